@@ -1,0 +1,33 @@
+# Third-party libraries, all from Debian packages (scripts/setup.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# JUCE 7 from juce-modules-source. Its bundled zlib/libpng/libjpeg are removed by Debian,
+# so the system libraries are linked instead. JUCE is compiled once, into marzel_juce.
+find_package(JUCE CONFIG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
+add_library(marzel_juce STATIC)
+target_link_libraries(marzel_juce
+  PRIVATE juce::juce_core juce::juce_events juce::juce_audio_basics
+  PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(marzel_juce PUBLIC
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  JUCE_STANDALONE_APPLICATION=0
+  JUCE_USE_CURL=0
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_FLAC=0
+  JUCE_USE_OGGVORBIS=0
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_INCLUDE_ZLIB_CODE=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0)
+# Consumers include the module headers directly (<juce_core/juce_core.h>) and see the
+# same module configuration as the compiled library.
+target_compile_definitions(marzel_juce INTERFACE $<TARGET_PROPERTY:marzel_juce,COMPILE_DEFINITIONS>)
+target_include_directories(marzel_juce SYSTEM INTERFACE $<TARGET_PROPERTY:marzel_juce,INCLUDE_DIRECTORIES>)
+target_compile_options(marzel_juce PRIVATE -w)
+
+pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)

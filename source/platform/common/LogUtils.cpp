@@ -1,0 +1,225 @@
+// Trace log: line formatting, the start-up buffer, the log file and the stack trace.
+#include "LogUtils.h"
+
+#include "PemThreads.h"
+
+#include <juce_core/juce_core.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+bool gLogUtilsTraceVerbose = false;
+bool gLogUtilsTraceVerboseAudio = false;
+
+namespace Tavik {
+
+namespace {
+
+constexpr const char* kOutOfMemoryMessage =
+    "Sorry! You seem to have run out of memory! Make sure you are running in 64 bit, and that you have enough "
+    "RAM\r\n\r\n Error information:\r\n\r\n";
+constexpr const char* kSeriousErrorMessage =
+    "Sorry! A serious error occurred, try running the Tavik Online Installer again. If this does not fix the "
+    "problem, contact support.\r\n\r\n Error information:\r\n\r\n";
+constexpr const char kBufferFullNotice[] = "\r\nTrace buffer full!!\r\n";
+
+// Process-wide state. Constructed on first use so that tracing from static constructors
+// of other files is safe.
+struct TraceState {
+    PemThreads::Mutex fLock;
+    std::string fLogPath;
+    FILE* fFile = nullptr;
+    std::string fStartMessage;
+    bool fStartMessageDone = false;
+    std::string fGeneralErrorMessage;
+    TraceHook fHook = nullptr;
+    void* fHookParam = nullptr;
+    char fBuffer[kTraceBufferBytes];
+    int fBufferPos = 0;
+};
+
+TraceState& state() {
+    static TraceState* sState = new TraceState;  // never destroyed: tracing may outlive main
+    return *sState;
+}
+
+PemThreads::AtomicInt gDebugUtilsIndent;
+AlertFunction gAlertFunction = nullptr;
+
+// Appends to the log file, opening (and truncating) it on first use. Caller holds the lock.
+void diskDebug(TraceState& iState, const char* iText, size_t iLength) {
+    if (!iState.fFile) {
+        const auto slash = iState.fLogPath.rfind('/');
+        if (slash != std::string::npos && slash > 0) ::mkdir(iState.fLogPath.substr(0, slash).c_str(), 0700);
+        iState.fFile = std::fopen(iState.fLogPath.c_str(), "wb");
+        if (!iState.fFile) return;
+    }
+    std::fwrite(iText, 1, iLength, iState.fFile);
+    std::fflush(iState.fFile);
+}
+
+void writeLine(TraceState& iState, const char* iFormat, va_list iArgs);
+
+void writeFormattedLine(TraceState& iState, const char* iFormat, ...) {
+    va_list args;
+    va_start(args, iFormat);
+    writeLine(iState, iFormat, args);
+    va_end(args);
+}
+
+void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
+    PemThreads::MutexLock lock(iState.fLock);
+    if (!iState.fStartMessageDone) {
+        iState.fStartMessageDone = true;
+        const std::string start =
+            iState.fStartMessage.empty() ? getDefaultStartTraceMessage() : iState.fStartMessage;
+        writeFormattedLine(iState, "%s", start.c_str());  // literal: a % in it is no conversion
+    }
+
+    char line[kTraceLineBytes];
+    int prefix = std::snprintf(line, sizeof line, "%p  ", static_cast<void*>(PemThreads::Thread::getCurrentId()));
+    if (prefix < 0) prefix = 0;
+    const int indent = (gDebugUtilsIndent.get() * 2) & 0x1FE;
+    std::memset(line + prefix, ' ', static_cast<size_t>(indent));
+    prefix += indent;
+
+    // Room for the text: 8189 bytes minus the prefix; a cut text keeps 8188 minus the prefix.
+    const int room = 8189 - prefix;
+    int length = std::vsnprintf(line + prefix, static_cast<size_t>(room), iFormat, iArgs);
+    if (length < 0 || length >= room) length = room - 1;
+    length += prefix;
+    line[length++] = '\r';
+    line[length++] = '\n';
+    line[length] = 0;
+
+    std::fwrite(line, 1, static_cast<size_t>(length), stderr);
+    if (iState.fHook) iState.fHook(line, iState.fHookParam);
+
+    if (!iState.fLogPath.empty()) {
+        if (iState.fBufferPos > 0) {
+            const int buffered = std::min(iState.fBufferPos, kTraceBufferBytes - 1);
+            diskDebug(iState, iState.fBuffer, strnlen(iState.fBuffer, static_cast<size_t>(buffered)));
+            iState.fBufferPos = 0;
+        }
+        diskDebug(iState, line, static_cast<size_t>(length));
+    } else if (iState.fBufferPos < kTraceBufferBytes) {
+        const int copied = std::min(length, kTraceBufferBytes - iState.fBufferPos);
+        std::memcpy(iState.fBuffer + iState.fBufferPos, line, static_cast<size_t>(copied));
+        iState.fBufferPos += length;
+        if (iState.fBufferPos >= kTraceBufferBytes) {
+            std::memcpy(iState.fBuffer + kTraceBufferBytes - sizeof kBufferFullNotice, kBufferFullNotice,
+                        sizeof kBufferFullNotice);
+        } else {
+            iState.fBuffer[iState.fBufferPos] = 0;
+        }
+    }
+}
+
+} // namespace
+
+void trace(const char* iFormat, va_list iArgs) { writeLine(state(), iFormat, iArgs); }
+
+void trace(const char* iFormat, ...) {
+    va_list args;
+    va_start(args, iFormat);
+    writeLine(state(), iFormat, args);
+    va_end(args);
+}
+
+void cScopeTrace::operator()(const char* iFormat, ...) {
+    if (!fEnable || fOpened) return;
+    if (gLogUtilsTraceVerbose) {
+        va_list args;
+        va_start(args, iFormat);
+        trace(iFormat, args);
+        va_end(args);
+        trace("{");
+    }
+    fOpened = true;
+    gDebugUtilsIndent.increment();
+}
+
+cScopeTrace::~cScopeTrace() {
+    if (!fEnable || !fOpened) return;
+    gDebugUtilsIndent.decrement();
+    if (gLogUtilsTraceVerbose) trace("}");
+}
+
+void setLogPath(const std::string& iPath) {
+    TraceState& s = state();
+    {
+        PemThreads::MutexLock lock(s.fLock);
+        s.fLogPath.clear();
+        if (s.fFile) {
+            std::fclose(s.fFile);
+            s.fFile = nullptr;
+        }
+    }
+    PemThreads::MutexLock lock(s.fLock);
+    s.fLogPath = iPath;
+}
+
+std::string getLogPath(const std::string& iSuffix) {
+    TraceState& s = state();
+    PemThreads::MutexLock lock(s.fLock);
+    std::string path = s.fLogPath;
+    if (iSuffix.empty()) return path;
+    const auto at = path.find(" Log.txt");
+    if (at != std::string::npos) path.insert(at, " " + iSuffix);
+    return path;
+}
+
+void setStartTraceMessage(const std::string& iText) {
+    TraceState& s = state();
+    PemThreads::MutexLock lock(s.fLock);
+    s.fStartMessage = iText;
+    s.fStartMessageDone = false;
+}
+
+std::string getDefaultStartTraceMessage() { return std::string("Built on ") + __DATE__ + "\r\nLinux\r\n"; }
+
+void setGeneralErrorMessage(const std::string& iText) {
+    TraceState& s = state();
+    PemThreads::MutexLock lock(s.fLock);
+    s.fGeneralErrorMessage = iText;
+}
+
+std::string getGeneralErrorMessage(bool iOutOfMemory) {
+    traceStack();
+    TraceState& s = state();
+    PemThreads::MutexLock lock(s.fLock);
+    if (!s.fGeneralErrorMessage.empty()) return s.fGeneralErrorMessage;
+    return iOutOfMemory ? kOutOfMemoryMessage : kSeriousErrorMessage;
+}
+
+void setTraceHook(TraceHook iHook, void* iParam) {
+    TraceState& s = state();
+    PemThreads::MutexLock lock(s.fLock);
+    s.fHook = iHook;
+    s.fHookParam = iParam;
+}
+
+void verboseTracing(bool iOn, bool iAudio) {
+    if (iAudio)
+        gLogUtilsTraceVerboseAudio = iOn;
+    else
+        gLogUtilsTraceVerbose = iOn;
+}
+
+void setAlertFunction(AlertFunction iFunction) { gAlertFunction = iFunction; }
+AlertFunction getAlertFunction() { return gAlertFunction; }
+int getTraceIndent() { return gDebugUtilsIndent.get(); }
+
+namespace detail {
+void traceStackAtSite() { ::traceStack(); }
+} // namespace detail
+
+} // namespace Tavik
+
+void traceStack() {
+    const juce::String backtrace = juce::SystemStats::getStackBacktrace();
+    Tavik::trace("traceStack\r\n%s", backtrace.toRawUTF8());
+}

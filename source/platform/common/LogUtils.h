@@ -1,0 +1,87 @@
+// Trace log: the engine's one logging facility, process-wide and shared by all instances.
+// Every line goes to standard error, to an optional hook and to the log file; until a log
+// path is set, lines wait in a 1 MiB start-up buffer. Also the throw-site convention
+// (MARZEL_THROW) that every raise in the engine goes through.
+// Threads: any thread may trace (the lock is held only while one line is written).
+#pragma once
+
+#include <cstdarg>
+#include <exception>
+#include <string>
+#include <type_traits>
+
+extern bool gLogUtilsTraceVerbose;       // verbose lines; callers test it before tracing
+extern bool gLogUtilsTraceVerboseAudio;  // second flag, chosen by verboseTracing(on, true)
+
+namespace Tavik {
+
+using TraceHook = void (*)(const char* iLine, void* iParam);
+using AlertFunction = bool (*)(const char* iText);
+
+constexpr int kTraceLineBytes = 8192;
+constexpr int kTraceBufferBytes = 1048576;
+
+void trace(const char* iFormat, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* iFormat, va_list iArgs);
+
+// Brackets a scope with "{" and "}" when verbose; indents the lines inside it in any case.
+class cScopeTrace {
+public:
+    explicit cScopeTrace(bool iEnable) : fEnable(iEnable) {}
+    ~cScopeTrace();
+    cScopeTrace(const cScopeTrace&) = delete;
+    cScopeTrace& operator=(const cScopeTrace&) = delete;
+
+    void operator()(const char* iFormat, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    bool fEnable;
+    bool fOpened = false;
+};
+
+void setLogPath(const std::string& iPath);
+std::string getLogPath(const std::string& iSuffix);
+void setStartTraceMessage(const std::string& iText);
+void setGeneralErrorMessage(const std::string& iText);
+std::string getGeneralErrorMessage(bool iOutOfMemory);
+void setTraceHook(TraceHook iHook, void* iParam);
+void verboseTracing(bool iOn, bool iAudio);
+void setAlertFunction(AlertFunction iFunction);
+AlertFunction getAlertFunction();
+int getTraceIndent();
+
+// The start message written before the first line: "Built on <date>\r\nLinux\r\n".
+std::string getDefaultStartTraceMessage();
+
+namespace detail {
+void traceStackAtSite();
+
+// The throw site: scope "Exception thrown", the site line, the stack, then the raise. A
+// std::exception is made, caught once, its text traced, and made and raised again.
+template <typename tMake>
+[[noreturn]] void throwAtSite(tMake&& iMake, const char* iText, const char* iFile, int iLine) {
+    cScopeTrace scope(true);
+    scope("Exception thrown");
+    trace("Exception %s thrown at %s:%d", iText, iFile, iLine);
+    traceStackAtSite();
+    using tThrown = std::decay_t<decltype(iMake())>;
+    if constexpr (std::is_base_of_v<std::exception, tThrown>) {
+        try {
+            throw iMake();
+        } catch (const std::exception& e) {
+            trace("%s", e.what());
+            throw iMake();
+        }
+    } else {
+        throw iMake();
+    }
+}
+} // namespace detail
+
+} // namespace Tavik
+
+void traceStack();
+
+// Every engine raise goes through this: MARZEL_THROW(xTQFormatException("bad row")).
+#define MARZEL_THROW(iExpression) \
+    ::Tavik::detail::throwAtSite([&]() { return iExpression; }, #iExpression, __FILE__, __LINE__)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: the normal build,
+# an AddressSanitizer+UBSan build, a ThreadSanitizer build of the threaded tests and,
+# with clang, every fuzz target for a bounded number of inputs. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/setup.sh
+jobs=$(nproc)
+
+echo "== build (RelWithDebInfo)"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== build with ThreadSanitizer (threaded tests)"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_SANITIZE=thread -DMARZEL_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Stress|Concurrent'
+
+if command -v clang++-14 >/dev/null 2>&1; then
+  echo "== fuzz targets"
+  CC=clang-14 CXX=clang++-14 scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMARZEL_FUZZ=ON -DMARZEL_BUILD_TESTS=OFF -DMARZEL_BUILD_BENCH=OFF
+  scripts/run-fuzz.sh build-fuzz "${MARZEL_FUZZ_RUNS:-20000}"
+fi
+echo "== all tests passed"

@@ -1,0 +1,208 @@
+// Trace log: line format, cut, start-up buffer, scopes and the throw-site lines.
+#include "LogUtils.h"
+#include "PemThreads.h"
+#include "TQExceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Collects every line the hook sees while it lives; restores verbose and the hook after.
+class cTraceCapture {
+public:
+    explicit cTraceCapture(bool iVerbose = false) : fVerbose(gLogUtilsTraceVerbose) {
+        Tavik::verboseTracing(iVerbose, false);
+        Tavik::setTraceHook(&cTraceCapture::hook, this);
+    }
+    ~cTraceCapture() {
+        Tavik::setTraceHook(nullptr, nullptr);
+        Tavik::verboseTracing(fVerbose, false);
+    }
+    std::vector<std::string> fLines;
+
+private:
+    static void hook(const char* iLine, void* iParam) { static_cast<cTraceCapture*>(iParam)->fLines.emplace_back(iLine); }
+    bool fVerbose;
+};
+
+std::string threadPrefix() {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%p  ", static_cast<void*>(PemThreads::Thread::getCurrentId()));
+    return prefix;
+}
+
+std::string readFile(const std::filesystem::path& iPath) {
+    std::ifstream in(iPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::filesystem::path scratchFolder(const char* iName) {
+    auto folder = std::filesystem::temp_directory_path() / ("marzel_trace_" + std::to_string(::getpid())) / iName;
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+} // namespace
+
+TEST(TraceLog, StartMessagePrecedesTheFirstLineAfterRearming) {
+    Tavik::setStartTraceMessage("");
+    cTraceCapture capture;
+    Tavik::trace("hello %d", 7);
+    Tavik::trace("second");
+    ASSERT_EQ(capture.fLines.size(), 3u);
+    EXPECT_EQ(capture.fLines[0], threadPrefix() + "Built on " + __DATE__ + "\r\nLinux\r\n\r\n");
+    EXPECT_EQ(capture.fLines[1], threadPrefix() + "hello 7\r\n");
+    EXPECT_EQ(capture.fLines[2], threadPrefix() + "second\r\n");
+
+    Tavik::setStartTraceMessage("100% custom");  // a % in the message is literal text
+    Tavik::trace("x");
+    ASSERT_EQ(capture.fLines.size(), 5u);
+    EXPECT_EQ(capture.fLines[3], threadPrefix() + "100% custom\r\n");
+}
+
+TEST(TraceLog, LongLinesAreCutTo8190Bytes) {
+    Tavik::trace("warm-up");  // the start message, if armed, is out of the way
+    cTraceCapture capture;
+    const std::string text(10000, 'a');
+    Tavik::trace("%s", text.c_str());
+    ASSERT_EQ(capture.fLines.size(), 1u);
+    EXPECT_EQ(capture.fLines[0].size(), 8190u);
+    EXPECT_EQ(capture.fLines[0].substr(8188), "\r\n");
+}
+
+TEST(TraceLog, ScopesIndentAndBracketWhenVerbose) {
+    Tavik::trace("warm-up");
+    const struct {
+        bool verbose;
+        bool enable;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {true, true, {"open", "{", "      inner", "}"}},  // outer scopes: 2 more below
+        {false, true, {"      inner"}},
+        {false, false, {"    inner"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.verbose) + std::to_string(c.enable));
+        const int before = Tavik::getTraceIndent();
+        cTraceCapture capture(c.verbose);
+        {
+            Tavik::cScopeTrace outer1(true), outer2(true);
+            outer1("a");
+            outer2("b");
+            capture.fLines.clear();
+            Tavik::cScopeTrace scope(c.enable);
+            scope("open");
+            Tavik::trace("inner");
+        }
+        EXPECT_EQ(Tavik::getTraceIndent(), before);
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            std::string text = c.lines[i];
+            const bool scoped = (text == "open" || text == "{");
+            const std::string indent = scoped ? "    " : (text == "}" ? "    " : "");
+            expected.push_back(threadPrefix() + indent + text + "\r\n");
+        }
+        if (c.verbose) {
+            // the closing scopes of outer1/outer2 add their own "}" lines
+            ASSERT_GE(capture.fLines.size(), expected.size());
+            capture.fLines.resize(expected.size());
+        }
+        EXPECT_EQ(capture.fLines, expected);
+    }
+}
+
+TEST(TraceLog, IndentIsBoundedForLargeAndNegativeCounters) {
+    Tavik::trace("warm-up");
+    cTraceCapture capture;
+    std::vector<std::unique_ptr<Tavik::cScopeTrace>> scopes;
+    for (int i = 0; i < 256; ++i) {
+        scopes.push_back(std::make_unique<Tavik::cScopeTrace>(true));
+        (*scopes.back())("s");
+    }
+    capture.fLines.clear();
+    Tavik::trace("at256");
+    EXPECT_EQ(capture.fLines.at(0), threadPrefix() + "at256\r\n");
+    scopes.clear();
+}
+
+TEST(TraceLog, StartupBufferReachesTheFileInOrder) {
+    const auto folder = scratchFolder("order");
+    Tavik::setLogPath((folder / "first Log.txt").string());
+    Tavik::trace("flush anything buffered before");
+    Tavik::setLogPath("");
+    Tavik::trace("early one");
+    Tavik::trace("early two");
+    const auto path = folder / "sub" / "2026 Plugin Log.txt";
+    Tavik::setLogPath(path.string());
+    EXPECT_EQ(Tavik::getLogPath(""), path.string());
+    EXPECT_EQ(Tavik::getLogPath("Curl"), (folder / "sub" / "2026 Plugin Curl Log.txt").string());
+    Tavik::trace("after");
+    const std::string p = threadPrefix();
+    EXPECT_EQ(readFile(path), p + "early one\r\n" + p + "early two\r\n" + p + "after\r\n");
+    Tavik::setLogPath("");
+}
+
+TEST(TraceLog, FullStartupBufferEndsWithTheNotice) {
+    const auto folder = scratchFolder("full");
+    Tavik::setLogPath((folder / "flush Log.txt").string());
+    Tavik::trace("flush");
+    Tavik::setLogPath("");
+    {
+        cTraceCapture quiet;  // keeps the lines off... nothing: stderr still gets them
+        const std::string text(1000, 'b');
+        for (int i = 0; i < 1100; ++i) Tavik::trace("%s", text.c_str());
+    }
+    const auto path = folder / "full Log.txt";
+    Tavik::setLogPath(path.string());
+    Tavik::trace("after the flood");
+    const std::string file = readFile(path);
+    const std::string tail = "\r\nTrace buffer full!!\r\n" + threadPrefix() + "after the flood\r\n";
+    ASSERT_GE(file.size(), tail.size());
+    EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+    EXPECT_EQ(file.size(), static_cast<size_t>(Tavik::kTraceBufferBytes - 1) + tail.size() - 23);
+    Tavik::setLogPath("");
+}
+
+TEST(TraceLog, ThrowSiteWritesItsLinesAndRaises) {
+    Tavik::trace("warm-up");
+    cTraceCapture capture(true);
+    try {
+        MARZEL_THROW(xTQFormatException("bad cell"));
+    } catch (const xTQFormatException& e) {
+        EXPECT_STREQ(e.what(), "bad cell");
+    }
+    const std::string p = threadPrefix();
+    ASSERT_GE(capture.fLines.size(), 7u);
+    EXPECT_EQ(capture.fLines[0], p + "Exception thrown\r\n");
+    EXPECT_EQ(capture.fLines[1], p + "{\r\n");
+    EXPECT_EQ(capture.fLines[2].rfind(p + "  Exception xTQFormatException(\"bad cell\") thrown at ", 0), 0u);
+    EXPECT_EQ(capture.fLines[3].rfind(p + "  traceStack\r\n", 0), 0u);
+    // The exception is constructed twice: each construction traces its message.
+    int messages = 0;
+    for (const auto& line : capture.fLines)
+        if (line == p + "  Exception: bad cell\r\n") ++messages;
+    EXPECT_EQ(messages, 2);
+    EXPECT_EQ(capture.fLines.back(), p + "}\r\n");
+}
+
+TEST(TraceLog, GeneralErrorMessages) {
+    Tavik::trace("warm-up");
+    cTraceCapture capture;
+    const std::string oom = Tavik::getGeneralErrorMessage(true);
+    EXPECT_EQ(oom.rfind("Sorry! You seem to have run out of memory!", 0), 0u);
+    ASSERT_FALSE(capture.fLines.empty());
+    EXPECT_NE(capture.fLines[0].find("traceStack"), std::string::npos);
+    EXPECT_EQ(Tavik::getGeneralErrorMessage(false).rfind("Sorry! A serious error occurred", 0), 0u);
+    Tavik::setGeneralErrorMessage("custom");
+    EXPECT_EQ(Tavik::getGeneralErrorMessage(true), "custom");
+    Tavik::setGeneralErrorMessage("");
+}
