@@ -1,0 +1,4 @@
+// Not built yet: the factory gets the empty pointer for this plug.
+#include "AEPlugCreators.h"
+
+pAEPlug AEPlugs::createSaturatingLimiter() { return {}; }
