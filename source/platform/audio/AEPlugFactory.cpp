@@ -2,6 +2,7 @@
 #include "AEPlug.h"
 #include "AEPlugCreators.h"
 
+#include <iterator>
 #include <map>
 
 namespace {
