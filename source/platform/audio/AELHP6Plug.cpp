@@ -1,4 +1,113 @@
-// Not built yet: the factory gets the empty pointer for this plug.
+// "lp6" and "hp6": one-pole filters of 6 dB per octave whose coefficient glides once per
+// call. At the open end of the range (20000 Hz low-pass, 20 Hz high-pass) the filter
+// switches itself off. Mono only: a stereo chain runs a twin on the right channel.
 #include "AEPlugCreators.h"
+#include "AEPlugMath.h"
 
-pAEPlug AEPlugs::createLHP6Plug(int) { return {}; }
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using namespace AEPlugMath;
+
+class cAELHP6Plug final : public iAEPlug {
+public:
+    explicit cAELHP6Plug(int iMode) : fMode(iMode) {}
+
+    bool CanProcessStereo() override { return false; }
+    int GetParamCount() override { return 1; }
+    int GetFeedbackCount() override { return 0; }
+    int FindParam(const std::string& iName) override { return iName == "freq" ? 0 : -1; }
+    void GetParamRange(int, float& oMin, float& oMax) override {
+        oMin = 20.0f;
+        oMax = 20000.0f;
+    }
+    bool ConvertParamValueToText(int, float iValue, std::string& oText) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", static_cast<double>(iValue));
+        oText = text;
+        return true;
+    }
+    bool ConvertParamTextToValue(int, const std::string&, float&) override { return false; }
+    int GetLatency() override { return 0; }
+    float GetFeedback(int) override { return 0.0f; }
+    void Idle() override {}
+
+    // Every index sets the frequency.
+    void SetParam(int, float iValue) override {
+        fFrequency = sanitizeParam(iValue, 20.0f, 20000.0f, 441.0f);
+        updateTarget();
+    }
+
+    void ResetAudio(float iSampleRate, int iBlockSize, bool) override {
+        fSampleRate = sanitizeRate(iSampleRate, fSampleRate);
+        fState = 0.0f;
+        fSmoothing = 1.0f - std::exp(-kTwoPi * 10.0f * static_cast<float>(iBlockSize) / fSampleRate);
+        if (!(fSmoothing >= 0.0f && fSmoothing <= 1.0f)) fSmoothing = fSmoothing > 1.0f ? 1.0f : 0.0f;
+        fCurrent = fTarget;
+        updateTarget();
+    }
+
+    // audio thread: no allocation, no blocking lock, no I/O. Filters the left buffer only.
+    void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float*) override {
+        if (fTransparent || iBypass || (ioSilent && std::fabs(fState) <= 0.000001f)) {
+            fState = 0.0f;
+            return;
+        }
+        fCurrent = fCurrent + (fTarget - fCurrent) * fSmoothing;
+        float state = fState;
+        const float k = fCurrent;
+        if (fMode == 0) {
+            if (k > 0.9999f) {
+                fTransparent = true;
+                return;
+            }
+            for (int i = 0; i < iFrames; ++i) {
+                state = state + k * (ioLeft[i] - state);
+                ioLeft[i] = state;
+            }
+        } else {
+            if (k < 0.00001f) {
+                fTransparent = true;
+                return;
+            }
+            for (int i = 0; i < iFrames; ++i) {
+                state = state + k * (ioLeft[i] - state);
+                ioLeft[i] = ioLeft[i] - state;
+            }
+        }
+        // A non-finite input must not stick in the memory beyond this call.
+        if (!std::isfinite(state) || std::fabs(state) < 1e-9f) state = 0.0f;
+        fState = state;
+        ioSilent = false;
+    }
+
+private:
+    void updateTarget() {
+        if (fMode == 0 && fFrequency == 20000.0f) {
+            fTarget = 1.0f;
+            return;
+        }
+        if (fMode == 1 && fFrequency == 20.0f) {
+            fTarget = 0.0f;
+            return;
+        }
+        if ((fMode == 0 && fCurrent > 0.9999f) || (fMode == 1 && fCurrent < 0.00001f)) fTransparent = false;
+        const float relative = fFrequency / fSampleRate;
+        fTarget = 1.0f - std::exp(-kTwoPi * (relative < kAlmostHalf ? relative : kAlmostHalf));
+    }
+
+    int fMode;
+    float fSampleRate = 44100.0f;
+    float fFrequency = 441.0f;
+    float fTarget = 0.060898662f;
+    float fSmoothing = 0.13279152f;
+    float fCurrent = 0.0f;
+    float fState = 0.0f;
+    bool fTransparent = false;
+};
+
+} // namespace
+
+pAEPlug AEPlugs::createLHP6Plug(int iMode) { return std::make_shared<cAELHP6Plug>(iMode == 1 ? 1 : 0); }
