@@ -158,4 +158,27 @@ TEST(DelayPlug, GlideMovesTheReadPositionByWholeFrames) {
     }
 }
 
+// The line is sized in ResetAudio for the whole parameter range; later changes of the
+// maximum or the rounding step only choose and clear the span in use.
+TEST(DelayPlug, ParameterChangesAfterResetDoNotAllocate) {
+    for (float rate : {8000.0f, 44100.0f, 192000.0f}) {
+        for (bool stereo : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (stereo ? " stereo" : " mono"));
+            pAEPlug plug = make("delay", rate, stereo);
+            const int capacity = AEDelayPlug::FindLine(*plug)->capacity();
+            std::vector<float> left = noise(kBatch, 1), right = noise(kBatch, 2);
+            const struct { int index; float value; } kChanges[] = {
+                {1, 10000.0f}, {0, 10000.0f}, {2, 64.0f}, {2, 10000.0f}, {2, 1.0f}, {1, 0.0f}, {2, 0.0f}, {1, 10000.0f}};
+            for (const auto& change : kChanges) {
+                {
+                    cFailOnAllocation guard;
+                    plug->SetParam(change.index, change.value);
+                }
+                batch(*plug, left.data(), stereo ? right.data() : left.data());
+                EXPECT_EQ(AEDelayPlug::FindLine(*plug)->capacity(), capacity);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -1,10 +1,11 @@
 // Helpers of the delay, pan, filter and limiter plug tests: plug set-up, test signals, a
-// 64-frame batch runner with the silent-flag convention, level measures and a probe that
-// recovers a biquad's coefficients from one batch of its input and output.
+// 64-frame batch runner with the silent-flag convention under an allocation guard, level
+// measures and a probe that recovers a biquad's coefficients from one batch of audio.
 // Threads: test thread only.
 #pragma once
 
 #include "AEPlug.h"
+#include "AllocationChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,8 @@
 #include <random>
 #include <string>
 #include <vector>
-#if defined(__x86_64__) || defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace LinKit {
-
-// Plugs run with denormals flushed (FTZ and DAZ), as on the audio thread.
-inline bool flushDenormals() {
-#if defined(__x86_64__) || defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8040u);
-#endif
-    return true;
-}
-[[maybe_unused]] static const bool kDenormalsFlushed = flushDenormals();
 
 constexpr int kBatch = 64;
 
@@ -66,10 +55,11 @@ inline bool zeros(const float* iData, int iFrames) {
     return true;
 }
 
-// One batch. The silent flag goes in set exactly when the input is all zeros; it comes
-// back as the plug left it.
+// One batch, which must not allocate. The silent flag goes in set exactly when the input
+// is all zeros; it comes back as the plug left it.
 inline bool batch(iAEPlug& ioPlug, float* ioLeft, float* ioRight, bool iBypass = false) {
     bool silent = zeros(ioLeft, kBatch) && zeros(ioRight, kBatch);
+    cFailOnAllocation guard;
     ioPlug.Process(kBatch, iBypass, silent, ioLeft, ioRight);
     return silent;
 }
