@@ -12,6 +12,8 @@ namespace {
 
 using namespace AEPlugMath;
 
+typedef float v4f __attribute__((vector_size(16)));
+
 constexpr const char* kTypeNames[] = {"CrossMix", "Stereo", "Reversed", "Only Left Source", "Only Right Source"};
 
 float panLeft(float iPosition) { return (iPosition + 3.0f) * (0.25f - 0.25f * iPosition); }
@@ -107,12 +109,7 @@ public:
                 for (int i = firstStepOdd ? 1 : 0; i < iFrames; i += 2) step();
         } else if (!moving) {
             settle();
-            const float a = fCurrent[0], b = fCurrent[1], c = fCurrent[2], d = fCurrent[3];
-            for (int i = 0; i < iFrames; ++i) {
-                const float l = ioLeft[i], r = ioRight[i];
-                ioLeft[i] = a * l + b * r;
-                ioRight[i] = c * l + d * r;
-            }
+            mixSettled(iFrames, ioLeft, ioRight);
         } else {
             for (int i = 0; i < iFrames; ++i) {
                 if (((fFrameCounter + static_cast<uint32_t>(i)) & 1u) == 0) step();
@@ -129,6 +126,23 @@ private:
         if (iValue != ioField) {
             ioField = iValue;
             fStale = true;
+        }
+    }
+    // Four frames at a time as one 4-wide vector operation per channel (frame counts are
+    // multiples of 4).
+    void mixSettled(int iFrames, float* ioLeft, float* ioRight) const {
+        const v4f a = {fCurrent[0], fCurrent[0], fCurrent[0], fCurrent[0]};
+        const v4f b = {fCurrent[1], fCurrent[1], fCurrent[1], fCurrent[1]};
+        const v4f c = {fCurrent[2], fCurrent[2], fCurrent[2], fCurrent[2]};
+        const v4f d = {fCurrent[3], fCurrent[3], fCurrent[3], fCurrent[3]};
+        for (int i = 0; i + 4 <= iFrames; i += 4) {
+            v4f l, r;
+            __builtin_memcpy(&l, ioLeft + i, sizeof l);
+            __builtin_memcpy(&r, ioRight + i, sizeof r);
+            const v4f outLeft = a * l + b * r;
+            const v4f outRight = c * l + d * r;
+            __builtin_memcpy(ioLeft + i, &outLeft, sizeof outLeft);
+            __builtin_memcpy(ioRight + i, &outRight, sizeof outRight);
         }
     }
     void settle() {
