@@ -184,7 +184,9 @@ TEST(BiQuadPlug, TwoChangesInOneBatchGlideFromTheFirst) {
 // A peak set to 0 dB fades out over the cross-fade length (10 ms in whole batches, at
 // least one) and then passes the audio bit-identical; any other gain fades it back in.
 TEST(BiQuadPlug, CrossFadesToTransparentAndBack) {
-    const struct { float rate; int length; } kCases[] = {{44100.0f, 384}, {48000.0f, 448}, {8000.0f, 64}};
+    // Below 6400 Hz ten milliseconds hold no whole batch; the fade still takes one.
+    const struct { float rate; int length; } kCases[] = {
+        {44100.0f, 384}, {48000.0f, 448}, {8000.0f, 64}, {4000.0f, 64}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.rate);
         pAEPlug plug = makeFilter("bpPeak", 1000, 1.0f, 6, c.rate);

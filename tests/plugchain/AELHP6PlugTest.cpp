@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace LinKit;
@@ -77,6 +79,27 @@ TEST(LHP6Plug, TailRingsOutThenStaysSilent) {
         while (!flags[firstSilent]) ++firstSilent;
         for (size_t b = firstSilent; b < flags.size(); ++b) ASSERT_TRUE(flags[b]) << b;
         EXPECT_TRUE(zeros(audio.data() + firstSilent * kBatch, int(audio.size() - firstSilent * kBatch)));
+    }
+}
+
+// A stereo chain runs a twin per channel. With audio on the left only, the left instance
+// rings out and reports sound while the right one keeps reporting silence.
+TEST(LHP6Plug, TwinsKeepTheirOwnState) {
+    for (const char* name : {"lp6", "hp6"}) {
+        SCOPED_TRACE(name);
+        pAEPlug left = CreatePlug(name, nullptr), right = CreatePlug(name, nullptr);
+        for (const pAEPlug& plug : {left, right}) {
+            plug->SetParam(0, 200.0f);
+            plug->ResetAudio(48000.0f, kBatch, true);
+        }
+        std::vector<float> l = noise(10 * kBatch, 4), r(l.size(), 0.0f);
+        run(*left, l);
+        EXPECT_TRUE(std::ranges::all_of(run(*right, r), [](bool iSilent) { return iSilent; }));
+        std::vector<float> tailLeft(kBatch, 0.0f), tailRight(kBatch, 0.0f);
+        EXPECT_FALSE(batch(*left, tailLeft.data(), tailLeft.data()));
+        EXPECT_TRUE(batch(*right, tailRight.data(), tailRight.data()));
+        EXPECT_FALSE(zeros(tailLeft.data(), kBatch));
+        EXPECT_TRUE(zeros(tailRight.data(), kBatch));
     }
 }
 

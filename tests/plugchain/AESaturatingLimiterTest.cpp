@@ -71,4 +71,28 @@ TEST(SaturatingLimiter, MeterDecaysPerCallAndClearsOnBypass) {
     EXPECT_FLOAT_EQ(plug->GetFeedback(0), -250.0f);
 }
 
+// What a meter row from -60 to 0 dB shows: silence and bypass read the floor (-250 dB),
+// saturation of full-scale noise a level inside the row's range.
+TEST(SaturatingLimiter, MeterLevels) {
+    const struct { const char* what; float amplitude; bool bypass; bool insideRange; } kCases[] = {
+        {"silence", 0.0f, false, false},
+        {"bypassed loud audio", 2.0f, true, false},
+        {"saturating noise", 2.0f, false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        pAEPlug plug = make("satLimit", 48000.0f, true);
+        plug->SetParam(0, 0.0f);
+        std::vector<float> left = noise(20 * kBatch, 1, c.amplitude), right = noise(20 * kBatch, 2, c.amplitude);
+        run(*plug, left, &right, c.bypass);
+        const float level = plug->GetFeedback(0);
+        if (c.insideRange) {
+            EXPECT_GT(level, -60.0f);
+            EXPECT_LT(level, 0.0f);
+        } else {
+            EXPECT_LE(level, -60.0f);
+        }
+    }
+}
+
 } // namespace
