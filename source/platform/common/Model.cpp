@@ -1,0 +1,908 @@
+// Model store: named objects, dense ids in creation order. Invariant: nothing is deleted,
+// so an id names one object for the store's life; keep ids, not pointers. Values live in
+// two-slot snapshots (lock-free); listener lists sit behind one reader-writer lock per
+// object, and queued notices travel through one lock-free queue per observer handle.
+#include "Model.h"
+
+#include "LogUtils.h"
+#include "PemLockFree.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+namespace Model {
+
+namespace {
+
+constexpr const char* kStoreFull = "createObject() model store full (raise MaxModelObjects)";
+constexpr const char* kNoFreeItems = "c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)";
+constexpr int32_t kQueuedCapacity = 16384;  // smallest power of two above the item count
+constexpr int32_t kValueTextChars = 63;
+
+} // namespace
+
+//==== strings ====
+
+class iRefCounted {
+public:
+    virtual ~iRefCounted() = default;
+    virtual bool operator==(const iRefCounted& iOther) const = 0;
+    virtual void incRef() = 0;
+    virtual void decRef() = 0;
+};
+
+class iString : public iRefCounted {
+public:
+    virtual int32_t getStringSize() const = 0;
+    virtual int32_t getStringData(char* oBuffer, int32_t iMax) const = 0;
+    virtual void getStringData(std::string& oText) const = 0;
+};
+
+class cString final : public iString {
+public:
+    cString(const char* iData, int32_t iLength) : fBytes(iData, iData + iLength) {}
+
+    bool operator==(const iRefCounted& iOther) const override {
+        const auto* other = dynamic_cast<const cString*>(&iOther);
+        return other != nullptr && other->fBytes == fBytes;
+    }
+    void incRef() override { fCount.fetch_add(1, std::memory_order_relaxed); }
+    void decRef() override {
+        if (fCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    int32_t getStringSize() const override { return static_cast<int32_t>(fBytes.size()); }
+    int32_t getStringData(char* oBuffer, int32_t iMax) const override {
+        const int32_t n = std::min(getStringSize(), iMax);
+        if (n <= 0) return 0;
+        std::memcpy(oBuffer, fBytes.data(), static_cast<size_t>(n));
+        return n;
+    }
+    void getStringData(std::string& oText) const override {
+        const auto zero = std::find(fBytes.begin(), fBytes.end(), '\0');
+        oText.assign(fBytes.begin(), zero);
+    }
+
+private:
+    std::atomic<int32_t> fCount{0};
+    std::vector<char> fBytes;
+};
+
+namespace {
+
+// The two shared constants: made once per process, their counts never reach 0.
+cString* nullString() {
+    static cString* const sString = [] {
+        auto* s = new cString(nullptr, 0);
+        s->incRef();
+        return s;
+    }();
+    return sString;
+}
+
+cString* emptyString() {
+    static cString* const sString = [] {
+        const char zero = 0;
+        auto* s = new cString(&zero, 1);
+        s->incRef();
+        return s;
+    }();
+    return sString;
+}
+
+} // namespace
+
+//==== values ====
+
+// One value: a float or a counted reference to a string. Copying a string takes a reference.
+class cValue {
+public:
+    cValue() noexcept : fFloat(0.0f), fIsString(false) {}
+    explicit cValue(float iValue) noexcept : fFloat(iValue), fIsString(false) {}
+    explicit cValue(iString* iString) noexcept : fString(iString), fIsString(true) { fString->incRef(); }
+    cValue(const cValue& iOther) noexcept : fIsString(iOther.fIsString) {
+        if (fIsString) {
+            fString = iOther.fString;
+            fString->incRef();
+        } else {
+            fFloat = iOther.fFloat;
+        }
+    }
+    cValue& operator=(const cValue& iOther) noexcept {
+        if (this == &iOther) return *this;
+        if (iOther.fIsString) iOther.fString->incRef();
+        if (fIsString) fString->decRef();
+        fIsString = iOther.fIsString;
+        if (fIsString)
+            fString = iOther.fString;
+        else
+            fFloat = iOther.fFloat;
+        return *this;
+    }
+    ~cValue() {
+        if (fIsString) fString->decRef();
+    }
+
+    bool equals(const cValue& iOther) const {
+        if (fIsString != iOther.fIsString) return false;
+        if (fIsString) return fString == iOther.fString || *fString == *iOther.fString;
+        return fFloat == iOther.fFloat;  // a NaN never equals anything
+    }
+
+    union {
+        float fFloat;
+        iString* fString;
+    };
+    bool fIsString;
+};
+
+namespace {
+
+// "%g" of a float; for a string its byte count, a blank and its first bytes, cut to 63
+// characters and ending at the first zero byte.
+std::string valueText(const cValue& iValue) {
+    char buffer[kValueTextChars + 1];
+    if (!iValue.fIsString) {
+        std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(iValue.fFloat));
+        return buffer;
+    }
+    std::string text = std::to_string(iValue.fString->getStringSize()) + " ";
+    char bytes[kValueTextChars];
+    const int32_t n = iValue.fString->getStringData(bytes, kValueTextChars);
+    text.append(bytes, static_cast<size_t>(n));
+    text = text.substr(0, std::min(text.find('\0'), static_cast<size_t>(kValueTextChars)));
+    return text;
+}
+
+} // namespace
+
+//==== notification data ====
+
+class cInternalDataPerObserver;
+
+// One registered listener. fState holds the pending bit and the removed bit together, so
+// that a removal racing with the flush that takes the item's notice decides in one atomic
+// step which of the two gives the item back to the free list.
+struct cNotificationItem {
+    static constexpr int32_t kPending = 1;
+    static constexpr int32_t kRemoved = 2;
+
+    std::atomic<int32_t> fEnabled{1};
+    std::atomic<int32_t> fState{0};
+    std::atomic<int32_t> fId{-1};
+    std::atomic<int32_t> fUserId{0};
+    std::atomic<iObserver*> fObserver{nullptr};
+    cInternalDataPerObserver* fHandle = nullptr;
+
+    void clear() {
+        fEnabled.store(1, std::memory_order_relaxed);
+        fId.store(-1, std::memory_order_relaxed);
+        fUserId.store(0, std::memory_order_relaxed);
+        fObserver.store(nullptr, std::memory_order_relaxed);
+        fState.store(0, std::memory_order_release);
+    }
+};
+
+class cStore;
+
+class cInternalDataPerObserver final : public iObserverHandle {
+public:
+    cInternalDataPerObserver(cStore* iStore, iObserver* iDefault, bool iQueued)
+        : fStore(iStore), fDefaultObserver(iDefault), fQueued(iQueued),
+          fItems(new cNotificationItem[kMaxListenersPerHandle]),
+          fQueue(iQueued ? kQueuedCapacity : 1), fBatch(new cNotificationItem*[kMaxListenersPerHandle]) {
+        fNotificationItemsFree.reserve(kMaxListenersPerHandle);
+        for (int32_t i = kMaxListenersPerHandle - 1; i >= 0; --i) fNotificationItemsFree.push_back(&fItems[i]);
+        for (int32_t i = 0; i < kMaxListenersPerHandle; ++i) fItems[i].fHandle = this;
+    }
+    ~cInternalDataPerObserver() override;
+
+    cStore* const fStore;
+    iObserver* const fDefaultObserver;
+    const bool fQueued;
+    juce::ReadWriteLock fLock;  // free list and the taking of notices
+    std::unique_ptr<cNotificationItem[]> fItems;
+    std::vector<cNotificationItem*> fNotificationItemsFree;
+    PemThreads::Queue<cNotificationItem*> fQueue;
+    std::unique_ptr<cNotificationItem*[]> fBatch;
+    std::atomic<bool> fBatchBusy{false};
+
+    void recycle(cNotificationItem* iItem) {
+        iItem->clear();
+        iItem->fHandle = this;
+        const juce::ScopedWriteLock lock(fLock);
+        fNotificationItemsFree.push_back(iItem);
+    }
+};
+
+//==== the listener lock ====
+
+// Reader-writer lock over one object's listener lists. Every set that changes a value reads
+// the lists, so the read side is two atomic operations and no mutex; adding and removing
+// listeners write. Like the store's other locks it admits the same thread again: a thread
+// may read inside its own read or write, and may write while it is the only reader (a
+// direct observer that adds or removes listeners of the object it is being told about).
+class cListenerLock {
+public:
+    cListenerLock() = default;
+    cListenerLock(const cListenerLock&) = delete;
+    cListenerLock& operator=(const cListenerLock&) = delete;
+
+    void enterRead() {
+        ReadStack& reads = tReads;
+        if (!reads.holds(this) && fWriter.load(std::memory_order_relaxed) != &reads) {
+            for (int round = 0;; ++round) {
+                while (fWriter.load(std::memory_order_seq_cst) != nullptr) backOff(round);
+                fReaders.fetch_add(1, std::memory_order_seq_cst);
+                // Pairs with the writer's store then load: one of the two sees the other.
+                if (fWriter.load(std::memory_order_seq_cst) == nullptr) break;
+                fReaders.fetch_sub(1, std::memory_order_seq_cst);
+            }
+        } else {
+            fReaders.fetch_add(1, std::memory_order_relaxed);
+        }
+        reads.push(this);
+    }
+
+    void exitRead() {
+        tReads.pop();
+        fReaders.fetch_sub(1, std::memory_order_release);
+    }
+
+    void enterWrite() {
+        ReadStack& reads = tReads;
+        if (fWriter.load(std::memory_order_relaxed) == &reads) {
+            ++fWriteDepth;
+            return;
+        }
+        fWriterMutex.lock();
+        fWriter.store(&reads, std::memory_order_seq_cst);
+        const int32_t own = reads.count(this);
+        for (int round = 0; fReaders.load(std::memory_order_seq_cst) != own; ++round) backOff(round);
+        fWriteDepth = 1;
+    }
+
+    void exitWrite() {
+        if (--fWriteDepth > 0) return;
+        fWriter.store(nullptr, std::memory_order_release);
+        fWriterMutex.unlock();
+    }
+
+private:
+    // The read holds of one thread, innermost last; holds are scoped, so they nest. A plain
+    // record (zero-initialised per thread) so that reaching it costs no initialisation check.
+    struct ReadStack {
+        static constexpr int32_t kDepth = 256;
+        const cListenerLock* fLocks[kDepth];
+        int32_t fDepth;
+        int32_t fOverflow;  // holds beyond kDepth are counted, not recorded
+
+        bool holds(const cListenerLock* iLock) const { return count(iLock) > 0; }
+        int32_t count(const cListenerLock* iLock) const {
+            int32_t n = 0;
+            for (int32_t i = 0; i < fDepth; ++i) n += fLocks[i] == iLock ? 1 : 0;
+            return n;
+        }
+        void push(const cListenerLock* iLock) {
+            if (fDepth < kDepth)
+                fLocks[fDepth++] = iLock;
+            else
+                ++fOverflow;
+        }
+        void pop() {
+            if (fOverflow > 0)
+                --fOverflow;
+            else
+                --fDepth;
+        }
+    };
+    static thread_local ReadStack tReads;
+
+    static void backOff(int iRound) {
+        if (iRound < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+
+    std::atomic<int32_t> fReaders{0};           // read holds of all threads
+    std::atomic<const ReadStack*> fWriter{nullptr};  // the writing thread, by its read stack
+    int32_t fWriteDepth = 0;                    // touched by the writer only
+    std::mutex fWriterMutex;                    // one writer at a time
+};
+
+thread_local cListenerLock::ReadStack cListenerLock::tReads;
+
+class cScopedRead {
+public:
+    explicit cScopedRead(cListenerLock& iLock) : fLock(iLock) { fLock.enterRead(); }
+    ~cScopedRead() { fLock.exitRead(); }
+    cScopedRead(const cScopedRead&) = delete;
+    cScopedRead& operator=(const cScopedRead&) = delete;
+
+private:
+    cListenerLock& fLock;
+};
+
+class cScopedWrite {
+public:
+    explicit cScopedWrite(cListenerLock& iLock) : fLock(iLock) { fLock.enterWrite(); }
+    ~cScopedWrite() { fLock.exitWrite(); }
+    cScopedWrite(const cScopedWrite&) = delete;
+    cScopedWrite& operator=(const cScopedWrite&) = delete;
+
+private:
+    cListenerLock& fLock;
+};
+
+//==== the store ====
+
+struct cStoreValueItem {
+    cStoreValueItem() { fValue.construct(2, cValue()); }
+    PemThreads::Snapshot<cValue> fValue;
+    cListenerLock fLock;                         // the two listener lists
+    std::vector<cNotificationItem*> fDirect;
+    std::vector<cNotificationItem*> fQueued;
+    std::atomic<int32_t> fListenerCount{0};      // lets a set skip the lock when nobody listens
+};
+
+class cMidiScratchPad final : public iMidiScratchPad {
+public:
+    cMidiScratchPad() : fQueue(kMidiScratchPadEvents) {}
+    void clear() override { fQueue.pop(numEvents(), nullptr); }
+    int32_t pushEvent(const cMidiFileEvent& iEvent) override { return fQueue.push(1, &iEvent); }
+    bool popEvent(cMidiFileEvent& oEvent) override { return fQueue.pop(1, &oEvent) == 1; }
+    int32_t numEvents() const override { return fQueue.count(); }
+
+private:
+    PemThreads::Queue<cMidiFileEvent> fQueue;
+};
+
+class cStore final : public iStore {
+public:
+    explicit cStore(int32_t iMaxObjects);
+    ~cStore() override;
+
+    int32_t createObject(const char* iName, eType iKind) override;
+    int32_t nameToId(const char* iName) const override;
+    int32_t getMaxObjectCount() const override { return fMaxObjects; }
+    int32_t getObjectCount() const override { return fObjectCount.load(std::memory_order_acquire); }
+    const char* getName(int32_t iId) const override;
+    eType getType(int32_t iId) const override;
+    void setFloat(int32_t iId, float iValue) override;
+    float getFloat(int32_t iId) const override;
+    void setString(int32_t iId, const char* iData, int32_t iLength) override;
+    int32_t getString(int32_t iId, char* oBuffer, int32_t iMax) const override;
+    std::string& getString(int32_t iId, std::string& oText) const override;
+    int32_t getStringSize(int32_t iId) const override;
+
+    void addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, iObserver* iObserver,
+                     bool iDirect) override;
+    void removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
+                        iObserver* iObserver) override;
+    void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
+                        iObserver* iObserver) override;
+    int32_t flushNotificationQueue(const ObserverHandle& iHandle) override;
+    ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) override;
+
+    int32_t getStoreCount() const override { return registeredCount().load(std::memory_order_acquire); }
+    void fromAllStoresCollectFloat(int32_t iId, std::vector<float>& oValues) const override;
+    void fromAllStoresCollectString(int32_t iId, std::vector<std::string>& oValues) const override;
+    void toAllStoresSetFloat(int32_t iId, float iValue) override;
+    void toAllStoresSetString(int32_t iId, const char* iText) override;
+
+    void setTraceMonitor(bool iOn, const std::vector<std::string>* iNames) override;
+    void setTraceMonitorEnable(bool iOn) override { fMonitorOn.store(iOn, std::memory_order_relaxed); }
+    bool isTraceMonitorActive(int32_t iId) override;
+    int32_t getMonitorSetCount() override { return fMonitorSetCount.load(); }
+    int32_t getMonitorGetCount() override { return fMonitorGetCount.load(); }
+    void clearMonitorSetCount() override { fMonitorSetCount.store(0); }
+    void clearMonitorGetCount() override { fMonitorGetCount.store(0); }
+
+    pMidiScratchPad getMidiScratchPad() const override { return fMidiScratchPad; }
+    iAudioScratchPad* getAudioScratchPad() const override { return fAudioScratchPad.load(); }
+    void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad.store(iPad); }
+
+    // The one write path: compare, publish, notify.
+    void set(int32_t iId, const cValue& iValue);
+    void removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
+                                iObserver* iObserver);
+
+private:
+    bool validId(int32_t iId, const char* iWhere) const;
+    void notify(int32_t iId);
+    cNotificationItem* findListener(cStoreValueItem& iItem, cInternalDataPerObserver* iHandle, int32_t iId,
+                                    int32_t iUserId, iObserver* iObserver, std::vector<cNotificationItem*>** oList,
+                                    size_t* oIndex);
+    std::string currentValueText(int32_t iId) const;
+    int32_t createLocked(const char* iName, eType iKind);
+
+    // Process-wide registry of live stores, never freed (stores may die during exit).
+    struct Registry {
+        juce::ReadWriteLock fLock;
+        std::vector<cStore*> fStores;
+        std::atomic<int32_t> fCount{0};
+        std::atomic<int32_t> fNextInstanceId{0};
+    };
+    static Registry& registry() {
+        static Registry* const sRegistry = new Registry;
+        return *sRegistry;
+    }
+    static std::atomic<int32_t>& registeredCount() { return registry().fCount; }
+
+    std::unique_ptr<cStoreValueItem[]> fItems;
+    std::atomic<int32_t> fObjectCount{0};
+    std::unordered_map<std::string, int32_t> fNameIndex;
+    juce::ReadWriteLock fStoreLock;  // name index and name table
+    std::atomic<bool> fMonitorOn{false};
+    std::mutex fMonitorLock;         // filter and memo; taken only while the monitor is on
+    std::shared_ptr<std::vector<std::string>> fMonitorNames;
+    std::shared_ptr<std::unordered_map<int32_t, bool>> fMonitorMemo;
+    std::atomic<int32_t> fMonitorSetCount{0};
+    std::atomic<int32_t> fMonitorGetCount{0};
+    std::vector<const std::string*> fNameTable;
+    const int32_t fMaxObjects;
+    pMidiScratchPad fMidiScratchPad;
+    std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
+    int32_t fInstanceCountId = -1;
+};
+
+cStore::cStore(int32_t iMaxObjects)
+    : fItems(new cStoreValueItem[static_cast<size_t>(std::max(iMaxObjects, 2))]),
+      fMaxObjects(std::max(iMaxObjects, 2)), fMidiScratchPad(std::make_shared<cMidiScratchPad>()) {
+    fNameTable.reserve(static_cast<size_t>(fMaxObjects));
+    fNameIndex.reserve(static_cast<size_t>(std::min(fMaxObjects, 16384)));
+    nullString();
+    emptyString();
+    Registry& r = registry();
+    {
+        const juce::ScopedWriteLock lock(r.fLock);
+        r.fStores.push_back(this);
+        r.fCount.store(static_cast<int32_t>(r.fStores.size()), std::memory_order_release);
+        const int32_t idId = createObject("InstanceId", kTypeFloat);
+        setFloat(idId, static_cast<float>(r.fNextInstanceId.fetch_add(1)));
+    }
+    fInstanceCountId = createObject("InstanceCount", kTypeFloat);
+    toAllStoresSetFloat(fInstanceCountId, static_cast<float>(getStoreCount()));
+}
+
+cStore::~cStore() {
+    Registry& r = registry();
+    int32_t left = 0;
+    {
+        const juce::ScopedWriteLock lock(r.fLock);
+        r.fStores.erase(std::remove(r.fStores.begin(), r.fStores.end(), this), r.fStores.end());
+        left = static_cast<int32_t>(r.fStores.size());
+        r.fCount.store(left, std::memory_order_release);
+    }
+    toAllStoresSetFloat(fInstanceCountId, static_cast<float>(left));
+}
+
+bool cStore::validId(int32_t iId, const char* iWhere) const {
+    if (static_cast<uint32_t>(iId) < static_cast<uint32_t>(fObjectCount.load(std::memory_order_acquire)))
+        return true;
+    if (gLogUtilsTraceVerbose) Tavik::trace("Model %s: bad object id %d", iWhere, iId);
+    return false;
+}
+
+int32_t cStore::createObject(const char* iName, eType iKind) {
+    if (iName == nullptr) iName = "";
+    const juce::ScopedWriteLock lock(fStoreLock);
+    return createLocked(iName, iKind);
+}
+
+int32_t cStore::createLocked(const char* iName, eType iKind) {
+    const auto found = fNameIndex.find(iName);
+    int32_t id;
+    if (found != fNameIndex.end()) {
+        id = found->second;
+    } else {
+        id = fObjectCount.load(std::memory_order_relaxed);
+        if (id >= fMaxObjects) MARZEL_THROW(std::runtime_error(kStoreFull));
+        const auto inserted = fNameIndex.emplace(iName, id).first;
+        fNameTable.push_back(&inserted->first);
+        fObjectCount.store(id + 1, std::memory_order_release);  // last: the id is whole before it is valid
+    }
+    if (iKind == kTypeString) set(id, cValue(emptyString()));
+    return id;
+}
+
+int32_t cStore::nameToId(const char* iName) const {
+    if (iName == nullptr) return -1;
+    const juce::ScopedReadLock lock(fStoreLock);
+    const auto found = fNameIndex.find(iName);
+    return found == fNameIndex.end() ? -1 : found->second;
+}
+
+const char* cStore::getName(int32_t iId) const {
+    if (!validId(iId, "getName")) return "";
+    const juce::ScopedReadLock lock(fStoreLock);
+    return fNameTable[static_cast<size_t>(iId)]->c_str();
+}
+
+eType cStore::getType(int32_t iId) const {
+    if (!validId(iId, "getType")) return kTypeFloat;
+    auto& snap = fItems[iId].fValue;
+    const cValue* v = snap.lockCurrent();
+    const bool isString = v->fIsString;
+    snap.release(v);
+    return isString ? kTypeString : kTypeFloat;
+}
+
+float cStore::getFloat(int32_t iId) const {
+    if (!validId(iId, "getFloat")) return 0.0f;
+    auto& snap = fItems[iId].fValue;
+    const cValue* v = snap.lockCurrent();
+    const float result = v->fIsString ? 0.0f : v->fFloat;
+    snap.release(v);
+    return result;
+}
+
+int32_t cStore::getString(int32_t iId, char* oBuffer, int32_t iMax) const {
+    if (!validId(iId, "getString")) return 0;
+    if (oBuffer == nullptr || iMax <= 0) return 0;
+    auto& snap = fItems[iId].fValue;
+    const cValue* v = snap.lockCurrent();
+    const int32_t n = v->fIsString ? v->fString->getStringData(oBuffer, iMax) : 0;
+    snap.release(v);
+    return n;
+}
+
+std::string& cStore::getString(int32_t iId, std::string& oText) const {
+    oText.clear();
+    if (!validId(iId, "getString")) return oText;
+    auto& snap = fItems[iId].fValue;
+    const cValue* v = snap.lockCurrent();
+    if (v->fIsString) v->fString->getStringData(oText);
+    snap.release(v);
+    return oText;
+}
+
+int32_t cStore::getStringSize(int32_t iId) const {
+    if (!validId(iId, "getStringSize")) return 0;
+    auto& snap = fItems[iId].fValue;
+    const cValue* v = snap.lockCurrent();
+    const int32_t n = v->fIsString ? v->fString->getStringSize() : 0;
+    snap.release(v);
+    return n;
+}
+
+void cStore::setFloat(int32_t iId, float iValue) {
+    if (!validId(iId, "setFloat")) return;
+    set(iId, cValue(iValue));
+}
+
+void cStore::setString(int32_t iId, const char* iData, int32_t iLength) {
+    if (!validId(iId, "setString")) return;
+    if (iData == nullptr && iLength != 0) {
+        if (iLength > 0) {
+            Tavik::trace("Model setString: no data for %d bytes of %s", iLength, getName(iId));
+            return;
+        }
+        iData = "";
+    }
+    if (iLength == 0) {
+        set(iId, cValue(nullString()));
+        return;
+    }
+    if (iLength < 0) iLength = static_cast<int32_t>(std::strlen(iData)) + 1;
+    if (iLength == 1 && iData[0] == 0) {
+        set(iId, cValue(emptyString()));
+        return;
+    }
+    set(iId, cValue(new cString(iData, iLength)));  // the value holds the only reference
+}
+
+std::string cStore::currentValueText(int32_t iId) const {
+    auto& snap = fItems[iId].fValue;
+    const cValue* v = snap.lockCurrent();
+    std::string text = valueText(*v);
+    snap.release(v);
+    return text;
+}
+
+void cStore::set(int32_t iId, const cValue& iValue) {
+    cStoreValueItem& item = fItems[iId];
+    {
+        const cValue* current = item.fValue.lockCurrent();
+        const bool equal = current->equals(iValue);
+        item.fValue.release(current);
+        if (equal) return;
+    }
+    if (fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId)) {
+        Tavik::trace("Model Monitor set:  %s = %s (was %s)", getName(iId), valueText(iValue).c_str(),
+                     currentValueText(iId).c_str());
+    }
+    item.fValue.release(item.fValue.exchange(iValue));
+    notify(iId);
+}
+
+void cStore::notify(int32_t iId) {
+    cStoreValueItem& item = fItems[iId];
+    if (item.fListenerCount.load(std::memory_order_acquire) == 0) return;
+    const bool monitor = fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId);
+    const cScopedRead lock(item.fLock);
+    // Indices, not iterators: a direct observer may add listeners to this object.
+    for (size_t n = 0; n < item.fDirect.size(); ++n) {
+        cNotificationItem* entry = item.fDirect[n];
+        if (entry == nullptr || entry->fEnabled.load(std::memory_order_relaxed) == 0) continue;
+        iObserver* observer = entry->fObserver.load(std::memory_order_relaxed);
+        const int32_t userId = entry->fUserId.load(std::memory_order_relaxed);
+        if (monitor) {
+            Tavik::cScopeTrace scope(true);
+            scope("Model set direct notification nr %d", static_cast<int32_t>(n));
+            observer->objectChanged(iId, userId);
+        } else {
+            observer->objectChanged(iId, userId);
+        }
+    }
+    if (monitor && gLogUtilsTraceVerbose)
+        Tavik::trace("Model set queued notifications (%d)", static_cast<int32_t>(item.fQueued.size()));
+    for (size_t n = 0; n < item.fQueued.size(); ++n) {
+        cNotificationItem* entry = item.fQueued[n];
+        if (entry == nullptr || entry->fId.load(std::memory_order_relaxed) == -1 ||
+            entry->fEnabled.load(std::memory_order_relaxed) == 0)
+            continue;
+        const int32_t was = entry->fState.fetch_or(cNotificationItem::kPending, std::memory_order_acq_rel);
+        if ((was & cNotificationItem::kPending) == 0) entry->fHandle->fQueue.push(1, &entry);
+    }
+}
+
+//==== listeners ====
+
+ObserverHandle cStore::connectObserver(iObserver& iObserver, bool iDirect) {
+    return std::make_shared<cInternalDataPerObserver>(this, &iObserver, !iDirect);
+}
+
+void cStore::addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, iObserver* iObserver,
+                         bool iDirect) {
+    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr || handle->fStore != this || !validId(iId, "addListener")) return;
+    const bool direct = iDirect || !handle->fQueued;
+    if (fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId)) {
+        Tavik::trace("Model Monitor:  %s   addListener() h = %p  userId = %d (value : %s) %s", getName(iId),
+                     static_cast<void*>(handle), iUserId, currentValueText(iId).c_str(),
+                     direct ? "direct" : "queued");
+    }
+    cNotificationItem* entry = nullptr;
+    {
+        const juce::ScopedWriteLock lock(handle->fLock);
+        if (handle->fNotificationItemsFree.empty()) MARZEL_THROW(std::runtime_error(kNoFreeItems));
+        entry = handle->fNotificationItemsFree.back();
+        handle->fNotificationItemsFree.pop_back();
+    }
+    entry->fObserver.store(iObserver != nullptr ? iObserver : handle->fDefaultObserver, std::memory_order_relaxed);
+    entry->fUserId.store(iUserId, std::memory_order_relaxed);
+    entry->fId.store(iId, std::memory_order_relaxed);
+    cStoreValueItem& item = fItems[iId];
+    const cScopedWrite lock(item.fLock);
+    auto& list = direct ? item.fDirect : item.fQueued;
+    const auto hole = std::find(list.begin(), list.end(), nullptr);
+    if (hole != list.end())
+        *hole = entry;
+    else
+        list.push_back(entry);
+    item.fListenerCount.fetch_add(1, std::memory_order_release);
+}
+
+cNotificationItem* cStore::findListener(cStoreValueItem& iItem, cInternalDataPerObserver* iHandle, int32_t iId,
+                                        int32_t iUserId, iObserver* iObserver,
+                                        std::vector<cNotificationItem*>** oList, size_t* oIndex) {
+    for (auto* list : {&iItem.fQueued, &iItem.fDirect}) {
+        for (size_t n = 0; n < list->size(); ++n) {
+            cNotificationItem* entry = (*list)[n];
+            if (entry == nullptr || entry->fHandle != iHandle || entry->fId.load(std::memory_order_relaxed) != iId ||
+                entry->fUserId.load(std::memory_order_relaxed) != iUserId)
+                continue;
+            if (iObserver != nullptr && entry->fObserver.load(std::memory_order_relaxed) != iObserver) continue;
+            if (oList) *oList = list;
+            if (oIndex) *oIndex = n;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void cStore::removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, iObserver* iObserver) {
+    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr || handle->fStore != this || !validId(iId, "removeListener")) return;
+    removeListenerInternal(handle, iId, iUserId, iObserver);
+}
+
+void cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
+                                    iObserver* iObserver) {
+    if (fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId)) {
+        Tavik::trace("Model Monitor:  %s   removeListener() h = %p (value : %s)", getName(iId),
+                     static_cast<void*>(iHandle), currentValueText(iId).c_str());
+    }
+    cStoreValueItem& item = fItems[iId];
+    const cScopedWrite lock(item.fLock);
+    std::vector<cNotificationItem*>* list = nullptr;
+    size_t index = 0;
+    cNotificationItem* entry = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
+    if (entry == nullptr) return;
+    entry->fId.store(-1, std::memory_order_relaxed);
+    const int32_t was = entry->fState.fetch_or(cNotificationItem::kRemoved, std::memory_order_acq_rel);
+    // A pending item is still in its handle's queue: the flush that takes it gives it back.
+    if ((was & cNotificationItem::kPending) == 0) iHandle->recycle(entry);
+    (*list)[index] = nullptr;
+    item.fListenerCount.fetch_sub(1, std::memory_order_release);
+}
+
+void cStore::enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
+                            iObserver* iObserver) {
+    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr || handle->fStore != this || !validId(iId, "enableListener")) return;
+    if (fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId)) {
+        Tavik::trace("Model Monitor:  %s   enableListener(%s) h = %p (value : %s)", getName(iId),
+                     iEnable ? "true" : "false", static_cast<void*>(handle), currentValueText(iId).c_str());
+    }
+    cStoreValueItem& item = fItems[iId];
+    const cScopedRead lock(item.fLock);
+    cNotificationItem* entry = findListener(item, handle, iId, iUserId, iObserver, nullptr, nullptr);
+    if (entry != nullptr) entry->fEnabled.store(iEnable ? 1 : 0, std::memory_order_relaxed);
+}
+
+int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
+    auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
+    if (handle == nullptr || handle->fStore != this || !handle->fQueued) return 0;
+    if (handle->fQueue.count() <= 0) return 0;
+
+    // The handle's batch serves one flush at a time; a nested or concurrent flush of the same
+    // handle takes a batch of its own.
+    std::unique_ptr<cNotificationItem*[]> ownBatch;
+    const bool useShared = !handle->fBatchBusy.exchange(true, std::memory_order_acquire);
+    if (!useShared) ownBatch.reset(new cNotificationItem*[kMaxListenersPerHandle]);
+    cNotificationItem** batch = useShared ? handle->fBatch.get() : ownBatch.get();
+    struct BatchRelease {
+        cInternalDataPerObserver* fHandle;
+        bool fShared;
+        ~BatchRelease() {
+            if (fShared) fHandle->fBatchBusy.store(false, std::memory_order_release);
+        }
+    } batchRelease{handle, useShared};
+
+    int32_t taken = 0;
+    {
+        const juce::ScopedWriteLock lock(handle->fLock);
+        while (taken < kMaxListenersPerHandle && handle->fQueue.pop(1, &batch[taken]) == 1) ++taken;
+    }
+    int32_t calls = 0;
+    for (int32_t i = 0; i < taken; ++i) {
+        cNotificationItem* entry = batch[i];
+        // Read while the pending bit holds the item: a removal cannot recycle it meanwhile.
+        iObserver* observer = entry->fObserver.load(std::memory_order_relaxed);
+        const int32_t id = entry->fId.load(std::memory_order_relaxed);
+        const int32_t userId = entry->fUserId.load(std::memory_order_relaxed);
+        const bool enabled = entry->fEnabled.load(std::memory_order_relaxed) != 0;
+        const int32_t was = entry->fState.fetch_and(~cNotificationItem::kPending, std::memory_order_acq_rel);
+        if ((was & cNotificationItem::kRemoved) != 0) {
+            handle->recycle(entry);
+            continue;
+        }
+        if (!enabled) continue;
+        try {
+            observer->objectChanged(id, userId);
+        } catch (...) {
+            // The rest of the batch is still pending: put it back so the next flush delivers it.
+            for (int32_t k = i + 1; k < taken; ++k) handle->fQueue.push(1, &batch[k]);
+            throw;
+        }
+        ++calls;
+    }
+    return calls;
+}
+
+cInternalDataPerObserver::~cInternalDataPerObserver() {
+    for (int32_t i = 0; i < kMaxListenersPerHandle; ++i) {
+        cNotificationItem& entry = fItems[i];
+        const int32_t id = entry.fId.load(std::memory_order_acquire);
+        if (id == -1) continue;
+        fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());
+    }
+}
+
+//==== all stores ====
+
+void cStore::fromAllStoresCollectFloat(int32_t iId, std::vector<float>& oValues) const {
+    if (!validId(iId, "fromAllStoresCollectFloat")) return;
+    Registry& r = registry();
+    const juce::ScopedReadLock lock(r.fLock);
+    const std::string name = getName(iId);
+    oValues.assign(r.fStores.size(), 0.0f);
+    for (size_t i = 0; i < r.fStores.size(); ++i) {
+        const int32_t j = r.fStores[i]->nameToId(name.c_str());
+        if (j >= 0) oValues[i] = r.fStores[i]->getFloat(j);
+    }
+}
+
+void cStore::fromAllStoresCollectString(int32_t iId, std::vector<std::string>& oValues) const {
+    if (!validId(iId, "fromAllStoresCollectString")) return;
+    Registry& r = registry();
+    const juce::ScopedReadLock lock(r.fLock);
+    const std::string name = getName(iId);
+    oValues.assign(r.fStores.size(), std::string());
+    for (size_t i = 0; i < r.fStores.size(); ++i) {
+        const int32_t j = r.fStores[i]->nameToId(name.c_str());
+        if (j >= 0) r.fStores[i]->getString(j, oValues[i]);
+    }
+}
+
+void cStore::toAllStoresSetFloat(int32_t iId, float iValue) {
+    if (!validId(iId, "toAllStoresSetFloat")) return;
+    Registry& r = registry();
+    const juce::ScopedReadLock lock(r.fLock);
+    const std::string name = getName(iId);
+    for (cStore* store : r.fStores) {
+        const int32_t j = store->nameToId(name.c_str());
+        if (j >= 0) store->setFloat(j, iValue);
+    }
+}
+
+void cStore::toAllStoresSetString(int32_t iId, const char* iText) {
+    if (!validId(iId, "toAllStoresSetString")) return;
+    Registry& r = registry();
+    const juce::ScopedReadLock lock(r.fLock);
+    const std::string name = getName(iId);
+    for (cStore* store : r.fStores) {
+        const int32_t j = store->nameToId(name.c_str());
+        if (j >= 0) store->setString(j, iText, -1);
+    }
+}
+
+//==== trace monitor ====
+
+void cStore::setTraceMonitor(bool iOn, const std::vector<std::string>* iNames) {
+    const std::lock_guard<std::mutex> lock(fMonitorLock);
+    if (iOn && iNames != nullptr) {
+        fMonitorMemo = std::make_shared<std::unordered_map<int32_t, bool>>();
+        fMonitorNames = std::make_shared<std::vector<std::string>>(*iNames);
+    } else {
+        fMonitorMemo.reset();
+        fMonitorNames.reset();
+    }
+    fMonitorOn.store(iOn, std::memory_order_relaxed);
+}
+
+bool cStore::isTraceMonitorActive(int32_t iId) {
+    if (!fMonitorOn.load(std::memory_order_relaxed)) return false;
+    std::shared_ptr<std::vector<std::string>> names;
+    std::shared_ptr<std::unordered_map<int32_t, bool>> memo;
+    {
+        const std::lock_guard<std::mutex> lock(fMonitorLock);
+        if (!fMonitorNames) return true;
+        names = fMonitorNames;
+        memo = fMonitorMemo;
+        const auto found = memo->find(iId);
+        if (found != memo->end()) return found->second;
+    }
+    // The name is read without the monitor lock: createObject holds the store lock while it
+    // asks the monitor, so the two locks must never nest the other way.
+    const std::string name = getName(iId);
+    bool active = false;
+    for (const std::string& fragment : *names) {
+        if (name.find(fragment) != std::string::npos) {
+            active = true;
+            break;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(fMonitorLock);
+    (*memo)[iId] = active;
+    return active;
+}
+
+} // namespace Model
+
+Model::pStore ModelStore_createInstance(int32_t iMaxObjects) {
+    return std::make_shared<Model::cStore>(iMaxObjects);
+}

@@ -1,0 +1,150 @@
+// Concurrent use of one store: two setters (one plays the audio thread), a flusher, a thread
+// that churns listeners and creates objects, and readers. Run under ThreadSanitizer.
+#include "Model.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kObjects = 64;
+constexpr int32_t kOperations = 1000000;
+
+// Remembers the value each object had when its notice arrived (flusher thread only).
+struct cLastSeen : Model::iObserver {
+    Model::pStore fStore;
+    std::vector<std::string> fSeen = std::vector<std::string>(kObjects + 2);
+    std::vector<int32_t> fIds;
+    void objectChanged(int32_t iId, int32_t iUserId) override {
+        Model::getDataAsText(fStore, iId, fSeen[static_cast<size_t>(iUserId)], -1);
+    }
+};
+
+struct cCounting : Model::iObserver {
+    std::atomic<int64_t> fCalls{0};
+    void objectChanged(int32_t, int32_t) override { fCalls.fetch_add(1, std::memory_order_relaxed); }
+};
+
+} // namespace
+
+TEST(ModelStress, SettersFlusherListenerChurnAndReaders) {
+    auto store = ModelStore_createInstance(40000);
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < kObjects; ++i)
+        ids.push_back(store->createObject(("Obj" + std::to_string(i)).c_str(), Model::kTypeFloat));
+
+    cLastSeen seen;
+    seen.fStore = store;
+    cCounting churned, direct;
+    auto queued = store->connectObserver(seen, false);
+    auto directHandle = store->connectObserver(direct, true);
+    for (int32_t i = 0; i < kObjects; ++i) {
+        store->addListener(queued, ids[static_cast<size_t>(i)], i, nullptr, false);
+        store->addListener(directHandle, ids[static_cast<size_t>(i)], i, nullptr, true);
+    }
+
+    std::atomic<int> settersLeft{2};
+    std::atomic<int64_t> sink{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {  // the "audio thread": floats only
+        for (int32_t n = 0; n < kOperations; ++n) store->setFloat(ids[static_cast<size_t>(n % kObjects)], float(n & 1023));
+        settersLeft.fetch_sub(1);
+    });
+    threads.emplace_back([&] {  // floats and strings on the same objects
+        for (int32_t n = 0; n < kOperations; ++n) {
+            const int32_t id = ids[static_cast<size_t>((n * 7) % kObjects)];
+            if (n % 3 == 0)
+                store->setString(id, ("s" + std::to_string(n % 97)).c_str(), -1);
+            else
+                store->setFloat(id, -float(n % 511));
+        }
+        settersLeft.fetch_sub(1);
+    });
+    threads.emplace_back([&] {  // the owner of the queued handle
+        int64_t rounds = 0;
+        while (settersLeft.load() > 0 || rounds < kOperations) {
+            store->flushNotificationQueue(queued);
+            ++rounds;
+        }
+    });
+    threads.emplace_back([&] {  // listeners come and go on the flushed handle; objects appear
+        for (int32_t n = 0; n < kOperations; ++n) {
+            const int32_t base = n - n % 4;  // one add, enable and remove per group of four
+            const int32_t id = ids[static_cast<size_t>(base % kObjects)];
+            const int32_t userId = 1000 + base % 8;
+            switch (n % 4) {
+                case 0: store->addListener(queued, id, userId, &churned, (base & 4) != 0); break;
+                case 1: store->enableListener(queued, id, userId, (base & 8) != 0, nullptr); break;
+                case 2: store->removeListener(queued, id, userId, &churned); break;
+                default:
+                    if (n % 64 == 3) store->createObject(("New" + std::to_string(n)).c_str(), Model::kTypeFloat);
+                    break;
+            }
+        }
+    });
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&, r] {
+            std::string text;
+            char buffer[16];
+            int64_t sum = 0;
+            for (int32_t n = 0; n < kOperations; ++n) {
+                const int32_t id = ids[static_cast<size_t>((n + r) % kObjects)];
+                switch (n % 4) {
+                    case 0: sum += int64_t(store->getFloat(id)); break;
+                    case 1: sum += store->getString(id, buffer, sizeof buffer); break;
+                    case 2: sum += int64_t(store->getString(id, text).size()) + store->getType(id); break;
+                    default: sum += store->nameToId(store->getName(id)); break;
+                }
+            }
+            sink.fetch_add(sum, std::memory_order_relaxed);
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    store->flushNotificationQueue(queued);
+    for (int32_t i = 0; i < kObjects; ++i) {
+        std::string now;
+        Model::getDataAsText(store, ids[static_cast<size_t>(i)], now, -1);
+        EXPECT_EQ(seen.fSeen[static_cast<size_t>(i)], now) << "object " << i;
+    }
+    EXPECT_GT(direct.fCalls.load(), 0);
+}
+
+// Once removeListener returns, no setter thread may still be inside the removed observer.
+TEST(ModelStress, RemovedDirectObserverIsNeverCalledAgain) {
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    struct cGuarded : Model::iObserver {
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int64_t> fLateCalls{0};
+        void objectChanged(int32_t, int32_t) override {
+            if (fRemoved.load(std::memory_order_relaxed)) fLateCalls.fetch_add(1);
+        }
+    };
+    cCounting owner;
+    auto handle = store->connectObserver(owner, true);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> setters;
+    for (int t = 0; t < 2; ++t) {
+        setters.emplace_back([&, t] {
+            for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) store->setFloat(id, float(n * 2 + t));
+        });
+    }
+    int64_t late = 0;
+    for (int32_t round = 0; round < 5000; ++round) {
+        auto guarded = std::make_unique<cGuarded>();
+        store->addListener(handle, id, round, guarded.get(), true);
+        std::this_thread::yield();
+        store->removeListener(handle, id, round, guarded.get());
+        guarded->fRemoved = true;
+        late += guarded->fLateCalls.load();
+    }  // each observer dies right after its removal: a late call would touch freed memory
+    stop = true;
+    for (auto& t : setters) t.join();
+    EXPECT_EQ(late, 0);
+}
