@@ -31,3 +31,12 @@ target_include_directories(marzel_juce SYSTEM INTERFACE $<TARGET_PROPERTY:marzel
 target_compile_options(marzel_juce PRIVATE -w)
 
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+
+# libcsv (libcsv-dev, no pkg-config file): the peer of the CSV parser's benchmark only.
+if(MARZEL_BUILD_BENCH)
+  find_path(LIBCSV_INCLUDE_DIR csv.h REQUIRED)
+  find_library(LIBCSV_LIBRARY csv REQUIRED)
+  add_library(marzel_libcsv INTERFACE)
+  target_include_directories(marzel_libcsv SYSTEM INTERFACE ${LIBCSV_INCLUDE_DIR})
+  target_link_libraries(marzel_libcsv INTERFACE ${LIBCSV_LIBRARY})
+endif()

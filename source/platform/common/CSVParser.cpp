@@ -42,21 +42,29 @@ int64_t CSVParser<C>::parseCSVItem(tCell& oCell, const C* iText, int64_t iLength
     oCell.clear();
     if (iLength <= 0) return 0;
     if (iText[0] == iQuote) {
-        int64_t i = 1;
-        while (i < iLength) {
-            // Copy the run up to the next quote at once.
-            int64_t runEnd = i;
-            while (runEnd < iLength && iText[runEnd] != iQuote) ++runEnd;
-            oCell.append(iText + i, static_cast<size_t>(runEnd - i));
-            if (runEnd >= iLength) return iLength;  // no closing quote: the rest of the text
-            if (runEnd + 1 < iLength && iText[runEnd + 1] == iQuote) {
-                oCell.push_back(iQuote);  // a doubled quote stands for one
-                i = runEnd + 2;
+        // Find the closing quote first, so that the cell is allocated once at its size.
+        int64_t close = 1;
+        int64_t doubled = 0;
+        for (; close < iLength; ++close) {
+            if (iText[close] != iQuote) continue;
+            if (close + 1 < iLength && iText[close + 1] == iQuote) {
+                ++doubled;
+                ++close;  // a doubled quote stands for one
             } else {
-                return runEnd;  // the closing quote
+                break;
             }
         }
-        return iLength;
+        // close is the closing quote, or iLength when there is none (the rest of the text).
+        if (doubled == 0) {
+            oCell.assign(iText + 1, static_cast<size_t>(close - 1));
+        } else {
+            oCell.reserve(static_cast<size_t>(close - 1 - doubled));
+            for (int64_t i = 1; i < close; ++i) {
+                oCell.push_back(iText[i]);
+                if (iText[i] == iQuote) ++i;
+            }
+        }
+        return close;
     }
     int64_t end = 0;
     while (end < iLength && iText[end] != iSeparator && iText[end] != iCR && iText[end] != iLF) ++end;
