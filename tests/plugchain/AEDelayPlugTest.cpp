@@ -104,6 +104,19 @@ TEST(DelayPlug, TimeZeroPassesAudioUnchanged) {
     EXPECT_EQ(right, inRight);
 }
 
+// A call longer than the reset's block size wraps inside the ring, never past it.
+TEST(DelayPlug, CallLongerThanTheRingStaysInside) {
+    for (bool stereo : {false, true}) {
+        pAEPlug plug = makeDelay({0.0f, 0.0f, 0.0f}, 44100.0f, stereo);  // a ring of one block
+        std::vector<float> left = noise(1024, 1), right = noise(1024, 2);
+        const std::vector<float> in = left;
+        for (bool silent : {false, true, false}) {
+            plug->Process(1024, false, silent, left.data(), stereo ? right.data() : left.data());
+        }
+        EXPECT_EQ(left, in);
+    }
+}
+
 TEST(DelayPlug, LineRecordsWhileBypassed) {
     for (bool stereo : {false, true}) {
         SCOPED_TRACE(stereo);

@@ -52,9 +52,11 @@ public:
     void feed(int32_t iCount, const float* iData) {
         const uint32_t mask = fRingSize - 1u;
         const uint32_t start = fWrite & mask;
-        const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(iCount), fRingSize - start);
-        std::memcpy(fRing.get() + start, iData, sizeof(float) * first);
-        if (first < static_cast<uint32_t>(iCount)) std::memcpy(fRing.get(), iData + first, sizeof(float) * (iCount - first));
+        if (static_cast<uint32_t>(iCount) <= fRingSize - start) {
+            std::memcpy(fRing.get() + start, iData, sizeof(float) * static_cast<uint32_t>(iCount));
+        } else {
+            for (int32_t i = 0; i < iCount; ++i) fRing[(start + static_cast<uint32_t>(i)) & mask] = iData[i];
+        }
         advance(iCount);
         fQuietCount = 0;
     }
@@ -71,9 +73,11 @@ public:
     void feedDeath(int32_t iCount) {
         const uint32_t mask = fRingSize - 1u;
         const uint32_t start = fWrite & mask;
-        const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(iCount), fRingSize - start);
-        std::memset(fRing.get() + start, 0, sizeof(float) * first);
-        if (first < static_cast<uint32_t>(iCount)) std::memset(fRing.get(), 0, sizeof(float) * (iCount - first));
+        if (static_cast<uint32_t>(iCount) <= fRingSize - start) {
+            std::memset(fRing.get() + start, 0, sizeof(float) * static_cast<uint32_t>(iCount));
+        } else {
+            for (int32_t i = 0; i < iCount; ++i) fRing[(start + static_cast<uint32_t>(i)) & mask] = 0.0f;
+        }
         advance(iCount);
         fQuietCount = static_cast<int32_t>(std::min<int64_t>(int64_t(fQuietCount) + iCount, fLineLength));
     }
