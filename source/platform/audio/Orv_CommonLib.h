@@ -1,0 +1,120 @@
+// Pieces the four reverb networks share: the delay ring with its tap records, the damped
+// comb and one-pole passes that run four lines side by side, the biquad OrvFilter, and the
+// two text helpers of the reverb's parameter display.
+// Threads: everything but the text helpers runs on the audio thread (no allocation, no lock);
+// the text helpers run wherever the caller is and allocate nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// One tap of the delay ring: the marks say whether a network reads or writes at it.
+struct cOrvTap {
+    uint8_t fRead = 0;
+    uint8_t fWrite = 0;
+    int32_t fPosition = 0;  // slot index in the ring, a multiple of 4
+};
+
+// Four consecutive samples of one line, or one sample of four lines: lane-wise single
+// precision arithmetic, the same as four scalar operations.
+using OrvVec4 = float __attribute__((vector_size(16)));
+
+inline OrvVec4 OrvSplat(float iValue) { return OrvVec4{iValue, iValue, iValue, iValue}; }
+inline OrvVec4 OrvLoad(const float* iFrom) {
+    OrvVec4 v;
+    std::memcpy(&v, iFrom, sizeof(v));
+    return v;
+}
+inline void OrvStore(float* oTo, OrvVec4 iValue) { std::memcpy(oTo, &iValue, sizeof(iValue)); }
+
+// The shared delay ring: kSize slots indexed modulo kSize, followed by a guard whose first
+// four slots mirror slots 0..3, so a four-slot read with a sub-offset of 0..3 never wraps.
+class cOrvRing {
+public:
+    static constexpr int32_t kSize = 65536;
+    static constexpr int32_t kMask = kSize - 1;
+    static constexpr int32_t kMemory = kSize + 64;  // the guard
+
+    explicit cOrvRing(float* iMemory) : fData(iMemory) {}
+    void clear() { std::memset(fData, 0, sizeof(float) * kMemory); }
+
+    // audio thread: four consecutive slots from iPosition + iSubOffset (iPosition < kSize).
+    OrvVec4 read4(int32_t iPosition, int iSubOffset) const { return OrvLoad(fData + iPosition + iSubOffset); }
+    // audio thread: four consecutive slots from iPosition, a multiple of 4 below kSize.
+    void write4(int32_t iPosition, OrvVec4 iValues) {
+        OrvStore(fData + iPosition, iValues);
+        if (iPosition == 0) OrvStore(fData + kSize, iValues);
+    }
+
+private:
+    float* fData;
+};
+
+// audio thread: one-pole low-pass run sample by sample across four lines, each line given
+// as its four consecutive samples: y = p x + (1 - p) state, in place; ioStates[4] keeps the
+// last value of each line.
+void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients);
+
+// audio thread: four damped feedback combs i0 .. i0 + 3 of a comb bank laid out as ring
+// segments: comb i reads the record i + 1 (sub-offsets 0, 3, 1, 2 by lane), damps with
+// iDamp and writes x + iGain y at record i. Reads all four before any write.
+void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iFirstComb, OrvVec4 iInput, float iGain, float iDamp,
+                 float* ioStates);
+
+// Biquad of the plate network (Audio EQ Cookbook), direct form I, single precision.
+class OrvFilter {
+public:
+    OrvFilter(float iSampleRate, int32_t iType, float iFrequency, float iQ, float iGainDb);
+
+    // Clears the state and computes the coefficients for the current rate.
+    void reset();
+    void clearState();
+    void setSampleRate(float iSampleRate) { fSampleRate = iSampleRate; }
+
+    // audio thread
+    float step(float iInput) {
+        fLastInput = iInput;
+        const float y = fB2 * fX2 + (fB1 * fX1 + fB0 * iInput) - fA1 * fY1 - fA2 * fY2;
+        fLastOutput = y;
+        fY2 = fY1;
+        fY1 = y;
+        fX2 = fX1;
+        fX1 = iInput;
+        return y;
+    }
+
+    float a0() const { return fA0; }
+    float a1() const { return fA1; }
+    float a2() const { return fA2; }
+    float b0() const { return fB0; }
+    float b1() const { return fB1; }
+    float b2() const { return fB2; }
+
+private:
+    float fSampleRate;
+    int32_t fType;
+    float fFrequency;
+    float fQ;
+    float fGainDb;
+    float fA0 = 1.0f;
+    float fA1 = 1.0f;  // each divided by a0
+    float fA2 = 1.0f;
+    float fB0 = 1.0f;
+    float fB1 = 1.0f;
+    float fB2 = 1.0f;
+    float fLastInput = 0.0f;
+    float fX1 = 0.0f;
+    float fX2 = 0.0f;
+    float fLastOutput = 0.0f;
+    float fY1 = 0.0f;
+    float fY2 = 0.0f;
+};
+
+// Prints iValue in fixed-point notation with iDecimals digits after the point, bounded by
+// iTextSize (the text is cut, never overrun).
+void float2string2(float iValue, int iDecimals, char* oText, std::size_t iTextSize);
+
+// The decimal value of a text (C library conversion); -1 for a null text. A text of 256 or
+// more characters is cut in place after 255 characters.
+double getNumber(char* ioText);
