@@ -4,62 +4,20 @@
 
 #include "AEPlug.h"
 #include "AEPlugCreators.h"
+#include "AllocationChecker.h"
+#include "PlugTestFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <xmmintrin.h>
-#include <pmmintrin.h>
-
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
-//==== allocation counter: counts operator new calls while armed (this thread's tests) ====
 namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<int> gAllocations{0};
-} // namespace
-
-__attribute__((weak)) void* operator new(std::size_t iSize) {
-    if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
-    if (void* p = std::malloc(iSize ? iSize : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((weak)) void* operator new[](std::size_t iSize) { return operator new(iSize); }
-__attribute__((weak)) void operator delete(void* iPointer) noexcept { std::free(iPointer); }
-__attribute__((weak)) void operator delete[](void* iPointer) noexcept { std::free(iPointer); }
-__attribute__((weak)) void operator delete(void* iPointer, std::size_t) noexcept { std::free(iPointer); }
-__attribute__((weak)) void operator delete[](void* iPointer, std::size_t) noexcept { std::free(iPointer); }
-
-namespace {
-
-class cCountAllocations {
-public:
-    cCountAllocations() {
-        gAllocations = 0;
-        gCountAllocations = true;
-    }
-    ~cCountAllocations() { gCountAllocations = false; }
-    int count() const { return gAllocations.load(); }
-};
-
-// Denormals are flushed around processing, as the engine does on its audio thread.
-class cFlushDenormals : public ::testing::Environment {
-public:
-    void SetUp() override {
-        _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-        _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-    }
-};
-const auto* const gFlushEnvironment = ::testing::AddGlobalTestEnvironment(new cFlushDenormals);
 
 constexpr int kBatch = 64;
-constexpr int kTapCounts[4] = {74, 41, 47, 81};
 const char* const kNetworkNames[4] = {"ambience", "room", "hall", "plate"};
 
 struct cParams {
@@ -100,16 +58,16 @@ struct cRun {
     int fCutBatch = -1;  // first batch that the silence cut skipped
 };
 
+// An impulse in the left channel, then silence, in 64-frame batches through the fixture's
+// runner (which watches allocations and the silent-flag contract).
 cRun runImpulse(OrvVerbPlugIn& iVerb, int iFrames, float iAmplitude = 1.0f) {
+    PlugTest::cAudio audio = PlugTest::Stereo(PlugTest::Impulse(iFrames, 0, iAmplitude), PlugTest::Silence(iFrames));
+    const PlugTest::cRunReport report = PlugTest::RunBatches(iVerb, audio);
     cRun run;
-    run.fLeft.assign(iFrames, 0.0f);
-    run.fRight.assign(iFrames, 0.0f);
-    run.fLeft[0] = iAmplitude;
-    for (int at = 0, batch = 0; at + kBatch <= iFrames; at += kBatch, ++batch) {
-        bool silent = at != 0;
-        iVerb.Process(kBatch, false, silent, run.fLeft.data() + at, run.fRight.data() + at);
-        if (silent && at != 0 && run.fCutBatch < 0) run.fCutBatch = batch;
-    }
+    for (int batch = 1; batch < report.batches && run.fCutBatch < 0; ++batch)
+        if (report.silentFlags[batch]) run.fCutBatch = batch;
+    run.fLeft = std::move(audio.left);
+    run.fRight = std::move(audio.right);
     return run;
 }
 
@@ -878,7 +836,7 @@ TEST(OrvVerbRealTime, NoAllocationInProcessSetParamOrResetAudio) {
         EXPECT_TRUE(plug->CanProcessStereo());
         EXPECT_EQ(plug->GetParamCount(), 4);
         std::vector<float> left(kBatch, 0.0f), right(kBatch, 0.0f);
-        cCountAllocations counter;
+        cFailOnAllocation guard;
         for (float rate : {44100.0f, 96000.0f, 192000.0f, 8000.0f}) {
             plug->ResetAudio(rate, kBatch, true);
             for (int b = 0; b < 20; ++b) {
@@ -890,7 +848,6 @@ TEST(OrvVerbRealTime, NoAllocationInProcessSetParamOrResetAudio) {
                 plug->Process(kBatch, b == 15, silent, left.data(), right.data());
             }
         }
-        EXPECT_EQ(counter.count(), 0);
     }
 }
 
