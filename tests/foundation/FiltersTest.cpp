@@ -1,5 +1,6 @@
 // Biquad and crossover coefficients (against JUCE's IIR designs and closed forms) and the
 // noise generator (sequences, the linear case, bounds).
+#include "AllocationChecker.h"
 #include "Filters.h"
 
 #include <gtest/gtest.h>
@@ -248,4 +249,14 @@ TEST(NoiseGen, OutputStaysInRange) {
     EXPECT_EQ(zero.fShape, reference.fShape);
     EXPECT_EQ(zero.fSmoothCoef, reference.fSmoothCoef);
     EXPECT_EQ(zero.fOutGain, reference.fOutGain);
+}
+
+TEST(NoiseGen, GetValueAllocatesNothing) {
+    cNoiseGenData data;
+    NoiseGen_Reset(data, 11);
+    NoiseGen_SetParams(data, 2.0f, 0.6f, 0.4f, 0.3f, true, 689.0625f);
+    cFailOnAllocation guard;
+    float sum = 0;
+    for (int i = 0; i < 10000; ++i) sum += NoiseGen_GetValue(data);
+    EXPECT_TRUE(std::isfinite(sum));
 }
