@@ -1,0 +1,517 @@
+// Resource domains: from a domain text to a folder (install override, configuration
+// redirect, default system folder), the path cache, the simple file operations and the
+// named inter-process locks.
+#include "MarzelResources.h"
+
+#include "LogUtils.h"
+#include "PemFiles.h"
+#include "StringUtils.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProductName = "Halverd";
+constexpr const char* kMakerName = "Tavik Audio";
+constexpr const char* kInstallerName = "Tavik Online Installer";
+constexpr const char* kSiblingName = "Corvane";
+constexpr const char* kNoRedirect = "NOREDIRECT";
+constexpr const char* kNoOverride = "NOOVERRIDE";
+constexpr size_t kPrefixLength = 10;
+constexpr size_t kMaxDomainTextLength = 63;
+constexpr const char* kUnknownDomain = "getSystemPath: Unknown domain: ";
+constexpr const char* kNotADirectory = "getSystemPath: isDirectory";
+constexpr const char* kLeavesDomain = "getResourcePath: the path leaves its domain: ";
+constexpr const char* kDomainTooLong = "getResourcePath: domain text too long: ";
+constexpr const char* kNullResource = "lockResource: null domain or resource path";
+constexpr const char* kLockFolderName = "tavik-audio-locks";
+constexpr size_t kMaxLockFileName = 240;
+
+bool verbose() { return gLogUtilsTraceVerbose; }
+
+std::wstring wide(const std::string& iText) { return ConvertToWideStringFromUTF8(iText.c_str()); }
+std::string utf8(const std::wstring& iText) { return ConvertToUTF8(iText); }
+
+//==== Linux system folders ====
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+// An XDG variable when it holds an absolute path, else the fallback.
+std::string xdgFolder(const char* iVariable, const std::string& iFallback) {
+    const char* value = std::getenv(iVariable);
+    return (value && value[0] == '/') ? std::string(value) : iFallback;
+}
+
+std::string firstDataDir() {
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    if (value && value[0] == '/') {
+        std::string text(value);
+        return text.substr(0, text.find(':'));
+    }
+    return "/usr/local/share";
+}
+
+bool isDirectoryPath(const std::string& iPath) {
+    struct stat info {};
+    return ::stat(iPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Per-user base folders are made (0700) when missing, as a fresh account may lack them.
+void makeUserFolder(const std::string& iPath) {
+    if (isDirectoryPath(iPath)) return;
+    std::string partial;
+    size_t from = 1;
+    while (from <= iPath.size()) {
+        const size_t slash = iPath.find('/', from);
+        partial = iPath.substr(0, slash == std::string::npos ? iPath.size() : slash);
+        ::mkdir(partial.c_str(), 0700);
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+}
+
+enum class eSystemFolder { kLocalAppSupport, kUserAppSupport, kUserLogs, kUserCaches, kApplications, kLocalPlugIns, kTemp, kDesktop, kHome };
+
+struct cDomainEntry {
+    const char* fName;
+    eSystemFolder fFolder;
+    const char* fSubFolder;
+};
+
+// Domains with a system folder. "au", "aax", "rtas", "gbi" and the "_x86" domains have no
+// folder on this platform and resolve only through an override or a redirect.
+constexpr cDomainEntry kDomainTable[] = {
+    {"app", eSystemFolder::kLocalAppSupport, ""},
+    {"sound", eSystemFolder::kLocalAppSupport, ""},
+    {"app_mq", eSystemFolder::kLocalAppSupport, "Corvane/"},
+    {"user", eSystemFolder::kUserAppSupport, ""},
+    {"extmidi", eSystemFolder::kUserAppSupport, ""},
+    {"logs", eSystemFolder::kUserLogs, ""},
+    {"cache", eSystemFolder::kUserCaches, ""},
+    {"prg", eSystemFolder::kApplications, ""},
+    {"vst", eSystemFolder::kLocalPlugIns, "VST/"},
+    {"temp", eSystemFolder::kTemp, ""},
+    {"desktop", eSystemFolder::kDesktop, ""},
+    {"locks", eSystemFolder::kHome, "Library/Caches/com.juce.locks/"},
+};
+
+std::string systemFolder(eSystemFolder iFolder) {
+    switch (iFolder) {
+        case eSystemFolder::kLocalAppSupport: return firstDataDir();
+        case eSystemFolder::kUserAppSupport: {
+            const std::string folder = xdgFolder("XDG_DATA_HOME", homeFolder() + "/.local/share");
+            makeUserFolder(folder);
+            return folder;
+        }
+        case eSystemFolder::kUserLogs: {
+            const std::string folder = xdgFolder("XDG_STATE_HOME", homeFolder() + "/.local/state");
+            makeUserFolder(folder);
+            return folder;
+        }
+        case eSystemFolder::kUserCaches: {
+            const std::string folder = xdgFolder("XDG_CACHE_HOME", homeFolder() + "/.cache");
+            makeUserFolder(folder);
+            return folder;
+        }
+        case eSystemFolder::kApplications: return "/opt";
+        case eSystemFolder::kLocalPlugIns: return "/usr/local/lib";
+        case eSystemFolder::kTemp: {
+            const std::string folder = xdgFolder("TMPDIR", "/tmp");
+            if (!isDirectoryPath(folder)) ::mkdir(folder.c_str(), 01777);
+            return folder;
+        }
+        case eSystemFolder::kDesktop: return homeFolder() + "/Desktop";
+        case eSystemFolder::kHome: return homeFolder();
+    }
+    return "/";
+}
+
+std::string withSeparator(std::string iFolder) {
+    if (iFolder.empty() || iFolder.back() != '/') iFolder += '/';
+    return iFolder;
+}
+
+//==== binary folder ====
+
+std::mutex gBinaryFolderLock;
+std::wstring gBinaryFolderOverride;
+
+bool hasDotDotComponent(const std::string& iText) {
+    size_t start = 0;
+    while (start <= iText.size()) {
+        const size_t slash = iText.find('/', start);
+        const size_t end = slash == std::string::npos ? iText.size() : slash;
+        if (iText.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+//==== the resource file system ====
+
+class cIOResourceInstance final : public iIOResourceInstance {
+public:
+    std::wstring getResourcePath(const char* iDomain, const char* iResourceSpec) override;
+    void setPath(const std::string& iDomain, const std::wstring& iFolder) override;
+    const char* getBinaryName() override;
+    bool resourceExist(const char* iDomain, const char* iResourceSpec) override;
+    bool isResourceLocked(const char* iDomain, const char* iResourceSpec) override;
+    pResourceLock lockResource(const char* iDomain, const char* iResourceSpec) override;
+    int64_t getResourceSize(const char* iDomain, const char* iResourceSpec) override;
+    std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) override;
+    bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) override;
+    void setPermissionsRecursive(const char* iDomain, const char* iResourceSpec) override;
+    int64_t getFreeDiskSpace(const char* iPath) override;
+
+private:
+    std::wstring getPath(const std::string& iDomainText);
+    std::wstring getPath(const std::wstring& iApplication, const std::string& iDomain);
+    std::wstring getUserIdSubPath(const std::wstring& iApplication);
+    std::optional<std::wstring> findRedirect(const std::wstring& iApplication, const std::string& iDomain);
+    PemFiles::Path resourcePath(const char* iDomain, const char* iResourceSpec) {
+        return PemFiles::Path(getResourcePath(iDomain, iResourceSpec));
+    }
+
+    // Resolution re-enters itself when it reads configuration resources, hence recursive.
+    std::recursive_mutex fLock;
+    std::map<std::string, std::wstring> fDomainPaths;
+    std::wstring fUserIdSubPath;
+};
+
+std::wstring defaultApplication(const std::string& iDomain) {
+    if (iDomain == "app_mq") return wide(kSiblingName);
+    static const char* const kInstallerDomains[] = {"vst", "vst_x86", "au", "aax", "aax_x86", "rtas", "gbi"};
+    for (const char* name : kInstallerDomains)
+        if (iDomain == name) return wide(kInstallerName);
+    return wide(kProductName);
+}
+
+std::wstring cIOResourceInstance::getUserIdSubPath(const std::wstring& /*iApplication*/) {
+    // Until the installer's user file is read, every user lives in the folder "-1".
+    std::lock_guard<std::recursive_mutex> lock(fLock);
+    if (fUserIdSubPath.empty()) fUserIdSubPath = L"-1/";
+    return fUserIdSubPath;
+}
+
+std::optional<std::wstring> cIOResourceInstance::findRedirect(const std::wstring& /*iApplication*/,
+                                                              const std::string& /*iDomain*/) {
+    return std::nullopt;  // configuration redirects come with the process-wide globals
+}
+
+std::wstring cIOResourceInstance::getPath(const std::wstring& iApplication, const std::string& iDomainWithPrefix) {
+    if (verbose()) Tavik::trace("getPath start %s", iDomainWithPrefix.c_str());
+    std::string domain = iDomainWithPrefix;
+    bool noOverride = false;
+    bool noRedirect = false;
+    if (domain.compare(0, kPrefixLength, kNoRedirect) == 0) {
+        noOverride = noRedirect = true;
+        domain.erase(0, kPrefixLength);
+    } else if (domain.compare(0, kPrefixLength, kNoOverride) == 0) {
+        noOverride = true;
+        domain.erase(0, kPrefixLength);
+    }
+    const std::wstring application = iApplication.empty() ? defaultApplication(domain) : iApplication;
+    const std::wstring overrideName = L"installData_" + wide(domain);
+
+    if (!noOverride) {
+        std::vector<std::wstring> candidates;
+        if (!iApplication.empty()) {
+            candidates.push_back(getPath(iApplication, std::string(kNoOverride) + "prg") + iApplication +
+                                 L".app/Contents/Resources/installData/" + overrideName);
+        } else {
+            const std::wstring binary = getBinaryFolder();
+            candidates.push_back(binary + wide(getBinaryName()) + L"/Contents/Resources/installData/" + overrideName);
+            candidates.push_back(binary + L"installData/" + overrideName);
+        }
+        for (const auto& candidate : candidates) {
+            if (PemFiles::Path(candidate).exists()) {
+                const std::wstring folder = candidate + L"/";
+                if (verbose())
+                    Tavik::trace("Domain overridden: %ls/%s = %ls", iApplication.c_str(), domain.c_str(), folder.c_str());
+                return folder;
+            }
+        }
+    }
+
+    if (!noRedirect) {
+        if (auto redirect = findRedirect(application, domain)) return *redirect;
+    }
+
+    std::wstring folder;
+    if (domain == "app" || domain == "sound") {
+        folder = getSystemPath("app") + wide(kMakerName) + L"/" + application + L"/" +
+                 (domain == "app" ? L"App/" : L"Sound Data/");
+    } else {
+        folder = getSystemPath(domain);
+        if (domain == "user") {
+            folder += application + L"/" + getUserIdSubPath(application);
+        } else if (domain == "extmidi") {
+            folder += application + L"/External MIDI Files/";
+        } else if (domain == "logs") {
+            folder += wide(kProductName) + L" Logs/";
+        } else if (domain == "prg") {
+            if (application != wide(kInstallerName)) folder += wide(kMakerName) + L"/";
+        } else if (domain == "cache") {
+            folder += wide(kMakerName) + L"/" + application + L"/";
+        }
+    }
+    if (verbose()) Tavik::trace("getPath end %s %s", iDomainWithPrefix.c_str(), utf8(folder).c_str());
+    return folder;
+}
+
+std::wstring cIOResourceInstance::getPath(const std::string& iDomainText) {
+    std::lock_guard<std::recursive_mutex> lock(fLock);
+    if (const auto found = fDomainPaths.find(iDomainText); found != fDomainPaths.end()) return found->second;
+    std::wstring folder;
+    const auto slash = iDomainText.find('/');
+    if (slash == std::string::npos) {
+        folder = getPath(std::wstring(), iDomainText);
+        if (verbose()) Tavik::trace("Domain %s = %ls", iDomainText.c_str(), folder.c_str());
+    } else {
+        folder = getPath(wide(iDomainText.substr(0, slash)), iDomainText.substr(slash + 1));
+    }
+    fDomainPaths[iDomainText] = folder;
+    return folder;
+}
+
+std::wstring cIOResourceInstance::getResourcePath(const char* iDomain, const char* iResourceSpec) {
+    const char* spec = iResourceSpec ? iResourceSpec : "";
+    if (verbose()) Tavik::trace("getResourcePath start %s %s", iDomain ? iDomain : "", spec);
+    const std::string domain = iDomain ? iDomain : "";
+    if (domain == "raw") return wide(spec);
+
+    // Paths from presets, scripts and servers must stay inside their domain.
+    if (domain.size() > kMaxDomainTextLength)
+        MARZEL_THROW(std::runtime_error(kDomainTooLong + resourceAsString(iDomain, iResourceSpec)));
+    if (spec[0] == '/' || hasDotDotComponent(spec) || hasDotDotComponent(domain))
+        MARZEL_THROW(std::runtime_error(kLeavesDomain + resourceAsString(iDomain, iResourceSpec)));
+
+    const std::wstring result = (domain.empty() ? std::wstring() : getPath(domain)) + wide(spec);
+    if (verbose()) Tavik::trace("getResourcePath end %s %s: %ls", domain.c_str(), spec, result.c_str());
+    return result;
+}
+
+void cIOResourceInstance::setPath(const std::string& iDomain, const std::wstring& iFolder) {
+    std::lock_guard<std::recursive_mutex> lock(fLock);
+    if (const auto slash = iDomain.find('/'); slash != std::string::npos) {
+        for (const char* prefix : {kNoOverride, kNoRedirect}) {
+            std::string variant = iDomain;
+            variant.insert(slash + 1, prefix);
+            if (fDomainPaths.erase(variant) > 0 && verbose()) Tavik::trace("clearing fDomainPaths:%s", variant.c_str());
+        }
+    }
+    fDomainPaths[iDomain] = iFolder;
+}
+
+const char* cIOResourceInstance::getBinaryName() {
+    static const std::string sBinaryName = std::string(kProductName) + ".app";
+    return sBinaryName.c_str();
+}
+
+bool cIOResourceInstance::resourceExist(const char* iDomain, const char* iResourceSpec) {
+    return resourcePath(iDomain, iResourceSpec).exists();
+}
+
+bool cIOResourceInstance::existsResourceFolder(const char* iDomain, const char* iResourceSpec) {
+    return resourcePath(iDomain, iResourceSpec).isDirectory();
+}
+
+int64_t cIOResourceInstance::getResourceSize(const char* iDomain, const char* iResourceSpec) {
+    const PemFiles::PathInfo info = resourcePath(iDomain, iResourceSpec).getInfo();
+    return static_cast<int64_t>(info.size.high) * 4294967296LL + static_cast<int64_t>(info.size.low);
+}
+
+std::string cIOResourceInstance::getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) {
+    const PemFiles::PathInfo info = resourcePath(iDomain, iResourceSpec).getInfo();
+    std::time_t seconds = static_cast<std::time_t>(info.modificationTime.convertToCTime());
+    if (seconds == 0) seconds = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    char text[512];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d - %H-%M-%S", &local);
+    return std::string(text, length);
+}
+
+void cIOResourceInstance::setPermissionsRecursive(const char* iDomain, const char* iResourceSpec) {
+    (void)resourcePath(iDomain, iResourceSpec);  // validates the address; permissions stay as installed
+}
+
+int64_t cIOResourceInstance::getFreeDiskSpace(const char* iPath) {
+    if (!iPath || !iPath[0]) return -1;
+    struct statvfs volume {};
+    if (::statvfs(iPath, &volume) != 0) return -1;
+    return static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
+}
+
+pResourceLock cIOResourceInstance::lockResource(const char* iDomain, const char* iResourceSpec) {
+    if (!iDomain || !iResourceSpec) MARZEL_THROW(std::runtime_error(kNullResource));
+    const std::string name = getResourceLockName(iDomain, iResourceSpec);
+    auto lock = std::make_shared<cResourceLock>(name.c_str());
+    if (!lock->isTaken()) return {};
+    return lock;
+}
+
+bool cIOResourceInstance::isResourceLocked(const char* iDomain, const char* iResourceSpec) {
+    return !lockResource(iDomain, iResourceSpec);
+}
+
+} // namespace
+
+//==== free functions ====
+
+pIOResourceInstance createIOResourceInstance() { return std::make_shared<cIOResourceInstance>(); }
+
+std::wstring getSystemPath(const std::string& iDomain) {
+    if (iDomain == "root") return L"/";
+    if (iDomain == "binary") return getBinaryFolder();
+    for (const auto& entry : kDomainTable) {
+        if (iDomain != entry.fName) continue;
+        const std::string folder = systemFolder(entry.fFolder);
+        if (!isDirectoryPath(folder)) MARZEL_THROW(std::runtime_error(kNotADirectory));
+        const std::wstring result = wide(withSeparator(folder) + entry.fSubFolder);
+        if (verbose()) Tavik::trace("getSystemPath: %s = %ls", iDomain.c_str(), result.c_str());
+        return result;
+    }
+    MARZEL_THROW(std::runtime_error(kUnknownDomain + iDomain));
+}
+
+std::string getApplicationPackageName(const char* iApplication) {
+    const std::string text = std::string("com.") + kMakerName + "." + (iApplication ? iApplication : "");
+    std::string result;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+std::wstring getBinaryFolder() {
+    {
+        std::lock_guard<std::mutex> lock(gBinaryFolderLock);
+        if (!gBinaryFolderOverride.empty()) return gBinaryFolderOverride;
+    }
+    Dl_info info {};
+    std::string file;
+    if (::dladdr(reinterpret_cast<void*>(&getBinaryFolder), &info) != 0 && info.dli_fname) file = info.dli_fname;
+    if (file.empty() || file[0] != '/') {
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        file = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string("/");
+    }
+    return wide(file.substr(0, file.rfind('/') + 1));
+}
+
+void setBinaryFolderForTesting(const std::wstring& iFolder) {
+    std::lock_guard<std::mutex> lock(gBinaryFolderLock);
+    gBinaryFolderOverride = iFolder;
+}
+
+std::string getResourceLockName(const char* iDomain, const char* iResourceSpec) {
+    return std::string("Tavik/") + (iDomain ? iDomain : "") + "__" + createFileResourceId(iResourceSpec ? iResourceSpec : "");
+}
+
+std::string resourceAsString(const char* iDomain, const char* iResourceSpec) {
+    if (!iDomain) return "NULL";
+    return std::string(iDomain) + ":" + (iResourceSpec ? iResourceSpec : "NULL");
+}
+
+std::string createFileResourceId(const std::string& iResourcePath) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(iResourcePath.size());
+    for (const char c : iResourcePath) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                          (byte != 0 && std::string_view("-+.()_ ").find(c) != std::string_view::npos);
+        if (keep) {
+            id += c;
+        } else {
+            id += '%';
+            id += kHex[byte >> 4];
+            id += kHex[byte & 15];
+        }
+    }
+    return id;
+}
+
+//==== cResourceLock ====
+
+std::string cResourceLock::getLockFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string base = (runtime && runtime[0] == '/' && isDirectoryPath(runtime)) ? std::string(runtime)
+                                                                                      : homeFolder() + "/.cache";
+    makeUserFolder(base);
+    const std::string folder = base + "/" + kLockFolderName;
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+std::string cResourceLock::getLockFilePath(const std::string& iName) {
+    std::string file = createFileResourceId(iName);
+    if (file.size() > kMaxLockFileName) {
+        uint64_t hash = 1469598103934665603ull;  // FNV-1a keeps long names apart
+        for (const char c : iName) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        char suffix[20];
+        std::snprintf(suffix, sizeof suffix, "~%016llx", static_cast<unsigned long long>(hash));
+        file = file.substr(0, kMaxLockFileName - 17) + suffix;
+    }
+    return getLockFolder() + "/" + file;
+}
+
+namespace {
+// The lock folder must be ours, a real folder and private; anything else takes no lock.
+bool lockFolderIsSafe(const std::string& iFolder) {
+    struct stat info {};
+    if (::lstat(iFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(iFolder.c_str(), 0700) != 0) return false;
+    return true;
+}
+} // namespace
+
+cResourceLock::cResourceLock(const char* iName) {
+    const std::string name = iName ? iName : "";
+    const std::string path = getLockFilePath(name);
+    if (lockFolderIsSafe(path.substr(0, path.rfind('/')))) {
+        fFile = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat info {};
+        if (fFile >= 0 && (::fstat(fFile, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fFile);
+            fFile = -1;
+        }
+        if (fFile >= 0 && ::flock(fFile, LOCK_EX | LOCK_NB) == 0) {
+            fTaken = true;
+        } else if (fFile >= 0) {
+            ::close(fFile);
+            fFile = -1;
+        }
+    }
+    if (verbose()) Tavik::trace("cResourceLock(%p): %s (%s)", static_cast<void*>(this), name.c_str(), fTaken ? "taken" : "not taken");
+}
+
+cResourceLock::~cResourceLock() {
+    if (verbose()) Tavik::trace("cResourceLock(%p): killed: (%s)", static_cast<void*>(this), fTaken ? "taken" : "not taken");
+    if (fFile >= 0) ::close(fFile);  // closing the only descriptor gives the flock up
+}

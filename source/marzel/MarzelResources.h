@@ -1,0 +1,82 @@
+// The resource file system: every file the engine reads or writes is named by a resource
+// domain ("app", "user", "Nimbolt/app" …) and a path relative to that domain's folder.
+// This header gives the interface, domain resolution and the named inter-process locks.
+// Threads: any thread; the path cache is guarded by one recursive mutex inside the object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class cResourceLock;
+using pResourceLock = std::shared_ptr<cResourceLock>;
+
+class iIOResourceInstance {
+public:
+    virtual ~iIOResourceInstance() = default;
+
+    // Absolute path of a resource. "raw" takes an absolute path as it is; every other
+    // domain refuses paths that are absolute or step out with "..".
+    virtual std::wstring getResourcePath(const char* iDomain, const char* iResourceSpec) = 0;
+    // Replaces the cached folder of a domain text (the folder ends with "/").
+    virtual void setPath(const std::string& iDomain, const std::wstring& iFolder) = 0;
+    virtual const char* getBinaryName() = 0;
+    virtual bool resourceExist(const char* iDomain, const char* iResourceSpec) = 0;
+    virtual bool isResourceLocked(const char* iDomain, const char* iResourceSpec) = 0;
+    // The lock, or an empty pointer when another holder has it. The path need not exist.
+    virtual pResourceLock lockResource(const char* iDomain, const char* iResourceSpec) = 0;
+    virtual int64_t getResourceSize(const char* iDomain, const char* iResourceSpec) = 0;
+    // Local time "%Y-%m-%d - %H-%M-%S" of the last change of the content.
+    virtual std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) = 0;
+    virtual bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) = 0;
+    virtual void setPermissionsRecursive(const char* iDomain, const char* iResourceSpec) = 0;
+    // Bytes available to unprivileged users on the volume of a plain path; -1 on failure.
+    virtual int64_t getFreeDiskSpace(const char* iPath) = 0;
+};
+
+using pIOResourceInstance = std::shared_ptr<iIOResourceInstance>;
+
+pIOResourceInstance createIOResourceInstance();
+
+// The system folder of a domain name, ending with "/". Throws std::runtime_error
+// "getSystemPath: Unknown domain: <name>" for names it does not know.
+std::wstring getSystemPath(const std::string& iDomain);
+
+// "com.tavikaudio.<name>": the identifier under which an application's preferences live.
+std::string getApplicationPackageName(const char* iApplication);
+
+// The folder that holds the loaded engine binary, ending with "/".
+std::wstring getBinaryFolder();
+// Test seam: points "binary" at another folder (an empty text restores the real one).
+void setBinaryFolderForTesting(const std::wstring& iFolder);
+
+// Names a resource in error texts: "domain:path", "NULL" for a null domain or path.
+std::string resourceAsString(const char* iDomain, const char* iResourceSpec);
+
+// The path with every byte but letters, digits and "-+.()_ " written as "%xx".
+std::string createFileResourceId(const std::string& iResourcePath);
+
+// "Tavik/<domain>__<file resource id of the path>": the name a resource is locked under.
+std::string getResourceLockName(const char* iDomain, const char* iResourceSpec);
+
+// A named lock between processes, held while the object lives. Lock files live in a
+// per-user folder of mode 0700; the name is escaped into a single file name and the file
+// is held with flock, so a second lock of one name is not taken, in this process either.
+class cResourceLock {
+public:
+    explicit cResourceLock(const char* iName);
+    ~cResourceLock();
+    cResourceLock(const cResourceLock&) = delete;
+    cResourceLock& operator=(const cResourceLock&) = delete;
+
+    bool isTaken() const { return fTaken; }
+
+    // The folder that holds the lock files (created 0700 on first use).
+    static std::string getLockFolder();
+    // The file that stands for a lock name inside that folder.
+    static std::string getLockFilePath(const std::string& iName);
+
+private:
+    int fFile = -1;
+    bool fTaken = false;
+};

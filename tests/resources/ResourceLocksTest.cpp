@@ -1,0 +1,132 @@
+// Resource locks between processes: names, holding and release across a fork, the private
+// lock folder, planted links, and the cache under concurrent resolution.
+#include "MarzelResources.h"
+#include "StringUtils.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TEST(ResourceLocks, NamesAndResourceTexts) {
+    const struct {
+        const char* domain;
+        const char* path;
+        const char* name;
+    } kNames[] = {
+        {"logs", "2017-05-11 - 14-03-22 Plugin Log.txt", "Tavik/logs__2017-05-11 - 14-03-22 Plugin Log.txt"},
+        {"Nimbolt/app", "a/b:c", "Tavik/Nimbolt/app__a%2fb%3ac"},
+        {"user", "\xc3\xa9", "Tavik/user__%c3%a9"},
+        {"user", "100%", "Tavik/user__100%25"},
+        {"user", "", "Tavik/user__"},
+        {"user", "-+.()_ Az09", "Tavik/user__-+.()_ Az09"},
+    };
+    for (const auto& c : kNames) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(getResourceLockName(c.domain, c.path), c.name);
+    }
+    EXPECT_EQ(resourceAsString("user", nullptr), "user:NULL");
+    EXPECT_EQ(resourceAsString(nullptr, "x"), "NULL");
+    EXPECT_EQ(resourceAsString("user", "a/b"), "user:a/b");
+}
+
+TEST(ResourceLocks, HeldByAnotherProcessThenReleased) {
+    MarzelTest::cRerootedUser user;
+    auto io = createIOResourceInstance();
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = io->lockResource("logs", "shared.txt");
+        const char state = held ? 'y' : 'n';
+        (void)!::write(ready[1], &state, 1);
+        char go;
+        (void)!::read(release[0], &go, 1);
+        ::_exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, 'y');
+    EXPECT_TRUE(io->isResourceLocked("logs", "shared.txt"));
+    EXPECT_FALSE(io->lockResource("logs", "shared.txt"));
+    EXPECT_FALSE(io->isResourceLocked("logs", "other.txt"));
+
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(io->isResourceLocked("logs", "shared.txt"));  // and holds nothing afterwards
+    auto mine = io->lockResource("logs", "shared.txt");
+    ASSERT_TRUE(mine);
+    // A second lock of the same name is not taken, in this process either.
+    EXPECT_FALSE(io->lockResource("logs", "shared.txt"));
+    mine.reset();
+    EXPECT_TRUE(io->lockResource("logs", "shared.txt"));
+}
+
+TEST(ResourceLocks, LockFilesAreKeptPrivateAndLinksAreNotFollowed) {
+    MarzelTest::cRerootedUser user;
+    auto io = createIOResourceInstance();
+    auto lock = io->lockResource("user", "a/b");
+    ASSERT_TRUE(lock);
+    const std::string file = cResourceLock::getLockFilePath(getResourceLockName("user", "a/b"));
+    const fs::path folder = fs::path(file).parent_path();
+    EXPECT_EQ(folder, user / "runtime" / "tavik-audio-locks");
+    EXPECT_TRUE(fs::is_regular_file(file));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A link planted where a lock file goes is not followed and its target stays untouched.
+    const fs::path target = user / "target.txt";
+    MarzelTest::writeTextFile(target, "keep");
+    const std::string planted = cResourceLock::getLockFilePath(getResourceLockName("user", "planted"));
+    fs::create_symlink(target, planted);
+    EXPECT_FALSE(io->lockResource("user", "planted"));
+    EXPECT_EQ(MarzelTest::readTextFile(target), "keep");
+
+    // A domain that tries to climb out still makes its file inside the lock folder.
+    auto climbing = io->lockResource("../x", "y");
+    EXPECT_TRUE(climbing);
+    EXPECT_TRUE(fs::is_regular_file(folder / "Tavik%2f..%2fx__y"));
+    EXPECT_FALSE(fs::exists(user / "runtime" / "x__y"));
+}
+
+TEST(ResourceDomainCache, ConcurrentStressResolutionStaysConsistent) {
+    MarzelTest::cRerootedUser user;
+    setBinaryFolderForTesting(ConvertToWideStringFromUTF8((user / "bin").string().c_str()) + L"/");
+    auto io = createIOResourceInstance();
+    const std::vector<std::string> kDomains = {
+        "app",   "sound",      "app_mq",      "user",        "extmidi",      "logs",         "cache",
+        "prg",   "vst",        "root",        "binary",      "locks",        "Nimbolt/app",  "Nimbolt/user",
+        "Tavik Online Installer/prg", "Halverd/NOREDIRECTapp", "NOOVERRIDEuser", "Nimbolt/NOREDIRECTapp",
+        "Corvane/cache", "Nimbolt/NOOVERRIDEapp"};
+    std::vector<std::wstring> expected;
+    for (const auto& d : kDomains) expected.push_back(createIOResourceInstance()->getResourcePath(d.c_str(), "f"));
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12500; ++i) {
+                const size_t k = static_cast<size_t>(t * 7 + i) % kDomains.size();
+                if (i % 50 == 0) io->setPath("Extra/app" + std::to_string(t), L"/x/");
+                if (io->getResourcePath(kDomains[k].c_str(), "f") != expected[k]) ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    setBinaryFolderForTesting(L"");
+}

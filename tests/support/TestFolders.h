@@ -1,0 +1,45 @@
+// Test folders: a scratch folder removed at the end of a test, and a fixture that re-roots
+// HOME and the XDG folders into one, so resource tests never touch the real account.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace MarzelTest {
+
+class cScratchFolder {
+public:
+    explicit cScratchFolder(const std::string& iTag = "scratch");
+    ~cScratchFolder();
+    cScratchFolder(const cScratchFolder&) = delete;
+    cScratchFolder& operator=(const cScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return fPath; }
+    std::string str() const { return fPath.string(); }
+
+private:
+    std::filesystem::path fPath;
+};
+
+// Points HOME, XDG_DATA_HOME, XDG_DATA_DIRS, XDG_STATE_HOME, XDG_CACHE_HOME,
+// XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR into a scratch folder (each test runs in a
+// process of its own, so the environment is not restored). The folders:
+//   home/            HOME            (with Desktop/)
+//   data/            XDG_DATA_HOME   (user application support)
+//   share/           XDG_DATA_DIRS   (local application support)
+//   state/ cache/ config/ runtime/ (0700) and tmp/ (TMPDIR, not created)
+class cRerootedUser {
+public:
+    cRerootedUser();
+    const std::filesystem::path& root() const { return fScratch.path(); }
+    std::filesystem::path operator/(const std::string& iSub) const { return fScratch.path() / iSub; }
+
+private:
+    cScratchFolder fScratch;
+};
+
+// Writes a file, making its folders.
+void writeTextFile(const std::filesystem::path& iPath, const std::string& iText);
+std::string readTextFile(const std::filesystem::path& iPath);
+
+} // namespace MarzelTest
