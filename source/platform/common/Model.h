@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Model {
@@ -178,7 +179,181 @@ private:
     mutable std::string fBuffer;
 };
 
+//==== meta specs and scale laws ====
+
+// Scale laws, selected by the spec's second number. 24 and 26 show the value unchanged;
+// 25 and 27 are the linear law over -1..1; 28 picks the value of one of the spec's options.
+enum eScaleType {
+    kScale_Linear = 0, kScale_Log, kScale_PLog, kScale_Square, kScale_Cube, kScale_SymCurve, kScale_LogCut,
+    kScale_EnvelopeTime, kScale_EnvelopeLevel, kScale_SliderToGain, kScale_KnobToGain, kScale_Fit3,
+    kScale_Makro_Linear, kScale_Makro_Log, kScale_Makro_PLog, kScale_Makro_Square, kScale_Makro_Cube,
+    kScale_Makro_SymCurve, kScale_Makro_LogCut, kScale_Makro_EnvelopeTime, kScale_Makro_EnvelopeLevel,
+    kScale_Makro_SliderToGain, kScale_Makro_KnobToGain, kScale_Makro_Fit3,
+    kScale_Disabled = 24, kScale_Bipolar = 25, kScale_Disabled2 = 26, kScale_Bipolar2 = 27, kScale_Options = 28
+};
+constexpr int32_t kScaleTypeCount = 29;
+
+struct cScaleTypeData;
+using tScaleFunction = float (*)(float iX, const cScaleTypeData* iData);
+using tOptions = std::vector<std::pair<std::string, float>>;
+
+struct cScaleTypeData {
+    int32_t fScaleType = kScale_Disabled;
+    tScaleFunction fScale = nullptr;
+    tScaleFunction fScaleR = nullptr;  // inverse; only the options law has one
+    float fMin = 0.0f;
+    float fMax = 1.0f;
+    float fCurve = 0.5f;
+    float fMacroMin = 0.25f;
+    float fMacroMax = 0.75f;
+    std::shared_ptr<tOptions> fOptions;
+
+    // Sets the law (and the inverse) from the scale type.
+    void updateFunction();
+    // The law of x (x itself while no law is set).
+    float scale(float iX) const { return fScale ? fScale(iX, this) : iX; }
+};
+
+struct cMetaData {
+    float fDefaultValue = 0.0f;
+    cScaleTypeData fScaleData;
+    std::shared_ptr<std::string> fFormat;       // printf format of the shown value, checked
+    std::shared_ptr<std::string> fDefaultText;  // of a string parameter
+
+    // Prints the shown value of x into oBuffer (iBufferSize bytes, always terminated); returns
+    // what snprintf returned.
+    int32_t scaleAndFormatValue(char* oBuffer, int32_t iBufferSize, float iX) const;
+    void Free() {}
+};
+
+// Parses a meta spec: '{ default, type, min, max, curve, macroMin, macroMax }' then, with
+// iReadStrings, a quoted CSV section of "@def", "@format" and option rows. Never fails;
+// parts the text lacks keep what oMeta held.
+void parseMetaSpec(const char* iSpec, cMetaData* oMeta, bool iReadStrings);
+// The number at the start of iText; *ioAdvance grows by the characters it took.
+float stport_atof(const char* iText, int32_t* ioAdvance);
+// True when iFormat holds exactly one numeric conversion (flags, width and precision of at
+// most two digits) and otherwise only text and "%%"; *oIsInt tells d i u x X o c apart.
+bool isSafeValueFormat(const char* iFormat, bool* oIsInt);
+std::string metaSpec(float iDefault, eScaleType iType, float iMin, float iMax, float iCurve, const char* iFormat);
+std::string metaSpecFit3(float iMin, float iMiddle, float iMax, float iDefault, const char* iFormat);
+
+float Scale_Linear(float iX, const cScaleTypeData* iData);
+float Scale_Log(float iX, const cScaleTypeData* iData);
+float Scale_PLog(float iX, const cScaleTypeData* iData);
+float Scale_Square(float iX, const cScaleTypeData* iData);
+float Scale_Cube(float iX, const cScaleTypeData* iData);
+float Scale_SymCurve(float iX, const cScaleTypeData* iData);
+float Scale_LogCut(float iX, const cScaleTypeData* iData);
+float Scale_EnvelopeTime(float iX, const cScaleTypeData* iData);
+float Scale_EnvelopeLevel(float iX, const cScaleTypeData* iData);
+float Scale_SliderToGain(float iX, const cScaleTypeData* iData);
+float Scale_KnobToGain(float iX, const cScaleTypeData* iData);
+float Scale_Fit3(float iX, const cScaleTypeData* iData);
+float Scale_Makro_Linear(float iX, const cScaleTypeData* iData);
+float Scale_Makro_Log(float iX, const cScaleTypeData* iData);
+float Scale_Makro_PLog(float iX, const cScaleTypeData* iData);
+float Scale_Makro_Square(float iX, const cScaleTypeData* iData);
+float Scale_Makro_Cube(float iX, const cScaleTypeData* iData);
+float Scale_Makro_SymCurve(float iX, const cScaleTypeData* iData);
+float Scale_Makro_LogCut(float iX, const cScaleTypeData* iData);
+float Scale_Makro_EnvelopeTime(float iX, const cScaleTypeData* iData);
+float Scale_Makro_EnvelopeLevel(float iX, const cScaleTypeData* iData);
+float Scale_Makro_SliderToGain(float iX, const cScaleTypeData* iData);
+float Scale_Makro_KnobToGain(float iX, const cScaleTypeData* iData);
+float Scale_Makro_Fit3(float iX, const cScaleTypeData* iData);
+float Scale_Disabled(float iX, const cScaleTypeData* iData);
+float Scale_Options(float iX, const cScaleTypeData* iData);
+float Scale_OptionsR(float iX, const cScaleTypeData* iData);
+
+//==== parameters and the parameter cache ====
+
+// One float object bound with its ".meta" spec: the spec is kept parsed and the value cached
+// until a change notice. Notices arrive on the thread that flushes the handle; that thread
+// owns the parameter. reset() and the destructor withdraw both listeners.
+class cFloatParam : public iObserver {
+public:
+    cFloatParam() = default;
+    ~cFloatParam();
+    cFloatParam(const cFloatParam&) = delete;
+    cFloatParam& operator=(const cFloatParam&) = delete;
+
+    // iName may be null when iId is given; iId may be -1 when iName is given.
+    void init(const pStore& iStore, const char* iName, int32_t iId, const ObserverHandle& iHandle,
+              const std::string& iDefaultSpec, bool iReadStrings);
+    float get();
+    cFloatParam& operator=(float iValue);
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+    void reset();
+    int32_t getId() const { return fId; }
+
+    cMetaData fMeta;
+    bool fDisplayValid = false;  // the users' second cache: cleared on every notice
+    float fDisplayValue = 0.0f;
+
+private:
+    ObserverHandle fHandle;
+    pStore fStore;
+    int32_t fId = -1;
+    int32_t fMetaId = -1;
+    bool fValueValid = false;
+    bool fReadStrings = false;
+    float fCachedValue = 0.0f;
+};
+
+// Makes one cFloatParam per object on first use and keeps it; one thread uses a cache.
+class iCache {
+public:
+    virtual ~iCache() = default;
+    // Raise "No such model param: " for an id or name that names no object.
+    virtual cFloatParam* get(int32_t iId) = 0;
+    virtual cFloatParam* get(const char* iName) = 0;
+};
+using pCache = std::shared_ptr<iCache>;
+
+//==== arrays, circular queues and id sets ====
+
+// Adds iObjectName to "Set_State" (with iAddToState) and "Set_" + iSetName (with iAddToSets),
+// then, unless iDefault is -9876, creates iObjectName + ".Default" = iDefault when absent.
+void initMetaParams(const pStore& iStore, bool iAddToSets, const std::string& iSetName,
+                    const std::string& iObjectName, bool iAddToState, float iDefault);
+constexpr float kNoDefault = -9876.0f;
+
+// A ring of float objects name_1 .. name_size with name.SizeMax and name.Size.
+class cCircularQueue {
+public:
+    void init(pStore& iStore, const char* iName, int32_t iSize, float iDefault, bool iMakeConf);
+    // name + "Conf" := [SizeMax id, Size id, base id, element ids...]
+    void createIdArrayInModel(std::string& iName);
+
+    int32_t fSize = 0;
+    int32_t fSizeMaxId = -1;
+    int32_t fSizeId = -1;
+    int32_t fBaseId = -1;
+    std::vector<int32_t> fIds;
+    pStore fStore;
+};
+
+// Float objects base_0 .. base_(size-1) with base.Size, base = name + suffix.
+class cArray {
+public:
+    void init(pStore& iStore, const char* iName, const char* iSuffix, int32_t iSize, bool iAudioToGui,
+              float iDefault, bool iMakeConf, bool iRegisterSets);
+    // base + "Conf" := [first word (-1: an array has no SizeMax object), Size id, element ids...]
+    void createIdArrayInModel(std::string& iBaseName);
+
+    int32_t fSize = -1;
+    int32_t fConfFirst = -1;
+    int32_t fSizeId = -1;
+    int32_t fBaseId = -1;
+    bool fInitialised = false;
+    std::vector<int32_t> fIds;
+    pStore fStore;
+};
+
 } // namespace Model
 
 // A new store for at most iMaxObjects objects; registers it in the process-wide list.
 Model::pStore ModelStore_createInstance(int32_t iMaxObjects);
+// A parameter cache over iStore whose parameters listen through iHandle.
+Model::pCache ModelCache_createInstance(Model::pStore iStore, Model::ObserverHandle iHandle, bool iReadStrings);
