@@ -42,6 +42,8 @@ public:
     float GetFeedback(int) override { return 0.0f; }
     void Idle() override {}
 
+    // audio thread: no allocation; a new maximum or rounding step only chooses and clears
+    // the span of the line in use.
     void SetParam(int iIndex, float iValue) override {
         switch (iIndex) {
             case 0: fTime = sanitizeParam(iValue, 0.0f, kMaxParam, 100.0f); break;
@@ -52,6 +54,7 @@ public:
         updatePrivates();
     }
 
+    // Allocates when the rate, block size or channel count changes the room needed.
     void ResetAudio(float iSampleRate, int iBlockSize, bool iStereo) override {
         fSampleRate = sanitizeRate(iSampleRate, fSampleRate);
         fBlockSize = std::clamp(iBlockSize, 1, kMaxBlockSize);
