@@ -1,4 +1,369 @@
-// Not built yet: the factory gets the empty pointer for this plug.
+// Tape saturation plug: drive, low warmth, high-band companding through the shared power
+// table, a cubic clipper, the gain-reduction meter and the zero run after quiet stretches.
+#include "TapeSatPlugIn.h"
+
+#include "AENonLinearDsp.h"
 #include "AEPlugCreators.h"
 
-pAEPlug CreateTapeSatPlugIn() { return {}; }
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr const char* kParamNames[] = {"Drive",    "LowStatus", "LowFreq", "LowWarmth", "HighStatus",
+                                       "HighFreq", "HighComp",  "Bias",    "G.R."};
+constexpr float kDefaults[] = {0.0f, 1.0f, 0.5f, 0.0f, 1.0f, 0.5f, 0.0f, 0.5f};
+constexpr int kStoredParams = TapeSatPlugIn::kGainReduction;
+static_assert(std::size(kParamNames) == TapeSatPlugIn::kParamCount);
+static_assert(std::size(kDefaults) == kStoredParams);
+
+constexpr float kSilence = 1e-6f;
+constexpr float kClipInput = 1.4907119751f;  // where the cubic's slope reaches 0
+constexpr float kClipOutput = 0.9938079714775085f;
+
+float cubicClip(float iValue) {
+    if (iValue >= kClipInput) return kClipOutput;
+    if (iValue <= -kClipInput) return -kClipOutput;
+    const double v = iValue;
+    return static_cast<float>(v * -0.15 * v * v + v);
+}
+
+float meterRatio(float iClipped, float iDriven) {
+    return static_cast<float>((std::fabs(static_cast<double>(iClipped)) + 1e-4) /
+                              (std::fabs(static_cast<double>(iDriven)) + 1e-4));
+}
+
+} // namespace
+
+float TapeSatPlugIn::powarr[kRows][kColumns];
+std::once_flag TapeSatPlugIn::powarrIsInited;
+
+const float (&TapeSatPlugIn::PowerTable())[kRows][kColumns] {
+    // Instances may be built on several threads at once: the fill runs exactly once.
+    std::call_once(powarrIsInited, [] {
+        for (int j = 0; j < kColumns; ++j) powarr[0][j] = static_cast<float>(j) * 0.015625f;
+        for (int k = 1; k < kRows; ++k) {
+            const double exponent = std::pow(0.5946, k / 15.0);
+            for (int j = 0; j < kColumns; ++j)
+                powarr[k][j] = static_cast<float>(std::pow(static_cast<double>(j) * 0.015625, exponent));
+        }
+    });
+    return powarr;
+}
+
+//==== first-order sections ====
+
+void TapeSatPlugIn::sFirstOrder::setLowPass(double iFreq, double iInverseRate) {
+    const double k = std::tan(std::numbers::pi * iFreq * iInverseRate);
+    const double a = 1.0 / (1.0 / k + 1.0);
+    c0 = static_cast<float>(a);
+    c1 = static_cast<float>(a * (1.0 - 1.0 / k));
+}
+
+void TapeSatPlugIn::sFirstOrder::setHighPass(double iFreq, double iInverseRate) {
+    const double k = std::tan(std::numbers::pi * iFreq * iInverseRate);
+    const double a = 1.0 / (k + 1.0);
+    c0 = static_cast<float>(a);
+    c1 = static_cast<float>(a * (1.0 - k));
+}
+
+inline float TapeSatPlugIn::sFirstOrder::lowPass(float iInput) {
+    const float y = c0 * (iInput + x1) - c1 * y1;
+    x1 = iInput;
+    y1 = y;
+    return y;
+}
+
+inline float TapeSatPlugIn::sFirstOrder::highPass(float iInput) {
+    const float y = c0 * (iInput - x1) + c1 * y1;
+    x1 = iInput;
+    y1 = y;
+    return y;
+}
+
+//==== construction and the iAEPlug face ====
+
+TapeSatPlugIn::TapeSatPlugIn() {
+    for (int i = 0; i < kParamCount; ++i) fParamNames.emplace(kParamNames[i], i);
+    PowerTable();
+    for (int i = 0; i < kStoredParams; ++i) UpdateDerived(i);
+    suspend();
+}
+
+int TapeSatPlugIn::FindParam(const std::string& iName) {
+    const auto found = fParamNames.find(iName);
+    return found == fParamNames.end() ? -1 : found->second;
+}
+
+float TapeSatPlugIn::GetFeedback(int /*iIndex*/) { return 20.0f * log10f(fGainReduction); }
+
+void TapeSatPlugIn::ResetAudio(float iSampleRate, int /*iBlockSize*/, bool /*iStereo*/) {
+    if (fActive) {
+        suspend();
+        fActive = false;
+    }
+    const float rate = (iSampleRate >= 20000.0f && iSampleRate <= 200000.0f) ? iSampleRate : 44100.0f;
+    fInverseSampleRate = 1.0f / rate;
+}
+
+void TapeSatPlugIn::SoftResetAudio() {
+    fGainReduction = 1.0f;
+    fMeter = 1.0f;
+    setZeroMax(static_cast<int32_t>(truncf(0.25f * fNominalRate)));
+    ClearChannels();
+    fDriveSmoothed = fDriveGain;
+    fWarmthLevel = fWarmthGain * fLowLevel;
+    fWarmthDrive = fWarmthBase * 6.0f;
+}
+
+void TapeSatPlugIn::Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) {
+    if (iBypass) {
+        if (fActive) {
+            suspend();
+            fActive = false;
+        }
+        return;
+    }
+    if (!fActive) {
+        resume();
+        fActive = true;
+    }
+    if (ioSilent || iFrames <= 0) return;
+    float* buffers[2] = {ioLeft, ioRight};
+    if (ioLeft == ioRight)
+        processReplacingMono(buffers, buffers, iFrames);
+    else
+        processReplacingStereo(buffers, buffers, iFrames);
+    ioSilent = false;
+}
+
+bool TapeSatPlugIn::getZerosOnOutput() { return fZeroCountdown <= 0; }
+
+void TapeSatPlugIn::setZeroMax(int32_t iFrames) {
+    fZeroRunLength = iFrames;
+    fZeroCountdown = iFrames;
+}
+
+//==== inner effect face ====
+
+void TapeSatPlugIn::UpdateDerived(int iIndex) {
+    const float v = fParams[iIndex];
+    switch (iIndex) {
+        case kDrive: fDriveGain = static_cast<float>(std::pow(256.0, v)) * 0.5f; break;
+        case kLowFreq: {
+            const float t = 0.167f * v + 0.167f;
+            fLowFrequency = t * t * 450.0f + 50.0f;
+            break;
+        }
+        case kLowWarmth:
+            fWarmthBase = (36.9f * v * v + 0.1f) * 0.65f;
+            fWarmthGain = static_cast<float>(10.0 / (std::pow(static_cast<double>(fWarmthBase), 0.65) * 4.466835921509632));
+            fLowLevel = static_cast<float>(std::pow(10.0, v * 0.25 * -1.2));
+            break;
+        case kHighFreq: fHighFrequency = 2500.0f * v * v + 2500.0f; break;
+        case kHighComp:
+            fHighCompression = static_cast<float>(std::pow(0.595, v));
+            fCurveRow = static_cast<int32_t>(truncf(15.0f * v));
+            break;
+        case kBias:
+            fBiasGain = static_cast<float>(std::pow(16.0, v)) * 0.25f;
+            fInverseBiasGain = 1.0f / fBiasGain;
+            break;
+        default: break;  // the status switches are read per call
+    }
+}
+
+void TapeSatPlugIn::UpdateLowFilters() {
+    for (sChannel& c : fChannels) {
+        c.lowSplit1.setLowPass(fLowFrequency, fInverseSampleRate);
+        c.lowSplit2.setLowPass(fLowFrequency, fInverseSampleRate);
+        c.warmthLowPass.setLowPass(1.9 * fLowFrequency, fInverseSampleRate);
+    }
+}
+
+void TapeSatPlugIn::UpdateHighFilters() {
+    for (sChannel& c : fChannels) {
+        c.highSplit1.setHighPass(fHighFrequency, fInverseSampleRate);
+        c.highSplit2.setHighPass(fHighFrequency, fInverseSampleRate);
+    }
+}
+
+void TapeSatPlugIn::setParameter(int iIndex, float iValue) {
+    if (iIndex < 0 || iIndex >= kStoredParams) return;
+    fParams[iIndex] = AENonLinear::sanitizeParam(iValue, 0.0f, 1.0f, kDefaults[iIndex]);
+    UpdateDerived(iIndex);
+    if (iIndex == kLowFreq) UpdateLowFilters();
+    if (iIndex == kHighFreq) UpdateHighFilters();
+}
+
+void TapeSatPlugIn::ClearChannels() {
+    for (sChannel& c : fChannels) {
+        c.warmth = 0.0f;
+        c.envelope = 0.0f;
+        for (sFirstOrder* f : {&c.lowSplit1, &c.warmthLowPass, &c.lowSplit2, &c.highSplit1, &c.highSplit2})
+            f->x1 = f->y1 = 1e-6f;
+    }
+}
+
+void TapeSatPlugIn::suspend() {
+    fGainReduction = 1.0f;
+    fMeter = 1.0f;
+    UpdateLowFilters();
+    UpdateHighFilters();
+    ClearChannels();
+}
+
+void TapeSatPlugIn::resume() {
+    setZeroMax(11025);
+    for (int i = 0; i < kStoredParams; ++i) {
+        fParams[i] = AENonLinear::sanitizeParam(fParams[i], 0.0f, 1.0f, kDefaults[i]);
+        UpdateDerived(i);
+    }
+    UpdateLowFilters();
+    UpdateHighFilters();
+    fDriveSmoothed = fDriveGain;
+    fWarmthLevel = fWarmthGain * fLowLevel;
+    fWarmthDrive = fWarmthBase * 6.0f;
+}
+
+inline float TapeSatPlugIn::NextNoise() {
+    uint32_t& s1 = fNoise[0];
+    uint32_t& s2 = fNoise[1];
+    uint32_t& s3 = fNoise[2];
+    s1 = ((((s1 << 9) ^ s1) >> 15) & 0x1FFFu) | (s1 << 13);
+    s2 = ((((s2 << 2) ^ s2) >> 9) & 0xFFFFFu) | (s2 << 20);
+    s3 = ((((s3 << 6) ^ s3) >> 14) & 0x1FFFFu) | (s3 << 17);
+    const double uniform = static_cast<double>(s1 ^ s2 ^ s3) * 2.3283064365e-10 * 2.0 - 1.0;
+    return static_cast<float>(uniform * 9.99999983775159e-18);
+}
+
+// One channel from the driven input up to the clipper; returns the value the clipper gets.
+inline float TapeSatPlugIn::ChannelStep(float iInput, sChannel& ioChannel, float iNoise,
+                                        const sCallConstants& iConstants) {
+    float v = iInput * fDriveSmoothed;
+    if (iConstants.lowOn) {
+        const float a = ioChannel.lowSplit1.lowPass(v) + iNoise;
+        const float c = ioChannel.lowSplit2.lowPass(a);
+        v = v - c;
+        float& m = ioChannel.warmth;
+        if (m < c)
+            m = c;
+        else
+            m = m + (c - m) * iConstants.warmthFall;
+        const float s = static_cast<float>(static_cast<double>(fWarmthDrive * m) / static_cast<double>(fabsf(m) + 5.0f));
+        const float b = ioChannel.warmthLowPass.lowPass(s) + iNoise;
+        v = v + fWarmthLevel * b;
+    }
+    if (iConstants.highOn) {
+        const float d = ioChannel.highSplit1.highPass(v) + iNoise;
+        const float e = ioChannel.highSplit2.highPass(d);
+        v = v - e;
+        const float p = e * fHighCompression;
+        const float q = fabsf(p);
+        float& o = ioChannel.envelope;
+        o = o + (q - o) * (o < q ? iConstants.attack : iConstants.release);
+        // o is 0 only when p is 0 too; the companding term is then 0 (0/0 would be NaN).
+        if (o != 0.0f) {
+            const float u = static_cast<float>(static_cast<double>(fBiasGain) * (static_cast<double>(o) * 0.5));
+            float position = static_cast<float>(static_cast<double>(u) / (static_cast<double>(u) + 1.0) * 4094.0);
+            // Index-checked: a non-finite envelope gives NaN here, which reads row[0].
+            position = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 4093.0f);
+            const int j = static_cast<int>(position);
+            const float* const row = powarr[fCurveRow];
+            const float t = row[j] + (row[j + 1] - row[j]) * (position - static_cast<float>(j));
+            v = static_cast<float>(static_cast<double>(v) +
+                                   static_cast<double>(t) * (static_cast<double>(p) * 0.03125 *
+                                                             static_cast<double>(fInverseBiasGain) / static_cast<double>(o)));
+        }
+    }
+    return v;
+}
+
+template <bool kStereo>
+void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames) {
+    const double lowWarmth = fParams[kLowWarmth];
+    sCallConstants k;
+    k.warmthFall = static_cast<float>((1.0 - lowWarmth) * (1.0 - lowWarmth) * 0.43 + 0.07);
+    const double highStep = static_cast<double>(fHighFrequency) * static_cast<double>(fInverseSampleRate);
+    k.attack = static_cast<float>(1.0 - std::pow(0.2929, highStep));
+    k.release = static_cast<float>(1.0 - std::pow(0.2929, 0.02 * highStep));
+    k.meterRelease = static_cast<float>(1.0 - std::pow(0.9999, static_cast<double>(fInverseSampleRate) * 44100.0));
+    k.lowOn = truncf(fParams[kLowStatus] + 0.5f) != 0.0f;
+    k.highOn = truncf(fParams[kHighStatus] + 0.5f) != 0.0f;
+
+    const float* const inLeft = iInputs[0];
+    const float* const inRight = kStereo ? iInputs[1] : iInputs[0];
+    float* const outLeft = iOutputs[0];
+    float* const outRight = iOutputs[1];
+    const double warmthTarget = static_cast<double>(fWarmthGain) * static_cast<double>(fLowLevel);
+    const double warmthDriveTarget = static_cast<double>(fWarmthBase) * 6.0;
+
+    for (int i = 0; i < iFrames; ++i) {
+        const float n = NextNoise();
+        const double nd = n;
+        fWarmthLevel = static_cast<float>(fWarmthLevel + (warmthTarget - fWarmthLevel) * 0.015625 + nd);
+        fWarmthDrive = static_cast<float>(fWarmthDrive + (warmthDriveTarget - fWarmthDrive) * 0.015625 + nd);
+        fDriveSmoothed = static_cast<float>(fDriveSmoothed + (static_cast<double>(fDriveGain) - fDriveSmoothed) * 0.03125 + nd);
+
+        const float xLeft = inLeft[i] + n;
+        const float xRight = kStereo ? inRight[i] + n : 0.0f;
+        const double level = kStereo ? std::fabs(static_cast<double>(xLeft)) + std::fabs(static_cast<double>(xRight))
+                                     : std::fabs(static_cast<double>(xLeft));
+        if (level > kSilence) fZeroCountdown = fZeroRunLength;
+        if (fZeroCountdown <= 0) {
+            outLeft[i] = 0.0f;
+            outRight[i] = 0.0f;
+            continue;
+        }
+
+        const float vLeft = ChannelStep(xLeft, fChannels[0], n, k);
+        const float yLeft = cubicClip(vLeft);
+        float r = meterRatio(yLeft, vLeft);
+        float yRight = yLeft;
+        double outLevel = std::fabs(static_cast<double>(yLeft));
+        if constexpr (kStereo) {
+            const float vRight = ChannelStep(xRight, fChannels[1], n, k);
+            yRight = cubicClip(vRight);
+            r = std::min(r, meterRatio(yRight, vRight));
+            outLevel += std::fabs(static_cast<double>(yRight));
+        }
+        if (fMeter > r)
+            fMeter = r;
+        else
+            fMeter += (r - fMeter) * k.meterRelease;
+        if (outLevel < kSilence)
+            --fZeroCountdown;
+        else
+            fZeroCountdown = fZeroRunLength;
+        outLeft[i] = yLeft;
+        outRight[i] = yRight;
+    }
+    RecoverFromNonFinite();
+    fGainReduction = fMeter;
+}
+
+void TapeSatPlugIn::RecoverFromNonFinite() {
+    bool finite = AENonLinear::isFiniteAll({fMeter, fDriveSmoothed, fWarmthLevel, fWarmthDrive});
+    for (const sChannel& c : fChannels) {
+        finite = finite && AENonLinear::isFiniteAll({c.warmth, c.envelope});
+        for (const sFirstOrder* f : {&c.lowSplit1, &c.warmthLowPass, &c.lowSplit2, &c.highSplit1, &c.highSplit2})
+            finite = finite && AENonLinear::isFiniteAll({f->x1, f->y1});
+    }
+    if (finite) return;
+    // A non-finite input reached the states: start again as suspend does.
+    suspend();
+    fDriveSmoothed = fDriveGain;
+    fWarmthLevel = fWarmthGain * fLowLevel;
+    fWarmthDrive = fWarmthBase * 6.0f;
+}
+
+void TapeSatPlugIn::processReplacingMono(float** iInputs, float** iOutputs, int iFrames) {
+    ProcessFrames<false>(iInputs, iOutputs, iFrames);
+}
+
+void TapeSatPlugIn::processReplacingStereo(float** iInputs, float** iOutputs, int iFrames) {
+    ProcessFrames<true>(iInputs, iOutputs, iFrames);
+}
+
+pAEPlug CreateTapeSatPlugIn() { return std::make_shared<TapeSatPlugIn>(); }

@@ -1,0 +1,124 @@
+// Magic distortion plug ("magicDistort"): a band cut out of the signal by two one-pole splits
+// runs through small models of analogue stages (tube pair, air pressure, iron transformer)
+// and is mixed back with a smoothed wet share. Mono or stereo in one instance, no latency.
+// Threads: not synchronised; Process and SetParam run on the audio thread (no allocation).
+// The stage models are public so that they can be measured on their own.
+#pragma once
+
+#include "AEPlug.h"
+
+#include <cstdint>
+
+class cAEMagicDistortion : public iAEPlug {
+public:
+    enum eShape : int32_t { kTubePair = 0, kAirPressure = 1, kIronTransformer = 2, kBlend = 3 };
+    enum eParam : int { kAmount = 0, kDistDB, kDistLP, kHighFreq, kLowFreq, kMix, kPassDB, kRefLevel, kShape, kParamCount };
+
+    // Smoothing low-pass: y = p*y1 + (k2*x1 + k*x), gain exactly 1 at DC.
+    struct sSmoother {
+        float p = 0.8672085f, k = 0.11856385f, k2 = 0.014227662f;
+        float y1[2] = {0.0f, 0.0f}, x1[2] = {0.0f, 0.0f};
+        void setup(float iRate, float iFreq);
+        float process(float iInput, int iChannel);
+        void clear();
+        bool finite() const;
+    };
+    // DC blocker: y = p*y1 + (h*x - h*x1); gain 0 at DC, 1 at Nyquist.
+    struct sDCBlocker {
+        float p = 0.8672085f, h = 0.93360424f, nh = -0.93360424f;
+        float y1[2] = {0.0f, 0.0f}, x1[2] = {0.0f, 0.0f};
+        void setup(float iRate, float iFreq);
+        float processFlushed(float iInput, int iChannel);  // the flushed output is also the state
+        void clear();
+        bool finite() const;
+    };
+
+    struct tubePair {
+        sDCBlocker dc1, dc2;
+        sSmoother output, drive, outputGain;
+        float c = 0.0f, g = 0.0f;
+        void setup(float iRate, float iAmount);
+        float process(float iInput, int iChannel);
+        void clear();
+        bool finite() const;
+    };
+
+    struct airPressure {
+        static constexpr int kRingSize = 16;
+        float integrator[2] = {0.0f, 0.0f};
+        float drive = 0.0f, outputGain = 0.0f, leak = 0.0f;
+        sDCBlocker dc;
+        sSmoother driveSmooth, outputGainSmooth, leakSmooth;
+        float ring[2][kRingSize] = {};
+        uint32_t mask = kRingSize - 1;
+        uint32_t position[2] = {0, 0};
+        float delay = 1.0f, inverseDelay = 1.0f;
+        void setup(float iRate, float iAmount);
+        float process(float iInput, int iChannel);
+        void reset();
+        bool finite() const;
+    };
+
+    struct ironTransformer {
+        float flux[2] = {0.0f, 0.0f};
+        float previousSaturated[2] = {0.0f, 0.0f};
+        float drive = 0.0f, outputGain = 0.0f, leak = 0.0f;
+        sSmoother highCut;
+        float shelfPole = 0.0f, shelfC0 = 1.0f, shelfC1 = 0.0f;
+        float shelfY1[2] = {0.0f, 0.0f}, shelfX1[2] = {0.0f, 0.0f};
+        sSmoother driveSmooth, outputGainSmooth, leakSmooth;
+        void setup(float iRate, float iAmount);
+        float process(float iInput, int iChannel);
+        void clear();
+        bool finite() const;
+    };
+
+    cAEMagicDistortion() = default;
+
+    bool CanProcessStereo() override { return true; }
+    int GetParamCount() override { return kParamCount; }
+    int GetFeedbackCount() override { return 0; }
+    int FindParam(const std::string& iName) override;
+    void GetParamRange(int iIndex, float& oMin, float& oMax) override;
+    bool ConvertParamValueToText(int iIndex, float iValue, std::string& oText) override;
+    bool ConvertParamTextToValue(int, const std::string&, float&) override { return false; }
+    void ResetAudio(float iSampleRate, int iBlockSize, bool iStereo) override;
+    void SoftResetAudio() override;
+    int GetLatency() override { return 0; }
+    // audio thread: no allocation, no blocking lock, no I/O
+    void SetParam(int iIndex, float iValue) override;
+    float GetFeedback(int) override { return 0.0f; }
+    // audio thread: no allocation, no blocking lock, no I/O
+    void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
+    void Idle() override {}
+
+    void CalcInternals();
+
+    // Stages, public for measurement.
+    ironTransformer fTransformerA, fTransformerB;
+    airPressure fAirA, fAirB;
+    tubePair fTubeA, fTubeB;
+
+private:
+    template <int kShapeIndex> float Stages(float iBand, int iChannel);
+    template <int kShapeIndex, bool kStereo> float ProcessSample(float iInput, int iChannel, float iWet);
+    template <int kShapeIndex> void ShapeMono(float* ioBuffer, int iFrames);
+    template <int kShapeIndex> void ShapeStereo(float* ioLeft, float* ioRight, int iFrames);
+    void ClearSplitStates();
+    void ClearStageStates();
+
+    sSmoother fWet;
+    bool fRecalculate = true;
+    int32_t fShape = kBlend;
+    float fSampleRate = 44100.0f;
+    int32_t fBlockLength = 0;
+    bool fStereo = false;
+    float fAmount = 0.0f, fDistDB = 0.0f, fPassDB = 0.0f, fHighFreq = 20000.0f, fLowFreq = 20.0f, fMix = 100.0f,
+          fRefLevel = 0.0f;
+    float fWetShare = 1.0f, fDistGain = 1.0f, fPassGain = 1.0f;
+    float fLowCoeff = 0.0f, fHighCoeff = 0.0f;
+    float fLow[2] = {0.0f, 0.0f}, fHigh[2] = {0.0f, 0.0f};
+    float fDistLP = 20000.0f;
+    float fDistLPCoeff = 0.0f;
+    float fDistLPState[2] = {0.0f, 0.0f};
+};

@@ -1,0 +1,106 @@
+// Tape saturation plug ("tapeSat"): a driven signal whose low band is replaced by a rectified,
+// soft-saturated warmth version, whose high band is companded against its own envelope through
+// a shared power-curve table, and which ends in a cubic soft clipper; the clipper's gain
+// reduction is feedback 0. Inside it is an effect with normalised 0..1 parameters.
+// Threads: the shared table is filled once, thread-safely, by the first constructor; all else
+// runs on the audio thread (Process, SetParam, GetFeedback: no allocation, no lock).
+#pragma once
+
+#include "AEPlug.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+class TapeSatPlugIn : public iAEPlug {
+public:
+    enum eParam : int {
+        kDrive = 0, kLowStatus, kLowFreq, kLowWarmth, kHighStatus, kHighFreq, kHighComp, kBias, kGainReduction,
+        kParamCount
+    };
+    static constexpr int kRows = 16;
+    static constexpr int kColumns = 4096;
+
+    TapeSatPlugIn();
+
+    //==== iAEPlug ====
+    bool CanProcessStereo() override { return true; }
+    int GetParamCount() override { return kParamCount; }
+    int GetFeedbackCount() override { return 1; }
+    int FindParam(const std::string& iName) override;
+    void GetParamRange(int, float&, float&) override {}
+    bool ConvertParamValueToText(int, float, std::string&) override { return false; }
+    bool ConvertParamTextToValue(int, const std::string&, float&) override { return false; }
+    void ResetAudio(float iSampleRate, int iBlockSize, bool iStereo) override;
+    void SoftResetAudio() override;
+    int GetLatency() override { return 0; }
+    // audio thread: no allocation, no blocking lock, no I/O
+    void SetParam(int iIndex, float iValue) override { setParameter(iIndex, iValue); }
+    // audio thread: the gain reduction in dB, for any index
+    float GetFeedback(int iIndex) override;
+    // audio thread: no allocation, no blocking lock, no I/O
+    void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
+    void Idle() override {}
+
+    // True when the zero countdown has run out (the output is exact zeros).
+    virtual bool getZerosOnOutput();
+    virtual void setZeroMax(int32_t iFrames);
+
+    //==== inner effect face (normalised parameters) ====
+    void setParameter(int iIndex, float iValue);
+    void suspend();
+    void resume();
+    void processReplacingMono(float** iInputs, float** iOutputs, int iFrames);
+    void processReplacingStereo(float** iInputs, float** iOutputs, int iFrames);
+
+    // The shared table, filled on first use.
+    static const float (&PowerTable())[kRows][kColumns];
+    int32_t GetCurveRow() const { return fCurveRow; }
+    float GetHighCompression() const { return fHighCompression; }
+    float GetInverseSampleRate() const { return fInverseSampleRate; }
+
+private:
+    struct sFirstOrder {
+        float x1 = 1e-6f, y1 = 1e-6f, c0 = 0.0f, c1 = 0.0f;
+        void setLowPass(double iFreq, double iInverseRate);
+        void setHighPass(double iFreq, double iInverseRate);
+        float lowPass(float iInput);
+        float highPass(float iInput);
+    };
+    struct sChannel {
+        float warmth = 0.0f, envelope = 0.0f;
+        sFirstOrder lowSplit1, warmthLowPass, lowSplit2, highSplit1, highSplit2;
+    };
+    struct sCallConstants {
+        float warmthFall, attack, release, meterRelease;
+        bool lowOn, highOn;
+    };
+
+    template <bool kStereo> void ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames);
+    float ChannelStep(float iInput, sChannel& ioChannel, float iNoise, const sCallConstants& iConstants);
+    float NextNoise();
+    void UpdateDerived(int iIndex);
+    void UpdateLowFilters();
+    void UpdateHighFilters();
+    void ClearChannels();
+    void RecoverFromNonFinite();
+
+    static float powarr[kRows][kColumns];
+    static std::once_flag powarrIsInited;
+
+    bool fActive = false;
+    std::map<std::string, int> fParamNames;
+    float fParams[kParamCount - 1] = {0.0f, 1.0f, 0.5f, 0.0f, 1.0f, 0.5f, 0.0f, 0.5f};  // by index
+    float fGainReduction = 1.0f;
+    float fDriveGain = 0.5f, fHighFrequency = 0.0f, fHighCompression = 1.0f, fBiasGain = 1.0f,
+          fInverseBiasGain = 1.0f, fLowFrequency = 0.0f, fLowLevel = 1.0f, fWarmthBase = 0.0f, fWarmthGain = 0.0f;
+    float fDriveSmoothed = 0.5f, fWarmthLevel = 0.0f, fWarmthDrive = 0.0f;
+    float fMeter = 1.0f;
+    float fNominalRate = 44100.0f;
+    float fInverseSampleRate = 1.0f / 44100.0f;
+    sChannel fChannels[2];
+    uint32_t fNoise[3] = {592u, 153768u, 1526u};
+    int32_t fCurveRow = 0;
+    int32_t fZeroCountdown = 11025;
+    int32_t fZeroRunLength = 11025;
+};
