@@ -40,3 +40,8 @@ if(MARZEL_BUILD_BENCH)
   target_include_directories(marzel_libcsv SYSTEM INTERFACE ${LIBCSV_INCLUDE_DIR})
   target_link_libraries(marzel_libcsv INTERFACE ${LIBCSV_LIBRARY})
 endif()
+
+# libsndfile: the peer the audio-file benchmarks compare against.
+if(MARZEL_BUILD_BENCH)
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+endif()
