@@ -240,7 +240,7 @@ TEST(Queue, StressManyProducersAndConsumers) {
     constexpr int kProducers = 4;
     constexpr int kConsumers = 4;
     const int perProducer = 250000 * kLoadScale;
-    PemThreads::Queue<uint32_t> queue(64);
+    PemThreads::Queue<uint32_t> queue(256);
     std::atomic<int> producersLeft{kProducers};
     std::vector<std::vector<uint32_t>> received(kConsumers);
 

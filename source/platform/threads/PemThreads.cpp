@@ -96,11 +96,13 @@ int AtomicInt::assign(volatile int* iPtr, int iValue) {
     asAtomic(iPtr)->store(iValue, std::memory_order_seq_cst);
     return iValue;
 }
-int AtomicInt::increment(volatile int* iPtr) { return asAtomic(iPtr)->fetch_add(1, std::memory_order_seq_cst) + 1; }
-int AtomicInt::decrement(volatile int* iPtr) { return asAtomic(iPtr)->fetch_sub(1, std::memory_order_seq_cst) - 1; }
+// The atomic add wraps at 2^32; the new value is computed the same way (no signed overflow).
 int AtomicInt::add(volatile int* iPtr, int iDelta) {
-    return asAtomic(iPtr)->fetch_add(iDelta, std::memory_order_seq_cst) + iDelta;
+    const int old = asAtomic(iPtr)->fetch_add(iDelta, std::memory_order_seq_cst);
+    return static_cast<int>(static_cast<uint32_t>(old) + static_cast<uint32_t>(iDelta));
 }
+int AtomicInt::increment(volatile int* iPtr) { return add(iPtr, 1); }
+int AtomicInt::decrement(volatile int* iPtr) { return add(iPtr, -1); }
 int AtomicInt::swap(volatile int* iPtr, int iValue) { return asAtomic(iPtr)->exchange(iValue, std::memory_order_seq_cst); }
 bool AtomicInt::swapIfEqual(volatile int* iPtr, int iExpected, int iValue) {
     return asAtomic(iPtr)->compare_exchange_strong(iExpected, iValue, std::memory_order_seq_cst);
