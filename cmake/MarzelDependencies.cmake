@@ -45,3 +45,10 @@ endif()
 if(MARZEL_BUILD_BENCH)
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 endif()
+
+# Peers the benchmarks compare against (header-only): boost::lockfree and moodycamel's
+# concurrentqueue (libconcurrentqueue-dev).
+if(MARZEL_BUILD_BENCH)
+  find_package(Boost REQUIRED)
+  find_path(MARZEL_CONCURRENTQUEUE_INCLUDE_DIR concurrentqueue/concurrentqueue.h REQUIRED)
+endif()

@@ -135,7 +135,7 @@ TEST(Queue, CapacityThatIsNoPowerOfTwoIsRefused) {
 // The indices count elements and wrap at 2^32; drive a byte queue past that point and check
 // that a batch straddling the wrap, and the count, stay right.
 TEST(Queue, IndicesKeepWorkingPastTwoToThe32) {
-    constexpr int kCapacity = 1 << 24;
+    constexpr int kCapacity = 1 << 20;
     PemThreads::Queue<uint8_t> queue(kCapacity);
     const std::vector<uint8_t> filler(kCapacity, 0);
     const uint64_t target = (uint64_t{1} << 32) - 3;  // stop 3 elements short of the wrap

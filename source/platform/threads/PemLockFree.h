@@ -23,17 +23,6 @@ namespace detail {
 // Refuses a snapshot of fewer than 2 slots (a writer could never find a free slot).
 [[noreturn]] void throwBadSnapshotSlots(int iSlots);
 
-// Waits for another thread of our own side: a short spin, then gives up the time slice.
-inline void backOff(int& ioRound) {
-    if (++ioRound < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    } else {
-        Thread::yield();
-    }
-}
-
 constexpr size_t kCacheLine = 64;
 } // namespace detail
 
@@ -41,12 +30,15 @@ constexpr size_t kCacheLine = 64;
 
 // Bounded ring of plain records (copied bytewise, never constructed or destroyed by the
 // queue). push and pop move as many elements as fit, or as are there, and return the count;
-// they never wait for room or data, only for an earlier operation of their own side that
-// has reserved slots and not yet committed them.
+// they never wait for room or data, nor for each other.
 //
 // Indices count elements since the queue was made and wrap at 2^32; element k lives in slot
 // k & (capacity - 1). Always: pop commit <= pop reservation <= push commit <= push
-// reservation <= pop commit + capacity.
+// reservation <= pop commit + capacity. A side reserves a range by compare-and-swap, copies
+// without a lock, and commits ranges strictly in reservation order, so consumers never see a
+// slot being filled and producers never reuse a slot being read. A range finished before an
+// earlier one is left marked as done; whoever finishes the earlier range commits both, so a
+// thread that is descheduled mid-copy holds up only the visibility of later ranges.
 template <typename T>
 class Queue {
     static_assert(std::is_trivially_copyable_v<T>, "Queue elements are copied bytewise");
@@ -76,14 +68,29 @@ public:
 private:
     int32_t fCapacity;
     T* fItems;
+    // Per slot and side: a range that starts at this slot is copied and waits for its
+    // commit: kDone | its end index (low 31 bits); 0 otherwise.
+    std::atomic<uint32_t>* fPushDone;
+    std::atomic<uint32_t>* fPopDone;
     alignas(detail::kCacheLine) std::atomic<uint32_t> fPopReserve{0};
+    std::atomic<uint32_t> fPushCommitSeen{0};  // consumers' last view of the push commit
     alignas(detail::kCacheLine) std::atomic<uint32_t> fPushCommit{0};
     alignas(detail::kCacheLine) std::atomic<uint32_t> fPopCommit{0};
     alignas(detail::kCacheLine) std::atomic<uint32_t> fPushReserve{0};  // the class's alignment pads this line
+    std::atomic<uint32_t> fPopCommitSeen{0};  // producers' last view of the pop commit
+
+    static constexpr uint32_t kDone = 0x80000000u;
 
     // Copies n elements between the ring (from index iFirst on) and a flat array.
     void copyIn(uint32_t iFirst, const T* iFrom, int iCount);
     void copyOut(uint32_t iFirst, T* iTo, int iCount) const;
+    // Reserves up to iCount elements for one side, from its reservation index to the other
+    // side's commit plus iOffset; returns the count (0: none) and the first index.
+    int reserve(std::atomic<uint32_t>& ioReserve, std::atomic<uint32_t>& ioSeen, const std::atomic<uint32_t>& iOtherCommit,
+                uint32_t iOffset, int iCount, uint32_t& oFirst);
+    // Commits the copied range [iFirst, iEnd) of one side, and every done range after it.
+    void commit(std::atomic<uint32_t>& ioCommit, std::atomic<uint32_t>* ioDone, uint32_t iFirst, uint32_t iEnd);
+    static std::atomic<uint32_t>* makeMarks(int iCapacity);
 };
 
 //==== Snapshot ====
@@ -130,13 +137,31 @@ private:
 //==== implementation details below ====
 
 template <typename T>
-Queue<T>::Queue(int iCapacity) : fCapacity(iCapacity), fItems(nullptr) {
+std::atomic<uint32_t>* Queue<T>::makeMarks(int iCapacity) {
+    auto* marks = new std::atomic<uint32_t>[static_cast<size_t>(iCapacity)];
+    for (int i = 0; i < iCapacity; ++i) marks[i].store(0, std::memory_order_relaxed);
+    return marks;
+}
+
+template <typename T>
+Queue<T>::Queue(int iCapacity) : fCapacity(iCapacity), fItems(nullptr), fPushDone(nullptr), fPopDone(nullptr) {
     if (iCapacity < 1 || (iCapacity & (iCapacity - 1)) != 0) detail::throwBadQueueCapacity(iCapacity);
-    fItems = std::allocator<T>().allocate(static_cast<size_t>(iCapacity));
+    const auto size = static_cast<size_t>(iCapacity);
+    fItems = std::allocator<T>().allocate(size);
+    try {
+        fPushDone = makeMarks(iCapacity);
+        fPopDone = makeMarks(iCapacity);
+    } catch (...) {
+        delete[] fPushDone;
+        std::allocator<T>().deallocate(fItems, size);
+        throw;
+    }
 }
 
 template <typename T>
 Queue<T>::~Queue() {
+    delete[] fPopDone;
+    delete[] fPushDone;
     std::allocator<T>().deallocate(fItems, static_cast<size_t>(fCapacity));
 }
 
@@ -157,51 +182,96 @@ void Queue<T>::copyOut(uint32_t iFirst, T* iTo, int iCount) const {
 }
 
 template <typename T>
+void Queue<T>::commit(std::atomic<uint32_t>& ioCommit, std::atomic<uint32_t>* ioDone, uint32_t iFirst, uint32_t iEnd) {
+    const uint32_t mask = static_cast<uint32_t>(fCapacity - 1);
+    // Only the owner of the range that starts at the commit index may move the commit; a
+    // range's owner is its copier until it marks the range done, then whoever claims the mark.
+    uint32_t at = iFirst;
+    if (ioCommit.compare_exchange_strong(at, iEnd, std::memory_order_seq_cst)) {
+        at = iEnd;  // we were next in line: no mark needed
+    } else {
+        ioDone[iFirst & mask].store(kDone | (iEnd & ~kDone), std::memory_order_seq_cst);
+        at = ioCommit.load(std::memory_order_seq_cst);
+    }
+    // Commit the done ranges that follow. The marks and the commit index are seq_cst: a
+    // thread that marks its range and then reads the commit, and one that moves the commit
+    // and then reads the mark, cannot both miss the other, so no done range is left behind.
+    for (;;) {
+        uint32_t mark = ioDone[at & mask].load(std::memory_order_seq_cst);
+        // A mark for the range at `at` ends 1..capacity beyond it; anything else is a range
+        // of a later lap (seen through a stale `at`), or none. Marks are cleared when claimed,
+        // so a mark never outlives its range.
+        const uint32_t length = (mark - at) & ~kDone;
+        if ((mark & kDone) == 0 || length - 1u >= static_cast<uint32_t>(fCapacity)) return;
+        if (!ioDone[at & mask].compare_exchange_strong(mark, 0, std::memory_order_seq_cst)) {
+            at = ioCommit.load(std::memory_order_seq_cst);  // another thread claimed it
+            continue;
+        }
+        at += length;
+        ioCommit.store(at, std::memory_order_seq_cst);
+    }
+}
+
+template <typename T>
+int Queue<T>::reserve(std::atomic<uint32_t>& ioReserve, std::atomic<uint32_t>& ioSeen,
+                      const std::atomic<uint32_t>& iOtherCommit, uint32_t iOffset, int iCount, uint32_t& oFirst) {
+    const uint32_t capacity = static_cast<uint32_t>(fCapacity);
+    const uint32_t wanted = static_cast<uint32_t>(iCount);
+    uint32_t first = ioReserve.load(std::memory_order_relaxed);
+    // The other side's commit as some thread of this side last read it: never ahead of the
+    // real one, and on this side's own cache line. The acquire chain (commit -> seen -> us)
+    // orders the other side's copies before ours, as reading the commit itself would.
+    uint32_t limit = ioSeen.load(std::memory_order_acquire) + iOffset;
+    bool fresh = false;
+    for (;;) {
+        const uint32_t available = limit - first;
+        if (available > capacity || available < wanted) {
+            if (!fresh) {
+                const uint32_t commit = iOtherCommit.load(std::memory_order_acquire);
+                ioSeen.store(commit, std::memory_order_release);
+                limit = commit + iOffset;
+                fresh = true;
+                continue;
+            }
+            if (available > capacity) {
+                // Our reservation index is stale (or older than the limit): read both again.
+                first = ioReserve.load(std::memory_order_relaxed);
+                fresh = false;
+                continue;
+            }
+        }
+        const uint32_t n = std::min(wanted, available);
+        if (n == 0) return 0;
+        if (ioReserve.compare_exchange_weak(first, first + n, std::memory_order_relaxed, std::memory_order_relaxed)) {
+            oFirst = first;
+            return static_cast<int>(n);
+        }
+        fresh = false;  // first now holds another thread's reservation: count again
+    }
+}
+
+template <typename T>
 int Queue<T>::push(int iCount, const T* iItems) {
     if (iCount <= 0) return 0;
-    // Reserve [first, first + n). The acquire on the pop commit makes the consumers' copies
-    // out of the slots we are about to reuse happen before our copies in.
-    uint32_t first = fPushReserve.load(std::memory_order_relaxed);
-    int n = 0;
-    for (;;) {
-        const uint32_t popCommit = fPopCommit.load(std::memory_order_acquire);
-        // Read the reservation before the pop commit: a stale reservation can only
-        // overstate the room, and then the exchange below fails.
-        const int64_t room = int64_t{fCapacity} - static_cast<int32_t>(first - popCommit);
-        n = static_cast<int>(std::min<int64_t>(iCount, room));
-        if (n <= 0) return 0;
-        if (fPushReserve.compare_exchange_weak(first, first + static_cast<uint32_t>(n), std::memory_order_relaxed,
-                                               std::memory_order_relaxed))
-            break;
-        // first now holds the reservation another producer made; count again.
-    }
+    // Room: up to the pop commit plus the capacity, so a slot is reused only after the
+    // consumer that took it has copied it out.
+    uint32_t first = 0;
+    const int n = reserve(fPushReserve, fPopCommitSeen, fPopCommit, static_cast<uint32_t>(fCapacity), iCount, first);
+    if (n == 0) return 0;
     copyIn(first, iItems, n);
-    // Commit in reservation order. The acquire on the earlier producer's commit and our
-    // release make every element up to ours visible to a consumer that sees our commit.
-    for (int round = 0; fPushCommit.load(std::memory_order_acquire) != first;) detail::backOff(round);
-    fPushCommit.store(first + static_cast<uint32_t>(n), std::memory_order_release);
+    commit(fPushCommit, fPushDone, first, first + static_cast<uint32_t>(n));
     return n;
 }
 
 template <typename T>
 int Queue<T>::pop(int iCount, T* oItems) {
     if (iCount <= 0) return 0;
-    uint32_t first = fPopReserve.load(std::memory_order_relaxed);
-    int n = 0;
-    for (;;) {
-        // The acquire on the push commit makes the producers' copies in visible to our copies out.
-        const uint32_t pushCommit = fPushCommit.load(std::memory_order_acquire);
-        const int64_t available = static_cast<int32_t>(pushCommit - first);
-        n = static_cast<int>(std::min<int64_t>(iCount, available));
-        if (n <= 0) return 0;
-        if (fPopReserve.compare_exchange_weak(first, first + static_cast<uint32_t>(n), std::memory_order_relaxed,
-                                              std::memory_order_relaxed))
-            break;
-    }
+    // Available: up to the push commit, so a slot is read only after its producer filled it.
+    uint32_t first = 0;
+    const int n = reserve(fPopReserve, fPushCommitSeen, fPushCommit, 0, iCount, first);
+    if (n == 0) return 0;
     if (oItems) copyOut(first, oItems, n);
-    // Commit in reservation order; the release tells producers our slots are read out.
-    for (int round = 0; fPopCommit.load(std::memory_order_acquire) != first;) detail::backOff(round);
-    fPopCommit.store(first + static_cast<uint32_t>(n), std::memory_order_release);
+    commit(fPopCommit, fPopDone, first, first + static_cast<uint32_t>(n));
     return n;
 }
 
@@ -226,6 +296,8 @@ template <typename T>
 void Queue<T>::swap(Queue& ioOther) {
     std::swap(fCapacity, ioOther.fCapacity);
     std::swap(fItems, ioOther.fItems);
+    std::swap(fPushDone, ioOther.fPushDone);
+    std::swap(fPopDone, ioOther.fPopDone);
     auto exchange = [](std::atomic<uint32_t>& a, std::atomic<uint32_t>& b) {
         b.store(a.exchange(b.load(std::memory_order_acquire), std::memory_order_acq_rel), std::memory_order_release);
     };
@@ -233,6 +305,8 @@ void Queue<T>::swap(Queue& ioOther) {
     exchange(fPushCommit, ioOther.fPushCommit);
     exchange(fPopCommit, ioOther.fPopCommit);
     exchange(fPushReserve, ioOther.fPushReserve);
+    exchange(fPushCommitSeen, ioOther.fPushCommitSeen);
+    exchange(fPopCommitSeen, ioOther.fPopCommitSeen);
 }
 
 template <typename T>
