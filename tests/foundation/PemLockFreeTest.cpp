@@ -16,7 +16,7 @@
 namespace {
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kLoadScale = 1;  // sanitizers slow every atomic: keep the run to seconds
+constexpr int kLoadScale = 2;  // sanitizers slow every atomic: keep the run to seconds
 #else
 constexpr int kLoadScale = 4;
 #endif
