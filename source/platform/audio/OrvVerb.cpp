@@ -149,16 +149,17 @@ inline float sanitizeParameter(float iValue) {
 }
 
 inline bool allFinite(const float* iLeft, const float* iRight, int iFrames) {
-    uint32_t nonFinite = 0;
-    for (int i = 0; i < iFrames; ++i) {
-        uint32_t l, r;
-        std::memcpy(&l, iLeft + i, 4);
-        std::memcpy(&r, iRight + i, 4);
-        nonFinite |= static_cast<uint32_t>((l & 0x7F800000u) == 0x7F800000u);
-        nonFinite |= static_cast<uint32_t>((r & 0x7F800000u) == 0x7F800000u);
-    }
-    return nonFinite == 0;
+    // x * 0 is 0 for a finite x and NaN otherwise.
+    OrvVec4 sum = OrvSplat(0.0f);
+    const OrvVec4 zero = OrvSplat(0.0f);
+    int i = 0;
+    for (; i + 4 <= iFrames; i += 4) sum += OrvLoad(iLeft + i) * zero + OrvLoad(iRight + i) * zero;
+    float rest = 0.0f;
+    for (; i < iFrames; ++i) rest += iLeft[i] * 0.0f + iRight[i] * 0.0f;
+    return sum[0] == 0.0f && sum[1] == 0.0f && sum[2] == 0.0f && sum[3] == 0.0f && rest == 0.0f;
 }
+
+inline bool isQuiet(float iLeft, float iRight) { return std::fabs(iLeft) + std::fabs(iRight) < kSilenceLevel; }
 
 // x^e as exp(e ln x), so a zero base gives 0.
 inline double powByLog(double iBase, double iExponent) { return std::exp(iExponent * std::log(iBase)); }
@@ -256,11 +257,14 @@ void OrvVerbPlugIn::Process(int iFrames, bool iBypass, bool& ioSilent, float* io
         ioSilent = true;
         return;
     }
-    for (int i = 0; i < iFrames && fSilenceCounter < kSilenceLimit; ++i) {
-        if (std::fabs(ioLeft[i]) + std::fabs(ioRight[i]) < kSilenceLevel)
-            ++fSilenceCounter;
-        else
-            fSilenceCounter = 0;
+    if (fSilenceCounter + iFrames < kSilenceLimit) {
+        // The count cannot reach the limit in this call: only the last loud sample matters.
+        int last = iFrames - 1;
+        while (last >= 0 && isQuiet(ioLeft[last], ioRight[last])) --last;
+        fSilenceCounter = last < 0 ? fSilenceCounter + iFrames : iFrames - 1 - last;
+    } else {
+        for (int i = 0; i < iFrames && fSilenceCounter < kSilenceLimit; ++i)
+            fSilenceCounter = isQuiet(ioLeft[i], ioRight[i]) ? fSilenceCounter + 1 : 0;
     }
     ioSilent = false;
 }
@@ -270,7 +274,6 @@ void OrvVerbPlugIn::Process(int iFrames, bool iBypass, bool& ioSilent, float* io
 void OrvVerbPlugIn::resume() {
     std::memset(fDownHistory, 0, sizeof(fDownHistory));
     std::memset(fUpHistory, 0, sizeof(fUpHistory));
-    fDownPosition = fUpPosition = 63;
 
     float rate = fHostRate;
     while (rate > 192000.0f) rate *= 0.5f;
@@ -389,8 +392,9 @@ void OrvVerbPlugIn::processSlice(float** iInputs, float** iOutputs, int iFrames)
     }
     float* down[2] = {fBuffers.get(), fBuffers.get() + kBatch};
     float* net[2] = {fBuffers.get() + 2 * kBatch, fBuffers.get() + 3 * kBatch};
-    // A short call may leave a partial group the network does not fill.
-    std::memset(net[0], 0, sizeof(float) * 2 * kBatch);
+    // A call that is not a whole number of groups leaves a partial group the network does not fill.
+    const int factor = fOversampling == 1 ? 2 : 4;
+    if ((iFrames / factor) % 4 != 0) std::memset(net[0], 0, sizeof(float) * 2 * kBatch);
     if (fOversampling == 1) {
         inputDownsample2x(iInputs, down, iFrames);
         runNetwork(down, net, iFrames / 2);
@@ -493,96 +497,192 @@ void OrvVerbPlugIn::updateCoefficient(int iIndex) {
     }
 }
 
-//==== resamplers: 64-slot history rings, written at falling indices ====
+//==== resamplers ====
+// Each channel keeps its last inputs (oldest first) in its history; a call works on a line
+// of the history followed by the new inputs. Products are formed in double precision and
+// every partial sum is rounded to single precision. Four outputs are computed side by side
+// (lane by lane the same operations), the rest one by one.
 
+namespace {
+
+using OrvVecD4 = double __attribute__((vector_size(32)));
+
+// float(c * v) and float(sum + c * v), lane by lane (double vectors stay inside, so no
+// function passes them).
+inline OrvVec4 product(double iCoefficient, OrvVec4 iValue) {
+    const OrvVecD4 c = {iCoefficient, iCoefficient, iCoefficient, iCoefficient};
+    return __builtin_convertvector(c * __builtin_convertvector(iValue, OrvVecD4), OrvVec4);
+}
+inline OrvVec4 accumulate(OrvVec4 iSum, double iCoefficient, OrvVec4 iValue) {
+    const OrvVecD4 c = {iCoefficient, iCoefficient, iCoefficient, iCoefficient};
+    return __builtin_convertvector(
+        __builtin_convertvector(iSum, OrvVecD4) + c * __builtin_convertvector(iValue, OrvVecD4), OrvVec4);
+}
+inline float product(double iCoefficient, float iValue) { return static_cast<float>(iCoefficient * iValue); }
+inline float accumulate(float iSum, double iCoefficient, float iValue) {
+    return static_cast<float>(iSum + iCoefficient * iValue);
+}
+
+// The history, then the new inputs, in one line.
+inline void joinHistory(const float* iHistory, int iHistoryLength, const float* iIn, int iFrames, float* oLine) {
+    std::memcpy(oLine, iHistory, sizeof(float) * iHistoryLength);
+    std::memcpy(oLine + iHistoryLength, iIn, sizeof(float) * iFrames);
+}
+
+// Rows become columns (four outputs of four inputs become four inputs of four outputs).
+inline void transpose(OrvVec4& ioA, OrvVec4& ioB, OrvVec4& ioC, OrvVec4& ioD) {
+    const OrvVec4 t0 = __builtin_shufflevector(ioA, ioB, 0, 4, 1, 5);
+    const OrvVec4 t1 = __builtin_shufflevector(ioA, ioB, 2, 6, 3, 7);
+    const OrvVec4 t2 = __builtin_shufflevector(ioC, ioD, 0, 4, 1, 5);
+    const OrvVec4 t3 = __builtin_shufflevector(ioC, ioD, 2, 6, 3, 7);
+    ioA = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    ioB = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    ioC = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    ioD = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+} // namespace
+
+// A 15-tap half-band filter over the input ages 0 .. 14, one output per two inputs.
 void OrvVerbPlugIn::inputDownsample2x(float** iIn, float** iOut, int iFrames) {
-    int32_t p = fDownPosition;
+    constexpr int kHistory = 14;
+    const int outputs = iFrames / 2;
     for (int ch = 0; ch < 2; ++ch) {
-        float* ring = fDownHistory[ch];
-        p = fDownPosition;
-        for (int k = 0; k < iFrames / 2; ++k) {
-            ring[p & 63] = iIn[ch][2 * k];
-            ring[(p - 1) & 63] = iIn[ch][2 * k + 1];
-            auto at = [&](int o) { return ring[(p + o) & 63]; };
-            float sum = static_cast<float>(kC0 * (at(-1) + at(13)));
-            sum = static_cast<float>(sum + kC1 * (at(1) + at(11)));
-            sum = static_cast<float>(sum + kC2 * (at(3) + at(9)));
-            sum = static_cast<float>(sum + kC3 * (at(5) + at(7)));
-            sum = sum + at(6);
-            iOut[ch][k] = static_cast<float>(0.5 * sum);
-            p -= 2;
+        float line[kHistory + kBatch];
+        joinHistory(fDownHistory[ch], kHistory, iIn[ch], iFrames, line);
+        // Odd and even line slots: the input of age a for output k is odd[7 + k - a / 2]
+        // for even a, and age 7 is even[4 + k].
+        float odd[(kHistory + kBatch) / 2], even[(kHistory + kBatch) / 2];
+        for (int j = 0; j < (kHistory + iFrames) / 2; ++j) even[j] = line[2 * j], odd[j] = line[2 * j + 1];
+        float* out = iOut[ch];
+        int k = 0;
+        for (; k + 4 <= outputs; k += 4) {
+            auto O = [&](int iAt) { return OrvLoad(odd + k + iAt); };
+            OrvVec4 sum = product(kC0, O(7) + O(0));
+            sum = accumulate(sum, kC1, O(6) + O(1));
+            sum = accumulate(sum, kC2, O(5) + O(2));
+            sum = accumulate(sum, kC3, O(4) + O(3));
+            sum = sum + OrvLoad(even + k + 4);
+            OrvStore(out + k, product(0.5, sum));
         }
+        for (; k < outputs; ++k) {
+            float sum = product(kC0, odd[7 + k] + odd[k]);
+            sum = accumulate(sum, kC1, odd[6 + k] + odd[k + 1]);
+            sum = accumulate(sum, kC2, odd[5 + k] + odd[k + 2]);
+            sum = accumulate(sum, kC3, odd[4 + k] + odd[k + 3]);
+            sum = sum + even[4 + k];
+            out[k] = static_cast<float>(0.5 * sum);
+        }
+        std::memcpy(fDownHistory[ch], line + iFrames, sizeof(float) * kHistory);
     }
-    fDownPosition = p & 63;
 }
 
+// Two outputs per input: an interpolated one, then the input three samples back.
 void OrvVerbPlugIn::outputUpsample2x(float** iIn, float** iOut, int iFrames) {
-    int32_t p = fUpPosition;
+    constexpr int kHistory = 7;
+    const int inputs = iFrames / 2;
     for (int ch = 0; ch < 2; ++ch) {
-        float* ring = fUpHistory[ch];
-        p = fUpPosition;
-        for (int k = 0; k < iFrames / 2; ++k) {
-            auto at = [&](int o) { return ring[(p + o) & 63]; };
-            ring[p & 63] = iIn[ch][k];
-            float sum = static_cast<float>(kC0 * (at(0) + at(14)));
-            sum = static_cast<float>(sum + kC1 * (at(2) + at(12)));
-            sum = static_cast<float>(sum + kC2 * (at(4) + at(10)));
-            sum = static_cast<float>(sum + kC3 * (at(6) + at(8)));
-            iOut[ch][2 * k] = sum;
-            ring[(p - 1) & 63] = 0.0f;
-            iOut[ch][2 * k + 1] = at(6);
-            p -= 2;
+        float line[kHistory + kBatch];
+        joinHistory(fUpHistory[ch], kHistory, iIn[ch], inputs, line);
+        float* out = iOut[ch];
+        int k = 0;
+        for (; k + 4 <= inputs; k += 4) {
+            auto X = [&](int iAt) { return OrvLoad(line + k + iAt); };  // X(7) holds inputs k .. k + 3
+            OrvVec4 sum = product(kC0, X(7) + X(0));
+            sum = accumulate(sum, kC1, X(6) + X(1));
+            sum = accumulate(sum, kC2, X(5) + X(2));
+            sum = accumulate(sum, kC3, X(4) + X(3));
+            const OrvVec4 delayed = X(4);
+            OrvStore(out + 2 * k, __builtin_shufflevector(sum, delayed, 0, 4, 1, 5));
+            OrvStore(out + 2 * k + 4, __builtin_shufflevector(sum, delayed, 2, 6, 3, 7));
         }
+        for (; k < inputs; ++k) {
+            const float* x = line + kHistory + k;
+            float sum = product(kC0, x[0] + x[-7]);
+            sum = accumulate(sum, kC1, x[-1] + x[-6]);
+            sum = accumulate(sum, kC2, x[-2] + x[-5]);
+            sum = accumulate(sum, kC3, x[-3] + x[-4]);
+            out[2 * k] = sum;
+            out[2 * k + 1] = x[-3];
+        }
+        std::memcpy(fUpHistory[ch], line + inputs, sizeof(float) * kHistory);
     }
-    fUpPosition = p & 63;
 }
 
+// A 7-tap filter over the input ages 3 .. 9, one output per four inputs.
 void OrvVerbPlugIn::inputDownsample4x(float** iIn, float** iOut, int iFrames) {
-    int32_t p = fDownPosition;
+    constexpr int kHistory = 6;
+    const int outputs = iFrames / 4;
     for (int ch = 0; ch < 2; ++ch) {
-        float* ring = fDownHistory[ch];
-        p = fDownPosition;
-        for (int k = 0; k < iFrames / 4; ++k) {
-            for (int j = 0; j < 4; ++j) ring[(p - j) & 63] = iIn[ch][4 * k + j];
-            auto at = [&](int o) { return ring[(p + o) & 63]; };
-            float sum = static_cast<float>(kD0 * (at(0) + at(6)));
-            sum = static_cast<float>(sum + kD1 * (at(1) + at(5)));
-            sum = static_cast<float>(sum + kD2 * (at(2) + at(4)));
-            sum = sum + at(3);
-            iOut[ch][k] = static_cast<float>(0.25 * sum);
-            p -= 4;
+        float line[kHistory + kBatch + 2] = {};
+        joinHistory(fDownHistory[ch], kHistory, iIn[ch], iFrames, line);
+        float* out = iOut[ch];
+        int k = 0;
+        for (; k + 4 <= outputs; k += 4) {
+            // Output k reads line slots 4k .. 4k + 6.
+            OrvVec4 a0 = OrvLoad(line + 4 * k), a1 = OrvLoad(line + 4 * k + 4), a2 = OrvLoad(line + 4 * k + 8),
+                    a3 = OrvLoad(line + 4 * k + 12);
+            OrvVec4 b0 = a1, b1 = a2, b2 = a3, b3 = OrvLoad(line + 4 * k + 16);
+            transpose(a0, a1, a2, a3);  // a_j: slot 4k + j of each output
+            transpose(b0, b1, b2, b3);  // b_j: slot 4k + 4 + j
+            OrvVec4 sum = product(kD0, b2 + a0);
+            sum = accumulate(sum, kD1, b1 + a1);
+            sum = accumulate(sum, kD2, b0 + a2);
+            sum = sum + a3;
+            OrvStore(out + k, product(0.25, sum));
         }
+        for (; k < outputs; ++k) {
+            const float* x = line + kHistory + 4 * k;
+            float sum = product(kD0, x[0] + x[-6]);
+            sum = accumulate(sum, kD1, x[-1] + x[-5]);
+            sum = accumulate(sum, kD2, x[-2] + x[-4]);
+            sum = sum + x[-3];
+            out[k] = static_cast<float>(0.25 * sum);
+        }
+        std::memcpy(fDownHistory[ch], line + iFrames, sizeof(float) * kHistory);
     }
-    fDownPosition = p & 63;
 }
 
+// Four outputs per input. Both channels go through one loop, so their chains of rounded
+// partial sums overlap.
 void OrvVerbPlugIn::outputUpsample4x(float** iIn, float** iOut, int iFrames) {
-    int32_t p = fUpPosition;
-    for (int ch = 0; ch < 2; ++ch) {
-        float* ring = fUpHistory[ch];
-        p = fUpPosition;
-        for (int k = 0; k < iFrames / 4; ++k) {
-            auto at = [&](int o) { return ring[(p + o) & 63]; };
+    constexpr int kHistory = 4;
+    const int inputs = iFrames / 4;
+    float lines[2][kHistory + kBatch];
+    for (int ch = 0; ch < 2; ++ch) joinHistory(fUpHistory[ch], kHistory, iIn[ch], inputs, lines[ch]);
+    int k = 0;
+    for (; k + 4 <= inputs; k += 4) {
+        for (int ch = 0; ch < 2; ++ch) {
+            // X(4 - j): the inputs j samples back, for four consecutive inputs.
+            const float* line = lines[ch];
+            auto X = [&](int iAt) { return OrvLoad(line + k + iAt); };
+            OrvVec4 o0 = accumulate(product(kE0, X(3) + X(0)), kE1, X(2) + X(1));
+            OrvVec4 o1 = accumulate(accumulate(accumulate(product(-0.015, X(0)), -0.0744, X(3)), 0.2351, X(1)),
+                                    0.8732, X(2));
+            OrvVec4 o2 = X(2);
+            OrvVec4 o3 = accumulate(accumulate(accumulate(product(-0.015, X(4)), -0.0744, X(1)), 0.2351, X(3)),
+                                    0.8732, X(2));
+            transpose(o0, o1, o2, o3);
             float* out = iOut[ch] + 4 * k;
-            const float x = iIn[ch][k];
-            ring[p & 63] = 0.0f;
-            out[0] = static_cast<float>(static_cast<float>(kE0 * (at(1) + at(13))) + kE1 * (at(5) + at(9)));
-            ring[(p - 1) & 63] = 0.0f;
-            float sum = static_cast<float>(-0.015 * at(13));
-            sum = static_cast<float>(sum - 0.0744 * at(1));
-            sum = static_cast<float>(sum + 0.2351 * at(9));
-            out[1] = static_cast<float>(sum + 0.8732 * at(5));
-            ring[(p - 2) & 63] = 0.0f;
-            out[2] = at(5);
-            ring[(p - 3) & 63] = x;
-            sum = static_cast<float>(-0.015 * x);
-            sum = static_cast<float>(sum - 0.0744 * at(9));
-            sum = static_cast<float>(sum + 0.2351 * at(1));
-            out[3] = static_cast<float>(sum + 0.8732 * at(5));
-            p -= 4;
+            OrvStore(out, o0);
+            OrvStore(out + 4, o1);
+            OrvStore(out + 8, o2);
+            OrvStore(out + 12, o3);
         }
     }
-    fUpPosition = p & 63;
+    for (; k < inputs; ++k) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* x = lines[ch] + kHistory + k;
+            float* o = iOut[ch] + 4 * k;
+            o[0] = accumulate(product(kE0, x[-1] + x[-4]), kE1, x[-2] + x[-3]);
+            o[1] = accumulate(accumulate(accumulate(product(-0.015, x[-4]), -0.0744, x[-1]), 0.2351, x[-3]), 0.8732,
+                              x[-2]);
+            o[2] = x[-2];
+            o[3] = accumulate(accumulate(accumulate(product(-0.015, x[0]), -0.0744, x[-3]), 0.2351, x[-1]), 0.8732,
+                              x[-2]);
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) std::memcpy(fUpHistory[ch], lines[ch] + inputs, sizeof(float) * kHistory);
 }
 
 //==== ambience ====
@@ -633,9 +733,9 @@ void OrvVerbPlugIn::ambienceProcessReplacing(float** iIn, float** iOut, int iFra
             for (int lane = 0; lane < 4; ++lane) {
                 const int m = 4 * j + lane;
                 const int* sub = kAmbienceSubOffsets[lane];
-                lines[lane] = (fRing.read4(r[1 + 3 * m].fPosition, sub[0]) + fRing.read4(r[2 + 3 * m].fPosition, sub[1])) +
-                              fRing.read4(r[3 + 3 * m].fPosition, sub[2]);
-                for (int s = 0; s < 3; ++s) z[lane][s] = fRing.read4(r[38 + 3 * m + s].fPosition, 0);
+                lines[lane] = (fRing.read4(OrvAt(r[1 + 3 * m], at), sub[0]) + fRing.read4(OrvAt(r[2 + 3 * m], at), sub[1])) +
+                              fRing.read4(OrvAt(r[3 + 3 * m], at), sub[2]);
+                for (int s = 0; s < 3; ++s) z[lane][s] = fRing.read4(OrvAt(r[38 + 3 * m + s], at), 0);
             }
             OrvDampLanes(lines, fLoopStates.get() + 4 * j, OrvLoad(fDampingTable.get() + 4 * j));
             for (int lane = 0; lane < 4; ++lane) {
@@ -645,18 +745,18 @@ void OrvVerbPlugIn::ambienceProcessReplacing(float** iIn, float** iOut, int iFra
                 const OrvVec4 w2 = z1 - k07 * w1 + k07 * z2;
                 const OrvVec4 w3 = z2 - k07 * w2 + k07 * z3;
                 l[m] = z3 - k07 * w3;
-                fRing.write4(r[37 + 3 * m].fPosition, w1);
-                fRing.write4(r[38 + 3 * m].fPosition, w2);
-                fRing.write4(r[39 + 3 * m].fPosition, w3);
+                fRing.write4(OrvAt(r[37 + 3 * m], at), w1);
+                fRing.write4(OrvAt(r[38 + 3 * m], at), w2);
+                fRing.write4(OrvAt(r[39 + 3 * m], at), w3);
             }
         }
-        fRing.write4(r[0].fPosition, x);
-        fRing.write4(r[18].fPosition, x);
+        fRing.write4(OrvAt(r[0], at), x);
+        fRing.write4(OrvAt(r[18], at), x);
         const OrvVec4 left = ((((l[11] * g[5] + l[4] * g[4]) + l[9] * g[3]) + l[2] * g[2]) + l[7] * g[1]) + l[0] * g[0];
         const OrvVec4 right = ((((l[5] * g[5] + l[10] * g[4]) + l[3] * g[3]) + l[8] * g[2]) + l[1] * g[1]) + l[6] * g[0];
         storeOutput(iOut, at, left, right);
-        advanceTaps(74, 4);
     }
+    advanceTaps(kTapCounts[kOrvAmbience], iFrames / 4 * 4);
 }
 
 //==== room ====
@@ -694,15 +794,15 @@ void OrvVerbPlugIn::roomProcessReplacing(float** iIn, float** iOut, int iFrames)
     float sign = 1.0f;
     for (int at = 0; at + 4 <= iFrames; at += 4, sign = -sign) {
         const OrvVec4 x = groupInput(iIn, at, sign);
-        for (int j = 0; j < 4; ++j) OrvCombPass(fRing, r, 4 * j, x, g, p, fLoopStates.get());
+        for (int j = 0; j < 4; ++j) OrvCombPass(fRing, r, at, 4 * j, x, g, p, fLoopStates.get());
 
         OrvVec4 early[2];
         for (int side = 0; side < 2; ++side) {
-            early[side] = fRing.read4(r[25 + 8 * side].fPosition, kEarlySubOffsets[0]);
-            for (int t = 1; t < 8; ++t) early[side] += fRing.read4(r[25 + 8 * side + t].fPosition, kEarlySubOffsets[t]);
+            early[side] = fRing.read4(OrvAt(r[25 + 8 * side], at), kEarlySubOffsets[0]);
+            for (int t = 1; t < 8; ++t) early[side] += fRing.read4(OrvAt(r[25 + 8 * side + t], at), kEarlySubOffsets[t]);
         }
         OrvVec4 z[8];
-        for (int t = 0; t < 8; ++t) z[t] = fRing.read4(r[17 + t].fPosition, 0);
+        for (int t = 0; t < 8; ++t) z[t] = fRing.read4(OrvAt(r[17 + t], at), 0);
         OrvVec4 out[2];
         for (int side = 0; side < 2; ++side) {
             const OrvVec4 a = z[4 * side], b = z[4 * side + 1], c = z[4 * side + 2], e = z[4 * side + 3];
@@ -711,14 +811,14 @@ void OrvVerbPlugIn::roomProcessReplacing(float** iIn, float** iOut, int iFrames)
             const OrvVec4 w3 = b + d * (c + w2);
             const OrvVec4 w4 = c - d * (w3 - e);
             out[side] = e - d * w4;
-            fRing.write4(r[16 + 4 * side].fPosition, w1);
-            fRing.write4(r[17 + 4 * side].fPosition, w2);
-            fRing.write4(r[18 + 4 * side].fPosition, w3);
-            fRing.write4(r[19 + 4 * side].fPosition, w4);
+            fRing.write4(OrvAt(r[16 + 4 * side], at), w1);
+            fRing.write4(OrvAt(r[17 + 4 * side], at), w2);
+            fRing.write4(OrvAt(r[18 + 4 * side], at), w3);
+            fRing.write4(OrvAt(r[19 + 4 * side], at), w4);
         }
         storeOutput(iOut, at, out[0], out[1]);
-        advanceTaps(41, 4);
     }
+    advanceTaps(kTapCounts[kOrvRoom], iFrames / 4 * 4);
 }
 
 //==== hall ====
@@ -761,16 +861,16 @@ void OrvVerbPlugIn::hallExProcessReplacing(float** iIn, float** iOut, int iFrame
     float sign = 1.0f;
     for (int at = 0; at + 4 <= iFrames; at += 4, sign = -sign) {
         const OrvVec4 x = groupInput(iIn, at, sign);
-        for (int j = 0; j < 5; ++j) OrvCombPass(fRing, r, 4 * j, x, g, p, fLoopStates.get());
+        for (int j = 0; j < 5; ++j) OrvCombPass(fRing, r, at, 4 * j, x, g, p, fLoopStates.get());
 
         OrvVec4 early[2];
         for (int side = 0; side < 2; ++side) {
-            early[side] = fRing.read4(r[27 + 10 * side].fPosition, kEarlySubOffsets[0]);
+            early[side] = fRing.read4(OrvAt(r[27 + 10 * side], at), kEarlySubOffsets[0]);
             for (int t = 1; t < 10; ++t)
-                early[side] += fRing.read4(r[27 + 10 * side + t].fPosition, kEarlySubOffsets[t]);
+                early[side] += fRing.read4(OrvAt(r[27 + 10 * side + t], at), kEarlySubOffsets[t]);
         }
         OrvVec4 z[6];
-        for (int t = 0; t < 6; ++t) z[t] = fRing.read4(r[21 + t].fPosition, 0);
+        for (int t = 0; t < 6; ++t) z[t] = fRing.read4(OrvAt(r[21 + t], at), 0);
         OrvVec4 out[2];
         for (int side = 0; side < 2; ++side) {
             const OrvVec4 a = z[3 * side], b = z[3 * side + 1], e = z[3 * side + 2];
@@ -778,13 +878,13 @@ void OrvVerbPlugIn::hallExProcessReplacing(float** iIn, float** iOut, int iFrame
             const OrvVec4 w2 = a - c * (b + w1);
             const OrvVec4 w3 = b + c * (e + w2);
             out[side] = e - c * w3;
-            fRing.write4(r[20 + 3 * side].fPosition, w1);
-            fRing.write4(r[21 + 3 * side].fPosition, w2);
-            fRing.write4(r[22 + 3 * side].fPosition, w3);
+            fRing.write4(OrvAt(r[20 + 3 * side], at), w1);
+            fRing.write4(OrvAt(r[21 + 3 * side], at), w2);
+            fRing.write4(OrvAt(r[22 + 3 * side], at), w3);
         }
         storeOutput(iOut, at, out[0], out[1]);
-        advanceTaps(47, 4);
     }
+    advanceTaps(kTapCounts[kOrvHall], iFrames / 4 * 4);
 }
 
 //==== plate ====
@@ -832,9 +932,9 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
         const OrvVec4 a = {as[0], as[1], as[2], as[3]}, b = {bs[0], bs[1], bs[2], bs[3]};
 
         // Input diffusers: Schroeder all-passes of coefficient 0.5, reads first.
-        const OrvVec4 z1 = fRing.read4(P[1].fPosition, 0), z2 = fRing.read4(P[2].fPosition, 3),
-                      z3 = fRing.read4(P[3].fPosition, 1), z4 = fRing.read4(P[4].fPosition, 0),
-                      z5 = fRing.read4(P[5].fPosition, 2), z6 = fRing.read4(P[6].fPosition, 1);
+        const OrvVec4 z1 = fRing.read4(OrvAt(P[1], at), 0), z2 = fRing.read4(OrvAt(P[2], at), 3),
+                      z3 = fRing.read4(OrvAt(P[3], at), 1), z4 = fRing.read4(OrvAt(P[4], at), 0),
+                      z5 = fRing.read4(OrvAt(P[5], at), 2), z6 = fRing.read4(OrvAt(P[6], at), 1);
         const OrvVec4 w1 = a + half * z1;
         const OrvVec4 w2 = z1 - half * w1 + half * z2;
         const OrvVec4 w3 = z2 - half * w2 + half * z3;
@@ -843,12 +943,12 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
         const OrvVec4 w5 = z4 - half * w4 + half * z5;
         const OrvVec4 w6 = z5 - half * w5 + half * z6;
         const OrvVec4 db = z6 - half * w6;
-        fRing.write4(P[0].fPosition, w1);
-        fRing.write4(P[1].fPosition, w2);
-        fRing.write4(P[2].fPosition, w3);
-        fRing.write4(P[3].fPosition, w4);
-        fRing.write4(P[4].fPosition, w5);
-        fRing.write4(P[5].fPosition, w6);
+        fRing.write4(OrvAt(P[0], at), w1);
+        fRing.write4(OrvAt(P[1], at), w2);
+        fRing.write4(OrvAt(P[2], at), w3);
+        fRing.write4(OrvAt(P[3], at), w4);
+        fRing.write4(OrvAt(P[4], at), w5);
+        fRing.write4(OrvAt(P[5], at), w6);
 
         // Tank: 24 loops, each a long segment, an all-pass, a damping filter and feedback.
         OrvVec4 y[24];
@@ -856,8 +956,8 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
             OrvVec4 lines[4];
             for (int lane = 0; lane < 4; ++lane) {
                 const int i = 4 * j + lane;
-                const OrvVec4 u = fRing.read4(P[7 + 2 * i].fPosition, kTankUSubOffsets[lane]);
-                const OrvVec4 z = fRing.read4(P[8 + 2 * i].fPosition, kTankZSubOffsets[lane]);
+                const OrvVec4 u = fRing.read4(OrvAt(P[7 + 2 * i], at), kTankUSubOffsets[lane]);
+                const OrvVec4 z = fRing.read4(OrvAt(P[8 + 2 * i], at), kTankZSubOffsets[lane]);
                 OrvVec4 w;
                 if ((lane & 1) == 0) {
                     w = u + c * z;
@@ -867,12 +967,12 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
                     y[i] = z + c * w;
                 }
                 lines[lane] = y[i];
-                fRing.write4(P[7 + 2 * i].fPosition, w);
+                fRing.write4(OrvAt(P[7 + 2 * i], at), w);
             }
             OrvDampLanes(lines, fLoopStates.get() + 4 * j, OrvSplat(fDampingCoefficient));
             const OrvVec4 even = j < 3 ? da : db, odd = j < 3 ? db : da;
             for (int lane = 0; lane < 4; ++lane)
-                fRing.write4(P[6 + 2 * (4 * j + lane)].fPosition, -(g * lines[lane] + ((lane & 1) ? odd : even)));
+                fRing.write4(OrvAt(P[6 + 2 * (4 * j + lane)], at), -(g * lines[lane] + ((lane & 1) ? odd : even)));
         }
         const OrvVec4 S[8] = {y[1] + y[14] + y[0],  y[4] + y[5] + y[15],  y[19] + y[8] + y[18],
                               y[22] + y[23] + y[9], y[13] + y[2] + y[12], y[16] + y[17] + y[3],
@@ -883,7 +983,7 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
                                                        0, 1, 2, 0, 2, 1, 0, 1, 3,   // T63 .. T71
                                                        0, 3, 1, 0, 3, 2, 0, 1, 3};  // T72 .. T80
         OrvVec4 A[27];  // A[i] holds record 54 + i
-        for (int t = 0; t < 27; ++t) A[t] = fRing.read4(P[54 + t].fPosition, kCascadeSubOffsets[t]);
+        for (int t = 0; t < 27; ++t) A[t] = fRing.read4(OrvAt(P[54 + t], at), kCascadeSubOffsets[t]);
         auto R = [&A](int iRecord) { return A[iRecord - 54]; };
         const OrvVec4 v8 = (k4 * R(57) + R(58)) + ((k3 * R(56) + R(57)) + ((k2 * R(55) + R(56)) + (k1 * R(54) + R(55))));
         const OrvVec4 v9 = (k4 * R(61) + R(62)) + ((k3 * R(60) + R(61)) + ((k2 * R(59) + R(60)) + (k1 * R(58) + R(59))));
@@ -894,16 +994,16 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
         const OrvVec4 x5 = OrvSplat(0.35f) * R(75) + (OrvSplat(0.32f) * R(77) + OrvSplat(0.2f) * R(80));
         const OrvVec4 x6 = OrvSplat(0.31f) * R(76) + (OrvSplat(0.29f) * R(78) + OrvSplat(0.28f) * R(79));
         const OrvVec4 k04 = OrvSplat(0.4f);
-        fRing.write4(P[54].fPosition, m07 * R(55) + x1);
-        fRing.write4(P[55].fPosition, m079 * R(56) + k04 * R(65));
-        fRing.write4(P[56].fPosition, m084 * R(57) + x3);
-        fRing.write4(P[57].fPosition, m092 * R(58) + x6);
-        fRing.write4(P[58].fPosition, m07 * R(59) + x2);
-        fRing.write4(P[59].fPosition, m079 * R(60) + k04 * R(74));
-        fRing.write4(P[60].fPosition, m084 * R(61) + x5);
-        fRing.write4(P[61].fPosition, m092 * R(62) + x4);
-        fRing.write4(P[62].fPosition, a);
-        fRing.write4(P[71].fPosition, b);
+        fRing.write4(OrvAt(P[54], at), m07 * R(55) + x1);
+        fRing.write4(OrvAt(P[55], at), m079 * R(56) + k04 * R(65));
+        fRing.write4(OrvAt(P[56], at), m084 * R(57) + x3);
+        fRing.write4(OrvAt(P[57], at), m092 * R(58) + x6);
+        fRing.write4(OrvAt(P[58], at), m07 * R(59) + x2);
+        fRing.write4(OrvAt(P[59], at), m079 * R(60) + k04 * R(74));
+        fRing.write4(OrvAt(P[60], at), m084 * R(61) + x5);
+        fRing.write4(OrvAt(P[61], at), m092 * R(62) + x4);
+        fRing.write4(OrvAt(P[62], at), a);
+        fRing.write4(OrvAt(P[71], at), b);
 
         float left[4], right[4];
         for (int k = 0; k < 4; ++k) {
@@ -914,6 +1014,6 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
         }
         storeOutput(iOut, at, OrvVec4{left[0], left[1], left[2], left[3]},
                     OrvVec4{right[0], right[1], right[2], right[3]});
-        advanceTaps(81, 4);
     }
+    advanceTaps(kTapCounts[kOrvPlate], iFrames / 4 * 4);
 }

@@ -103,10 +103,8 @@ private:
     float fDampingCoefficient = 0.0f;
     int32_t fOversampling = 0;
     std::unique_ptr<float[]> fBuffers;  // 4 x 64: down-sampled left, right; network out left, right
-    float fDownHistory[2][64] = {};
+    float fDownHistory[2][64] = {};  // per channel, the last inputs, oldest first
     float fUpHistory[2][64] = {};
-    int32_t fDownPosition = 63;
-    int32_t fUpPosition = 63;
     std::array<std::unique_ptr<OrvFilter>, 10> fFilters;
     int32_t fAlgorithm;
     std::unique_ptr<float[]> fLoopStates;  // 100 entries

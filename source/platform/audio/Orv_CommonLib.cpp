@@ -7,45 +7,8 @@
 #include <cstdlib>
 
 namespace {
-constexpr int kCombSubOffsets[4] = {0, 3, 1, 2};
 constexpr std::size_t kMaxNumberText = 255;
 } // namespace
-
-namespace {
-// Rows become columns: four lines of four samples become four samples of four lines.
-inline void transpose(OrvVec4 ioRows[4]) {
-    const OrvVec4 t0 = __builtin_shufflevector(ioRows[0], ioRows[1], 0, 4, 1, 5);
-    const OrvVec4 t1 = __builtin_shufflevector(ioRows[0], ioRows[1], 2, 6, 3, 7);
-    const OrvVec4 t2 = __builtin_shufflevector(ioRows[2], ioRows[3], 0, 4, 1, 5);
-    const OrvVec4 t3 = __builtin_shufflevector(ioRows[2], ioRows[3], 2, 6, 3, 7);
-    ioRows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    ioRows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    ioRows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    ioRows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-} // namespace
-
-void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients) {
-    transpose(ioLines);
-    const OrvVec4 keep = OrvSplat(1.0f) - iCoefficients;
-    OrvVec4 state = OrvLoad(ioStates);
-    for (int t = 0; t < 4; ++t) {
-        state = iCoefficients * ioLines[t] + keep * state;
-        ioLines[t] = state;
-    }
-    OrvStore(ioStates, state);
-    transpose(ioLines);
-}
-
-void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iFirstComb, OrvVec4 iInput, float iGain, float iDamp,
-                 float* ioStates) {
-    OrvVec4 lines[4];
-    for (int lane = 0; lane < 4; ++lane)
-        lines[lane] = ioRing.read4(iTaps[iFirstComb + lane + 1].fPosition, kCombSubOffsets[lane]);
-    OrvDampLanes(lines, ioStates + iFirstComb, OrvSplat(iDamp));
-    const OrvVec4 gain = OrvSplat(iGain);
-    for (int lane = 0; lane < 4; ++lane) ioRing.write4(iTaps[iFirstComb + lane].fPosition, iInput + gain * lines[lane]);
-}
 
 //==== OrvFilter ====
 

@@ -54,13 +54,16 @@ private:
 // audio thread: one-pole low-pass run sample by sample across four lines, each line given
 // as its four consecutive samples: y = p x + (1 - p) state, in place; ioStates[4] keeps the
 // last value of each line.
-void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients);
+inline void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients);
 
 // audio thread: four damped feedback combs i0 .. i0 + 3 of a comb bank laid out as ring
-// segments: comb i reads the record i + 1 (sub-offsets 0, 3, 1, 2 by lane), damps with
-// iDamp and writes x + iGain y at record i. Reads all four before any write.
-void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iFirstComb, OrvVec4 iInput, float iGain, float iDamp,
-                 float* ioStates);
+// segments, iAt samples into the call: comb i reads the record i + 1 (sub-offsets 0, 3, 1, 2
+// by lane), damps with iDamp and writes x + iGain y at record i. Reads all four first.
+inline void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iAt, int iFirstComb, OrvVec4 iInput, float iGain,
+                        float iDamp, float* ioStates);
+
+// Ring position of a tap iAt samples after the start of the call.
+inline int32_t OrvAt(const cOrvTap& iTap, int iAt) { return (iTap.fPosition + iAt) & cOrvRing::kMask; }
 
 // Biquad of the plate network (Audio EQ Cookbook), direct form I, single precision.
 class OrvFilter {
@@ -118,3 +121,43 @@ void float2string2(float iValue, int iDecimals, char* oText, std::size_t iTextSi
 // The decimal value of a text (C library conversion); -1 for a null text. A text of 256 or
 // more characters is cut in place after 255 characters.
 double getNumber(char* ioText);
+
+//==== implementation details below ====
+
+namespace OrvDetail {
+// Rows become columns: four lines of four samples become four samples of four lines.
+inline void transpose(OrvVec4 ioRows[4]) {
+    const OrvVec4 t0 = __builtin_shufflevector(ioRows[0], ioRows[1], 0, 4, 1, 5);
+    const OrvVec4 t1 = __builtin_shufflevector(ioRows[0], ioRows[1], 2, 6, 3, 7);
+    const OrvVec4 t2 = __builtin_shufflevector(ioRows[2], ioRows[3], 0, 4, 1, 5);
+    const OrvVec4 t3 = __builtin_shufflevector(ioRows[2], ioRows[3], 2, 6, 3, 7);
+    ioRows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    ioRows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    ioRows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    ioRows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+constexpr int kCombSubOffsets[4] = {0, 3, 1, 2};
+} // namespace OrvDetail
+
+inline void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients) {
+    OrvDetail::transpose(ioLines);
+    const OrvVec4 keep = OrvSplat(1.0f) - iCoefficients;
+    OrvVec4 state = OrvLoad(ioStates);
+    for (int t = 0; t < 4; ++t) {
+        state = iCoefficients * ioLines[t] + keep * state;
+        ioLines[t] = state;
+    }
+    OrvStore(ioStates, state);
+    OrvDetail::transpose(ioLines);
+}
+
+inline void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iAt, int iFirstComb, OrvVec4 iInput, float iGain,
+                        float iDamp, float* ioStates) {
+    OrvVec4 lines[4];
+    for (int lane = 0; lane < 4; ++lane)
+        lines[lane] = ioRing.read4(OrvAt(iTaps[iFirstComb + lane + 1], iAt), OrvDetail::kCombSubOffsets[lane]);
+    OrvDampLanes(lines, ioStates + iFirstComb, OrvSplat(iDamp));
+    const OrvVec4 gain = OrvSplat(iGain);
+    for (int lane = 0; lane < 4; ++lane)
+        ioRing.write4(OrvAt(iTaps[iFirstComb + lane], iAt), iInput + gain * lines[lane]);
+}
