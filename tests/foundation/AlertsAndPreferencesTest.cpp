@@ -1,0 +1,165 @@
+// Alerts (headless sink), the audio-thread hand-over, key state and preference blobs.
+#include "DebugUtils.h"
+#include "LogUtils.h"
+#include "OSUtils.h"
+#include "TQExceptions.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> gLines;
+void collect(const char* iLine, void*) { gLines.emplace_back(iLine); }
+
+bool anyLineHolds(const std::string& iText) {
+    for (const auto& line : gLines)
+        if (line.find(iText) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> gShown;
+bool recordingSink(const std::string&, const std::string& iMessage, void*) {
+    gShown.push_back(iMessage);
+    return true;
+}
+
+} // namespace
+
+TEST(Alerts, CancelSilencesEveryLaterAlert) {
+    Tavik::setHeadlessAlertAnswer(false);
+    EXPECT_FALSE(Tavik::alert("first"));
+    Tavik::setHeadlessAlertAnswer(true);
+    Tavik::setTraceHook(&collect, nullptr);
+    EXPECT_FALSE(Tavik::alert("second"));
+    Tavik::setTraceHook(nullptr, nullptr);
+    EXPECT_TRUE(gLines.empty());
+}
+
+TEST(Alerts, AnAlertDuringAnotherIsSkipped) {
+    Tavik::setTraceHook(&collect, nullptr);
+    static bool sInner = true;
+    Tavik::setAlertSink(
+        [](const std::string&, const std::string&, void*) {
+            EXPECT_TRUE(Tavik::alertIsActive());
+            sInner = Tavik::alert("inner text");
+            return true;
+        },
+        nullptr);
+    EXPECT_TRUE(Tavik::alert("outer"));
+    Tavik::setTraceHook(nullptr, nullptr);
+    EXPECT_FALSE(sInner);
+    EXPECT_TRUE(anyLineHolds("MORE THAN ONE ALERT!!!  skipped: inner text"));
+    EXPECT_FALSE(Tavik::alertIsActive());
+    Tavik::setAlertSink(nullptr, nullptr);
+}
+
+TEST(Alerts, AudioThreadHandsItsTextToTheMessageThread) {
+    Tavik::setAlertSink(&recordingSink, nullptr);
+    bool answer = true;
+    std::thread audio([&] {
+        Tavik::markAudioThread(true);
+        answer = Tavik::alert("from the audio thread");
+    });
+    audio.join();
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(gShown.empty());
+    EXPECT_TRUE(Tavik::deliverAudioThreadAlerts());
+    ASSERT_EQ(gShown.size(), 1u);
+    EXPECT_EQ(gShown[0], "from the audio thread");
+    EXPECT_FALSE(Tavik::deliverAudioThreadAlerts());
+    Tavik::setAlertSink(nullptr, nullptr);
+}
+
+TEST(Alerts, ConcurrentStressShowsOneAlertPerRound) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    static std::atomic<int> sShown{0};
+    static std::atomic<int> sRefused{0};
+    Tavik::setAlertSink(
+        [](const std::string&, const std::string&, void*) {
+            ++sShown;
+            while (sRefused.load() < kThreads - 1) std::this_thread::yield();  // the others try meanwhile
+            return true;
+        },
+        nullptr);
+    std::atomic<int> badRounds{0};
+    std::barrier roundEnd(kThreads, [&]() noexcept {
+        if (sShown.load() != 1) ++badRounds;
+        sShown = 0;
+        sRefused = 0;
+    });
+    std::barrier roundStart(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                roundStart.arrive_and_wait();
+                if (!Tavik::alert("stress")) ++sRefused;
+                roundEnd.arrive_and_wait();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(badRounds.load(), 0);
+    Tavik::setAlertSink(nullptr, nullptr);
+}
+
+TEST(KeyState, HeadlessEveryKeyIsUp) {
+    for (int key = Tavik::kKeyShift; key <= Tavik::kKeyRight; ++key) EXPECT_FALSE(Tavik::keyIsDown(key)) << key;
+    EXPECT_EQ(Tavik::getBrowserVersion(), "");
+}
+
+TEST(Preferences, BlobsRoundTripInPrivateFiles) {
+    MarzelTest::cRerootedUser user;
+    const uint8_t bytes[] = {1, 2, 3};
+    Tavik::setTraceHook(&collect, nullptr);
+    Tavik::WriteToPreferencesFile("com.tavikaudio.app", "userid_me", "", bytes, bytes + 3);
+    std::vector<uint8_t> read = {9};
+    Tavik::ReadFromPreferencesFile("com.tavikaudio.app", "userid_me", "", read);
+    EXPECT_EQ(read, std::vector<uint8_t>({1, 2, 3}));
+
+    const std::string token = "token-value-SECRET";
+    Tavik::WriteToPreferencesFile("com.tavikaudio.app", "token_me", "", reinterpret_cast<const uint8_t*>(token.data()),
+                                  reinterpret_cast<const uint8_t*>(token.data() + token.size()));
+    Tavik::ReadFromPreferencesFile("com.tavikaudio.app", "token_me", "", read);
+    EXPECT_EQ(std::string(read.begin(), read.end()), token);
+    Tavik::setTraceHook(nullptr, nullptr);
+    EXPECT_FALSE(anyLineHolds("SECRET"));
+
+    const std::string file = Tavik::getPreferencesFilePath("com.tavikaudio.app", "userid_me");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((user / "config" / "com.tavikaudio.app").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    try {
+        Tavik::ReadFromPreferencesFile("com.tavikaudio.app", "never_written", "", read);
+        FAIL() << "no exception";
+    } catch (const xTQException& e) {
+        EXPECT_STREQ(e.what(), "Cannot obtain value from preferences");
+    }
+}
+
+TEST(Preferences, NamesStayInsideTheApplicationFolder) {
+    MarzelTest::cRerootedUser user;
+    const uint8_t bytes[] = {7};
+    for (const char* key : {"../x", "..", ".", "a/b", ""}) {
+        SCOPED_TRACE(key);
+        Tavik::WriteToPreferencesFile("app", key, "", bytes, bytes + 1);
+        const std::filesystem::path file = Tavik::getPreferencesFilePath("app", key);
+        EXPECT_EQ(file.parent_path(), user / "config" / "app");
+        EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    }
+    Tavik::WriteToPreferencesFile("../evil", "k", "", bytes, bytes + 1);
+    EXPECT_EQ(std::filesystem::path(Tavik::getPreferencesFilePath("../evil", "k")).parent_path().parent_path(),
+              user / "config");
+}
