@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace PlugTest;
 
@@ -147,5 +148,32 @@ TEST(NonLinearPlugs, NonFiniteBurstsRecoverWithinOneBatch) {
                 }
             }
         }
+    }
+}
+
+// Instances built on several threads at once share the compressor's and the tape's tables,
+// filled exactly once: every thread's plug gives the same output.
+TEST(NonLinearPlugs, ConcurrentConstructionSharesFilledTables) {
+    constexpr int kThreads = 8;
+    for (const char* name : {"modernSoftComp", "tapeSat"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::vector<float>> outputs(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&outputs, name, t] {
+                pAEPlug plug = CreatePlug(name, nullptr);
+                plug->ResetAudio(48000.0f, 64, false);
+                plug->SetParam(0, name[0] == 'm' ? -30.0f : 0.8f);  // threshold, or drive
+                plug->SetParam(1, name[0] == 'm' ? 6.0f : 1.0f);
+                std::vector<float> audio = Sine(64 * 20, 500.0, 48000.0, 0.9f);
+                for (int start = 0; start < 64 * 20; start += 64) {
+                    bool silent = false;
+                    plug->Process(64, false, silent, audio.data() + start, audio.data() + start);
+                }
+                outputs[static_cast<size_t>(t)] = std::move(audio);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 1; t < kThreads; ++t) EXPECT_EQ(outputs[static_cast<size_t>(t)], outputs[0]) << "thread " << t;
     }
 }
