@@ -2,6 +2,7 @@
 // redirect, default system folder), the path cache, the simple file operations and the
 // named inter-process locks.
 #include "MarzelResources.h"
+#include "MarzelResourcesInternal.h"
 
 #include "LogUtils.h"
 #include "PemFiles.h"
@@ -170,37 +171,6 @@ bool hasDotDotComponent(const std::string& iText) {
     return false;
 }
 
-//==== the resource file system ====
-
-class cIOResourceInstance final : public iIOResourceInstance {
-public:
-    std::wstring getResourcePath(const char* iDomain, const char* iResourceSpec) override;
-    void setPath(const std::string& iDomain, const std::wstring& iFolder) override;
-    const char* getBinaryName() override;
-    bool resourceExist(const char* iDomain, const char* iResourceSpec) override;
-    bool isResourceLocked(const char* iDomain, const char* iResourceSpec) override;
-    pResourceLock lockResource(const char* iDomain, const char* iResourceSpec) override;
-    int64_t getResourceSize(const char* iDomain, const char* iResourceSpec) override;
-    std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) override;
-    bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) override;
-    void setPermissionsRecursive(const char* iDomain, const char* iResourceSpec) override;
-    int64_t getFreeDiskSpace(const char* iPath) override;
-
-private:
-    std::wstring getPath(const std::string& iDomainText);
-    std::wstring getPath(const std::wstring& iApplication, const std::string& iDomain);
-    std::wstring getUserIdSubPath(const std::wstring& iApplication);
-    std::optional<std::wstring> findRedirect(const std::wstring& iApplication, const std::string& iDomain);
-    PemFiles::Path resourcePath(const char* iDomain, const char* iResourceSpec) {
-        return PemFiles::Path(getResourcePath(iDomain, iResourceSpec));
-    }
-
-    // Resolution re-enters itself when it reads configuration resources, hence recursive.
-    std::recursive_mutex fLock;
-    std::map<std::string, std::wstring> fDomainPaths;
-    std::wstring fUserIdSubPath;
-};
-
 std::wstring defaultApplication(const std::string& iDomain) {
     if (iDomain == "app_mq") return wide(kSiblingName);
     static const char* const kInstallerDomains[] = {"vst", "vst_x86", "au", "aax", "aax_x86", "rtas", "gbi"};
@@ -208,6 +178,10 @@ std::wstring defaultApplication(const std::string& iDomain) {
         if (iDomain == name) return wide(kInstallerName);
     return wide(kProductName);
 }
+
+} // namespace
+
+//==== the resource file system ====
 
 std::wstring cIOResourceInstance::getUserIdSubPath(const std::wstring& /*iApplication*/) {
     // Until the installer's user file is read, every user lives in the folder "-1".
@@ -377,8 +351,6 @@ pResourceLock cIOResourceInstance::lockResource(const char* iDomain, const char*
 bool cIOResourceInstance::isResourceLocked(const char* iDomain, const char* iResourceSpec) {
     return !lockResource(iDomain, iResourceSpec);
 }
-
-} // namespace
 
 //==== free functions ====
 

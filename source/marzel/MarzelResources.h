@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class cResourceLock;
 using pResourceLock = std::shared_ptr<cResourceLock>;
@@ -29,9 +30,41 @@ public:
     // Local time "%Y-%m-%d - %H-%M-%S" of the last change of the content.
     virtual std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) = 0;
     virtual bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) = 0;
+    // The whole file followed by one zero byte (size = file size + 1). Files of 2 GiB - 1
+    // bytes and more are refused.
+    virtual void loadTextFile(const char* iDomain, const char* iResourceSpec, std::vector<char>& oContent) = 0;
+    // Replaces the file through a temporary file beside it (folders made as needed), so a
+    // reader sees the old or the new content, never a mix; with iAppend and an existing
+    // file, adds the bytes at its end in place.
+    virtual void saveFile(const char* iDomain, const char* iResourceSpec, const char* iData, int iCount,
+                          bool iAppend) = 0;
     virtual void setPermissionsRecursive(const char* iDomain, const char* iResourceSpec) = 0;
+    // Copies a file or folder, replacing the destination; when that fails and iRecursive is
+    // set, merges the source into the destination entry by entry.
+    virtual void copyFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
+                          const char* iDestinationResourceSpec, bool iRecursive) = 0;
+    // Moves or renames; with both destination texts null, deletes the source tree. With
+    // iNoThrow a failure returns false instead of raising.
+    virtual bool moveRenameFile(const char* iSourceDomain, const char* iSourceResourceSpec,
+                                const char* iDestinationDomain, const char* iDestinationResourceSpec, bool iNoThrow) = 0;
+    // Extracts a zip archive into a folder (made when missing); a file that is no zip
+    // archive extracts nothing.
+    virtual void extractFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
+                             const char* iDestinationResourceSpec) = 0;
+    // Hands a resource to the system: "exe" and "exe_bg" start a program of an installed
+    // domain, "file" opens a file, "web" an http or https address (given as the path).
+    virtual bool execute(const char* iType, const char* iDomain, const char* iResourceSpec, const char* iArguments,
+                         bool iFlag) = 0;
+    // Not supported here: always raises.
+    virtual void restartAsAdmin(const char* iArguments) = 0;
+    // Mode 0755 for a file of an installed domain.
+    virtual void setAsExecutable(const char* iDomain, const char* iResourceSpec) = 0;
     // Bytes available to unprivileged users on the volume of a plain path; -1 on failure.
     virtual int64_t getFreeDiskSpace(const char* iPath) = 0;
+    // Makes the folder and its missing ancestors; with iIsFile, the folder that holds the path.
+    virtual void createFolder(const char* iDomain, const char* iResourceSpec, bool iIsFile) = 0;
+    // True when the folder has no entry at all (dot files count as entries).
+    virtual bool isFolderEmpty(const char* iDomain, const char* iResourceSpec) = 0;
 };
 
 using pIOResourceInstance = std::shared_ptr<iIOResourceInstance>;
