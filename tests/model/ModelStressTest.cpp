@@ -1,10 +1,13 @@
 // Concurrent use of one store: two setters (one plays the audio thread), a flusher, a thread
 // that churns listeners and creates objects, and readers. Run under ThreadSanitizer.
 #include "Model.h"
+#include "ModelSync.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,4 +150,46 @@ TEST(ModelStress, RemovedDirectObserverIsNeverCalledAgain) {
     stop = true;
     for (auto& t : setters) t.join();
     EXPECT_EQ(late, 0);
+}
+
+// The engine's owner syncs and now and then rewrites a spec while another thread sets the
+// sources of direct noise relations and direct copies.
+TEST(ModelStress, RelationEngineWithDirectRelations) {
+    auto store = ModelStore_createInstance(200);
+    auto sync = std::make_unique<cModelSync>();
+    sync->init(store);
+    std::vector<int32_t> ids;
+    for (const char* name : {"Dst", "Gain", "Chaos", "Smooth", "Decay", "Reset", "Src", "Copy", "Q", "Dst2"})
+        ids.push_back(store->createObject(name, Model::kTypeFloat));
+    const int32_t spec = store->createObject("Spec", Model::kTypeString);
+    sync->hookRelationSpecParam(spec);
+    auto text = [&](int32_t iVariant) {
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "DN %X %X %X %X %X %X Dc %X %X c %X %X ", ids[0], ids[1], ids[2], ids[3],
+                      ids[4], ids[5], ids[6], ids[7], ids[7], ids[8]);
+        std::string spec = buffer;
+        if (iVariant % 2) {  // a second, bipolar noise relation on the same sources
+            std::snprintf(buffer, sizeof buffer, "DO %X %X %X %X %X %X ", ids[9], ids[1], ids[2], ids[3], ids[4], ids[5]);
+            spec += buffer;
+        }
+        return spec;
+    };
+    store->setString(spec, text(0).c_str(), -1);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            store->setFloat(ids[1], float(n % 7) * 0.1f);   // GAIN
+            store->setFloat(ids[5], float(n % 3));          // RESET
+            store->setFloat(ids[6], float(n % 11) * 0.05f); // copy source
+        }
+    });
+    for (int32_t n = 0; n < 20000; ++n) {
+        sync->doSync(689.0625f, true);
+        if (n % 100 == 0) store->setString(spec, text(n / 100).c_str(), -1);
+    }
+    stop = true;
+    setter.join();
+    sync->doSync(689.0625f, true);
+    EXPECT_TRUE(std::isfinite(store->getFloat(ids[0])));
+    EXPECT_EQ(store->getFloat(ids[7]), store->getFloat(ids[6]));
 }

@@ -140,7 +140,7 @@ void appendSetParam(const pStore& iStore, const std::string& iSetName, const std
 // Float view of one object. With a handle it caches the value until a change notice; its
 // notices arrive on the thread that flushes the handle (queued) or that sets (direct).
 // reset() and the destructor withdraw the view's listener.
-class cFloatWrap : public iObserver {
+class cFloatWrap final : public iObserver {
 public:
     cFloatWrap() = default;
     ~cFloatWrap();
@@ -271,7 +271,7 @@ float Scale_OptionsR(float iX, const cScaleTypeData* iData);
 // One float object bound with its ".meta" spec: the spec is kept parsed and the value cached
 // until a change notice. Notices arrive on the thread that flushes the handle; that thread
 // owns the parameter. reset() and the destructor withdraw both listeners.
-class cFloatParam : public iObserver {
+class cFloatParam final : public iObserver {
 public:
     cFloatParam() = default;
     ~cFloatParam();

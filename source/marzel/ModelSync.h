@@ -1,0 +1,90 @@
+// Relation engine: scripts tie model objects together by relation texts written into string
+// objects ("I Dc 5 1F a 5 6 7 "). Each hooked text is parsed into up to 768 relations whose
+// listeners re-evaluate them; cModelSync runs noise steps and flushes its queued handle until
+// quiet. Threads: one owner thread (init, hook, doSync and the flushes it makes; the audio
+// thread for the audio engine's state); direct relations also run on the setting thread.
+#pragma once
+
+#include "Filters.h"
+#include "Model.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+constexpr int32_t kMaxRelationsPerSpec = 768;
+constexpr int32_t kMaxRelationSpecs = 16;
+constexpr int32_t kMaxRelationSpecBytes = 16384;  // the stored text with its zero byte stays below
+
+// One parsed relation. P0..P4 hold numbers (float) or further object ids by opcode; noise
+// relations keep their last reset value in P3 and the reset-pending flag in P4, written by
+// evaluation on any thread and read by Drive, hence the atomics (relaxed: single words).
+struct cRelation {
+    int32_t fIdA = -1;
+    int32_t fIdB = -1;
+    int32_t fIdDst = -1;
+    std::atomic<int32_t> fP[5] = {};
+    int32_t fSeed = 0;
+    std::atomic<float> fLastRate{-1.0f};
+    cNoiseGenData fNoise;
+    std::shared_ptr<Model::cMetaData> fMeta;
+    int32_t fOpcode = 'c';
+    cRelation* fNextNoise = nullptr;
+
+    float getF(int iSlot) const;
+    void setF(int iSlot, float iValue);
+    int32_t getI(int iSlot) const { return fP[iSlot].load(std::memory_order_relaxed); }
+    void setI(int iSlot, int32_t iValue) { fP[iSlot].store(iValue, std::memory_order_relaxed); }
+};
+
+// The relations of one spec object.
+class cRelationSpecHandler final : public Model::iObserver {
+public:
+    cRelationSpecHandler() = default;
+    ~cRelationSpecHandler() = default;
+    cRelationSpecHandler(const cRelationSpecHandler&) = delete;
+    cRelationSpecHandler& operator=(const cRelationSpecHandler&) = delete;
+
+    // Drops the old relations (and their listeners) and parses iSpec, which ends at its first
+    // zero byte. Raises Diluculum::LuaError ("Expected space at ...") or a plain text; the
+    // relations before the failing one stay in force.
+    void relationSpecUpdated(const char* iSpec, Model::ObserverHandle& iHandle);
+    // Evaluates relation iUserId (iId, the changed object, is not used).
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+    // Advances every noise relation by one step of iRate steps per second. Owner thread.
+    void Drive(float iRate);
+
+    int32_t fSpecId = -1;
+    Model::pStore fStore;
+    std::array<cRelation, kMaxRelationsPerSpec> fRelations;
+    cRelation* fFirstNoise = nullptr;
+    int32_t fCount = 0;
+
+private:
+    void removeListeners(Model::ObserverHandle& iHandle);
+};
+
+// The engine of one Lua state: 16 relation-spec slots and one queued handle.
+class cModelSync final : public Model::iObserver {
+public:
+    cModelSync() = default;
+    ~cModelSync();
+    cModelSync(const cModelSync&) = delete;
+    cModelSync& operator=(const cModelSync&) = delete;
+
+    void init(const Model::pStore& iStore);
+    // Registers string object iId as a relation spec and parses its text; once per object.
+    void hookRelationSpecParam(int32_t iId);
+    // The spec object of slot iUserId changed: parse its text.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+    // With iDrive a noise step at iRate, then flushes until no notice is left (16 at most).
+    void doSync(float iRate, bool iDrive);
+
+    std::array<cRelationSpecHandler, kMaxRelationSpecs> fRelationSpecs;
+    Model::pStore fStore;
+    Model::ObserverHandle fHandle;
+
+private:
+    std::array<char, kMaxRelationSpecBytes + 1> fText;  // the spec being parsed
+};
