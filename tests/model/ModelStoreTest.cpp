@@ -218,6 +218,9 @@ TEST(ModelStore, BadIdsAreHarmless) {
     }
     EXPECT_EQ(store->getObjectCount(), count);
     EXPECT_EQ(store->flushNotificationQueue(handle), 0);
+    store->setTraceMonitor(true, nullptr);  // every object traced, but no bad one
+    EXPECT_FALSE(store->isTraceMonitorActive(count));
+    EXPECT_TRUE(store->isTraceMonitorActive(0));
 }
 
 TEST(ModelStore, TraceMonitorFilter) {

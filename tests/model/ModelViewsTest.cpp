@@ -131,6 +131,18 @@ TEST(ModelViews, DestroyedViewIsNeverCalled) {
     EXPECT_EQ(store->flushNotificationQueue(queued), 0);
 }
 
+TEST(ModelViews, UnboundViewsAreInert) {
+    Model::cFloatWrap number;
+    number = 0.5f;
+    EXPECT_EQ(float(number), 0.0f);
+    Model::cStringWrap text;
+    text = "x";
+    EXPECT_STREQ(text.c_str(), "");
+    Model::cFloatParam param;
+    param = 0.5f;
+    EXPECT_EQ(param.get(), 0.0f);
+}
+
 TEST(ModelViews, StringView) {
     auto store = ModelStore_createInstance(100);
     const int32_t id = store->createObject("Name", Model::kTypeString);

@@ -875,7 +875,7 @@ void cStore::setTraceMonitor(bool iOn, const std::vector<std::string>* iNames) {
 }
 
 bool cStore::isTraceMonitorActive(int32_t iId) {
-    if (!fMonitorOn.load(std::memory_order_relaxed)) return false;
+    if (!fMonitorOn.load(std::memory_order_relaxed) || !validId(iId, "isTraceMonitorActive")) return false;
     std::shared_ptr<std::vector<std::string>> names;
     std::shared_ptr<std::unordered_map<int32_t, bool>> memo;
     {

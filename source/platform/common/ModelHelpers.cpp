@@ -159,12 +159,14 @@ void cFloatWrap::reset() {
 }
 
 cFloatWrap& cFloatWrap::operator=(float iValue) {
+    if (!fStore) return *this;  // unbound: nothing to write to
     fStore->setFloat(fId, iValue);
     fCachedValue = iValue;
     return *this;
 }
 
 cFloatWrap::operator float() const {
+    if (!fStore) return 0.0f;  // unbound
     if (!fListening) return fStore->getFloat(fId);
     if (!fCacheValid) {
         fCachedValue = fStore->getFloat(fId);
@@ -183,11 +185,12 @@ void cStringWrap::init(const pStore& iStore, int32_t iId) {
 }
 
 cStringWrap& cStringWrap::operator=(const char* iText) {
-    fStore->setString(fId, iText, -1);
+    if (fStore) fStore->setString(fId, iText, -1);
     return *this;
 }
 
 const char* cStringWrap::c_str() const {
+    if (!fStore) return "";
     fStore->getString(fId, fBuffer);
     return fBuffer.c_str();
 }

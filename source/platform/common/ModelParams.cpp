@@ -52,6 +52,7 @@ void cFloatParam::init(const pStore& iStore, const char* iName, int32_t iId, con
 }
 
 float cFloatParam::get() {
+    if (!fStore) return 0.0f;  // unbound
     if (!fValueValid) {
         fCachedValue = fStore->getFloat(fId);
         fValueValid = true;
@@ -60,12 +61,14 @@ float cFloatParam::get() {
 }
 
 cFloatParam& cFloatParam::operator=(float iValue) {
+    if (!fStore) return *this;  // unbound: nothing to write to
     fStore->setFloat(fId, iValue);
     fCachedValue = iValue;
     return *this;
 }
 
 void cFloatParam::objectChanged(int32_t iId, int32_t) {
+    if (!fStore) return;
     if (iId == fId) {
         fValueValid = false;
     } else {
