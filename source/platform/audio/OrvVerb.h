@@ -43,17 +43,18 @@ public:
 
     //==== inner effect face: parameter indices 0 Decay, 1 Damp, 2 Diffusion ====
     // audio thread: iInputs and iOutputs are pairs of channel pointers (may be the same).
-    void processReplacing(float** iInputs, float** iOutputs, int iFrames);
+    virtual void processReplacing(float** iInputs, float** iOutputs, int iFrames);
     // oText holds kTextSize bytes.
-    void getParameterTextFromValue(int iIndex, char* oText, float iValue);
-    float getParameterValueFromText(int iIndex, const char* iText);
-    float getGR() { return 1.0f; }
-    void setParameter(int iIndex, float iValue);
-    float getParameter(int iIndex);
+    virtual void getParameterTextFromValue(int iIndex, char* oText, float iValue);
+    virtual float getParameterValueFromText(int iIndex, const char* iText);
+    virtual float getGR() { return 1.0f; }
+    virtual void setParameter(int iIndex, float iValue);
+    virtual float getParameter(int iIndex);
     // oText holds kTextSize bytes; an unknown index leaves it untouched.
-    void getParameterName(int iIndex, char* oText);
-    void suspend() {}
-    void resume();
+    virtual void getParameterName(int iIndex, char* oText);
+    virtual void suspend() {}
+    // The full reset: design for the host rate, clear every audio state.
+    virtual void resume();
 
     //==== read-only views of the state ====
     const cOrvTap* GetTaps() const { return fTaps.data(); }
