@@ -57,32 +57,44 @@ BENCHMARK(BM_Signals2Emit)->Arg(1)->Arg(8);
 void BM_GetFloatContended(benchmark::State& state) {
     auto store = ModelStore_createInstance(100);
     const int32_t id = store->createObject("Gain", Model::kTypeFloat);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, started{false};
+    std::atomic<int64_t> writes{0};  // the writer's progress: a lock that starves it looks fast
     std::thread writer([&] {
-        for (float v = 0.0f; !stop.load(std::memory_order_relaxed); v += 1.0f) store->setFloat(id, v);
+        started = true;
+        for (float v = 0.0f; !stop.load(std::memory_order_relaxed); v += 1.0f) {
+            store->setFloat(id, v);
+            writes.fetch_add(1, std::memory_order_relaxed);
+        }
     });
+    while (!started) std::this_thread::yield();  // measure only while the writer runs
     for (auto _ : state) benchmark::DoNotOptimize(store->getFloat(id));
     stop = true;
     writer.join();
+    state.counters["writesPerRead"] = double(writes.load()) / double(state.iterations());
 }
 BENCHMARK(BM_GetFloatContended)->UseRealTime();
 
 void BM_SharedMutexGetContended(benchmark::State& state) {
     std::shared_mutex lock;
     float value = 0.0f;
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, started{false};
+    std::atomic<int64_t> writes{0};  // the writer's progress: a lock that starves it looks fast
     std::thread writer([&] {
+        started = true;
         for (float v = 0.0f; !stop.load(std::memory_order_relaxed); v += 1.0f) {
             std::unique_lock guard(lock);
             value = v;
+            writes.fetch_add(1, std::memory_order_relaxed);
         }
     });
+    while (!started) std::this_thread::yield();
     for (auto _ : state) {
         std::shared_lock guard(lock);
         benchmark::DoNotOptimize(value);
     }
     stop = true;
     writer.join();
+    state.counters["writesPerRead"] = double(writes.load()) / double(state.iterations());
 }
 BENCHMARK(BM_SharedMutexGetContended)->UseRealTime();
 
