@@ -86,6 +86,24 @@ TEST_F(ResourceLaunching, WebOpensOnlyHttpAddressesAsOneArgument) {
     EXPECT_FALSE(fIO->execute("web", "", "http://x", "", false));
 }
 
+TEST(ResourceLaunchDomains, OnlyInstalledDomainsMayHoldPrograms) {
+    const struct {
+        const char* domain;
+        bool installed;
+    } kCases[] = {
+        {"app", true}, {"sound", true}, {"app_mq", true}, {"prg", true}, {"binary", true},
+        {"vst", true}, {"vst_x86", true}, {"au", true}, {"aax_x86", true}, {"rtas", true}, {"gbi", true},
+        {"Nimbolt/app", true}, {"Halverd/NOREDIRECTapp", true}, {"NOOVERRIDEprg", true},
+        {"user", false}, {"cache", false}, {"temp", false}, {"logs", false}, {"desktop", false},
+        {"extmidi", false}, {"locks", false}, {"root", false}, {"raw", false}, {"", false},
+        {nullptr, false}, {"apps", false}, {"App", false}, {"Halverd/NOREDIRECTuser", false}, {"app/user", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.domain ? c.domain : "(null)");
+        EXPECT_EQ(ResourceLaunch::isInstalledDomain(c.domain), c.installed);
+    }
+}
+
 TEST_F(ResourceLaunching, ProgramsGetTheirPathAndOneArgument) {
     writeTextFile(fApp / "bin/tool", "#!/bin/sh\n");
     const std::string tool = (fApp / "bin/tool").string();
