@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -272,6 +274,23 @@ TEST_F(PemFilesTest, TempFilesGetFreshNamesAndPrivateModes) {
         EXPECT_EQ(info.st_size, 0);
     }
     EXPECT_EQ(thrownBy([&] { pathOf("missing/x").createTempFile(); }).describe(), "Error creating temporary file");
+}
+
+TEST_F(PemFilesTest, TempFilesFromConcurrentThreadsNeverCollide) {
+    constexpr int kThreads = 8;
+    constexpr int kFilesEach = 50;
+    std::vector<std::vector<std::wstring>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFilesEach; ++i) made[t].push_back(folderPath().createTempFile().getFullPath());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::wstring> names;
+    for (const auto& list : made) names.insert(list.begin(), list.end());
+    EXPECT_EQ(names.size(), size_t(kThreads * kFilesEach));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fRoot), fs::directory_iterator()), kThreads * kFilesEach);
 }
 
 TEST_F(PemFilesTest, ListingFiltersTwoHundredEntries) {

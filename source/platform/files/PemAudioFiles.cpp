@@ -5,6 +5,7 @@
 #include "LogUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,7 @@ constexpr const char* kAiffMissingComm = "Invalid AIFF file (missing COMM chunk)
 constexpr const char* kAiffMissingSsnd = "Invalid AIFF file (missing SSND chunk)";
 
 constexpr int kBlockBytes = 8192;
+constexpr int kBlockSlack = 4;  // lets a 3-byte sample be loaded as a 4-byte word
 constexpr int kMaxBits = 32;
 // Chunks walked before giving up. Real files hold a handful before their audio; without a
 // bound, a source of unknown length that claims 2 GiB would be walked 8 bytes at a time.
@@ -97,36 +99,35 @@ int32_t extendedToRate(const uint8_t* iBytes) {
 
 enum class Layout { unsigned8, signed8, little16, big16, little24, big24, little32, big32, littleFloat, bigFloat };
 
+static_assert(std::endian::native == std::endian::little, "the sample kernels load little-endian words directly");
+
+template <typename tWord>
+inline tWord loadWord(const uint8_t* p) {
+    tWord word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 template <Layout kLayout>
 inline int32_t decodeInt(const uint8_t* p) {
     if constexpr (kLayout == Layout::unsigned8) return static_cast<int32_t>(p[0]) - 128;
     if constexpr (kLayout == Layout::signed8) return static_cast<int8_t>(p[0]);
-    if constexpr (kLayout == Layout::little16) return static_cast<int16_t>(p[0] | p[1] << 8);
-    if constexpr (kLayout == Layout::big16) return static_cast<int16_t>(p[1] | p[0] << 8);
-    if constexpr (kLayout == Layout::little24)
-        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                    static_cast<uint32_t>(p[2]) << 24) >> 8;
-    if constexpr (kLayout == Layout::big24)
-        return static_cast<int32_t>(static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                    static_cast<uint32_t>(p[0]) << 24) >> 8;
-    if constexpr (kLayout == Layout::little32)
-        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-    if constexpr (kLayout == Layout::big32)
-        return static_cast<int32_t>(static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 |
-                                    static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24);
+    if constexpr (kLayout == Layout::little16) return static_cast<int16_t>(loadWord<uint16_t>(p));
+    if constexpr (kLayout == Layout::big16) return static_cast<int16_t>(__builtin_bswap16(loadWord<uint16_t>(p)));
+    // 24-bit samples load a whole word; the block buffer has slack behind its last sample.
+    if constexpr (kLayout == Layout::little24) return static_cast<int32_t>(loadWord<uint32_t>(p) << 8) >> 8;
+    if constexpr (kLayout == Layout::big24) return static_cast<int32_t>(__builtin_bswap32(loadWord<uint32_t>(p))) >> 8;
+    if constexpr (kLayout == Layout::little32) return static_cast<int32_t>(loadWord<uint32_t>(p));
+    if constexpr (kLayout == Layout::big32) return static_cast<int32_t>(__builtin_bswap32(loadWord<uint32_t>(p)));
     return 0;
 }
 
 template <Layout kLayout>
 inline float decodeFloat(const uint8_t* p) {
-    uint8_t bytes[4] = {p[0], p[1], p[2], p[3]};
-    if constexpr (kLayout == Layout::bigFloat) {
-        std::swap(bytes[0], bytes[3]);
-        std::swap(bytes[1], bytes[2]);
-    }
+    uint32_t word = loadWord<uint32_t>(p);
+    if constexpr (kLayout == Layout::bigFloat) word = __builtin_bswap32(word);
     float value;
-    std::memcpy(&value, bytes, 4);
+    std::memcpy(&value, &word, 4);
     return value;
 }
 
@@ -153,7 +154,7 @@ inline int floatToInt(float iValue) {
 
 // One loop per layout and output type; the branches fold away.
 template <Layout kLayout, typename tSample>
-void convert(const uint8_t* iBytes, int iSamples, tSample* oSamples) {
+void convert(const uint8_t* __restrict iBytes, int iSamples, tSample* __restrict oSamples) {
     constexpr int kBytes = bytesOf(kLayout);
     constexpr bool kFloatData = kLayout == Layout::littleFloat || kLayout == Layout::bigFloat;
     for (int i = 0; i < iSamples; ++i, iBytes += kBytes) {
@@ -251,7 +252,7 @@ void AudioReaderCommon::readFrames(int iStart, int iCount, tSample* oSamples) {
     const Layout layout = layoutOf(fBlockAlign / fChannelCount, fSamplesAreFloat, fBigEndian, fUnsignedBytes);
     const int64_t lastFrame = std::min<int64_t>(endFrame, fFrameCount);
     const int framesPerBlock = kBlockBytes / fBlockAlign;
-    uint8_t block[kBlockBytes];
+    uint8_t block[kBlockBytes + kBlockSlack];
     while (frame < lastFrame) {
         const int frames = static_cast<int>(std::min<int64_t>(framesPerBlock, lastFrame - frame));
         const int bytes = frames * fBlockAlign;
@@ -259,6 +260,7 @@ void AudioReaderCommon::readFrames(int iStart, int iCount, tSample* oSamples) {
         // of unknown length may leave bytes unwritten, which then read as silence.
         if (!fSourceLengthKnown) std::memset(block, 0, static_cast<size_t>(bytes));
         fSource.readBytes(static_cast<int>(fDataOffset + frame * fBlockAlign), bytes, block);
+        std::memset(block + bytes, 0, kBlockSlack);  // the word load of a last 3-byte sample reaches here
         convertLayout(layout, block, frames * fChannelCount, out);
         out += frames * channels;
         frame += frames;
