@@ -5,14 +5,13 @@
 // The stage models are public so that they can be measured on their own.
 #pragma once
 
-#include "AEPlug.h"
+#include "AEDistortionParams.h"
 
 #include <cstdint>
 
-class cAEMagicDistortion : public iAEPlug {
+class cAEMagicDistortion : public abcAEDistortionParams {
 public:
     enum eShape : int32_t { kTubePair = 0, kAirPressure = 1, kIronTransformer = 2, kBlend = 3 };
-    enum eParam : int { kAmount = 0, kDistDB, kDistLP, kHighFreq, kLowFreq, kMix, kPassDB, kRefLevel, kShape, kParamCount };
 
     // Smoothing low-pass: y = p*y1 + (k2*x1 + k*x), gain exactly 1 at DC.
     struct sSmoother {
@@ -73,20 +72,13 @@ public:
         bool finite() const;
     };
 
-    cAEMagicDistortion() = default;
+    cAEMagicDistortion() : abcAEDistortionParams(kBlend) {}
 
     bool CanProcessStereo() override { return true; }
-    int GetParamCount() override { return kParamCount; }
     int GetFeedbackCount() override { return 0; }
-    int FindParam(const std::string& iName) override;
-    void GetParamRange(int iIndex, float& oMin, float& oMax) override;
-    bool ConvertParamValueToText(int iIndex, float iValue, std::string& oText) override;
-    bool ConvertParamTextToValue(int, const std::string&, float&) override { return false; }
     void ResetAudio(float iSampleRate, int iBlockSize, bool iStereo) override;
     void SoftResetAudio() override;
     int GetLatency() override { return 0; }
-    // audio thread: no allocation, no blocking lock, no I/O
-    void SetParam(int iIndex, float iValue) override;
     float GetFeedback(int) override { return 0.0f; }
     // audio thread: no allocation, no blocking lock, no I/O
     void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
@@ -108,17 +100,12 @@ private:
     void ClearStageStates();
 
     sSmoother fWet;
-    bool fRecalculate = true;
-    int32_t fShape = kBlend;
     float fSampleRate = 44100.0f;
     int32_t fBlockLength = 0;
     bool fStereo = false;
-    float fAmount = 0.0f, fDistDB = 0.0f, fPassDB = 0.0f, fHighFreq = 20000.0f, fLowFreq = 20.0f, fMix = 100.0f,
-          fRefLevel = 0.0f;
     float fWetShare = 1.0f, fDistGain = 1.0f, fPassGain = 1.0f;
     float fLowCoeff = 0.0f, fHighCoeff = 0.0f;
     float fLow[2] = {0.0f, 0.0f}, fHigh[2] = {0.0f, 0.0f};
-    float fDistLP = 20000.0f;
     float fDistLPCoeff = 0.0f;
     float fDistLPState[2] = {0.0f, 0.0f};
 };

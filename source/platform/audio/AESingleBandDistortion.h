@@ -4,34 +4,26 @@
 // Threads: not synchronised; Process and SetParam run on the audio thread (no allocation).
 #pragma once
 
-#include "AEPlug.h"
+#include "AEDistortionParams.h"
 
 #include <cstdint>
 
-class cAESingleBandDistortion : public iAEPlug {
+class cAESingleBandDistortion : public abcAEDistortionParams {
 public:
     enum eShape : int32_t { kDriveClamp = 0, kBiasedSoft = 1, kSineFold = 2, kQuantise = 3 };
-    enum eParam : int { kAmount = 0, kDistDB, kDistLP, kHighFreq, kLowFreq, kMix, kPassDB, kRefLevel, kShape, kParamCount };
 
     // Derived constants of the shape in use; exposed for tests.
     struct sShapeConstants {
         float drive = 0.0f, bias = 0.0f, outputGain = 0.0f, outputOffset = 0.0f, referenceGain = 1.0f;
     };
 
-    cAESingleBandDistortion() = default;
+    cAESingleBandDistortion() : abcAEDistortionParams(kDriveClamp) {}
 
     bool CanProcessStereo() override { return true; }
-    int GetParamCount() override { return kParamCount; }
     int GetFeedbackCount() override { return 0; }
-    int FindParam(const std::string& iName) override;
-    void GetParamRange(int iIndex, float& oMin, float& oMax) override;
-    bool ConvertParamValueToText(int iIndex, float iValue, std::string& oText) override;
-    bool ConvertParamTextToValue(int, const std::string&, float&) override { return false; }
     void ResetAudio(float iSampleRate, int iBlockSize, bool iStereo) override;
     void SoftResetAudio() override { ClearStates(); }
     int GetLatency() override { return 0; }
-    // audio thread: no allocation, no blocking lock, no I/O
-    void SetParam(int iIndex, float iValue) override;
     float GetFeedback(int) override { return 0.0f; }
     // audio thread: no allocation, no blocking lock, no I/O
     void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) override;
@@ -55,18 +47,13 @@ private:
     void ClearStates();
     void FinishCall(bool iMono);
 
-    bool fRecalculate = true;
-    int32_t fShape = 0;
     float fSampleRate = 44100.0f;
     int32_t fBlockLength = 0;
     bool fStereo = false;
 
-    float fAmount = 0.0f, fDistDB = 0.0f, fPassDB = 0.0f, fHighFreq = 20000.0f, fLowFreq = 20.0f, fMix = 100.0f,
-          fRefLevel = 0.0f;
     float fDryGain = 0.0f, fDistGain = 1.0f, fPassGain = 1.0f, fReferenceGain = 1.0f;
     float fLowCoeff = 0.0f, fHighCoeff = 0.0f;
     sChannel fLeft, fRight;
     float fDrive = 0.0f, fBias = 0.0f, fOutputGain = 0.0f, fOutputOffset = 0.0f;
-    float fDistLP = 20000.0f;
     float fDistLPCoeff = 0.0f;
 };
