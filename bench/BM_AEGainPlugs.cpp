@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <vector>
@@ -15,6 +16,8 @@ constexpr int kFrames = 64;
 constexpr float kRate = 48000.0f;
 
 struct cStereoBatch {
+    // FTZ and DAZ as on the audio thread, so decaying samples never turn denormal.
+    const bool fFlushed = (_mm_setcsr(_mm_getcsr() | 0x8040u), true);
     std::vector<float> left = std::vector<float>(kFrames), right = std::vector<float>(kFrames);
     cStereoBatch() {
         for (int i = 0; i < kFrames; ++i) left[i] = right[i] = std::sin(0.05f * static_cast<float>(i));
