@@ -25,6 +25,6 @@ if command -v clang++-14 >/dev/null 2>&1; then
   echo "== fuzz targets"
   CC=clang-14 CXX=clang++-14 scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMARZEL_FUZZ=ON -DMARZEL_BUILD_TESTS=OFF -DMARZEL_BUILD_BENCH=OFF
-  scripts/run-fuzz.sh build-fuzz "${MARZEL_FUZZ_RUNS:-20000}"
+  scripts/run-fuzz.sh build-fuzz "${MARZEL_FUZZ_RUNS:-20000}" "${MARZEL_FUZZ_SECONDS:-60}"
 fi
 echo "== all tests passed"
