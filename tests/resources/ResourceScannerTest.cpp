@@ -1,0 +1,184 @@
+// Resource scanner: the walk of a domain's folders and packages, delivery by extension, the
+// process-wide cache, the depth limit, ignored folders, broken packages and link cycles.
+#include "BrelTestWriter.h"
+#include "LogUtils.h"
+#include "MarzelResourceScanner.h"
+#include "MarzelResources.h"
+#include "StringUtils.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using MarzelTest::writeBrelPackage;
+using MarzelTest::writeTextFile;
+
+namespace {
+
+using cItems = std::vector<std::pair<std::string, std::string>>;
+
+class cRecorder : public iScanForResourcesAction {
+public:
+    void forEach(const std::string& iFolder, const std::string& iName, const cTQResourceFileSpec& iSpec) override {
+        fItems.emplace_back(iFolder, iName);
+        EXPECT_TRUE(iSpec.IsDefined());
+        if (!iName.empty()) iSpec.OpenFile();  // every file item opens
+    }
+    cItems fItems;
+};
+
+struct cTraceCapture {
+    std::vector<std::string> fLines;
+    bool fWasVerbose = gLogUtilsTraceVerbose;
+    cTraceCapture() {
+        gLogUtilsTraceVerbose = true;
+        Tavik::setTraceHook([](const char* iLine, void* iSelf) {
+            static_cast<cTraceCapture*>(iSelf)->fLines.emplace_back(iLine);
+        }, this);
+    }
+    ~cTraceCapture() {
+        Tavik::setTraceHook(nullptr, nullptr);
+        gLogUtilsTraceVerbose = fWasVerbose;
+    }
+    bool saw(const std::string& iText) const {
+        for (const auto& line : fLines)
+            if (line.find(iText) != std::string::npos) return true;
+        return false;
+    }
+};
+
+class ResourceScanner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fIO = createIOResourceInstance();
+        fIO->setPath("user", ConvertToWideStringFromUTF8((fRoot.string() + "/").c_str()));
+    }
+    cItems scan(const char* iExtensions, bool iForceRescan = false, bool iDontCache = false) {
+        cRecorder recorder;
+        auto scanner = createScanForResources();
+        scanner->addScanAction(&recorder, iExtensions);
+        scanner->doScan(fIO.get(), "user", false, iForceRescan, iDontCache);
+        return recorder.fItems;
+    }
+    std::vector<std::string> names(bool iNamesOnly, const char* iExtensions) {
+        std::vector<std::string> result;
+        cFileScanner scanner(&result, iNamesOnly);
+        auto scan = createScanForResources();
+        scan->addScanAction(&scanner, iExtensions);
+        scan->doScan(fIO.get(), "user", false, false, false);
+        return result;
+    }
+    void write(const std::string& iPath, const std::string& iText = "x") { writeTextFile(fRoot / iPath, iText); }
+    void writeRock(const std::string& iPath) { write(iPath, writeBrelPackage({{"Snare.wav", "C", "snare"}})); }
+
+    MarzelTest::cRerootedUser fUser;
+    std::filesystem::path fRoot = fUser / "resources";
+    pIOResourceInstance fIO;
+};
+
+} // namespace
+
+TEST_F(ResourceScanner, WalksFoldersAndPackagesInKeyOrder) {
+    write("Kick.wav");
+    writeRock("Kits/Rock.brel");
+    write(".svn/entries.wav");
+    EXPECT_EQ(scan(nullptr), (cItems{{"", "Kick.wav"},
+                                     {"Kits/", ""},
+                                     {"Kits/", "Rock.brel"},
+                                     {"Kits/Rock.brel/", ""},
+                                     {"Kits/Rock.brel/", "Snare.wav"}}));
+    EXPECT_EQ(scan("wav"), (cItems{{"", "Kick.wav"}, {"Kits/Rock.brel/", "Snare.wav"}}));
+    EXPECT_EQ(names(true, "wav"), (std::vector<std::string>{"Kick.wav", "Snare.wav"}));
+    EXPECT_EQ(names(false, ""), (std::vector<std::string>{"Kick.wav", "Kits/Rock.brel", "Kits/Rock.brel/Snare.wav"}));
+}
+
+TEST_F(ResourceScanner, ExtensionsAndIgnoredNames) {
+    write("Kick.wav");
+    write("Kick.wav.bak");
+    write("wav");
+    write("b.png");
+    write("a.jpg");
+    write("c.png");
+    write("IGNORE.txt");
+    write("IGNORE_old/x.png");
+    write("ignore/y.png");
+    write("installData/z.png");
+    struct cCase {
+        const char* extensions;
+        cItems expected;
+    };
+    const cCase cases[] = {
+        {"WAV", {{"", "Kick.wav"}}},
+        {"wav", {{"", "Kick.wav"}}},
+        {"bak", {{"", "Kick.wav.bak"}}},
+        {"png;jpg", {{"", "b.png"}, {"", "c.png"}, {"ignore/", "y.png"}, {"installData/", "z.png"}, {"", "a.jpg"}}},
+        {"png;", {{"", "b.png"}, {"", "c.png"}, {"ignore/", "y.png"}, {"installData/", "z.png"}}},
+        {"txt", {{"", "IGNORE.txt"}}},
+    };
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(c.extensions);
+        EXPECT_EQ(scan(c.extensions), c.expected);
+    }
+    // An empty part registers for every file: one pass for "jpg", one for everything.
+    EXPECT_EQ(scan("jpg;;").size(), 1u + scan(nullptr).size());
+
+    cRecorder recorder;
+    auto scanner = createScanForResources();
+    scanner->addScanAction(&recorder, "png");
+    scanner->doScan(fIO.get(), "user", true, true, false);
+    EXPECT_EQ(recorder.fItems, (cItems{{"", "b.png"}, {"", "c.png"}, {"ignore/", "y.png"}}));
+}
+
+TEST_F(ResourceScanner, CacheRescanAndReset) {
+    EXPECT_TRUE(scan(nullptr).empty());  // no folder: nothing, and nothing cached
+    write("one.txt");
+    EXPECT_EQ(scan("txt").size(), 1u);
+    write("two.txt");
+    EXPECT_EQ(scan("txt").size(), 1u);        // the cached list
+    EXPECT_EQ(scan("txt", false, true).size(), 1u);  // do-not-cache still uses a cached list
+    EXPECT_EQ(scan("txt", true, true).size(), 2u);   // rebuilt, not cached, cache dropped
+    write("three.txt");
+    EXPECT_EQ(scan("txt").size(), 3u);  // walked again, and cached
+    write("four.txt");
+    EXPECT_EQ(scan("txt").size(), 3u);
+    EXPECT_EQ(scan("txt", true).size(), 4u);
+    write("five.txt");
+    EXPECT_EQ(scan("txt").size(), 4u);
+    resetFileScanCache();
+    EXPECT_EQ(scan("txt").size(), 5u);
+}
+
+TEST_F(ResourceScanner, DepthLimitCorruptPackagesAndLinkCycles) {
+    std::string folder;
+    for (int level = 1; level <= 11; ++level) {
+        folder += "d" + std::to_string(level) + "/";
+        write(folder + "f.txt");
+    }
+    write("broken.brel", "not a package");
+    std::filesystem::create_directories(fRoot / "loop" / "inner");
+    std::filesystem::create_directory_symlink("..", fRoot / "loop" / "inner" / "up");
+    std::filesystem::create_directory_symlink("../..", fRoot / "loop" / "inner" / "top");
+    std::filesystem::create_directory_symlink(".", fRoot / "loop" / "self");
+
+    cTraceCapture trace;
+    const cItems items = scan(nullptr);
+    std::vector<std::string> files, folders;
+    for (const auto& [itemFolder, name] : items) (name.empty() ? folders : files).push_back(itemFolder + name);
+    std::string expectedFolder;
+    for (int level = 1; level <= 10; ++level) {
+        expectedFolder += "d" + std::to_string(level) + "/";
+        EXPECT_NE(std::find(folders.begin(), folders.end(), expectedFolder), folders.end()) << level;
+        EXPECT_EQ(std::find(files.begin(), files.end(), expectedFolder + "f.txt") != files.end(), level <= 9) << level;
+    }
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), expectedFolder + "d11/"), folders.end());
+    EXPECT_NE(std::find(files.begin(), files.end(), "broken.brel"), files.end());
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), "broken.brel/"), folders.end());
+    EXPECT_TRUE(trace.saw("Warning: could not open catalog broken.brel"));
+    // The links back up are not walked.
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), "loop/self/"), folders.end());
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), "loop/inner/up/"), folders.end());
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), "loop/inner/top/"), folders.end());
+    EXPECT_TRUE(trace.saw("Ignoring catalog self"));
+    EXPECT_TRUE(trace.saw("Ignoring catalog up"));
+}
