@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -69,7 +70,8 @@ std::unique_ptr<iTQResourceCatalog> openPackageFile(const PemFiles::Path& iPath)
     streamParent->fNext = fileParent;
     streamParent->fStream = std::make_shared<cBrelFileInputStream>(iPath, *fileParent->fFile);
     auto package = std::make_shared<cBrelCatalog>(*streamParent->fStream);
-    return std::make_unique<cTQBrelResourceCatalog>(streamParent, 0, package);
+    return std::make_unique<cTQBrelResourceCatalog>(streamParent, 0, package,
+                                                    cTQBrelPackageSite{fileParent->fFile, iPath, {}});
 }
 
 } // namespace
@@ -142,8 +144,8 @@ std::unique_ptr<iTQResourceInputStream> cTQExternalResourceCatalog::OpenFile(int
 // ---- package catalog ----
 
 cTQBrelResourceCatalog::cTQBrelResourceCatalog(pTQResourceInputStreamParent iParent, int64_t iBaseOffset,
-                                               std::shared_ptr<cBrelCatalog> iPackage)
-    : fParent(std::move(iParent)), fBaseOffset(iBaseOffset), fPackage(std::move(iPackage)) {}
+                                               std::shared_ptr<cBrelCatalog> iPackage, cTQBrelPackageSite iSite)
+    : fParent(std::move(iParent)), fBaseOffset(iBaseOffset), fPackage(std::move(iPackage)), fSite(std::move(iSite)) {}
 
 pTQResourceInputStreamParent cTQBrelResourceCatalog::childParent() const {
     auto parent = std::make_shared<scTQResourceInputStreamBrelCatalogParent>();
@@ -174,9 +176,12 @@ bool cTQBrelResourceCatalog::IsCatalog(int iEntry) {
 
 std::unique_ptr<iTQResourceCatalog> cTQBrelResourceCatalog::OpenCatalog(int iEntry) {
     try {
-        const int64_t offset = fPackage->GetEntryInfo(iEntry).offset.value();
+        const cBrelEntryInfo info = fPackage->GetEntryInfo(iEntry);
         std::shared_ptr<cBrelCatalog> nested = fPackage->OpenCatalog(iEntry);
-        return std::make_unique<cTQBrelResourceCatalog>(childParent(), offset, std::move(nested));
+        cTQBrelPackageSite site = fSite;
+        site.fWindows.emplace_back(info.offset.value(), info.size.value());
+        return std::make_unique<cTQBrelResourceCatalog>(childParent(), info.offset.value(), std::move(nested),
+                                                        std::move(site));
     } catch (...) {
         return nullptr;
     }
@@ -184,8 +189,27 @@ std::unique_ptr<iTQResourceCatalog> cTQBrelResourceCatalog::OpenCatalog(int iEnt
 
 std::unique_ptr<iTQResourceInputStream> cTQBrelResourceCatalog::OpenFile(int iEntry) {
     try {
-        std::shared_ptr<iBrelInputStream> stream = fPackage->OpenFile(iEntry);
-        return std::make_unique<cTQBrelResourceFile>(childParent(), std::move(stream));
+        // The same windows as the package reader's, over a file stream of this entry's own.
+        const cBrelEntryInfo info = fPackage->GetEntryInfo(iEntry);
+        auto parent = std::make_shared<scTQResourceInputStreamStreamParent>();
+        parent->fNext = childParent();
+        parent->fStream = std::make_shared<cBrelFileInputStream>(fSite.fPath, *fSite.fFile);
+        auto windows = fSite.fWindows;
+        windows.emplace_back(info.offset.value(), info.size.value());
+        std::shared_ptr<cBrelPartialInputStream> window;
+        iBrelInputStream* base = parent->fStream.get();
+        for (size_t i = 0; i < windows.size(); ++i) {
+            window = std::make_shared<cBrelPartialInputStream>(*base, windows[i].first, windows[i].second);
+            base = window.get();
+            if (i + 1 < windows.size()) {
+                auto holder = std::make_shared<scTQResourceInputStreamStreamParent>();
+                holder->fNext = parent;
+                holder->fStream = window;
+                parent = holder;
+            }
+        }
+        std::shared_ptr<iBrelInputStream> stream = std::make_shared<cBrelInternalFileInputStream>(window);
+        return std::make_unique<cTQBrelResourceFile>(parent, std::move(stream));
     } catch (...) {
         return nullptr;
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class iIOResourceInstance;
@@ -107,12 +108,21 @@ private:
     std::map<std::wstring, int, cFileNameCompare> fNames;
 };
 
+// Where a package lies: its file, and the windows (offset, size) of the packages that hold
+// it, outermost first. Each entry stream reads through a file stream of its own over these,
+// so streams of one package never share a read position, not even across threads.
+struct cTQBrelPackageSite {
+    std::shared_ptr<PemFiles::ReadOnlyFile> fFile;
+    PemFiles::Path fPath;
+    std::vector<std::pair<int64_t, int64_t>> fWindows;
+};
+
 // A package's table of contents. iBaseOffset is where the package's bytes begin in the
 // package that holds it (0 for a package file).
 class cTQBrelResourceCatalog : public iTQResourceCatalog {
 public:
     cTQBrelResourceCatalog(pTQResourceInputStreamParent iParent, int64_t iBaseOffset,
-                           std::shared_ptr<cBrelCatalog> iPackage);
+                           std::shared_ptr<cBrelCatalog> iPackage, cTQBrelPackageSite iSite);
 
     int GetEntryCount() override { return fPackage->GetEntryCount(); }
     void GetEntryName(int iEntry, unsigned int* oName) override;
@@ -130,6 +140,7 @@ private:
     pTQResourceInputStreamParent fParent;  // first: released last
     int64_t fBaseOffset;
     std::shared_ptr<cBrelCatalog> fPackage;
+    cTQBrelPackageSite fSite;
 };
 
 // A package entry or a plain file.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using MarzelTest::writeBrelPackage;
 using MarzelTest::writeTextFile;
@@ -181,4 +183,42 @@ TEST_F(ResourceScanner, DepthLimitCorruptPackagesAndLinkCycles) {
     EXPECT_EQ(std::find(folders.begin(), folders.end(), "loop/inner/top/"), folders.end());
     EXPECT_TRUE(trace.saw("Ignoring catalog self"));
     EXPECT_TRUE(trace.saw("Ignoring catalog up"));
+}
+
+TEST_F(ResourceScanner, ConcurrentScansAndResets) {
+    const auto sound = fUser / "sound";
+    fIO->setPath("sound", ConvertToWideStringFromUTF8((sound.string() + "/").c_str()));
+    write("a.wav");
+    writeRock("Kits/Rock.brel");
+    writeTextFile(sound / "b.wav", "b");
+    writeTextFile(sound / "Pack.brel", writeBrelPackage({{"c.wav", "", "c"}, {"d.wav", "x", "d"}}));
+
+    struct cOpener : iScanForResourcesAction {
+        void forEach(const std::string&, const std::string&, const cTQResourceFileSpec& iSpec) override {
+            fBytes += ReadEntireResourceStreamAsString(iSpec.OpenFile().get()).size();
+        }
+        size_t fBytes = 0;
+    };
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                cOpener opener;
+                auto scanner = createScanForResources();
+                scanner->addScanAction(&opener, "wav");
+                const char* domain = (t + i) % 2 == 0 ? "user" : "sound";
+                scanner->doScan(fIO.get(), domain, false, (i % 3) == 0, (i % 5) == 0);
+                if (opener.fBytes != (domain[0] == 'u' ? 6u : 3u)) failed = true;  // "x" + "snare", "b" + "c" + "d"
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < 40; ++i) {
+            resetFileScanCache();
+            std::this_thread::yield();
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(failed);
 }
