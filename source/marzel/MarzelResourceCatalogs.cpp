@@ -84,13 +84,23 @@ bool cFileNameCompare::operator()(const std::wstring& iLeft, const std::wstring&
 
 cTQExternalResourceCatalog::cTQExternalResourceCatalog(const PemFiles::Path& iFolder) {
     iFolder.listSubPaths(fEntries);
-    for (size_t i = 0; i < fEntries.size(); ++i) fNames[fEntries[i].getNameWithExtension()] = static_cast<int>(i);
+    std::vector<std::wstring> names;
+    names.reserve(fEntries.size());
+    for (const PemFiles::Path& path : fEntries) names.push_back(path.getNameWithExtension());
+    indexEntries(names);
 }
 
 cTQExternalResourceCatalog::cTQExternalResourceCatalog(std::vector<PemFiles::Path> iEntries,
                                                        const std::vector<std::wstring>& iNames)
     : fEntries(std::move(iEntries)) {
+    indexEntries(iNames);
+}
+
+void cTQExternalResourceCatalog::indexEntries(const std::vector<std::wstring>& iNames) {
     for (size_t i = 0; i < fEntries.size() && i < iNames.size(); ++i) fNames[iNames[i]] = static_cast<int>(i);
+    fIsCatalog.reserve(fEntries.size());
+    for (const PemFiles::Path& path : fEntries)
+        fIsCatalog.push_back(equalsNoCase(path.getExtension(), L"brel") || path.isDirectory());
 }
 
 const PemFiles::Path& cTQExternalResourceCatalog::entry(int iEntry) const {
@@ -119,8 +129,8 @@ int cTQExternalResourceCatalog::FindEntry(const unsigned int* iName) {
 }
 
 bool cTQExternalResourceCatalog::IsCatalog(int iEntry) {
-    const PemFiles::Path& path = entry(iEntry);
-    return path.isDirectory() || equalsNoCase(path.getExtension(), L"brel");
+    entry(iEntry);
+    return fIsCatalog[static_cast<size_t>(iEntry)];
 }
 
 std::unique_ptr<iTQResourceCatalog> cTQExternalResourceCatalog::OpenCatalog(int iEntry) {

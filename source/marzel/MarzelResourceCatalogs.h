@@ -103,8 +103,10 @@ public:
 
 private:
     const PemFiles::Path& entry(int iEntry) const;
+    void indexEntries(const std::vector<std::wstring>& iNames);
 
     std::vector<PemFiles::Path> fEntries;
+    std::vector<bool> fIsCatalog;  // found when listed: the catalog is a snapshot, read-only after
     std::map<std::wstring, int, cFileNameCompare> fNames;
 };
 
