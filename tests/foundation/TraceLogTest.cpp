@@ -1,4 +1,5 @@
 // Trace log: line format, cut, start-up buffer, scopes and the throw-site lines.
+#include "TraceCapture.h"
 #include "LogUtils.h"
 #include "PemThreads.h"
 #include "TQExceptions.h"
@@ -12,25 +13,9 @@
 #include <string>
 #include <vector>
 
+using MarzelTest::cTraceCapture;
+
 namespace {
-
-// Collects every line the hook sees while it lives; restores verbose and the hook after.
-class cTraceCapture {
-public:
-    explicit cTraceCapture(bool iVerbose = false) : fVerbose(gLogUtilsTraceVerbose) {
-        Tavik::verboseTracing(iVerbose, false);
-        Tavik::setTraceHook(&cTraceCapture::hook, this);
-    }
-    ~cTraceCapture() {
-        Tavik::setTraceHook(nullptr, nullptr);
-        Tavik::verboseTracing(fVerbose, false);
-    }
-    std::vector<std::string> fLines;
-
-private:
-    static void hook(const char* iLine, void* iParam) { static_cast<cTraceCapture*>(iParam)->fLines.emplace_back(iLine); }
-    bool fVerbose;
-};
 
 std::string threadPrefix() {
     char prefix[64];
@@ -55,7 +40,7 @@ std::filesystem::path scratchFolder(const char* iName) {
 
 TEST(TraceLog, StartMessagePrecedesTheFirstLineAfterRearming) {
     Tavik::setStartTraceMessage("");
-    cTraceCapture capture;
+    cTraceCapture capture(false);
     Tavik::trace("hello %d", 7);
     Tavik::trace("second");
     ASSERT_EQ(capture.fLines.size(), 3u);
@@ -71,7 +56,7 @@ TEST(TraceLog, StartMessagePrecedesTheFirstLineAfterRearming) {
 
 TEST(TraceLog, LongLinesAreCutTo8190Bytes) {
     Tavik::trace("warm-up");  // the start message, if armed, is out of the way
-    cTraceCapture capture;
+    cTraceCapture capture(false);
     const std::string text(10000, 'a');
     Tavik::trace("%s", text.c_str());
     ASSERT_EQ(capture.fLines.size(), 1u);
@@ -122,7 +107,7 @@ TEST(TraceLog, ScopesIndentAndBracketWhenVerbose) {
 
 TEST(TraceLog, IndentIsBoundedForLargeAndNegativeCounters) {
     Tavik::trace("warm-up");
-    cTraceCapture capture;
+    cTraceCapture capture(false);
     std::vector<std::unique_ptr<Tavik::cScopeTrace>> scopes;
     for (int i = 0; i < 256; ++i) {
         scopes.push_back(std::make_unique<Tavik::cScopeTrace>(true));
@@ -157,7 +142,7 @@ TEST(TraceLog, FullStartupBufferEndsWithTheNotice) {
     Tavik::trace("flush");
     Tavik::setLogPath("");
     {
-        cTraceCapture quiet;  // keeps the lines off... nothing: stderr still gets them
+        cTraceCapture quiet(false);  // the hook takes the flood (standard error still gets it)
         const std::string text(1000, 'b');
         for (int i = 0; i < 1100; ++i) Tavik::trace("%s", text.c_str());
     }
@@ -196,7 +181,7 @@ TEST(TraceLog, ThrowSiteWritesItsLinesAndRaises) {
 
 TEST(TraceLog, GeneralErrorMessages) {
     Tavik::trace("warm-up");
-    cTraceCapture capture;
+    cTraceCapture capture(false);
     const std::string oom = Tavik::getGeneralErrorMessage(true);
     EXPECT_EQ(oom.rfind("Sorry! You seem to have run out of memory!", 0), 0u);
     ASSERT_FALSE(capture.fLines.empty());

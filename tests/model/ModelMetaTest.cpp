@@ -1,4 +1,5 @@
 // Meta specs: the builders, the parser, the 29 scale laws, printing and its format guard.
+#include "TraceCapture.h"
 #include "LogUtils.h"
 #include "Model.h"
 
@@ -8,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+using MarzelTest::cTraceCapture;
 
 namespace {
 
@@ -22,27 +25,6 @@ std::string print(const Model::cMetaData& iMeta, float iX, int32_t iSize = 256) 
     iMeta.scaleAndFormatValue(buffer.data(), iSize, iX);
     return buffer.data();
 }
-
-// Collects trace lines while alive, with verbose tracing on.
-struct cTraceCapture {
-    std::vector<std::string> fLines;
-    bool fWasVerbose = gLogUtilsTraceVerbose;
-    cTraceCapture() {
-        gLogUtilsTraceVerbose = true;
-        Tavik::setTraceHook([](const char* iLine, void* iSelf) {
-            static_cast<cTraceCapture*>(iSelf)->fLines.emplace_back(iLine);
-        }, this);
-    }
-    ~cTraceCapture() {
-        Tavik::setTraceHook(nullptr, nullptr);
-        gLogUtilsTraceVerbose = fWasVerbose;
-    }
-    bool saw(const std::string& iText) const {
-        for (const auto& line : fLines)
-            if (line.find(iText) != std::string::npos) return true;
-        return false;
-    }
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Relation engine: the text parser, the formulas, noise relations and the sync driver,
 // driven from C++ the way the Lua bridge will drive it.
+#include "TraceCapture.h"
 #include "LogUtils.h"
 #include "LuaExceptions.h"
 #include "ModelSync.h"
@@ -14,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using MarzelTest::cTraceCapture;
 
 namespace {
 
@@ -40,27 +43,6 @@ public:
 
 private:
     std::string fText;
-};
-
-// Collects trace lines while alive, with verbose tracing on.
-struct cTraceCapture {
-    std::vector<std::string> fLines;
-    bool fWasVerbose = gLogUtilsTraceVerbose;
-    cTraceCapture() {
-        gLogUtilsTraceVerbose = true;
-        Tavik::setTraceHook([](const char* iLine, void* iSelf) {
-            static_cast<cTraceCapture*>(iSelf)->fLines.emplace_back(iLine);
-        }, this);
-    }
-    ~cTraceCapture() {
-        Tavik::setTraceHook(nullptr, nullptr);
-        gLogUtilsTraceVerbose = fWasVerbose;
-    }
-    int count(const std::string& iText) const {
-        int n = 0;
-        for (const auto& line : fLines) n += line.find(iText) != std::string::npos ? 1 : 0;
-        return n;
-    }
 };
 
 // The owner of one engine, as the Lua connection will be.

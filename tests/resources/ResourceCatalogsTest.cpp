@@ -1,5 +1,6 @@
 // Resource catalogs and streams over folders, package files and nested packages: lookups,
 // names, locations, whole reads, failures and the keep-alive chain.
+#include "TraceCapture.h"
 #include "BrelTestWriter.h"
 #include "LogUtils.h"
 #include "MarzelResourceCatalogs.h"
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+using MarzelTest::cTraceCapture;
 
 using MarzelTest::cBrelTestEntry;
 using MarzelTest::writeBrelPackage;
@@ -59,27 +62,6 @@ std::unique_ptr<iTQResourceCatalog> folderCatalog(const std::filesystem::path& i
 }
 
 std::string readAll(iTQResourceInputStream& iStream) { return ReadEntireResourceStreamAsString(&iStream); }
-
-// Collects trace lines while alive.
-struct cTraceCapture {
-    std::vector<std::string> fLines;
-    bool fWasVerbose = gLogUtilsTraceVerbose;
-    cTraceCapture() {
-        gLogUtilsTraceVerbose = true;
-        Tavik::setTraceHook([](const char* iLine, void* iSelf) {
-            static_cast<cTraceCapture*>(iSelf)->fLines.emplace_back(iLine);
-        }, this);
-    }
-    ~cTraceCapture() {
-        Tavik::setTraceHook(nullptr, nullptr);
-        gLogUtilsTraceVerbose = fWasVerbose;
-    }
-    bool saw(const std::string& iText) const {
-        for (const auto& line : fLines)
-            if (line.find(iText) != std::string::npos) return true;
-        return false;
-    }
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Resource scanner: the walk of a domain's folders and packages, delivery by extension, the
 // process-wide cache, the depth limit, ignored folders, broken packages and link cycles.
+#include "TraceCapture.h"
 #include "BrelTestWriter.h"
 #include "LogUtils.h"
 #include "MarzelResourceScanner.h"
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+
+using MarzelTest::cTraceCapture;
 
 using MarzelTest::writeBrelPackage;
 using MarzelTest::writeTextFile;
@@ -28,26 +31,6 @@ public:
         if (!iName.empty()) iSpec.OpenFile();  // every file item opens
     }
     cItems fItems;
-};
-
-struct cTraceCapture {
-    std::vector<std::string> fLines;
-    bool fWasVerbose = gLogUtilsTraceVerbose;
-    cTraceCapture() {
-        gLogUtilsTraceVerbose = true;
-        Tavik::setTraceHook([](const char* iLine, void* iSelf) {
-            static_cast<cTraceCapture*>(iSelf)->fLines.emplace_back(iLine);
-        }, this);
-    }
-    ~cTraceCapture() {
-        Tavik::setTraceHook(nullptr, nullptr);
-        gLogUtilsTraceVerbose = fWasVerbose;
-    }
-    bool saw(const std::string& iText) const {
-        for (const auto& line : fLines)
-            if (line.find(iText) != std::string::npos) return true;
-        return false;
-    }
 };
 
 class ResourceScanner : public ::testing::Test {
