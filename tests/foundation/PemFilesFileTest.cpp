@@ -1,5 +1,6 @@
 // File classes: positioned reads and writes, and the exchanging file's safe replacement,
 // including a commit whose final rename fails (injected through the layer's seam).
+#include "TestFolders.h"
 #include "PemFiles.h"
 #include "StringUtils.h"
 
@@ -20,17 +21,10 @@ namespace fs = std::filesystem;
 using PemFiles::Int64;
 using PemFiles::Path;
 
+using MarzelTest::readTextFile;
+using MarzelTest::writeTextFile;
+
 namespace {
-
-void writeFile(const fs::path& iPath, const std::string& iData) {
-    std::ofstream out(iPath, std::ios::binary);
-    out << iData;
-}
-
-std::string readFile(const fs::path& iPath) {
-    std::ifstream in(iPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 template <typename tFunction>
 PemFiles::Exception thrownBy(tFunction&& iFunction) {
@@ -80,7 +74,7 @@ std::string fiftyBytes() {
 
 TEST_F(PemFilesFileTest, ReadsStopAtTheEndOfTheFile) {
     const std::string data = fiftyBytes();
-    writeFile(fRoot / "data.bin", data);
+    writeTextFile(fRoot / "data.bin", data);
     const PemFiles::ReadOnlyFile file(pathOf("data.bin"), false);
     EXPECT_EQ(file.getSize().value(), 50);
 
@@ -125,7 +119,7 @@ TEST_F(PemFilesFileTest, OpeningWhatIsNoFileFails) {
 }
 
 TEST_F(PemFilesFileTest, WritesExtendTheFile) {
-    writeFile(fRoot / "rw.bin", "0123456789");
+    writeTextFile(fRoot / "rw.bin", "0123456789");
     {
         PemFiles::ReadWriteFile file(pathOf("rw.bin"), true, true);
         file.write(Int64(8), 4, bytes("abcd"));
@@ -137,23 +131,23 @@ TEST_F(PemFilesFileTest, WritesExtendTheFile) {
         EXPECT_EQ(std::string(back, back + 4), "abcd");
         EXPECT_EQ(thrownBy([&] { file.write(Int64(0), -3, bytes("x")); }).getMessage(), "Error writing to file");
     }
-    EXPECT_EQ(readFile(fRoot / "rw.bin"), std::string("01234567abcd") + std::string(8, '\0') + "!");
+    EXPECT_EQ(readTextFile(fRoot / "rw.bin"), std::string("01234567abcd") + std::string(8, '\0') + "!");
 }
 
 TEST_F(PemFilesFileTest, UncommittedExchangeLeavesTheTargetAlone) {
     const std::string old = fiftyBytes();
-    writeFile(fRoot / "preset.txt", old);
+    writeTextFile(fRoot / "preset.txt", old);
     {
         PemFiles::ExchangingFile file(pathOf("preset.txt"), PemFiles::PathAttributes());
         file.write(Int64(0), 3, bytes("new"));
         EXPECT_EQ(names().size(), 2u);  // the target and the temporary file beside it
     }
-    EXPECT_EQ(readFile(fRoot / "preset.txt"), old);
+    EXPECT_EQ(readTextFile(fRoot / "preset.txt"), old);
     EXPECT_EQ(names(), std::vector<std::string>{"preset.txt"});
 }
 
 TEST_F(PemFilesFileTest, CommitReplacesContentAndKeepsPermissions) {
-    writeFile(fRoot / "preset.txt", fiftyBytes());
+    writeTextFile(fRoot / "preset.txt", fiftyBytes());
     ::chmod((fRoot / "preset.txt").c_str(), 0640);
     {
         PemFiles::ExchangingFile file(pathOf("preset.txt"), PemFiles::PathAttributes());
@@ -165,7 +159,7 @@ TEST_F(PemFilesFileTest, CommitReplacesContentAndKeepsPermissions) {
         EXPECT_EQ(std::string(back, back + 7), "version");
         file.commit();
     }
-    EXPECT_EQ(readFile(fRoot / "preset.txt"), "version");
+    EXPECT_EQ(readTextFile(fRoot / "preset.txt"), "version");
     struct stat info;
     ASSERT_EQ(::stat((fRoot / "preset.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -180,7 +174,7 @@ TEST_F(PemFilesFileTest, CommitWithoutTargetCreatesExactlyOneFile) {
         file.commit();  // does nothing
     }
     EXPECT_EQ(names(), std::vector<std::string>{"fresh.txt"});
-    EXPECT_EQ(readFile(fRoot / "fresh.txt"), "hello");
+    EXPECT_EQ(readTextFile(fRoot / "fresh.txt"), "hello");
     EXPECT_EQ(thrownBy([&] { PemFiles::ExchangingFile file(pathOf("missing/x.txt"), PemFiles::PathAttributes()); }).getMessage(),
               "Error creating temporary file");
     fs::create_directory(fRoot / "folder");
@@ -219,7 +213,7 @@ TEST_F(PemFilesFileTest, FailedCommitLeavesTheTargetAsItWas) {
         SCOPED_TRACE(c.name);
         fs::remove_all(fRoot);
         fs::create_directories(fRoot);
-        if (c.targetExists) writeFile(fRoot / "settings.bin", old);
+        if (c.targetExists) writeTextFile(fRoot / "settings.bin", old);
         PemFiles::detail::setRenameFunction(c.rename);
         {
             PemFiles::ExchangingFile file(pathOf("settings.bin"), PemFiles::PathAttributes());
@@ -231,7 +225,7 @@ TEST_F(PemFilesFileTest, FailedCommitLeavesTheTargetAsItWas) {
         }
         PemFiles::detail::setRenameFunction(nullptr);
         if (c.targetExists) {
-            EXPECT_EQ(readFile(fRoot / "settings.bin"), old);
+            EXPECT_EQ(readTextFile(fRoot / "settings.bin"), old);
             EXPECT_EQ(names(), std::vector<std::string>{"settings.bin"});
         } else {
             EXPECT_TRUE(names().empty());
@@ -240,13 +234,13 @@ TEST_F(PemFilesFileTest, FailedCommitLeavesTheTargetAsItWas) {
 }
 
 TEST_F(PemFilesFileTest, CommitFallsBackToRenameWithoutExchange) {
-    writeFile(fRoot / "settings.bin", fiftyBytes());
+    writeTextFile(fRoot / "settings.bin", fiftyBytes());
     PemFiles::detail::setRenameFunction(&noExchange);
     {
         PemFiles::ExchangingFile file(pathOf("settings.bin"), PemFiles::PathAttributes());
         file.write(Int64(0), 3, bytes("new"));
         file.commit();
     }
-    EXPECT_EQ(readFile(fRoot / "settings.bin"), "new");
+    EXPECT_EQ(readTextFile(fRoot / "settings.bin"), "new");
     EXPECT_EQ(names(), std::vector<std::string>{"settings.bin"});
 }

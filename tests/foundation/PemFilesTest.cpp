@@ -1,5 +1,6 @@
 // File layer: path texts, names, comparison, conversions, info, listings, folders, copies,
 // moves, deletion and temporary names; every test works in its own scratch folder.
+#include "TestFolders.h"
 #include "PemFiles.h"
 #include "StringUtils.h"
 
@@ -23,19 +24,12 @@
 namespace fs = std::filesystem;
 using PemFiles::Path;
 
+using MarzelTest::readTextFile;
+using MarzelTest::writeTextFile;
+
 namespace {
 
 std::wstring wide(const std::string& iText) { return ConvertToWideStringFromUTF8(iText.c_str()); }
-
-void writeFile(const fs::path& iPath, const std::string& iData) {
-    std::ofstream out(iPath, std::ios::binary);
-    out << iData;
-}
-
-std::string readFile(const fs::path& iPath) {
-    std::ifstream in(iPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs fn and returns the PemFiles::Exception it throws (fails the test when none comes).
 template <typename tFunction>
@@ -220,8 +214,8 @@ TEST(PemFilesPath, PathTimeConvertsToSecondsSince1970) {
 }
 
 TEST_F(PemFilesTest, InfoOfFilesFoldersAndMissingItems) {
-    writeFile(fRoot / "five.bin", "12345");
-    writeFile(fRoot / ".hidden", "");
+    writeTextFile(fRoot / "five.bin", "12345");
+    writeTextFile(fRoot / ".hidden", "");
     fs::create_directory(fRoot / "sub");
     const int64_t now = std::time(nullptr);
 
@@ -294,8 +288,8 @@ TEST_F(PemFilesTest, TempFilesFromConcurrentThreadsNeverCollide) {
 }
 
 TEST_F(PemFilesTest, ListingFiltersTwoHundredEntries) {
-    for (int i = 0; i < 150; ++i) writeFile(fRoot / ("f" + std::to_string(i) + (i % 3 == 0 ? ".WAV" : ".txt")), "");
-    for (int i = 0; i < 40; ++i) writeFile(fRoot / (".dot" + std::to_string(i)), "");
+    for (int i = 0; i < 150; ++i) writeTextFile(fRoot / ("f" + std::to_string(i) + (i % 3 == 0 ? ".WAV" : ".txt")), "");
+    for (int i = 0; i < 40; ++i) writeTextFile(fRoot / (".dot" + std::to_string(i)), "");
     for (int i = 0; i < 10; ++i) fs::create_directory(fRoot / ("d" + std::to_string(i) + (i < 2 ? ".wav" : "")));
 
     auto filter = [](bool iDirectoriesOnly, bool iFilesOnly, bool iSkipInvisible, const wchar_t* iExtension) {
@@ -337,7 +331,7 @@ TEST_F(PemFilesTest, ListingFiltersTwoHundredEntries) {
 
 TEST_F(PemFilesTest, NameThatIsNotUtf8IsListedAndStaysUsable) {
     const std::string bad = "bad\xFF\xFE.txt";
-    writeFile(fRoot / bad, "x");
+    writeTextFile(fRoot / bad, "x");
     std::vector<Path> paths;
     folderPath().listSubPaths(paths);
     ASSERT_EQ(paths.size(), 1u);
@@ -351,27 +345,27 @@ TEST_F(PemFilesTest, NameThatIsNotUtf8IsListedAndStaysUsable) {
 
 TEST_F(PemFilesTest, CopyIsDeepReplacesAndKeepsLinksAsLinks) {
     fs::create_directories(fRoot / "src/inner");
-    writeFile(fRoot / "src/a.txt", "alpha");
-    writeFile(fRoot / "src/inner/b.txt", "beta");
+    writeTextFile(fRoot / "src/a.txt", "alpha");
+    writeTextFile(fRoot / "src/inner/b.txt", "beta");
     fs::create_symlink("/nonexistent/target", fRoot / "src/link");
     fs::create_directory_symlink(fRoot / "outside", fRoot / "src/dirlink");
     fs::create_directories(fRoot / "outside");
-    writeFile(fRoot / "outside/never.txt", "must not be copied");
+    writeTextFile(fRoot / "outside/never.txt", "must not be copied");
     fs::create_directories(fRoot / "dst/old");
-    writeFile(fRoot / "dst/old/stale.txt", "stale");
+    writeTextFile(fRoot / "dst/old/stale.txt", "stale");
 
     pathOf("src").copy(pathOf("dst"));
-    EXPECT_EQ(readFile(fRoot / "dst/a.txt"), "alpha");
-    EXPECT_EQ(readFile(fRoot / "dst/inner/b.txt"), "beta");
+    EXPECT_EQ(readTextFile(fRoot / "dst/a.txt"), "alpha");
+    EXPECT_EQ(readTextFile(fRoot / "dst/inner/b.txt"), "beta");
     EXPECT_EQ(fs::read_symlink(fRoot / "dst/link"), "/nonexistent/target");
     EXPECT_TRUE(fs::is_symlink(fRoot / "dst/dirlink"));
     EXPECT_FALSE(fs::exists(fRoot / "dst/old"));
-    EXPECT_EQ(readFile(fRoot / "src/a.txt"), "alpha");
+    EXPECT_EQ(readTextFile(fRoot / "src/a.txt"), "alpha");
 
-    writeFile(fRoot / "one.txt", "new");
-    writeFile(fRoot / "two.txt", "old content");
+    writeTextFile(fRoot / "one.txt", "new");
+    writeTextFile(fRoot / "two.txt", "old content");
     pathOf("one.txt").copy(pathOf("two.txt"));
-    EXPECT_EQ(readFile(fRoot / "two.txt"), "new");
+    EXPECT_EQ(readTextFile(fRoot / "two.txt"), "new");
 
     EXPECT_EQ(thrownBy([&] { pathOf("missing").copy(pathOf("x")); }).getCode(), 0);
     EXPECT_EQ(thrownBy([&] { pathOf("one.txt").copy(pathOf("missing/x")); }).getCode(), 0);
@@ -383,35 +377,35 @@ TEST_F(PemFilesTest, CopyIsDeepReplacesAndKeepsLinksAsLinks) {
 }
 
 TEST_F(PemFilesTest, MoveReplacesFilesAndFolders) {
-    writeFile(fRoot / "a.txt", "A");
-    writeFile(fRoot / "b.txt", "B");
+    writeTextFile(fRoot / "a.txt", "A");
+    writeTextFile(fRoot / "b.txt", "B");
     pathOf("a.txt").moveRename(pathOf("b.txt"));
     EXPECT_FALSE(fs::exists(fRoot / "a.txt"));
-    EXPECT_EQ(readFile(fRoot / "b.txt"), "A");
+    EXPECT_EQ(readTextFile(fRoot / "b.txt"), "A");
 
     fs::create_directories(fRoot / "from");
-    writeFile(fRoot / "from/x", "x");
+    writeTextFile(fRoot / "from/x", "x");
     fs::create_directories(fRoot / "to/full");
     pathOf("from").moveRename(pathOf("to"));
-    EXPECT_EQ(readFile(fRoot / "to/x"), "x");
+    EXPECT_EQ(readTextFile(fRoot / "to/x"), "x");
     EXPECT_FALSE(fs::exists(fRoot / "to/full"));
     EXPECT_FALSE(fs::exists(fRoot / "from"));
 
     EXPECT_EQ(thrownBy([&] { pathOf("missing").moveRename(pathOf("c")); }).getCode(), 0);
     // A folder onto its own parent would swallow itself: refused, nothing lost.
     fs::create_directories(fRoot / "p/c");
-    writeFile(fRoot / "p/c/keep", "k");
+    writeTextFile(fRoot / "p/c/keep", "k");
     EXPECT_EQ(thrownBy([&] { pathOf("p/c").moveRename(pathOf("p")); }).getMessage(), "Error moving file or directory");
-    EXPECT_EQ(readFile(fRoot / "p/c/keep"), "k");
+    EXPECT_EQ(readTextFile(fRoot / "p/c/keep"), "k");
 }
 
 TEST_F(PemFilesTest, EraseNeverFollowsLinks) {
     fs::create_directories(fRoot / "kept");
-    writeFile(fRoot / "kept/inside", "i");
+    writeTextFile(fRoot / "kept/inside", "i");
     fs::create_directory_symlink(fRoot / "kept", fRoot / "link");
     pathOf("link").erase();
     EXPECT_FALSE(fs::exists(fs::symlink_status(fRoot / "link")));
-    EXPECT_EQ(readFile(fRoot / "kept/inside"), "i");
+    EXPECT_EQ(readTextFile(fRoot / "kept/inside"), "i");
 
     EXPECT_EQ(thrownBy([&] { pathOf("kept").erase(); }).getCode(), ENOTEMPTY);
     pathOf("kept/inside").erase();

@@ -1,5 +1,6 @@
 // Brel package reader on packages made by the test writer: layers, checksums, the
 // scrambler, the table of contents and its limits, nested packages.
+#include "TestErrors.h"
 #include "BrelTestWriter.h"
 #include "MQBrel.h"
 #include "StringUtils.h"
@@ -14,6 +15,8 @@
 using MarzelTest::cBrelTestEntry;
 using MarzelTest::cBrelTestOptions;
 using MarzelTest::writeBrelPackage;
+
+using MarzelTest::errorOf;
 
 namespace {
 
@@ -47,15 +50,6 @@ private:
     std::unique_ptr<cBrelFileInputStream> fStream;
     std::unique_ptr<cBrelCatalog> fCatalog;
 };
-
-std::string errorOf(const std::function<void()>& iCall) {
-    try {
-        iCall();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 std::string pattern(size_t iSize) {
     std::string data(iSize, '\0');

@@ -1,5 +1,6 @@
 // Resource catalogs and streams over folders, package files and nested packages: lookups,
 // names, locations, whole reads, failures and the keep-alive chain.
+#include "TestErrors.h"
 #include "TraceCapture.h"
 #include "BrelTestWriter.h"
 #include "LogUtils.h"
@@ -20,16 +21,9 @@ using MarzelTest::cBrelTestEntry;
 using MarzelTest::writeBrelPackage;
 using MarzelTest::writeTextFile;
 
-namespace {
+using MarzelTest::errorOf;
 
-std::string errorOf(const std::function<void()>& iCall) {
-    try {
-        iCall();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+namespace {
 
 std::vector<unsigned int> units(const std::wstring& iText) {
     std::vector<unsigned int> result(iText.begin(), iText.end());

@@ -1,5 +1,6 @@
 // Resource file operations: loading whole files, safe saving and appending, folder chains
 // and their guards, copies, moves and deletion (symbolic links included) and extraction.
+#include "TestErrors.h"
 #include "MarzelResources.h"
 #include "MarzelResourcesInternal.h"
 #include "LogUtils.h"
@@ -29,16 +30,9 @@ namespace fs = std::filesystem;
 using MarzelTest::readTextFile;
 using MarzelTest::writeTextFile;
 
-namespace {
+using MarzelTest::errorOf;
 
-std::string errorOf(const std::function<void()>& iCall) {
-    try {
-        iCall();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+namespace {
 
 PemFiles::Path pathOf(const fs::path& iPath) { return PemFiles::Path(ConvertToWideStringFromUTF8(iPath.c_str())); }
 

@@ -1,6 +1,7 @@
 // Running other programs: the argument vectors handed to the spawner (recorded through the
 // seam), the domains programs may come from, zipped programs, executable mode, and one
 // real spawn that proves a child is started and reaped.
+#include "TestErrors.h"
 #include "MarzelResources.h"
 #include "MarzelResourcesInternal.h"
 #include "TestFolders.h"
@@ -25,6 +26,8 @@
 namespace fs = std::filesystem;
 using MarzelTest::writeTextFile;
 
+using MarzelTest::errorOf;
+
 namespace {
 
 struct cSpawn {
@@ -38,15 +41,6 @@ int gSpawnResult = 0;
 int recordSpawn(const std::vector<std::string>& iArgv, bool iBackground) {
     gSpawns.push_back({iArgv, iBackground});
     return gSpawnResult;
-}
-
-std::string errorOf(const std::function<void()>& iCall) {
-    try {
-        iCall();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 class ResourceLaunching : public ::testing::Test {
