@@ -1,5 +1,6 @@
 // File classes: positioned reads and writes, and the exchanging file's safe replacement,
 // including a commit whose final rename fails (injected through the layer's seam).
+#include "PemFilesTestErrors.h"
 #include "TestFolders.h"
 #include "PemFiles.h"
 #include "StringUtils.h"
@@ -24,18 +25,9 @@ using PemFiles::Path;
 using MarzelTest::readTextFile;
 using MarzelTest::writeTextFile;
 
-namespace {
+using MarzelTest::thrownBy;
 
-template <typename tFunction>
-PemFiles::Exception thrownBy(tFunction&& iFunction) {
-    try {
-        iFunction();
-    } catch (const PemFiles::Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no PemFiles::Exception";
-    return PemFiles::Exception("none", Path(), 0);
-}
+namespace {
 
 const uint8_t* bytes(const std::string& iText) { return reinterpret_cast<const uint8_t*>(iText.data()); }
 

@@ -1,5 +1,6 @@
 // File layer: path texts, names, comparison, conversions, info, listings, folders, copies,
 // moves, deletion and temporary names; every test works in its own scratch folder.
+#include "PemFilesTestErrors.h"
 #include "TestFolders.h"
 #include "PemFiles.h"
 #include "StringUtils.h"
@@ -27,21 +28,11 @@ using PemFiles::Path;
 using MarzelTest::readTextFile;
 using MarzelTest::writeTextFile;
 
+using MarzelTest::thrownBy;
+
 namespace {
 
 std::wstring wide(const std::string& iText) { return ConvertToWideStringFromUTF8(iText.c_str()); }
-
-// Runs fn and returns the PemFiles::Exception it throws (fails the test when none comes).
-template <typename tFunction>
-PemFiles::Exception thrownBy(tFunction&& iFunction) {
-    try {
-        iFunction();
-    } catch (const PemFiles::Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no PemFiles::Exception";
-    return PemFiles::Exception("none", Path(), 0);
-}
 
 class PemFilesTest : public ::testing::Test {
 protected:
