@@ -33,6 +33,8 @@ target_compile_options(marzel_juce PRIVATE -w)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 # libcurl with OpenSSL (libcurl4-openssl-dev): the HTTP client.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# OpenSSL's libcrypto (libssl-dev): the MD5 digest of resources.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 # libcsv (libcsv-dev, no pkg-config file): the peer of the CSV parser's benchmark only.
 if(MARZEL_BUILD_BENCH)

@@ -1,0 +1,359 @@
+// The process-wide globals: the singleton, construction and destruction, named mutexes, the
+// start-up Lua list, and resource access through the flat index.
+#include "MarzelGlobalsInternal.h"
+
+#include "DebugUtils.h"
+#include "LogUtils.h"
+#include "MarzelHTTP.h"
+#include "StringUtils.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kLogFileSuffix = " Plugin Log.txt";
+constexpr int kProcessSlots = 100;
+constexpr int kLogLockRetryMs = 1000;
+
+PemThreads::Mutex gGlobalSingletonMutex;
+std::weak_ptr<iMarzelGlobals> gGlobalSingleton;
+
+bool verbose() { return gLogUtilsTraceVerbose; }
+
+// A scan action that files what it is given under the domain it was made for, so two scans
+// of different domains on two threads never file entries under each other's domain.
+class cFlatIndexAction final : public iScanForResourcesAction {
+public:
+    cFlatIndexAction(cMarzelGlobals& iGlobals, std::string iDomain) : fGlobals(iGlobals), fDomain(std::move(iDomain)) {}
+    void forEach(const std::string& iFolder, const std::string& iName, const cTQResourceFileSpec& iSpec) override {
+        fGlobals.addToFlatIndex(fDomain, iFolder, iName, iSpec);
+    }
+
+private:
+    cMarzelGlobals& fGlobals;
+    std::string fDomain;
+};
+
+const char* flatText(bool iFlat) { return iFlat ? "flat" : "non-flat"; }
+
+void traceAccess(const char* iSignature, const char* iDomain, const char* iPath, bool iFlat) {
+    if (verbose())
+        Tavik::trace("RESOURCETRACE: %s(%s, %s, %s)", iSignature, iDomain ? iDomain : "NULL", iPath ? iPath : "NULL",
+                     flatText(iFlat));
+}
+
+// Takes the log file's lock, with one retry after a second. When another process still holds
+// it (it started in the same second), this process logs to a name of its own instead.
+pResourceLock lockLogFile(iIOResourceInstance& iIO, std::string& ioLogName) {
+    pResourceLock lock = iIO.lockResource("logs", ioLogName.c_str());
+    if (!lock) {
+        PemThreads::Thread::sleep(kLogLockRetryMs);
+        lock = iIO.lockResource("logs", ioLogName.c_str());
+    }
+    if (!lock) {
+        const std::string ownName =
+            ioLogName.substr(0, ioLogName.size() - std::strlen(kLogFileSuffix)) + " " + std::to_string(::getpid()) +
+            kLogFileSuffix;
+        Tavik::trace("Log file %s is locked by another process; logging to %s", ioLogName.c_str(), ownName.c_str());
+        ioLogName = ownName;
+        lock = iIO.lockResource("logs", ioLogName.c_str());
+    }
+    return lock;
+}
+
+} // namespace
+
+//==== process-wide state ====
+
+PemThreads::AtomicInt g_UserResourceCacheTick;
+PemThreads::AtomicInt g_UserResourceCacheCurrentUsage;
+PemThreads::AtomicInt g_UserResourceCacheMaxUsage;
+
+//==== product identity ====
+
+const char* getMarzelProductId() { return "KQKQ0008"; }
+const char* getMarzelProductLineName() { return "Halverd"; }
+const char* getMarzelPluginName() { return "Halverd"; }
+const char* getMarzelPluginManufacturer() { return "Tavik Audio"; }
+const char* getMarzelPluginVersion() {
+    static const char version[] = "1.0.5";
+    return version;
+}
+const char* getMarzelOnlineInstallerName() { return "Tavik Online Installer"; }
+
+//==== free functions ====
+
+std::string getDateString(time_t iTime) {
+    const time_t when = iTime == 0 ? ::time(nullptr) : iTime;
+    struct tm local {};
+    ::localtime_r(&when, &local);
+    char text[512];
+    const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d - %H-%M-%S", &local);
+    return std::string(text, length);
+}
+
+void crashLogging(void* /*iContext*/) {
+    Tavik::trace("crashLogging");
+    Tavik::trace("traceStack\r\n%s", juce::SystemStats::getStackBacktrace().toRawUTF8());
+}
+
+pMarzelGlobals getMarzelGlobals() {
+    PemThreads::MutexLock lock(gGlobalSingletonMutex);
+    if (pMarzelGlobals live = gGlobalSingleton.lock()) return live;
+
+    Tavik::setTitle(getMarzelPluginName());
+    cMarzelGlobalsInitData initData{createIOResourceInstance(), nullptr, getDateString(0), JuceLogger()};
+    std::string logName = initData.fStartDate + kLogFileSuffix;
+    initData.fLogLock = lockLogFile(*initData.fIOResourceInstance, logName);
+    Tavik::setLogPath(ConvertToUTF8(initData.fIOResourceInstance->getResourcePath("logs", logName.c_str())));
+
+    auto globals = std::make_shared<cMarzelGlobals>(initData);
+    gGlobalSingleton = globals;
+    return globals;
+}
+
+void flushMarzelGlobals() { gGlobalSingleton.reset(); }
+
+//==== construction pieces ====
+
+JuceLogger::JuceLogger() : fInstalled(true) { juce::Logger::setCurrentLogger(this); }
+
+JuceLogger::JuceLogger(const JuceLogger&) : juce::Logger(), fInstalled(false) {}
+
+JuceLogger::~JuceLogger() {
+    if (fInstalled && juce::Logger::getCurrentLogger() == this) juce::Logger::setCurrentLogger(nullptr);
+}
+
+void JuceLogger::logMessage(const juce::String& iMessage) {
+    if (verbose()) Tavik::trace("%s", iMessage.toRawUTF8());  // outside text, never a format
+}
+
+cInterProcessInstallScopedLock::cInterProcessInstallScopedLock() {
+    for (int slot = 0; slot < kProcessSlots; ++slot) {
+        auto lock = std::make_unique<cResourceLock>(juce::String::formatted("Tavik_Process/%02d", slot).toRawUTF8());
+        if (lock->isTaken()) {
+            if (verbose()) Tavik::trace("Took cInterProcessInstallScopedLock %d", slot);
+            fProcessLock = std::move(lock);
+            fSlot = slot;
+            return;
+        }
+    }
+}
+
+cInterProcessInstallScopedLock::~cInterProcessInstallScopedLock() = default;
+
+//==== the globals ====
+
+cMarzelGlobals::cMarzelGlobals(const cMarzelGlobalsInitData& iInitData)
+    : fInitData(iInitData), fIOResourceInstance(iInitData.fIOResourceInstance) {
+    MarzelHTTPGlobalInit();
+    try {
+        g_UserResourceCacheCurrentUsage.assign(0);
+        g_UserResourceCacheMaxUsage.assign(kUserResourceCacheDefaultMaxUsage);
+
+        cFileScanner luaFiles(&fLuaFiles, true);
+        scanIntoFlatIndex("app", true, true, {{&luaFiles, "luaInit"}});
+        scanIntoFlatIndex("user", true, true, {});
+
+        if (resourceExists("user", "Settings/do_trace.txt", false))
+            juce::SystemStats::setApplicationCrashHandler(&crashLogging);
+
+        marzelGlobals_InitUserResourceFuncs(g_UserResourceFuncs, g_UserCalculationFuncs);
+    } catch (...) {
+        MarzelHTTPGlobalShutdown();
+        throw;
+    }
+}
+
+cMarzelGlobals::~cMarzelGlobals() { MarzelHTTPGlobalShutdown(); }
+
+void cMarzelGlobals::scanIntoFlatIndex(const std::string& iDomain, bool iForceRescan, bool iDontCache,
+                                       const std::vector<std::pair<iScanForResourcesAction*, const char*>>& iMoreActions) {
+    {
+        PemThreads::MutexLock lock(fFlatIndexMutex);
+        fScanDomain = iDomain;
+    }
+    cFlatIndexAction index(*this, iDomain);
+    auto scanner = createScanForResources();
+    scanner->addScanAction(&index, nullptr);
+    for (const auto& [action, extensions] : iMoreActions) scanner->addScanAction(action, extensions);
+    scanner->doScan(getIOResourceInstance(), iDomain.c_str(), false, iForceRescan, iDontCache);
+}
+
+void cMarzelGlobals::forEach(const std::string& iFolder, const std::string& iName, const cTQResourceFileSpec& iSpec) {
+    std::string domain;
+    {
+        PemThreads::MutexLock lock(fFlatIndexMutex);
+        domain = fScanDomain;
+    }
+    addToFlatIndex(domain, iFolder, iName, iSpec);
+}
+
+void cMarzelGlobals::addToFlatIndex(const std::string& iDomain, const std::string& iFolder, const std::string& iName,
+                                    const cTQResourceFileSpec& iSpec) {
+    if (iName.empty()) return;
+    if (iName.size() >= 5 && iName.compare(iName.size() - 5, 5, ".brel") == 0) return;
+    PemThreads::MutexLock lock(fFlatIndexMutex);
+    const std::string key = "F" + iDomain + ":" + iName;
+    if (verbose()) Tavik::trace("%s", key.c_str());
+    if (iFolder.find(".brel") != std::string::npos) fFlatPackageSpecs[key] = iSpec;
+    fFlatFolders[key] = iFolder;
+}
+
+std::string cMarzelGlobals::flatKey(const char* iDomain, const char* iPath, bool iFlat) {
+    return std::string(iFlat ? "F" : "_") + (iDomain ? iDomain : "") + ":" + (iPath ? iPath : "");
+}
+
+std::string cMarzelGlobals::getPathForFlat(bool iFlat, const std::string& iKey) {
+    if (!iFlat) return std::string();
+    PemThreads::MutexLock lock(fFlatIndexMutex);
+    const auto found = fFlatFolders.find(iKey);
+    return found == fFlatFolders.end() ? std::string() : found->second;
+}
+
+std::string cMarzelGlobals::resolvedPath(const char* iDomain, const char* iPath, bool iFlat) {
+    return getPathForFlat(iFlat, flatKey(iDomain, iPath, iFlat)) + (iPath ? iPath : "");
+}
+
+pResourceInputStream cMarzelGlobals::_openResource(const char* iDomain, const char* iPath, bool iFlat, bool iQuiet) {
+    const std::string key = flatKey(iDomain, iPath, iFlat);
+    PemThreads::MutexLock lock(fFlatIndexMutex);
+    if (const auto found = fFlatPackageSpecs.find(key); found != fFlatPackageSpecs.end())
+        return pResourceInputStream(found->second.OpenFile());
+    const std::string path = resolvedPath(iDomain, iPath, iFlat);
+    if (fIOResourceInstance->resourceExist(iDomain, path.c_str()))
+        return OpenFile(fIOResourceInstance->getResourcePath(iDomain, path.c_str()));
+    if (verbose() && !iQuiet) Tavik::trace("getResourceSpec() Resource missing %s", key.c_str());
+    return nullptr;
+}
+
+pResourceInputStream cMarzelGlobals::openResource(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual pResourceInputStream cMarzelGlobals::openResource(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    return _openResource(iDomain, iPath, iFlat, false);
+}
+
+bool cMarzelGlobals::resourceExists(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual bool cMarzelGlobals::resourceExists(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    return _openResource(iDomain, iPath, iFlat, true) != nullptr;
+}
+
+void cMarzelGlobals::reloadResourceFromDisk(const std::string& iKey, std::vector<uint8_t>& oBytes) {
+    const bool flat = !iKey.empty() && iKey[0] == 'F';
+    const size_t colon = iKey.find(':');
+    const std::string domain = iKey.substr(iKey.empty() ? 0 : 1, colon == std::string::npos ? std::string::npos : colon - 1);
+    const std::string filepath = colon == std::string::npos ? std::string() : iKey.substr(colon + 1);
+    const pResourceInputStream stream = openResource(domain.c_str(), filepath.c_str(), flat);
+    if (!stream)
+        MARZEL_THROW(std::runtime_error(std::string("no such file ")+domain+','+filepath+" (note CASE SENSITIVE!)"));
+    std::vector<unsigned char> content;
+    ReadEntireResourceStream(stream.get(), content);
+    content.push_back(0);
+    oBytes.assign(content.begin(), content.end());  // the caller's vector changes only on success
+}
+
+std::vector<uint8_t>& cMarzelGlobals::getRawResource(const char* iDomain, const char* iPath, bool iFlat,
+                                                     std::vector<uint8_t>& oData, bool /*iFlag*/) {
+    constexpr const char* kSignature = "virtual std::vector<uint8_t> &cMarzelGlobals::getRawResource(const char *, const char *, bool, std::vector<uint8_t> &, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    reloadResourceFromDisk(flatKey(iDomain, iPath, iFlat), oData);
+    return oData;
+}
+
+std::string& cMarzelGlobals::getTextResource(const char* iDomain, const char* iPath, bool iFlat, std::string& oText,
+                                             bool /*iFlag*/) {
+    constexpr const char* kSignature = "virtual std::string &cMarzelGlobals::getTextResource(const char *, const char *, bool, std::string &, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    std::vector<uint8_t> bytes;
+    reloadResourceFromDisk(flatKey(iDomain, iPath, iFlat), bytes);
+    oText.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
+    return oText;
+}
+
+void cMarzelGlobals::saveTextResource(const char* iDomain, const char* iPath, bool iFlat, const std::string& iText,
+                                      bool iAppend) {
+    constexpr const char* kSignature = "virtual void cMarzelGlobals::saveTextResource(const char *, const char *, bool, const std::string &, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    if (iText.size() > static_cast<size_t>(INT32_MAX))
+        MARZEL_THROW(std::runtime_error("saveTextResource() text too large: " + resourceAsString(iDomain, iPath)));
+    fIOResourceInstance->saveFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), iText.data(),
+                                  static_cast<int>(iText.size()), iAppend);
+}
+
+void cMarzelGlobals::saveRawResource(const char* iDomain, const char* iPath, bool iFlat, const char* iData,
+                                     uint32_t iSize) {
+    constexpr const char* kSignature = "virtual void cMarzelGlobals::saveRawResource(const char *, const char *, bool, const char *, uint32_t)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    if (iSize > static_cast<uint32_t>(INT32_MAX))
+        MARZEL_THROW(std::runtime_error("saveRawResource() data too large: " + resourceAsString(iDomain, iPath)));
+    fIOResourceInstance->saveFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), iData,
+                                  static_cast<int>(iSize), false);
+}
+
+std::string cMarzelGlobals::getFullPath(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual std::string cMarzelGlobals::getFullPath(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    return ConvertToUTF8(fIOResourceInstance->getResourcePath(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str()));
+}
+
+void cMarzelGlobals::removeResource(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual void cMarzelGlobals::removeResource(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    fIOResourceInstance->moveRenameFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), nullptr, nullptr, false);
+}
+
+void cMarzelGlobals::setPermissionsRecursive(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual void cMarzelGlobals::setPermissionsRecursive(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    fIOResourceInstance->setPermissionsRecursive(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str());
+}
+
+bool cMarzelGlobals::execute(const char* iType, const char* iDomain, const char* iPath, bool iFlat,
+                             const char* iArguments, bool iFlag) {
+    constexpr const char* kSignature = "virtual bool cMarzelGlobals::execute(const char *, const char *, const char *, bool, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    if (verbose())
+        Tavik::trace("RESOURCETRACE: %s(%s, %s, %s, %s)", kSignature, iType ? iType : "NULL",
+                     iDomain ? iDomain : "NULL", iPath ? iPath : "NULL", flatText(iFlat));
+    return fIOResourceInstance->execute(iType, iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), iArguments, iFlag);
+}
+
+pResourceLock cMarzelGlobals::lockResource(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual pResourceLock cMarzelGlobals::lockResource(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    return fIOResourceInstance->lockResource(iDomain, iPath);  // the name as passed, never resolved
+}
+
+bool cMarzelGlobals::isResourceLocked(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual bool cMarzelGlobals::isResourceLocked(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    return fIOResourceInstance->isResourceLocked(iDomain, iPath);
+}
+

@@ -1,0 +1,186 @@
+// The globals' remaining resource operations (sizes, times, hashes, scans and file lists),
+// the named mutexes and the sample store's part.
+#include "MarzelGlobalsInternal.h"
+
+#include "LogUtils.h"
+#include "StringUtils.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+bool verbose() { return gLogUtilsTraceVerbose; }
+
+void traceAccess(const char* iSignature, const char* iDomain, const char* iPath, bool iFlat) {
+    if (verbose())
+        Tavik::trace("RESOURCETRACE: %s(%s, %s, %s)", iSignature, iDomain ? iDomain : "NULL", iPath ? iPath : "NULL",
+                     iFlat ? "flat" : "non-flat");
+}
+
+// The RFC 1321 digest of the whole stream as 32 lower-case hexadecimal digits, read in
+// blocks so a large resource never sits in memory at once.
+std::string md5OfStream(iTQResourceInputStream& iStream) {
+    constexpr int kBlockBytes = 1 << 16;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+        MARZEL_THROW(std::runtime_error("getResourceHash() MD5 not available"));
+    if (iStream.GetFullSize() > INT_MAX) MARZEL_THROW(std::runtime_error("getResourceHash() resource too large"));
+    std::vector<unsigned char> block(kBlockBytes);
+    iStream.Seek(0);
+    for (int left = iStream.GetSize(); left > 0;) {
+        const int count = std::min(left, kBlockBytes);
+        iStream.Read(count, block.data());
+        EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(count));
+        left -= count;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+} // namespace
+
+//==== sizes, times, hashes ====
+
+int64_t cMarzelGlobals::getResourceSize(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual int64_t cMarzelGlobals::getResourceSize(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    // A flat name is resolved like every other operation does; inside a package, the entry's
+    // own stream gives the size.
+    const std::string key = flatKey(iDomain, iPath, iFlat);
+    {
+        PemThreads::MutexLock lock(fFlatIndexMutex);
+        if (const auto found = fFlatPackageSpecs.find(key); found != fFlatPackageSpecs.end())
+            return found->second.OpenFile()->GetFullSize();
+    }
+    return fIOResourceInstance->getResourceSize(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str());
+}
+
+std::string cMarzelGlobals::getResourceModifiedTime(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual std::string cMarzelGlobals::getResourceModifiedTime(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const std::string key = flatKey(iDomain, iPath, iFlat);
+    {
+        PemThreads::MutexLock lock(fFlatIndexMutex);
+        if (const auto found = fFlatPackageSpecs.find(key); found != fFlatPackageSpecs.end())
+            return getDateString(found->second.GetCatalog()->GetEntryTime(found->second.GetEntry()));
+    }
+    return fIOResourceInstance->getResourceModifiedTime(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str());
+}
+
+std::string cMarzelGlobals::getResourceHash(const char* iDomain, const char* iPath, bool iFlat) {
+    constexpr const char* kSignature = "virtual std::string cMarzelGlobals::getResourceHash(const char *, const char *, bool)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iPath, iFlat);
+    pResourceInputStream stream = openResource(iDomain, iPath, iFlat);
+    if (!stream) {
+        const std::string domain = iDomain ? iDomain : "";
+        const std::string filepath = iPath ? iPath : "";
+        MARZEL_THROW(std::runtime_error(std::string("no such file ")+domain+','+filepath+" (note CASE SENSITIVE!)"));
+    }
+    return md5OfStream(*stream);
+}
+
+//==== scans ====
+
+void cMarzelGlobals::scanDomain(const char* iDomain, bool iForceRescan, bool iDontCache) {
+    scanIntoFlatIndex(iDomain ? iDomain : "", iForceRescan, iDontCache, {});
+}
+
+void cMarzelGlobals::getFlatFileList(const char* iDomain, const char* iExtensions, bool iFlat, bool iForceRescan,
+                                     bool iDontCache, std::vector<std::string>& oNames) {
+    constexpr const char* kSignature = "virtual void cMarzelGlobals::getFlatFileList(const char *, const char *, bool, bool, bool, std::vector<std::string> &)";
+    Tavik::cScopeTrace scope(verbose());
+    scope("%s", kSignature);
+    traceAccess(kSignature, iDomain, iExtensions, iFlat);
+    if (verbose()) Tavik::trace("iForceRescan: %s", iForceRescan ? "true" : "false");
+    cFileScanner names(&oNames, iFlat);
+    auto scanner = createScanForResources();
+    scanner->addScanAction(&names, iExtensions);
+    scanner->doScan(getIOResourceInstance(), iDomain, false, iForceRescan, iDontCache);
+}
+
+//==== named mutexes ====
+
+const std::shared_ptr<PemThreads::MutexLock> cMarzelGlobals::lockMutex(const std::string& iName) {
+    Tavik::cScopeTrace scope(true);
+    scope("virtual const std::shared_ptr<PemThreads::MutexLock> cMarzelGlobals::lockMutex(const std::string &)");
+    if (verbose()) Tavik::trace("locking global mutex %s", iName.c_str());
+    std::shared_ptr<PemThreads::Mutex> mutex;
+    {
+        PemThreads::MutexLock table(fNamedMutexTableMutex);
+        auto& slot = fNamedMutexes[iName];
+        if (!slot) slot = std::make_shared<PemThreads::Mutex>();
+        mutex = slot;
+    }
+    // The lock keeps its mutex alive too, so it may outlive the table.
+    struct cHeldLock {
+        std::shared_ptr<PemThreads::Mutex> fMutex;
+        PemThreads::MutexLock fLock;
+        explicit cHeldLock(std::shared_ptr<PemThreads::Mutex> iMutex) : fMutex(std::move(iMutex)), fLock(*fMutex) {}
+    };
+    auto held = std::make_shared<cHeldLock>(std::move(mutex));
+    return std::shared_ptr<PemThreads::MutexLock>(held, &held->fLock);
+}
+
+//==== the sample store's part ====
+
+namespace {
+PemThreads::Mutex gHooksMutex;
+cSampleStoreHooks gHooks;
+cSampleStoreHooks currentSampleStoreHooks() {
+    PemThreads::MutexLock lock(gHooksMutex);
+    return gHooks;
+}
+} // namespace
+
+void setSampleStoreHooks(const cSampleStoreHooks& iHooks) {
+    PemThreads::MutexLock lock(gHooksMutex);
+    gHooks = iHooks;
+}
+
+void cMarzelGlobals::scanAndManageSamples(const std::vector<std::string>& iDomains) {
+    const cSampleStoreHooks hooks = currentSampleStoreHooks();
+    if (!fSampleManager && hooks.fCreateManager) fSampleManager = hooks.fCreateManager();
+    cSampleStoreContainers containers{fSampleKitPieces, fMultiSamples, fStrokeTypeIds, fSampleFlags};
+    for (const std::string& domain : iDomains) {
+        std::vector<std::shared_ptr<iScanForResourcesAction>> actions;
+        if (hooks.fScanActions) actions = hooks.fScanActions(domain, fSampleManager, containers);
+        std::vector<std::pair<iScanForResourcesAction*, const char*>> more;
+        for (const auto& action : actions) more.emplace_back(action.get(), nullptr);
+        scanIntoFlatIndex(domain, false, false, more);
+    }
+}
+
+pAESampleManager cMarzelGlobals::getSampleManager() { return fSampleManager; }
+
+pMultiSample cMarzelGlobals::getMultiSample(int iKitPieceId, int iStrokeTypeId) {
+    const auto piece = fMultiSamples.find(iKitPieceId);
+    if (piece == fMultiSamples.end()) return nullptr;
+    const auto stroke = piece->second.find(iStrokeTypeId);
+    return stroke == piece->second.end() ? nullptr : stroke->second;
+}
+
+int32_t cMarzelGlobals::strokeTypeNameToId(const std::string& iName) {
+    Tavik::cScopeTrace scope(verbose());
+    scope("virtual int32_t cMarzelGlobals::strokeTypeNameToId(const std::string &)");
+    const auto found = fStrokeTypeIds.find(iName);
+    return found == fStrokeTypeIds.end() ? -1 : found->second;
+}

@@ -1,0 +1,197 @@
+// The globals' one implementation, shared by its source files: construction, the flat index
+// and resource access (MarzelGlobals.cpp), the model schema and the debug dump
+// (MarzelGlobalsModel.cpp), the user-resource cache (Marzel.cpp).
+// Threads: see the field comments for the mutex that guards each field.
+#pragma once
+
+#include "MarzelGlobals.h"
+#include "MarzelResourceCatalogs.h"
+#include "MarzelResourceScanner.h"
+#include "MarzelResources.h"
+#include "PemThreads.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+//==== process-wide state ====
+
+extern PemThreads::AtomicInt g_UserResourceCacheTick;          // the cache's clock
+extern PemThreads::AtomicInt g_UserResourceCacheCurrentUsage;  // bytes counted by loaded entries
+extern PemThreads::AtomicInt g_UserResourceCacheMaxUsage;      // the budget in bytes
+
+constexpr int kUserResourceCacheDefaultMaxUsage = 129000000;
+
+//==== construction pieces ====
+
+// Hands JUCE's log messages to the trace while it is installed (it installs itself).
+class JuceLogger : public juce::Logger {
+public:
+    JuceLogger();
+    JuceLogger(const JuceLogger&);  // a second logger object; not installed
+    JuceLogger& operator=(const JuceLogger&) { return *this; }
+    ~JuceLogger() override;
+    void logMessage(const juce::String& iMessage) override;
+
+private:
+    bool fInstalled;
+};
+
+struct cMarzelGlobalsInitData {
+    std::shared_ptr<iIOResourceInstance> fIOResourceInstance;
+    pResourceLock fLogLock;  // may be empty
+    std::string fStartDate;
+    JuceLogger fLogger;
+};
+
+// Holds the first free inter-process name "Tavik_Process/00" … "Tavik_Process/99".
+class cInterProcessInstallScopedLock {
+public:
+    cInterProcessInstallScopedLock();
+    ~cInterProcessInstallScopedLock();
+    cInterProcessInstallScopedLock(const cInterProcessInstallScopedLock&) = delete;
+    cInterProcessInstallScopedLock& operator=(const cInterProcessInstallScopedLock&) = delete;
+    int getSlot() const { return fSlot; }
+
+private:
+    std::unique_ptr<cResourceLock> fProcessLock;
+    int fSlot = -1;
+};
+
+//==== the sample store's part ====
+
+// The containers the sample store keeps in the globals.
+struct cSampleStoreContainers {
+    std::set<int>& fKitPieces;
+    std::map<int, std::map<int, pMultiSample>>& fMultiSamples;
+    std::map<std::string, int>& fStrokeTypeIds;
+    std::map<int, std::shared_ptr<bool>>& fFlags;
+};
+
+// How the sample store joins a scan of its domains. Until it registers, scans fill only
+// the flat index and no manager is made.
+struct cSampleStoreHooks {
+    // Makes the sample manager (once per globals).
+    std::function<pAESampleManager()> fCreateManager;
+    // Adds the store's own scan actions to a scan of iDomain; they fill the containers.
+    // The returned objects live until the scan is over.
+    std::function<std::vector<std::shared_ptr<iScanForResourcesAction>>(
+        const std::string& iDomain, const pAESampleManager& iManager, cSampleStoreContainers& ioContainers)>
+        fScanActions;
+};
+void setSampleStoreHooks(const cSampleStoreHooks& iHooks);
+
+//==== the globals ====
+
+class cMarzelGlobals final : public iMarzelGlobals, public iScanForResourcesAction {
+public:
+    explicit cMarzelGlobals(const cMarzelGlobalsInitData& iInitData);
+    ~cMarzelGlobals() override;
+    cMarzelGlobals(const cMarzelGlobals&) = delete;
+    cMarzelGlobals& operator=(const cMarzelGlobals&) = delete;
+
+    Model::pStore createModelForNewInstance(int iCapacity) override;
+    void setModelMetaFloat(Model::pStore& iStore, int iId, const char* iKey, float iValue) override;
+    void setModelMetaString(Model::pStore& iStore, int iId, const char* iKey, const char* iValue) override;
+    float getModelMetaFloat(Model::pStore& iStore, int iId, const char* iKey, float iDefault) override;
+    std::string& getModelMetaString(Model::pStore& iStore, int iId, const char* iKey, std::string& oValue,
+                                    const char* iDefault) override;
+
+    pSharedUserResource getSharedUserResourceFromSpec(const std::string& iSpec) override;
+    std::string getSharedUserResourceSpec(int iKind, const char* iDomain, const char* iPath, bool iFlat,
+                                          const char* iArguments) override;
+    std::string getSharedUserCalculationSpec(int iKind, const std::string& iArguments,
+                                             const std::string& iSourceSpec) override;
+    void userResourceCache_setMaxUsage(int iBytes) override;
+    void userResourceCache_purge(int iPercent) override;
+    int userResourceCache_getUsage() override;
+    void userResourceCache_updateTime() override;
+
+    std::vector<uint8_t>& getRawResource(const char* iDomain, const char* iPath, bool iFlat,
+                                         std::vector<uint8_t>& oData, bool iFlag) override;
+    std::string& getTextResource(const char* iDomain, const char* iPath, bool iFlat, std::string& oText,
+                                 bool iFlag) override;
+    bool resourceExists(const char* iDomain, const char* iPath, bool iFlat) override;
+    pResourceLock lockResource(const char* iDomain, const char* iPath, bool iFlat) override;
+    bool isResourceLocked(const char* iDomain, const char* iPath, bool iFlat) override;
+    void saveTextResource(const char* iDomain, const char* iPath, bool iFlat, const std::string& iText,
+                          bool iAppend) override;
+    void saveRawResource(const char* iDomain, const char* iPath, bool iFlat, const char* iData,
+                         uint32_t iSize) override;
+    std::string getFullPath(const char* iDomain, const char* iPath, bool iFlat) override;
+    void removeResource(const char* iDomain, const char* iPath, bool iFlat) override;
+    void setPermissionsRecursive(const char* iDomain, const char* iPath, bool iFlat) override;
+    int64_t getResourceSize(const char* iDomain, const char* iPath, bool iFlat) override;
+    std::string getResourceModifiedTime(const char* iDomain, const char* iPath, bool iFlat) override;
+    std::string getResourceHash(const char* iDomain, const char* iPath, bool iFlat) override;
+    bool execute(const char* iType, const char* iDomain, const char* iPath, bool iFlat, const char* iArguments,
+                 bool iFlag) override;
+    pResourceInputStream openResource(const char* iDomain, const char* iPath, bool iFlat) override;
+    void scanDomain(const char* iDomain, bool iForceRescan, bool iDontCache) override;
+    void getFlatFileList(const char* iDomain, const char* iExtensions, bool iFlat, bool iForceRescan,
+                         bool iDontCache, std::vector<std::string>& oNames) override;
+
+    void modelDebug(Model::pStore& iStore, bool iForce, std::vector<int>* oIds) override;
+
+    void scanAndManageSamples(const std::vector<std::string>& iDomains) override;
+    pAESampleManager getSampleManager() override;
+    pMultiSample getMultiSample(int iKitPieceId, int iStrokeTypeId) override;
+    int32_t strokeTypeNameToId(const std::string& iName) override;
+
+    const std::vector<std::string>& getLuaFiles() override { return fLuaFiles; }
+    iIOResourceInstance* getIOResourceInstance() override { return fIOResourceInstance.get(); }
+    const std::string& getStartDateString() override { return fInitData.fStartDate; }
+    const std::shared_ptr<PemThreads::MutexLock> lockMutex(const std::string& iName) override;
+
+    // Scan action of the globals: files every scanned name into the flat index under the
+    // domain of the last scan (see cFlatIndexAction for scans that carry their own domain).
+    void forEach(const std::string& iFolder, const std::string& iName, const cTQResourceFileSpec& iSpec) override;
+
+    // Files one scanned entry under a given domain.
+    void addToFlatIndex(const std::string& iDomain, const std::string& iFolder, const std::string& iName,
+                        const cTQResourceFileSpec& iSpec);
+    // Scans a domain into the flat index, with further actions when given.
+    void scanIntoFlatIndex(const std::string& iDomain, bool iForceRescan, bool iDontCache,
+                           const std::vector<std::pair<iScanForResourcesAction*, const char*>>& iMoreActions);
+
+    static std::string flatKey(const char* iDomain, const char* iPath, bool iFlat);
+    // The folder recorded for a flat key, "" for non-flat addresses and unknown names.
+    std::string getPathForFlat(bool iFlat, const std::string& iKey);
+    // The address's path as the resource file system sees it.
+    std::string resolvedPath(const char* iDomain, const char* iPath, bool iFlat);
+    pResourceInputStream _openResource(const char* iDomain, const char* iPath, bool iFlat, bool iQuiet);
+    // The whole resource and one zero byte; raises "no such file …" when it cannot be opened.
+    void reloadResourceFromDisk(const std::string& iKey, std::vector<uint8_t>& oBytes);
+
+private:
+    // The sample store's containers (guarded by the sample store itself).
+    std::set<int> fSampleKitPieces;
+    std::map<int, std::map<int, pMultiSample>> fMultiSamples;
+    std::map<std::string, int> fStrokeTypeIds;
+
+    // Held while any resource opens: not real-time safe.
+    PemThreads::Mutex fFlatIndexMutex;
+    std::map<std::string, cTQResourceFileSpec> fFlatPackageSpecs;  // fFlatIndexMutex
+    std::map<std::string, std::string> fFlatFolders;                 // fFlatIndexMutex
+
+    PemThreads::Mutex fUserResourceCacheMutex;
+    std::map<std::string, pSharedUserResource> fUserResources;  // fUserResourceCacheMutex
+
+    std::vector<std::string> fLuaFiles;  // written by the constructor only
+    cMarzelGlobalsInitData fInitData;
+    std::shared_ptr<iIOResourceInstance> fIOResourceInstance;
+    std::string fScanDomain;  // the last domain scanned into the index; fFlatIndexMutex
+    pAESampleManager fSampleManager;
+    std::map<int, std::shared_ptr<bool>> fSampleFlags;
+    cInterProcessInstallScopedLock fInstallLock;
+    PemThreads::Mutex fNamedMutexTableMutex;
+    std::map<std::string, std::shared_ptr<PemThreads::Mutex>> fNamedMutexes;  // fNamedMutexTableMutex
+};
+
+// The loader and calculation tables every globals constructor fills.
+extern std::vector<UserResourceLoader> g_UserResourceFuncs;
+extern std::vector<UserResourceCalculation> g_UserCalculationFuncs;
