@@ -4,6 +4,7 @@
 #include "MarzelResources.h"
 #include "MarzelResourcesInternal.h"
 
+#include "CSVParser.h"
 #include "LogUtils.h"
 #include "PemFiles.h"
 #include "StringUtils.h"
@@ -16,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -183,16 +185,100 @@ std::wstring defaultApplication(const std::string& iDomain) {
 
 //==== the resource file system ====
 
-std::wstring cIOResourceInstance::getUserIdSubPath(const std::wstring& /*iApplication*/) {
-    // Until the installer's user file is read, every user lives in the folder "-1".
+//==== configuration redirects and the user-id sub-folder ====
+
+namespace {
+
+constexpr const char* kRedirectFile = "config.txt";
+constexpr const char* kDefaultConfigFile = "Settings/default.config";
+constexpr const char* kUserIdFile = "user.csv";
+constexpr const char* kChooserPrefix = "Marzel ";
+constexpr const char* kBadUserId = "getUserIdSubPath: user id is no folder name: ";
+
+// Process-wide: the chooser is offered at most once per process. Read and written under the
+// resolving object's lock; atomic because two IO objects (an old and a new globals) may
+// resolve at once.
+std::atomic<bool> configChosen{false};
+std::atomic<const char*> gChooserProductName{kProductName};
+
+// A user id becomes one folder name: no separator, not "." or "..".
+bool isFolderName(const std::string& iId) {
+    return iId.find('/') == std::string::npos && iId != "." && iId != "..";
+}
+
+} // namespace
+
+namespace ResourceRedirects {
+
+bool chooserAppliesTo(const std::string& iProductName) { return iProductName.rfind(kChooserPrefix, 0) == 0; }
+
+bool isConfigChosen() { return configChosen.load(); }
+
+void setProductNameForTesting(const char* iName) { gChooserProductName.store(iName ? iName : kProductName); }
+
+} // namespace ResourceRedirects
+
+std::wstring cIOResourceInstance::getUserIdSubPath(const std::wstring& iApplication) {
     std::lock_guard<std::recursive_mutex> lock(fLock);
-    if (fUserIdSubPath.empty()) fUserIdSubPath = L"-1/";
+    if (verbose()) Tavik::trace("getUserIdSubPath() start");
+    if (iApplication == wide(kInstallerName) || iApplication == wide(kSiblingName)) {
+        if (verbose()) Tavik::trace("getUserIdSubPath() end empty");
+        return {};
+    }
+    if (!fUserIdSubPath.empty()) return fUserIdSubPath;
+
+    std::string id = "-1";
+    const std::string installerUser = std::string(kInstallerName) + "/user";
+    if (resourceExist(installerUser.c_str(), kUserIdFile)) {
+        std::vector<char> content;
+        loadTextFile(installerUser.c_str(), kUserIdFile, content);  // ends with a zero byte
+        const CSVParser<char> table(content.data(), -1, ',', '"', '\r', '\n');
+        id = table.GetCell(0, 0);
+    }
+    // The id names a folder below the user folder; it may not lead anywhere else.
+    if (!isFolderName(id)) MARZEL_THROW(std::runtime_error(kBadUserId + id));
+    if (verbose()) Tavik::trace("getUserIdSubPath() end userId: %s", id.c_str());
+    fUserIdSubPath = wide(id) + L"/";  // last: a failure above leaves nothing stored
     return fUserIdSubPath;
 }
 
-std::optional<std::wstring> cIOResourceInstance::findRedirect(const std::wstring& /*iApplication*/,
-                                                              const std::string& /*iDomain*/) {
-    return std::nullopt;  // configuration redirects come with the process-wide globals
+std::optional<std::wstring> cIOResourceInstance::findRedirect(const std::wstring& iApplication,
+                                                              const std::wstring& iGivenApplication,
+                                                              const std::string& iDomain) {
+    std::lock_guard<std::recursive_mutex> lock(fLock);
+    std::string fileDomain = utf8(iApplication) + "/" + kNoRedirect + "app";
+    std::string filePath = kRedirectFile;
+
+    if (ResourceRedirects::chooserAppliesTo(gChooserProductName.load())) {
+        const std::string chooserDomain = utf8(iApplication) + "/" + kNoRedirect + "user";
+        // The chooser window (offered once per process while Option is held) is not built on
+        // this platform; its one chance passes all the same.
+        configChosen.store(true);
+        if (resourceExist(chooserDomain.c_str(), kDefaultConfigFile)) {
+            fileDomain = chooserDomain;
+            filePath = kDefaultConfigFile;
+        }
+    }
+
+    if (!resourceExist(fileDomain.c_str(), filePath.c_str())) return std::nullopt;
+    std::vector<char> content;
+    loadTextFile(fileDomain.c_str(), filePath.c_str(), content);  // ends with a zero byte
+    const std::wstring text = wide(content.data());
+    const CSVParser<wchar_t> table(text.c_str(), static_cast<int64_t>(text.size()), L',', L'"', L'\r', L'\n');
+
+    for (int32_t row = 0; row < table.GetRowCount(); ++row) {
+        const std::wstring name = table.GetCell(row, 0);
+        if (utf8(name) != iDomain) continue;
+        std::wstring folder = table.GetCell(row, 1);  // empty when the rows have one cell
+        if (folder.empty() || folder.back() != L'/') folder += L'/';
+        if (iDomain == "user") folder += getUserIdSubPath(iApplication);
+        if (verbose()) {
+            Tavik::trace("Domain redirected: %ls/%s = %ls", iGivenApplication.c_str(), utf8(name).c_str(), folder.c_str());
+            Tavik::trace("getPath end %s %s", iDomain.c_str(), utf8(folder).c_str());
+        }
+        return folder;
+    }
+    return std::nullopt;
 }
 
 std::wstring cIOResourceInstance::getPath(const std::wstring& iApplication, const std::string& iDomainWithPrefix) {
@@ -231,7 +317,7 @@ std::wstring cIOResourceInstance::getPath(const std::wstring& iApplication, cons
     }
 
     if (!noRedirect) {
-        if (auto redirect = findRedirect(application, domain)) return *redirect;
+        if (auto redirect = findRedirect(application, iApplication, domain)) return *redirect;
     }
 
     std::wstring folder;

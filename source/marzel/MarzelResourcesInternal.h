@@ -55,7 +55,10 @@ private:
     std::wstring getPath(const std::string& iDomainText);
     std::wstring getPath(const std::wstring& iApplication, const std::string& iDomain);
     std::wstring getUserIdSubPath(const std::wstring& iApplication);
-    std::optional<std::wstring> findRedirect(const std::wstring& iApplication, const std::string& iDomain);
+    // The folder that "config.txt" of the effective application gives the domain (prefix
+    // removed), or nothing when no row names it. iGivenApplication only appears in traces.
+    std::optional<std::wstring> findRedirect(const std::wstring& iApplication, const std::wstring& iGivenApplication,
+                                             const std::string& iDomain);
     PemFiles::Path resourcePath(const char* iDomain, const char* iResourceSpec) {
         return PemFiles::Path(getResourcePath(iDomain, iResourceSpec));
     }
@@ -66,8 +69,19 @@ private:
     // Resolution re-enters itself when it reads configuration resources, hence recursive.
     std::recursive_mutex fLock;
     std::map<std::string, std::wstring> fDomainPaths;
-    std::wstring fUserIdSubPath;
+    std::wstring fUserIdSubPath;  // guarded by fLock; computed once per object
 };
+
+namespace ResourceRedirects {
+
+// Whether a product of this name has the configuration chooser: only "Marzel …" products.
+bool chooserAppliesTo(const std::string& iProductName);
+// Whether the chooser's one chance in this process has passed (process-wide, never reset).
+bool isConfigChosen();
+// Test seam: the product name the chooser check sees; nullptr restores the real one.
+void setProductNameForTesting(const char* iName);
+
+} // namespace ResourceRedirects
 
 namespace ResourceLaunch {
 

@@ -1,0 +1,71 @@
+// Redirect files from outside: the first byte is the length of the installer's "user.csv",
+// which the following bytes fill; the rest becomes "config.txt" of this product and of the
+// installer. A new resource file system then resolves a fixed set of domains: each gives a
+// folder ending with "/" or a clean std::exception.
+#include "MarzelResources.h"
+#include "StringUtils.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gRoot;
+
+void writeFile(const fs::path& iPath, const char* iData, size_t iSize) {
+    std::ofstream out(iPath, std::ios::binary | std::ios::trunc);
+    out.write(iData, static_cast<std::streamsize>(iSize));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/marzel_fuzz_config_txt_XXXXXX";
+    if (!::mkdtemp(pattern)) std::abort();
+    gRoot = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(gRoot, ignored);
+    });
+    for (const char* sub : {"home", "data/Tavik Online Installer", "share/Tavik Audio/Halverd/App",
+                            "share/Tavik Audio/Tavik Online Installer/App", "state", "cache", "config", "runtime", "bin"})
+        fs::create_directories(gRoot / sub);
+    fs::permissions(gRoot / "runtime", fs::perms::owner_all);
+    ::setenv("HOME", (gRoot / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (gRoot / "data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (gRoot / "share").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (gRoot / "state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (gRoot / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (gRoot / "runtime").c_str(), 1);
+    ::setenv("TMPDIR", (gRoot / "home").c_str(), 1);
+    setBinaryFolderForTesting(ConvertToWideStringFromUTF8((gRoot / "bin").string().append("/").c_str()));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
+    if (iSize == 0) return 0;
+    const char* bytes = reinterpret_cast<const char*>(iData) + 1;
+    const size_t rest = iSize - 1;
+    const size_t userCount = iData[0] < rest ? iData[0] : rest;
+    writeFile(gRoot / "data/Tavik Online Installer/user.csv", bytes, userCount);
+    writeFile(gRoot / "share/Tavik Audio/Halverd/App/config.txt", bytes + userCount, rest - userCount);
+    writeFile(gRoot / "share/Tavik Audio/Tavik Online Installer/App/config.txt", bytes + userCount, rest - userCount);
+
+    const pIOResourceInstance io = createIOResourceInstance();
+    for (const char* domain : {"app", "user", "logs", "vst", "NOOVERRIDEuser", "NOREDIRECTuser", "Corvane/user"}) {
+        try {
+            const std::wstring folder = io->getResourcePath(domain, "");
+            if (folder.empty() || folder.back() != L'/') std::abort();
+        } catch (const std::exception&) {
+            // a clean refusal
+        }
+    }
+    return 0;
+}
