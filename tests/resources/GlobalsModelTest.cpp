@@ -45,7 +45,7 @@ std::vector<int32_t> setIds(const Model::pStore& iStore, const char* iName) {
     std::vector<char> bytes(static_cast<size_t>(iStore->getStringSize(id)));
     iStore->getString(id, bytes.data(), static_cast<int32_t>(bytes.size()));
     std::vector<int32_t> ids(bytes.size() / 4);
-    std::memcpy(ids.data(), bytes.data(), ids.size() * 4);
+    if (!ids.empty()) std::memcpy(ids.data(), bytes.data(), ids.size() * 4);
     return ids;
 }
 
