@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using MarzelTest::cRerootedUser;
@@ -160,4 +162,28 @@ TEST_F(ConfigRedirects, ConfigChooserOnlyForMarzelProducts) {
     EXPECT_TRUE(ResourceRedirects::isConfigChosen());
     fs::remove(fData + "Halverd/-1/Settings/default.config");
     EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), "/FromConfig/-1/");
+}
+
+TEST_F(ConfigRedirects, ConcurrentResolutionsShareOneUserId) {
+    writeTextFile(userCsv(), "9\n");
+    writeConfig("Halverd", "logs,/L\n");
+    ResourceRedirects::setProductNameForTesting("Marzel Test");  // every resolution touches the chooser flag
+    const pIOResourceInstance shared = createIOResourceInstance();
+    const char* const kDomains[] = {"user", "Nimbolt/user", "NOOVERRIDEuser", "Corvane/user", "logs", "Nimbolt/logs"};
+    std::vector<std::string> results[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            // Two threads share one object; the other two each resolve through their own.
+            const pIOResourceInstance own = createIOResourceInstance();
+            iIOResourceInstance& io = t < 2 ? *shared : *own;
+            for (const char* domain : kDomains) results[t].push_back(resolve(io, domain));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::vector<std::string> expected = {fData + "Halverd/9/", fData + "Nimbolt/9/", fData + "Halverd/9/",
+                                               fData + "Corvane/", "/L/",
+                                               folderOf(fUser / "state") + "Halverd Logs/"};
+    for (const auto& result : results) EXPECT_EQ(result, expected);
+    EXPECT_TRUE(ResourceRedirects::isConfigChosen());
 }
