@@ -13,6 +13,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,7 +61,14 @@ void checkStore(const Model::pStore& iStore, const std::string& iText) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const auto root = std::filesystem::temp_directory_path() / "marzel_fuzz_params_csv";
+    // One tree per process, so that runs from several checkouts at once never share the table.
+    static const auto root =
+        std::filesystem::temp_directory_path() / ("marzel_fuzz_params_csv_" + std::to_string(::getpid()));
+    std::atexit([] {
+        gGlobals.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
     for (const char* sub : {"home", "data", "share", "state", "cache", "config", "runtime"})
         std::filesystem::create_directories(root / sub);
     ::setenv("HOME", (root / "home").c_str(), 1);
