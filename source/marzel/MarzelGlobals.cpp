@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -18,8 +20,24 @@ constexpr const char* kLogFileSuffix = " Plugin Log.txt";
 constexpr int kProcessSlots = 100;
 constexpr int kLogLockRetryMs = 1000;
 
-PemThreads::Mutex gGlobalSingletonMutex;
+PemThreads::Mutex gGlobalSingletonMutex;  // held through a whole construction
+// Guards gGlobalSingleton alone, and only for a copy or an assignment, so flushMarzelGlobals
+// never waits for a construction running under gGlobalSingletonMutex.
+std::mutex gGlobalSingletonPointerMutex;
 std::weak_ptr<iMarzelGlobals> gGlobalSingleton;
+
+std::atomic<time_t> gStartTimeForTesting{0};
+
+// The log file the last globals of this process took, so globals rebuilt within the same
+// second share its lock and keep writing to it: a second lock of one name is not taken
+// inside one process, and setting the same log path again would truncate the file.
+// Guarded by gGlobalSingletonMutex.
+struct cLogFile {
+    std::string fRequestedName;
+    std::string fName;
+    std::weak_ptr<cResourceLock> fLock;
+};
+cLogFile gLogFile;
 
 bool verbose() { return gLogUtilsTraceVerbose; }
 
@@ -100,22 +118,43 @@ void crashLogging(void* /*iContext*/) {
     Tavik::trace("traceStack\r\n%s", juce::SystemStats::getStackBacktrace().toRawUTF8());
 }
 
+void setGlobalsStartTimeForTesting(time_t iTime) { gStartTimeForTesting.store(iTime); }
+
 pMarzelGlobals getMarzelGlobals() {
     PemThreads::MutexLock lock(gGlobalSingletonMutex);
-    if (pMarzelGlobals live = gGlobalSingleton.lock()) return live;
+    {
+        std::lock_guard<std::mutex> pointer(gGlobalSingletonPointerMutex);
+        if (pMarzelGlobals live = gGlobalSingleton.lock()) return live;
+    }
 
     Tavik::setTitle(getMarzelPluginName());
-    cMarzelGlobalsInitData initData{createIOResourceInstance(), nullptr, getDateString(0), JuceLogger()};
-    std::string logName = initData.fStartDate + kLogFileSuffix;
-    initData.fLogLock = lockLogFile(*initData.fIOResourceInstance, logName);
-    Tavik::setLogPath(ConvertToUTF8(initData.fIOResourceInstance->getResourcePath("logs", logName.c_str())));
+    const std::string startDate = getDateString(gStartTimeForTesting.load());
+    const pIOResourceInstance io = createIOResourceInstance();
 
+    const std::string requestedName = startDate + kLogFileSuffix;
+    std::string logName = requestedName;
+    pResourceLock logLock;
+    if (gLogFile.fRequestedName == requestedName && (logLock = gLogFile.fLock.lock())) logName = gLogFile.fName;
+    if (!logLock) {
+        logLock = lockLogFile(*io, logName);
+        gLogFile = {requestedName, logName, logLock};
+    }
+    const std::string logPath = ConvertToUTF8(io->getResourcePath("logs", logName.c_str()));
+    if (Tavik::getLogPath("") != logPath) Tavik::setLogPath(logPath);
+
+    const cMarzelGlobalsInitData initData{io, logLock, startDate, JuceLogger()};  // installs JUCE's logger
     auto globals = std::make_shared<cMarzelGlobals>(initData);
-    gGlobalSingleton = globals;
-    return globals;
+    {
+        std::lock_guard<std::mutex> pointer(gGlobalSingletonPointerMutex);
+        gGlobalSingleton = globals;
+    }
+    return globals;  // initData goes now: JUCE's logger is uninstalled
 }
 
-void flushMarzelGlobals() { gGlobalSingleton.reset(); }
+void flushMarzelGlobals() {
+    std::lock_guard<std::mutex> pointer(gGlobalSingletonPointerMutex);
+    gGlobalSingleton.reset();
+}
 
 //==== construction pieces ====
 
@@ -155,8 +194,8 @@ cMarzelGlobals::cMarzelGlobals(const cMarzelGlobalsInitData& iInitData)
         g_UserResourceCacheMaxUsage.assign(kUserResourceCacheDefaultMaxUsage);
 
         cFileScanner luaFiles(&fLuaFiles, true);
-        scanIntoFlatIndex("app", true, true, {{&luaFiles, "luaInit"}});
-        scanIntoFlatIndex("user", true, true, {});
+        scanIntoFlatIndex("app", false, false, {{&luaFiles, "luaInit"}});
+        scanIntoFlatIndex("user", false, false, {});
 
         if (resourceExists("user", "Settings/do_trace.txt", false))
             juce::SystemStats::setApplicationCrashHandler(&crashLogging);

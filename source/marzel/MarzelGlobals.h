@@ -6,9 +6,10 @@
 //
 // Lifetime: getMarzelGlobals() builds the object on first use; it lives while anybody holds
 // the shared pointer, and a later call after the last release builds a fresh one.
-// Threads: every operation may be called from any thread. Resource operations serialise
-// every opening of a resource on one process-wide mutex and do file I/O, and the cache may
-// load and decode: none of it is real-time safe, so the audio thread never calls them.
+// Threads: every operation may be called from any thread. Resource operations hold the
+// globals' flat-index mutex while a resource opens (so openings wait for each other, file
+// I/O included), and the cache may load and decode: none of it is real-time safe, so the
+// audio thread never calls them.
 #pragma once
 
 #include "Model.h"

@@ -1,7 +1,8 @@
 // The globals' one implementation, shared by its source files: construction, the flat index
-// and resource access (MarzelGlobals.cpp), the model schema and the debug dump
-// (MarzelGlobalsModel.cpp), the user-resource cache (Marzel.cpp).
-// Threads: see the field comments for the mutex that guards each field.
+// and resource access (MarzelGlobals.cpp, MarzelGlobalsAccess.cpp), the model schema and the
+// debug dump (MarzelGlobalsModel.cpp), the user-resource cache (Marzel.cpp).
+// Threads: see the field comments for the mutex that guards each field. fFlatIndexMutex is
+// held while a resource opens (disk and package files included): not real-time safe.
 #pragma once
 
 #include "MarzelGlobals.h"
@@ -85,6 +86,12 @@ struct cSampleStoreHooks {
 };
 void setSampleStoreHooks(const cSampleStoreHooks& iHooks);
 
+//==== test seams ====
+
+// Globals built from now on take this time (seconds since 1970) as their start instead of
+// the clock; 0 returns to the clock.
+void setGlobalsStartTimeForTesting(time_t iTime);
+
 //==== the globals ====
 
 class cMarzelGlobals final : public iMarzelGlobals, public iScanForResourcesAction {
@@ -147,6 +154,9 @@ public:
     const std::string& getStartDateString() override { return fInitData.fStartDate; }
     const std::shared_ptr<PemThreads::MutexLock> lockMutex(const std::string& iName) override;
 
+    // The "Tavik_Process/%02d" slot these globals hold, -1 for none.
+    int getProcessSlot() const { return fInstallLock.getSlot(); }
+
     // Scan action of the globals: files every scanned name into the flat index under the
     // domain of the last scan (see cFlatIndexAction for scans that carry their own domain).
     void forEach(const std::string& iFolder, const std::string& iName, const cTQResourceFileSpec& iSpec) override;
@@ -173,7 +183,8 @@ private:
     std::map<int, std::map<int, pMultiSample>> fMultiSamples;
     std::map<std::string, int> fStrokeTypeIds;
 
-    // Held while any resource opens: not real-time safe.
+    // Recursive; held while any resource opens, so every opening of the process waits for
+    // the one before it, disk I/O included: never take it on the audio thread.
     PemThreads::Mutex fFlatIndexMutex;
     std::map<std::string, cTQResourceFileSpec> fFlatPackageSpecs;  // fFlatIndexMutex
     std::map<std::string, std::string> fFlatFolders;                 // fFlatIndexMutex

@@ -1,26 +1,267 @@
-// Process-wide globals: the singleton, the log file and its locks, the start-up Lua list,
-// named mutexes, and resource access through the flat index.
-#include "MarzelGlobals.h"
-#include "TestFolders.h"
+// Process-wide globals: one object while anybody holds it, fresh ones after a flush, the log
+// file and its lock (also when another process holds it), the inter-process slot, the
+// start-up Lua list, named mutexes, date texts and a construction that fails and is retried.
+#include "GlobalsTestTree.h"
+#include "LogUtils.h"
+#include "MarzelGlobalsInternal.h"
+#include "TestErrors.h"
+#include "BrelTestWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
 namespace fs = std::filesystem;
-using MarzelTest::cRerootedUser;
+using MarzelTest::cGlobalsTree;
+using MarzelTest::errorOf;
+using MarzelTest::readTextFile;
 using MarzelTest::writeTextFile;
 
 namespace {
 
-const fs::path kAppFolder = "share/Tavik Audio/Halverd/App";
+const std::regex kDatePattern(R"(\d{4}-\d\d-\d\d - \d\d-\d\d-\d\d)");
+
+// Another process that holds named locks (and may have written a file) until released.
+class cLockingChild {
+public:
+    explicit cLockingChild(const std::vector<std::string>& iLockNames, const fs::path& iFile = {},
+                           const std::string& iText = {}) {
+        if (::pipe(fReady) != 0 || ::pipe(fRelease) != 0) return;
+        fPid = ::fork();
+        if (fPid == 0) {
+            std::vector<std::unique_ptr<cResourceLock>> held;
+            bool all = true;
+            for (const auto& name : iLockNames) {
+                held.push_back(std::make_unique<cResourceLock>(name.c_str()));
+                all = all && held.back()->isTaken();
+            }
+            if (!iFile.empty()) writeTextFile(iFile, iText);
+            const char state = all ? 'y' : 'n';
+            (void)!::write(fReady[1], &state, 1);
+            char go;
+            (void)!::read(fRelease[0], &go, 1);
+            ::_exit(0);
+        }
+        char state = 0;
+        fTookAll = fPid > 0 && ::read(fReady[0], &state, 1) == 1 && state == 'y';
+    }
+    ~cLockingChild() {
+        release();
+        for (int fd : {fReady[0], fReady[1], fRelease[0], fRelease[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    cLockingChild(const cLockingChild&) = delete;
+    cLockingChild& operator=(const cLockingChild&) = delete;
+
+    bool tookAll() const { return fTookAll; }
+    void release() {
+        if (fPid <= 0) return;
+        (void)!::write(fRelease[1], "g", 1);
+        ::waitpid(fPid, nullptr, 0);
+        fPid = -1;
+    }
+
+private:
+    int fReady[2] = {-1, -1};
+    int fRelease[2] = {-1, -1};
+    pid_t fPid = -1;
+    bool fTookAll = false;
+};
+
+int slotOf(const pMarzelGlobals& iGlobals) { return dynamic_cast<cMarzelGlobals&>(*iGlobals).getProcessSlot(); }
+
+bool lockIsFree(const std::string& iName) { return cResourceLock(iName.c_str()).isTaken(); }
 
 } // namespace
 
-TEST(Globals, FlatNameReadsTheFileInItsSubFolder) {
-    cRerootedUser user;
-    writeTextFile(user / kAppFolder / "skins/dark/Knob.png", "png");
+TEST(Globals, OneObjectWhileHeldAndFreshOnesAfterReleaseOrFlush) {
+    cGlobalsTree tree;
+    writeTextFile(tree.app() / "skins/Knob.png", "png");
+    pMarzelGlobals first = getMarzelGlobals();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(getMarzelGlobals(), first);
+    EXPECT_TRUE(std::regex_match(first->getStartDateString(), kDatePattern));
+
+    // Released by every holder: gone at once, and the next call builds new globals.
+    std::weak_ptr<iMarzelGlobals> released = first;
+    first.reset();
+    EXPECT_TRUE(released.expired());
+    pMarzelGlobals second = getMarzelGlobals();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(std::regex_match(second->getStartDateString(), kDatePattern));
+
+    // A flush forgets the current globals; their holder keeps a working object.
+    flushMarzelGlobals();
+    pMarzelGlobals third = getMarzelGlobals();
+    ASSERT_TRUE(third);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(getMarzelGlobals(), third);
+    EXPECT_TRUE(second->resourceExists("app", "Knob.png", true));
+    EXPECT_TRUE(third->resourceExists("app", "Knob.png", true));
+    EXPECT_TRUE(second->lockMutex("old globals"));
+    // Side by side, each holds a process slot of its own.
+    EXPECT_GE(slotOf(second), 0);
+    EXPECT_GE(slotOf(third), 0);
+    EXPECT_NE(slotOf(second), slotOf(third));
+}
+
+TEST(Globals, LogFileIsNamedAfterTheStartAndLockedWhileTheGlobalsLive) {
+    cGlobalsTree tree;
+    setGlobalsStartTimeForTesting(MarzelTest::kSampleStartTime);
+    const std::string name = "2017-05-11 - 14-03-22 Plugin Log.txt";
+    const std::string lockName = "Tavik/logs__2017-05-11 - 14-03-22 Plugin Log.txt";
+    ASSERT_EQ(getResourceLockName("logs", name.c_str()), lockName);
+
+    Tavik::trace("a line before the globals");
     pMarzelGlobals globals = getMarzelGlobals();
+    EXPECT_EQ(globals->getStartDateString(), "2017-05-11 - 14-03-22");
+    EXPECT_EQ(Tavik::getLogPath(""), (tree.logs() / name).string());
+    Tavik::trace("a line after the globals");
+
+    const std::string log = readTextFile(tree.logs() / name);
+    EXPECT_NE(log.find("Built on "), std::string::npos);
+    EXPECT_NE(log.find("a line before the globals"), std::string::npos);
+    EXPECT_NE(log.find("a line after the globals"), std::string::npos);
+
+    EXPECT_FALSE(lockIsFree(lockName));
+    // Globals rebuilt in the same second share the log file: nothing is lost.
+    flushMarzelGlobals();
+    pMarzelGlobals rebuilt = getMarzelGlobals();
+    Tavik::trace("a line of the rebuilt globals");
+    const std::string both = readTextFile(tree.logs() / name);
+    EXPECT_NE(both.find("a line before the globals"), std::string::npos);
+    EXPECT_NE(both.find("a line of the rebuilt globals"), std::string::npos);
+
+    globals.reset();
+    EXPECT_FALSE(lockIsFree(lockName));
+    rebuilt.reset();
+    EXPECT_TRUE(lockIsFree(lockName));
+    setGlobalsStartTimeForTesting(0);
+}
+
+TEST(Globals, LogLockedByAnotherProcessGivesThisProcessALogOfItsOwn) {
+    cGlobalsTree tree;
+    setGlobalsStartTimeForTesting(MarzelTest::kSampleStartTime);
+    const std::string name = "2017-05-11 - 14-03-22 Plugin Log.txt";
+    const std::string ownName = "2017-05-11 - 14-03-22 " + std::to_string(::getpid()) + " Plugin Log.txt";
+    cLockingChild child({getResourceLockName("logs", name.c_str())}, tree.logs() / name, "the child's log\n");
+    ASSERT_TRUE(child.tookAll());
+
+    const auto start = std::chrono::steady_clock::now();
+    pMarzelGlobals globals = getMarzelGlobals();  // waits one second for the lock, then goes on
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    Tavik::trace("a line of this process");
+
+    EXPECT_EQ(Tavik::getLogPath(""), (tree.logs() / ownName).string());
+    const std::string own = readTextFile(tree.logs() / ownName);
+    EXPECT_NE(own.find("is locked by another process"), std::string::npos);
+    EXPECT_NE(own.find("a line of this process"), std::string::npos);
+    EXPECT_EQ(readTextFile(tree.logs() / name), "the child's log\n");
+    EXPECT_FALSE(lockIsFree(getResourceLockName("logs", ownName.c_str())));
+    child.release();
+    setGlobalsStartTimeForTesting(0);
+}
+
+TEST(Globals, ProcessSlotsHeldElsewhereGiveTheNextFreeOne) {
+    cGlobalsTree tree;
+    cLockingChild child({"Tavik_Process/00", "Tavik_Process/01", "Tavik_Process/02"});
+    ASSERT_TRUE(child.tookAll());
+    pMarzelGlobals globals = getMarzelGlobals();
+    EXPECT_EQ(slotOf(globals), 3);
+    EXPECT_FALSE(lockIsFree("Tavik_Process/03"));
+    flushMarzelGlobals();
+    pMarzelGlobals next = getMarzelGlobals();
+    EXPECT_EQ(slotOf(next), 4);
+    globals.reset();
+    EXPECT_TRUE(lockIsFree("Tavik_Process/03"));
+}
+
+TEST(Globals, LuaInitFilesAreEveryFileWithThatExtensionInScanOrder) {
+    cGlobalsTree tree;
+    writeTextFile(tree.app() / "skins/Skin.luaInit", "-- skin");
+    writeTextFile(tree.app() / "a.LUAINIT", "-- a");
+    writeTextFile(tree.app() / "luaInit/readme.txt", "a folder's name adds nothing");
+    writeTextFile(tree.app() / "notes.luaInit.bak", "not the extension");
+    writeTextFile(tree.app() / "scripts.brel", MarzelTest::writeBrelPackage({{"Packed.luaInit", "C", "-- packed"}}));
+    writeTextFile(tree.user() / "User.luaInit", "only the application domain counts");
+
+    pMarzelGlobals globals = getMarzelGlobals();
+    const std::vector<std::string> expected = {"a.LUAINIT", "Packed.luaInit", "Skin.luaInit"};
+    EXPECT_EQ(globals->getLuaFiles(), expected);
     std::string text;
-    EXPECT_EQ(globals->getTextResource("app", "Knob.png", true, text, false), "png");
-    EXPECT_EQ(globals->getFullPath("app", "Knob.png", true), (user / kAppFolder / "skins/dark/Knob.png").string());
-    EXPECT_FALSE(globals->resourceExists("app", "Knob.png", false));
+    EXPECT_EQ(globals->getTextResource("app", "Packed.luaInit", true, text, false), "-- packed");
+}
+
+TEST(Globals, NamedMutexesAreRecursiveAndExclusiveBetweenThreads) {
+    cGlobalsTree tree;
+    pMarzelGlobals globals = getMarzelGlobals();
+    auto first = globals->lockMutex("SetState1");
+    auto again = globals->lockMutex("SetState1");  // the same thread enters at once
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(again);
+
+    std::atomic<bool> otherNameTaken{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> acquired{false};
+    std::thread other([&] {
+        otherNameTaken = globals->lockMutex("SetState2") != nullptr;  // another name never waits
+        started = true;
+        auto held = globals->lockMutex("SetState1");
+        acquired = true;
+    });
+    while (!started) std::this_thread::yield();
+    EXPECT_TRUE(otherNameTaken);
+    first.reset();
+    EXPECT_FALSE(acquired);  // one lock object of this thread is still held
+    again.reset();
+    other.join();
+    EXPECT_TRUE(acquired);
+
+    // A held lock may outlive the globals that made it.
+    auto outliving = globals->lockMutex("SetState1");
+    globals.reset();
+    outliving.reset();
+}
+
+TEST(Globals, DateTextsOfGivenTimesAndOfNow) {
+    cGlobalsTree tree;  // local time is UTC
+    const struct {
+        time_t time;
+        const char* text;
+    } kCases[] = {
+        {MarzelTest::kSampleStartTime, "2017-05-11 - 14-03-22"},
+        {1, "1970-01-01 - 00-00-01"},
+        {951782399, "2000-02-28 - 23-59-59"},
+        {951782400, "2000-02-29 - 00-00-00"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(getDateString(c.time), c.text);
+    }
+    const std::string before = getDateString(::time(nullptr));
+    const std::string now = getDateString(0);
+    const std::string after = getDateString(::time(nullptr));
+    EXPECT_TRUE(std::regex_match(now, kDatePattern));
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+}
+
+TEST(Globals, ApplicationFolderThatIsNoCatalogFailsUntilRepaired) {
+    cGlobalsTree tree;
+    writeTextFile(tree.app(), "a file where the folder belongs");
+    EXPECT_EQ(errorOf([] { getMarzelGlobals(); }), "Could not open catalog (app)");
+    EXPECT_EQ(errorOf([] { getMarzelGlobals(); }), "Could not open catalog (app)");
+
+    fs::remove(tree.app());
+    writeTextFile(tree.app() / "x.txt", "x");
+    pMarzelGlobals globals = getMarzelGlobals();
+    ASSERT_TRUE(globals);
+    EXPECT_TRUE(globals->resourceExists("app", "x.txt", true));
+    EXPECT_EQ(getMarzelGlobals(), globals);
 }
