@@ -45,7 +45,7 @@ struct cFileData {
 // Keyed by (folder, name), compared byte by byte.
 using cFileScanList = std::map<std::pair<std::string, std::string>, cFileData>;
 
-class cScanForResources : public iScanForResources {
+class cScanForResources final : public iScanForResources {
 public:
     struct cActionData {
         iScanForResourcesAction* fAction;

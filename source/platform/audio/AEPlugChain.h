@@ -40,7 +40,7 @@ struct cAEPlugFeedbackLink {
     float fMax = 1.0f;
 };
 
-class scAEPlugChain : public Model::iObserver {
+class scAEPlugChain final : public Model::iObserver {
 public:
     using pChain = std::shared_ptr<scAEPlugChain>;
 

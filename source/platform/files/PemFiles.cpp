@@ -27,7 +27,6 @@ namespace {
 
 constexpr const char* kErrorStringToPath = "Error converting string to path";
 constexpr const char* kErrorPathToString = "Error converting path to string";
-constexpr const char* kErrorComparing = "Error converting path to string for comparison";
 constexpr const char* kErrorParent = "Error obtaining parent path";
 constexpr const char* kErrorName = "Error obtaining name from path";
 constexpr const char* kErrorInfo = "Error obtaining file or directory info";
