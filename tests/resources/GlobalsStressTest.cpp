@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kNamesPerDomain = 12;
 constexpr int kThreads = 6;
-constexpr int kRounds = 30;
+constexpr int kRounds = 60;
 
 std::string appName(int i) { return "AppFile" + std::to_string(i) + ".txt"; }
 std::string userName(int i) { return "UserFile" + std::to_string(i) + ".txt"; }

@@ -5,6 +5,7 @@
 #include "LogUtils.h"
 #include "MarzelGlobalsInternal.h"
 #include "TestErrors.h"
+#include "TraceCapture.h"
 #include "BrelTestWriter.h"
 
 #include <gtest/gtest.h>
@@ -264,4 +265,24 @@ TEST(Globals, ApplicationFolderThatIsNoCatalogFailsUntilRepaired) {
     ASSERT_TRUE(globals);
     EXPECT_TRUE(globals->resourceExists("app", "x.txt", true));
     EXPECT_EQ(getMarzelGlobals(), globals);
+}
+
+TEST(Globals, JuceMessagesAndCrashReportsReachTheTrace) {
+    MarzelTest::cTraceCapture capture;
+    {
+        JuceLogger logger;
+        const JuceLogger copy(logger);  // a second object, not installed
+        EXPECT_EQ(juce::Logger::getCurrentLogger(), &logger);
+        juce::Logger::writeToLog("100%2f done %s");
+        EXPECT_TRUE(capture.saw("100%2f done %s"));  // the text is no format
+        Tavik::verboseTracing(false, false);
+        juce::Logger::writeToLog("quiet unless verbose");
+        Tavik::verboseTracing(true, false);
+        EXPECT_FALSE(capture.saw("quiet unless verbose"));
+    }
+    EXPECT_EQ(juce::Logger::getCurrentLogger(), nullptr);
+
+    crashLogging(nullptr);
+    EXPECT_TRUE(capture.saw("crashLogging"));
+    EXPECT_TRUE(capture.saw("traceStack"));
 }
