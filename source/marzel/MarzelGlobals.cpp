@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kLogFileSuffix = " Plugin Log.txt";
 constexpr int kProcessSlots = 100;
 constexpr int kLogLockRetryMs = 1000;
+constexpr const char* kTextTooLarge = "saveTextResource() text too large: ";
+constexpr const char* kDataTooLarge = "saveRawResource() data too large: ";
 
 PemThreads::Mutex gGlobalSingletonMutex;  // held through a whole construction
 // Guards gGlobalSingleton alone, and only for a copy or an assignment, so flushMarzelGlobals
@@ -328,7 +330,7 @@ void cMarzelGlobals::saveTextResource(const char* iDomain, const char* iPath, bo
     scope("%s", kSignature);
     traceAccess(kSignature, iDomain, iPath, iFlat);
     if (iText.size() > static_cast<size_t>(INT32_MAX))
-        MARZEL_THROW(std::runtime_error("saveTextResource() text too large: " + resourceAsString(iDomain, iPath)));
+        MARZEL_THROW(std::runtime_error(kTextTooLarge + resourceAsString(iDomain, iPath)));
     fIOResourceInstance->saveFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), iText.data(),
                                   static_cast<int>(iText.size()), iAppend);
 }
@@ -340,7 +342,7 @@ void cMarzelGlobals::saveRawResource(const char* iDomain, const char* iPath, boo
     scope("%s", kSignature);
     traceAccess(kSignature, iDomain, iPath, iFlat);
     if (iSize > static_cast<uint32_t>(INT32_MAX))
-        MARZEL_THROW(std::runtime_error("saveRawResource() data too large: " + resourceAsString(iDomain, iPath)));
+        MARZEL_THROW(std::runtime_error(kDataTooLarge + resourceAsString(iDomain, iPath)));
     fIOResourceInstance->saveFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), iData,
                                   static_cast<int>(iSize), false);
 }

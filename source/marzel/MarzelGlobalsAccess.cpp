@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr const char* kMD5NotAvailable = "getResourceHash() MD5 not available";
+constexpr const char* kHashTooLarge = "getResourceHash() resource too large (2 GiB or more): ";
+
 bool verbose() { return gLogUtilsTraceVerbose; }
 
 void traceAccess(const char* iSignature, const char* iDomain, const char* iPath, bool iFlat) {
@@ -24,12 +27,13 @@ void traceAccess(const char* iSignature, const char* iDomain, const char* iPath,
 
 // The RFC 1321 digest of the whole stream as 32 lower-case hexadecimal digits, read in
 // blocks so a large resource never sits in memory at once.
-std::string md5OfStream(iTQResourceInputStream& iStream) {
+std::string md5OfStream(iTQResourceInputStream& iStream, const char* iDomain, const char* iPath) {
     constexpr int kBlockBytes = 1 << 16;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
-        MARZEL_THROW(std::runtime_error("getResourceHash() MD5 not available"));
-    if (iStream.GetFullSize() > INT_MAX) MARZEL_THROW(std::runtime_error("getResourceHash() resource too large"));
+        MARZEL_THROW(std::runtime_error(kMD5NotAvailable));
+    if (iStream.GetFullSize() > INT_MAX)
+        MARZEL_THROW(std::runtime_error(kHashTooLarge + resourceAsString(iDomain, iPath)));
     std::vector<unsigned char> block(kBlockBytes);
     iStream.Seek(0);
     for (int left = iStream.GetSize(); left > 0;) {
@@ -95,7 +99,7 @@ std::string cMarzelGlobals::getResourceHash(const char* iDomain, const char* iPa
         const std::string filepath = iPath ? iPath : "";
         MARZEL_THROW(std::runtime_error(std::string("no such file ")+domain+','+filepath+" (note CASE SENSITIVE!)"));
     }
-    return md5OfStream(*stream);
+    return md5OfStream(*stream, iDomain, iPath);
 }
 
 //==== scans ====

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -149,6 +150,8 @@ TEST_F(GlobalsFlatIndex, KeysAndPathsHoldingPercentAreTracedAsTheyAre) {
 }
 
 TEST_F(GlobalsFlatIndex, SizesTimesAndHashesOfFlatNamesAndPackageEntries) {
+    writeTextFile(fTree.app() / "huge/huge.bin", "");
+    ASSERT_EQ(::truncate((fTree.app() / "huge/huge.bin").c_str(), int64_t(3) << 30), 0);  // sparse
     ::timeval times[2] = {{MarzelTest::kSampleStartTime, 0}, {MarzelTest::kSampleStartTime, 0}};
     ASSERT_EQ(::utimes((fTree.app() / "skins/dark/Knob.png").c_str(), times), 0);
 
@@ -171,6 +174,9 @@ TEST_F(GlobalsFlatIndex, SizesTimesAndHashesOfFlatNamesAndPackageEntries) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(globals().getResourceHash("app", c.path, true), c.md5);
     }
+    EXPECT_EQ(globals().getResourceSize("app", "huge.bin", true), int64_t(3) << 30);
+    EXPECT_EQ(errorOf([&] { globals().getResourceHash("app", "huge.bin", true); }),
+              "getResourceHash() resource too large (2 GiB or more): app:huge.bin");
     writeTextFile(fTree.app() / "empty.txt", "");
     EXPECT_EQ(globals().getResourceHash("app", "empty.txt", false), "d41d8cd98f00b204e9800998ecf8427e");
 }
