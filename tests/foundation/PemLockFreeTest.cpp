@@ -404,9 +404,11 @@ TEST(Snapshot, StressReadersAlwaysSeeWholeValues) {
         std::atomic<int> torn{0};
         std::atomic<int> unknown{0};
         std::atomic<int64_t> reads{0};
+        std::atomic<int> readersStarted{0};  // writers wait for every reader, so a loaded machine still overlaps them
         std::vector<std::thread> threads;
         for (int w = 1; w <= kWriters; ++w) {
             threads.emplace_back([&, w] {
+                while (readersStarted.load() < kReaders) PemThreads::Thread::yield();
                 for (int seq = 1; seq <= perWriter; ++seq) snapshot.release(snapshot.exchange(cRecord(w, seq)));
                 writersLeft.fetch_sub(1);
             });
@@ -414,6 +416,7 @@ TEST(Snapshot, StressReadersAlwaysSeeWholeValues) {
         for (int r = 0; r < kReaders; ++r) {
             threads.emplace_back([&] {
                 int64_t count = 0;
+                readersStarted.fetch_add(1);
                 while (writersLeft.load() > 0) {
                     const cRecord* value = snapshot.lockCurrent();
                     if (!value->isWhole()) torn.fetch_add(1);
