@@ -573,3 +573,49 @@ cResourceLock::~cResourceLock() {
     if (verbose()) Tavik::trace("cResourceLock(%p): killed: (%s)", static_cast<void*>(this), fTaken ? "taken" : "not taken");
     if (fFile >= 0) ::close(fFile);  // closing the only descriptor gives the flock up
 }
+
+//==== sounds in memory ====
+
+#include "MarzelUserResourceCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+constexpr const char* kParseWavUnknownFormat = "parseWav UNKNOWN FORMAT";
+constexpr const char* kParseWavTooManySamples = "parseWav sample count exceeds the data";
+constexpr uint32_t kRiffTag = 0x46464952u;  // "RIFF" read as a little-endian word
+constexpr uint32_t kFormTag = 0x4D524F46u;  // "FORM"
+} // namespace
+
+void cRawByteReader::readBytes(int iPosition, int iCount, uint8_t* oBuffer) {
+    if (fData == nullptr || oBuffer == nullptr || iPosition < 0 || iCount <= 0 || iPosition >= fSize) return;
+    std::memcpy(oBuffer, fData + iPosition, static_cast<size_t>(std::min(iCount, fSize - iPosition)));
+}
+
+void parseWav(int iSize, const unsigned char* iData, std::vector<float>& oSamples, int* oChannels, int* oRate) {
+    if (iData == nullptr || iSize < 4) MARZEL_THROW(std::runtime_error(kParseWavUnknownFormat));
+    const uint32_t tag = static_cast<uint32_t>(iData[0]) | static_cast<uint32_t>(iData[1]) << 8 |
+                         static_cast<uint32_t>(iData[2]) << 16 | static_cast<uint32_t>(iData[3]) << 24;
+    cRawByteReader source(iSize, iData);
+    std::unique_ptr<PemAudioFiles::AudioReader> reader;
+    if (tag == kRiffTag) {
+        reader = std::make_unique<PemAudioFiles::WAVReader>(source);
+    } else if (tag == kFormTag) {
+        reader = std::make_unique<PemAudioFiles::AIFFReader>(source);
+    } else {
+        MARZEL_THROW(std::runtime_error(kParseWavUnknownFormat));
+    }
+    const int frames = reader->getFrameCount();
+    const int channels = reader->getChannelCount();
+    // Every sample takes at least one byte of the file: a count beyond the data is a lie.
+    const int64_t count = static_cast<int64_t>(frames) * channels;
+    if (frames < 0 || channels < 1 || count > iSize) MARZEL_THROW(std::runtime_error(kParseWavTooManySamples));
+    oSamples.resize(static_cast<size_t>(count));
+    if (count > 0) reader->readInterleavedFloatAudio(0, frames, oSamples.data());
+    if (oChannels != nullptr) {
+        *oChannels = channels;
+        if (oRate != nullptr) *oRate = static_cast<int>(reader->getSampleRate());
+    }
+}
