@@ -44,7 +44,7 @@ std::string le32(uint32_t iValue) { return le16(int(iValue & 0xFFFF)) + le16(int
 // A 32-bit float WAV file of interleaved samples.
 std::string floatWav(int iChannels, const std::vector<float>& iSamples, uint32_t iRate = 44100) {
     std::string data(iSamples.size() * 4, '\0');
-    std::memcpy(data.data(), iSamples.data(), data.size());
+    if (!iSamples.empty()) std::memcpy(data.data(), iSamples.data(), data.size());
     const int align = iChannels * 4;
     const std::string fmt = "fmt " + le32(16) + le16(3) + le16(iChannels) + le32(iRate) + le32(iRate * align) +
                             le16(align) + le16(32);
@@ -134,6 +134,14 @@ TEST_F(UserResourceCache, SpecBuildersJoinKindArgumentsAndFlatKey) {
     EXPECT_EQ(globals.getSharedUserCalculationSpec(3, "2", knob), "|||A@@@Fapp:Knob.png|||d2");
     EXPECT_EQ(globals.getSharedUserResourceSpec(2, "user", "Sounds/Hit.wav", false, "1 2"), "|||C1 2@@@_user:Sounds/Hit.wav");
     EXPECT_EQ(globals.getSharedUserResourceSpec(1, "app", "Font.png", true, nullptr), "|||B@@@Fapp:Font.png");
+
+    entry(knob);  // never accessed: said so when the globals go
+    access("|||A@@@Fapp:Used.png");
+    MarzelTest::cTraceCapture trace;
+    fGlobals.reset();
+    flushMarzelGlobals();
+    EXPECT_TRUE(trace.saw("Unaccessed resource |||A@@@Fapp:Knob.png"));
+    EXPECT_FALSE(trace.saw("Unaccessed resource |||A@@@Fapp:Used.png"));
 }
 
 TEST_F(UserResourceCache, SameSpecGivesSameEntryThatLoadsOnce) {
