@@ -288,8 +288,9 @@ TEST_F(UserResourceCache, FailedLoadLeavesTheEntryUnloadedUntilTheNextAccess) {
 
 TEST_F(UserResourceCache, MalformedSpecsRaiseCleanErrorsAndLoadNothing) {
     iMarzelGlobals& globals = build();
-    // Another application's "app" domain: 63 characters that resolve to a missing folder.
-    const std::string domain63 = std::string(59, 'x') + "/app";
+    // Another application's "app" domain without redirects: 63 characters that resolve to
+    // a missing folder.
+    const std::string domain63 = std::string(49, 'x') + "/NOREDIRECTapp";
     std::string chain = "|||A1@@@Fapp:Knob.png";
     for (int level = 1; level < 32; ++level) chain += "|||a1";
     const std::string chain33 = chain + "|||a1";
