@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +75,15 @@ void writeFile(const std::filesystem::path& iPath, const std::string& iBytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const auto root = std::filesystem::temp_directory_path() / "marzel_fuzz_user_resource_spec";
+    // One tree per process, so that runs from several checkouts at once share nothing.
+    static const auto root =
+        std::filesystem::temp_directory_path() / ("marzel_fuzz_user_resource_spec_" + std::to_string(::getpid()));
+    std::atexit([] {
+        gGlobals.reset();
+        flushMarzelGlobals();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
     for (const char* sub : {"home", "data", "share", "state", "cache", "config", "runtime", "tmp"})
         std::filesystem::create_directories(root / sub);
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
