@@ -364,7 +364,13 @@ std::wstring cIOResourceInstance::getResourcePath(const char* iDomain, const cha
     if (domain == "raw") return wide(spec);
 
     // Paths from presets, scripts and servers must stay inside their domain.
-    if (domain.size() > kMaxDomainTextLength)
+    // Resolution itself adds a prefix to an application's domain ("<app>/NOREDIRECTapp"), so
+    // a text that carries one may be longer by the prefix.
+    const size_t slash = domain.find('/');
+    const size_t prefixAt = slash == std::string::npos ? 0 : slash + 1;
+    const bool prefixed = domain.compare(prefixAt, kPrefixLength, kNoRedirect) == 0 ||
+                          domain.compare(prefixAt, kPrefixLength, kNoOverride) == 0;
+    if (domain.size() > kMaxDomainTextLength + (prefixed ? kPrefixLength : 0))
         MARZEL_THROW(std::runtime_error(kDomainTooLong + resourceAsString(iDomain, iResourceSpec)));
     if (spec[0] == '/' || hasDotDotComponent(spec) || hasDotDotComponent(domain))
         MARZEL_THROW(std::runtime_error(kLeavesDomain + resourceAsString(iDomain, iResourceSpec)));

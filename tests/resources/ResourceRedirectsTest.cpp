@@ -88,6 +88,10 @@ TEST_F(ConfigRedirects, RowsOfConfigTxtRedirectDomains) {
         if (c.userCsv) writeTextFile(userCsv(), c.userCsv);
         EXPECT_EQ(resolve(*createIOResourceInstance(), c.domain), c.folder);
     }
+    // The longest application name a domain text allows still reads its own "config.txt".
+    const std::string longName(59, 'n');
+    writeConfig(longName, "app,/Long\n");
+    EXPECT_EQ(resolve(*createIOResourceInstance(), (longName + "/app").c_str()), "/Long/");
     // Corvane's own "config.txt" redirects it, still without an id folder.
     writeConfig("Corvane", "user,/C\n");
     EXPECT_EQ(resolve(*createIOResourceInstance(), "Corvane/user"), "/C/");
