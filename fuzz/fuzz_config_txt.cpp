@@ -2,6 +2,7 @@
 // which the following bytes fill; the rest becomes "config.txt" of this product and of the
 // installer. A new resource file system then resolves a fixed set of domains: each gives a
 // folder ending with "/" or a clean std::exception.
+#include "FuzzRerootedTree.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
 
@@ -26,25 +27,10 @@ void writeFile(const fs::path& iPath, const char* iData, size_t iSize) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/marzel_fuzz_config_txt_XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    gRoot = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(gRoot, ignored);
-    });
-    for (const char* sub : {"home", "data/Tavik Online Installer", "share/Tavik Audio/Halverd/App",
-                            "share/Tavik Audio/Tavik Online Installer/App", "state", "cache", "config", "runtime", "bin"})
+    gRoot = FuzzTree::makeRerootedTree("fuzz_config_txt");
+    for (const char* sub : {"data/Tavik Online Installer", "share/Tavik Audio/Halverd/App",
+                            "share/Tavik Audio/Tavik Online Installer/App", "bin"})
         fs::create_directories(gRoot / sub);
-    fs::permissions(gRoot / "runtime", fs::perms::owner_all);
-    ::setenv("HOME", (gRoot / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (gRoot / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (gRoot / "share").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (gRoot / "state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (gRoot / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (gRoot / "runtime").c_str(), 1);
-    ::setenv("TMPDIR", (gRoot / "home").c_str(), 1);
     setBinaryFolderForTesting(ConvertToWideStringFromUTF8((gRoot / "bin").string().append("/").c_str()));
     return 0;
 }

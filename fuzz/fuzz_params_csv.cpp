@@ -3,6 +3,7 @@
 // it with room for 1000 objects. The result is a store whose id sets name only its own
 // objects, or one of the clean refusals (the store is full, the table is absurdly large).
 #include "CSVParser.h"
+#include "FuzzRerootedTree.h"
 #include "MarzelGlobals.h"
 
 #include <cstdint>
@@ -61,23 +62,7 @@ void checkStore(const Model::pStore& iStore, const std::string& iText) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // One tree per process, so that runs from several checkouts at once never share the table.
-    static const auto root =
-        std::filesystem::temp_directory_path() / ("marzel_fuzz_params_csv_" + std::to_string(::getpid()));
-    std::atexit([] {
-        gGlobals.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    });
-    for (const char* sub : {"home", "data", "share", "state", "cache", "config", "runtime"})
-        std::filesystem::create_directories(root / sub);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "share").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    const auto root = FuzzTree::makeRerootedTree("fuzz_params_csv", [] { gGlobals.reset(); });
     gTable = root / "share/Tavik Audio/Halverd/App/Params.csv";
     std::filesystem::create_directories(gTable.parent_path());
     // A top-level flat name is found without a rescan, so one globals object serves every run.

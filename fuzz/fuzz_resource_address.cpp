@@ -1,6 +1,7 @@
 // Resource addresses from outside: the bytes up to the first newline are a domain text,
 // the rest a path. Resolution either refuses the address or, for every domain but "raw",
 // yields a path inside that domain's folder with no ".." component.
+#include "FuzzRerootedTree.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
 
@@ -27,15 +28,7 @@ bool hasDotDot(const std::wstring& iPath) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const auto root = std::filesystem::temp_directory_path() / "marzel_fuzz_resource_address";
-    for (const char* sub : {"home", "data", "share", "state", "cache", "runtime"})
-        std::filesystem::create_directories(root / sub);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "share").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    FuzzTree::makeRerootedTree("fuzz_resource_address");
     gIO = createIOResourceInstance();
     return 0;
 }

@@ -2,6 +2,7 @@
 // lookup and accessStart, with fake loaders and a fake calculation that loads its source.
 // Each gives an object or a clean std::exception; nothing else may escape, and the usage
 // never goes negative.
+#include "FuzzRerootedTree.h"
 #include "MarzelGlobals.h"
 #include "StringUtils.h"
 
@@ -75,26 +76,10 @@ void writeFile(const std::filesystem::path& iPath, const std::string& iBytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // One tree per process, so that runs from several checkouts at once share nothing.
-    static const auto root =
-        std::filesystem::temp_directory_path() / ("marzel_fuzz_user_resource_spec_" + std::to_string(::getpid()));
-    std::atexit([] {
+    const auto root = FuzzTree::makeRerootedTree("fuzz_user_resource_spec", [] {
         gGlobals.reset();
         flushMarzelGlobals();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     });
-    for (const char* sub : {"home", "data", "share", "state", "cache", "config", "runtime", "tmp"})
-        std::filesystem::create_directories(root / sub);
-    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (root / "share").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
     const auto app = root / "share/Tavik Audio/Halverd/App";
     writeFile(app / "skins/Knob.png", "not really a png");
     // A mono 8-bit WAV of four frames, for the built-in sound loader.
