@@ -59,11 +59,6 @@ private:
 
 const char* flatText(bool iFlat) { return iFlat ? "flat" : "non-flat"; }
 
-void traceAccess(const char* iSignature, const char* iDomain, const char* iPath, bool iFlat) {
-    if (verbose())
-        Tavik::trace("RESOURCETRACE: %s(%s, %s, %s)", iSignature, iDomain ? iDomain : "NULL", iPath ? iPath : "NULL",
-                     flatText(iFlat));
-}
 
 // Takes the log file's lock, with one retry after a second. When another process still holds
 // it (it started in the same second), this process logs to a name of its own instead.
@@ -186,6 +181,14 @@ cInterProcessInstallScopedLock::cInterProcessInstallScopedLock() {
 
 cInterProcessInstallScopedLock::~cInterProcessInstallScopedLock() = default;
 
+cResourceAccessTrace::cResourceAccessTrace(const char* iSignature, const char* iDomain, const char* iPath, bool iFlat)
+    : fScope(verbose()) {
+    fScope("%s", iSignature);
+    if (verbose())
+        Tavik::trace("RESOURCETRACE: %s(%s, %s, %s)", iSignature, iDomain ? iDomain : "NULL", iPath ? iPath : "NULL",
+                     flatText(iFlat));
+}
+
 //==== the globals ====
 
 cMarzelGlobals::cMarzelGlobals(const cMarzelGlobalsInitData& iInitData)
@@ -273,17 +276,13 @@ pResourceInputStream cMarzelGlobals::_openResource(const char* iDomain, const ch
 
 pResourceInputStream cMarzelGlobals::openResource(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual pResourceInputStream cMarzelGlobals::openResource(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     return _openResource(iDomain, iPath, iFlat, false);
 }
 
 bool cMarzelGlobals::resourceExists(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual bool cMarzelGlobals::resourceExists(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     return _openResource(iDomain, iPath, iFlat, true) != nullptr;
 }
 
@@ -304,9 +303,7 @@ void cMarzelGlobals::reloadResourceFromDisk(const std::string& iKey, std::vector
 std::vector<uint8_t>& cMarzelGlobals::getRawResource(const char* iDomain, const char* iPath, bool iFlat,
                                                      std::vector<uint8_t>& oData, bool /*iFlag*/) {
     constexpr const char* kSignature = "virtual std::vector<uint8_t> &cMarzelGlobals::getRawResource(const char *, const char *, bool, std::vector<uint8_t> &, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     reloadResourceFromDisk(flatKey(iDomain, iPath, iFlat), oData);
     return oData;
 }
@@ -314,9 +311,7 @@ std::vector<uint8_t>& cMarzelGlobals::getRawResource(const char* iDomain, const 
 std::string& cMarzelGlobals::getTextResource(const char* iDomain, const char* iPath, bool iFlat, std::string& oText,
                                              bool /*iFlag*/) {
     constexpr const char* kSignature = "virtual std::string &cMarzelGlobals::getTextResource(const char *, const char *, bool, std::string &, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     std::vector<uint8_t> bytes;
     reloadResourceFromDisk(flatKey(iDomain, iPath, iFlat), bytes);
     oText.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
@@ -326,9 +321,7 @@ std::string& cMarzelGlobals::getTextResource(const char* iDomain, const char* iP
 void cMarzelGlobals::saveTextResource(const char* iDomain, const char* iPath, bool iFlat, const std::string& iText,
                                       bool iAppend) {
     constexpr const char* kSignature = "virtual void cMarzelGlobals::saveTextResource(const char *, const char *, bool, const std::string &, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     if (iText.size() > static_cast<size_t>(INT32_MAX))
         MARZEL_THROW(std::runtime_error(kTextTooLarge + resourceAsString(iDomain, iPath)));
     fIOResourceInstance->saveFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), iText.data(),
@@ -338,9 +331,7 @@ void cMarzelGlobals::saveTextResource(const char* iDomain, const char* iPath, bo
 void cMarzelGlobals::saveRawResource(const char* iDomain, const char* iPath, bool iFlat, const char* iData,
                                      uint32_t iSize) {
     constexpr const char* kSignature = "virtual void cMarzelGlobals::saveRawResource(const char *, const char *, bool, const char *, uint32_t)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     if (iSize > static_cast<uint32_t>(INT32_MAX))
         MARZEL_THROW(std::runtime_error(kDataTooLarge + resourceAsString(iDomain, iPath)));
     fIOResourceInstance->saveFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), iData,
@@ -349,25 +340,19 @@ void cMarzelGlobals::saveRawResource(const char* iDomain, const char* iPath, boo
 
 std::string cMarzelGlobals::getFullPath(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual std::string cMarzelGlobals::getFullPath(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     return ConvertToUTF8(fIOResourceInstance->getResourcePath(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str()));
 }
 
 void cMarzelGlobals::removeResource(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual void cMarzelGlobals::removeResource(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     fIOResourceInstance->moveRenameFile(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str(), nullptr, nullptr, false);
 }
 
 void cMarzelGlobals::setPermissionsRecursive(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual void cMarzelGlobals::setPermissionsRecursive(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     fIOResourceInstance->setPermissionsRecursive(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str());
 }
 
@@ -384,17 +369,13 @@ bool cMarzelGlobals::execute(const char* iType, const char* iDomain, const char*
 
 pResourceLock cMarzelGlobals::lockResource(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual pResourceLock cMarzelGlobals::lockResource(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     return fIOResourceInstance->lockResource(iDomain, iPath);  // the name as passed, never resolved
 }
 
 bool cMarzelGlobals::isResourceLocked(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual bool cMarzelGlobals::isResourceLocked(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     return fIOResourceInstance->isResourceLocked(iDomain, iPath);
 }
 

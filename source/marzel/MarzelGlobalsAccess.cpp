@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -19,11 +20,6 @@ constexpr const char* kHashTooLarge = "getResourceHash() resource too large (2 G
 
 bool verbose() { return gLogUtilsTraceVerbose; }
 
-void traceAccess(const char* iSignature, const char* iDomain, const char* iPath, bool iFlat) {
-    if (verbose())
-        Tavik::trace("RESOURCETRACE: %s(%s, %s, %s)", iSignature, iDomain ? iDomain : "NULL", iPath ? iPath : "NULL",
-                     iFlat ? "flat" : "non-flat");
-}
 
 // The RFC 1321 digest of the whole stream as 32 lower-case hexadecimal digits, read in
 // blocks so a large resource never sits in memory at once.
@@ -58,41 +54,33 @@ std::string md5OfStream(iTQResourceInputStream& iStream, const char* iDomain, co
 
 //==== sizes, times, hashes ====
 
+std::optional<cTQResourceFileSpec> cMarzelGlobals::packageEntryOf(const std::string& iKey) {
+    PemThreads::MutexLock lock(fFlatIndexMutex);
+    const auto found = fFlatPackageSpecs.find(iKey);
+    if (found == fFlatPackageSpecs.end()) return std::nullopt;
+    return found->second;
+}
+
 int64_t cMarzelGlobals::getResourceSize(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual int64_t cMarzelGlobals::getResourceSize(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     // A flat name is resolved like every other operation does; inside a package, the entry's
     // own stream gives the size.
-    const std::string key = flatKey(iDomain, iPath, iFlat);
-    {
-        PemThreads::MutexLock lock(fFlatIndexMutex);
-        if (const auto found = fFlatPackageSpecs.find(key); found != fFlatPackageSpecs.end())
-            return found->second.OpenFile()->GetFullSize();
-    }
+    if (const auto entry = packageEntryOf(flatKey(iDomain, iPath, iFlat))) return entry->OpenFile()->GetFullSize();
     return fIOResourceInstance->getResourceSize(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str());
 }
 
 std::string cMarzelGlobals::getResourceModifiedTime(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual std::string cMarzelGlobals::getResourceModifiedTime(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
-    const std::string key = flatKey(iDomain, iPath, iFlat);
-    {
-        PemThreads::MutexLock lock(fFlatIndexMutex);
-        if (const auto found = fFlatPackageSpecs.find(key); found != fFlatPackageSpecs.end())
-            return getDateString(found->second.GetCatalog()->GetEntryTime(found->second.GetEntry()));
-    }
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
+    if (const auto entry = packageEntryOf(flatKey(iDomain, iPath, iFlat)))
+        return getDateString(entry->GetCatalog()->GetEntryTime(entry->GetEntry()));
     return fIOResourceInstance->getResourceModifiedTime(iDomain, resolvedPath(iDomain, iPath, iFlat).c_str());
 }
 
 std::string cMarzelGlobals::getResourceHash(const char* iDomain, const char* iPath, bool iFlat) {
     constexpr const char* kSignature = "virtual std::string cMarzelGlobals::getResourceHash(const char *, const char *, bool)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iPath, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iPath, iFlat);
     pResourceInputStream stream = openResource(iDomain, iPath, iFlat);
     if (!stream) {
         const std::string domain = iDomain ? iDomain : "";
@@ -111,9 +99,7 @@ void cMarzelGlobals::scanDomain(const char* iDomain, bool iForceRescan, bool iDo
 void cMarzelGlobals::getFlatFileList(const char* iDomain, const char* iExtensions, bool iFlat, bool iForceRescan,
                                      bool iDontCache, std::vector<std::string>& oNames) {
     constexpr const char* kSignature = "virtual void cMarzelGlobals::getFlatFileList(const char *, const char *, bool, bool, bool, std::vector<std::string> &)";
-    Tavik::cScopeTrace scope(verbose());
-    scope("%s", kSignature);
-    traceAccess(kSignature, iDomain, iExtensions, iFlat);
+    const cResourceAccessTrace trace(kSignature, iDomain, iExtensions, iFlat);
     if (verbose()) Tavik::trace("iForceRescan: %s", iForceRescan ? "true" : "false");
     cFileScanner names(&oNames, iFlat);
     auto scanner = createScanForResources();

@@ -8,6 +8,7 @@
 #include "MarzelGlobals.h"
 #include "MarzelResourceCatalogs.h"
 #include "MarzelResourceScanner.h"
+#include "LogUtils.h"
 #include "MarzelResources.h"
 #include "PemThreads.h"
 
@@ -15,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +93,16 @@ void setSampleStoreHooks(const cSampleStoreHooks& iHooks);
 // Globals built from now on take this time (seconds since 1970) as their start instead of
 // the clock; 0 returns to the clock.
 void setGlobalsStartTimeForTesting(time_t iTime);
+
+// Every resource operation opens a trace scope with its signature and, when verbose, writes
+// "RESOURCETRACE: <signature>(<domain>, <path>, flat|non-flat)".
+class cResourceAccessTrace {
+public:
+    cResourceAccessTrace(const char* iSignature, const char* iDomain, const char* iPath, bool iFlat);
+
+private:
+    Tavik::cScopeTrace fScope;
+};
 
 //==== the globals ====
 
@@ -173,6 +185,8 @@ public:
     std::string getPathForFlat(bool iFlat, const std::string& iKey);
     // The address's path as the resource file system sees it.
     std::string resolvedPath(const char* iDomain, const char* iPath, bool iFlat);
+    // The package entry indexed under a flat key, if the name was found inside a package.
+    std::optional<cTQResourceFileSpec> packageEntryOf(const std::string& iKey);
     pResourceInputStream _openResource(const char* iDomain, const char* iPath, bool iFlat, bool iQuiet);
     // The whole resource and one zero byte; raises "no such file …" when it cannot be opened.
     void reloadResourceFromDisk(const std::string& iKey, std::vector<uint8_t>& oBytes);
