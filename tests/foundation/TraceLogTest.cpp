@@ -3,6 +3,7 @@
 #include "LogUtils.h"
 #include "PemThreads.h"
 #include "TQExceptions.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,6 @@ std::string readFile(const std::filesystem::path& iPath) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::filesystem::path scratchFolder(const char* iName) {
-    auto folder = std::filesystem::temp_directory_path() / ("marzel_trace_" + std::to_string(::getpid())) / iName;
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 } // namespace
@@ -120,7 +115,8 @@ TEST(TraceLog, IndentIsBoundedForLargeAndNegativeCounters) {
 }
 
 TEST(TraceLog, StartupBufferReachesTheFileInOrder) {
-    const auto folder = scratchFolder("order");
+    const MarzelTest::cScratchFolder scratch("trace");
+    const auto& folder = scratch.path();
     Tavik::setLogPath((folder / "first Log.txt").string());
     Tavik::trace("flush anything buffered before");
     Tavik::setLogPath("");
@@ -137,7 +133,8 @@ TEST(TraceLog, StartupBufferReachesTheFileInOrder) {
 }
 
 TEST(TraceLog, FullStartupBufferEndsWithTheNotice) {
-    const auto folder = scratchFolder("full");
+    const MarzelTest::cScratchFolder scratch("trace");
+    const auto& folder = scratch.path();
     Tavik::setLogPath((folder / "flush Log.txt").string());
     Tavik::trace("flush");
     Tavik::setLogPath("");
