@@ -76,7 +76,7 @@ void writeFile(const std::filesystem::path& iPath, const std::string& iBytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const auto root = FuzzTree::makeRerootedTree("fuzz_user_resource_spec", [] {
+    const auto root = FuzzTree::makeRerootedTree("fuzz_user_resource_text", [] {
         gGlobals.reset();
         flushMarzelGlobals();
     });
