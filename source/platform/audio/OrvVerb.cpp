@@ -761,6 +761,30 @@ void OrvVerbPlugIn::ambienceProcessReplacing(float** iIn, float** iOut, int iFra
 
 //==== room ====
 
+// The tap layout of the comb networks (room and hall): positions from the layout, every tap
+// but the first read, the first iLastWritten + 1 written; the ring and loop states start clean.
+void OrvVerbPlugIn::installCombTaps(const int32_t* iPositions, int iCount, int iLastWritten, int iLoopStates) {
+    fTaps = {};
+    for (int i = 0; i < iCount; ++i) {
+        fTaps[i].fPosition = iPositions[i] & cOrvRing::kMask;
+        fTaps[i].fRead = i >= 1;
+        fTaps[i].fWrite = i <= iLastWritten;
+    }
+    fRing.clear();
+    std::memset(fLoopStates.get(), 0, sizeof(float) * static_cast<size_t>(iLoopStates));
+}
+
+namespace {
+
+// One side's early reflections: the sum of iCount taps, each read at its own sub-offset.
+inline OrvVec4 sumEarlyReflections(const cOrvRing& iRing, const cOrvTap* iTaps, int iCount, int iAt) {
+    OrvVec4 sum = iRing.read4(OrvAt(iTaps[0], iAt), kEarlySubOffsets[0]);
+    for (int t = 1; t < iCount; ++t) sum += iRing.read4(OrvAt(iTaps[t], iAt), kEarlySubOffsets[t]);
+    return sum;
+}
+
+} // namespace
+
 void OrvVerbPlugIn::setRoom() {
     fSize = kSizeConstants[kOrvRoom];
     const double root = std::sqrt(static_cast<double>(fDecay));
@@ -777,14 +801,7 @@ void OrvVerbPlugIn::setRoom() {
     }
     for (int j = 0; j < 8; ++j) pos[17 + j] = round4(pos[16 + j] + static_cast<int32_t>(-kRoomDiffusers[j] * m));
 
-    fTaps = {};
-    for (int i = 0; i < 41; ++i) {
-        fTaps[i].fPosition = pos[i] & cOrvRing::kMask;
-        fTaps[i].fRead = i >= 1;
-        fTaps[i].fWrite = i <= 24;
-    }
-    fRing.clear();
-    std::memset(fLoopStates.get(), 0, sizeof(float) * 16);
+    installCombTaps(pos, 41, 24, 16);
 }
 
 void OrvVerbPlugIn::roomProcessReplacing(float** iIn, float** iOut, int iFrames) {
@@ -798,8 +815,7 @@ void OrvVerbPlugIn::roomProcessReplacing(float** iIn, float** iOut, int iFrames)
 
         OrvVec4 early[2];
         for (int side = 0; side < 2; ++side) {
-            early[side] = fRing.read4(OrvAt(r[25 + 8 * side], at), kEarlySubOffsets[0]);
-            for (int t = 1; t < 8; ++t) early[side] += fRing.read4(OrvAt(r[25 + 8 * side + t], at), kEarlySubOffsets[t]);
+            early[side] = sumEarlyReflections(fRing, r + 25 + 8 * side, 8, at);
         }
         OrvVec4 z[8];
         for (int t = 0; t < 8; ++t) z[t] = fRing.read4(OrvAt(r[17 + t], at), 0);
@@ -844,14 +860,7 @@ void OrvVerbPlugIn::setHallEx() {
         32767.0f * 0.75f;
     for (int j = 0; j < 6; ++j) pos[21 + j] = round4(pos[20 + j] + static_cast<int32_t>(kHallDiffusers[j] * s));
 
-    fTaps = {};
-    for (int i = 0; i < 47; ++i) {
-        fTaps[i].fPosition = pos[i] & cOrvRing::kMask;
-        fTaps[i].fRead = i >= 1;
-        fTaps[i].fWrite = i <= 26;
-    }
-    fRing.clear();
-    std::memset(fLoopStates.get(), 0, sizeof(float) * 20);
+    installCombTaps(pos, 47, 26, 20);
 }
 
 void OrvVerbPlugIn::hallExProcessReplacing(float** iIn, float** iOut, int iFrames) {
@@ -865,9 +874,7 @@ void OrvVerbPlugIn::hallExProcessReplacing(float** iIn, float** iOut, int iFrame
 
         OrvVec4 early[2];
         for (int side = 0; side < 2; ++side) {
-            early[side] = fRing.read4(OrvAt(r[27 + 10 * side], at), kEarlySubOffsets[0]);
-            for (int t = 1; t < 10; ++t)
-                early[side] += fRing.read4(OrvAt(r[27 + 10 * side + t], at), kEarlySubOffsets[t]);
+            early[side] = sumEarlyReflections(fRing, r + 27 + 10 * side, 10, at);
         }
         OrvVec4 z[6];
         for (int t = 0; t < 6; ++t) z[t] = fRing.read4(OrvAt(r[21 + t], at), 0);

@@ -80,6 +80,7 @@ private:
     void roomProcessReplacing(float** iIn, float** iOut, int iFrames);
     void hallExProcessReplacing(float** iIn, float** iOut, int iFrames);
     void basicPlateProcessReplacing(float** iIn, float** iOut, int iFrames);
+    void installCombTaps(const int32_t* iPositions, int iCount, int iLastWritten, int iLoopStates);
 
     void runSetUp();
     void runNetwork(float** iIn, float** iOut, int iFrames);
