@@ -247,10 +247,16 @@ TEST_F(SGFX32Spans, VectorAndOnePixelPathsGiveIdenticalWords) {
                                sHLine3[k](t, d, s, n, 0x3000, 0xB000);  // uneven steps, every pixel of the run
                            }});
     }
+    // Bilinear: rows of 40 pixels from the source pointer, sampled from fractional starts at up
+    // to twice the source density, so runs reach the row's last column.
+    const int bilinearStart = int(random() % 0x40000), bilinearStep = int(random() % 0x20000), fy = int(random() % 0x10000);
+    writers.push_back({"hline4_copy", [=](_SGFX32_SURFACE* t, uint32_t* d, const uint32_t* s, int n) {
+                           sgfx32_hline4_copy(t, d, s, s + 8, n, bilinearStart, bilinearStep, fy, 40);
+                       }});
     for (SGFX32_HLINE solid : {sgfx32_hline_copy, sgfx32_hline_add, sgfx32_hline_mul, sgfx32_hline_screen, sgfx32_hline_alpha})
         writers.push_back({"solid", [solid](_SGFX32_SURFACE* t, uint32_t* d, const uint32_t*, int n) { solid(t, d, n); }});
 
-    constexpr int kMaxLength = 67, kSlack = 8;
+    constexpr int kMaxLength = 67, kSlack = 48;
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.name);
         for (int length = 0; length <= kMaxLength; ++length) {

@@ -302,12 +302,37 @@ void sgfx32_pixel_screen_noclip(_SGFX32_SURFACE* t, int x, int y) { plot<cScreen
 
 void sgfx32_hline_copy(_SGFX32_SURFACE* t, uint32_t* dst, int count) {
     if (count <= 0) return;
-    std::fill(dst, dst + count, t->color);
+    const uint32_t c = t->color;
+    int i = 0;
+    if (!gScalarOnly) {
+        const __m128i c4 = _mm_set1_epi32(int(c));
+        for (; i + 8 <= count; i += 8) {
+            store4(dst + i, c4);
+            store4(dst + i + 4, c4);
+        }
+    }
+    for (; i < count; ++i) dst[i] = c;
 }
 void sgfx32_hline_add(_SGFX32_SURFACE* t, uint32_t* dst, int count) { solidSpan<cAdd>(t, dst, count); }
 void sgfx32_hline_mul(_SGFX32_SURFACE* t, uint32_t* dst, int count) { solidSpan<cMul>(t, dst, count); }
 void sgfx32_hline_screen(_SGFX32_SURFACE* t, uint32_t* dst, int count) { solidSpan<cScreen>(t, dst, count); }
-void sgfx32_hline_alpha(_SGFX32_SURFACE* t, uint32_t* dst, int count) { solidSpan<cAlpha>(t, dst, count); }
+void sgfx32_hline_alpha(_SGFX32_SURFACE* t, uint32_t* dst, int count) {
+    if (count <= 0) return;
+    const uint32_t c = t->color, w = c >> 24;
+    int i = 0;
+    if (!gScalarOnly) {
+        // The colour's share c × w is the same for every pixel: one multiply per channel remains.
+        const __m128i share = _mm_mullo_epi16(low16(_mm_set1_epi32(int(c))), _mm_set1_epi16(short(w)));
+        const __m128i inverse = _mm_set1_epi16(short(256 - w));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i d = load4(dst + i);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(low16(d), inverse), share), 8);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(high16(d), inverse), share), 8);
+            store4(dst + i, colourOnly(_mm_packus_epi16(lo, hi)));
+        }
+    }
+    for (; i < count; ++i) dst[i] = blendToward(dst[i], c, w);
+}
 
 void sgfx32_hline2_copy_fade(_SGFX32_SURFACE* t, uint32_t* dst, const uint32_t* src, int count) {
     sameSizeSpan<cCopyFade>(t, dst, src, count);
@@ -397,12 +422,62 @@ void sgfx32_hline3_copy(_SGFX32_SURFACE* t, uint32_t* dst, const uint32_t* row, 
     for (int i = 0; i < count; ++i, position += step) dst[i] = row[position >> 16];
 }
 
+namespace {
+
+// floor(d × f / 65536) for signed 16-bit d and f read as unsigned 0..65535: mulhi reads f as
+// signed, which is 65536 too small when f ≥ 32768; d × 65536 / 65536 = d puts it back.
+inline __m128i mulFraction(__m128i d, __m128i f) {
+    return _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, _mm_srai_epi16(f, 15)));
+}
+
+// p00 + (p01 − p00) × fx / 65536 per byte for two pixels, whose pairs are loaded from 'row'.
+inline __m128i lerpPairs(__m128i iPairs0, __m128i iPairs1, __m128i fx) {
+    const __m128i both = _mm_unpacklo_epi32(iPairs0, iPairs1);  // p00 p00' p01 p01'
+    const __m128i left = _mm_unpacklo_epi8(both, kZero), right = _mm_unpackhi_epi8(both, kZero);
+    return _mm_add_epi16(left, mulFraction(_mm_sub_epi16(right, left), fx));
+}
+
+inline __m128i loadPair(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// Two pixels at columns j0, j1 (both with a right neighbour inside the row), their horizontal
+// fractions already spread over their four 16-bit lanes each.
+inline __m128i bilinearTwo(const uint32_t* upper, const uint32_t* lower, int32_t j0, int32_t j1, __m128i fx, __m128i fy) {
+    const __m128i top = lerpPairs(loadPair(upper + j0), loadPair(upper + j1), fx);
+    const __m128i bottom = lerpPairs(loadPair(lower + j0), loadPair(lower + j1), fx);
+    return _mm_add_epi16(top, mulFraction(_mm_sub_epi16(bottom, top), fy));
+}
+
+} // namespace
+
 void sgfx32_hline4_copy(_SGFX32_SURFACE*, uint32_t* dst, const uint32_t* upper, const uint32_t* lower, int count,
                         int x, int step, int fy, int rowWidth) {
     if (count <= 0 || rowWidth <= 0) return;
     const int32_t fraction = std::clamp(fy, 0, 0xFFFF);
     int64_t position = x;
-    for (int i = 0; i < count; ++i, position += step) {
+    int i = 0;
+    const bool apart = !overlaps(dst, dst + count, upper, upper + rowWidth) && !overlaps(dst, dst + count, lower, lower + rowWidth);
+    if (!gScalarOnly && apart && step >= 0 && x >= 0 && rowWidth < 32768) {
+        // Whole groups of four while the last of them still has its right neighbour in the row.
+        const __m128i fy16 = _mm_set1_epi16(short(fraction));
+        // Rows below 32768 pixels keep every position below 2^31, so four fit 32-bit lanes.
+        __m128i positions = _mm_set_epi32(int32_t(position + 3 * int64_t(step)), int32_t(position + 2 * int64_t(step)),
+                                  int32_t(position + step), int32_t(position));
+        const __m128i advance = _mm_set1_epi32(int32_t(4 * int64_t(step)));
+        const __m128i fractionMask = _mm_set1_epi32(0xFFFF);
+        for (; i + 4 <= count && ((position + 3 * int64_t(step)) >> 16) + 1 < rowWidth; i += 4) {
+            __m128i fxLow, fxHigh;
+            spreadWeights(_mm_and_si128(positions, fractionMask), fxLow, fxHigh);
+            const __m128i columns = _mm_srli_epi32(positions, 16);
+            const int32_t j0 = _mm_cvtsi128_si32(columns), j1 = _mm_cvtsi128_si32(_mm_srli_si128(columns, 4));
+            const int32_t j2 = _mm_cvtsi128_si32(_mm_srli_si128(columns, 8)), j3 = _mm_cvtsi128_si32(_mm_srli_si128(columns, 12));
+            const __m128i lo = bilinearTwo(upper, lower, j0, j1, fxLow, fy16);
+            const __m128i hi = bilinearTwo(upper, lower, j2, j3, fxHigh, fy16);
+            store4(dst + i, _mm_packus_epi16(lo, hi));
+            positions = _mm_add_epi32(positions, advance);
+            position += 4 * int64_t(step);
+        }
+    }
+    for (; i < count; ++i, position += step) {
         const int64_t column = std::clamp<int64_t>(position >> 16, 0, rowWidth - 1);
         const int64_t right = std::min<int64_t>(column + 1, rowWidth - 1);
         const int32_t fx = int32_t(position & 0xFFFF);
