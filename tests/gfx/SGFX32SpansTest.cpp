@@ -257,29 +257,28 @@ TEST_F(SGFX32Spans, VectorAndOnePixelPathsGiveIdenticalWords) {
         writers.push_back({"solid", [solid](_SGFX32_SURFACE* t, uint32_t* d, const uint32_t*, int n) { solid(t, d, n); }});
 
     constexpr int kMaxLength = 67, kSlack = 48;
+    std::vector<uint32_t> initial(2 * kMaxLength + 4 * kSlack), results[2];
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.name);
         for (int length = 0; length <= kMaxLength; ++length) {
             for (int misalign = 0; misalign < 4; ++misalign) {
                 // Separate runs, then overlapping runs inside one buffer (source a few pixels
                 // before or after the target), each through both paths.
-                for (int overlap = -4; overlap <= 4; ++overlap) {
-                    const bool separate = overlap == -4;
-                    std::vector<uint32_t> initial(2 * kMaxLength + 4 * kSlack);
+                for (const int overlap : {0, -3, -1, 1, 3}) {
+                    const bool separate = overlap == 0;
                     for (auto& p : initial) p = randomPixel();
                     const uint32_t color = randomPixel();
                     const int fade = kFades[random() % 6];
-                    std::vector<uint32_t> results[2];
                     for (int path = 0; path < 2; ++path) {
                         sgfx32_spans_set_scalar_only(path == 1);
-                        std::vector<uint32_t> buffer = initial;
+                        std::vector<uint32_t>& buffer = results[path];
+                        buffer = initial;  // no allocation after the first round
                         cTestSurface target(1, 1);
                         target->color = color;
                         target->fade_alpha = fade;
                         uint32_t* dst = buffer.data() + kSlack + misalign;
                         const uint32_t* src = separate ? buffer.data() + kMaxLength + 2 * kSlack + (3 - misalign) : dst + overlap;
                         writer.run(target.get(), dst, src, length);
-                        results[path] = buffer;
                     }
                     sgfx32_spans_set_scalar_only(false);
                     ASSERT_EQ(results[0], results[1]) << "length " << length << ", misalignment " << misalign

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -404,16 +405,10 @@ void sgfx32_hline3_tint2_fade(_SGFX32_SURFACE* t, uint32_t* dst, const uint32_t*
 void sgfx32_hline2_copy(_SGFX32_SURFACE*, uint32_t* dst, const uint32_t* src, int count) {
     if (count <= 0) return;
     if (gScalarOnly || overlaps(dst, dst + count, src, src + count)) {
-        for (int i = 0; i < count; ++i) dst[i] = src[i];
+        for (int i = 0; i < count; ++i) dst[i] = src[i];  // forward, one pixel at a time
         return;
     }
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i a = load4(src + i), b = load4(src + i + 4);
-        store4(dst + i, a);
-        store4(dst + i + 4, b);
-    }
-    for (; i < count; ++i) dst[i] = src[i];
+    std::memcpy(dst, src, size_t(count) * sizeof(uint32_t));  // the C library's widest vector copy
 }
 
 void sgfx32_hline3_copy(_SGFX32_SURFACE* t, uint32_t* dst, const uint32_t* row, int count, int x, int step) {
