@@ -22,11 +22,9 @@ const char* const kOperationNames[kSGFX32SpanOperations] = {"copy",   "copy_fade
                                                              "mul",    "mul_fade",    "screen", "screen_fade",
                                                              "alpha",  "alpha_fade",  "color_fade", "tint2_fade"};
 
-enum : int { kNone = -1 };
-
 } // namespace
 
-TEST_F(SGFX32Spans, EveryFormOfAnOperationGivesThePartsValues) {
+TEST_F(SGFX32Spans, EveryFormOfAnOperationGivesItsExactValues) {
     // operation: index into sHLine2/sHLine3; solid and pixel: that operation's writers taking the
     // colour (set to source), where they exist.
     const struct {
