@@ -14,7 +14,7 @@ PACKAGES=(
   libsndfile1-dev libconcurrentqueue-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth twm
-  libpixman-1-dev imagemagick
+  libpixman-1-dev
 )
 
 missing=()

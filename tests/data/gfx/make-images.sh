@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Regenerates the decoder's reference images with ImageMagick (package imagemagick): each file
+# Regenerates the decoder's reference images with ImageMagick (install the package imagemagick
+# first; the tests only read the committed results): each file
 # beside the raw R, G, B, A bytes that ImageMagick itself decodes from it (<file>.rgba). Run from
 # this folder; look at the results before committing them.
 set -euo pipefail
