@@ -49,6 +49,13 @@ const uint8_t* ReadLittleInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t
     return iPos + 4;
 }
 
+const uint8_t* ReadBigInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t& oValue) {
+    if (passesEnd(iPos, iEnd, 4)) MARZEL_THROW(xEOFException());
+    oValue = static_cast<int32_t>(static_cast<uint32_t>(iPos[0]) << 24 | static_cast<uint32_t>(iPos[1]) << 16 |
+                                  static_cast<uint32_t>(iPos[2]) << 8 | static_cast<uint32_t>(iPos[3]));
+    return iPos + 4;
+}
+
 const uint8_t* ReadLittleInts32(const uint8_t* iPos, const uint8_t* iEnd, int32_t iCount, int32_t* oValues) {
     if (iCount <= 0) return iPos;
     if (passesEnd(iPos, iEnd, 4ull * static_cast<uint64_t>(iCount))) MARZEL_THROW(xEOFException("End of file error"));

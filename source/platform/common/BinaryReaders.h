@@ -6,6 +6,8 @@
 #include <cstdint>
 
 const uint8_t* ReadLittleInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t& oValue);
+// The big-endian twin of ReadLittleInt32.
+const uint8_t* ReadBigInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t& oValue);
 const uint8_t* ReadLittleInts32(const uint8_t* iPos, const uint8_t* iEnd, int32_t iCount, int32_t* oValues);
 // A plain little-endian 64-bit value: the low 32-bit word first.
 const uint8_t* ReadLittleInt64(const uint8_t* iPos, const uint8_t* iEnd, int64_t& oValue);

@@ -1,0 +1,105 @@
+// A parsed SOLK file: one mono or stereo sample as a header, a cluster table and a data
+// region. Frames come in clusters of 2048 (32 blocks of 64), the unit of loading. The parser
+// trusts nothing: every count, rate, offset and format is checked before anything is
+// allocated, so LoadCluster and the decoder never leave the data array.
+// Threads: construction on the loader thread. LoadCluster on the loader thread and, on an
+// underrun, the audio thread at the same time (both write the same bytes; the cluster state,
+// set last with a full barrier, is the only hand-over). RenderBlocks on the audio thread for
+// resident clusters only: no allocation, no lock, no I/O.
+#pragma once
+
+#include "AESampleInputStream.h"
+#include "SOLKBlockDecoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+constexpr uint32_t kSOLKBigEndianMagic = 0x3A5920B2u;
+constexpr uint32_t kSOLKLittleEndianMagic = 0x3A5920B3u;
+constexpr int kSOLKBigEndianHeaderBytes = 32;
+constexpr int kSOLKLittleEndianHeaderBytes = 296;
+constexpr int kSOLKTableEntryBytes = 16;
+constexpr int32_t kSOLKMaxFrameCount = 1 << 29;
+constexpr float kSOLKMinSampleRate = 1000.0f;
+constexpr float kSOLKMaxSampleRate = 768000.0f;
+
+// Load states of a cluster.
+constexpr int kSOLKClusterResident = 0;
+constexpr int kSOLKClusterNotRequested = 5;
+
+struct cSOLKCluster {
+    enum eFormat : int32_t {};
+
+    // 5 not requested, 1..4 requested at that priority (the most urgent so far), 0 resident;
+    // changed only through PemThreads::AtomicInt
+    volatile int state = kSOLKClusterNotRequested;
+    float rms = 0.0f;         // linear; 0 when the file's value is not finite or negative
+    int32_t dataOffset = 0;   // from the start of the data region
+    eFormat formatA{};        // 0..9
+    eFormat formatB{};        // 0..9
+};
+
+class cSOLKSample {
+public:
+    // Parses the header and the cluster table (from iHead when given, else from iFile) and
+    // allocates the data array; reads no cluster data. Raises xTQFormatException "Invalid
+    // data format" (with the failed check in brackets for checks beyond the magic), a plain
+    // std::exception for a channel count other than 1 or 2 or a negative cluster offset, or
+    // the streams' end-of-file errors; nothing is left allocated.
+    cSOLKSample(const pAESampleInputStream& iFile, const pAESampleInputStream& iHead);
+    ~cSOLKSample();
+    cSOLKSample(const cSOLKSample&) = delete;
+    cSOLKSample& operator=(const cSOLKSample&) = delete;
+
+    // loader thread (audio thread on an underrun): reads one cluster's bytes into the data
+    // array, from the head file when it holds the whole cluster; false when already resident.
+    // A failed read raises and leaves the cluster not resident.
+    bool LoadCluster(int iCluster);
+    // audio thread: decodes min(iBlockCount, 32 - iFirstBlock) blocks of a resident cluster
+    // into 64 frames each per buffer and returns that number. A block not wholly inside the
+    // cluster's bytes renders as silence.
+    // iDecoder: the block decoder (the scalar reference can stand in to check the other).
+    int RenderBlocks(int iCluster, int iFirstBlock, int iBlockCount, float* oLeft, float* oRight,
+                     tSOLKBlockDecoder iDecoder = &DecompressStereoBlockA) const;
+
+    bool IsMono() const { return fMono; }
+    float GetSampleRate() const { return fSampleRate; }
+    int32_t GetFrameCount() const { return fFrameCount; }
+    int GetClusterCount() const { return static_cast<int>(fClusters.size()); }
+    const cSOLKCluster& GetCluster(int iCluster) const { return fClusters[static_cast<size_t>(iCluster)]; }
+    cSOLKCluster& GetCluster(int iCluster) { return fClusters[static_cast<size_t>(iCluster)]; }
+    bool IsResident(int iCluster) const;
+    int32_t GetDataSize() const { return fDataSize; }
+    int32_t GetClusterTableOffset() const { return fClusterTableOffset; }
+    int32_t GetDataOffset() const { return fDataOffset; }
+    int32_t GetPeakCluster() const { return fPeakCluster; }
+    // The RMS of the cluster holding iFrame; 0 before the start and past the last cluster.
+    float GetApproxRMS(int iFrame) const;
+    // The first frame of the loudest cluster.
+    int GetApproxPeakOffset() const { return fPeakCluster * kSOLKFramesPerCluster; }
+
+    // Decoder tables, filled once by the first construction in the process.
+    static const float kMaxResiduals[kSOLKFormatCount];
+    static float gGainConstants[256];
+    static float gDeltaConstants[256];
+    static bool gInitialized;
+    static void InitializeTables();
+
+private:
+    // The byte range [begin, end) of a cluster inside the data array.
+    int32_t clusterEnd(int iCluster) const;
+
+    pAESampleInputStream fFile;
+    pAESampleInputStream fHeadFile;
+    bool fMono = false;
+    float fSampleRate = 0.0f;
+    int32_t fFrameCount = 0;
+    std::vector<cSOLKCluster> fClusters;
+    int32_t fDataSize = 0;
+    std::unique_ptr<uint8_t[]> fData;
+    int32_t fClusterTableOffset = 0;
+    int32_t fDataOffset = 0;
+    int32_t fPeakCluster = 0;
+    int64_t fHeadSize = 0;
+};

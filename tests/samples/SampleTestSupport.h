@@ -1,0 +1,171 @@
+// Helpers of the sample tests: an in-memory stream that counts its random reads, running sox
+// without a shell, float WAV files, and a block-reading supplier over a parsed SOLK file that
+// reads as the streaming supplier does (whole 64-frame blocks from aligned frames).
+#pragma once
+
+#include "AERawSample.h"
+#include "AESampleInputStream.h"
+#include "SOLKSample.h"
+#include "TQExceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <vector>
+
+extern char** environ;
+
+namespace MarzelTest {
+
+class cMemorySampleStream final : public iAESampleInputStream {
+public:
+    explicit cMemorySampleStream(std::string iBytes) : fBytes(std::move(iBytes)) {}
+
+    int64_t GetFullSize() override { return static_cast<int64_t>(fBytes.size()); }
+    void Seek(int64_t iPosition) override { fPosition = iPosition; }
+    void Read(int iCount, unsigned char* oBuffer) override {
+        copy(fPosition, iCount, oBuffer);
+        fPosition += iCount;
+    }
+    void ReadRandom(int64_t iPosition, int iCount, unsigned char* oBuffer) override {
+        ++fRandomReads;
+        if (fFailRandomReads > 0 && fFailRandomReads-- > 0)
+            throw xTQEOFException("End of file error (trying to read beyond end of file)");
+        copy(iPosition, iCount, oBuffer);
+    }
+    int randomReads() const { return fRandomReads; }
+    // The next iCount random reads fail as a read past the end does.
+    void failRandomReads(int iCount) { fFailRandomReads = iCount; }
+
+private:
+    void copy(int64_t iPosition, int iCount, unsigned char* oBuffer) const {
+        if (iPosition < 0 || iCount < 0 || iPosition + iCount > static_cast<int64_t>(fBytes.size()))
+            throw xTQEOFException("End of file error (trying to read beyond end of file)");
+        std::memcpy(oBuffer, fBytes.data() + iPosition, static_cast<size_t>(iCount));
+    }
+
+    std::string fBytes;
+    int64_t fPosition = 0;
+    std::atomic<int> fRandomReads{0};
+    std::atomic<int> fFailRandomReads{0};
+};
+
+inline std::shared_ptr<cMemorySampleStream> memoryStream(const std::string& iBytes) {
+    return std::make_shared<cMemorySampleStream>(iBytes);
+}
+
+inline std::string readFileBytes(const std::filesystem::path& iPath) {
+    std::ifstream in(iPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs sox with the arguments (no shell); returns its exit status and, in oOutput, what it
+// wrote to standard error (where "stats" reports).
+inline int runSox(const std::vector<std::string>& iArguments, const std::filesystem::path& iLog,
+                  std::string* oOutput = nullptr) {
+    std::vector<std::string> words{"sox"};
+    words.insert(words.end(), iArguments.begin(), iArguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, iLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (oOutput) *oOutput = readFileBytes(iLog);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A 32-bit float WAV file; mono when iRight is empty.
+inline void writeFloatWav(const std::filesystem::path& iPath, const std::vector<float>& iLeft,
+                          const std::vector<float>& iRight, int iRate) {
+    const int channels = iRight.empty() ? 1 : 2;
+    const uint32_t dataBytes = static_cast<uint32_t>(iLeft.size() * channels * 4);
+    std::string out;
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
+    auto put16 = [&](uint16_t v) { out.push_back(static_cast<char>(v & 0xFF)); out.push_back(static_cast<char>(v >> 8)); };
+    out += "RIFF"; put32(36 + dataBytes); out += "WAVEfmt "; put32(16);
+    put16(3); put16(static_cast<uint16_t>(channels)); put32(static_cast<uint32_t>(iRate));
+    put32(static_cast<uint32_t>(iRate * channels * 4)); put16(static_cast<uint16_t>(channels * 4)); put16(32);
+    out += "data"; put32(dataBytes);
+    for (size_t i = 0; i < iLeft.size(); ++i) {
+        for (int c = 0; c < channels; ++c) {
+            uint32_t bits = 0;
+            const float v = c == 0 ? iLeft[i] : iRight[i];
+            std::memcpy(&bits, &v, 4);
+            put32(bits);
+        }
+    }
+    std::ofstream(iPath, std::ios::binary) << out;
+}
+
+// Parses a parsed SOLK file with every cluster loaded and reads it in whole blocks: a read
+// starts at the block holding the first frame (callers pass aligned frames), decodes count /
+// 64 blocks straight into the buffers or, for fewer than 64 frames, one block of which count
+// frames are copied, and never crosses a cluster's end.
+class cSOLKTestSupplier final : public iAESampleDataSupplier {
+public:
+    explicit cSOLKTestSupplier(std::unique_ptr<cSOLKSample> iSample, std::string iName = "solk")
+        : fSample(std::move(iSample)), fName(std::move(iName)) {
+        for (int c = 0; c < fSample->GetClusterCount(); ++c) fSample->LoadCluster(c);
+    }
+    const std::string& GetName() const override { return fName; }
+    bool IsMono() const override { return fSample->IsMono(); }
+    int GetFrameCount() const override { return fSample->GetFrameCount(); }
+    float GetSampleRate() const override { return fSample->GetSampleRate(); }
+    int Align(int iFrame) const override { return iFrame - (iFrame % 64 + 64) % 64; }
+    bool IsInMemory(int, int) const override { return true; }
+    void Touch(eAELoadPriority, int, int) override {}
+    int ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) override {
+        if (iFirst >= GetFrameCount()) {
+            std::fill(oLeft, oLeft + iCount, 0.0f);
+            std::fill(oRight, oRight + iCount, 0.0f);
+            return iCount;
+        }
+        int zeros = 0;
+        if (iFirst < 0) {
+            zeros = std::min(-iFirst, iCount);
+            std::fill(oLeft, oLeft + zeros, 0.0f);
+            std::fill(oRight, oRight + zeros, 0.0f);
+            oLeft += zeros, oRight += zeros, iFirst += zeros, iCount -= zeros;
+            if (iCount == 0) return zeros;
+        }
+        if (iCount <= 0) return 0;
+        const int block = iFirst / 64, cluster = block / 32, inCluster = block - 32 * cluster;
+        if (iCount >= 64) return zeros + 64 * fSample->RenderBlocks(cluster, inCluster, iCount / 64, oLeft, oRight);
+        float left[64], right[64];
+        fSample->RenderBlocks(cluster, inCluster, 1, left, right);
+        std::copy(left, left + iCount, oLeft);
+        std::copy(right, right + iCount, oRight);
+        return zeros + iCount;
+    }
+    float GetApproxRMS(int iFrame) const override { return fSample->GetApproxRMS(iFrame); }
+    int GetApproxPeakOffset() const override { return fSample->GetApproxPeakOffset(); }
+    void UpdateUsageCount(int) override {}
+    int Load(const cAELoadJob& iJob, int) override { return iJob.count; }
+    void Unload(int) override {}
+
+    cSOLKSample& sample() { return *fSample; }
+
+private:
+    std::unique_ptr<cSOLKSample> fSample;
+    std::string fName;
+};
+
+} // namespace MarzelTest
