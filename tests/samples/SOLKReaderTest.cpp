@@ -1,5 +1,6 @@
 // Parsing SOLK files, loading clusters from the sample and head files, and refusing
 // malformed files before anything is allocated.
+#include "BinaryReaders.h"
 #include "SOLKSample.h"
 #include "SOLKTestEncoder.h"
 #include "SampleTestSupport.h"
@@ -229,6 +230,21 @@ TEST(SOLKReader, AShortLastClusterDecodesWithSilentBlocks) {
     EXPECT_EQ(sample->RenderBlocks(1, 0, 32, l.data(), r.data()), 32);
     for (int i = 0; i < 130; ++i) EXPECT_NEAR(l[static_cast<size_t>(i)], left[2048 + static_cast<size_t>(i)], 0.01f) << i;
     for (int i = 192; i < 2048; ++i) ASSERT_EQ(l[static_cast<size_t>(i)], 0.0f) << i;  // blocks 3.. have no bytes
+}
+
+} // namespace
+
+namespace {
+
+TEST(BigEndianReader, ReadsFourBytesMostSignificantFirstAndStopsAtTheEnd) {
+    const uint8_t bytes[] = {0x3A, 0x59, 0x20, 0xB2, 0xFF, 0xFF, 0xFF, 0xFE, 0x01};
+    int32_t value = 0;
+    EXPECT_EQ(ReadBigInt32(bytes, bytes + 9, value), bytes + 4);
+    EXPECT_EQ(static_cast<uint32_t>(value), 0x3A5920B2u);
+    EXPECT_EQ(ReadBigInt32(bytes + 4, bytes + 9, value), bytes + 8);
+    EXPECT_EQ(value, -2);
+    EXPECT_EQ(errorOf([&] { ReadBigInt32(bytes + 6, bytes + 9, value); }), "End of file error");
+    EXPECT_THROW(ReadBigInt32(bytes + 6, bytes + 9, value), xEOFException);
 }
 
 } // namespace
