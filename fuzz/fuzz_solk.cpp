@@ -46,7 +46,7 @@ void checkClusters(cSOLKSample& iSample) {
         if (std::memcmp(vectorRight, scalarRight, sizeof vectorRight) != 0) std::abort();
         for (int i = 0; i < kSOLKFramesPerCluster; ++i)
             if (!std::isfinite(vectorLeft[i]) || !std::isfinite(vectorRight[i])) std::abort();
-        float left[64], right[64];
+        float left[128], right[128];  // two blocks remain from block 30
         if (iSample.RenderBlocks(c, 30, 5, left, right) != 2) std::abort();
     }
 }
