@@ -66,9 +66,8 @@ bool quantise(const float* iX, int iFormat, int iGainIndex, int iDeltaIndex, cCh
 
 cChannelBlock encodeBlock(const float* iX, int iFormat) {
     const int predictor = SOLKPredictor(iFormat);
-    float lo = iX[0], hi = iX[0];
-    for (int i = 1; i < 64; ++i) lo = std::min(lo, iX[i]), hi = std::max(hi, iX[i]);
-    const int deltaIndex = nearestDelta(predictor == 0 ? (static_cast<double>(lo) + hi) / 2 : iX[0]);
+    // every predictor starts from the delta: the nearest to the block's first frame
+    const int deltaIndex = nearestDelta(iX[0]);
     const double d = cSOLKSample::gDeltaConstants[deltaIndex];
     // open-loop estimate of the largest residual, then the finest gain whose codes cover it
     double largest = 0, previous = d, slope = 0;

@@ -4,6 +4,7 @@
 #include "StringUtils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {

@@ -8,6 +8,7 @@
 #include "PemThreads.h"
 #include "TQExceptions.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>

@@ -87,7 +87,7 @@ public:
     static void InitializeTables();
 
 private:
-    // The byte range [begin, end) of a cluster inside the data array.
+    // Where a cluster's bytes end in the data array: the next cluster's offset, or the data size.
     int32_t clusterEnd(int iCluster) const;
 
     pAESampleInputStream fFile;
