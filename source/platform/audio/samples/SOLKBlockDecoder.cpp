@@ -91,15 +91,29 @@ inline void decodeChannel(const uint8_t* iCodes, int iGroupBytes, int iOffset, f
             const __m128 residuals = _mm_mul_ps(steps, gain);
             _mm_store_ps(oFrames + i, SOLKPredictor(kFormat) == 0 ? _mm_add_ps(residuals, delta) : residuals);
         }
-        if constexpr (SOLKPredictor(kFormat) == 1) {
-            float sum = iDelta;
-            for (int i = 0; i < kSOLKFramesPerBlock; ++i) oFrames[i] = sum = sum + oFrames[i];
-        } else if constexpr (SOLKPredictor(kFormat) == 2) {
-            float sum = iDelta;
-            float slope = 0.0f;
-            for (int i = 0; i < kSOLKFramesPerBlock; ++i) {
-                slope = slope + oFrames[i];
-                oFrames[i] = sum = sum + slope;
+    }
+}
+
+// The running sums of both channels in one loop: two independent chains that the processor
+// overlaps, each still strictly in frame order.
+template <int kFormatA, int kFormatB>
+inline void runPredictors(float iDeltaA, float iDeltaB, float* ioA, float* ioB) {
+    constexpr int kA = kFormatA == 0 ? 0 : SOLKPredictor(kFormatA);
+    constexpr int kB = kFormatB == 0 ? 0 : SOLKPredictor(kFormatB);
+    if constexpr (kA != 0 || kB != 0) {
+        float sumA = iDeltaA, slopeA = 0.0f, sumB = iDeltaB, slopeB = 0.0f;
+        for (int i = 0; i < kSOLKFramesPerBlock; ++i) {
+            if constexpr (kA == 1) {
+                ioA[i] = sumA = sumA + ioA[i];
+            } else if constexpr (kA == 2) {
+                slopeA = slopeA + ioA[i];
+                ioA[i] = sumA = sumA + slopeA;
+            }
+            if constexpr (kB == 1) {
+                ioB[i] = sumB = sumB + ioB[i];
+            } else if constexpr (kB == 2) {
+                slopeB = slopeB + ioB[i];
+                ioB[i] = sumB = sumB + slopeB;
             }
         }
     }
@@ -113,6 +127,7 @@ const uint8_t* decodeBlock(const uint8_t* iCodes, float iGainA, float iGainB, fl
     alignas(16) float b[kSOLKFramesPerBlock];
     decodeChannel<kFormatA>(iCodes, kGroupBytes, 0, iGainA, iDeltaA, a);
     decodeChannel<kFormatB>(iCodes, kGroupBytes, SOLKGroupBytes(kFormatA), iGainB, iDeltaB, b);
+    runPredictors<kFormatA, kFormatB>(iDeltaA, iDeltaB, a, b);
     for (int i = 0; i < kSOLKFramesPerBlock; i += 4) {
         const __m128 va = _mm_load_ps(a + i);
         const __m128 vb = _mm_load_ps(b + i);
