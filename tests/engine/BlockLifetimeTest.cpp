@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace MarzelTest;
@@ -177,6 +180,27 @@ TEST_F(DeferredReport, ReportingAllocatesNothing) {
         Tavik::reportFromAudioThread("second", false);
     }
     EXPECT_EQ(Tavik::audioThreadReportsMissed(), 1);
+}
+
+TEST_F(DeferredReport, ConcurrentReportsAreDeliveredOrCounted) {
+    constexpr int kReports = 400;
+    cTraceCapture trace(false);
+    int delivered = 0;
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int i = 0; i < kReports; ++i) Tavik::reportFromAudioThread("tick", false);
+        done = true;
+    });
+    while (!done) delivered += Tavik::deliverAudioThreadAlerts() ? 1 : 0;
+    audio.join();
+    while (Tavik::deliverAudioThreadAlerts()) ++delivered;
+    int counted = Tavik::audioThreadReportsMissed();
+    for (const std::string& line : trace.fLines) {
+        const size_t at = line.find("Audio thread: ");
+        if (at != std::string::npos) counted += std::atoi(line.c_str() + at + 14);
+    }
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(delivered + counted, kReports);
 }
 
 //==== no allocation while pulling ====

@@ -42,8 +42,8 @@ void abcFilter::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
     // wrap of the clock to 0 does not.
     if (static_cast<int64_t>(t) > static_cast<int64_t>(fLastBatchTime) + kBatchFrames) resetSmoothing();
     fLastBatchTime = t;
-    pullInput(fInConnection, iBuffer);
     try {
+        pullInput(fInConnection, iBuffer);
         processAudio(iBuffer);
     } catch (const std::exception& e) {
         iBuffer.fGain = 0.0f;

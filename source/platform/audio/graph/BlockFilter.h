@@ -16,8 +16,8 @@ public:
 
     // Keeps the rate in fSampleRate.
     void prepare(float iSampleRate) override;
-    // audio thread: iPort is not looked at. An exception from processAudio gives silence and
-    // one deferred report.
+    // audio thread: iPort is not looked at. An exception from the input or processAudio gives
+    // silence and one deferred report.
     void process(int32_t iPort, cAudioBatchBuffer& iBuffer) override;
     void processMidi(int32_t iPort, cMidiBatchBuffer& iBuffer) override {}
     void drive(int32_t iBatchTime) override {}
