@@ -28,7 +28,6 @@ class cDriveManager;
 using pBlock = std::shared_ptr<iBlock>;
 using pDriveManager = std::shared_ptr<cDriveManager>;
 using pPortManager = std::shared_ptr<iPortManager>;
-using pMarzelGlobals = std::shared_ptr<iMarzelGlobals>;
 
 // The creation record of every block: a plain value; empty handles, globals and drive
 // manager are allowed (a block that needs one and finds it empty does without).
@@ -37,7 +36,7 @@ struct cCreateArguments {
     cCreateArguments(std::string iPath, std::string iClassName, Model::pStore iModel,
                      Model::ObserverHandle iObserverHandle, Model::ObserverHandle iParamHandle,
                      std::string iModelPrefix, std::string iArgString, bool iAddToStateSet, bool iAddToParamSet,
-                     pMarzelGlobals iGlobals, pDriveManager iDriveManager);
+                     std::shared_ptr<iMarzelGlobals> iGlobals, pDriveManager iDriveManager);
 
     std::string fPath;                     // ancestors' names and its own, joined by "/"
     std::string fClassName;
@@ -48,7 +47,7 @@ struct cCreateArguments {
     std::string fArgString;
     bool fAddToStateSet = false;
     bool fAddToParamSet = false;
-    pMarzelGlobals fGlobals;
+    std::shared_ptr<iMarzelGlobals> fGlobals;
     pDriveManager fDriveManager;
 };
 
