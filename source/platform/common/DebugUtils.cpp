@@ -24,6 +24,8 @@ thread_local bool tIsAudioThread = false;
 constexpr size_t kAudioAlertBytes = 1024;
 char gAudioAlert[kAudioAlertBytes];
 std::atomic<int> gAudioAlertState{0};  // 0 free, 1 being written, 2 ready
+bool gAudioAlertShows = true;           // written with the text, under state 1
+std::atomic<int> gAudioAlertsMissed{0};
 
 bool headlessSink(const std::string&, const std::string&, void*) { return gHeadlessAnswer.load(); }
 
@@ -43,12 +45,7 @@ bool alert(const char* iMessage) {
     const char* message = iMessage ? iMessage : "";
     if (gAlertBlock.load()) return false;
     if (tIsAudioThread) {
-        int expected = 0;
-        if (gAudioAlertState.compare_exchange_strong(expected, 1)) {
-            std::strncpy(gAudioAlert, message, kAudioAlertBytes - 1);
-            gAudioAlert[kAudioAlertBytes - 1] = 0;
-            gAudioAlertState.store(2, std::memory_order_release);
-        }
+        reportFromAudioThread(message, true);
         return false;
     }
     bool expected = false;
@@ -76,11 +73,31 @@ void setHeadlessAlertAnswer(bool iAnswer) { gHeadlessAnswer.store(iAnswer); }
 void markAudioThread(bool iIsAudio) { tIsAudioThread = iIsAudio; }
 bool isAudioThread() { return tIsAudioThread; }
 
+void reportFromAudioThread(const char* iText, bool iShowAlert) {
+    int expected = 0;
+    if (!gAudioAlertState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+        gAudioAlertsMissed.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::strncpy(gAudioAlert, iText ? iText : "", kAudioAlertBytes - 1);
+    gAudioAlert[kAudioAlertBytes - 1] = 0;
+    gAudioAlertShows = iShowAlert;
+    gAudioAlertState.store(2, std::memory_order_release);
+}
+
+int audioThreadReportsMissed() { return gAudioAlertsMissed.load(std::memory_order_relaxed); }
+
 bool deliverAudioThreadAlerts() {
     if (gAudioAlertState.load(std::memory_order_acquire) != 2) return false;
     const std::string text(gAudioAlert);
+    const bool shows = gAudioAlertShows;
+    const int missed = gAudioAlertsMissed.exchange(0, std::memory_order_relaxed);
     gAudioAlertState.store(0, std::memory_order_release);
-    alert(text.c_str());
+    if (missed > 0) trace("Audio thread: %d further reports were not kept", missed);
+    if (shows)
+        alert(text.c_str());
+    else
+        trace("%s", text.c_str());
     return true;
 }
 

@@ -28,9 +28,16 @@ void setHeadlessAlertAnswer(bool iAnswer);          // what the headless sink an
 // Marks the calling thread as the audio thread (or not).
 void markAudioThread(bool iIsAudio);
 bool isAudioThread();
-// Message thread: shows the alert that an audio-thread caller handed over, if any.
-// Returns whether there was one.
+// Message thread: shows the alert that an audio-thread caller handed over, if any (a
+// trace-only report is traced instead), after tracing how many reports found the slot
+// taken. Returns whether there was one.
 bool deliverAudioThreadAlerts();
+// Any thread, for the audio thread: no allocation, no waiting. Puts iText into the one
+// hand-over slot; with iShowAlert false the message thread only traces it. While the slot
+// holds an undelivered report, later ones are counted and their texts dropped.
+void reportFromAudioThread(const char* iText, bool iShowAlert);
+// Reports that found the slot taken since the last delivery.
+int audioThreadReportsMissed();
 
 // Whether a key is held now. Headless every key is up; a display installs its reader.
 using KeyStateFunction = bool (*)(int iKey);

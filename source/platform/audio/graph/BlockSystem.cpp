@@ -1,0 +1,94 @@
+#include "BlockSystem.h"
+
+#include "BlockPorts.h"
+#include "LogUtils.h"
+
+#include <utility>
+
+namespace Block {
+
+namespace {
+
+constexpr const char* kUnknownPort = "Unknown port";
+
+// The port data and id of a named port of iBlock, or a null end.
+void resolveEnd(const pBlock& iBlock, const std::string& iPortName, bool iMustExist, iProcessor*& oNode,
+                int32_t& oPort) {
+    oNode = nullptr;
+    oPort = -1;
+    const pPortManager manager = iBlock ? iBlock->getPortManager() : nullptr;
+    const int32_t id = manager ? manager->getPortId(iPortName) : -1;
+    if (id == -1) {
+        if (iMustExist)
+            MARZEL_THROW(cConnectException(kUnknownPort, (iBlock ? iBlock->getPath() : std::string()) + "." + iPortName));
+        return;
+    }
+    oNode = manager->getProcessor(id);
+    oPort = id;
+}
+
+} // namespace
+
+cCreateArguments::cCreateArguments(std::string iPath, std::string iClassName, Model::pStore iModel,
+                                   Model::ObserverHandle iObserverHandle, Model::ObserverHandle iParamHandle,
+                                   std::string iModelPrefix, std::string iArgString, bool iAddToStateSet,
+                                   bool iAddToParamSet, std::shared_ptr<iMarzelGlobals> iGlobals, pDriveManager iDriveManager)
+    : fPath(std::move(iPath)), fClassName(std::move(iClassName)), fModel(std::move(iModel)),
+      fObserverHandle(std::move(iObserverHandle)), fParamHandle(std::move(iParamHandle)),
+      fModelPrefix(std::move(iModelPrefix)), fArgString(std::move(iArgString)), fAddToStateSet(iAddToStateSet),
+      fAddToParamSet(iAddToParamSet), fGlobals(std::move(iGlobals)), fDriveManager(std::move(iDriveManager)) {}
+
+//==== connections ====
+
+cConnection::cConnection(const pBlock& iFromBlock, const std::string& iFromPortName, const pBlock& iToBlock,
+                         const std::string& iToPortName, bool iMustExist) {
+    resolveEnd(iFromBlock, iFromPortName, iMustExist, fFrom, fFromPort);
+    resolveEnd(iToBlock, iToPortName, iMustExist, fTo, fToPort);
+}
+
+void cConnection::connect() {
+    if (iPortManager* manager = managerOf(fTo)) manager->connect(*this);
+}
+
+void cConnection::disconnect() {
+    if (iPortManager* manager = managerOf(fTo)) manager->disconnect(*this);
+}
+
+//==== the block base ====
+
+abcBlock::abcBlock(const cCreateArguments& iArgs) : fArgs(iArgs) {
+    const size_t slash = fArgs.fPath.rfind('/');
+    fName = slash == std::string::npos ? fArgs.fPath : fArgs.fPath.substr(slash + 1);
+    fPortManager = createPortManager(this);
+}
+
+abcBlock::~abcBlock() { withdrawRegistrations(); }
+
+void abcBlock::withdrawRegistrations() noexcept {
+    for (const cListenerRecord& record : fListeners)
+        if (fArgs.fModel) fArgs.fModel->removeListener(record.fHandle, record.fId, record.fUserId, record.fObserver);
+    fListeners.clear();
+    fParams.clear();  // each view withdraws its own listeners
+    fViews.clear();
+}
+
+void abcBlock::addModelListener(int32_t iId, int32_t iUserId, Model::iObserver* iObserver) {
+    if (!fArgs.fModel || !fArgs.fObserverHandle) return;
+    fListeners.reserve(fListeners.size() + 1);  // the record must exist once the listener does
+    fArgs.fModel->addListener(fArgs.fObserverHandle, iId, iUserId, iObserver, false);
+    fListeners.push_back({fArgs.fObserverHandle, iId, iUserId, iObserver});
+}
+
+Model::cFloatWrap& abcBlock::addFloatView(int32_t iId) {
+    fViews.push_back(std::make_unique<Model::cFloatWrap>());
+    if (fArgs.fModel) fViews.back()->init(fArgs.fModel, iId, fArgs.fParamHandle);
+    return *fViews.back();
+}
+
+Model::cFloatParam& abcBlock::addFloatParam(const char* iName, int32_t iId, const std::string& iMetaSpec) {
+    fParams.push_back(std::make_unique<Model::cFloatParam>());
+    if (fArgs.fModel) fParams.back()->init(fArgs.fModel, iName, iId, fArgs.fParamHandle, iMetaSpec, false);
+    return *fParams.back();
+}
+
+} // namespace Block
