@@ -1,0 +1,413 @@
+// The connection: construction and teardown, the `cpp` class and its method table, cpp:proc,
+// the fast id accessors, notifications, doString and globalCall, and the diagnostic methods.
+#include "LuaWithModel.h"
+
+#include "DebugUtils.h"
+#include "LogUtils.h"
+#include "LuaMarshal.h"
+#include "LuaPrelude.h"
+#include "MarzelGlobals.h"
+
+#include <lua5.1/lua.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+using Diluculum::LuaValue;
+using Diluculum::LuaValueList;
+
+namespace {
+
+constexpr const char* kClassName = "cLuaWithModelConnection";
+constexpr const char* kNoModel = "cLuaWithModelConnection: no model";
+constexpr const char* kNotAvailable = "not available";
+constexpr const char* kNoListener = "Expected hardCodedListener!";
+constexpr const char* kBadProc = "proc() Bad parameters!";
+constexpr const char* kBadTrace = "trace() Bad parameters!";
+constexpr const char* kBadTraceEnable = "traceEnable() Bad parameters!";
+constexpr const char* kBadLuaThrow = "luaThrow() Bad parameters!";
+constexpr const char* kBadAlert = "alert() Bad parameters!";
+constexpr const char* kBadHookEnable = "luaDebugHookEnable() Bad parameters!";
+constexpr const char* kFastModelSet = "fastModelSet";
+constexpr const char* kPreludeChunk = "--LuaWithModel";
+constexpr const char* kProfileReportPath = "Settings/lua_profile_report.txt";
+constexpr const char* kDoStringScope =
+    "virtual Diluculum::LuaValueList cLuaWithModelConnection::doString(const std::string &, const std::string &)";
+
+//==== the method table ====
+
+template <LuaValueList (cLuaWithModelConnection::*kMethod)(lua_State*, const LuaValueList&)>
+LuaValueList thunk(void* iObject, lua_State* iL, const LuaValueList& iArgs) {
+    auto* connection = static_cast<cLuaWithModelConnection*>(iObject);
+    if (connection == nullptr || !connection->hasModel()) throw Diluculum::LuaError(kNoModel);
+    return (connection->*kMethod)(iL, iArgs);
+}
+
+using C = cLuaWithModelConnection;
+// The registration order scripts and later methods rely on.
+const Diluculum::cLuaMethodEntry kMethods[] = {
+    {"get", thunk<&C::get>},
+    {"set", thunk<&C::set>},
+    {"getRawDataState", thunk<&C::getRawDataState>},
+    {"setRawDataState", thunk<&C::setRawDataState>},
+    {"proc", thunk<&C::proc>},
+    {"objectExists", thunk<&C::objectExists>},
+    {"nameToId", thunk<&C::nameToId>},
+    {"getName", thunk<&C::getName>},
+    {"scanDomain", thunk<&C::notAvailable>},
+    {"onChangeHook", thunk<&C::notAvailable>},
+    {"onChangeUnhook", thunk<&C::notAvailable>},
+    {"create", thunk<&C::create>},
+    {"createMeta", thunk<&C::createMeta>},
+    {"luaThrow", thunk<&C::luaThrow>},
+    {"getParamSet", thunk<&C::getParamSet>},
+    {"trace", thunk<&C::trace>},
+    {"traceEnable", thunk<&C::traceEnable>},
+    {"truncToFloat", thunk<&C::truncToFloat>},
+    {"luaDebugHookEnable", thunk<&C::luaDebugHookEnable>},
+    {"debug", thunk<&C::debug>},
+    {"alert", thunk<&C::alert>},
+    {"flushModelSync", thunk<&C::notAvailable>},
+    {"flushCustomObserver", thunk<&C::notAvailable>},
+    {"createRelationSpecParam", thunk<&C::notAvailable>},
+    {"getFlatFileList", thunk<&C::notAvailable>},
+    {"getRawResource", thunk<&C::notAvailable>},
+    {"getTextResource", thunk<&C::notAvailable>},
+    {"getFullPath", thunk<&C::notAvailable>},
+    {"saveTextResource", thunk<&C::notAvailable>},
+    {"saveTableResource", thunk<&C::notAvailable>},
+    {"removeResource", thunk<&C::notAvailable>},
+    {"resourceExists", thunk<&C::notAvailable>},
+    {"isResourceLocked", thunk<&C::notAvailable>},
+    {"getResourceSize", thunk<&C::notAvailable>},
+    {"getResourceModifiedTime", thunk<&C::notAvailable>},
+    {"getResourceHash", thunk<&C::notAvailable>},
+    {"clearCache", thunk<&C::notAvailable>},
+    {"modelDebugDump", thunk<&C::modelDebugDump>},
+};
+static_assert(sizeof kMethods / sizeof kMethods[0] == 38);
+
+void* createFromLua() { return new cLuaWithModelConnection(); }
+void destroyFromLua(void* iObject) { delete static_cast<cLuaWithModelConnection*>(iObject); }
+
+const Diluculum::cLuaClass kClass = {kClassName, kMethods, 38, createFromLua, destroyFromLua};
+
+//==== fast accessors ====
+
+// The id argument: a number (or numeric string) truncated, cut to 32 bits; else 0.
+int32_t idArgument(lua_State* iL) {
+    const double value = std::trunc(static_cast<double>(lua_tonumber(iL, 1)));
+    if (!(value > -9.2e18 && value < 9.2e18)) return -1;  // NaN and huge numbers name no object
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(value)));
+}
+
+// Store calls run no Lua, but a direct listener may throw; its text goes to oError.
+enum eFastKind { kFastFloat, kFastString };
+bool fastSet(Model::iStore* iStore, int32_t iId, eFastKind iKind, float iValue, const char* iText, char* oError,
+             size_t iErrorSize) noexcept {
+    try {
+        if (iKind == kFastFloat) {
+            iStore->setFloat(iId, iValue);
+        } else {
+            iStore->setString(iId, iText, -1);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::snprintf(oError, iErrorSize, "%s", e.what());
+    } catch (...) {
+        std::snprintf(oError, iErrorSize, "%s", "Unknown exception caught by wrapper.");
+    }
+    return false;
+}
+
+// Upvalues: the store, the connection. Reads the object's string or float.
+int fastModelGet(lua_State* iL) {
+    auto* store = static_cast<Model::iStore*>(lua_touserdata(iL, lua_upvalueindex(1)));
+    const int32_t id = idArgument(iL);
+    if (store->getType(id) != Model::kTypeString) {
+        lua_pushnumber(iL, store->getFloat(id));
+        return 1;
+    }
+    char local[512];
+    const int32_t size = store->getStringSize(id);
+    char* buffer = local;
+    int32_t room = static_cast<int32_t>(sizeof local);
+    if (size > room) {
+        room = size;
+        buffer = static_cast<char*>(lua_newuserdata(iL, static_cast<size_t>(room)));
+    }
+    const int32_t got = store->getString(id, buffer, room);
+    lua_pushlstring(iL, buffer, strnlen(buffer, static_cast<size_t>(got > 0 ? got : 0)));
+    if (buffer != local) lua_remove(iL, -2);
+    return 1;
+}
+
+int fastModelSet(lua_State* iL) {
+    auto* store = static_cast<Model::iStore*>(lua_touserdata(iL, lua_upvalueindex(1)));
+    auto* connection = static_cast<cLuaWithModelConnection*>(lua_touserdata(iL, lua_upvalueindex(2)));
+    const int32_t id = idArgument(iL);
+    char error[512];
+    bool ok = true;
+    switch (lua_type(iL, 2)) {
+    case LUA_TBOOLEAN:
+        ok = fastSet(store, id, kFastFloat, lua_toboolean(iL, 2) ? 1.0f : 0.0f, nullptr, error, sizeof error);
+        break;
+    case LUA_TNUMBER:
+        ok = fastSet(store, id, kFastFloat, static_cast<float>(lua_tonumber(iL, 2)), nullptr, error, sizeof error);
+        break;
+    case LUA_TSTRING: ok = fastSet(store, id, kFastString, 0.0f, lua_tostring(iL, 2), error, sizeof error); break;
+    default:
+        connection->traceThrowSite(iL, kFastModelSet, __FILE__, __LINE__);
+        lua_pushstring(iL, kFastModelSet);
+        lua_error(iL);
+    }
+    if (!ok) {
+        lua_pushstring(iL, error);
+        lua_error(iL);
+    }
+    return 1;
+}
+
+//==== calls into Lua ====
+
+struct cGlobalCall {
+    const char* fName;
+    double fArgument;
+    int fArgumentCount;
+    int fStatus = 0;
+    std::string fMessage;
+};
+
+void callGlobal(lua_State* iL, void* iData) {
+    auto* call = static_cast<cGlobalCall*>(iData);
+    lua_getglobal(iL, call->fName);
+    if (call->fArgumentCount > 0) lua_pushnumber(iL, call->fArgument);
+    call->fStatus = lua_pcall(iL, call->fArgumentCount, 0, 0);
+    if (call->fStatus != 0) Diluculum::errorTextOf(iL, call->fMessage);
+}
+
+void runGlobal(lua_State* iL, cGlobalCall& ioCall) {
+    Diluculum::callProtected(iL, callGlobal, &ioCall);
+    if (ioCall.fStatus != 0) Diluculum::throwLuaError(ioCall.fStatus, ioCall.fMessage);
+}
+
+struct cSetup {
+    cLuaWithModelConnection* fConnection;
+    Model::iStore* fStore;
+};
+
+void setupConnection(lua_State* iL, void* iData) {
+    auto* setup = static_cast<cSetup*>(iData);
+    LuaMarshal_open(iL);
+    lua_pushlightuserdata(iL, setup->fStore);
+    lua_pushlightuserdata(iL, setup->fConnection);
+    lua_pushcclosure(iL, fastModelGet, 2);
+    lua_setglobal(iL, "fastModelGet");
+    lua_pushlightuserdata(iL, setup->fStore);
+    lua_pushlightuserdata(iL, setup->fConnection);
+    lua_pushcclosure(iL, fastModelSet, 2);
+    lua_setglobal(iL, "fastModelSet");
+    setup->fConnection->diagnostics().attach(iL);
+    Diluculum::registerClass(iL, kClass);
+    Diluculum::pushObject(iL, kClass, setup->fConnection, false);
+    lua_setglobal(iL, "cpp");
+}
+
+} // namespace
+
+//==== construction and teardown ====
+
+pLuaWithModel LuaWithModel_createInstance(Model::pStore iStore, std::shared_ptr<iMarzelGlobals> iGlobals,
+                                          iHardCodedLuaListener* iListener, Model::ObserverHandle iCreatorHandle,
+                                          bool iOpenLibraries, Diluculum::eLuaAllocator iAllocator) {
+    return std::make_shared<cLuaWithModelConnection>(std::move(iStore), std::move(iGlobals), iListener,
+                                                     std::move(iCreatorHandle), iOpenLibraries, iAllocator);
+}
+
+cLuaWithModelConnection::cLuaWithModelConnection() = default;
+
+cLuaWithModelConnection::cLuaWithModelConnection(Model::pStore iStore, std::shared_ptr<iMarzelGlobals> iGlobals,
+                                                 iHardCodedLuaListener* iListener,
+                                                 Model::ObserverHandle iCreatorHandle, bool iOpenLibraries,
+                                                 Diluculum::eLuaAllocator iAllocator)
+    : fStore(std::move(iStore)), fGlobals(std::move(iGlobals)), fCreatorHandle(std::move(iCreatorHandle)),
+      fListener(iListener) {
+    if (!fStore) throw Diluculum::LuaError(kNoModel);
+    fOwnHandle = fStore->connectObserver(*this, false);
+    fLua = std::make_shared<Diluculum::LuaState>(iOpenLibraries, iAllocator);
+    cSetup setup{this, fStore.get()};
+    Diluculum::callProtected(fLua->getState(), setupConnection, &setup);
+    fModelSync.init(fStore);
+    doString(LuaPrelude_getText(), kPreludeChunk);
+}
+
+cLuaWithModelConnection::~cLuaWithModelConnection() {
+    // Closing the state may call finalisers; no hook may report into records going away.
+    if (fLua) lua_sethook(fLua->getState(), nullptr, 0, 0);
+    fListenIdToObjectId.clear();
+    fObjectIdToListenIds.clear();
+}
+
+const Diluculum::cLuaClass& cLuaWithModelConnection::luaClass() { return kClass; }
+
+//==== owner's operations ====
+
+int cLuaWithModelConnection::sendNotifications(float iTime, bool iDrive) {
+    if (!hasModel()) throw Diluculum::LuaError(kNoModel);
+    Tavik::cScopeTrace scope(true);
+    scope("sendNotifications");
+    std::string failure;
+    bool plain = false;
+    try {
+        fModelSync.doSync(iTime, iDrive);
+        return fStore->flushNotificationQueue(fOwnHandle);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        plain = true;
+    }
+    fDiagnostics.traceCallstack(fLua->getState());
+    if (plain) MARZEL_THROW(std::runtime_error("Lua sendNotifications exception (...)"));
+    MARZEL_THROW(Diluculum::LuaError(failure));
+}
+
+void cLuaWithModelConnection::globalCall(const char* iName) {
+    if (!hasModel()) throw Diluculum::LuaError(kNoModel);
+    cGlobalCall call{iName, 0.0, 0};
+    runGlobal(fLua->getState(), call);
+}
+
+LuaValueList cLuaWithModelConnection::doString(const std::string& iCode, const std::string& iChunkName) {
+    if (!hasModel()) throw Diluculum::LuaError(kNoModel);
+    Tavik::cScopeTrace scope(true);
+    scope("%s", kDoStringScope);
+    std::string failure;
+    bool plain = false;
+    try {
+        return fLua->doString(iCode, iChunkName);
+    } catch (const std::exception& e) {
+        failure = std::string("Lua doString exception: ") + e.what();
+    } catch (...) {
+        plain = true;
+    }
+    fDiagnostics.traceCallstack(fLua->getState());
+    if (plain) MARZEL_THROW(std::runtime_error("Lua doString exception (...)"));
+    MARZEL_THROW(std::runtime_error(failure));
+}
+
+void cLuaWithModelConnection::objectChanged(int32_t iId, int32_t) {
+    Tavik::cScopeTrace scope(true);
+    scope("lua objectChanged(%s)", fStore->getName(iId));
+    fObjectIdToListenIds[iId];  // an object without hooks gets an empty list
+    // The list is read afresh for every call: the hooks called may hook and unhook.
+    for (size_t i = 0;; ++i) {
+        const auto found = fObjectIdToListenIds.find(iId);
+        if (found == fObjectIdToListenIds.end() || i >= found->second.size()) break;
+        cGlobalCall call{"luaModelChange", static_cast<double>(found->second[i]), 1};
+        runGlobal(fLua->getState(), call);
+    }
+}
+
+void cLuaWithModelConnection::addHook(int32_t iObjectId, int32_t iListenId) {
+    auto found = fObjectIdToListenIds.find(iObjectId);
+    if (found == fObjectIdToListenIds.end()) {
+        fStore->addListener(fOwnHandle, iObjectId, -1, nullptr, false);
+        found = fObjectIdToListenIds.emplace(iObjectId, std::vector<int32_t>()).first;
+    }
+    found->second.push_back(iListenId);
+    fListenIdToObjectId[iListenId] = iObjectId;
+}
+
+//==== throw sites ====
+
+void cLuaWithModelConnection::traceThrowSite(lua_State* iL, const char* iText, const char* iFile, int iLine) noexcept {
+    try {
+        fDiagnostics.traceCallstack(iL);
+        Tavik::cScopeTrace scope(true);
+        scope("Exception thrown");
+        Tavik::trace("Exception %s thrown at %s:%d", iText, iFile, iLine);
+        Tavik::detail::traceStackAtSite();
+    } catch (...) {
+        // Tracing is best effort here: the caller raises its Lua error next.
+    }
+}
+
+void cLuaWithModelConnection::raise(lua_State* iL, const std::string& iText) {
+    fDiagnostics.traceCallstack(iL);
+    MARZEL_THROW(Diluculum::LuaError(iText));
+}
+
+//==== cpp:proc ====
+
+LuaValueList cLuaWithModelConnection::proc(lua_State* iL, const LuaValueList& iArgs) {
+    if (fListener == nullptr) raise(iL, kNoListener);
+    if (iArgs.empty() || iArgs[0].type() != LuaValue::kString) raise(iL, kBadProc);
+    const std::string& name = iArgs[0].asString();
+    if (gLogUtilsTraceVerbose) Tavik::trace("lua proc(%s)", name.c_str());
+    LuaValueList results;
+    fListener->proc(name, iArgs, results);
+    return results;
+}
+
+LuaValueList cLuaWithModelConnection::notAvailable(lua_State*, const LuaValueList&) {
+    throw Diluculum::LuaError(kNotAvailable);
+}
+
+//==== diagnostics ====
+
+LuaValueList cLuaWithModelConnection::trace(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kString) raise(iL, kBadTrace);
+    if (gLogUtilsTraceVerbose) Tavik::trace("LUA_TRACE:%s", iArgs[0].asString().c_str());
+    return {};
+}
+
+LuaValueList cLuaWithModelConnection::traceEnable(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kBoolean) raise(iL, kBadTraceEnable);
+    const bool on = iArgs[0].asBoolean();
+    if (gLogUtilsTraceVerbose) Tavik::trace("lua traceEnable(%d) pre", on ? 1 : 0);
+    Tavik::verboseTracing(on, false);
+    if (gLogUtilsTraceVerbose) Tavik::trace("lua traceEnable(%d) post", on ? 1 : 0);
+    return {};
+}
+
+LuaValueList cLuaWithModelConnection::luaThrow(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kString) raise(iL, kBadLuaThrow);
+    fDiagnostics.traceCallstack(iL);
+    MARZEL_THROW(Diluculum::LuaRunTimeError(iArgs[0].asString()));
+}
+
+LuaValueList cLuaWithModelConnection::alert(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kString) raise(iL, kBadAlert);
+    Tavik::alert(iArgs[0].asString().c_str());
+    return {};
+}
+
+LuaValueList cLuaWithModelConnection::debug(lua_State*, const LuaValueList&) { return {}; }
+
+LuaValueList cLuaWithModelConnection::luaDebugHookEnable(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.size() != 2 || iArgs[0].type() != LuaValue::kNumber || iArgs[1].type() != LuaValue::kBoolean)
+        raise(iL, kBadHookEnable);
+    const int64_t mode = iArgs[0].asInteger();
+    const bool on = iArgs[1].asBoolean();
+    if (mode == 1) fDiagnostics.fCallTrace = on;
+    if (mode == 2) fDiagnostics.fKeepCallstack = on;
+    if (mode == 3) {
+        fDiagnostics.fProfiling = on;
+        if (!on) {
+            const std::string report = fDiagnostics.takeProfileReport(iL);
+            getMarzelGlobals()->saveTextResource("user", kProfileReportPath, false, report, false);
+        }
+    }
+    lua_State* main = fLua->getState();
+    fDiagnostics.chooseHook(main);
+    if (iL != main) fDiagnostics.chooseHook(iL);
+    return {};
+}
+
+LuaValueList cLuaWithModelConnection::modelDebugDump(lua_State*, const LuaValueList&) {
+    std::shared_ptr<iMarzelGlobals> globals = fGlobals ? fGlobals : getMarzelGlobals();
+    globals->modelDebug(fStore, false, nullptr);
+    return {};
+}
+
