@@ -402,23 +402,31 @@ void pushValueAt(lua_State* iL, const LuaValue& iValue, int iDepth) {
 
 //==== classes ====
 
-// Raises "<prefix>Type mismatch: ..." unless index 1 holds a user data whose metatable is the
-// class table (upvalue 2). Pushes nothing on success.
-cLuaObject* checkSelf(lua_State* iL, const char* iPrefix) {
+// The object at index 1 when it is a user data whose metatable is the class table (upvalue
+// 2); else raises "<prefix>Type mismatch: ..." with the prefix "Error found when calling
+// '<iName>': " (none for a null name). Pushes nothing on success.
+cLuaObject* checkSelf(lua_State* iL, const char* iName) {
     const bool userData = lua_type(iL, 1) == LUA_TUSERDATA;
     if (userData && lua_getmetatable(iL, 1)) {
         const bool ours = lua_rawequal(iL, -1, lua_upvalueindex(2)) != 0;
         lua_pop(iL, 1);
         if (ours) return static_cast<cLuaObject*>(lua_touserdata(iL, 1));
     }
+    const char* found = luaL_typename(iL, 1);
+    if (iName != nullptr) {
+        lua_pushfstring(iL, "Error found when calling '%s': ", iName);
+    } else {
+        lua_pushliteral(iL, "");
+    }
     if (userData) {
         lua_getfield(iL, lua_upvalueindex(2), "classname");
-        lua_pushfstring(iL, "%sType mismatch: '%s' was expected but 'userdata' was found.", iPrefix,
+        lua_pushfstring(iL, "Type mismatch: '%s' was expected but 'userdata' was found.",
                         lua_isstring(iL, -1) ? lua_tostring(iL, -1) : "?");
+        lua_remove(iL, -2);
     } else {
-        lua_pushfstring(iL, "%sType mismatch: 'userdata' was expected but '%s' was found.", iPrefix,
-                        luaL_typename(iL, 1));
+        lua_pushfstring(iL, "Type mismatch: 'userdata' was expected but '%s' was found.", found);
     }
+    lua_concat(iL, 2);
     lua_error(iL);
     return nullptr;
 }
@@ -456,9 +464,7 @@ int methodCall(lua_State* iL) {
     lua_Debug info;
     const char* name = "";
     if (lua_getstack(iL, 0, &info) && lua_getinfo(iL, "n", &info) && info.name != nullptr) name = info.name;
-    lua_pushfstring(iL, "Error found when calling '%s': ", name);
-    cLuaObject* self = checkSelf(iL, lua_tostring(iL, -1));
-    lua_pop(iL, 1);
+    cLuaObject* self = checkSelf(iL, name);
 
     cCallFrame* frame = state->enterFrame();
     if (frame == nullptr) {
@@ -513,7 +519,7 @@ int classNew(lua_State* iL) {
 // "delete" and "__gc": destroys an object that Lua owns; nothing for the others.
 int classDelete(lua_State* iL) {
     const auto* cls = static_cast<const cLuaClass*>(lua_touserdata(iL, lua_upvalueindex(1)));
-    cLuaObject* object = checkSelf(iL, "");
+    cLuaObject* object = checkSelf(iL, nullptr);
     if (object->fOwned && object->fObject != nullptr) {
         void* doomed = object->fObject;
         object->fObject = nullptr;

@@ -10,6 +10,7 @@
 
 #include <lua5.1/lua.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -87,6 +88,8 @@ const Diluculum::cLuaMethodEntry kMethods[] = {
     {"modelDebugDump", thunk<&C::modelDebugDump>},
 };
 static_assert(sizeof kMethods / sizeof kMethods[0] == 38);
+
+std::atomic<int32_t> gLiveConnections{0};
 
 void* createFromLua() { return new cLuaWithModelConnection(); }
 void destroyFromLua(void* iObject) { delete static_cast<cLuaWithModelConnection*>(iObject); }
@@ -227,6 +230,9 @@ pLuaWithModel LuaWithModel_createInstance(Model::pStore iStore, std::shared_ptr<
 
 cLuaWithModelConnection::cLuaWithModelConnection() = default;
 
+cLuaWithModelConnection::cLiveCounter::cLiveCounter() { gLiveConnections.fetch_add(1); }
+cLuaWithModelConnection::cLiveCounter::~cLiveCounter() { gLiveConnections.fetch_sub(1); }
+
 cLuaWithModelConnection::cLuaWithModelConnection(Model::pStore iStore, std::shared_ptr<iMarzelGlobals> iGlobals,
                                                  iHardCodedLuaListener* iListener,
                                                  Model::ObserverHandle iCreatorHandle, bool iOpenLibraries,
@@ -248,6 +254,8 @@ cLuaWithModelConnection::~cLuaWithModelConnection() {
     fListenIdToObjectId.clear();
     fObjectIdToListenIds.clear();
 }
+
+int32_t cLuaWithModelConnection::liveCount() { return gLiveConnections.load(); }
 
 const Diluculum::cLuaClass& cLuaWithModelConnection::luaClass() { return kClass; }
 

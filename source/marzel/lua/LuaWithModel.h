@@ -81,6 +81,8 @@ public:
     // The class of `cpp` (name, the 38 methods in their order).
     static const Diluculum::cLuaClass& luaClass();
     bool hasModel() const { return fStore != nullptr && fLua != nullptr; }
+    // Connections alive in the process (for leak checks).
+    static int32_t liveCount();
 
     //==== the cpp methods (arguments after the object) ====
     using tArgs = Diluculum::LuaValueList;
@@ -114,6 +116,11 @@ public:
 private:
     tArgs setOrCreate(lua_State* iL, const tArgs& iArgs, bool iCreate);
 
+    struct cLiveCounter {
+        cLiveCounter();
+        ~cLiveCounter();
+    };
+    cLiveCounter fCounted;
     Model::pStore fStore;
     std::shared_ptr<iMarzelGlobals> fGlobals;
     Model::ObserverHandle fCreatorHandle;
