@@ -405,7 +405,7 @@ void pushValueAt(lua_State* iL, const LuaValue& iValue, int iDepth) {
 // The object at index 1 when it is a user data whose metatable is the class table (upvalue
 // 2); else raises "<prefix>Type mismatch: ..." with the prefix "Error found when calling
 // '<iName>': " (none for a null name). Pushes nothing on success.
-cLuaObject* checkSelf(lua_State* iL, const char* iName) {
+cLuaObject* checkSelf(lua_State* iL, const char* (*iName)(lua_State*), lua_State* iNameOf) {
     const bool userData = lua_type(iL, 1) == LUA_TUSERDATA;
     if (userData && lua_getmetatable(iL, 1)) {
         const bool ours = lua_rawequal(iL, -1, lua_upvalueindex(2)) != 0;
@@ -414,7 +414,7 @@ cLuaObject* checkSelf(lua_State* iL, const char* iName) {
     }
     const char* found = luaL_typename(iL, 1);
     if (iName != nullptr) {
-        lua_pushfstring(iL, "Error found when calling '%s': ", iName);
+        lua_pushfstring(iL, "Error found when calling '%s': ", iName(iNameOf));
     } else {
         lua_pushliteral(iL, "");
     }
@@ -431,10 +431,16 @@ cLuaObject* checkSelf(lua_State* iL, const char* iName) {
     return nullptr;
 }
 
+// The name under which Lua found the running C function ("" when it knows none).
+const char* calledName(lua_State* iL) {
+    lua_Debug info;
+    if (lua_getstack(iL, 0, &info) && lua_getinfo(iL, "n", &info) && info.name != nullptr) return info.name;
+    return "";
+}
+
 // The C++ part of a method call: converts the arguments (after the object) and runs the
-// method. False with ioFrame.fError set when something was raised.
-bool invokeMethod(lua_State* iL, const cLuaMethodEntry* iMethod, void* iObject, cCallFrame& ioFrame,
-                  const char* iName) noexcept {
+// method. False with ioFrame.fError set to the exception's text when something was raised.
+bool invokeMethod(lua_State* iL, const cLuaMethodEntry* iMethod, void* iObject, cCallFrame& ioFrame) noexcept {
     try {
         try {
             const int count = lua_gettop(iL) - 1;
@@ -447,12 +453,12 @@ bool invokeMethod(lua_State* iL, const cLuaMethodEntry* iMethod, void* iObject, 
             ioFrame.fResults = iMethod->fCall(iObject, iL, ioFrame.fArguments);
             return true;
         } catch (const std::exception& e) {
-            ioFrame.fError.assign("Error found when calling '").append(iName).append("': ").append(e.what());
+            ioFrame.fError.assign(e.what());
         } catch (...) {
-            ioFrame.fError.assign("Error found when calling '").append(iName).append("': ").append(kUnknownException);
+            ioFrame.fError.assign(kUnknownException);
         }
     } catch (...) {
-        ioFrame.fError.assign(kUnknownException);  // out of memory while building the text
+        ioFrame.fError.assign(kUnknownException);  // out of memory while keeping the text
     }
     return false;
 }
@@ -461,18 +467,17 @@ bool invokeMethod(lua_State* iL, const cLuaMethodEntry* iMethod, void* iObject, 
 int methodCall(lua_State* iL) {
     const auto* method = static_cast<const cLuaMethodEntry*>(lua_touserdata(iL, lua_upvalueindex(1)));
     auto* state = static_cast<LuaState*>(lua_touserdata(iL, lua_upvalueindex(3)));
-    lua_Debug info;
-    const char* name = "";
-    if (lua_getstack(iL, 0, &info) && lua_getinfo(iL, "n", &info) && info.name != nullptr) name = info.name;
-    cLuaObject* self = checkSelf(iL, name);
+    cLuaObject* self = checkSelf(iL, calledName, iL);
 
     cCallFrame* frame = state->enterFrame();
     if (frame == nullptr) {
         lua_pushliteral(iL, "not enough memory");
         lua_error(iL);
     }
-    if (!invokeMethod(iL, method, self->fObject, *frame, name)) {
+    if (!invokeMethod(iL, method, self->fObject, *frame)) {
+        lua_pushfstring(iL, "Error found when calling '%s': ", calledName(iL));
         lua_pushlstring(iL, frame->fError.data(), frame->fError.size());
+        lua_concat(iL, 2);
         state->leaveFrame();
         lua_error(iL);
     }
@@ -519,7 +524,7 @@ int classNew(lua_State* iL) {
 // "delete" and "__gc": destroys an object that Lua owns; nothing for the others.
 int classDelete(lua_State* iL) {
     const auto* cls = static_cast<const cLuaClass*>(lua_touserdata(iL, lua_upvalueindex(1)));
-    cLuaObject* object = checkSelf(iL, nullptr);
+    cLuaObject* object = checkSelf(iL, nullptr, iL);
     if (object->fOwned && object->fObject != nullptr) {
         void* doomed = object->fObject;
         object->fObject = nullptr;

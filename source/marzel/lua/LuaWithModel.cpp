@@ -128,8 +128,10 @@ bool fastSet(Model::iStore* iStore, int32_t iId, eFastKind iKind, float iValue, 
 int fastModelGet(lua_State* iL) {
     auto* store = static_cast<Model::iStore*>(lua_touserdata(iL, lua_upvalueindex(1)));
     const int32_t id = idArgument(iL);
-    if (store->getType(id) != Model::kTypeString) {
-        lua_pushnumber(iL, store->getFloat(id));
+    // A string object reads as float 0, so only a 0 needs the kind asked.
+    const float value = store->getFloat(id);
+    if (value != 0.0f || store->getType(id) != Model::kTypeString) {
+        lua_pushnumber(iL, value);
         return 1;
     }
     char local[512];
