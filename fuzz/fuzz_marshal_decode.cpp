@@ -1,6 +1,6 @@
 // marshal.decode over any bytes: a value or an error, never a crash. A decoded value encodes
 // again to bytes that decode to the same encoding, and every truncation of that encoding is
-// an error.
+// an error (every cut of a small encoding, a spread of cuts of a big one).
 #include "LuaMarshal.h"
 #include "LuaState.h"
 
@@ -34,7 +34,10 @@ void check(lua_State* iL, void* iData) {
     size_t size = 0;
     const char* encoding = lua_tolstring(iL, -1, &size);
     input->fEncoding.assign(encoding, size);
-    for (size_t cut = 0; cut < size; ++cut) {
+    // Every cut of a small encoding; about a thousand spread cuts of a big one, so a unit
+    // stays fast.
+    const size_t step = size <= 2048 ? 1 : size / 1024;
+    for (size_t cut = 0; cut < size; cut += (cut < 64 || size - cut < 64) ? 1 : step) {
         lua_pushcfunction(iL, LuaMarshal_decode);
         lua_pushlstring(iL, encoding, cut);
         if (lua_pcall(iL, 1, 1, 0) == 0) std::abort();  // a truncation decoded
