@@ -6,6 +6,8 @@
 #include "TraceCapture.h"
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -17,8 +19,20 @@ TEST(LuaConcurrent, DiagnosticsOfStatesOnThreadsStayApart) {
     LuaTest::cPreludeScope prelude;
     MarzelTest::cTraceCapture trace(false);
     std::atomic<int> failures{0};
+    std::mutex errorLock;
+    std::string firstError;
+    const auto fail = [&](const char* iWhat) {
+        std::lock_guard<std::mutex> guard(errorLock);
+        if (failures++ == 0) firstError = iWhat;
+    };
     std::atomic<bool> stop{false};
 
+    {
+        // The first report makes the settings folder: two threads making it at once race in
+        // the file layer (one of them finds it made and fails).
+        Model::pStore store = ModelStore_createInstance(64);
+        LuaWithModel_createInstance(store, nullptr, nullptr, nullptr, true)->doString("cpp:luaDebugHookEnable(3, false)", "");
+    }
     const auto worker = [&](int iSeed) {
         try {
             Model::pStore store = ModelStore_createInstance(64);
@@ -31,8 +45,8 @@ TEST(LuaConcurrent, DiagnosticsOfStatesOnThreadsStayApart) {
                               "work");
                 if (i % 20 == 19) lua->doString("cpp:luaDebugHookEnable(3, false) cpp:luaDebugHookEnable(3, true)", "");
             }
-        } catch (...) {
-            ++failures;
+        } catch (const std::exception& e) {
+            fail(e.what());
         }
     };
     std::thread churn([&] {
@@ -41,8 +55,8 @@ TEST(LuaConcurrent, DiagnosticsOfStatesOnThreadsStayApart) {
             try {
                 auto lua = LuaWithModel_createInstance(store, nullptr, nullptr, nullptr, true);
                 lua->doString("cpp:luaDebugHookEnable(2, true) pcall(cpp.luaThrow, cpp, 'c')", "");
-            } catch (...) {
-                ++failures;
+            } catch (const std::exception& e) {
+                fail(e.what());
             }
         }
     });
@@ -51,7 +65,7 @@ TEST(LuaConcurrent, DiagnosticsOfStatesOnThreadsStayApart) {
     b.join();
     stop = true;
     churn.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failures.load(), 0) << firstError;
     flushMarzelGlobals();
 }
 
