@@ -65,6 +65,10 @@ void setupState(lua_State* iL, void* iData) {
     lua_pushlightuserdata(iL, &kStateKey);
     lua_pushlightuserdata(iL, setup->fSelf);
     lua_rawset(iL, LUA_REGISTRYINDEX);
+    // The free-list slot of luaL_ref exists from the start, so releasing a reference (from a
+    // C++ destructor, outside any protected call) only rewrites slots and never allocates.
+    lua_pushinteger(iL, 0);
+    lua_rawseti(iL, LUA_REGISTRYINDEX, 0);
     if (setup->fLibraries) {
         luaL_openlibs(iL);
         installLoaders(iL);
