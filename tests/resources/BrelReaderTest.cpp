@@ -1,5 +1,6 @@
 // Brel package reader on packages made by the test writer: layers, checksums, the
-// scrambler, the table of contents and its limits, nested packages.
+// scrambler, the table of contents and its limits, nested packages, and hostile packages
+// (long layer strings, failed seeks, regions outside their package, self-covering nesting).
 #include "TestErrors.h"
 #include "BrelTestWriter.h"
 #include "MQBrel.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using MarzelTest::cBrelTestEntry;
 using MarzelTest::cBrelTestOptions;
@@ -211,4 +215,186 @@ TEST(BrelReader, NestedPackagesEmptyEntriesAndTimes) {
     EXPECT_EQ(errorOf([&] { catalog.OpenFile(catalog.FindEntry(L"noZero"))->GetSize(); }), kDataEnd);
     EXPECT_EQ(catalog.GetEntryInfo(catalog.FindEntry(L"t0")).modificationTime.convertToCTime(), 0);
     EXPECT_EQ(catalog.GetEntryInfo(catalog.FindEntry(L"t1")).modificationTime.convertToCTime(), 1);
+}
+
+namespace {
+
+constexpr const char* kBadLayers = "Invalid format (invalid composite stream format)";
+constexpr const char* kSeekError = "Seek error (position unreachable)";
+constexpr const char* kBadRegion = "Invalid format (invalid entry offset or size)";
+constexpr const char* kNestedOutside = "Invalid format (nested package not inside its parent)";
+
+// Stored bytes in memory that count what is read from them.
+class cCountingStream final : public iBrelInputStream {
+public:
+    explicit cCountingStream(std::string iBytes) : fBytes(std::move(iBytes)) {}
+    PemFiles::Int64 GetSize() override { return PemFiles::Int64(static_cast<int64_t>(fBytes.size())); }
+    PemFiles::Int64 GetPosition() override { return PemFiles::Int64(fPosition); }
+    PemFiles::Path GetPhysicalFile() override { return PemFiles::Path(L"/memory"); }
+    PemFiles::Int64 GetAbsolutePosition() override { return PemFiles::Int64(fPosition); }
+    void Seek(PemFiles::Int64 iPosition) override {
+        if (iPosition.value() < 0 || iPosition.value() > static_cast<int64_t>(fBytes.size()))
+            throw xTQEOFException("Seek error (file position unreachable)");
+        fPosition = iPosition.value();
+    }
+    void Read(int iCount, unsigned char* oBuffer) override {
+        ReadRandom(PemFiles::Int64(fPosition), iCount, oBuffer);
+        fPosition += iCount;
+    }
+    void ReadRandom(PemFiles::Int64 iPosition, int iCount, unsigned char* oBuffer) override {
+        const int64_t at = iPosition.value();
+        if (iCount < 0 || at < 0 || at + iCount > static_cast<int64_t>(fBytes.size()))
+            throw xTQEOFException("End of file error (trying to read beyond end of file)");
+        std::copy_n(fBytes.data() + at, iCount, oBuffer);
+        fBytesRead += iCount;
+    }
+    int64_t fBytesRead = 0;
+
+private:
+    std::string fBytes;
+    int64_t fPosition = 0;
+};
+
+std::string letters(size_t iSize) {
+    std::string text(iSize, '\0');
+    for (size_t i = 0; i < iSize; ++i) text[i] = static_cast<char>('A' + i % 26);
+    return text;
+}
+
+} // namespace
+
+TEST(BrelReader, LayerStringsOfMoreThanEightLettersAreRefused) {
+    const std::string content = pattern(100);
+    cPackage package(writeBrelPackage({{"eight", "CcxCcxCx", content},
+                                       {"nine", std::string(9, 'x'), content},
+                                       {"manyScramblers", std::string(200, 'x'), content},
+                                       {"manyChecksums", std::string(800, 'C'), content},
+                                       {"plain", "", content}}));
+    EXPECT_EQ(package.readWhole(L"eight"), content);
+    for (const wchar_t* name : {L"nine", L"manyScramblers", L"manyChecksums"}) {
+        SCOPED_TRACE(ConvertToUTF8(name));
+        EXPECT_EQ(errorOf([&] { package.readWhole(name); }), kBadLayers);
+    }
+    EXPECT_EQ(package.readWhole(L"plain"), content);  // the rest of the package stays readable
+
+    // The table of contents is a layered stream too: with too many letters the package is refused.
+    for (const std::string& layers : {std::string(9, 'C'), std::string(200, 'x'), std::string(800, 'C')}) {
+        SCOPED_TRACE(layers.size());
+        EXPECT_EQ(errorOf([&] { cPackage(writeBrelPackage({{"a", "", "a"}}, {layers})).catalog(); }), kBadLayers);
+    }
+}
+
+TEST(BrelReader, OpeningReadsTheStoredBytesOnce) {
+    const std::string content = pattern(100000);
+    for (const char* layers : {"C", "CCCCCCCC", "CxCxCxCx", "cCcCcCcC"}) {
+        SCOPED_TRACE(layers);
+        const std::string stored = MarzelTest::encodeLayered(layers, content);
+        cCountingStream input(stored);
+        cBrelCompositeInputStream stream(input);
+        EXPECT_EQ(stream.GetSize().value(), 100000);
+        EXPECT_LE(input.fBytesRead, static_cast<int64_t>(stored.size()));  // eager checks share one pass
+        std::string data(content.size(), '\0');
+        stream.Read(static_cast<int>(data.size()), bytes(data));
+        EXPECT_EQ(data, content);
+    }
+    // A stored stream whose layer string never ends is refused after nine letters.
+    cCountingStream endless(std::string(1 << 20, 'x'));
+    cBrelCompositeInputStream stream(endless);
+    EXPECT_EQ(errorOf([&] { stream.GetSize(); }), kBadLayers);
+    EXPECT_LE(endless.fBytesRead, 9);
+
+    // Eager checks still fail at the first operation, lazy ones at the last byte.
+    const struct {
+        const char* layers;
+        bool failsAtOpening;
+    } kCorrupt[] = {{"C", true}, {"CC", true}, {"Cc", true}, {"cC", true}, {"xC", true}, {"Cx", true}, {"c", false}, {"xc", false}};
+    for (const auto& c : kCorrupt) {
+        SCOPED_TRACE(c.layers);
+        cCountingStream input(MarzelTest::encodeLayered(c.layers, content, true));
+        cBrelCompositeInputStream corrupt(input);
+        EXPECT_EQ(errorOf([&] { corrupt.GetSize(); }), c.failsAtOpening ? "CRC error (data is corrupt)" : "(no error)");
+    }
+}
+
+TEST(BrelReader, FailedSeeksLeaveEveryLayerKindWhereItWas) {
+    const std::string content = letters(104);
+    std::vector<cBrelTestEntry> entries;
+    for (const char* layers : {"", "C", "c", "x", "Cx", "xC", "cx", "xx"}) entries.push_back({std::string("e") + layers, layers, content});
+    cPackage package(writeBrelPackage(entries));
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.layers);
+        auto stream = package.catalog().OpenFile(package.catalog().FindEntry(ConvertToWideStringFromUTF8(entry.name.c_str())));
+        std::string piece(3, '\0');
+        stream->Seek(PemFiles::Int64(int64_t{8}));
+        for (const int64_t bad : {int64_t{150}, int64_t{105}, int64_t{-1}, INT64_MIN, INT64_MAX}) {
+            SCOPED_TRACE(bad);
+            EXPECT_EQ(errorOf([&] { stream->Seek(PemFiles::Int64(bad)); }), kSeekError);
+        }
+        stream->Read(3, bytes(piece));
+        EXPECT_EQ(piece, "IJK");
+        stream->Seek(PemFiles::Int64(int64_t{104}));  // the end is reachable
+        EXPECT_EQ(errorOf([&] { stream->Seek(PemFiles::Int64(int64_t{-1})); }), kSeekError);
+        stream->Seek(PemFiles::Int64(int64_t{20}));
+        stream->Read(3, bytes(piece));
+        EXPECT_EQ(piece, "UVW");
+    }
+}
+
+TEST(BrelReader, EntryRegionsLieInsideTheirPackage) {
+    const auto withRegion = [](std::optional<int64_t> iOffset, std::optional<int64_t> iSize) {
+        cBrelTestEntry entry{"e", "", "content"};
+        entry.offsetOverride = iOffset;
+        entry.sizeOverride = iSize;
+        return writeBrelPackage({{"before", "", "x"}, entry});
+    };
+    const int64_t packageSize = static_cast<int64_t>(withRegion(std::nullopt, std::nullopt).size());
+    const struct {
+        const char* what;
+        std::optional<int64_t> offset, size;
+        const char* error;
+    } kCases[] = {
+        {"as written", std::nullopt, std::nullopt, "(no error)"},
+        {"2 GiB", std::nullopt, int64_t{1} << 31, kBadRegion},
+        {"past the end", packageSize - 3, 4, kBadRegion},
+        {"empty at the end", packageSize, 0, "(no error)"},
+        {"beyond the end", packageSize + 1, 0, kBadRegion},
+        {"negative offset", -1, 2, kBadRegion},
+        {"negative size", 4, -1, kBadRegion},
+        {"end overflows", INT64_MAX, 2, kBadRegion},
+        {"whole package", 0, packageSize, "(no error)"},  // a file entry may read anything inside
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(errorOf([&] { cPackage(withRegion(c.offset, c.size)).catalog(); }), c.error);
+    }
+}
+
+TEST(BrelReader, NestedPackagesLieStrictlyInsideTheirParent) {
+    cPackage selfCovering(MarzelTest::writeSelfCoveringPackage(5));
+    ASSERT_EQ(selfCovering.catalog().GetEntryCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(errorOf([&] { selfCovering.catalog().OpenCatalog(i); }), kNestedOutside);
+
+    // A nested package over its parent's magic number or table of contents.
+    const std::string inner = writeBrelPackage({{"i.txt", "", "i"}});
+    cBrelTestEntry overMagic{"overMagic"}, overTable{"overTable"}, honest{"honest"};
+    honest.isPackage = overMagic.isPackage = overTable.isPackage = true;
+    honest.rawRegion = inner;  // at offset 4
+    overMagic.offsetOverride = 0;
+    overMagic.sizeOverride = static_cast<int64_t>(inner.size()) + 4;
+    overTable.offsetOverride = 4;
+    const int64_t packageSize = static_cast<int64_t>(writeBrelPackage({honest, overMagic, overTable}).size());
+    overTable.sizeOverride = packageSize - 8;
+    cPackage package(writeBrelPackage({honest, overMagic, overTable}));
+    auto& catalog = package.catalog();
+    EXPECT_EQ(errorOf([&] { catalog.OpenCatalog(catalog.FindEntry(L"overMagic")); }), kNestedOutside);
+    EXPECT_EQ(errorOf([&] { catalog.OpenCatalog(catalog.FindEntry(L"overTable")); }), kNestedOutside);
+    EXPECT_EQ(catalog.OpenCatalog(catalog.FindEntry(L"honest"))->GetEntryCount(), 1);
+
+    // Overlapping nested packages are allowed: each is strictly inside the one that holds it.
+    cPackage fanOut(MarzelTest::writeFanOutPackage(3, 3));
+    for (int i = 0; i < 3; ++i) {
+        auto nested = fanOut.catalog().OpenCatalog(i);
+        ASSERT_EQ(nested->GetEntryCount(), 3);
+        EXPECT_EQ(nested->OpenCatalog(2)->GetEntryCount(), 1);
+    }
 }

@@ -284,3 +284,11 @@ TEST_F(GlobalsFlatIndex, SampleStoreHooksSeeTheScannedFilesAndMakeOneManager) {
     EXPECT_EQ(globals().strokeTypeNameToId("Snare"), 7);
     EXPECT_TRUE(globals().resourceExists("sound", "Kick.wav", true));
 }
+
+TEST_F(GlobalsFlatIndex, PackagesWithTheExtensionInAnyCaseAreIndexedLikeCatalogs) {
+    writeTextFile(fTree.app() / "packs/Kit.BREL", MarzelTest::writeBrelPackage({{"inner.txt", "C", "inside"}}));
+    resetFileScanCache();  // the index comes from this tree's scan
+    EXPECT_EQ(text("app", "inner.txt", true), "inside");
+    EXPECT_EQ(globals().getResourceSize("app", "inner.txt", true), 6);
+    EXPECT_FALSE(globals().resourceExists("app", "Kit.BREL", true));  // the package file itself is not indexed
+}

@@ -286,3 +286,64 @@ TEST(Globals, JuceMessagesAndCrashReportsReachTheTrace) {
     EXPECT_TRUE(capture.saw("crashLogging"));
     EXPECT_TRUE(capture.saw("traceStack"));
 }
+
+// Packages that once crashed or hung the start: layer strings that overflowed the stack or
+// took minutes, nested entries covering their own package, regions far past the file. The
+// start must come back, and each bad entry gives a clean error.
+TEST(Globals, HostilePackagesInTheUserFolderLeaveTheStartWhole) {
+    cGlobalsTree tree;
+    resetFileScanCache();
+    flushMarzelGlobals();
+    const fs::path user = tree.user();
+    std::string letters;
+    for (int i = 0; i < 104; ++i) letters += static_cast<char>('A' + i % 26);
+    MarzelTest::cBrelTestEntry claims{"claims.txt", "", "content"};
+    claims.sizeOverride = int64_t{1} << 31;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } kPackages[] = {
+        {"TableScramblers.brel", MarzelTest::writeBrelPackage({{"t1.txt", "", "t"}}, {std::string(200, 'x')})},
+        {"TableChecksums.brel", MarzelTest::writeBrelPackage({{"t2.txt", "", "t"}}, {std::string(800, 'C')})},
+        {"Entries.brel", MarzelTest::writeBrelPackage({{"scramblers.txt", std::string(200, 'x'), "s"},
+                                                       {"checksums.txt", std::string(800, 'C'), "c"},
+                                                       {"letters.txt", "x", letters}})},
+        {"Self5.brel", MarzelTest::writeSelfCoveringPackage(5)},
+        {"Self8.brel", MarzelTest::writeSelfCoveringPackage(8)},
+        {"Wide.brel", MarzelTest::writeFanOutPackage(8, 8)},
+        {"Claims.brel", MarzelTest::writeBrelPackage({claims})},
+    };
+    for (const auto& package : kPackages) writeTextFile(user / package.name, package.bytes);
+    writeTextFile(user / "ok.txt", "ok");
+
+    pMarzelGlobals globals = getMarzelGlobals();
+    ASSERT_TRUE(globals);
+    std::string text;
+    EXPECT_EQ(globals->getTextResource("user", "ok.txt", true, text, false), "ok");
+    const struct {
+        const char* name;
+        const char* error;
+    } kReads[] = {
+        {"scramblers.txt", "Invalid format (invalid composite stream format)"},
+        {"checksums.txt", "Invalid format (invalid composite stream format)"},
+        {"t1.txt", "no such file user,t1.txt (note CASE SENSITIVE!)"},
+        {"t2.txt", "no such file user,t2.txt (note CASE SENSITIVE!)"},
+        {"claims.txt", "no such file user,claims.txt (note CASE SENSITIVE!)"},
+    };
+    for (const auto& c : kReads) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { globals->getTextResource("user", c.name, true, text, false); }), c.error);
+    }
+    // A failed seek on a scrambled entry leaves its bytes right.
+    pResourceInputStream stream = globals->openResource("user", "letters.txt", true);
+    ASSERT_TRUE(stream);
+    stream->Seek(8);
+    EXPECT_EQ(errorOf([&] { stream->Seek(150); }), "Seek error (position unreachable)");
+    EXPECT_EQ(errorOf([&] { stream->Seek(-1); }), "Seek error (position unreachable)");
+    unsigned char three[3];
+    stream->Read(3, three);
+    EXPECT_EQ(std::string(three, three + 3), "IJK");
+
+    globals.reset();
+    resetFileScanCache();
+}

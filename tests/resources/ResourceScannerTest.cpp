@@ -1,5 +1,6 @@
 // Resource scanner: the walk of a domain's folders and packages, delivery by extension, the
-// process-wide cache, the depth limit, ignored folders, broken packages and link cycles.
+// process-wide cache, the depth limit, ignored folders, broken packages and link cycles, and
+// the bounds of one walk over hostile packages.
 #include "TraceCapture.h"
 #include "BrelTestWriter.h"
 #include "LogUtils.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -204,4 +206,42 @@ TEST_F(ResourceScanner, ConcurrentScansAndResets) {
     });
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(failed);
+}
+
+TEST_F(ResourceScanner, HostilePackagesAreWalkedWithinBounds) {
+    write("Self.brel", MarzelTest::writeSelfCoveringPackage(8));
+    write("Deep.brel", MarzelTest::writeFanOutPackage(1, kMaxScanPackageNesting + 3));
+    write("z.txt");
+    {
+        cTraceCapture trace;
+        const cItems items = scan(nullptr);
+        const auto listed = [&](const std::string& iFolder, const std::string& iName) {
+            return std::find(items.begin(), items.end(), std::pair(iFolder, iName)) != items.end();
+        };
+        EXPECT_TRUE(listed("", "z.txt"));
+        // A package whose nested entries cover the package itself is listed, its entries are not walked.
+        EXPECT_TRUE(listed("Self.brel/", ""));
+        EXPECT_FALSE(listed("Self.brel/self0/", ""));
+        EXPECT_TRUE(trace.saw("Warning: could not open catalog self0"));
+        // Packages inside packages are walked to the nesting bound, and the skip is traced.
+        std::string folder = "Deep.brel/";
+        for (int nesting = 1; nesting < kMaxScanPackageNesting; ++nesting) folder += "n0/";
+        EXPECT_TRUE(listed(folder, ""));
+        EXPECT_FALSE(listed(folder + "n0/", ""));
+        EXPECT_TRUE(trace.saw("Scanning user: skipped 1 catalogs of packages nested more than " +
+                              std::to_string(kMaxScanPackageNesting) + " deep, first " + folder + "n0/"));
+    }
+    // Overlapping nested packages that fan out: the walk of that package stops at its entry
+    // bound; the package beside it is walked whole.
+    std::filesystem::remove(fRoot / "Self.brel");
+    std::filesystem::remove(fRoot / "Deep.brel");
+    write("Wide.brel", MarzelTest::writeFanOutPackage(8, 8));
+    write("Rock.brel", writeBrelPackage({{"Snare.wav", "C", "snare"}}));
+    cTraceCapture trace(false);
+    const cItems items = scan(nullptr, true);
+    EXPECT_LE(items.size(), 2u * kMaxScanPackageEntries);
+    for (const auto& item : {std::pair<std::string, std::string>("", "z.txt"), {"Rock.brel/", "Snare.wav"}})
+        EXPECT_NE(std::find(items.begin(), items.end(), item), items.end()) << item.first << item.second;
+    EXPECT_TRUE(trace.saw("Scanning user: stopped walking Wide.brel/ after " + std::to_string(kMaxScanPackageEntries) +
+                          " entries"));
 }

@@ -51,8 +51,8 @@ std::string writeBrelPackage(const std::vector<cBrelTestEntry>& iEntries, const 
             region = encodeLayered(entry.layers, entry.content, entry.corruptChecksum);
         const uint64_t offset = package.size();
         package += region;
-        put64(records, offset);
-        put64(records, region.size());
+        put64(records, entry.offsetOverride ? static_cast<uint64_t>(*entry.offsetOverride) : offset);
+        put64(records, entry.sizeOverride ? static_cast<uint64_t>(*entry.sizeOverride) : region.size());
         put32(records, entry.isPackage ? kBrelNestedPackageAttribute : 0u);
         put32(records, 0);
         put32(records, 0);
@@ -68,6 +68,40 @@ std::string writeBrelPackage(const std::vector<cBrelTestEntry>& iEntries, const 
     package += table;
     put32(package, iOptions.tableSizeOverride >= 0 ? static_cast<uint32_t>(iOptions.tableSizeOverride)
                                                    : static_cast<uint32_t>(table.size()));
+    return package;
+}
+
+std::string writeSelfCoveringPackage(int iEntries) {
+    std::vector<cBrelTestEntry> entries;
+    for (int i = 0; i < iEntries; ++i) {
+        cBrelTestEntry entry{"self" + std::to_string(i)};
+        entry.isPackage = true;
+        entry.offsetOverride = 0;
+        entry.sizeOverride = 0;
+        entries.push_back(entry);
+    }
+    const auto size = static_cast<int64_t>(writeBrelPackage(entries).size());  // the same for any recorded size
+    for (auto& entry : entries) entry.sizeOverride = size;
+    return writeBrelPackage(entries);
+}
+
+std::string writeFanOutPackage(int iEntries, int iLevels) {
+    std::string package = writeBrelPackage({{"leaf.txt", "", "leaf"}});
+    for (int level = 1; level < iLevels; ++level) {
+        std::vector<cBrelTestEntry> entries;
+        for (int i = 0; i < iEntries; ++i) {
+            cBrelTestEntry entry{"n" + std::to_string(i)};
+            entry.isPackage = true;
+            if (i == 0) {
+                entry.rawRegion = package;  // put first: right after the magic number
+            } else {
+                entry.offsetOverride = 4;
+                entry.sizeOverride = static_cast<int64_t>(package.size());
+            }
+            entries.push_back(entry);
+        }
+        package = writeBrelPackage(entries);
+    }
     return package;
 }
 

@@ -20,6 +20,8 @@ struct cBrelTestEntry {
     uint64_t modificationTime = 0;
     std::optional<int32_t> nameLengthOverride;  // written instead of the real length
     std::string rawRegion;            // when not empty: the region's bytes exactly as given
+    std::optional<int64_t> offsetOverride;  // recorded instead of where the region was put
+    std::optional<int64_t> sizeOverride;    // recorded instead of the region's length
 };
 
 struct cBrelTestOptions {
@@ -32,5 +34,11 @@ struct cBrelTestOptions {
 // (the first letter's layer innermost).
 std::string encodeLayered(const std::string& iLayers, const std::string& iContent, bool iCorruptChecksum = false);
 std::string writeBrelPackage(const std::vector<cBrelTestEntry>& iEntries, const cBrelTestOptions& iOptions = {});
+
+// Hostile packages. iEntries nested-package entries that all record the whole package itself.
+std::string writeSelfCoveringPackage(int iEntries);
+// iLevels packages, each inside the one before and holding iEntries nested-package entries
+// that all record the same region, the next package; the innermost holds one file "leaf.txt".
+std::string writeFanOutPackage(int iEntries, int iLevels);
 
 } // namespace MarzelTest

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kPieceBytes = 65536;
+constexpr int64_t kMagicBytes = 4;
 
 constexpr const char* kNotBrel = "Invalid format (not Brel file)";
 constexpr const char* kBadTableSize = "Invalid format (invalid table of contents size)";
@@ -24,6 +25,8 @@ constexpr const char* kSeekError = "Seek error (position unreachable)";
 constexpr const char* kFileEnd = "End of file error (trying to read beyond end of file)";
 constexpr const char* kDataEnd = "End of file error (trying to read beyond end of data)";
 constexpr const char* kNoRandomAccess = "Random access not support by stream";
+constexpr const char* kBadRegion = "Invalid format (invalid entry offset or size)";
+constexpr const char* kNestedOutside = "Invalid format (nested package not inside its parent)";
 
 // p..p+n within 0..size, without overflow.
 bool fitsIn(int64_t iPosition, int64_t iCount, int64_t iSize) {
@@ -133,13 +136,15 @@ void cBrelPartialInputStream::ReadRandom(PemFiles::Int64 iPosition, int iCount, 
 
 //==== CRC layer ====
 
-cBrelCRCInputStream::cBrelCRCInputStream(iBrelInputStream& iInput, bool iEager)
-    : cBrelPartialInputStream(iInput, 0, iInput.GetSize().value() - 4) {
-    if (!iEager) return;
-    unsigned char piece[kPieceBytes];
+cBrelCRCInputStream::cBrelCRCInputStream(iBrelInputStream& iInput)
+    : cBrelPartialInputStream(iInput, 0, iInput.GetSize().value() - 4) {}
+
+// Pieces go through a buffer on the heap: layers stack, and a thread's stack is small.
+void cBrelCRCInputStream::VerifyWhole() {
+    std::vector<unsigned char> piece(static_cast<size_t>(std::min<int64_t>(kPieceBytes, fSize)));
     for (int64_t done = 0; done < fSize;) {
         const int count = static_cast<int>(std::min<int64_t>(kPieceBytes, fSize - done));
-        Read(count, piece);
+        Read(count, piece.data());
         done += count;
     }
     Seek(PemFiles::Int64(int64_t{0}));
@@ -148,12 +153,12 @@ cBrelCRCInputStream::cBrelCRCInputStream(iBrelInputStream& iInput, bool iEager)
 // Reads the bytes between the verified mark and iUpTo into the checksum (a read that starts
 // past the mark after a forward seek must not leave a gap in it).
 void cBrelCRCInputStream::extendChecksum(int64_t iUpTo) {
-    unsigned char piece[kPieceBytes];
+    std::vector<unsigned char> piece(static_cast<size_t>(std::min<int64_t>(kPieceBytes, iUpTo - fVerifiedMark)));
     cBrelPartialInputStream::Seek(PemFiles::Int64(fVerifiedMark));
     while (fVerifiedMark < iUpTo) {
         const int count = static_cast<int>(std::min<int64_t>(kPieceBytes, iUpTo - fVerifiedMark));
-        cBrelPartialInputStream::Read(count, piece);
-        fChecksum = ZipCRC32(piece, piece + count, fChecksum);
+        cBrelPartialInputStream::Read(count, piece.data());
+        fChecksum = ZipCRC32(piece.data(), piece.data() + count, fChecksum);
         fVerifiedMark += count;
     }
 }
@@ -180,6 +185,7 @@ void cBrelCRCInputStream::Read(int iCount, unsigned char* oBuffer) {
         int32_t expected = 0;
         ReadLittleInt32(stored, stored + 4, expected);
         if (static_cast<uint32_t>(expected) != fChecksum) throw xTQFormatException(kCrcError);
+        fVerified = true;
     }
 }
 
@@ -191,31 +197,31 @@ cBrelXOrInputStream::cBrelXOrInputStream(iBrelInputStream& iInput) : fInput(iInp
     Seek(PemFiles::Int64(int64_t{0}));
 }
 
-void cBrelXOrInputStream::Seek(PemFiles::Int64 iPosition) {
-    const int64_t target = iPosition.value();
-    int64_t current = fInput.GetPosition().value();
-    if (target != current) {
-        if (target < current) {
-            fState = fInitialState;
-            current = 0;
-        }
-        for (; current < target; ++current) fState = BrelDetail::scramblerStep(fState);
+void cBrelXOrInputStream::stepTo(int64_t iPosition) {
+    if (iPosition < fStatePosition) {
+        fState = fInitialState;
+        fStatePosition = 0;
     }
-    fInput.Seek(iPosition);
+    for (; fStatePosition < iPosition; ++fStatePosition) fState = BrelDetail::scramblerStep(fState);
 }
 
+// The input first: a position it refuses leaves the generator as it was.
+void cBrelXOrInputStream::Seek(PemFiles::Int64 iPosition) {
+    fInput.Seek(iPosition);
+    stepTo(iPosition.value());
+}
+
+// Descrambles in place in the caller's buffer. The generator follows the input's position,
+// so a read that failed part-way below cannot leave the two apart.
 void cBrelXOrInputStream::Read(int iCount, unsigned char* oBuffer) {
     if (iCount < 0) throw xTQEOFException(kDataEnd);
-    unsigned char piece[kPieceBytes];
-    for (int done = 0; done < iCount;) {
-        const int count = std::min(kPieceBytes, iCount - done);
-        fInput.Read(count, piece);
-        for (int i = 0; i < count; ++i) {
-            fState = BrelDetail::scramblerStep(fState);
-            oBuffer[done + i] = static_cast<unsigned char>(piece[i] ^ (fState >> 24));
-        }
-        done += count;
+    stepTo(fInput.GetPosition().value());
+    fInput.Read(iCount, oBuffer);
+    for (int i = 0; i < iCount; ++i) {
+        fState = BrelDetail::scramblerStep(fState);
+        oBuffer[i] = static_cast<unsigned char>(oBuffer[i] ^ (fState >> 24));
     }
+    fStatePosition += iCount;
 }
 
 void cBrelXOrInputStream::ReadRandom(PemFiles::Int64, int, unsigned char*) { throw xTQException(kNoRandomAccess); }
@@ -234,22 +240,32 @@ iBrelInputStream& cBrelCompositeInputStream::top() {
     for (unsigned char byte = 0;;) {
         fStored.Read(1, &byte);
         if (byte == 0) break;
+        if (static_cast<int>(layers.size()) == kBrelMaxLayers) throw xTQFormatException(kBadLayers);
         layers += static_cast<char>(byte);
     }
+    if (layers.find_first_not_of("Ccx") != std::string::npos) throw xTQFormatException(kBadLayers);
     const int64_t headerBytes = static_cast<int64_t>(layers.size()) + 1;
     fBody = std::make_unique<cBrelPartialInputStream>(fStored, headerBytes, fStored.GetSize().value() - headerBytes);
     iBrelInputStream* current = fBody.get();
+    std::vector<cBrelCRCInputStream*> eager;  // innermost first
     for (auto letter = layers.rbegin(); letter != layers.rend(); ++letter) {
         std::shared_ptr<iBrelInputStream> layer;
-        switch (*letter) {
-            case 'C': layer = std::make_shared<cBrelCRCInputStream>(*current, true); break;
-            case 'c': layer = std::make_shared<cBrelCRCInputStream>(*current, false); break;
-            case 'x': layer = std::make_shared<cBrelXOrInputStream>(*current); break;
-            default: throw xTQFormatException(kBadLayers);
+        if (*letter == 'x') {
+            layer = std::make_shared<cBrelXOrInputStream>(*current);
+        } else {
+            auto check = std::make_shared<cBrelCRCInputStream>(*current);
+            if (*letter == 'C') eager.push_back(check.get());
+            layer = check;
         }
         fLayers.push_back(layer);
         current = layer.get();
     }
+    // The eager checks, outermost first. The outermost one's whole read runs every layer
+    // below it from start to end, so each check down there compares on the way: one pass
+    // for the chain instead of one per check. Only a check above empty data reads nothing
+    // and leaves those below to their own pass.
+    for (auto check = eager.rbegin(); check != eager.rend(); ++check)
+        if (!(*check)->IsVerified()) (*check)->VerifyWhole();
     fTop = current;
     return *fTop;
 }
@@ -274,6 +290,7 @@ cBrelCatalog::cBrelCatalog(iBrelInputStream& iStream) : fStream(iStream) {
     ReadLittleInt32(word, word + 4, tableSize);
     if (static_cast<uint32_t>(tableSize) > kBrelMaxTableOfContentsSize) throw xTQFormatException(kBadTableSize);
 
+    fTableStart = size - 4 - static_cast<uint32_t>(tableSize);
     std::vector<unsigned char> table;
     {
         cBrelPartialInputStream window(fStream, size - 4 - static_cast<uint32_t>(tableSize), static_cast<uint32_t>(tableSize));
@@ -306,6 +323,7 @@ cBrelCatalog::cBrelCatalog(iBrelInputStream& iStream) : fStream(iStream) {
         if (nameBytes + fill > static_cast<size_t>(end - cursor)) throw xTQEOFException(kBadNameLength);
         if (!BrelDetail::decodeStrictUTF8(cursor, nameBytes, info.name)) throw xTQEOFException(kBadNameText);
         cursor += nameBytes + fill;
+        if (offset < 0 || entrySize < 0 || offset > size || entrySize > size - offset) throw xTQFormatException(kBadRegion);
         info.offset = PemFiles::Int64(offset);
         info.size = PemFiles::Int64(entrySize);
         info.attributes = static_cast<uint32_t>(attributes);
@@ -347,6 +365,9 @@ std::unique_ptr<cBrelInternalFileInputStream> cBrelCatalog::OpenFile(int iIndex)
 }
 
 std::unique_ptr<cBrelInternalSubCatalog> cBrelCatalog::OpenCatalog(int iIndex) {
+    const cBrelEntryInfo& info = entry(iIndex);
+    if (info.offset.value() < kMagicBytes || info.size.value() > fTableStart - info.offset.value())
+        throw xTQFormatException(kNestedOutside);
     return std::make_unique<cBrelInternalSubCatalog>(OpenRaw(iIndex));
 }
 

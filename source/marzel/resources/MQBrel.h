@@ -17,6 +17,8 @@ constexpr uint32_t kBrelMaxTableOfContentsSize = 10000000u;
 constexpr int32_t kBrelMaxNameLength = 10000;
 constexpr uint32_t kBrelNestedPackageAttribute = 0x10u;
 constexpr int kBrelEntryRecordFixedBytes = 56;
+// More layers than any package needs; a longer layer string is a format error of its stream.
+constexpr int kBrelMaxLayers = 8;
 // The scrambler: state = state * multiplier + addend (mod 2^32), a full-period generator;
 // the byte at position p is XORed with the top 8 bits of the state after p + 1 steps.
 constexpr uint32_t kBrelScramblerInitialState = 0x9E3779B9u;
@@ -75,18 +77,23 @@ protected:
     int64_t fSize;
 };
 
-// The data of its input without the trailing 4-byte CRC-32, checked eagerly at creation or
-// lazily when the last byte has been read.
+// The data of its input without the trailing 4-byte CRC-32, checked when the last byte has
+// been read. An eager check is a whole read at opening: VerifyWhole.
 class cBrelCRCInputStream : public cBrelPartialInputStream {
 public:
-    cBrelCRCInputStream(iBrelInputStream& iInput, bool iEager);
+    explicit cBrelCRCInputStream(iBrelInputStream& iInput);
     void Read(int iCount, unsigned char* oBuffer) override;
     void ReadRandom(PemFiles::Int64 iPosition, int iCount, unsigned char* oBuffer) override;
+    // Reads the whole data through the check (nothing over empty data), then seeks to 0.
+    void VerifyWhole();
+    // True once the stored CRC has been compared and found equal.
+    bool IsVerified() const { return fVerified; }
 
 private:
     void extendChecksum(int64_t iUpTo);
     int64_t fVerifiedMark = 0;
     uint32_t fChecksum = 0;
+    bool fVerified = false;
 };
 
 class cBrelXOrInputStream : public iBrelInputStream {
@@ -101,9 +108,13 @@ public:
     void ReadRandom(PemFiles::Int64 iPosition, int iCount, unsigned char* oBuffer) override;
 
 private:
+    // Moves the generator to the state for reading the input at iPosition.
+    void stepTo(int64_t iPosition);
+
     iBrelInputStream& fInput;
     uint32_t fInitialState = kBrelScramblerInitialState;
     uint32_t fState = kBrelScramblerInitialState;
+    int64_t fStatePosition = 0;  // the input position fState is for
 };
 
 // A layered stream: a layer string, a zero byte, and the body. Opens itself (reads the
@@ -155,7 +166,8 @@ struct cBrelEntryInfo {
 
 class cBrelInternalSubCatalog;
 
-// The table of contents of a package read from a stream (not owned), sorted by name.
+// The table of contents of a package read from a stream (not owned), sorted by name. A
+// record whose region does not lie inside the package refuses the whole package.
 class cBrelCatalog {
 public:
     explicit cBrelCatalog(iBrelInputStream& iStream);
@@ -169,6 +181,8 @@ public:
     int FindEntry(const std::wstring& iName) const;
     std::shared_ptr<cBrelPartialInputStream> OpenRaw(int iIndex);
     std::unique_ptr<cBrelInternalFileInputStream> OpenFile(int iIndex);
+    // The entry must lie strictly inside this package's entry area (never over its magic
+    // number or its table of contents), so each nesting level is smaller than the last.
     std::unique_ptr<cBrelInternalSubCatalog> OpenCatalog(int iIndex);
 
 private:
@@ -176,6 +190,7 @@ private:
 
     iBrelInputStream& fStream;
     std::vector<cBrelEntryInfo> fEntries;
+    int64_t fTableStart = 0;  // where the table of contents begins
 };
 
 namespace BrelDetail {

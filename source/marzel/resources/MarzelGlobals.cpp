@@ -59,6 +59,13 @@ private:
 
 const char* flatText(bool iFlat) { return iFlat ? "flat" : "non-flat"; }
 
+// iText holds iPart, ASCII letters compared without case.
+bool containsNoCase(const std::string& iText, const std::string& iPart) {
+    for (size_t at = 0; at + iPart.size() <= iText.size(); ++at)
+        if (CompareByteStringsNoCase(iText.substr(at, iPart.size()), iPart) == 0) return true;
+    return false;
+}
+
 
 // Takes the log file's lock, with one retry after a second. When another process still holds
 // it (it started in the same second), this process logs to a name of its own instead.
@@ -238,12 +245,13 @@ void cMarzelGlobals::forEach(const std::string& iFolder, const std::string& iNam
 
 void cMarzelGlobals::addToFlatIndex(const std::string& iDomain, const std::string& iFolder, const std::string& iName,
                                     const cTQResourceFileSpec& iSpec) {
+    // ".brel" in any case, as the catalogs and the scanner take it.
     if (iName.empty()) return;
-    if (iName.size() >= 5 && iName.compare(iName.size() - 5, 5, ".brel") == 0) return;
+    if (iName.size() >= 5 && CompareByteStringsNoCase(iName.substr(iName.size() - 5), ".brel") == 0) return;
     PemThreads::MutexLock lock(fFlatIndexMutex);
     const std::string key = "F" + iDomain + ":" + iName;
     if (verbose()) Tavik::trace("%s", key.c_str());
-    if (iFolder.find(".brel") != std::string::npos) fFlatPackageSpecs[key] = iSpec;
+    if (containsNoCase(iFolder, ".brel")) fFlatPackageSpecs[key] = iSpec;
     fFlatFolders[key] = iFolder;
 }
 

@@ -61,25 +61,85 @@ bool hasBrelExtension(const std::string& iName) {
     return point != std::string::npos && CompareByteStringsNoCase(iName.substr(point + 1), "brel") == 0;
 }
 
+bool isPackage(iTQResourceCatalog& iCatalog) { return dynamic_cast<cTQBrelResourceCatalog*>(&iCatalog) != nullptr; }
+
 struct cWalk {
+    const std::string& fDomain;
     bool fSkipInstallData;
     cFileScanList& fList;
     std::vector<cFolderIdentity> fAncestors;
+    // Entries listed and catalogs opened, by the whole walk and within the package file
+    // being walked (none: the walk is in folders).
+    int fEntries = 0;
+    bool fStopped = false;
+    std::string fPackage;
+    int fPackageEntries = 0;
+    bool fPackageStopped = false;
+    int fTooDeep = 0;
+    std::string fFirstTooDeep;
 
-    void scanRecursive(const std::wstring& iFolder, const pTQResourceCatalog& iCatalog, int iDepth) {
+    bool stopped() const { return fStopped || fPackageStopped; }
+
+    // Takes up to iCount from the budgets; what does not fit is left out and ends the walk of
+    // the package file, or the whole walk.
+    int take(int iCount, const std::string& iFolder) {
+        const int walkRoom = kMaxScanEntries - fEntries;
+        const int packageRoom = fPackage.empty() ? walkRoom : kMaxScanPackageEntries - fPackageEntries;
+        if (iCount > std::min(walkRoom, packageRoom)) {
+            iCount = std::min(walkRoom, packageRoom);
+            if (walkRoom <= packageRoom) {
+                fStopped = true;
+                Tavik::trace("Scanning %s: stopped after %d entries, in %s", fDomain.c_str(), kMaxScanEntries,
+                             iFolder.c_str());
+            } else {
+                fPackageStopped = true;
+                Tavik::trace("Scanning %s: stopped walking %s after %d entries, in %s", fDomain.c_str(),
+                             fPackage.c_str(), kMaxScanPackageEntries, iFolder.c_str());
+            }
+        }
+        fEntries += iCount;
+        fPackageEntries += iCount;
+        return iCount;
+    }
+
+    void traceSkips() const {
+        if (fTooDeep > 0)
+            Tavik::trace("Scanning %s: skipped %d catalogs of packages nested more than %d deep, first %s",
+                         fDomain.c_str(), fTooDeep, kMaxScanPackageNesting, fFirstTooDeep.c_str());
+    }
+
+    // The walk of a package file found in a folder, with a budget of its own.
+    void scanPackageFile(const std::wstring& iFolder, const pTQResourceCatalog& iCatalog, int iDepth) {
+        fPackage = ConvertToUTF8(iFolder);
+        fPackageEntries = 0;
+        fPackageStopped = false;
+        scanRecursive(iFolder, iCatalog, iDepth, 1);
+        fPackage.clear();
+        fPackageStopped = false;
+    }
+
+    // iNesting: how many packages hold iCatalog, itself included.
+    void scanRecursive(const std::wstring& iFolder, const pTQResourceCatalog& iCatalog, int iDepth, int iNesting) {
         if (gLogUtilsTraceVerbose) Tavik::trace("Scanning for resources in %ls", iFolder.c_str());
-        if (iDepth > kMaxScanDepth) return;
-        const int count = iCatalog->GetEntryCount();
-        if (count <= 0) return;
+        if (iDepth > kMaxScanDepth || stopped()) return;
         const std::string folder = ConvertToUTF8(iFolder);
+        const int count = take(std::max(iCatalog->GetEntryCount(), 0), folder);
+        if (count <= 0) return;
+        const bool inPackage = isPackage(*iCatalog);
         for (int i = 0; i < count; ++i) {
             const std::string name = ConvertToUTF8(entryName(*iCatalog, i));
             if (iCatalog->IsCatalog(i) && !hasBrelExtension(name)) continue;
             fList[{folder, name}] = cFileData{cTQResourceFileSpec(iCatalog, i)};
         }
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !stopped(); ++i) {
             if (!iCatalog->IsCatalog(i)) continue;
             const std::wstring name = entryName(*iCatalog, i);
+            if (inPackage && iNesting >= kMaxScanPackageNesting) {
+                // Every sub-catalog of a package is a package again; not even opened.
+                if (fTooDeep++ == 0) fFirstTooDeep = ConvertToUTF8(iFolder + name + L"/");
+                continue;
+            }
+            if (take(1, folder) == 0) break;
             cFolderIdentity identity{};
             const bool isFolder = entryFolderIdentity(*iCatalog, i, identity);
             if (isFolder && std::find(fAncestors.begin(), fAncestors.end(), identity) != fAncestors.end()) {
@@ -100,7 +160,12 @@ struct cWalk {
             const std::wstring childFolder = iFolder + name + L"/";
             fList[{ConvertToUTF8(childFolder), std::string()}] = cFileData{cTQResourceFileSpec(iCatalog, i)};
             if (isFolder) fAncestors.push_back(identity);
-            scanRecursive(childFolder, child, iDepth + 1);
+            if (!isPackage(*child))
+                scanRecursive(childFolder, child, iDepth + 1, iNesting);
+            else if (iNesting == 0)
+                scanPackageFile(childFolder, child, iDepth + 1);
+            else
+                scanRecursive(childFolder, child, iDepth + 1, iNesting + 1);
             if (isFolder) fAncestors.pop_back();
         }
     }
@@ -112,10 +177,14 @@ pFileScanList buildFileList(iIOResourceInstance* iIO, const std::string& iDomain
     pTQResourceCatalog top = openResourceCatalog(iIO, iDomain);
     oDomainExists = top != nullptr;
     if (!top) return list;
-    cWalk walk{iSkipInstallData, *list, {}};
+    cWalk walk{iDomain, iSkipInstallData, *list, {}};
     cFolderIdentity identity{};
     if (folderIdentity(iIO->getResourcePath(iDomain.c_str(), nullptr), identity)) walk.fAncestors.push_back(identity);
-    walk.scanRecursive(std::wstring(), top, 0);
+    if (isPackage(*top))
+        walk.scanPackageFile(std::wstring(), top, 0);  // the domain is itself a package file
+    else
+        walk.scanRecursive(std::wstring(), top, 0, 0);
+    walk.traceSkips();
     return list;
 }
 

@@ -38,6 +38,15 @@ protected:
 
 using pScanForResources = std::shared_ptr<iScanForResources>;
 
+// Bounds of one walk, so that a hostile package can make it neither endless nor huge:
+// packages nested in packages are walked this many deep (a package file counts as one); the
+// walk of one package file, nested packages included, stops after kMaxScanPackageEntries
+// entries (so one bad package hides nothing beside it), the whole walk after
+// kMaxScanEntries. Catalogs opened count as entries. Every skip is traced.
+constexpr int kMaxScanPackageNesting = 6;
+constexpr int kMaxScanPackageEntries = 100000;
+constexpr int kMaxScanEntries = 1000000;
+
 struct cFileData {
     cTQResourceFileSpec fSpec;
 };
