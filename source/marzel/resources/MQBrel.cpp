@@ -215,6 +215,7 @@ void cBrelXOrInputStream::Seek(PemFiles::Int64 iPosition) {
 // so a read that failed part-way below cannot leave the two apart.
 void cBrelXOrInputStream::Read(int iCount, unsigned char* oBuffer) {
     if (iCount < 0) throw xTQEOFException(kDataEnd);
+    if (iCount == 0) return;  // nothing is read from the input
     stepTo(fInput.GetPosition().value());
     fInput.Read(iCount, oBuffer);
     for (int i = 0; i < iCount; ++i) {
