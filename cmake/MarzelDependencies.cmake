@@ -31,6 +31,8 @@ target_include_directories(marzel_juce SYSTEM INTERFACE $<TARGET_PROPERTY:marzel
 target_compile_options(marzel_juce PRIVATE -w)
 
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+# Anti-Grain Geometry (libagg-dev): the scanline rasterizer of the renderer's shapes.
+pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 # libcurl with OpenSSL (libcurl4-openssl-dev): the HTTP client.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # OpenSSL's libcrypto (libssl-dev): the MD5 digest of resources.
