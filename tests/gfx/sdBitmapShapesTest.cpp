@@ -257,6 +257,20 @@ TEST(sdBitmapShapes, ContextFollowsTheSurfaceAndTheClipOfTheBegin) {
     EXPECT_EQ(pixel(bitmap, 19, 10), kWhite);
     EXPECT_EQ(pixel(bitmap, 20, 10), 0xFF000000u);
 
+    // An empty clip, for a fresh context and for one in use, draws nothing.
+    for (const int pass : {0, 1}) {
+        sdBitmap empty;
+        makeFilled(empty, 16, 16, 0xFF000000u);
+        if (pass) empty.DrawPolyCircle(8, 8, 4, 4, 0xFFFFFF, 0, 255, -1, -1);
+        const std::vector<uint32_t> before = pixelsOf(empty);
+        empty.SetClipRect(sdRect{4, 4, 0, 8});
+        empty.DrawPolyCircle(8, 8, 6, 6, 0x00FF00, 0, 255, -1, -1);
+        empty.LinesBegin(0, 0, 3);
+        empty.LinesLineTo(16, 16);
+        empty.LinesDraw(0x00FF00, 0, 255);
+        EXPECT_EQ(pixelsOf(empty), before);
+    }
+
     sdBitmap other;
     makeFilled(other, 4, 4, 0);
     const std::function<void(sdBitmap&)> kChanges[] = {

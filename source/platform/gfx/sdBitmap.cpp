@@ -326,7 +326,10 @@ void sdBitmap::DrawLine(int x0, int y0, int x1, int y1, uint32_t color, int mode
         plot = sgfx32_pixel_mul_noclip;
     else if (mode == SD_BLEND_SCREEN)
         plot = sgfx32_pixel_screen_noclip;
-    sgfx32_line_trace(fSurface, x0, y0, x1, y1, plot);
+    // The ends are pixels already; they are limited like every converted value, which keeps the
+    // tracer's clipping products inside 64 bits.
+    auto limit = [](int v) { return int(std::clamp<int64_t>(v, -kMaxPixelCoordinate, kMaxPixelCoordinate)); };
+    sgfx32_line_trace(fSurface, limit(x0), limit(y0), limit(x1), limit(y1), plot);
 }
 
 void sdBitmap::DrawFilledRect(const sdRect& rect, uint32_t color) {

@@ -34,8 +34,10 @@ sdDrawingContext::sdDrawingContext(uint32_t* pixels, int width, int height, int 
 }
 
 void sdDrawingContext::aim(uint32_t* pixels, int width, int height, int strideBytes) {
-    if (width <= 0 || height <= 0) width = height = 0;
-    fBuffer.attach(reinterpret_cast<agg::int8u*>(pixels), unsigned(width), unsigned(height), strideBytes);
+    if (width <= 0 || height <= 0)
+        width = height = 0;  // an empty clip: nothing is rendered, the old view is never read
+    else
+        fBuffer.attach(reinterpret_cast<agg::int8u*>(pixels), unsigned(width), unsigned(height), strideBytes);
     if (width != fWidth || height != fHeight) {
         fRasterizer.clip_box(0, 0, width, height);  // also forgets a pending outline
         fWidth = width;
