@@ -1,6 +1,7 @@
 // Little-endian readers at and past the end of their buffer, and the zip CRC-32.
 #include "BinaryReaders.h"
 #include "TQExceptions.h"
+#include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,17 @@ uint32_t crcOf(const std::string& iText, uint32_t iCrc = 0) {
     return ZipCRC32(bytesOf(iText), bytesOf(iText) + iText.size(), iCrc);
 }
 
-// Runs a reader that must refuse; checks the exception's text.
+// Runs a reader that must refuse; checks the exception's text and its throw-site line.
 template <typename tRead>
 void expectEndOfFile(tRead&& iRead) {
+    MarzelTest::cTraceCapture capture(false);
     try {
         iRead();
         ADD_FAILURE() << "read past the end";
     } catch (const xEOFException& e) {
         EXPECT_STREQ(e.what(), "End of file error");
     }
+    EXPECT_EQ(capture.count("Exception xEOFException() thrown at "), 1);
 }
 
 } // namespace

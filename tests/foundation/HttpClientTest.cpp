@@ -5,12 +5,13 @@
 #include "MarzelHTTP.h"
 #include "OSUtils.h"
 #include "TestFolders.h"
-
-#include <juce_core/juce_core.h>
+#include "TraceCapture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using MarzelTest::cLoopbackHttpServer;
@@ -35,6 +36,42 @@ protected:
 
 std::vector<std::string> gTraceLines;
 void collect(const char* iLine, void*) { gTraceLines.emplace_back(iLine); }
+
+// Keeps what a streamed transfer delivers; aborts from write or progress when asked.
+class cRecordingWriter : public iMarzelHTTPWriter {
+public:
+    size_t write(const char* iData, size_t iSize, size_t iCount) override {
+        if (fAbortInWrite) return 0;
+        fData.append(iData, iSize * iCount);
+        return iSize * iCount;
+    }
+    int progress(unsigned long iTotal, unsigned long iNow) override {
+        if (iTotal > 0) fLastProgress = {iTotal, iNow};
+        return fAbortInProgress ? 1 : 0;
+    }
+
+    std::string fData;
+    std::pair<unsigned long, unsigned long> fLastProgress{0, 0};
+    bool fAbortInWrite = false;
+    bool fAbortInProgress = false;
+};
+
+// Sets the process-wide abort flag after a delay; clears it when it goes.
+class cDelayedAbort {
+public:
+    cDelayedAbort()
+        : fThread([] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              MarzelHTTPSetAbort(true);
+          }) {}
+    ~cDelayedAbort() {
+        fThread.join();
+        MarzelHTTPSetAbort(false);
+    }
+
+private:
+    std::thread fThread;
+};
 
 } // namespace
 
@@ -68,21 +105,124 @@ TEST_F(HttpClient, PutSendsAnEscapedJsonObject) {
 
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"quo\"te", "a\"b"}, {"back\\slash", "c\\d"}, {"line", "x\ny"}, {"brace", "{not an object"},
-        {"injected", "1\",\"admin\":\"true"}, {"object", R"({"x":1})"}, {"trailing", R"({"x":1} junk)"}};
+        {"injected", "1\",\"admin\":\"true"}, {"object", R"({"x":[1,{"y":null}]})"}, {"trailing", R"({"x":1} junk)"},
+        // Objects only a lenient parser takes: each must travel as a string.
+        {"single", R"({"a":'x'})"}, {"comma", R"({"a":1,})"}, {"zero", R"({"a":01})"}, {"escape", R"({"a":"\x"})"}};
     EXPECT_EQ(get(fServer.url("/ok"), hostile, response, cHTTPRequest::kPutJson), 200);
-    juce::var body;
-    ASSERT_TRUE(juce::JSON::parse(juce::String::fromUTF8(fServer.requests().back().fBody.c_str()), body).wasOk());
-    auto* object = body.getDynamicObject();
-    ASSERT_NE(object, nullptr);
-    EXPECT_EQ(object->getProperties().size(), static_cast<int>(hostile.size()));
+    const std::string json = fServer.requests().back().fBody;
+    ASSERT_TRUE(nlohmann::json::accept(json)) << json;
+    const auto body = nlohmann::json::parse(json);
+    ASSERT_TRUE(body.is_object());
+    EXPECT_EQ(body.size(), hostile.size());
     for (const auto& [name, value] : hostile) {
         SCOPED_TRACE(name);
-        const juce::var member = object->getProperty(juce::Identifier(juce::String::fromUTF8(name.c_str())));
+        ASSERT_TRUE(body.contains(name));
         if (name == "object")
-            EXPECT_TRUE(member.isObject());
+            EXPECT_EQ(body[name], nlohmann::json::parse(value));
         else
-            EXPECT_EQ(member.toString().toStdString(), value);
+            EXPECT_EQ(body[name], nlohmann::json(value));
     }
+}
+
+TEST_F(HttpClient, EveryRequestOfAClientSetsItsMethod) {
+    const auto client = createMarzelHTTP("", "");
+    const struct {
+        int method;
+        const char* sent;
+    } kSequence[] = {{cHTTPRequest::kGet, "GET"},      {cHTTPRequest::kGet, "GET"},
+                     {cHTTPRequest::kPostForm, "POST"}, {cHTTPRequest::kGet, "GET"},
+                     {cHTTPRequest::kPutJson, "PUT"},   {cHTTPRequest::kGet, "GET"},
+                     {cHTTPRequest::kPostForm, "POST"}, {cHTTPRequest::kPutJson, "PUT"}};
+    for (const auto& step : kSequence) {
+        cHTTPRequest request;
+        request.url = fServer.url("/ok");
+        request.parameters = {{"a", "1"}};
+        request.method = step.method;
+        std::string response;
+        EXPECT_EQ(client->makeRequest(&response, request, 10, false), 200);
+        EXPECT_EQ(fServer.requests().back().fMethod, step.sent);
+    }
+}
+
+TEST_F(HttpClient, TransfersCutOffAfterTheHeadersFail) {
+    // The server promises 100 bytes and sends 3: then it closes, or stalls until the abort
+    // flag or the low-speed time-out ends the transfer.
+    enum eCut { kClosed, kAbortFlag, kTooSlow };
+    const struct {
+        const char* path;
+        eCut cut;
+        bool streamed;
+    } kCases[] = {{"/truncated", kClosed, false},
+                  {"/truncated", kClosed, true},
+                  {"/stall", kAbortFlag, false},
+                  {"/stall", kTooSlow, true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.path) + (c.streamed ? " to a writer" : " to a string") + ", cut " +
+                     std::to_string(c.cut));
+        std::optional<cDelayedAbort> abort;
+        if (c.cut == kAbortFlag) abort.emplace();
+        const int timeout = c.cut == kTooSlow ? 1 : 10;
+        cHTTPRequest request;
+        request.url = fServer.url(c.path);
+        const auto client = createMarzelHTTP("", "");
+        if (c.streamed) {
+            cRecordingWriter writer;
+            EXPECT_EQ(client->makeRequest(writer, request, timeout, 0, false), 0);
+            EXPECT_EQ(writer.fData, "abc");  // the writer saw what came, but the transfer failed
+        } else {
+            std::string response;
+            EXPECT_EQ(client->makeRequest(&response, request, timeout, false), 0);
+            EXPECT_EQ(response.rfind("ConnectionFailed: ", 0), 0u) << response;
+            EXPECT_GT(response.size(), std::string("ConnectionFailed: ").size());
+        }
+    }
+}
+
+TEST_F(HttpClient, WriterFollowsProgressAndCanAbort) {
+    const std::string letters = cLoopbackHttpServer::kLetters;
+    cHTTPRequest request;
+    request.url = fServer.url("/letters");
+    cRecordingWriter whole;
+    EXPECT_EQ(createMarzelHTTP("", "")->makeRequest(whole, request, 10, 0, false), 200);
+    EXPECT_EQ(whole.fData, letters);
+    EXPECT_EQ(whole.fLastProgress.first, 26u);
+    EXPECT_EQ(whole.fLastProgress.second, 26u);
+
+    for (const bool inWrite : {true, false}) {
+        SCOPED_TRACE(inWrite ? "write takes nothing" : "progress says stop");
+        cRecordingWriter writer;
+        writer.fAbortInWrite = inWrite;
+        writer.fAbortInProgress = !inWrite;
+        request.url = fServer.url("/letters");
+        EXPECT_EQ(createMarzelHTTP("", "")->makeRequest(writer, request, 10, 0, false), 0);
+        EXPECT_EQ(writer.fData, "");
+    }
+}
+
+TEST_F(HttpClient, ResumeOffsetAppliesToItsRequestOnly) {
+    const std::string letters = cLoopbackHttpServer::kLetters;
+    const auto client = createMarzelHTTP("", "");
+    cHTTPRequest request;
+    request.url = fServer.url("/letters");
+    cRecordingWriter resumed;
+    EXPECT_EQ(client->makeRequest(resumed, request, 10, 20, false), 206);
+    EXPECT_EQ(resumed.fData, letters.substr(20));
+    EXPECT_NE(fServer.requests().back().fHeaders.find("Range: bytes=20-"), std::string::npos);
+
+    // The next requests of the same client clear the offset again.
+    request.url = fServer.url("/letters");
+    cRecordingWriter whole;
+    EXPECT_EQ(client->makeRequest(whole, request, 10, 0, false), 200);
+    EXPECT_EQ(whole.fData, letters);
+    EXPECT_EQ(fServer.requests().back().fHeaders.find("Range:"), std::string::npos);
+
+    request.url = fServer.url("/letters");
+    EXPECT_EQ(client->makeRequest(resumed, request, 10, 24, false), 206);
+    request.url = fServer.url("/letters");
+    std::string response;
+    EXPECT_EQ(client->makeRequest(&response, request, 10, false), 200);
+    EXPECT_EQ(response, letters);
+    EXPECT_EQ(fServer.requests().back().fHeaders.find("Range:"), std::string::npos);
 }
 
 TEST_F(HttpClient, FormsStatusesAndFailures) {
@@ -180,4 +320,15 @@ TEST_F(HttpClient, BasicCredentialSettingIsNeverSentOverHttp) {
     std::string response;
     EXPECT_EQ(get(fServer.url("/ok"), {}, response), 200);
     EXPECT_EQ(fServer.requests().back().fHeaders.find("Authorization"), std::string::npos);
+}
+
+TEST_F(HttpClient, HttpsWithoutCredentialSettingRaisesNothing) {
+    MarzelTest::cRerootedUser user;
+    MarzelTest::cTraceCapture capture(false);
+    std::string response;
+    const std::string closed = "https://127.0.0.1:" + std::to_string(cLoopbackHttpServer::closedPort()) + "/x";
+    EXPECT_EQ(get(closed, {}, response), 0);
+    EXPECT_EQ(response.rfind("ConnectionFailed: ", 0), 0u);
+    EXPECT_FALSE(capture.saw("Exception"));
+    EXPECT_FALSE(capture.saw("traceStack"));
 }

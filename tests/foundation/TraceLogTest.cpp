@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,18 @@ TEST(TraceLog, LongLinesAreCutTo8190Bytes) {
     ASSERT_EQ(capture.fLines.size(), 1u);
     EXPECT_EQ(capture.fLines[0].size(), 8190u);
     EXPECT_EQ(capture.fLines[0].substr(8188), "\r\n");
+}
+
+TEST(TraceLog, NullLikeArgumentsAreFormatArguments) {
+    Tavik::trace("warm-up");
+    cTraceCapture capture(false);
+    Tavik::trace("value %d", 0);
+    Tavik::trace("value %ld", NULL);
+    Tavik::trace("pointer %p", nullptr);
+    ASSERT_EQ(capture.fLines.size(), 3u);
+    EXPECT_EQ(capture.fLines[0], threadPrefix() + "value 0\r\n");
+    EXPECT_EQ(capture.fLines[1], threadPrefix() + "value 0\r\n");
+    EXPECT_EQ(capture.fLines[2].rfind(threadPrefix() + "pointer ", 0), 0u);
 }
 
 TEST(TraceLog, ScopesIndentAndBracketWhenVerbose) {
@@ -174,6 +187,19 @@ TEST(TraceLog, ThrowSiteWritesItsLinesAndRaises) {
         if (line == p + "  Exception: bad cell\r\n") ++messages;
     EXPECT_EQ(messages, 2);
     EXPECT_EQ(capture.fLines.back(), p + "}\r\n");
+}
+
+TEST(TraceLog, ThrowSiteStackCanBeSwitchedOff) {
+    Tavik::trace("warm-up");
+    ASSERT_TRUE(Tavik::getThrowSiteStackTrace());
+    cTraceCapture capture(false);
+    Tavik::setThrowSiteStackTrace(false);
+    EXPECT_THROW(MARZEL_THROW(std::runtime_error("quiet")), std::runtime_error);
+    Tavik::setThrowSiteStackTrace(true);
+    EXPECT_TRUE(capture.saw("Exception std::runtime_error(\"quiet\") thrown at "));
+    EXPECT_FALSE(capture.saw("traceStack"));
+    EXPECT_THROW(MARZEL_THROW(std::runtime_error("loud")), std::runtime_error);
+    EXPECT_TRUE(capture.saw("traceStack"));
 }
 
 TEST(TraceLog, GeneralErrorMessages) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -129,10 +130,27 @@ void cLoopbackHttpServer::handle(int iConnection) {
         }
         return;
     }
+    if (path == "/truncated" || path == "/stall") {
+        sendAll(iConnection, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabc");
+        std::string ignored;
+        if (path == "/stall")
+            while (readSome(iConnection, ignored, fStop)) {
+            }
+        return;
+    }
     int status = 200;
     std::string text = "hello";
     std::string extra;
-    if (path == "/404") {
+    if (path == "/letters") {
+        text = kLetters;
+        if (const auto at = headers.find("range: bytes="); at != std::string::npos) {
+            const size_t from = std::min<size_t>(std::stoul(headers.substr(at + 13)), text.size());
+            status = 206;
+            extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(text.size() - 1) + "/" +
+                    std::to_string(text.size()) + "\r\n";
+            text = text.substr(from);
+        }
+    } else if (path == "/404") {
         status = 404;
         text = "missing";
     } else if (path == "/redirect-file") {

@@ -1,6 +1,8 @@
 // A tiny HTTP server on 127.0.0.1 for client tests: one thread, one connection at a time,
 // records every request. Paths: "/404" answers 404 "missing", "/redirect-file" and
 // "/redirect-http" answer 302 to a file:// and to an http:// address, "/hang" never answers,
+// "/truncated" promises 100 bytes, sends 3 and closes, "/stall" sends the same 3 and then
+// nothing, "/letters" answers the alphabet (206 and the rest from a "Range: bytes=N-"),
 // everything else 200 "hello".
 #pragma once
 
@@ -32,6 +34,8 @@ public:
 
     // A port on which nothing listens.
     static int closedPort();
+
+    static constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyz";
 
 private:
     void run();

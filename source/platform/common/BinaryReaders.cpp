@@ -44,7 +44,7 @@ const uint32_t kZipCRC32Table[256] = {
 };
 
 const uint8_t* ReadLittleInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t& oValue) {
-    if (passesEnd(iPos, iEnd, 4)) MARZEL_THROW(xEOFException("End of file error"));
+    if (passesEnd(iPos, iEnd, 4)) MARZEL_THROW(xEOFException());
     oValue = decode32(iPos);
     return iPos + 4;
 }
@@ -58,7 +58,7 @@ const uint8_t* ReadBigInt32(const uint8_t* iPos, const uint8_t* iEnd, int32_t& o
 
 const uint8_t* ReadLittleInts32(const uint8_t* iPos, const uint8_t* iEnd, int32_t iCount, int32_t* oValues) {
     if (iCount <= 0) return iPos;
-    if (passesEnd(iPos, iEnd, 4ull * static_cast<uint64_t>(iCount))) MARZEL_THROW(xEOFException("End of file error"));
+    if (passesEnd(iPos, iEnd, 4ull * static_cast<uint64_t>(iCount))) MARZEL_THROW(xEOFException());
     for (int32_t i = 0; i < iCount; ++i, iPos += 4) oValues[i] = decode32(iPos);
     return iPos;
 }

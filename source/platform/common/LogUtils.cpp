@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -120,7 +121,9 @@ void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
 
 } // namespace
 
-void trace(const char* iFormat, va_list iArgs) { writeLine(state(), iFormat, iArgs); }
+namespace detail {
+void traceList(const char* iFormat, va_list iArgs) { writeLine(state(), iFormat, iArgs); }
+} // namespace detail
 
 void trace(const char* iFormat, ...) {
     va_list args;
@@ -213,8 +216,17 @@ void setAlertFunction(AlertFunction iFunction) { gAlertFunction = iFunction; }
 AlertFunction getAlertFunction() { return gAlertFunction; }
 int getTraceIndent() { return gDebugUtilsIndent.get(); }
 
+namespace {
+std::atomic<bool> gThrowSiteStackTrace{true};
+} // namespace
+
+void setThrowSiteStackTrace(bool iOn) { gThrowSiteStackTrace.store(iOn, std::memory_order_relaxed); }
+bool getThrowSiteStackTrace() { return gThrowSiteStackTrace.load(std::memory_order_relaxed); }
+
 namespace detail {
-void traceStackAtSite() { ::traceStack(); }
+void traceStackAtSite() {
+    if (getThrowSiteStackTrace()) ::traceStack();
+}
 } // namespace detail
 
 } // namespace Tavik

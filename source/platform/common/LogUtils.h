@@ -22,7 +22,27 @@ constexpr int kTraceLineBytes = 8192;
 constexpr int kTraceBufferBytes = 1048576;
 
 void trace(const char* iFormat, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char* iFormat, va_list iArgs);
+
+namespace detail {
+void traceList(const char* iFormat, va_list iArgs);
+// va_list is a plain pointer on some targets (x86-64): a 0, NULL or nullptr meant for the
+// format would choose a non-template list form. Only an argument of va_list's own type (as
+// a parameter holds it) does; the type is taken from traceList to keep the compiler quiet.
+template <typename tFunction>
+struct cSecondParameter;
+template <typename tResult, typename tFirst, typename tSecond>
+struct cSecondParameter<tResult(tFirst, tSecond)> {
+    using type = tSecond;
+};
+template <typename tArgs>
+concept VaListArgument = std::is_same_v<tArgs, typename cSecondParameter<decltype(traceList)>::type>;
+} // namespace detail
+
+// The same line from a variable-argument list; the form every other writer ends in.
+template <detail::VaListArgument tArgs>
+void trace(const char* iFormat, tArgs iArgs) {
+    detail::traceList(iFormat, iArgs);
+}
 
 // Brackets a scope with "{" and "}" when verbose; indents the lines inside it in any case.
 class cScopeTrace {
@@ -49,6 +69,11 @@ void verboseTracing(bool iOn, bool iAudio);
 void setAlertFunction(AlertFunction iFunction);
 AlertFunction getAlertFunction();
 int getTraceIndent();
+
+// Whether throw sites write the call stack (on at load). Process-wide; fuzz targets switch
+// it off, since one back-trace costs more than the input that raised it.
+void setThrowSiteStackTrace(bool iOn);
+bool getThrowSiteStackTrace();
 
 // The start message written before the first line: "Built on <date>\r\nLinux\r\n".
 std::string getDefaultStartTraceMessage();

@@ -5,15 +5,16 @@
 #include "OSUtils.h"
 #include "StringUtils.h"
 
-#include <juce_core/juce_core.h>
-
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -59,35 +60,11 @@ std::string jsonString(const std::string& iText) {
     return result + "\"";
 }
 
-// True when the text is exactly one JSON object: its braces close at its last character
-// and JUCE's parser accepts it as an object.
-bool isCompleteJsonObject(const std::string& iText) {
-    if (iText.empty() || iText.front() != '{' || iText.back() != '}') return false;
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (size_t i = 0; i < iText.size(); ++i) {
-        const char c = iText[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '{' || c == '[') ++depth;
-        else if (c == '}' || c == ']') {
-            if (--depth < 0) return false;
-            if (depth == 0 && i + 1 != iText.size()) return false;
-        }
-    }
-    if (depth != 0 || inString) return false;
-    juce::var parsed;
-    return juce::JSON::parse(juce::String::fromUTF8(iText.data(), static_cast<int>(iText.size())), parsed).wasOk() &&
-           parsed.isObject();
+// A value that starts with a brace goes into a body bare only when it is one whole JSON
+// object by the strict grammar (no single quotes, trailing commas, leading zeros or bad
+// escapes); the parser is iterative, so deep nesting cannot exhaust the stack.
+bool isStrictJsonObject(const std::string& iText) {
+    return !iText.empty() && iText.front() == '{' && nlohmann::json::accept(iText);
 }
 
 struct cBasicCredential {
@@ -97,6 +74,11 @@ struct cBasicCredential {
 
 // The event-logging service's basic credential, a setting of the installer; none when unset.
 bool readBasicCredential(cBasicCredential& oCredential) {
+    // No setting is the normal case: ask for the file first, so that no exception (and no
+    // stack in the log) is raised for it.
+    const std::string file = Tavik::getPreferencesFilePath(kInstallerApplicationId, kEventLogCredentialKey);
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(file, missing)) return false;
     std::vector<uint8_t> bytes;
     try {
         Tavik::ReadFromPreferencesFile(kInstallerApplicationId, kEventLogCredentialKey, "", bytes);
@@ -129,7 +111,8 @@ private:
         if (result != CURLE_OK && iVerbose)
             Tavik::trace("curl setopt error: %d: %d: %s", static_cast<int>(iOption), static_cast<int>(result), fError);
     }
-    void performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds, unsigned long iResumeFrom, bool iVerbose,
+    // False when the transfer failed, even after a response began: its data is partial.
+    bool performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds, unsigned long iResumeFrom, bool iVerbose,
                         curl_write_callback iWrite, void* iWriteData);
 
     static int debugCallback(CURL*, curl_infotype iType, char* iData, size_t iSize, void* iThis);
@@ -192,7 +175,7 @@ int marzelHTTPImpl::progressCallback(void* iWriter, curl_off_t iTotal, curl_off_
                                                              static_cast<unsigned long>(iNow));
 }
 
-void marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds, unsigned long iResumeFrom,
+bool marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds, unsigned long iResumeFrom,
                                     bool iVerbose, curl_write_callback iWrite, void* iWriteData) {
     fError[0] = 0;
     if (iResumeFrom != 0 || fResumeFrom != 0) {
@@ -237,11 +220,16 @@ void marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds
     }
     if (iVerbose) Tavik::trace("makeRequest: %s", withoutQuery(ioRequest.url).c_str());
 
-    if (form) setOption(CURLOPT_MIMEPOST, form, iVerbose);
-    if (ioRequest.method == cHTTPRequest::kPutJson) {
-        setOption(CURLOPT_CUSTOMREQUEST, "PUT", iVerbose);
-        setOption(CURLOPT_POSTFIELDS, fJsonBody.c_str(), iVerbose);
-        setOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(fJsonBody.size()), iVerbose);
+    // Every request states its method: the handle keeps whatever the previous one chose.
+    setOption(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr), iVerbose);
+    switch (ioRequest.method) {
+        case cHTTPRequest::kPostForm: setOption(CURLOPT_MIMEPOST, form, iVerbose); break;
+        case cHTTPRequest::kPutJson:
+            setOption(CURLOPT_POSTFIELDS, fJsonBody.c_str(), iVerbose);
+            setOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(fJsonBody.size()), iVerbose);
+            setOption(CURLOPT_CUSTOMREQUEST, "PUT", iVerbose);
+            break;
+        default: setOption(CURLOPT_HTTPGET, 1L, iVerbose); break;
     }
     setOption(CURLOPT_URL, ioRequest.url.c_str(), iVerbose);
     setOption(CURLOPT_LOW_SPEED_LIMIT, 1L, iVerbose);
@@ -268,16 +256,20 @@ void marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds
     setOption(CURLOPT_HTTPHEADER, headers, iVerbose);
 
     const CURLcode result = curl_easy_perform(fCurl);
-    if (result != CURLE_OK) Tavik::trace("ConnectionFailed: %d: %s", static_cast<int>(result), fError);
+    if (result != CURLE_OK) {
+        if (fError[0] == 0) std::snprintf(fError, sizeof fError, "%s", curl_easy_strerror(result));
+        Tavik::trace("ConnectionFailed: %d: %s", static_cast<int>(result), fError);
+    }
 
     // Nothing of this request may leak into the next one of the same client.
     setOption(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr), iVerbose);
     setOption(CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr), iVerbose);
     setOption(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr), iVerbose);
     setOption(CURLOPT_USERPWD, static_cast<const char*>(nullptr), iVerbose);
-    if (ioRequest.method == cHTTPRequest::kPutJson) setOption(CURLOPT_HTTPGET, 1L, iVerbose);
+    setOption(CURLOPT_HTTPGET, 1L, iVerbose);
     curl_slist_free_all(headers);
     curl_mime_free(form);
+    return result == CURLE_OK;
 }
 
 size_t writeToString(char* iData, size_t iSize, size_t iCount, void* iString) {
@@ -298,11 +290,16 @@ long marzelHTTPImpl::makeRequest(std::string* oResponse, cHTTPRequest& ioRequest
     }
     if (iVerbose) Tavik::trace("makeRequestString %s", withoutQuery(ioRequest.url).c_str());
     setOption(CURLOPT_XFERINFODATA, static_cast<void*>(nullptr), iVerbose);
-    performRequest(ioRequest, iTimeoutSeconds, 0, iVerbose, &writeToString, oResponse);
+    const bool transferred = performRequest(ioRequest, iTimeoutSeconds, 0, iVerbose, &writeToString, oResponse);
     long status = 0;
     curl_easy_getinfo(fCurl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) return status;
-    if (oResponse && !oResponse->empty() && fError[0] == 0) return status;
+    if (transferred) {
+        if (status >= 200 && status <= 299) return status;
+        if (oResponse && !oResponse->empty() && fError[0] == 0) return status;
+    }
+    // A transfer cut off after the headers (closed, aborted, too slow) has a status but only
+    // part of the body: it fails like one that never got a response.
+    if (!transferred) status = 0;
     if (oResponse) {
         *oResponse = std::string(kConnectionFailed) + fError;
         if (iVerbose) Tavik::trace("%s", oResponse->c_str());
@@ -315,7 +312,9 @@ long marzelHTTPImpl::makeRequest(iMarzelHTTPWriter& iWriter, cHTTPRequest& ioReq
     if (!fCurl) return 0;
     if (iVerbose) Tavik::trace("makeRequestWriter %s", withoutQuery(ioRequest.url).c_str());
     setOption(CURLOPT_XFERINFODATA, static_cast<void*>(&iWriter), iVerbose);
-    performRequest(ioRequest, iTimeoutSeconds, iResumeFrom, iVerbose, &writeToWriter, &iWriter);
+    // A failed transfer (cut off, aborted by the writer or the abort flag, too slow) gives 0:
+    // whatever the writer took is partial.
+    if (!performRequest(ioRequest, iTimeoutSeconds, iResumeFrom, iVerbose, &writeToWriter, &iWriter)) return 0;
     long status = 0;
     curl_easy_getinfo(fCurl, CURLINFO_RESPONSE_CODE, &status);
     return status;
@@ -364,7 +363,7 @@ std::string makeJsonBody(const std::vector<std::pair<std::string, std::string>>&
         if (!first) body += ",";
         first = false;
         body += jsonString(name) + ":";
-        if (value == "true" || value == "false" || isCompleteJsonObject(value))
+        if (value == "true" || value == "false" || isStrictJsonObject(value))
             body += value;
         else
             body += jsonString(value);
