@@ -5,6 +5,7 @@
 #include "PemAudioFiles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -27,15 +28,17 @@ private:
 };
 
 // Reads frames [iStart, iStart + iCount) as floats and as integers in pieces of at most
-// iPiece frames (fewer for wide frames, to keep the buffers small).
+// iPiece frames (fewer for wide frames, to keep the buffers small). Counts in 64 bits: a
+// file may claim close to 2^31 frames, and the positions asked for stay within int.
 inline void fuzzReadFrames(PemAudioFiles::AudioReader& iReader, int iStart, int iCount, int iPiece) {
     const int channels = iReader.getChannelCount();
     iPiece = std::max(1, std::min(iPiece, 16384 / channels));
     std::vector<float> floats(static_cast<size_t>(iPiece) * channels);
     std::vector<int> ints(floats.size());
-    for (int frame = iStart; frame < iStart + iCount; frame += iPiece) {
-        iReader.readInterleavedFloatAudio(frame, iPiece, floats.data());
-        iReader.readInterleavedIntAudio(frame, iPiece, ints.data());
+    const int64_t end = static_cast<int64_t>(iStart) + iCount;
+    for (int64_t frame = iStart; frame < end && frame <= INT32_MAX; frame += iPiece) {
+        iReader.readInterleavedFloatAudio(static_cast<int>(frame), iPiece, floats.data());
+        iReader.readInterleavedIntAudio(static_cast<int>(frame), iPiece, ints.data());
     }
 }
 
