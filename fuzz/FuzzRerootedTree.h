@@ -22,10 +22,17 @@ inline void (*&cleanUp())() {
     return function;
 }
 
-// Makes the tree <temp>/marzel_<tag>_<pid> with its folders and points the environment at it.
+// Where the tree goes: a memory file system when there is one, since targets write and read
+// files for every input; otherwise the temporary folder.
+inline std::filesystem::path treeParent() {
+    if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+// Makes the tree <parent>/marzel_<tag>_<pid> with its folders and points the environment at it.
 inline std::filesystem::path makeRerootedTree(const char* iTag, void (*iCleanUp)() = nullptr) {
     namespace fs = std::filesystem;
-    root() = fs::temp_directory_path() / ("marzel_" + std::string(iTag) + "_" + std::to_string(::getpid()));
+    root() = treeParent() / ("marzel_" + std::string(iTag) + "_" + std::to_string(::getpid()));
     cleanUp() = iCleanUp;
     std::atexit([] {
         if (cleanUp()) cleanUp()();

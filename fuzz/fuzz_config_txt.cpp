@@ -3,6 +3,7 @@
 // installer. A new resource file system then resolves a fixed set of domains: each gives a
 // folder ending with "/" or a clean std::exception.
 #include "FuzzRerootedTree.h"
+#include "LogUtils.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -19,14 +21,20 @@ namespace {
 
 fs::path gRoot;
 
+// Writes the file unless it already holds these bytes (the last input's part often does).
 void writeFile(const fs::path& iPath, const char* iData, size_t iSize) {
+    static std::map<fs::path, std::string> written;
+    std::string& last = written[iPath];
+    if (fs::exists(iPath) && last.size() == iSize && last.compare(0, iSize, iData, iSize) == 0) return;
     std::ofstream out(iPath, std::ios::binary | std::ios::trunc);
     out.write(iData, static_cast<std::streamsize>(iSize));
+    last.assign(iData, iSize);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Tavik::setThrowSiteStackTrace(false);  // refusals come by the thousand; their stacks say nothing
     gRoot = FuzzTree::makeRerootedTree("fuzz_config_txt");
     for (const char* sub : {"data/Tavik Online Installer", "share/Tavik Audio/Halverd/App",
                             "share/Tavik Audio/Tavik Online Installer/App", "bin"})
