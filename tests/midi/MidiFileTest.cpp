@@ -120,6 +120,14 @@ TEST(MidiFileLoad, DamagedTracksAreRefusedKeepingWhatWasRead) {
         ASSERT_FALSE(file.fTracks.empty());
         EXPECT_EQ(file.fTracks[0].fEvents.size(), c2.eventsRead);
     }
+
+    // A count far beyond the data keeps the tracks that were there, not 65535 empty ones.
+    Bytes many = smf({"00 90 3C 64 00 FF 2F 00"});
+    many[10] = many[11] = 0xFF;
+    cMidiFile file;
+    EXPECT_EQ(load(file, many), 2);
+    ASSERT_EQ(file.fTracks.size(), 2u);
+    EXPECT_EQ(eventsText(file.fTracks[0]), "0:90 3C 64");
 }
 
 // Counts every read, to show that a huge skip costs arithmetic, not reads.

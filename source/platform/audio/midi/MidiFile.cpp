@@ -11,6 +11,8 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// "MTrk", the chunk length, a delta and FF 2F 00.
+constexpr int64_t kSmallestTrackBytes = 12;
 
 int hexValue(char iChar) {
     if (iChar >= '0' && iChar <= '9') return iChar - '0';
@@ -240,12 +242,15 @@ int cMidiFile::load(iMidiParserReadStream* iStream) {
     fTicksPerQuarterNote = static_cast<uint16_t>(readBigEndian(stream, 2));
     fTempo = 500000;
 
-    fTracks.assign(trackCount, cMidiFileTrack());
+    // A track takes at least 12 bytes, so a count the data cannot hold fails by the track
+    // after the last that fits: a 14-byte header does not make 65535 empty tracks.
+    const int64_t room = std::max<int64_t>(int64_t(stream.getsize()) - stream.tell(), 0) / kSmallestTrackBytes + 1;
+    fTracks.assign(static_cast<size_t>(std::min<int64_t>(trackCount, room)), cMidiFileTrack());
     for (cMidiFileTrack& track : fTracks) {
         const int result = loadTrackEvents(stream, *this, track);
         if (result != kLoadOk) return result;
     }
-    return kLoadOk;
+    return fTracks.size() == trackCount ? kLoadOk : kLoadRefused;
 }
 
 int cMidiFile::save(iMidiParserWriteStream* iStream, eTQMidiSaveFlags iFlags, const void* iText) const {
