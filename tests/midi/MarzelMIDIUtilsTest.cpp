@@ -126,20 +126,22 @@ TEST(MidiPlayerData, ToModel) {
     cMidiPlayerData data;
     MidiFileToMidiPlayerData(file, data);
     data.fEventCount = 1;
+    const int32_t emptySize = store->getStringSize(events);
     EXPECT_EQ(MarzelTest::errorOf([&] { MidiPlayerDataToModel(data, store, "Beat", 2); }),
               "MidiPlayerDataToModel: missing model parameter(s): Beat");
-    EXPECT_EQ(store->getStringSize(events), 0);
+    EXPECT_EQ(store->getStringSize(events), emptySize);
     EXPECT_EQ(store->getFloat(length), 0.0f);
 
     const int32_t tempo = store->createObject("Beat_TempoBPM", Model::kTypeFloat);
     MidiPlayerDataToModel(data, store, "Beat", 2);
     EXPECT_EQ(store->getFloat(tempo), 120.0f);
     EXPECT_EQ(store->getFloat(length), static_cast<float>(data.fLength));
-    std::string bytes;
-    store->getString(timeSign, bytes);
-    EXPECT_EQ(bytes, std::string("\3\0\0\0\2\0\0\0\x18\0\0\0\x08\0\0\0", 16));
-    store->getString(events, bytes);
-    EXPECT_EQ(bytes, std::string("\0\0\0\0\x99\x24\x64\0", 8));
+    const auto bytesOf = [&](int32_t iId) {
+        char buffer[64];
+        return std::string(buffer, static_cast<size_t>(store->getString(iId, buffer, sizeof(buffer))));
+    };
+    EXPECT_EQ(bytesOf(timeSign), std::string("\3\0\0\0\2\0\0\0\x18\0\0\0\x08\0\0\0", 16));
+    EXPECT_EQ(bytesOf(events), std::string("\0\0\0\0\x99\x24\x64\0", 8));
 }
 
 TEST(MidiPlayerData, ToMidiFile) {
