@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr const char* kMissingModelParameters = "MidiPlayerDataToModel: missing model parameter(s): ";
 constexpr int32_t kDefaultTempo = 500000;
 constexpr double kDefaultBeatsPerMinute = 120.0;
 // A header with division 0 is converted as if it had this resolution.
@@ -131,7 +132,7 @@ void MidiPlayerDataToModel(const cMidiPlayerData& iData, const std::shared_ptr<M
     const int32_t tempoId = iStore->nameToId((prefix + "_TempoBPM").c_str());
     const int32_t timeSignId = iStore->nameToId((prefix + "_TimeSign").c_str());
     if (eventsId < 0 || lengthId < 0 || tempoId < 0 || timeSignId < 0)
-        MARZEL_THROW(std::runtime_error("MidiPlayerDataToModel: missing model parameter(s): " + prefix));
+        MARZEL_THROW(std::runtime_error(kMissingModelParameters + prefix));
 
     std::string timeSign;
     for (int32_t value : {iData.fTimeSigNumerator, iData.fTimeSigDenominatorPower, iData.fClocksPerClick,
