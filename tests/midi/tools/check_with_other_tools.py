@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Checks our MIDI file reader and writer against mido and midicsv.
+
+check_with_other_tools.py TOOL WORKDIR read|write
+
+read:  mido writes 50 seeded random files (format 0 and 1, 1 to 8 tracks, running status,
+       sysex, meta events, pitch bend, 96 to 960 ticks); our reader and merge must list the
+       same absolute-time channel events as mido's merged tracks, velocity-0 note-ons read
+       as note-offs.
+write: our writer saves 50 seeded random files; mido must read each with format 1 when it
+       has several tracks (else 0) and the same channel events per track, and midicsv must
+       list the same channel events.
+"""
+import os
+import random
+import subprocess
+import sys
+
+import mido
+
+FILES = 50
+
+
+def status_of(msg):
+    """(status, data1, data2) of a mido channel message, as our reader stores it."""
+    raw = msg.bytes()
+    status = raw[0]
+    data1 = raw[1] if len(raw) > 1 else 0
+    data2 = raw[2] if len(raw) > 2 else 0
+    if status & 0xF0 == 0x90 and data2 == 0:
+        status = 0x80 | (status & 0x0F)
+    return status, data1, data2
+
+
+def channel_events(track):
+    time, out = 0, []
+    for msg in track:
+        time += msg.time
+        if not msg.is_meta and msg.type != 'sysex':
+            out.append((time,) + status_of(msg))
+    return out
+
+
+def random_message(rng):
+    kind = rng.randrange(12)
+    channel = rng.randrange(16)
+    note = rng.randrange(128)
+    if kind < 3:
+        return mido.Message('note_on', channel=channel, note=note, velocity=rng.choice([0, rng.randrange(1, 128)]))
+    if kind < 5:
+        return mido.Message('note_off', channel=channel, note=note, velocity=rng.randrange(128))
+    if kind == 5:
+        return mido.Message('control_change', channel=channel, control=rng.randrange(128), value=rng.randrange(128))
+    if kind == 6:
+        return mido.Message('program_change', channel=channel, program=rng.randrange(128))
+    if kind == 7:
+        return mido.Message('aftertouch', channel=channel, value=rng.randrange(128))
+    if kind == 8:
+        return mido.Message('polytouch', channel=channel, note=note, value=rng.randrange(128))
+    if kind == 9:
+        return mido.Message('pitchwheel', channel=channel, pitch=rng.randrange(-8192, 8192))
+    if kind == 10:
+        return mido.Message('sysex', data=[rng.randrange(128) for _ in range(rng.randrange(0, 20))])
+    return rng.choice([
+        mido.MetaMessage('text', text='t' * rng.randrange(0, 30)),
+        mido.MetaMessage('marker', text='m'),
+        mido.MetaMessage('set_tempo', tempo=rng.randrange(200000, 1000000)),
+        mido.MetaMessage('time_signature', numerator=rng.choice([3, 4, 6]), denominator=rng.choice([4, 8])),
+        mido.MetaMessage('track_name', name='n' * rng.randrange(0, 200)),
+    ])
+
+
+def mido_file(seed):
+    rng = random.Random(seed)
+    file_type = rng.choice([0, 1])
+    tracks = 1 if file_type == 0 else rng.randrange(1, 9)
+    midi = mido.MidiFile(type=file_type, ticks_per_beat=rng.randrange(96, 961))
+    for _ in range(tracks):
+        track = mido.MidiTrack()
+        for _ in range(rng.randrange(0, 60)):
+            msg = random_message(rng)
+            # Runs of one message kind, so running status is common.
+            for _ in range(rng.choice([1, 1, 3])):
+                track.append(msg.copy(time=rng.choice([0, rng.randrange(0, 1000)])))
+        midi.tracks.append(track)
+    return midi
+
+
+def run_tool(tool, *args):
+    return subprocess.run([tool] + list(args), check=True, capture_output=True, text=True).stdout.splitlines()
+
+
+def check_reader(tool, workdir):
+    failures = 0
+    for seed in range(FILES):
+        midi = mido_file(seed)
+        path = os.path.join(workdir, 'mido_%02d.mid' % seed)
+        midi.save(path)
+        lines = run_tool(tool, 'read', path)
+        ours = [tuple(int(v) for v in line.split()) for line in lines[1:]]
+        theirs = channel_events(mido.merge_tracks(midi.tracks))
+        if not lines[0].startswith('result 0') or ours != theirs:
+            failures += 1
+            print('seed %d: our reader differs from mido (%s)' % (seed, lines[0]))
+    return failures
+
+
+MIDICSV_TYPES = {
+    'Note_off_c': 0x80, 'Note_on_c': 0x90, 'Poly_aftertouch_c': 0xA0, 'Control_c': 0xB0,
+    'Program_c': 0xC0, 'Channel_aftertouch_c': 0xD0, 'Pitch_bend_c': 0xE0,
+}
+
+
+def midicsv_events(path, tracks):
+    out = [[] for _ in range(tracks)]
+    text = subprocess.run(['midicsv', path], check=True, capture_output=True, text=True).stdout
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.split(',')]
+        if len(cells) < 4 or cells[2] not in MIDICSV_TYPES:
+            continue
+        track, time, channel = int(cells[0]) - 1, int(cells[1]), int(cells[3])
+        values = [int(c) for c in cells[4:]]
+        status = MIDICSV_TYPES[cells[2]] | channel
+        if status & 0xF0 == 0xE0:
+            data1, data2 = values[0] & 0x7F, values[0] >> 7
+        else:
+            data1, data2 = values[0], values[1] if len(values) > 1 else 0
+        out[track].append((time, status, data1, data2))
+    return out
+
+
+def check_writer(tool, workdir):
+    failures = 0
+    for seed in range(FILES):
+        path = os.path.join(workdir, 'ours_%02d.mid' % seed)
+        lines = run_tool(tool, 'write', str(seed), path)
+        midi = mido.MidiFile(path)
+        expected = [[] for _ in midi.tracks]
+        for line in lines:
+            values = [int(v) for v in line.split()]
+            expected[values[0]].append(tuple(values[1:]))
+        problems = []
+        if midi.type != (1 if len(midi.tracks) > 1 else 0):
+            problems.append('format %d with %d tracks' % (midi.type, len(midi.tracks)))
+        if [channel_events(t) for t in midi.tracks] != expected:
+            problems.append('mido lists other events')
+        if midicsv_events(path, len(midi.tracks)) != expected:
+            problems.append('midicsv lists other events')
+        if problems:
+            failures += 1
+            print('seed %d: %s' % (seed, ', '.join(problems)))
+    return failures
+
+
+def main():
+    tool, workdir, which = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(workdir, exist_ok=True)
+    failures = check_reader(tool, workdir) if which == 'read' else check_writer(tool, workdir)
+    print('%d of %d files differ' % (failures, FILES))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
