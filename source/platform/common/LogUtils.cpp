@@ -46,7 +46,6 @@ TraceState& state() {
     return *sState;
 }
 
-PemThreads::AtomicInt gDebugUtilsIndent;
 AlertFunction gAlertFunction = nullptr;
 
 // Appends to the log file, opening (and truncating) it on first use. Caller holds the lock.
@@ -119,6 +118,8 @@ void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
 }
 
 } // namespace
+
+PemThreads::AtomicInt gDebugUtilsIndent;
 
 void trace(const char* iFormat, va_list iArgs) { writeLine(state(), iFormat, iArgs); }
 
