@@ -1,6 +1,6 @@
 // The "delay" plug at 192 kHz stereo with a 10 s maximum, per 64-frame batch: plain batches,
-// and batches that each begin with a new rounding step (a script following the host tempo
-// with "roundTo"). A change must cost no time that grows with the ring (16 MB here); the
+// and batches that each begin with a new maximum or a new rounding step (a script following
+// the host tempo). A change must cost no time that grows with the ring (16 MB here); the
 // budget of one batch at 192 kHz is 333 us.
 #include "PlugBenchSupport.h"
 
@@ -30,9 +30,9 @@ BENCHMARK(BM_DelayPlain);
 void BM_DelayNewRoundingStepEveryBatch(benchmark::State& ioState) {
     pAEPlug plug = makeLongDelay();
     cNoiseBatches noise;
-    float step = 64.0f;
+    float step = 0.0f;
     for (auto _ : ioState) {
-        step = step == 64.0f ? 96.0f : 64.0f;
+        step = step == 0.0f ? 96.0f : 0.0f;  // the unrounded line spans the whole ring
         setByName(*plug, "roundTo", step);
         noise.next();
         bool silent = false;
@@ -43,5 +43,22 @@ void BM_DelayNewRoundingStepEveryBatch(benchmark::State& ioState) {
     countFrames(ioState);
 }
 BENCHMARK(BM_DelayNewRoundingStepEveryBatch);
+
+void BM_DelayNewMaximumEveryBatch(benchmark::State& ioState) {
+    pAEPlug plug = makeLongDelay();
+    cNoiseBatches noise;
+    float maximum = 10000.0f;
+    for (auto _ : ioState) {
+        maximum = maximum == 10000.0f ? 9990.0f : 10000.0f;
+        setByName(*plug, "maxTime", maximum);
+        noise.next();
+        bool silent = false;
+        plug->Process(kBatchFrames, false, silent, noise.left, noise.right);
+        benchmark::DoNotOptimize(noise.left);
+        benchmark::DoNotOptimize(noise.right);
+    }
+    countFrames(ioState);
+}
+BENCHMARK(BM_DelayNewMaximumEveryBatch);
 
 } // namespace
