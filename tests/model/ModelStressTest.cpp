@@ -218,23 +218,29 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
     for (int32_t k = 0; k < added; ++k) store->removeListener(sync->fHandle, ids[9], k, &nobody);
 }
 
-// Stores built and destroyed at the same moment on two threads: once construction or
+// Lingers in the setting thread when the keeper's count drops back to its base value, so
+// that a count sent late by the other thread would land after it.
+// Stores built and destroyed at the same moments on two threads: once construction or
 // destruction returns, every live store's "InstanceCount" holds the number of live stores.
 TEST(ModelStress, InstanceCountsHoldWhileStoresComeAndGoOnTwoThreads) {
     auto keeper = ModelStore_createInstance(8);
     const int32_t base = keeper->getStoreCount();
-    constexpr int kRounds = 2000;
+    constexpr int kRounds = 1000;
+    constexpr int kStoresPerThread = 4;
     std::barrier step(2);
     std::atomic<int> wrong{0};
     auto worker = [&] {
+        std::vector<Model::pStore> stores;
         for (int round = 0; round < kRounds; ++round) {
             step.arrive_and_wait();
-            auto store = ModelStore_createInstance(8);
-            step.arrive_and_wait();  // both built
-            if (store->getFloat(1) != float(base + 2) || keeper->getFloat(1) != float(base + 2)) ++wrong;
+            for (int k = 0; k < kStoresPerThread; ++k) stores.push_back(ModelStore_createInstance(8));
+            step.arrive_and_wait();  // all built
+            for (const auto& store : stores)
+                if (store->getFloat(1) != float(base + 2 * kStoresPerThread)) ++wrong;
+            if (keeper->getFloat(1) != float(base + 2 * kStoresPerThread)) ++wrong;
             step.arrive_and_wait();
-            store.reset();
-            step.arrive_and_wait();  // both destroyed
+            while (!stores.empty()) stores.pop_back();
+            step.arrive_and_wait();  // all destroyed
             if (keeper->getFloat(1) != float(base)) ++wrong;
         }
     };
