@@ -31,7 +31,7 @@ constexpr const char* kRerootedVariables[] = {"HOME",           "XDG_DATA_HOME",
 
 } // namespace
 
-cRerootedUser::cRerootedUser() : fSaved(), fScratch("user") {
+cRerootedUser::cRerootedUser() : fScratch("user") {
     for (const char* name : kRerootedVariables) {
         const char* value = std::getenv(name);
         fSaved.push_back({name, value != nullptr, value != nullptr ? value : ""});

@@ -45,7 +45,7 @@ private:
         bool set = false;
         std::string value;
     };
-    std::vector<cSaved> fSaved;  // before fScratch: the folder is made while TMPDIR is still the caller's
+    std::vector<cSaved> fSaved;  // the variables as they were before
     cScratchFolder fScratch;
 };
 
