@@ -11,6 +11,17 @@ echo "== build (RelWithDebInfo)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== each test program whole, in shuffled order (tests must not depend on each other)"
+for program in build/tests/test_*; do
+  [ -f "$program" ] && [ -x "$program" ] || continue
+  name=${program##*/}
+  if ! (cd build/tests && MARZEL_TEST_AREA=${name#test_} "./$name" --gtest_shuffle >"$name.whole.log" 2>&1); then
+    grep -E '^\[  FAILED  \]|Failure' "build/tests/$name.whole.log" | head -40
+    echo "FAILED: $name run whole with --gtest_shuffle (log: build/tests/$name.whole.log)"
+    exit 1
+  fi
+done
+
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

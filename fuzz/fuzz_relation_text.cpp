@@ -1,6 +1,8 @@
-// Relation texts from scripts: written into a hooked spec object of a store with 50 objects,
-// half of them parameters with ".meta" specs, then two syncs. Every error must be one the
-// engine documents.
+// Relation texts from scripts, written into three hooked spec objects of one engine over a
+// store of 25 parameters (most with ".meta" specs). The input is a list of texts separated
+// by line feeds; the first byte of each chooses its slot (its value modulo 3), the rest is
+// the text. Every error must be one the engine documents, and once every text is cleared no
+// relation may be left behind: setting each parameter changes that parameter alone.
 #include "LuaExceptions.h"
 #include "ModelSync.h"
 
@@ -11,6 +13,10 @@
 #include <string>
 
 namespace {
+
+constexpr int kSlots = 3;
+constexpr int kParams = 25;
+constexpr int32_t kFirstParam = 2;  // after "InstanceId" and "InstanceCount"
 
 bool startsWith(const char* iText, const char* iPrefix) {
     return std::strncmp(iText, iPrefix, std::strlen(iPrefix)) == 0;
@@ -27,10 +33,10 @@ bool isDocumented(const char* iText) {
 struct cFixture {
     Model::pStore fStore = ModelStore_createInstance(64);
     std::unique_ptr<cModelSync> fSync = std::make_unique<cModelSync>();
-    int32_t fSpec = -1;
+    int32_t fSpecs[kSlots] = {};
 
     cFixture() {
-        for (int i = 0; i < 25; ++i) {
+        for (int i = 0; i < kParams; ++i) {
             const std::string name = "P" + std::to_string(i);
             fStore->createObject(name.c_str(), Model::kTypeFloat);
         }
@@ -38,14 +44,19 @@ struct cFixture {
                                 "{ 0, 1, 20, 20000 }", "{ 0, 10 }", "garbage"};
         for (int i = 0; i < 23; ++i)
             Model::createMetaString(fStore, ("P" + std::to_string(i)).c_str(), "meta", kMetas[i % 5]);
-        fSpec = fStore->createObject("Spec", Model::kTypeString);
         fSync->init(fStore);
-        fSync->hookRelationSpecParam(fSpec);
+        for (int k = 0; k < kSlots; ++k) {
+            fSpecs[k] = fStore->createObject(("Spec" + std::to_string(k)).c_str(), Model::kTypeString);
+            fSync->hookRelationSpecParam(fSpecs[k]);
+        }
     }
-    void reset() {  // the previous input's relations go first, then the values are restored
-        fStore->setString(fSpec, "", -1);
+    void clearTexts() {
+        for (int32_t spec : fSpecs) fStore->setString(spec, "", -1);
         sync();
-        for (int i = 0; i < 25; ++i) fStore->setFloat(2 + i, static_cast<float>(i) / 24.0f);
+        sync();
+    }
+    void setParams(float iOffset) {
+        for (int i = 0; i < kParams; ++i) fStore->setFloat(kFirstParam + i, (static_cast<float>(i) + iOffset) / 24.0f);
     }
     void sync() {
         try {
@@ -53,10 +64,20 @@ struct cFixture {
         } catch (const Diluculum::LuaError& e) {
             if (!startsWith(e.what(), "Expected space at ")) __builtin_trap();
         } catch (const std::runtime_error& e) {
-            if (std::strcmp(e.what(), "cModelSync : relationSpec too long") != 0) __builtin_trap();
+            // the text too long, or the handle's listener items used up
+            if (std::strcmp(e.what(), "cModelSync : relationSpec too long") != 0 &&
+                std::strstr(e.what(), "you need to set a higher MaxListeners") == nullptr)
+                __builtin_trap();
         } catch (const char* e) {
             if (!isDocumented(e)) __builtin_trap();
         }
+    }
+    // With every text cleared, nothing but the setter writes a parameter.
+    void checkNothingIsLeft() {
+        setParams(0.5f);
+        sync();
+        for (int i = 0; i < kParams; ++i)
+            if (fStore->getFloat(kFirstParam + i) != (static_cast<float>(i) + 0.5f) / 24.0f) __builtin_trap();
     }
 };
 
@@ -64,9 +85,23 @@ struct cFixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     static cFixture* const sFixture = new cFixture;  // one engine for every input: making one costs milliseconds
-    sFixture->reset();
-    sFixture->fStore->setString(sFixture->fSpec, reinterpret_cast<const char*>(iData), static_cast<int32_t>(iSize));
-    sFixture->sync();
-    sFixture->sync();
+    cFixture& f = *sFixture;
+    f.clearTexts();
+    f.setParams(0.0f);
+    const char* data = reinterpret_cast<const char*>(iData);
+    for (size_t start = 0; start < iSize;) {
+        const char* end = static_cast<const char*>(std::memchr(data + start, '\n', iSize - start));
+        const size_t length = (end ? static_cast<size_t>(end - data) : iSize) - start;
+        if (length > 0) {
+            const int slot = static_cast<unsigned char>(data[start]) % kSlots;
+            f.fStore->setString(f.fSpecs[slot], data + start + 1, static_cast<int32_t>(length - 1));
+            f.sync();
+        }
+        start += length + 1;
+    }
+    f.setParams(0.25f);
+    f.sync();
+    f.clearTexts();
+    f.checkNothingIsLeft();
     return 0;
 }

@@ -1,4 +1,5 @@
 // Alerts (headless sink), the audio-thread hand-over, key state and preference blobs.
+#include "ChildProcess.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
 #include "OSUtils.h"
@@ -33,14 +34,19 @@ bool recordingSink(const std::string&, const std::string& iMessage, void*) {
 
 } // namespace
 
+// One Cancel blocks every later alert for the rest of the process, so the test runs in a
+// child process of its own and leaves this one's alerts working.
 TEST(Alerts, CancelSilencesEveryLaterAlert) {
-    Tavik::setHeadlessAlertAnswer(false);
-    EXPECT_FALSE(Tavik::alert("first"));
-    Tavik::setHeadlessAlertAnswer(true);
-    Tavik::setTraceHook(&collect, nullptr);
-    EXPECT_FALSE(Tavik::alert("second"));
-    Tavik::setTraceHook(nullptr, nullptr);
-    EXPECT_TRUE(gLines.empty());
+    MarzelTest::runInChildProcess([] {
+        Tavik::setHeadlessAlertAnswer(false);
+        EXPECT_FALSE(Tavik::alert("first"));
+        Tavik::setHeadlessAlertAnswer(true);
+        Tavik::setTraceHook(&collect, nullptr);
+        EXPECT_FALSE(Tavik::alert("second"));
+        Tavik::setTraceHook(nullptr, nullptr);
+        EXPECT_TRUE(gLines.empty());
+    });
+    EXPECT_TRUE(Tavik::alert("this process still shows alerts"));
 }
 
 TEST(Alerts, AnAlertDuringAnotherIsSkipped) {

@@ -125,6 +125,23 @@ TEST(TraceLog, IndentIsBoundedForLargeAndNegativeCounters) {
     Tavik::trace("at256");
     EXPECT_EQ(capture.fLines.at(0), threadPrefix() + "at256\r\n");
     scopes.clear();
+
+    // A counter that went negative still gives 2 x (counter mod 256) blanks.
+    const int before = Tavik::getTraceIndent();
+    const struct {
+        int counter;
+        size_t blanks;
+    } kNegative[] = {{-1, 510}, {-128, 256}, {-256, 0}, {-257, 510}};
+    for (const auto& c : kNegative) {
+        SCOPED_TRACE(c.counter);
+        Tavik::gDebugUtilsIndent.add(c.counter - Tavik::getTraceIndent());
+        ASSERT_EQ(Tavik::getTraceIndent(), c.counter);
+        capture.fLines.clear();
+        Tavik::trace("negative");
+        Tavik::gDebugUtilsIndent.add(before - Tavik::getTraceIndent());
+        ASSERT_EQ(capture.fLines.size(), 1u);
+        EXPECT_EQ(capture.fLines[0], threadPrefix() + std::string(c.blanks, ' ') + "negative\r\n");
+    }
 }
 
 TEST(TraceLog, StartupBufferReachesTheFileInOrder) {

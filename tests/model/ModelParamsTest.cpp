@@ -75,12 +75,15 @@ TEST_F(ModelParams, NoticesRefreshValueAndSpecAtTheFlush) {
     param.fMeta.scaleAndFormatValue(shown, sizeof shown, param.get());
     EXPECT_STREQ(shown, "25%");
 
-    // A spec longer than 511 bytes is read cut: the format row beyond it is lost.
-    const std::string longSpec = "{ 0.5, 0, 0, 7 }" + std::string(600, ' ') + "\"@format,%.3f\"";
-    fStore->setString(fStore->nameToId("Mix.meta"), longSpec.c_str(), -1);
+    // A spec is read cut to its first 511 bytes: a format row that starts before the cut and
+    // ends after it keeps what lies before the cut.
+    const std::string head = "{ 0.5, 0, 0, 7, 0.5, \"@def,";
+    const std::string spec = head + std::string(511 - head.size() - 15, 'x') + "\n@format,%.1f units\" }";
+    ASSERT_EQ(spec.find("%.1f u") + 6, 511u);
+    fStore->setString(fStore->nameToId("Mix.meta"), spec.c_str(), -1);
     fStore->flushNotificationQueue(fHandle);
     EXPECT_EQ(param.fMeta.fScaleData.fMax, 7.0f);
-    EXPECT_EQ(*param.fMeta.fFormat, "%.0f%%");
+    EXPECT_EQ(*param.fMeta.fFormat, "%.1f u");
 }
 
 TEST_F(ModelParams, CacheMakesEachParameterOnce) {

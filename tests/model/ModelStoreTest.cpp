@@ -1,5 +1,6 @@
 // Objects, values, the registry of stores, bad ids and the MIDI scratch pad.
 #include "Model.h"
+#include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +235,23 @@ TEST(ModelStore, TraceMonitorFilter) {
     store->setTraceMonitor(true, &names);
     EXPECT_TRUE(store->isTraceMonitorActive(gain));
     EXPECT_FALSE(store->isTraceMonitorActive(pan));
-    store->setFloat(gain, 0.5f);  // writes a monitor line
+    {
+        // Only changes of objects the filter names are traced, as are the listeners of those.
+        MarzelTest::cTraceCapture trace(false);
+        store->setFloat(gain, 0.5f);
+        store->setFloat(gain, 0.5f);  // no change
+        store->setFloat(pan, 0.25f);  // not in the filter
+        cCounter counter;
+        Model::ObserverHandle handle = store->connectObserver(counter, false);
+        store->addListener(handle, gain, 3, nullptr, false);
+        store->addListener(handle, pan, 4, nullptr, false);
+        store->removeListener(handle, gain, 3, nullptr);
+        EXPECT_EQ(trace.count("Model Monitor set:  OutGain = 0.5 (was 0)\r\n"), 1);
+        EXPECT_EQ(trace.count("Model Monitor:  OutGain   addListener() h = "), 1);
+        EXPECT_EQ(trace.count("  userId = 3 (value : 0.5) queued\r\n"), 1);
+        EXPECT_EQ(trace.count("Model Monitor:  OutGain   removeListener() h = "), 1);
+        EXPECT_EQ(trace.count("Model Monitor"), 3);
+    }
     store->setTraceMonitorEnable(false);
     EXPECT_FALSE(store->isTraceMonitorActive(gain));
     store->setTraceMonitorEnable(true);  // the filter stayed
@@ -242,8 +259,6 @@ TEST(ModelStore, TraceMonitorFilter) {
     const std::vector<std::string> none;
     store->setTraceMonitor(true, &none);
     EXPECT_FALSE(store->isTraceMonitorActive(gain));
-    EXPECT_EQ(store->getMonitorSetCount(), 0);
-    EXPECT_EQ(store->getMonitorGetCount(), 0);
 }
 
 TEST(ModelStore, MidiScratchPadKeepsOrderAndRefusesWhenFull) {

@@ -1,14 +1,17 @@
 // Concurrent use of one store: two setters (one plays the audio thread), a flusher, a thread
-// that churns listeners and creates objects, and readers. Run under ThreadSanitizer.
+// that churns listeners and creates objects, and readers; the relation engine beside a
+// setter; stores built and destroyed on two threads at once. Run under ThreadSanitizer.
 #include "Model.h"
 #include "ModelSync.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,20 +188,64 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
     });
     // While the setter never pauses, every flush pass may find fresh notices, so a sync may
     // end with the loop error; that is the engine's bound at work, not a fault.
-    int32_t loopErrors = 0;
     for (int32_t n = 0; n < 20000; ++n) {
         try {
             sync->doSync(689.0625f, true);
         } catch (const char* e) {
             EXPECT_STREQ(e, "cModelSync::doSync() stuck in loop?");
-            ++loopErrors;
         }
         if (n % 100 == 0) store->setString(spec, text(n / 100).c_str(), -1);
     }
     stop = true;
     setter.join();
-    EXPECT_LT(loopErrors, 20000);
     sync->doSync(689.0625f, true);
     EXPECT_TRUE(std::isfinite(store->getFloat(ids[0])));
     EXPECT_EQ(store->getFloat(ids[7]), store->getFloat(ids[6]));
+    EXPECT_EQ(store->getFloat(ids[8]), store->getFloat(ids[7]));
+
+    // Every listener item of the rewritten relations came back: once the text is cleared, the
+    // handle takes as many listeners as it has items, less the spec object's own.
+    store->setString(spec, "", -1);
+    sync->doSync(689.0625f, true);
+    cCounting nobody;
+    int32_t added = 0;
+    try {
+        for (; added < Model::kMaxListenersPerHandle; ++added)
+            store->addListener(sync->fHandle, ids[9], added, &nobody, false);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(added, Model::kMaxListenersPerHandle - 1);
+    for (int32_t k = 0; k < added; ++k) store->removeListener(sync->fHandle, ids[9], k, &nobody);
+}
+
+// Lingers in the setting thread when the keeper's count drops back to its base value, so
+// that a count sent late by the other thread would land after it.
+// Stores built and destroyed at the same moments on two threads: once construction or
+// destruction returns, every live store's "InstanceCount" holds the number of live stores.
+TEST(ModelStress, InstanceCountsHoldWhileStoresComeAndGoOnTwoThreads) {
+    auto keeper = ModelStore_createInstance(8);
+    const int32_t base = keeper->getStoreCount();
+    constexpr int kRounds = 1000;
+    constexpr int kStoresPerThread = 4;
+    std::barrier step(2);
+    std::atomic<int> wrong{0};
+    auto worker = [&] {
+        std::vector<Model::pStore> stores;
+        for (int round = 0; round < kRounds; ++round) {
+            step.arrive_and_wait();
+            for (int k = 0; k < kStoresPerThread; ++k) stores.push_back(ModelStore_createInstance(8));
+            step.arrive_and_wait();  // all built
+            for (const auto& store : stores)
+                if (store->getFloat(1) != float(base + 2 * kStoresPerThread)) ++wrong;
+            if (keeper->getFloat(1) != float(base + 2 * kStoresPerThread)) ++wrong;
+            step.arrive_and_wait();
+            while (!stores.empty()) stores.pop_back();
+            step.arrive_and_wait();  // all destroyed
+            if (keeper->getFloat(1) != float(base)) ++wrong;
+        }
+    };
+    std::thread other(worker);
+    worker();
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -4,6 +4,7 @@
 #include "LogUtils.h"
 #include "LuaExceptions.h"
 #include "ModelSync.h"
+#include "PemThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using MarzelTest::cTraceCapture;
@@ -446,4 +448,152 @@ TEST_F(ModelSync, DirectSelfFeedingRelationStopsNesting) {
     fStore->setFloat(counter, 1.0f);  // would otherwise recurse until the value stops growing
     EXPECT_GT(value(counter), 1.0f);
     EXPECT_LT(value(counter), 1000.0f);
+}
+
+namespace {
+
+// Listens and does nothing: fills a handle's listener items in tests.
+struct cNobody final : Model::iObserver {
+    void objectChanged(int32_t, int32_t) override {}
+};
+
+// How many more listeners the engine's handle takes: adds them until it refuses, then
+// removes them again.
+int32_t freeListenerItems(Model::iStore& ioStore, const Model::ObserverHandle& iHandle, int32_t iObject) {
+    cNobody nobody;
+    int32_t added = 0;
+    try {
+        while (added <= Model::kMaxListenersPerHandle) {
+            ioStore.addListener(iHandle, iObject, 100000 + added, &nobody, false);
+            ++added;
+        }
+    } catch (const std::runtime_error&) {
+    }
+    for (int32_t k = added - 1; k >= 0; --k) ioStore.removeListener(iHandle, iObject, 100000 + k, &nobody);
+    return added;
+}
+
+} // namespace
+
+// Slots share the engine's handle and relation indices: rewriting or clearing one slot must
+// leave the listeners of the others, queued or direct, whichever was registered first.
+TEST_F(ModelSync, SlotsReadingOneSourceKeepEachOthersListeners) {
+    const int32_t a = obj("A", 0.5f), b = obj("B"), c = obj("C"), d = obj("D");
+    const int32_t other = fStore->createObject("Other", Model::kTypeString);
+    fSync->hookRelationSpecParam(other);
+    for (const char* first : {"c", "Dc"}) {
+        for (const char* second : {"c", "Dc"}) {
+            SCOPED_TRACE(std::string(first) + " in slot 0, " + second + " in slot 1");
+            commit("");
+            commit("", other);
+            fStore->setFloat(a, 0.5f);
+            commit(cSpec(true).op(first).id(a).id(b).str());
+            commit(cSpec(true).op(second).id(a).id(c).str(), other);
+            ASSERT_EQ(value(b), 0.5f);
+            ASSERT_EQ(value(c), 0.5f);
+
+            commit(cSpec(true).op(second).id(a).id(d).str(), other);  // slot 1 rewritten
+            fStore->setFloat(a, 0.75f);
+            fSync->doSync(1.0f, false);
+            EXPECT_EQ(value(b), 0.75f);
+            EXPECT_EQ(value(c), 0.5f);
+            EXPECT_EQ(value(d), 0.75f);
+
+            commit("", other);  // slot 1 cleared
+            fStore->setFloat(a, 0.25f);
+            fSync->doSync(1.0f, false);
+            EXPECT_EQ(value(b), 0.25f);
+            EXPECT_EQ(value(d), 0.75f);
+
+            commit(cSpec().op(second).id(a).id(c).str(), other);
+            commit("");  // slot 0 cleared, slot 1 stays
+            fStore->setFloat(a, 0.125f);
+            fSync->doSync(1.0f, false);
+            EXPECT_EQ(value(b), 0.25f);
+            EXPECT_EQ(value(c), 0.125f);
+        }
+    }
+}
+
+// When the handle runs out of listener items part-way through a relation, the relation
+// leaves nothing behind: the ones before it stay, its own listeners go, a noise relation is
+// not driven, and once every text is cleared all items can be taken again.
+TEST_F(ModelSync, ListenerItemsRunOutPartWayAndComeBack) {
+    const int32_t a = obj("A", 0.5f), b = obj("B"), c = obj("C", 0.5f), dst = obj("Dst", -1.0f), first = obj("First");
+    const int32_t filler = obj("Filler");
+    const int32_t hooked = Model::kMaxListenersPerHandle - freeListenerItems(*fStore, fSync->fHandle, filler);
+    EXPECT_EQ(hooked, 1);  // the spec object's own listener
+    const struct {
+        const char* name;
+        std::string failing;  // needs 3 or more listeners
+    } kCases[] = {
+        {"M", cSpec().op("M").id(a).id(b).id(c).id(dst).num(0.5).num(0.5).num(0.5).str()},
+        {"DM", cSpec().op("DM").id(a).id(b).id(c).id(dst).num(0.5).num(0.5).num(0.5).str()},
+        {"N", cSpec().op("N").id(dst).id(a).id(b).id(c).id(a).num(-1).str()},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.name);
+        // Leave three items: one for the copy, two for the failing relation.
+        cNobody nobody;
+        const int32_t fill = Model::kMaxListenersPerHandle - hooked - 3;
+        for (int32_t n = 0; n < fill; ++n) fStore->addListener(fSync->fHandle, filler, n, &nobody, false);
+        fStore->setString(fSpec, (cSpec().op("c").id(a).id(first).str() + k.failing).c_str(), -1);
+        EXPECT_THROW(fSync->doSync(1.0f, false), std::runtime_error);
+        EXPECT_EQ(slot().fCount, 1);
+        for (int32_t n = 0; n < fill; ++n) fStore->removeListener(fSync->fHandle, filler, n, &nobody);
+
+        fStore->setFloat(a, 0.25f);
+        fSync->doSync(689.0625f, true);
+        EXPECT_EQ(value(first), 0.25f);  // the relation before the failing one is in force
+        EXPECT_EQ(value(dst), -1.0f);    // the failing one neither evaluated nor driven
+
+        commit("");
+        fStore->setFloat(a, 0.75f);
+        fSync->doSync(689.0625f, true);
+        EXPECT_EQ(value(dst), -1.0f);
+        EXPECT_EQ(freeListenerItems(*fStore, fSync->fHandle, filler), Model::kMaxListenersPerHandle - hooked);
+        fStore->setFloat(a, 0.5f);
+        fStore->setFloat(first, 0.0f);
+    }
+}
+
+// A listener's index counts only while its relation is in force: a call for an index past
+// the slot's relations (left from a longer text) evaluates nothing.
+TEST_F(ModelSync, IndicesPastTheSlotsRelationsAreNotEvaluated) {
+    const int32_t a = obj("A", 0.5f), b = obj("B"), c = obj("C");
+    std::string longer;
+    for (int i = 0; i < 6; ++i) longer += cSpec().op("c").id(a).id(b).str();
+    commit(longer);
+    commit(cSpec().op("c").id(a).id(c).str());
+    fStore->setFloat(b, 0.0f);
+    slot().objectChanged(a, 5);
+    EXPECT_EQ(value(b), 0.0f);
+    slot().objectChanged(a, 0);
+    EXPECT_EQ(value(c), 0.5f);
+}
+
+// A self-feeding direct relation is stopped at its nesting bound on the setting thread, which
+// writes nothing to the trace; the engine's owner reports the stops once per flush pass.
+TEST_F(ModelSync, NestingStopsAreReportedOncePerPassOnTheFlushingThread) {
+    const int32_t counter = obj("Counter"), step = obj("Step", 1.0f);
+    commit(cSpec().op("Da").id(counter).id(step).id(counter).str());
+    cTraceCapture trace(false);
+    std::thread setter([&] {
+        fStore->setFloat(counter, 1.0f);
+        fStore->setFloat(counter, 0.5f);
+    });
+    setter.join();
+    EXPECT_EQ(trace.count("nested too deep"), 0);
+    EXPECT_GT(value(counter), 1.0f);
+    fSync->doSync(1.0f, false);
+    ASSERT_EQ(trace.count("nested too deep"), 1);
+    std::string line;
+    for (const auto& l : trace.fLines)
+        if (l.find("nested too deep") != std::string::npos) line = l;
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%p  ", static_cast<void*>(PemThreads::Thread::getCurrentId()));
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    EXPECT_NE(line.find("modelsync: flush 0: 2 evaluations"), std::string::npos) << line;
+    fSync->doSync(1.0f, false);
+    EXPECT_EQ(trace.count("nested too deep"), 1);  // counted once, reported once
 }

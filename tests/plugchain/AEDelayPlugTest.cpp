@@ -171,6 +171,36 @@ TEST(DelayPlug, GlideMovesTheReadPositionByWholeFrames) {
     }
 }
 
+// A new maximum or rounding step starts the line afresh: whatever the ring held before is
+// silence, and the output is zeros until the new input has come through the delay.
+TEST(DelayPlug, NewMaximumOrStepPlaysSilenceUntilTheLineRefills) {
+    const struct {
+        const char* what;
+        int index;
+        float value;
+    } kChanges[] = {{"maximum", 1, 400.0f}, {"rounding step", 2, 64.0f}, {"maximum back", 1, 500.0f}};
+    const int delay = 4416;  // a multiple of 64 frames: the same before and after each change, no glide
+    for (bool stereo : {false, true}) {
+        pAEPlug plug = makeDelay({100.136f, 500.0f, 0.0f}, 44100.0f, stereo);
+        for (const auto& c : kChanges) {
+            SCOPED_TRACE(std::string(c.what) + (stereo ? " stereo" : " mono"));
+            std::vector<float> left = noise(kBatch * 400, 5), right = noise(kBatch * 400, 6);
+            run(*plug, left, stereo ? &right : nullptr);  // the ring is full of noise
+            plug->SetParam(c.index, c.value);
+            const int frames = kBatch * 100;
+            std::vector<float> ones(size_t(frames), 1.0f), twos(size_t(frames), 2.0f);
+            run(*plug, ones, stereo ? &twos : nullptr);
+            for (int i = 0; i < frames; ++i) {
+                const float expected = i < delay ? 0.0f : 1.0f;
+                ASSERT_EQ(ones[size_t(i)], expected) << i;
+                if (stereo) {
+                    ASSERT_EQ(twos[size_t(i)], 2.0f * expected) << i;
+                }
+            }
+        }
+    }
+}
+
 // The line is sized in ResetAudio for the whole parameter range; later changes of the
 // maximum or the rounding step only choose and clear the span in use.
 TEST(DelayPlug, ParameterChangesAfterResetDoNotAllocate) {

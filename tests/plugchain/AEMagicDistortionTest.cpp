@@ -1,5 +1,6 @@
 // Magic distortion plug: small-signal gains of the stage models, rate independence of the
-// transformer and the air pressure, the wet glide, and bypass keeping the stage states.
+// transformer and the air pressure, the wet glide, bypass keeping the stage states, and the
+// band split, stage chains, distortion low-pass and mix against their formulas.
 #include "AEMagicDistortion.h"
 #include "PlugTestFixture.h"
 
@@ -182,4 +183,144 @@ TEST(AEMagicDistortion, BypassKeepsStageStatesAndRefLevelChangesNothing) {
         outputs[i] = audio.left;
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+//==== band split, stage chain, distortion low-pass and mix against their formulas ====
+
+namespace {
+
+float flushed(float iValue) {
+    volatile float shifted = iValue + 0.0001f;
+    return shifted - 0.0001f;
+}
+
+// The plug around its stages, worked out from its formulas; the stages themselves are the
+// plug's own (their gains are measured above), set up as the plug sets them up.
+class cMagicModel {
+public:
+    struct cSettings {
+        float amount, distDB, passDB, distLP, highFreq, lowFreq, mix;
+        int shape;
+    };
+
+    cMagicModel(const cSettings& iSettings, float iRate, bool iStereo) : fShape(iSettings.shape), fStereo(iStereo) {
+        const float a = 0.01f * iSettings.amount;
+        fWet = 0.01f * iSettings.mix;
+        fDistGain = std::exp(0.05f * iSettings.distDB * 2.3025851f);
+        fPassGain = std::exp(0.05f * iSettings.passDB * 2.3025851f);
+        const float low = iSettings.lowFreq / iRate, high = iSettings.highFreq / iRate;
+        fLowCoefficient = 1.0f - std::exp(-6.2831855f * std::min(low, 0.49999f));
+        fHighCoefficient = 1.0f - std::exp(-6.2831855f * std::min(std::max(low, high), 0.49999f));
+        fDistCoefficient = 1.0f - std::exp(-6.2831855f * std::min(iSettings.distLP / iRate, 0.49999f));
+        // The wet smoothing: a 50 Hz low-pass with gain 1 at DC, starting from rest.
+        const float t = static_cast<float>(double(6.2831852f) * double(std::min(50.0f, 0.499f * iRate)) / iRate);
+        fPole = static_cast<float>(std::exp(-double(t)));
+        fK = (1.0f - fPole) / 1.12f;
+        fK2 = 0.12f * fK;
+        fAirA.reset();
+        fAirB.reset();
+        switch (fShape) {
+            case 0: fTubeA.setup(iRate, a); break;
+            case 1: fAirA.setup(iRate, a); break;
+            case 2: fTransformerA.setup(iRate, a); break;
+            default:
+                fAirB.setup(iRate, 0.33f * a);
+                fTransformerB.setup(iRate, a);
+                fTubeB.setup(iRate, a);
+                break;
+        }
+    }
+
+    // One call of the plug over iFrames frames (iRight null: mono).
+    void call(float* ioLeft, float* ioRight, int iFrames) {
+        for (int i = 0; i < iFrames; ++i) {
+            const float b = fPole * fWetOut + (fK2 * fWetIn + fK * fWet);
+            fWetIn = fWet;
+            fWetOut = b;
+            ioLeft[i] = sample(ioLeft[i], 0, b);
+            if (ioRight) ioRight[i] = sample(ioRight[i], 1, b);
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            fS1[ch] = flushed(fS1[ch]);
+            fS2[ch] = flushed(fS2[ch]);
+            fS3[ch] = flushed(fS3[ch]);
+        }
+    }
+
+private:
+    float sample(float iX, int iChannel, float iB) {
+        float& s1 = fS1[iChannel];
+        float& s2 = fS2[iChannel];
+        float& s3 = fS3[iChannel];
+        const float rest = fStereo ? flushed(iX - s1) : iX - s1;
+        s1 = s1 + fLowCoefficient * rest;
+        const float low = s1;
+        const float band = fStereo ? flushed((iX - low) - s2) : (iX - low) - s2;
+        s2 = s2 + fHighCoefficient * band;
+        const float mid = s2;
+        const float high = iX - low - mid;
+        float y = 0.0f;
+        switch (fShape) {
+            case 0: y = fTubeA.process(mid, iChannel); break;
+            case 1: y = fAirA.process(mid, iChannel); break;
+            case 2: y = fTransformerA.process(mid, iChannel); break;
+            default:
+                y = 0.5f * (fTubeB.process(fTransformerB.process(mid, iChannel), iChannel) + fAirB.process(mid, iChannel));
+                break;
+        }
+        const float z = s3 + flushed(y - s3) * fDistCoefficient;
+        s3 = z;
+        return (1.0f - iB) * iX + (iB * fDistGain * z + (high + low) * (fPassGain * iB));
+    }
+
+    int fShape;
+    bool fStereo;
+    float fWet, fDistGain, fPassGain, fLowCoefficient, fHighCoefficient, fDistCoefficient;
+    float fPole, fK, fK2, fWetIn = 0.0f, fWetOut = 0.0f;
+    float fS1[2] = {}, fS2[2] = {}, fS3[2] = {};
+    cStage::tubePair fTubeA, fTubeB;
+    cStage::airPressure fAirA, fAirB;
+    cStage::ironTransformer fTransformerA, fTransformerB;
+};
+
+} // namespace
+
+// Every shape, mono and stereo: the low band and the high band pass at the pass level, the
+// band between them goes through the shape's stages (shape 3: the mean of transformer into
+// tube pair and of the air pressure at a third of the amount) and the distortion low-pass,
+// and the wet share glides in from 0.
+TEST(AEMagicDistortion, SplitStagesAndMixFollowTheirFormulas) {
+    const float rate = 48000.0f;
+    const int frames = 64 * 50;
+    std::vector<float> left = Sine(frames, 100.0, rate, 0.4f), mid = Sine(frames, 1000.0, rate, 0.3f),
+                       top = Sine(frames, 6000.0, rate, 0.2f);
+    for (int i = 0; i < frames; ++i) left[size_t(i)] += mid[size_t(i)] + top[size_t(i)];
+    const std::vector<float> right = Noise(frames, 21, 0.5f);
+    for (int shape = 0; shape < 4; ++shape) {
+        for (bool stereo : {false, true}) {
+            SCOPED_TRACE("shape " + std::to_string(shape) + (stereo ? " stereo" : " mono"));
+            const cMagicModel::cSettings settings{50.0f, 3.0f, -2.0f, 8000.0f, 3000.0f, 200.0f, 70.0f, shape};
+            pAEPlug plug = MakePlug("magicDistort", rate, stereo);
+            const std::pair<const char*, float> kParams[] = {
+                {"amount", settings.amount},     {"distDB", settings.distDB},   {"passDB", settings.passDB},
+                {"distLP", settings.distLP},     {"highFreq", settings.highFreq}, {"lowFreq", settings.lowFreq},
+                {"mix", settings.mix},           {"shape", float(shape)}};
+            for (const auto& [name, value] : kParams) setByName(*plug, name, value);
+            cAudio audio = stereo ? Stereo(left, right) : Mono(left);
+            RunBatches(*plug, audio);
+
+            cMagicModel model(settings, rate, stereo);
+            std::vector<float> modelLeft = left, modelRight = right;
+            for (int start = 0; start < frames; start += 64)
+                model.call(modelLeft.data() + start, stereo ? modelRight.data() + start : nullptr, 64);
+            double worst = 0.0, changed = 0.0;
+            for (int i = 0; i < frames; ++i) {
+                worst = std::max(worst, double(std::fabs(audio.left[size_t(i)] - modelLeft[size_t(i)])));
+                changed = std::max(changed, double(std::fabs(modelLeft[size_t(i)] - left[size_t(i)])));
+                if (stereo) worst = std::max(worst, double(std::fabs(audio.right[size_t(i)] - modelRight[size_t(i)])));
+            }
+            EXPECT_LT(worst, 1e-5);
+            EXPECT_GT(changed, 0.05);
+        }
+    }
 }

@@ -163,12 +163,28 @@ TEST(AEPlugChainTable, ConstantsAndEnableRows) {
         RunBatches(*chain, audio);
         EXPECT_EQ(audio.left[5], c.gain);
     }
-    cChainHarness harness;  // a constant past the plug's range, allowed by the row's range
+    cChainHarness harness;  // a constant past the plug's reported range, allowed by the row's range
     auto chain = harness.build(kHead + "gain\tgain\t500\t0\t1000");
     chain->ResetAudio(48000.0f, 64, false);
     cAudio audio = Mono(std::vector<float>(64, 1.0f));
     RunBatches(*chain, audio);
-    EXPECT_EQ(audio.left[5], 100.0f);
+    EXPECT_EQ(audio.left[5], 500.0f);
+}
+
+// A constant goes to the plug as written, also past the range the plug reports: a low-pass
+// above 37461 Hz with Q 0.707, or a high-pass below 6 Hz, is transparent and leaves every
+// sample as it was.
+TEST(AEPlugChainTable, ConstantsBeyondThePlugsRangeReachTheTransparentBiquads) {
+    for (const char* table : {"lp12\tfreq\t40000\t20\t50000\n-\tq\t0.707", "hp12\tfreq\t3\t0\t20000\n-\tq\t0.707"}) {
+        SCOPED_TRACE(table);
+        cChainHarness harness;
+        auto chain = harness.build(kHead + table);
+        chain->ResetAudio(48000.0f, 64, false);
+        const std::vector<float> input = Noise(64 * 8, 3);
+        cAudio audio = Mono(input);
+        RunBatches(*chain, audio);
+        EXPECT_EQ(audio.left, input);
+    }
 }
 
 TEST(AEPlugChainTable, ModelObjectsUnderEachFlag) {

@@ -360,4 +360,28 @@ TEST(AEPlugChainProcess, FeedbackIsNormalised) {
     EXPECT_EQ(id, harness.id("gmeter"));
 }
 
+// The feedback of the second plug of the chain scaled to its row's range: a "satLimit" that
+// saw only silence reads -250 dB.
+TEST(AEPlugChainProcess, FeedbackValueOfOnePlugIsExact) {
+    const struct {
+        const char* range;
+        float expected;
+    } kCases[] = {{"-300\t-200", 0.5f}, {"-200\t-300", 0.5f}, {"-260\t-235", 0.4f},
+                  {"-200\t-100", 0.0f}, {"-400\t-300", 1.0f}, {"-250\t-250", 0.0f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.range);
+        cChainHarness harness;
+        auto chain = harness.build(kHead + "gain\tgain\t1\nsatLimit\tthreshold\t0\n-\t<0\tmeter\t" + c.range);
+        chain->ResetAudio(48000.0f, 64, false);
+        cAudio audio = Mono(std::vector<float>(64 * 4, 0.0f));
+        RunBatches(*chain, audio);
+        ASSERT_EQ(chain->GetFeedbackCount(), 1);
+        int32_t id = -1;
+        float value = -1.0f;
+        chain->GetFeedback(0, id, value);
+        EXPECT_EQ(id, harness.id("P_meter"));
+        EXPECT_EQ(value, c.expected);
+    }
+}
+
 } // namespace

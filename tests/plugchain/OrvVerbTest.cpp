@@ -281,6 +281,25 @@ TEST(OrvVerbLaws, DecayCoefficients) {
     }
 }
 
+// The hall's loop gain is worked out in single precision, step by step as its law is
+// written; the set-up and a later Decay change give the same bits.
+TEST(OrvVerbLaws, HallLoopGainInSinglePrecisionFromSetUpAndChangeAlike) {
+    auto law = [](float iDecay) {
+        const float f = std::exp(0.019606479f * std::sqrt(iDecay)) / 1.0205f;
+        return std::exp(std::log(f) * 31.341452f);
+    };
+    EXPECT_FLOAT_EQ(law(0.5f), 0.817515612f);  // in double precision it would be 0.817512691
+    auto changed = makeVerb(kOrvHall, 44100.0f, {0.9f, 0.5f, 0.5f});
+    for (int step = 0; step <= 64; ++step) {
+        const float decay = static_cast<float>(step) / 64.0f;
+        SCOPED_TRACE(decay);
+        auto setUp = makeVerb(kOrvHall, 44100.0f, {decay, 0.5f, 0.5f});
+        EXPECT_EQ(setUp->GetDecayCoefficient(), law(decay));
+        changed->SetParam(1, decay);
+        EXPECT_EQ(changed->GetDecayCoefficient(), law(decay));
+    }
+}
+
 TEST(OrvVerbLaws, DampingAndDiffusionCoefficients) {
     for (int algorithm : {kOrvRoom, kOrvHall, kOrvPlate}) {
         SCOPED_TRACE(kNetworkNames[algorithm]);

@@ -1,5 +1,5 @@
 // Tape saturation plug: the plain gain path, the clipper and its meter, out-of-range rates,
-// the curve row, and exact zeros after quiet stretches.
+// the curve row, exact zeros after quiet stretches, and both sections against a model.
 #include "PlugTestFixture.h"
 #include "TapeSatPlugIn.h"
 
@@ -157,4 +157,194 @@ TEST(TapeSatPlugIn, ParameterFace) {
         outputs[i] = audio.left;
     }
     EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+//==== both sections on, against a model worked out from the plug's formulas ====
+
+namespace {
+
+// The plug's eight settings (0 to 1) in the order of its parameter table.
+struct cTapeSettings {
+    float drive = 0.0f, lowStatus = 1.0f, lowFreq = 0.5f, lowWarmth = 0.0f;
+    float highStatus = 1.0f, highFreq = 0.5f, highComp = 0.0f, bias = 0.5f;
+};
+
+// First-order low- or high-pass with K = tan(pi f / rate); states start at 1e-6.
+struct cFirstOrderModel {
+    float c0 = 0.0f, c1 = 0.0f, x1 = 1e-6f, y1 = 1e-6f;
+    bool highPass = false;
+    void design(double iFrequency, double iInverseRate, bool iHighPass) {
+        highPass = iHighPass;
+        const double k = std::tan(3.141592653589793 * iFrequency * iInverseRate);
+        const double a = iHighPass ? 1.0 / (k + 1.0) : 1.0 / (1.0 / k + 1.0);
+        c0 = static_cast<float>(a);
+        c1 = static_cast<float>(a * (iHighPass ? 1.0 - k : 1.0 - 1.0 / k));
+    }
+    float step(float iX) {
+        const float y = highPass ? c0 * (iX - x1) + c1 * y1 : c0 * (iX + x1) - c1 * y1;
+        x1 = iX;
+        y1 = y;
+        return y;
+    }
+};
+
+// The tape plug as its description gives it, for one or two channels.
+class cTapeModel {
+public:
+    cTapeModel(const cTapeSettings& iSettings, double iRate, int iChannels) : fChannels(iChannels) {
+        const cTapeSettings& s = iSettings;
+        fDriveGain = static_cast<float>(std::pow(256.0, s.drive)) * 0.5f;
+        const double lowFreq = std::pow(0.167 * s.lowFreq + 0.167, 2.0) * 450.0 + 50.0;
+        fWarmthBase = static_cast<float>((36.9 * s.lowWarmth * s.lowWarmth + 0.1) * 0.65);
+        fWarmthGain = static_cast<float>(10.0 / (std::pow(fWarmthBase, 0.65) * 4.466835921509632));
+        fLowLevel = static_cast<float>(std::pow(10.0, s.lowWarmth * 0.25 * -1.2));
+        const double highFreq = 2500.0 * s.highFreq * s.highFreq + 2500.0;
+        fHighComp = static_cast<float>(std::pow(0.595, s.highComp));
+        const int row = static_cast<int>(15.0f * s.highComp);
+        fBias = static_cast<float>(std::pow(16.0, s.bias)) * 0.25f;
+        for (int j = 0; j < 4096; ++j)
+            fRow[j] = row == 0 ? static_cast<float>(j * 0.015625)
+                               : static_cast<float>(std::pow(j * 0.015625, std::pow(0.5946, row / 15.0)));
+        fLowOn = static_cast<int>(s.lowStatus + 0.5f) != 0;
+        fHighOn = static_cast<int>(s.highStatus + 0.5f) != 0;
+        const double inverseRate = static_cast<float>(1.0 / iRate);
+        fWarmthFall = static_cast<float>((1.0 - s.lowWarmth) * (1.0 - s.lowWarmth) * 0.43 + 0.07);
+        fAttack = static_cast<float>(1.0 - std::pow(0.2929, highFreq * inverseRate));
+        fRelease = static_cast<float>(1.0 - std::pow(0.2929, 0.02 * highFreq * inverseRate));
+        fMeterRelease = static_cast<float>(1.0 - std::pow(0.9999, inverseRate * 44100.0));
+        for (auto& c : fChannel) {
+            c.low1.design(lowFreq, inverseRate, false);
+            c.warmth.design(1.9 * lowFreq, inverseRate, false);
+            c.low2.design(lowFreq, inverseRate, false);
+            c.high1.design(highFreq, inverseRate, true);
+            c.high2.design(highFreq, inverseRate, true);
+        }
+        fWarmthLevel = fWarmthGain * fLowLevel;
+        fWarmthDrive = fWarmthBase * 6.0f;
+        fDrive = fDriveGain;
+    }
+
+    // One frame; the meter ends as the gain reduction the plug reports after a call.
+    void frame(float* ioSamples) {
+        fS1 = ((((fS1 << 9) ^ fS1) >> 15) & 0x1FFFu) | (fS1 << 13);
+        fS2 = ((((fS2 << 2) ^ fS2) >> 9) & 0xFFFFFu) | (fS2 << 20);
+        fS3 = ((((fS3 << 6) ^ fS3) >> 14) & 0x1FFFFu) | (fS3 << 17);
+        const float n = static_cast<float>(((fS1 ^ fS2 ^ fS3) * 2.3283064365e-10 * 2.0 - 1.0) * 9.99999983775159e-18);
+        fWarmthLevel = static_cast<float>(fWarmthLevel + (double(fWarmthGain * fLowLevel) - fWarmthLevel) * 0.015625 + n);
+        fWarmthDrive = static_cast<float>(fWarmthDrive + (double(fWarmthBase * 6.0f) - fWarmthDrive) * 0.015625 + n);
+        fDrive = static_cast<float>(fDrive + (double(fDriveGain) - fDrive) * 0.03125 + n);
+
+        float x[2], v[2], y[2];
+        double level = 0.0;
+        for (int ch = 0; ch < fChannels; ++ch) {
+            x[ch] = ioSamples[ch] + n;
+            level += std::fabs(x[ch]);
+        }
+        if (level > 1e-6) fCountdown = 11025;
+        if (fCountdown <= 0) {
+            for (int ch = 0; ch < fChannels; ++ch) ioSamples[ch] = 0.0f;
+            return;
+        }
+        float r = 1e30f;
+        double out = 0.0;
+        for (int ch = 0; ch < fChannels; ++ch) {
+            cChannel& c = fChannel[ch];
+            v[ch] = x[ch] * fDrive;
+            if (fLowOn) {
+                const float a = c.low1.step(v[ch]) + n;
+                const float low = c.low2.step(a);
+                v[ch] = v[ch] - low;
+                c.follower = c.follower < low ? low : c.follower + (low - c.follower) * fWarmthFall;
+                const float s = static_cast<float>(double(fWarmthDrive * c.follower) / (std::fabs(c.follower) + 5.0));
+                const float b = c.warmth.step(s) + n;
+                v[ch] = v[ch] + fWarmthLevel * b;
+            }
+            if (fHighOn) {
+                const float d = c.high1.step(v[ch]) + n;
+                const float e = c.high2.step(d);
+                v[ch] = v[ch] - e;
+                const float p = e * fHighComp;
+                const float q = std::fabs(p);
+                c.envelope = c.envelope + (q - c.envelope) * (c.envelope < q ? fAttack : fRelease);
+                const float u = static_cast<float>(fBias * double(c.envelope * 0.5f));
+                const float big = static_cast<float>(u / (u + 1.0) * 4094.0);
+                const int j = static_cast<int>(big);
+                const float t = fRow[j] + (fRow[j + 1] - fRow[j]) * (big - static_cast<float>(j));
+                if (c.envelope != 0.0f)
+                    v[ch] = static_cast<float>(v[ch] + t * (p * 0.03125 * (1.0 / fBias) / c.envelope));
+            }
+            const float w = v[ch];
+            y[ch] = w >= 1.4907119751f    ? 0.9938079714775085f
+                    : w <= -1.4907119751f ? -0.9938079714775085f
+                                          : static_cast<float>(double(w) * -0.15 * w * w + w);
+            r = std::min(r, static_cast<float>((std::fabs(y[ch]) + 1e-4) / (std::fabs(w) + 1e-4)));
+            out += std::fabs(y[ch]);
+        }
+        fMeter = fMeter > r ? r : fMeter + (r - fMeter) * fMeterRelease;
+        if (out < 1e-6) --fCountdown;
+        else fCountdown = 11025;
+        for (int ch = 0; ch < fChannels; ++ch) ioSamples[ch] = y[ch];
+    }
+    float meter() const { return fMeter; }
+
+private:
+    struct cChannel {
+        float follower = 0.0f, envelope = 0.0f;
+        cFirstOrderModel low1, warmth, low2, high1, high2;
+    };
+    int fChannels;
+    cChannel fChannel[2];
+    float fDriveGain, fWarmthBase, fWarmthGain, fLowLevel, fHighComp, fBias;
+    float fRow[4096];
+    bool fLowOn, fHighOn;
+    float fWarmthFall, fAttack, fRelease, fMeterRelease;
+    float fWarmthLevel, fWarmthDrive, fDrive;
+    float fMeter = 1.0f;
+    int fCountdown = 11025;
+    uint32_t fS1 = 592, fS2 = 153768, fS3 = 1526;
+};
+
+} // namespace
+
+// Both sections on: the low band is replaced by its warmth version and the high band
+// companded against its envelope, at the defaults and with every setting moved.
+TEST(TapeSatPlugIn, BothSectionsMatchTheirFormulas) {
+    cTapeSettings moved;
+    moved.drive = 0.4f;
+    moved.lowFreq = 0.8f;
+    moved.lowWarmth = 0.6f;
+    moved.highFreq = 0.2f;
+    moved.highComp = 0.7f;
+    moved.bias = 0.3f;
+    const struct {
+        const char* what;
+        cTapeSettings settings;
+        bool stereo;
+    } kCases[] = {{"defaults", {}, false}, {"moved", moved, false}, {"moved, stereo", moved, true}};
+    const double rate = 44100.0;
+    const int frames = 64 * 60;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        pAEPlug plug = MakePlug("tapeSat", static_cast<float>(rate), c.stereo);
+        const float values[] = {c.settings.drive,      c.settings.lowStatus, c.settings.lowFreq,  c.settings.lowWarmth,
+                                c.settings.highStatus, c.settings.highFreq,  c.settings.highComp, c.settings.bias};
+        for (int i = 0; i < 8; ++i) plug->SetParam(i, values[i]);
+        std::vector<float> left = Sine(frames, 70.0, rate, 0.5f), right = Sine(frames, 3000.0, rate, 0.3f);
+        for (int i = 0; i < frames; ++i) left[size_t(i)] += 0.3f * right[size_t(i)];
+        cAudio audio = c.stereo ? Stereo(left, right) : Mono(left);
+        RunBatches(*plug, audio);
+
+        cTapeModel model(c.settings, rate, c.stereo ? 2 : 1);
+        double worst = 0.0, differs = 0.0;
+        for (int i = 0; i < frames; ++i) {
+            float samples[2] = {left[size_t(i)], right[size_t(i)]};
+            model.frame(samples);
+            worst = std::max(worst, double(std::fabs(audio.left[size_t(i)] - samples[0])));
+            differs = std::max(differs, double(std::fabs(samples[0] - 0.5f * left[size_t(i)])));
+            if (c.stereo) worst = std::max(worst, double(std::fabs(audio.right[size_t(i)] - samples[1])));
+        }
+        EXPECT_LT(worst, 1e-5);
+        EXPECT_GT(differs, 0.01);  // the sections do change the sound
+        EXPECT_NEAR(plug->GetFeedback(0), 20.0f * std::log10(model.meter()), 1e-3f);
+    }
 }

@@ -5,6 +5,7 @@
 #include "LogUtils.h"
 #include "MarzelGlobals.h"
 #include "TestErrors.h"
+#include "MarzelResourceScanner.h"
 #include "TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,13 @@ void expectObject(const Model::pStore& iStore, const std::string& iName, const t
 
 class GlobalsModel : public ::testing::Test {
 protected:
+    // The scan cache is process-wide: no domain list of an earlier test's folders is reused.
+    void SetUp() override { resetFileScanCache(); }
+    void TearDown() override {
+        fGlobals.reset();
+        resetFileScanCache();
+    }
+
     // Writes the table at the top of the application domain; the globals, once built, find a
     // top-level flat name without a rescan, so a test may rewrite it between builds.
     Model::pStore build(const std::string& iTable, int iCapacity = 1000) {

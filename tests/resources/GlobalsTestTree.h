@@ -1,8 +1,13 @@
 // A re-rooted account for tests of the process-wide globals: local time in UTC, the
 // "binary" folder pointed at an empty folder (so no install override beside the test
 // program interferes), and the folders of the domains "app", "user", "sound" and "logs".
+// The process-wide scan cache is emptied when the tree comes and goes, so no domain list of
+// an earlier tree is reused, and the trace log starts afresh: no log file (lines wait in the
+// start-up buffer) and the start message still to come, as in a new process.
 #pragma once
 
+#include "LogUtils.h"
+#include "MarzelResourceScanner.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
 #include "TestFolders.h"
@@ -21,8 +26,15 @@ public:
         ::tzset();
         std::filesystem::create_directories(fUser / "bin");
         setBinaryFolderForTesting(ConvertToWideStringFromUTF8((fUser / "bin").string().c_str()) + L"/");
+        resetFileScanCache();
+        Tavik::setLogPath("");
+        Tavik::setStartTraceMessage("");
     }
-    ~cGlobalsTree() { setBinaryFolderForTesting(L""); }
+    ~cGlobalsTree() {
+        setBinaryFolderForTesting(L"");
+        resetFileScanCache();
+        Tavik::setLogPath("");
+    }
     cGlobalsTree(const cGlobalsTree&) = delete;
     cGlobalsTree& operator=(const cGlobalsTree&) = delete;
 

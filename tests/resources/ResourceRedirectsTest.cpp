@@ -4,6 +4,7 @@
 #include "MarzelResourcesInternal.h"
 #include "StringUtils.h"
 #include "TestErrors.h"
+#include "ChildProcess.h"
 #include "TestFolders.h"
 #include "TraceCapture.h"
 
@@ -156,16 +157,19 @@ TEST_F(ConfigRedirects, ConfigChooserOnlyForMarzelProducts) {
 
     writeConfig("Halverd", "user,/FromConfig\n");
     writeTextFile(fData + "Halverd/-1/Settings/default.config", "user,/FromDefault\n");
-    // This product never runs the chooser: "config.txt" holds and the flag stays down.
-    EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), "/FromConfig/-1/");
-    EXPECT_FALSE(ResourceRedirects::isConfigChosen());
+    // The chooser has one chance per process, so its first use is shown in a fresh one.
+    MarzelTest::runInChildProcess([&] {
+        // This product never runs the chooser: "config.txt" holds and the flag stays down.
+        EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), "/FromConfig/-1/");
+        EXPECT_FALSE(ResourceRedirects::isConfigChosen());
 
-    // A "Marzel …" product reads the user's "Settings/default.config" in its place.
-    ResourceRedirects::setProductNameForTesting("Marzel Test");
-    EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), "/FromDefault/-1/");
-    EXPECT_TRUE(ResourceRedirects::isConfigChosen());
-    fs::remove(fData + "Halverd/-1/Settings/default.config");
-    EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), "/FromConfig/-1/");
+        // A "Marzel …" product reads the user's "Settings/default.config" in its place.
+        ResourceRedirects::setProductNameForTesting("Marzel Test");
+        EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), "/FromDefault/-1/");
+        EXPECT_TRUE(ResourceRedirects::isConfigChosen());
+        fs::remove(fData + "Halverd/-1/Settings/default.config");
+        EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), "/FromConfig/-1/");
+    });
 }
 
 TEST_F(ConfigRedirects, ConcurrentResolutionsShareOneUserId) {

@@ -38,9 +38,11 @@ public:
 class ResourceScanner : public ::testing::Test {
 protected:
     void SetUp() override {
+        resetFileScanCache();  // the cache is process-wide: no list of an earlier test's folder
         fIO = createIOResourceInstance();
         fIO->setPath("user", ConvertToWideStringFromUTF8((fRoot.string() + "/").c_str()));
     }
+    void TearDown() override { resetFileScanCache(); }
     cItems scan(const char* iExtensions, bool iForceRescan = false, bool iDontCache = false) {
         cRecorder recorder;
         auto scanner = createScanForResources();

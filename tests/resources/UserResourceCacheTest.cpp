@@ -3,6 +3,7 @@
 #include "MarzelGlobals.h"
 #include "MarzelUserResourceCache.h"
 #include "TestErrors.h"
+#include "MarzelResourceScanner.h"
 #include "TestFolders.h"
 #include "TraceCapture.h"
 
@@ -61,10 +62,15 @@ const unsigned char* bytesOf(const std::string& iText) { return reinterpret_cast
 // source's object.
 class UserResourceCache : public ::testing::Test {
 protected:
-    void SetUp() override { flushMarzelGlobals(); }
+    // The scan cache is process-wide: no domain list of an earlier test's folders is reused.
+    void SetUp() override {
+        flushMarzelGlobals();
+        resetFileScanCache();
+    }
     void TearDown() override {
         fGlobals.reset();
         flushMarzelGlobals();
+        resetFileScanCache();
         marzelGlobals_RegisterRendererFuncs({}, {}, {});
     }
 
@@ -477,7 +483,10 @@ TEST_F(UserResourceCache, StressLoadsOncePerPurgeAndKeepsTheUsageExact) {
     std::thread purger([&] {
         const int kBudgets[] = {0, 1500, 100000};
         const int kPercents[] = {10, 50, 100};
-        for (int i = 0; !stop.load(); ++i) {
+        // Goes on for one round of every budget and share after the users are done, so the
+        // purges meet loaded entries however the threads happen to be scheduled.
+        for (int i = 0, after = 0; after < 9; ++i) {
+            if (stop.load()) ++after;
             globals.userResourceCache_setMaxUsage(kBudgets[i % 3]);
             globals.userResourceCache_purge(kPercents[(i / 3) % 3]);
             std::this_thread::yield();

@@ -23,7 +23,19 @@ cScratchFolder::~cScratchFolder() {
     std::filesystem::remove_all(fPath, ignored);
 }
 
+namespace {
+
+constexpr const char* kRerootedVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_DATA_DIRS",
+                                              "XDG_STATE_HOME", "XDG_CACHE_HOME",  "XDG_CONFIG_HOME",
+                                              "XDG_RUNTIME_DIR", "TMPDIR"};
+
+} // namespace
+
 cRerootedUser::cRerootedUser() : fScratch("user") {
+    for (const char* name : kRerootedVariables) {
+        const char* value = std::getenv(name);
+        fSaved.push_back({name, value != nullptr, value != nullptr ? value : ""});
+    }
     const auto& root = fScratch.path();
     for (const char* folder : {"home/Desktop", "data", "share", "state", "cache", "config", "runtime"})
         std::filesystem::create_directories(root / folder);
@@ -36,6 +48,15 @@ cRerootedUser::cRerootedUser() : fScratch("user") {
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+}
+
+cRerootedUser::~cRerootedUser() {
+    for (const cSaved& saved : fSaved) {
+        if (saved.set)
+            ::setenv(saved.name.c_str(), saved.value.c_str(), 1);
+        else
+            ::unsetenv(saved.name.c_str());
+    }
 }
 
 void writeTextFile(const std::filesystem::path& iPath, const std::string& iText) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace MarzelTest {
 
@@ -22,8 +23,8 @@ private:
 };
 
 // Points HOME, XDG_DATA_HOME, XDG_DATA_DIRS, XDG_STATE_HOME, XDG_CACHE_HOME,
-// XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR into a scratch folder (each test runs in a
-// process of its own, so the environment is not restored). The folders:
+// XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR into a scratch folder for its life; the
+// destructor gives each variable back the value it had (or unsets it). The folders:
 //   home/            HOME            (with Desktop/)
 //   data/            XDG_DATA_HOME   (user application support)
 //   share/           XDG_DATA_DIRS   (local application support)
@@ -31,10 +32,20 @@ private:
 class cRerootedUser {
 public:
     cRerootedUser();
+    ~cRerootedUser();
+    cRerootedUser(const cRerootedUser&) = delete;
+    cRerootedUser& operator=(const cRerootedUser&) = delete;
+
     const std::filesystem::path& root() const { return fScratch.path(); }
     std::filesystem::path operator/(const std::string& iSub) const { return fScratch.path() / iSub; }
 
 private:
+    struct cSaved {
+        std::string name;
+        bool set = false;
+        std::string value;
+    };
+    std::vector<cSaved> fSaved;  // the variables as they were before
     cScratchFolder fScratch;
 };
 

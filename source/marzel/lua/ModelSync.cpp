@@ -114,6 +114,35 @@ bool isNoise(int32_t iOpcode) {
     return iOpcode == 'N' || iOpcode == 'O';
 }
 
+constexpr int32_t kMaxListenedIds = 5;
+
+// The objects a relation listens to, in the order their listeners are added.
+int32_t listenedIds(const cRelation& iRelation, int32_t (&oIds)[kMaxListenedIds]) {
+    int32_t n = 0;
+    switch (iRelation.fOpcode) {
+        case 'a': case 'm': case 'n': case 'o': case 'p':
+            oIds[n++] = iRelation.fIdA;
+            oIds[n++] = iRelation.fIdB;
+            break;
+        case 'M': case 'b':
+            oIds[n++] = iRelation.fIdA;
+            oIds[n++] = iRelation.fIdB;
+            oIds[n++] = iRelation.getI(0);
+            break;
+        case 'N': case 'O':
+            if (iRelation.getI(2) != -1) oIds[n++] = iRelation.getI(2);  // RESET
+            oIds[n++] = iRelation.fIdA;                                  // GAIN
+            oIds[n++] = iRelation.fIdB;                                  // CHAOS
+            oIds[n++] = iRelation.getI(0);                               // DECAY
+            oIds[n++] = iRelation.getI(1);                               // SMOOTH
+            break;
+        default:
+            oIds[n++] = iRelation.fIdA;
+            break;
+    }
+    return n;
+}
+
 } // namespace
 
 //==== relations ====
@@ -128,21 +157,15 @@ void cRelation::setF(int iSlot, float iValue) {
 
 void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle) {
     // Every listener goes before any field changes: a direct relation may be evaluated on
-    // another thread until its last listener is removed.
-    for (int32_t i = 0; i < fCount; ++i) {
-        const cRelation& r = fRelations[static_cast<size_t>(i)];
-        auto remove = [&](int32_t iId) { fStore->removeListener(iHandle, iId, i, nullptr); };
-        remove(r.fIdA);
-        if (r.fIdB != -1) remove(r.fIdB);
-        if (isNoise(r.fOpcode)) {
-            remove(r.getI(0));
-            remove(r.getI(1));
-            if (r.getI(2) != -1) remove(r.getI(2));
-        } else if (r.fOpcode == 'b' || r.fOpcode == 'M') {
-            remove(r.getI(0));
-        }
+    // another thread until its last listener is removed. Each removal names this handler, as
+    // the other slots' relations listen through the same handle with the same indices.
+    const int32_t count = fCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t ids[kMaxListenedIds];
+        const int32_t n = listenedIds(fRelations[static_cast<size_t>(i)], ids);
+        for (int32_t k = 0; k < n; ++k) fStore->removeListener(iHandle, ids[k], i, this);
     }
-    for (int32_t i = 0; i < fCount; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         cRelation& r = fRelations[static_cast<size_t>(i)];
         r.fIdB = -1;
         if (isNoise(r.fOpcode)) {
@@ -155,10 +178,23 @@ void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle) {
     }
 }
 
+void cRelationSpecHandler::addListeners(Model::ObserverHandle& iHandle, int32_t iIndex, bool iDirect) {
+    int32_t ids[kMaxListenedIds];
+    const int32_t n = listenedIds(fRelations[static_cast<size_t>(iIndex)], ids);
+    int32_t added = 0;
+    try {
+        for (; added < n; ++added) fStore->addListener(iHandle, ids[added], iIndex, this, iDirect);
+    } catch (...) {
+        // Out of listener items part-way: the relation is not taken, so nothing of it may stay.
+        for (int32_t k = 0; k < added; ++k) fStore->removeListener(iHandle, ids[k], iIndex, this);
+        throw;
+    }
+}
+
 void cRelationSpecHandler::relationSpecUpdated(const char* iSpec, Model::ObserverHandle& iHandle) {
     fFirstNoise = nullptr;
     removeListeners(iHandle);
-    fCount = 0;
+    fCount.store(0, std::memory_order_release);
     if (iSpec == nullptr) return;
 
     int32_t pos = 0;
@@ -171,8 +207,8 @@ void cRelationSpecHandler::relationSpecUpdated(const char* iSpec, Model::Observe
     cRelation* lastNoise = nullptr;
     const int32_t objectCount = fStore->getObjectCount();
     while (iSpec[pos] != 0) {
-        if (fCount >= kMaxRelationsPerSpec) MARZEL_THROW(kLimitError);
-        const int32_t index = fCount;
+        const int32_t index = fCount.load(std::memory_order_relaxed);
+        if (index >= kMaxRelationsPerSpec) MARZEL_THROW(kLimitError);
         cRelation& r = fRelations[static_cast<size_t>(index)];
         bool direct = false;
         if (iSpec[pos] == 'D') {
@@ -277,47 +313,35 @@ void cRelationSpecHandler::relationSpecUpdated(const char* iSpec, Model::Observe
             r.setI(4, 0);
             NoiseGen_Reset(r.fNoise, index);
             r.fNextNoise = nullptr;
+        }
+
+        // Counted before its listeners exist, so that a direct one firing on another thread
+        // at once finds the relation in force; taken back when they cannot all be added.
+        fCount.store(index + 1, std::memory_order_release);
+        try {
+            addListeners(iHandle, index, direct);
+        } catch (...) {
+            fCount.store(index, std::memory_order_release);
+            throw;
+        }
+        // Driven only once it is complete and listened to.
+        if (isNoise(opcode)) {
             if (lastNoise != nullptr)
                 lastNoise->fNextNoise = &r;
             else
                 fFirstNoise = &r;
             lastNoise = &r;
         }
-
-        auto listen = [&](int32_t iId) { fStore->addListener(iHandle, iId, index, this, direct); };
-        switch (opcode) {
-            case 'a': case 'm': case 'n': case 'o': case 'p':
-                listen(r.fIdA);
-                listen(r.fIdB);
-                break;
-            case 'M': case 'b':
-                listen(r.fIdA);
-                listen(r.fIdB);
-                listen(r.getI(0));
-                break;
-            case 'N': case 'O':
-                if (r.getI(2) != -1) listen(r.getI(2));
-                listen(r.fIdA);
-                listen(r.fIdB);
-                listen(r.getI(0));
-                listen(r.getI(1));
-                break;
-            default:
-                listen(r.fIdA);
-                break;
-        }
-        // Counted before its first evaluation: a throwing listener downstream must not leave
-        // registered listeners that the next parse would not remove.
-        ++fCount;
         if (immediate) objectChanged(r.fIdA, index);
     }
 }
 
 void cRelationSpecHandler::objectChanged(int32_t, int32_t iUserId) {
-    if (iUserId < 0 || iUserId >= kMaxRelationsPerSpec) return;
+    if (iUserId < 0 || iUserId >= fCount.load(std::memory_order_acquire)) return;
     thread_local int32_t tNesting = 0;
     if (tNesting >= kMaxDirectNesting) {
-        Tavik::trace("relation %d of spec %d: direct relations nest too deep, evaluation stopped", iUserId, fSpecId);
+        // Counted here, on whatever thread set the source; the engine's owner reports it.
+        fNestingStops.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     struct cNesting {
@@ -515,9 +539,24 @@ void cModelSync::doSync(float iRate, bool iDrive) {
         }
     }
     for (int32_t pass = 0; pass < kFlushPasses; ++pass) {
-        Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
-        scope("modelsync: flush %d", pass);
-        if (fStore->flushNotificationQueue(fHandle) == 0) return;
+        int32_t delivered = 0;
+        {
+            Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+            scope("modelsync: flush %d", pass);
+            delivered = fStore->flushNotificationQueue(fHandle);
+        }
+        reportNestingStops(pass);
+        if (delivered == 0) return;
     }
     MARZEL_THROW(kStuck);
+}
+
+void cModelSync::reportNestingStops(int32_t iPass) {
+    int32_t stops = 0;
+    for (auto& handler : fRelationSpecs) {
+        if (handler.fSpecId == -1) break;
+        stops += handler.takeNestingStops();
+    }
+    if (stops > 0)
+        Tavik::trace("modelsync: flush %d: %d evaluations of direct relations stopped, nested too deep", iPass, stops);
 }

@@ -55,14 +55,24 @@ public:
     // Advances every noise relation by one step of iRate steps per second. Owner thread.
     void Drive(float iRate);
 
+    // Evaluations of direct relations stopped since the last call because they nested too
+    // deep (a relation feeding its own source). Any thread: lock-free.
+    int32_t takeNestingStops() { return fNestingStops.exchange(0, std::memory_order_relaxed); }
+
     int32_t fSpecId = -1;
     Model::pStore fStore;
     std::array<cRelation, kMaxRelationsPerSpec> fRelations;
     cRelation* fFirstNoise = nullptr;
-    int32_t fCount = 0;
+    // Relations 0 .. fCount - 1 are in force. Read by direct evaluations on other threads.
+    std::atomic<int32_t> fCount{0};
 
 private:
     void removeListeners(Model::ObserverHandle& iHandle);
+    // Registers the listeners of relation iIndex; when the handle runs out of items, the
+    // ones already added go again before the error leaves.
+    void addListeners(Model::ObserverHandle& iHandle, int32_t iIndex, bool iDirect);
+
+    std::atomic<int32_t> fNestingStops{0};
 };
 
 // The engine of one Lua state: 16 relation-spec slots and one queued handle.
@@ -86,5 +96,8 @@ public:
     Model::ObserverHandle fHandle;
 
 private:
+    // Traces the nesting stops counted since the last report, once, on the flushing thread.
+    void reportNestingStops(int32_t iPass);
+
     std::array<char, kMaxRelationSpecBytes + 1> fText;  // the spec being parsed
 };

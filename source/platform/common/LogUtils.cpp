@@ -47,7 +47,6 @@ TraceState& state() {
     return *sState;
 }
 
-PemThreads::AtomicInt gDebugUtilsIndent;
 AlertFunction gAlertFunction = nullptr;
 
 // Appends to the log file, opening (and truncating) it on first use. Caller holds the lock.
@@ -120,6 +119,8 @@ void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
 }
 
 } // namespace
+
+PemThreads::AtomicInt gDebugUtilsIndent;
 
 namespace detail {
 void traceList(const char* iFormat, va_list iArgs) { writeLine(state(), iFormat, iArgs); }

@@ -13,7 +13,14 @@
 extern bool gLogUtilsTraceVerbose;       // verbose lines; callers test it before tracing
 extern bool gLogUtilsTraceVerboseAudio;  // second flag, chosen by verboseTracing(on, true)
 
+namespace PemThreads {
+class AtomicInt;
+}
+
 namespace Tavik {
+
+// Open trace scopes, process-wide (not per thread); a line is indented by 2 x (count mod 256).
+extern PemThreads::AtomicInt gDebugUtilsIndent;
 
 using TraceHook = void (*)(const char* iLine, void* iParam);
 using AlertFunction = bool (*)(const char* iText);

@@ -464,28 +464,25 @@ cStore::cStore(int32_t iMaxObjects)
     fNameIndex.reserve(static_cast<size_t>(std::min(fMaxObjects, 16384)));
     nullString();
     emptyString();
+    // The count is read and sent under the registry lock (which admits this thread's reads):
+    // two stores made or destroyed at once could otherwise send their counts in the wrong
+    // order and leave every store with a stale one.
     Registry& r = registry();
-    {
-        const juce::ScopedWriteLock lock(r.fLock);
-        r.fStores.push_back(this);
-        r.fCount.store(static_cast<int32_t>(r.fStores.size()), std::memory_order_release);
-        const int32_t idId = createObject("InstanceId", kTypeFloat);
-        setFloat(idId, static_cast<float>(r.fNextInstanceId.fetch_add(1)));
-    }
+    const juce::ScopedWriteLock lock(r.fLock);
+    r.fStores.push_back(this);
+    r.fCount.store(static_cast<int32_t>(r.fStores.size()), std::memory_order_release);
+    const int32_t idId = createObject("InstanceId", kTypeFloat);
+    setFloat(idId, static_cast<float>(r.fNextInstanceId.fetch_add(1)));
     fInstanceCountId = createObject("InstanceCount", kTypeFloat);
-    toAllStoresSetFloat(fInstanceCountId, static_cast<float>(getStoreCount()));
+    toAllStoresSetFloat(fInstanceCountId, static_cast<float>(r.fStores.size()));
 }
 
 cStore::~cStore() {
     Registry& r = registry();
-    int32_t left = 0;
-    {
-        const juce::ScopedWriteLock lock(r.fLock);
-        r.fStores.erase(std::remove(r.fStores.begin(), r.fStores.end(), this), r.fStores.end());
-        left = static_cast<int32_t>(r.fStores.size());
-        r.fCount.store(left, std::memory_order_release);
-    }
-    toAllStoresSetFloat(fInstanceCountId, static_cast<float>(left));
+    const juce::ScopedWriteLock lock(r.fLock);
+    r.fStores.erase(std::remove(r.fStores.begin(), r.fStores.end(), this), r.fStores.end());
+    r.fCount.store(static_cast<int32_t>(r.fStores.size()), std::memory_order_release);
+    toAllStoresSetFloat(fInstanceCountId, static_cast<float>(r.fStores.size()));
 }
 
 bool cStore::validId(int32_t iId, const char* iWhere) const {

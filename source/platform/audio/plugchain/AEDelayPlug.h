@@ -19,7 +19,9 @@ inline int32_t nextPowerOfTwo(int64_t iValue) {
 }
 
 // The ring of a delay line: power-of-two size, a write position and a count of how many
-// of the most recently written samples are silence. Positions wrap by mask.
+// of the most recently written samples are silence. Positions wrap by mask. Choosing a span
+// or clearing costs no time that grows with the ring: positions not written since then
+// read as zero.
 class cAEDelay {
 public:
     virtual ~cAEDelay() = default;
@@ -42,10 +44,11 @@ public:
         fRingSize = static_cast<uint32_t>(nextPowerOfTwo(std::max<int32_t>(iLength, 1)));
         clear();
     }
+    // audio thread: constant time; the old content stays in memory but reads as zero.
     void clear() {
         fQuietCount = fLineLength;
         fWrite = 0;
-        if (fRing && fRingSize <= fCapacity) std::memset(fRing.get(), 0, sizeof(float) * static_cast<size_t>(fRingSize));
+        fWritten = 0;
     }
     bool ready() const { return fRing && fRingSize <= fCapacity; }
 
@@ -82,7 +85,12 @@ public:
         fQuietCount = static_cast<int32_t>(std::min<int64_t>(int64_t(fQuietCount) + iCount, fLineLength));
     }
 
-    float at(uint32_t iPosition) const { return fRing[iPosition & (fRingSize - 1u)]; }
+    // The sample at iPosition, or zero when it was not written since the last clear.
+    float at(uint32_t iPosition) const {
+        const uint32_t mask = fRingSize - 1u;
+        const uint32_t back = ((fWrite - 1u - iPosition) & mask) + 1u;  // 1: the newest sample
+        return back <= fWritten ? fRing[iPosition & mask] : 0.0f;
+    }
     uint32_t writePosition() const { return fWrite; }
     int32_t quietCount() const { return fQuietCount; }
     int32_t lineLength() const { return fLineLength; }
@@ -90,13 +98,17 @@ public:
     int32_t capacity() const { return static_cast<int32_t>(fCapacity); }
 
 private:
-    void advance(int32_t iCount) { fWrite = (fWrite + static_cast<uint32_t>(iCount)) & (fRingSize - 1u); }
+    void advance(int32_t iCount) {
+        fWrite = (fWrite + static_cast<uint32_t>(iCount)) & (fRingSize - 1u);
+        fWritten = static_cast<uint32_t>(std::min<int64_t>(int64_t(fWritten) + iCount, fRingSize));
+    }
 
     int32_t fQuietCount = 0;
     int32_t fLineLength = -1;  // -1: no span chosen yet
     uint32_t fRingSize = 1;
     std::unique_ptr<float[]> fRing;
     uint32_t fWrite = 0;
+    uint32_t fWritten = 0;  // samples written since the last clear, at most the ring size
     uint32_t fCapacity = 0;
 };
 

@@ -244,7 +244,6 @@ void scAEPlugChain::build(const std::string& iFault, const std::string& iText, b
 
         // 7. Ranges: the plug's, and the row's where given.
         float plugMin = 0.0f, plugMax = 1.0f;
-        bool plugHasRange = false;
         if (index < 0) {
             if (!minGiven) minimum = 0.5;
             if (!maxGiven) maximum = 1.0;
@@ -254,7 +253,6 @@ void scAEPlugChain::build(const std::string& iFault, const std::string& iText, b
             plug.GetParamRange(index, reportedMin, reportedMax);
             if (!std::isnan(reportedMin)) plugMin = reportedMin;
             if (!std::isnan(reportedMax)) plugMax = reportedMax;
-            plugHasRange = !std::isnan(reportedMin) && !std::isnan(reportedMax);
             if (!minGiven) minimum = plugMin;
             if (!maxGiven) maximum = plugMax;
         }
@@ -267,9 +265,9 @@ void scAEPlugChain::build(const std::string& iFault, const std::string& iText, b
             if (index >= 0) {
                 if (constant < std::min(minimum, maximum) || constant > std::max(minimum, maximum))
                     fail(iFault, kConstantOutOfRange + ConvertDoubleToString(constant) + ")", r, kValueColumn);
-                float value = static_cast<float>(constant);
-                // Also within what the plug accepts, so a table cannot push it past its range.
-                if (plugHasRange) value = limit(value, std::min(plugMin, plugMax), std::max(plugMin, plugMax));
+                // Applied as written: the plug's SetParam limits what it accepts, and some
+                // plugs accept more than the range they report (a biquad's transparent cutoffs).
+                const float value = static_cast<float>(constant);
                 plug.SetParam(index, value);
                 if (twin != nullptr) twin->SetParam(index, value);
             } else if (!enables(static_cast<float>(constant), static_cast<float>(minimum), static_cast<float>(maximum))) {

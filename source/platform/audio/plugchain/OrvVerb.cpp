@@ -25,6 +25,12 @@ constexpr float kFlush = 1e-4f;
 
 constexpr const char* kParamNames[4] = {"Algorithm", "Decay", "Damp", "Diffusion"};
 
+// The hall's loop gain, in single precision throughout: the set-up and a later Decay change
+// must give the same bits.
+float hallDecayCoefficient(float iDecay) {
+    return std::exp(std::log(std::exp(0.019606479f * std::sqrt(iDecay)) / 1.0205f) * 31.341452f);
+}
+
 struct cFilterSpec {
     float fFrequency;
     float fQ;
@@ -478,10 +484,7 @@ void OrvVerbPlugIn::updateCoefficient(int iIndex) {
             case kOrvRoom:
                 fDecayCoefficient = static_cast<float>(std::pow(std::exp(0.019312328 * root) / 1.0205, 32.0 * fSize));
                 break;
-            case kOrvHall:
-                fDecayCoefficient =
-                    static_cast<float>(std::pow(std::exp(0.019606479 * root) / 1.0205, 1.0 / (0.25 * fSize)));
-                break;
+            case kOrvHall: fDecayCoefficient = hallDecayCoefficient(fDecay); break;
             case kOrvPlate:
                 fDecayCoefficient = static_cast<float>(std::pow(std::exp(0.5007753 * root) / 1.7, 0.5 * fSize));
                 break;
@@ -841,8 +844,7 @@ void OrvVerbPlugIn::roomProcessReplacing(float** iIn, float** iOut, int iFrames)
 
 void OrvVerbPlugIn::setHallEx() {
     fSize = kSizeConstants[kOrvHall];
-    fDecayCoefficient = static_cast<float>(
-        std::exp(std::log(std::exp(0.019606479 * std::sqrt(static_cast<double>(fDecay))) / 1.0205) * 31.341452));
+    fDecayCoefficient = hallDecayCoefficient(fDecay);
     fDiffusionCoefficient = fDiffusion * 0.9f * 0.7f;
     fDampingCoefficient = static_cast<float>(std::pow((1.0f - fDamp) * 0.8f + 0.2f, fInternalRate / 44100.0));
 
