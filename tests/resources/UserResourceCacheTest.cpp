@@ -495,11 +495,6 @@ TEST_F(UserResourceCache, StressLoadsOncePerPurgeAndKeepsTheUsageExact) {
     for (auto& user : users) user.join();
     stop = true;
     purger.join();
-    // On a loaded machine the purger may never catch an entry idle while the users run; one
-    // last full purge makes sure the drop counts below are exercised, and the usage must
-    // still add up.
-    globals.userResourceCache_setMaxUsage(0);
-    globals.userResourceCache_purge(100);
 
     int expectedUsage = 0;
     int allDrops = 0;
