@@ -57,8 +57,8 @@ const Diluculum::cLuaMethodEntry kMethods[] = {
     {"nameToId", thunk<&C::nameToId>},
     {"getName", thunk<&C::getName>},
     {"scanDomain", thunk<&C::notAvailable>},
-    {"onChangeHook", thunk<&C::notAvailable>},
-    {"onChangeUnhook", thunk<&C::notAvailable>},
+    {"onChangeHook", thunk<&C::onChangeHook>},
+    {"onChangeUnhook", thunk<&C::onChangeUnhook>},
     {"create", thunk<&C::create>},
     {"createMeta", thunk<&C::createMeta>},
     {"luaThrow", thunk<&C::luaThrow>},
@@ -69,9 +69,9 @@ const Diluculum::cLuaMethodEntry kMethods[] = {
     {"luaDebugHookEnable", thunk<&C::luaDebugHookEnable>},
     {"debug", thunk<&C::debug>},
     {"alert", thunk<&C::alert>},
-    {"flushModelSync", thunk<&C::notAvailable>},
-    {"flushCustomObserver", thunk<&C::notAvailable>},
-    {"createRelationSpecParam", thunk<&C::notAvailable>},
+    {"flushModelSync", thunk<&C::flushModelSync>},
+    {"flushCustomObserver", thunk<&C::flushCustomObserver>},
+    {"createRelationSpecParam", thunk<&C::createRelationSpecParam>},
     {"getFlatFileList", thunk<&C::notAvailable>},
     {"getRawResource", thunk<&C::notAvailable>},
     {"getTextResource", thunk<&C::notAvailable>},
@@ -309,7 +309,6 @@ LuaValueList cLuaWithModelConnection::doString(const std::string& iCode, const s
 void cLuaWithModelConnection::objectChanged(int32_t iId, int32_t) {
     Tavik::cScopeTrace scope(true);
     scope("lua objectChanged(%s)", fStore->getName(iId));
-    fObjectIdToListenIds[iId];  // an object without hooks gets an empty list
     // The list is read afresh for every call: the hooks called may hook and unhook.
     for (size_t i = 0;; ++i) {
         const auto found = fObjectIdToListenIds.find(iId);
@@ -317,16 +316,6 @@ void cLuaWithModelConnection::objectChanged(int32_t iId, int32_t) {
         cGlobalCall call{"luaModelChange", static_cast<double>(found->second[i]), 1};
         runGlobal(fLua->getState(), call);
     }
-}
-
-void cLuaWithModelConnection::addHook(int32_t iObjectId, int32_t iListenId) {
-    auto found = fObjectIdToListenIds.find(iObjectId);
-    if (found == fObjectIdToListenIds.end()) {
-        fStore->addListener(fOwnHandle, iObjectId, -1, nullptr, false);
-        found = fObjectIdToListenIds.emplace(iObjectId, std::vector<int32_t>()).first;
-    }
-    found->second.push_back(iListenId);
-    fListenIdToObjectId[iListenId] = iObjectId;
 }
 
 //==== throw sites ====

@@ -75,7 +75,8 @@ public:
     void objectChanged(int32_t iId, int32_t iUserId) override;
 
     // Hook bookkeeping behind cpp:onChangeHook: ties listen id iListenId to object iObjectId;
-    // the first hook of an object registers its store listener on the own handle.
+    // the first hook of an object registers its store listener, on the creator's handle when
+    // the object's ".AudioToGui" object holds a non-zero float, else on the own handle.
     void addHook(int32_t iObjectId, int32_t iListenId);
 
     // The class of `cpp` (name, the 38 methods in their order).
@@ -105,6 +106,11 @@ public:
     tArgs debug(lua_State* iL, const tArgs& iArgs);
     tArgs alert(lua_State* iL, const tArgs& iArgs);
     tArgs modelDebugDump(lua_State* iL, const tArgs& iArgs);
+    tArgs onChangeHook(lua_State* iL, const tArgs& iArgs);
+    tArgs onChangeUnhook(lua_State* iL, const tArgs& iArgs);
+    tArgs flushCustomObserver(lua_State* iL, const tArgs& iArgs);
+    tArgs flushModelSync(lua_State* iL, const tArgs& iArgs);
+    tArgs createRelationSpecParam(lua_State* iL, const tArgs& iArgs);
     tArgs notAvailable(lua_State* iL, const tArgs& iArgs);
 
     // The bridge's throw site: the Lua call stack of iL, then the engine's throw-site lines.
