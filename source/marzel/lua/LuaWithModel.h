@@ -111,6 +111,19 @@ public:
     tArgs flushCustomObserver(lua_State* iL, const tArgs& iArgs);
     tArgs flushModelSync(lua_State* iL, const tArgs& iArgs);
     tArgs createRelationSpecParam(lua_State* iL, const tArgs& iArgs);
+    tArgs scanDomain(lua_State* iL, const tArgs& iArgs);
+    tArgs getFlatFileList(lua_State* iL, const tArgs& iArgs);
+    tArgs getRawResource(lua_State* iL, const tArgs& iArgs);
+    tArgs getTextResource(lua_State* iL, const tArgs& iArgs);
+    tArgs getFullPath(lua_State* iL, const tArgs& iArgs);
+    tArgs saveTextResource(lua_State* iL, const tArgs& iArgs);
+    tArgs removeResource(lua_State* iL, const tArgs& iArgs);
+    tArgs resourceExists(lua_State* iL, const tArgs& iArgs);
+    tArgs isResourceLocked(lua_State* iL, const tArgs& iArgs);
+    tArgs getResourceSize(lua_State* iL, const tArgs& iArgs);
+    tArgs getResourceModifiedTime(lua_State* iL, const tArgs& iArgs);
+    tArgs getResourceHash(lua_State* iL, const tArgs& iArgs);
+    tArgs clearCache(lua_State* iL, const tArgs& iArgs);
     tArgs notAvailable(lua_State* iL, const tArgs& iArgs);
 
     // The bridge's throw site: the Lua call stack of iL, then the engine's throw-site lines.
@@ -121,6 +134,8 @@ public:
 
 private:
     tArgs setOrCreate(lua_State* iL, const tArgs& iArgs, bool iCreate);
+    // size (0), modified time (1) or hash (2) of an existing resource, else neutral and a message
+    tArgs resourceFact(lua_State* iL, const tArgs& iArgs, int iFact);
 
     struct cLiveCounter {
         cLiveCounter();

@@ -1,0 +1,226 @@
+// The resource methods of `cpp`: listings, reads, writes, removal and file facts of resources
+// by (domain, name, flat), each through the process-wide globals of the moment.
+#include "LuaWithModel.h"
+
+#include "LogUtils.h"
+#include "MarzelGlobals.h"
+
+#include <lua5.1/lua.hpp>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Diluculum::LuaValue;
+using Diluculum::LuaValueList;
+
+namespace {
+
+constexpr const char* kRawDomain = "raw";  // the one domain that takes absolute paths
+
+bool isString(const LuaValueList& iArgs, size_t iIndex) {
+    return iArgs.size() > iIndex && iArgs[iIndex].type() == LuaValue::kString &&
+           iArgs[iIndex].asString().find('\0') == std::string::npos;
+}
+bool isFlag(const LuaValueList& iArgs, size_t iIndex) {
+    return iArgs.size() > iIndex && iArgs[iIndex].type() == LuaValue::kBoolean;
+}
+bool flagOr(const LuaValueList& iArgs, size_t iIndex, bool iDefault) {
+    return iArgs.size() > iIndex ? iArgs[iIndex].asBoolean() : iDefault;
+}
+// domain, name, flat, then iOptional further flags (at most).
+bool isAddress(const LuaValueList& iArgs, size_t iOptional) {
+    if (iArgs.size() < 3 || iArgs.size() > 3 + iOptional) return false;
+    if (!isString(iArgs, 0) || !isString(iArgs, 1) || !isFlag(iArgs, 2)) return false;
+    for (size_t i = 3; i < iArgs.size(); ++i)
+        if (!isFlag(iArgs, i)) return false;
+    return true;
+}
+
+// Names from scripts stay inside their domain: no "..", not absolute (the raw domain aside).
+bool isSafeName(const std::string& iDomain, const std::string& iName) {
+    if (iDomain == kRawDomain) return true;
+    if (!iName.empty() && iName[0] == '/') return false;
+    for (const auto& part : std::filesystem::path(iName))
+        if (part == "..") return false;
+    return true;
+}
+std::string refusedPath(const char* iMethod, const std::string& iName) {
+    return std::string(iMethod) + "() refused path: " + iName;
+}
+std::string noSuchResource(const char* iMethod, const std::string& iDomain, const std::string& iName) {
+    return std::string(iMethod) + "() no such resource: " + iDomain + " " + iName;
+}
+void traceCall(const char* iMethod, const std::string& iDomain, const std::string& iName) {
+    if (gLogUtilsTraceVerbose) Tavik::trace("lua %s(%s,%s)", iMethod, iDomain.c_str(), iName.c_str());
+}
+
+} // namespace
+
+LuaValueList cLuaWithModelConnection::scanDomain(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.empty() || iArgs.size() > 3 || !isString(iArgs, 0) || (iArgs.size() > 1 && !isFlag(iArgs, 1)) ||
+        (iArgs.size() > 2 && !isFlag(iArgs, 2)))
+        raise(iL, "scanDomain() Bad parameters!");
+    getMarzelGlobals()->scanDomain(iArgs[0].asString().c_str(), flagOr(iArgs, 1, false), flagOr(iArgs, 2, false));
+    return {};
+}
+
+LuaValueList cLuaWithModelConnection::getFlatFileList(lua_State* iL, const LuaValueList& iArgs) {
+    bool ok = iArgs.size() >= 2 && iArgs.size() <= 5 && isString(iArgs, 0) && isString(iArgs, 1);
+    for (size_t i = 2; ok && i < iArgs.size(); ++i) ok = isFlag(iArgs, i);
+    if (!ok) raise(iL, "getFlatFileList() Bad parameters!");
+    std::vector<std::string> names;
+    getMarzelGlobals()->getFlatFileList(iArgs[0].asString().c_str(), iArgs[1].asString().c_str(),
+                                        flagOr(iArgs, 2, true), flagOr(iArgs, 3, false), flagOr(iArgs, 4, false),
+                                        names);
+    lua_createtable(iL, static_cast<int>(names.size()), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        lua_pushlstring(iL, names[i].data(), names[i].size());
+        lua_rawseti(iL, -2, static_cast<int>(i + 1));
+    }
+    lua_setglobal(iL, "_getFlatFileListReturn");
+    return {};
+}
+
+LuaValueList cLuaWithModelConnection::getRawResource(lua_State* iL, const LuaValueList& iArgs) {
+    if (!isAddress(iArgs, 1)) raise(iL, "getRawResource() Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall("getRawResource", domain, name);
+    if (!isSafeName(domain, name)) raise(iL, refusedPath("getRawResource", name));
+    auto globals = getMarzelGlobals();
+    const bool flat = iArgs[2].asBoolean();
+    if (!globals->resourceExists(domain.c_str(), name.c_str(), flat))
+        raise(iL, noSuchResource("getRawResource", domain, name));
+    std::vector<uint8_t> bytes;
+    globals->getRawResource(domain.c_str(), name.c_str(), flat, bytes, flagOr(iArgs, 3, true));
+    return {LuaValue(std::string(bytes.begin(), bytes.end()))};
+}
+
+LuaValueList cLuaWithModelConnection::getTextResource(lua_State* iL, const LuaValueList& iArgs) {
+    if (!isAddress(iArgs, 1)) raise(iL, "getTextResource() Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall("getTextResource", domain, name);
+    if (!isSafeName(domain, name)) raise(iL, refusedPath("getTextResource", name));
+    auto globals = getMarzelGlobals();
+    const bool flat = iArgs[2].asBoolean();
+    if (!globals->resourceExists(domain.c_str(), name.c_str(), flat))
+        raise(iL, noSuchResource("getTextResource", domain, name));
+    std::string text;
+    globals->getTextResource(domain.c_str(), name.c_str(), flat, text, flagOr(iArgs, 3, true));
+    return {LuaValue(text)};
+}
+
+LuaValueList cLuaWithModelConnection::getFullPath(lua_State* iL, const LuaValueList& iArgs) {
+    if (!isAddress(iArgs, 1)) raise(iL, "getFullPath() Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall("getFullPath", domain, name);
+    if (!isSafeName(domain, name)) raise(iL, refusedPath("getFullPath", name));
+    return {LuaValue(getMarzelGlobals()->getFullPath(domain.c_str(), name.c_str(), iArgs[2].asBoolean()))};
+}
+
+LuaValueList cLuaWithModelConnection::saveTextResource(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.size() != 4 || !isAddress({iArgs[0], iArgs[1], iArgs[2]}, 0) || iArgs[3].type() != LuaValue::kString)
+        raise(iL, "Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall("saveTextResource", domain, name);
+    if (!isSafeName(domain, name)) return {LuaValue(refusedPath("saveTextResource", name))};
+    try {
+        getMarzelGlobals()->saveTextResource(domain.c_str(), name.c_str(), iArgs[2].asBoolean(), iArgs[3].asString(),
+                                             false);
+        return {};
+    } catch (const std::exception& e) {
+        return {LuaValue(std::string(e.what()))};
+    } catch (...) {
+        return {LuaValue("saveTextResource: unknown exception")};
+    }
+}
+
+LuaValueList cLuaWithModelConnection::removeResource(lua_State* iL, const LuaValueList& iArgs) {
+    if (!isAddress(iArgs, 0)) raise(iL, "removeResource() Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall("removeResource", domain, name);
+    try {
+        auto globals = getMarzelGlobals();
+        const bool flat = iArgs[2].asBoolean();
+        // Deleting a folder takes everything in it: the domain's own folder is never a target.
+        const auto normal = [](const std::string& iPath) {
+            std::string text = std::filesystem::path(iPath).lexically_normal().string();
+            while (text.size() > 1 && text.back() == '/') text.pop_back();
+            return text;
+        };
+        const std::string lexical = std::filesystem::path(name).lexically_normal().string();
+        if (lexical.empty() || lexical == "." || lexical == "./")
+            return {LuaValue("removeResource() refused: domain folder")};
+        if (!isSafeName(domain, name)) return {LuaValue(refusedPath("removeResource", name))};
+        if (normal(globals->getFullPath(domain.c_str(), name.c_str(), flat)) ==
+            normal(globals->getFullPath(domain.c_str(), "", false)))
+            return {LuaValue("removeResource() refused: domain folder")};
+        globals->removeResource(domain.c_str(), name.c_str(), flat);
+        return {};
+    } catch (const std::exception& e) {
+        return {LuaValue(std::string(e.what()))};
+    } catch (...) {
+        return {LuaValue("removeResource: unknown exception")};
+    }
+}
+
+LuaValueList cLuaWithModelConnection::resourceExists(lua_State* iL, const LuaValueList& iArgs) {
+    if (!isAddress(iArgs, 0)) raise(iL, "resourceExists() Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    if (!isSafeName(domain, name)) raise(iL, refusedPath("resourceExists", name));
+    const bool exists = getMarzelGlobals()->resourceExists(domain.c_str(), name.c_str(), iArgs[2].asBoolean());
+    if (gLogUtilsTraceVerbose)
+        Tavik::trace("lua resourceExists(%s,%s): %s", domain.c_str(), name.c_str(), exists ? "true" : "false");
+    return {LuaValue(exists)};
+}
+
+LuaValueList cLuaWithModelConnection::isResourceLocked(lua_State* iL, const LuaValueList& iArgs) {
+    if (!isAddress(iArgs, 0)) raise(iL, "isResourceLocked() Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall("isResourceLocked", domain, name);
+    if (!isSafeName(domain, name)) raise(iL, refusedPath("isResourceLocked", name));
+    return {LuaValue(getMarzelGlobals()->isResourceLocked(domain.c_str(), name.c_str(), iArgs[2].asBoolean()))};
+}
+
+LuaValueList cLuaWithModelConnection::resourceFact(lua_State* iL, const LuaValueList& iArgs, int iFact) {
+    static const char* const kNames[] = {"getResourceSize", "getResourceModifiedTime", "getResourceHash"};
+    const char* method = kNames[iFact];
+    if (!isAddress(iArgs, 0)) raise(iL, std::string(method) + "() Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall(method, domain, name);
+    const LuaValue neutral = iFact == 0 ? LuaValue(0) : LuaValue("");
+    if (!isSafeName(domain, name)) return {neutral, LuaValue(refusedPath(method, name))};
+    auto globals = getMarzelGlobals();
+    const bool flat = iArgs[2].asBoolean();
+    if (!globals->resourceExists(domain.c_str(), name.c_str(), flat))
+        return {neutral, LuaValue(noSuchResource(method, domain, name))};
+    switch (iFact) {
+    case 0: return {LuaValue(static_cast<double>(globals->getResourceSize(domain.c_str(), name.c_str(), flat)))};
+    case 1: return {LuaValue(globals->getResourceModifiedTime(domain.c_str(), name.c_str(), flat))};
+    default: return {LuaValue(globals->getResourceHash(domain.c_str(), name.c_str(), flat))};
+    }
+}
+
+LuaValueList cLuaWithModelConnection::getResourceSize(lua_State* iL, const LuaValueList& iArgs) {
+    return resourceFact(iL, iArgs, 0);
+}
+LuaValueList cLuaWithModelConnection::getResourceModifiedTime(lua_State* iL, const LuaValueList& iArgs) {
+    return resourceFact(iL, iArgs, 1);
+}
+LuaValueList cLuaWithModelConnection::getResourceHash(lua_State* iL, const LuaValueList& iArgs) {
+    return resourceFact(iL, iArgs, 2);
+}
+
+LuaValueList cLuaWithModelConnection::clearCache(lua_State*, const LuaValueList&) {
+    flushMarzelGlobals();
+    return {};
+}
