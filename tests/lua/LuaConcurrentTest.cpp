@@ -13,7 +13,6 @@
 namespace {
 
 TEST(LuaConcurrent, DiagnosticsOfStatesOnThreadsStayApart) {
-    LuaTest::cEnvironmentScope environment;
     MarzelTest::cRerootedUser user;
     flushMarzelGlobals();
     LuaTest::cPreludeScope prelude;

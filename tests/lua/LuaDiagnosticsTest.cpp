@@ -118,7 +118,6 @@ protected:
             if (line.compare(0, iPrefix.size(), iPrefix) == 0) return fieldsOf(line);
         return {};
     }
-    LuaTest::cEnvironmentScope fEnvironment;
     MarzelTest::cRerootedUser fUser;
 };
 

@@ -31,7 +31,6 @@ protected:
         return run(iCall + " local t = _getFlatFileListReturn return table.concat(t, ',')").at(0).asString();
     }
 
-    LuaTest::cEnvironmentScope fEnvironment;
     MarzelTest::cGlobalsTree fTree;
 };
 

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -26,32 +25,6 @@ function luaModelChange(listenId)
   if f then f(listenId) end
 end
 )";
-
-// Restores HOME, the XDG folders and TMPDIR (which re-rooting changes) when it goes, so a
-// test program runs whole.
-class cEnvironmentScope {
-public:
-    cEnvironmentScope() {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            fSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    ~cEnvironmentScope() {
-        for (const auto& [name, value] : fSaved) {
-            if (value) {
-                setenv(name, value->c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
-                                             "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> fSaved;
-};
 
 // Installs the test prelude and restores the previous one.
 class cPreludeScope {
