@@ -27,13 +27,14 @@ void BM_DelayPlain(benchmark::State& ioState) {
 }
 BENCHMARK(BM_DelayPlain);
 
-void BM_DelayNewRoundingStepEveryBatch(benchmark::State& ioState) {
+// Sets iParam to iFirst and iSecond in turn before every batch.
+void runDelayWithChangeEveryBatch(benchmark::State& ioState, const char* iParam, float iFirst, float iSecond) {
     pAEPlug plug = makeLongDelay();
     cNoiseBatches noise;
-    float step = 0.0f;
+    float value = iSecond;
     for (auto _ : ioState) {
-        step = step == 0.0f ? 96.0f : 0.0f;  // the unrounded line spans the whole ring
-        setByName(*plug, "roundTo", step);
+        value = value == iFirst ? iSecond : iFirst;
+        setByName(*plug, iParam, value);
         noise.next();
         bool silent = false;
         plug->Process(kBatchFrames, false, silent, noise.left, noise.right);
@@ -42,22 +43,14 @@ void BM_DelayNewRoundingStepEveryBatch(benchmark::State& ioState) {
     }
     countFrames(ioState);
 }
+
+void BM_DelayNewRoundingStepEveryBatch(benchmark::State& ioState) {
+    runDelayWithChangeEveryBatch(ioState, "roundTo", 96.0f, 0.0f);  // unrounded, the line spans the ring
+}
 BENCHMARK(BM_DelayNewRoundingStepEveryBatch);
 
 void BM_DelayNewMaximumEveryBatch(benchmark::State& ioState) {
-    pAEPlug plug = makeLongDelay();
-    cNoiseBatches noise;
-    float maximum = 10000.0f;
-    for (auto _ : ioState) {
-        maximum = maximum == 10000.0f ? 9990.0f : 10000.0f;
-        setByName(*plug, "maxTime", maximum);
-        noise.next();
-        bool silent = false;
-        plug->Process(kBatchFrames, false, silent, noise.left, noise.right);
-        benchmark::DoNotOptimize(noise.left);
-        benchmark::DoNotOptimize(noise.right);
-    }
-    countFrames(ioState);
+    runDelayWithChangeEveryBatch(ioState, "maxTime", 9990.0f, 10000.0f);
 }
 BENCHMARK(BM_DelayNewMaximumEveryBatch);
 
