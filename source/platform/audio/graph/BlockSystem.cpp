@@ -65,6 +65,8 @@ abcBlock::abcBlock(const cCreateArguments& iArgs) : fArgs(iArgs) {
 abcBlock::~abcBlock() { withdrawRegistrations(); }
 
 void abcBlock::withdrawRegistrations() noexcept {
+    if (fDriverEntry && fArgs.fDriveManager) fArgs.fDriveManager->withdrawDriver(fDriverEntry);
+    fDriverEntry.reset();
     for (const cListenerRecord& record : fListeners)
         if (fArgs.fModel) fArgs.fModel->removeListener(record.fHandle, record.fId, record.fUserId, record.fObserver);
     fListeners.clear();
@@ -89,6 +91,23 @@ Model::cFloatParam& abcBlock::addFloatParam(const char* iName, int32_t iId, cons
     fParams.push_back(std::make_unique<Model::cFloatParam>());
     if (fArgs.fModel) fParams.back()->init(fArgs.fModel, iName, iId, fArgs.fParamHandle, iMetaSpec, false);
     return *fParams.back();
+}
+
+int32_t abcBlock::registerAsDriver(int32_t iBase, bool iEnabled) {
+    if (!fArgs.fDriveManager) return -1;
+    if (fDriverEntry) return fDriverEntry->getKey();
+    fDriverEntry = fArgs.fDriveManager->registerDriver(iBase, this, iEnabled);
+    return fDriverEntry->getKey();
+}
+
+void abcBlock::setDriverEnabled(bool iEnabled) noexcept {
+    if (fDriverEntry) fArgs.fDriveManager->setEnabledAt(fDriverEntry->getIndex(), iEnabled);
+}
+
+bool abcBlock::isDriverEnabled() const noexcept {
+    if (!fDriverEntry) return false;
+    const cDriveManager::cDriverData* data = fArgs.fDriveManager->getDriveListEntry(fDriverEntry->getIndex());
+    return data != nullptr && data->fEnabled;
 }
 
 } // namespace Block

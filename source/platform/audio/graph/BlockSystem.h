@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BlockBuffers.h"
+#include "DriveManager.h"
 #include "Model.h"
 
 #include <cstdint>
@@ -23,10 +24,8 @@ namespace Block {
 class iBlock;
 class iPortManager;
 class iConstruct;
-class cDriveManager;
 
 using pBlock = std::shared_ptr<iBlock>;
-using pDriveManager = std::shared_ptr<cDriveManager>;
 using pPortManager = std::shared_ptr<iPortManager>;
 
 // The creation record of every block: a plain value; empty handles, globals and drive
@@ -188,6 +187,14 @@ protected:
     Model::cFloatWrap& addFloatView(int32_t iId);
     // A float parameter (with its meta spec) bound through the parameter handle, owned by the base.
     Model::cFloatParam& addFloatParam(const char* iName, int32_t iId, const std::string& iMetaSpec);
+    // Registers this block once as a driver with the creation record's drive manager (key:
+    // iBase + the manager's registration counter); returns the key, -1 without a manager.
+    int32_t registerAsDriver(int32_t iBase, bool iEnabled = true);
+    // audio thread: switches this block's entry of the current drive list; does nothing
+    // while no list holds it.
+    void setDriverEnabled(bool iEnabled) noexcept;
+    // The drive-list entry's enabled flag; false while no list holds the block.
+    bool isDriverEnabled() const noexcept;
 
     std::string fName;
     pPortManager fPortManager;
@@ -205,6 +212,7 @@ private:
     std::vector<cListenerRecord> fListeners;
     std::vector<std::unique_ptr<Model::cFloatWrap>> fViews;
     std::vector<std::unique_ptr<Model::cFloatParam>> fParams;
+    cDriveManager::pEntry fDriverEntry;
 };
 
 } // namespace Block

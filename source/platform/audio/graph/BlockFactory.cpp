@@ -1,0 +1,165 @@
+#include "BlockFactory.h"
+
+#include "BlockContainer.h"
+#include "LogUtils.h"
+
+#include <stdexcept>
+
+namespace Block {
+
+namespace {
+
+struct cClassEntry {
+    const char* fName;
+    tCreateFunction fCreate;  // null until the class is built
+};
+
+// Every class a graph script may name, in registration order.
+const cClassEntry kClasses[] = {
+    {"cContainer", &createContainerBlock},
+    {"cPlugChain", nullptr},
+    {"cTremolo", nullptr},
+    {"cBitColor", nullptr},
+    {"cDelay", nullptr},
+    {"cChorus", nullptr},
+    {"cPhaser", nullptr},
+    {"cWobbler", nullptr},
+    {"cFlutter", nullptr},
+    {"cStereoWidth", nullptr},
+    {"cPitchShifter", nullptr},
+    {"cLimiter", nullptr},
+    {"cReso12", nullptr},
+    {"cResoX", nullptr},
+    {"cReso1", nullptr},
+    {"cNoise", nullptr},
+    {"cNoiseFX", nullptr},
+    {"cTransientShaper", nullptr},
+    {"cTransientShaperFX", nullptr},
+    {"cShaperFXAutomation", nullptr},
+    {"cTransientTrig", nullptr},
+    {"cSampleDegrader", nullptr},
+    {"cAudioWaveViz", nullptr},
+    {"cSimpleComp", nullptr},
+    {"cSimpleReverb", nullptr},
+    {"cSelector", nullptr},
+    {"cMonoToStereo", nullptr},
+    {"cMerge", nullptr},
+    {"cGain", nullptr},
+    {"cPeakMeasure", nullptr},
+    {"cClickFix", nullptr},
+    {"cAudioRecorder", nullptr},
+    {"cAudioRecorderAndPlayback", nullptr},
+    {"cCrossover", nullptr},
+    {"cMQSampler", nullptr},
+    {"cSimpleSynth", nullptr},
+    {"cGranularSampler", nullptr},
+    {"cBasicSampler", nullptr},
+    {"cAudioPlayer", nullptr},
+    {"cLooper", nullptr},
+    {"cMidiSustain", nullptr},
+    {"cMidiChordTransform", nullptr},
+    {"cMidiPlayer", nullptr},
+    {"cMidiRecorder", nullptr},
+    {"cLuaMidiProcessor", nullptr},
+    {"cMidiTool", nullptr},
+    {"cMidiXMod", nullptr},
+    {"cMidiNoteCount", nullptr},
+    {"cMidiFilterMap", nullptr},
+    {"cMidiTrig", nullptr},
+    {"cMidiToParam", nullptr},
+};
+
+} // namespace
+
+const std::vector<std::string>& getBlockClassVocabulary() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> result;
+        for (const cClassEntry& entry : kClasses) result.emplace_back(entry.fName);
+        return result;
+    }();
+    return names;
+}
+
+cBlockFactory::cBlockFactory() {
+    for (const cClassEntry& entry : kClasses)
+        if (entry.fCreate != nullptr) registerBlockClass(entry.fName, entry.fCreate);
+}
+
+void cBlockFactory::registerBlockClass(const char* iName, tCreateFunction iCreate) {
+    if (iName == nullptr) return;
+    if (iCreate == nullptr)
+        fClasses.erase(iName);
+    else
+        fClasses[iName] = iCreate;
+}
+
+pBlock cBlockFactory::createBlock(const cCreateArguments& iArgs) const {
+    if (gLogUtilsTraceVerbose) Tavik::trace("Creating block: %s", iArgs.fClassName.c_str());
+    auto found = fClasses.find(iArgs.fClassName);
+    if (found == fClasses.end()) throw std::runtime_error("Unknown block class: " + iArgs.fClassName);
+    return found->second(iArgs);
+}
+
+bool cBlockFactory::hasBlockClass(const std::string& iName) const { return fClasses.count(iName) != 0; }
+
+std::vector<std::string> cBlockFactory::getBlockClassNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fClasses) names.push_back(entry.first);
+    return names;
+}
+
+pBlockFactory createBlockFactory() { return std::make_shared<cBlockFactory>(); }
+
+namespace {
+std::string setNameOf(const cCreateArguments& iArgs) {
+    return iArgs.fModelPrefix.empty() ? std::string() : iArgs.fModelPrefix.substr(0, iArgs.fModelPrefix.size() - 1);
+}
+} // namespace
+
+int32_t initWrapParam(Model::cFloatWrap& iWrap, const cCreateArguments& iArgs, const char* iName, float iDefaultValue,
+                      bool iAudioToGui) {
+    const std::string name = iArgs.fModelPrefix + iName;
+    const int32_t id = Model::getOrCreate(iArgs.fModel, name.c_str(), iDefaultValue, iAudioToGui);
+    iWrap.init(iArgs.fModel, id, iArgs.fParamHandle);
+    return id;
+}
+
+int32_t initWrapParamAndState(Model::cFloatWrap& iWrap, const cCreateArguments& iArgs, const char* iName,
+                              float iDefaultValue) {
+    const std::string name = iArgs.fModelPrefix + iName;
+    int32_t id = iArgs.fModel->nameToId(name.c_str());
+    const bool isNew = id == -1;
+    if (isNew) {
+        id = iArgs.fModel->createObject(name.c_str(), Model::kTypeFloat);
+        iArgs.fModel->setFloat(id, iDefaultValue);
+    }
+    iWrap.init(iArgs.fModel, id, iArgs.fParamHandle);
+    initMetaParams(iArgs.fModel, iArgs.fAddToParamSet && isNew, setNameOf(iArgs), name, iDefaultValue,
+                   iArgs.fAddToStateSet && isNew);
+    return id;
+}
+
+void initParamAndState(Model::cFloatParam& iParam, const cCreateArguments& iArgs, const char* iName,
+                       const std::string& iMetaSpec) {
+    const std::string name = iArgs.fModelPrefix + iName;
+    const bool isNew = iArgs.fModel->nameToId(name.c_str()) == -1;
+    iParam.init(iArgs.fModel, name.c_str(), -1, iArgs.fParamHandle, iMetaSpec, false);
+    initMetaParams(iArgs.fModel, iArgs.fAddToParamSet && isNew, setNameOf(iArgs), name, kNoDefaultObject,
+                   iArgs.fAddToStateSet && isNew);
+}
+
+} // namespace Block
+
+void initMetaParams(const Model::pStore& iStore, bool iAddToSet, const std::string& iSetName,
+                    const std::string& iObjectName, float iDefaultValue, bool iAddToState) {
+    if (iAddToSet) {
+        if (iAddToState) Model::appendSetParam(iStore, "State", iObjectName);
+        Model::appendSetParam(iStore, iSetName, iObjectName);
+    }
+    if (iDefaultValue == Block::kNoDefaultObject) return;
+    const std::string defaultName = iObjectName + ".Default";
+    if (iStore->nameToId(defaultName.c_str()) == -1) {
+        const int32_t id = iStore->createObject(defaultName.c_str(), Model::kTypeFloat);
+        iStore->setFloat(id, iDefaultValue);
+    }
+}
