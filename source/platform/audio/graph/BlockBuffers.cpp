@@ -96,4 +96,11 @@ void cAudioBatchBuffer::multiplyConst(float iFactor) {
     for (int32_t c = 0; c < fNumChannels; ++c) scaleInto(fChannels[c], fChannels[c], iFactor);
 }
 
+void cAudioBatchBuffer::multiplyArrayConst(const float* iFactors) {
+    for (int32_t c = 0; c < fNumChannels; ++c) {
+        float* samples = fChannels[c];
+        for (int32_t i = 0; i < kBatchFrames; ++i) samples[i] = samples[i] * iFactors[i];
+    }
+}
+
 } // namespace Block

@@ -29,6 +29,10 @@ public:
     void add(const cAudioBatchBuffer& iOther);
     // audio thread: scales the samples of every channel in use; fGain is left alone.
     void multiplyConst(float iFactor);
+    // audio thread: sample i of every channel in use times iFactors[i] (64 factors), in
+    // place; fGain is left alone. iFactors may be one of the channels: each factor is read
+    // before its sample is written.
+    void multiplyArrayConst(const float* iFactors);
     // audio thread: clears channels iFirst.. of those in use to 0.
     void clear(int32_t iFirst = 0);
     // audio thread: the first n channels of iOther (n the smaller count) copied, the rest of

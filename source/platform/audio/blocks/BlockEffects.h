@@ -1,0 +1,95 @@
+// The effect and source blocks that graph scripts create by class name, and the frame they
+// share: creation functions (registered with the block factory), the global objects they
+// read without their model prefix, batch-gain normalising, the editor feedback cadence and
+// the silence tail.
+// Threads: creation functions on the graph-building thread; the helpers marked audio thread
+// allocate nothing and take no lock.
+#pragma once
+
+#include "BlockFilter.h"
+#include "LogUtils.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Block {
+
+//==== creation functions (the factory's table names them) ====
+
+pBlock createPlugChainBlock(const cCreateArguments& iArgs);
+
+//==== the frame ====
+
+// The body of every creation function: a scope trace of the function's own signature
+// (verbose tracing only), then the block. A constructor that throws releases the block's
+// memory and its registrations, and the exception reaches the factory's caller.
+template <class tBlock>
+pBlock createBlockOf(const cCreateArguments& iArgs, const char* iSignature) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("%s", iSignature);
+    return std::make_shared<tBlock>(iArgs);
+}
+
+// Process-wide objects the blocks use without their model prefix.
+constexpr const char* kResetCounterName = "FX_ResetCounter";   // a change asks for a soft reset
+constexpr const char* kGuiWindowIsOpenName = "GuiWindowIsOpen";  // editor feedback only while not 0
+constexpr const char* kXModName = "XMod";                        // the cross-modulation input
+
+// The id of the float object iName, created with iValue when missing; -1 without a store.
+int32_t findOrCreateGlobal(const Model::pStore& iStore, const char* iName, float iValue);
+
+// audio thread: makes the samples true (gain 1): a silent batch is zeroed, any other gain
+// multiplied into the samples.
+inline void normalizeBatchGain(cAudioBatchBuffer& ioBuffer) noexcept {
+    if (ioBuffer.fGain == 1.0f) return;
+    if (ioBuffer.fGain == 0.0f)
+        ioBuffer.clear();
+    else
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+    ioBuffer.fGain = 1.0f;
+}
+
+// The editor feedback cadence: true in every sixteenth batch.
+class cFeedbackCadence {
+public:
+    // audio thread: counts this batch; true when the count comes round to 0.
+    bool tick() noexcept {
+        fCount = (fCount + 1) & 15;
+        return fCount == 0;
+    }
+
+private:
+    int32_t fCount = 0;
+};
+
+// The tail of a block that rings on after its input stops, in samples (-1: not counting).
+class cSilenceTail {
+public:
+    // audio thread: for a batch entering processAudio. A sounding batch stops the count and
+    // gives true. A silent one starts it at iTailSamples() (first silent batch), then: false
+    // once it has run out (the batch stays silent); else the batch is zeroed with gain 1,
+    // the count drops by 64, and true (process it, so the tail rings out of silence).
+    template <class tTailLength>
+    bool process(cAudioBatchBuffer& ioBuffer, tTailLength&& iTailSamples) noexcept {
+        if (ioBuffer.fGain != 0.0f) {
+            fRemaining = -1;
+            return true;
+        }
+        if (fRemaining < 0) fRemaining = iTailSamples();
+        if (fRemaining <= 0) {
+            fRemaining = 0;
+            return false;
+        }
+        fRemaining = fRemaining > kBatchFrames ? fRemaining - kBatchFrames : 0;
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
+        return true;
+    }
+    void reset() noexcept { fRemaining = -1; }
+    int32_t remaining() const noexcept { return fRemaining; }
+
+private:
+    int32_t fRemaining = -1;
+};
+
+} // namespace Block
