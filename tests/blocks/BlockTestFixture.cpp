@@ -1,0 +1,484 @@
+#include "BlockTestFixture.h"
+
+#include "AllocationChecker.h"
+#include "BlockPorts.h"
+#include "DebugUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace BlockTest {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kOutPort = Block::kFirstOutputPortId;
+
+Block::cCreateArguments argsFor(const cBlockRig& iRig, const std::string& iPath, const std::string& iClass,
+                                const std::string& iArgs, const std::string& iPrefix, bool iStateFlag, bool iSetFlag) {
+    return Block::cCreateArguments(iPath, iClass, iRig.fStore, iRig.fObserverHandle, iRig.fParamHandle, iPrefix, iArgs,
+                                   iStateFlag, iSetFlag, nullptr, iRig.fDriveManager);
+}
+
+// Wakes a sleeping output record, as a source that starts sounding does.
+void wakeRecord(Block::cConnection* ioOut, int32_t iBatchTime) {
+    if (ioOut == nullptr || ioOut->fAwake) return;
+    ioOut->fAwake = true;
+    if (ioOut->fTo != nullptr) ioOut->fTo->wakeUp(ioOut->fToPort, iBatchTime);
+}
+
+// Denormals flushed on the audio thread for its life, as the engine does around processing.
+class cScopedFlushDenormals {
+public:
+#if defined(__SSE__) || defined(__x86_64__)
+    cScopedFlushDenormals() : fSaved(_mm_getcsr()) { _mm_setcsr(fSaved | 0x8040u); }
+    ~cScopedFlushDenormals() { _mm_setcsr(fSaved); }
+
+private:
+    unsigned int fSaved;
+#endif
+};
+
+} // namespace
+
+//==== sources ====
+
+// A driver that plays a cSignal on "out": batch n of the run plays batch n of the signal.
+class cTestAudioSource : public Block::abcBlock {
+public:
+    cTestAudioSource(const Block::cCreateArguments& iArgs, int32_t iChannels, cSignal iSignal)
+        : abcBlock(iArgs), fSignal(std::move(iSignal)) {
+        fPortManager->registerPort(&fOut, "out", kOutPort, iChannels);
+        registerAsDriver(0);
+    }
+    void prepare(float) override {}
+    void drive(int32_t iBatchTime) override {
+        ++fIndex;
+        if (fSignal.gainOf(fIndex) != 0.0f) wakeRecord(fOut, iBatchTime);
+    }
+    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override {
+        const float gain = fSignal.gainOf(fIndex);
+        ioBuffer.fGain = gain;
+        if (gain == 0.0f) return;
+        for (int32_t c = 0; c < ioBuffer.fNumChannels; ++c) {
+            const std::vector<float>& source = fSignal.channels[static_cast<size_t>(std::min<int32_t>(
+                c, static_cast<int32_t>(fSignal.channels.size()) - 1))];
+            for (int32_t i = 0; i < kFrames; ++i) {
+                const size_t n = static_cast<size_t>(fIndex) * kFrames + static_cast<size_t>(i);
+                ioBuffer.fChannels[c][i] = n < source.size() ? source[n] : 0.0f;
+            }
+        }
+    }
+    void processMidi(int32_t, Block::cMidiBatchBuffer& ioBuffer) override { ioBuffer.fNumEvents = 0; }
+    void wakeUp(int32_t, int32_t) override {}
+    void replace(const cSignal& iSignal) {
+        fSignal = iSignal;
+        fIndex = -1;
+    }
+
+private:
+    Block::cConnection* fOut = nullptr;
+    cSignal fSignal;
+    int32_t fIndex = -1;
+};
+
+class cTestMidiSource : public Block::abcBlock {
+public:
+    cTestMidiSource(const Block::cCreateArguments& iArgs, const std::vector<cTimedMidi>& iEvents) : abcBlock(iArgs) {
+        fPortManager->registerPort(&fOut, "outMidi", kOutPort, 0);
+        registerAsDriver(0);
+        for (const cTimedMidi& e : iEvents) {
+            if (e.batch < 0) continue;
+            if (fByBatch.size() <= static_cast<size_t>(e.batch)) fByBatch.resize(static_cast<size_t>(e.batch) + 1);
+            PlugWrap::cMidiEvent event;
+            event.fSampleOffset = e.offset;
+            event.fStatus = e.status;
+            event.fData1 = e.data1;
+            event.fData2 = e.data2;
+            fByBatch[static_cast<size_t>(e.batch)].push_back(event);
+        }
+    }
+    void prepare(float) override {}
+    void drive(int32_t iBatchTime) override {
+        ++fIndex;
+        if (current() != nullptr) wakeRecord(fOut, iBatchTime);
+    }
+    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
+    void processMidi(int32_t, Block::cMidiBatchBuffer& ioBuffer) override {
+        const std::vector<PlugWrap::cMidiEvent>* events = current();
+        ioBuffer.fEvents = events != nullptr ? events->data() : nullptr;
+        ioBuffer.fNumEvents = events != nullptr ? static_cast<int32_t>(events->size()) : 0;
+    }
+    void wakeUp(int32_t, int32_t) override {}
+
+private:
+    const std::vector<PlugWrap::cMidiEvent>* current() const {
+        if (fIndex < 0 || static_cast<size_t>(fIndex) >= fByBatch.size()) return nullptr;
+        const auto& events = fByBatch[static_cast<size_t>(fIndex)];
+        return events.empty() ? nullptr : &events;
+    }
+
+    Block::cConnection* fOut = nullptr;
+    std::vector<std::vector<PlugWrap::cMidiEvent>> fByBatch;
+    int32_t fIndex = -1;
+};
+
+//==== signals ====
+
+int32_t cSignal::batches() const {
+    size_t frames = 0;
+    for (const auto& c : channels) frames = std::max(frames, c.size());
+    const auto sampleBatches = static_cast<int32_t>((frames + kFrames - 1) / kFrames);
+    return std::max(sampleBatches, static_cast<int32_t>(gains.size()));
+}
+
+float cSignal::gainOf(int32_t iBatch) const {
+    if (iBatch < 0) return 0.0f;
+    if (!gains.empty()) return static_cast<size_t>(iBatch) < gains.size() ? gains[static_cast<size_t>(iBatch)] : 0.0f;
+    return iBatch < batches() ? 1.0f : 0.0f;
+}
+
+cSignal& cSignal::then(const cSignal& iNext) {
+    const int32_t mine = batches();
+    const int32_t theirs = iNext.batches();
+    std::vector<float> newGains;
+    for (int32_t b = 0; b < mine; ++b) newGains.push_back(gainOf(b));
+    for (int32_t b = 0; b < theirs; ++b) newGains.push_back(iNext.gainOf(b));
+    if (channels.empty()) channels.resize(iNext.channels.size());
+    for (size_t c = 0; c < channels.size(); ++c) {
+        channels[c].resize(static_cast<size_t>(mine) * kFrames, 0.0f);
+        const std::vector<float>& next = iNext.channels[std::min(c, iNext.channels.size() - 1)];
+        std::vector<float> padded = next;
+        padded.resize(static_cast<size_t>(theirs) * kFrames, 0.0f);
+        channels[c].insert(channels[c].end(), padded.begin(), padded.end());
+    }
+    gains = std::move(newGains);
+    return *this;
+}
+
+cSignal cSignal::sine(int32_t iChannels, float iHz, float iAmplitude, float iRate, int32_t iBatches) {
+    cSignal s;
+    s.channels.assign(static_cast<size_t>(iChannels), std::vector<float>(static_cast<size_t>(iBatches) * kFrames));
+    for (auto& c : s.channels)
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = static_cast<float>(iAmplitude * std::sin(2.0 * kPi * iHz * static_cast<double>(i) / iRate));
+    return s;
+}
+
+cSignal cSignal::noise(int32_t iChannels, float iAmplitude, int32_t iBatches, uint32_t iSeed) {
+    cSignal s;
+    s.channels.assign(static_cast<size_t>(iChannels), std::vector<float>(static_cast<size_t>(iBatches) * kFrames));
+    uint32_t state = iSeed != 0 ? iSeed : 1;
+    for (auto& c : s.channels)
+        for (float& v : c) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            v = iAmplitude * (static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f);
+        }
+    return s;
+}
+
+cSignal cSignal::impulse(int32_t iChannels, int32_t iBatches, int32_t iAt, float iAmplitude) {
+    cSignal s = constant(iChannels, 0.0f, iBatches);
+    for (auto& c : s.channels)
+        if (iAt >= 0 && static_cast<size_t>(iAt) < c.size()) c[static_cast<size_t>(iAt)] = iAmplitude;
+    return s;
+}
+
+cSignal cSignal::constant(int32_t iChannels, float iValue, int32_t iBatches) {
+    cSignal s;
+    s.channels.assign(static_cast<size_t>(iChannels), std::vector<float>(static_cast<size_t>(iBatches) * kFrames, iValue));
+    return s;
+}
+
+cSignal cSignal::silence(int32_t iChannels, int32_t iBatches) {
+    cSignal s = constant(iChannels, 0.0f, iBatches);
+    s.gains.assign(static_cast<size_t>(iBatches), 0.0f);
+    return s;
+}
+
+//==== results ====
+
+std::vector<float> cRunResult::slice(int32_t iChannel, int32_t iFirst, int32_t iCount) const {
+    const std::vector<float>& c = channel(iChannel);
+    const auto first = static_cast<size_t>(std::clamp<int32_t>(iFirst, 0, static_cast<int32_t>(c.size())));
+    const size_t last = iCount < 0 ? c.size() : std::min(c.size(), first + static_cast<size_t>(iCount));
+    return std::vector<float>(c.begin() + static_cast<std::ptrdiff_t>(first), c.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
+bool cRunResult::allFinite() const {
+    for (const auto& c : out)
+        for (float v : c)
+            if (!std::isfinite(v)) return false;
+    return true;
+}
+
+float cRunResult::peak() const {
+    float p = 0.0f;
+    for (const auto& c : out) p = std::max(p, BlockTest::peak(c));
+    return p;
+}
+
+//==== the rig ====
+
+cBlockRig::cBlockRig() { build(cOptions()); }
+cBlockRig::cBlockRig(const cOptions& iOptions) { build(iOptions); }
+
+cBlockRig::~cBlockRig() { release(); }
+
+void cBlockRig::build(const cOptions& iOptions) {
+    fOptions = iOptions;
+    fStore = ModelStore_createInstance(iOptions.maxObjects);
+    fObserverHandle = fStore->connectObserver(fQuiet, false);
+    fParamHandle = fStore->connectObserver(fQuiet, false);
+    fDriveManager = std::make_shared<Block::cDriveManager>();
+    fFactory = std::make_shared<Block::cBlockFactory>();
+    // The objects the engine makes before any block exists.
+    const struct {
+        const char* name;
+        float value;
+    } kHostObjects[] = {{"HostTempo", 120.0f},   {"HostPositionBeat", 0.0f}, {"HostPositionFrac", 0.0f},
+                        {"TimeStamp", 0.0f},     {"HostIsPlaying", 0.0f},    {"NumInChannels", 2.0f}};
+    for (const auto& object : kHostObjects) set(object.name, object.value);
+    fTimeStampId = id("TimeStamp");
+}
+
+Block::pBlock cBlockRig::create(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix) {
+    release();
+    Block::pBlock block = fFactory->createBlock(
+        argsFor(*this, "Root/fx", iClass, iArgs, iPrefix, fOptions.stateFlag, fOptions.setFlag));
+    const Block::pPortManager ports = block->getPortManager();
+    const int32_t outId = ports->getPortId("out");
+    const int32_t outChannels = outId >= 0 ? ports->getPortChannels(outId) : 2;
+    fRoot = std::static_pointer_cast<Block::cContainer>(Block::createContainerBlock(
+        argsFor(*this, "Root", "cContainer", "in,2,out," + std::to_string(outChannels), "", false, false)));
+    fRoot->addBlock("fx", block);
+    if (outId >= 0) fRoot->connect("fx.out", "out");
+    fOutPortId = fRoot->getPortManager()->getPortId("out");
+    fBlock = block;
+    fOptimised = false;
+    return block;
+}
+
+void cBlockRig::feed(const std::string& iPort, const cSignal& iSignal) {
+    if (!fBlock) throw std::logic_error("feed before create");
+    const Block::pPortManager ports = fBlock->getPortManager();
+    const int32_t port = ports->getPortId(iPort);
+    if (port < 0) throw std::logic_error("no port " + iPort);
+    const std::string name = "src_" + iPort;
+    auto source = std::make_shared<cTestAudioSource>(
+        argsFor(*this, "Root/" + name, "cTestSource", "", "", false, false), ports->getPortChannels(port), iSignal);
+    fRoot->addBlock(name, source);
+    fRoot->connect(name + ".out", "fx." + iPort);
+    fAudioSources.push_back(source);
+}
+
+void cBlockRig::feedMidi(const std::string& iPort, const std::vector<cTimedMidi>& iEvents) {
+    if (!fBlock) throw std::logic_error("feedMidi before create");
+    const std::string name = "midi_" + iPort;
+    auto source = std::make_shared<cTestMidiSource>(argsFor(*this, "Root/" + name, "cTestMidi", "", "", false, false), iEvents);
+    fRoot->addBlock(name, source);
+    fRoot->connect(name + ".outMidi", "fx." + iPort);
+    fMidiSources.push_back(source);
+}
+
+void cBlockRig::refeed(const std::string& iPort, const cSignal& iSignal) {
+    const std::string path = "Root/src_" + iPort;
+    for (auto& source : fAudioSources)
+        if (source->getPath() == path) source->replace(iSignal);
+}
+
+void cBlockRig::prepare(float iSampleRate) {
+    if (!fRoot) throw std::logic_error("prepare before create");
+    if (!fOptimised) {
+        Block::optimiseBlockSystem(fRoot.get());
+        fOptimised = true;
+    }
+    fRoot->prepare(iSampleRate);
+    fDriveManager->rebuildDriveList();
+    fSampleRate = iSampleRate;
+}
+
+int32_t cBlockRig::outChannels() const {
+    return fRoot && fOutPortId >= 0 ? fRoot->getPortManager()->getPortChannels(fOutPortId) : 0;
+}
+
+void cBlockRig::runBatch(Block::cAudioBatchBuffer& ioBuffer) {
+    const int32_t t = fBatchTime;
+    fStore->setFloat(fTimeStampId, static_cast<float>(t));
+    fStore->flushNotificationQueue(fObserverHandle);
+    fStore->flushNotificationQueue(fParamHandle);
+    fDriveManager->driveAll(t);
+    ioBuffer.fBatchTime = t;
+    ioBuffer.fGain = 0.0f;
+    if (fOutPortId >= 0) fRoot->getPortManager()->getProcessor(fOutPortId)->process(fOutPortId, ioBuffer);
+    fBatchTime = (t + kFrames) % Block::kBatchTimeModulo;
+}
+
+cRunResult cBlockRig::run(int32_t iBatches) {
+    cRunResult result;
+    const int32_t channels = outChannels();
+    result.out.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(iBatches) * kFrames, 0.0f));
+    result.gains.assign(static_cast<size_t>(iBatches), 0.0f);
+    Block::cAudioBatchBuffer buffer;
+    buffer.setNumChannels(channels);
+    std::thread audio([&] {
+        Tavik::markAudioThread(true);
+        cScopedFlushDenormals flush;
+        const long before = AllocationCountOfThisThread();
+        for (int32_t b = 0; b < iBatches; ++b) {
+            const auto start = std::chrono::steady_clock::now();
+            runBatch(buffer);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            result.slowestBatchSeconds = std::max(result.slowestBatchSeconds, took.count());
+            const float gain = buffer.fGain;
+            result.gains[static_cast<size_t>(b)] = gain;
+            if (gain == 0.0f) continue;
+            for (int32_t c = 0; c < channels; ++c)
+                for (int32_t i = 0; i < kFrames; ++i)
+                    result.out[static_cast<size_t>(c)][static_cast<size_t>(b * kFrames + i)] = buffer.fChannels[c][i] * gain;
+        }
+        result.allocations = AllocationCountOfThisThread() - before;
+        Tavik::markAudioThread(false);
+    });
+    audio.join();
+    return result;
+}
+
+void cBlockRig::release() {
+    fBlock.reset();
+    fRoot.reset();
+    fAudioSources.clear();
+    fMidiSources.clear();
+    fOutPortId = -1;
+    fOptimised = false;
+}
+
+float cBlockRig::get(const std::string& iName) const {
+    const int32_t i = id(iName);
+    if (i < 0) throw std::logic_error("no object " + iName);
+    return fStore->getFloat(i);
+}
+
+void cBlockRig::set(const std::string& iName, float iValue) {
+    int32_t i = id(iName);
+    if (i < 0) i = fStore->createObject(iName.c_str(), Model::kTypeFloat);
+    fStore->setFloat(i, iValue);
+}
+
+void cBlockRig::setHost(float iTempo, float iBeat, float iFrac, bool iPlaying) {
+    set("HostTempo", iTempo);
+    set("HostPositionBeat", iBeat);
+    set("HostPositionFrac", iFrac);
+    set("HostIsPlaying", iPlaying ? 1.0f : 0.0f);
+}
+
+std::vector<std::string> cBlockRig::parameterNames(const std::string& iPrefix) const {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < fStore->getObjectCount(); ++i) {
+        const char* name = fStore->getName(i);
+        if (name == nullptr || fStore->getType(i) != Model::kTypeFloat) continue;
+        const std::string text(name);
+        if (text.compare(0, iPrefix.size(), iPrefix) != 0 || text.size() == iPrefix.size()) continue;
+        if (text.find('.', iPrefix.size()) != std::string::npos) continue;  // ".Default", ".AudioToGui" ...
+        names.push_back(text);
+    }
+    return names;
+}
+
+int32_t cBlockRig::notificationsFor(const std::string& iName) {
+    set(iName, get(iName) + 1.0f);
+    return fStore->flushNotificationQueue(fObserverHandle) + fStore->flushNotificationQueue(fParamHandle);
+}
+
+//==== measures ====
+
+double rms(const std::vector<float>& iSamples) {
+    if (iSamples.empty()) return 0.0;
+    double sum = 0.0;
+    for (float v : iSamples) sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / static_cast<double>(iSamples.size()));
+}
+
+float peak(const std::vector<float>& iSamples) {
+    float p = 0.0f;
+    for (float v : iSamples) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+double toneLevel(const std::vector<float>& iSamples, double iHz, double iRate) {
+    if (iSamples.empty()) return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * kPi * iHz / iRate);
+    double s1 = 0.0, s2 = 0.0;
+    for (float v : iSamples) {
+        const double s = v + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(iSamples.size());
+}
+
+int32_t onset(const std::vector<float>& iSamples, float iThreshold) {
+    for (size_t i = 0; i < iSamples.size(); ++i)
+        if (std::fabs(iSamples[i]) > iThreshold) return static_cast<int32_t>(i);
+    return -1;
+}
+
+double toDb(double iLevel) { return 20.0 * std::log10(std::max(iLevel, 1e-30)); }
+
+void writeFloatWav(const std::filesystem::path& iPath, const std::vector<std::vector<float>>& iChannels, int32_t iRate) {
+    const auto channels = static_cast<uint32_t>(iChannels.size());
+    const size_t frames = channels == 0 ? 0 : iChannels[0].size();
+    const auto dataBytes = static_cast<uint32_t>(frames * channels * 4);
+    std::string out;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&](uint32_t v) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    out += "RIFF";
+    put32(36 + dataBytes);
+    out += "WAVEfmt ";
+    put32(16);
+    put16(3);  // IEEE float
+    put16(channels);
+    put32(static_cast<uint32_t>(iRate));
+    put32(static_cast<uint32_t>(iRate) * channels * 4);
+    put16(channels * 4);
+    put16(32);
+    out += "data";
+    put32(dataBytes);
+    for (size_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &iChannels[c][i], 4);
+            put32(bits);
+        }
+    std::ofstream file(iPath, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    if (!file) throw std::runtime_error("cannot write " + iPath.string());
+}
+
+std::filesystem::path dumpWav(const std::string& iName, const cRunResult& iRun, int32_t iRate) {
+    const char* folder = std::getenv("MARZEL_BLOCK_WAV_DIR");
+    if (folder == nullptr || *folder == 0) return {};
+    const std::filesystem::path path = std::filesystem::path(folder) / (iName + ".wav");
+    writeFloatWav(path, iRun.out, iRate);
+    return path;
+}
+
+} // namespace BlockTest
