@@ -1,0 +1,90 @@
+// Low-frequency oscillator of the modulating blocks (and of the drum sampler's vibrato):
+// a phase in [0, 1) advanced by an increment per sample, read through one of seventeen wave
+// shapes. The shapes are plain functions, so a block swaps them by pointer at any batch; the
+// phase and the wave state persist across swaps.
+// Threads: a record belongs to its block; tick and the shapes run on the audio thread and
+// only compare, multiply and add (no allocation, no lock, no transcendental call).
+#pragma once
+
+#include "BlockEffectHelpers.h"
+
+#include <cstdint>
+
+class cLFO {
+public:
+    // What a shape may remember: the phase of its previous call and a held value (read and
+    // written only by SampleNHold), and the random source of the random shapes.
+    struct wavestate {
+        float fLastPhase = -0.5f;
+        float fHeld = 0.0f;
+        Block::cBlockRandom fRandom;
+    };
+    using tShape = float (*)(float iPhase, wavestate& ioState);
+
+    // Shapes: a phase in [0, 1) to a value in [-1, 1]. A phase outside yields the formula's
+    // value for that number.
+    static float Sine(float iPhase, wavestate& ioState);
+    static float Cosine(float iPhase, wavestate& ioState);
+    static float CosineInv(float iPhase, wavestate& ioState);
+    static float Triangle90(float iPhase, wavestate& ioState);
+    static float Triangle270(float iPhase, wavestate& ioState);
+    static float Square(float iPhase, wavestate& ioState);
+    static float SquareInv(float iPhase, wavestate& ioState);
+    static float SawtoothDown(float iPhase, wavestate& ioState);
+    static float SawtoothUp(float iPhase, wavestate& ioState);
+    static float Steps3Down(float iPhase, wavestate& ioState);
+    static float Steps3Up(float iPhase, wavestate& ioState);
+    static float Steps4Down(float iPhase, wavestate& ioState);
+    static float Steps4Up(float iPhase, wavestate& ioState);
+    static float Steps6Down(float iPhase, wavestate& ioState);
+    static float Steps6Up(float iPhase, wavestate& ioState);
+    // A new random value each time the phase wraps, held in between.
+    static float SampleNHold(float iPhase, wavestate& ioState);
+    // A new random value on every call.
+    static float Random(float iPhase, wavestate& ioState);
+
+    // The phase wrapped into [0, 1): x - floor(x); a phase that is not finite becomes 0.
+    // Every owner that sets a phase directly wraps it with this.
+    static float wrapPhase(float iPhase) noexcept;
+
+    // Seconds per sample = 1 / rate; a rate that is not finite and positive is ignored. The
+    // increment follows at the next setFrequency.
+    void setSampleRate(float iSampleRate) noexcept;
+    // Increment = Hz x sample period, limited to [-0.5, 0.5] (NaN gives 0).
+    void setFrequency(float iHz) noexcept;
+    // audio thread: the value at the current phase, then the phase advances (and wraps).
+    float tick() noexcept {
+        const float value = fShape(fPhase, fState);
+        const float next = fPhase + fIncrement;
+        fPhase = next >= 0.0f && next < 1.0f ? next : wrapPhase(next);
+        return value;
+    }
+
+    tShape fShape = &Sine;
+    wavestate fState;
+    float fPhase = 0.0f;
+    float fIncrement = 20.0f / 44100.0f;
+    float fFrequency = 20.0f;
+    float fSamplePeriod = 1.0f / 44100.0f;
+};
+
+// The shape choice of a block: index and invert switch read from parameters, the table row
+// looked up only when either differs from the previous evaluation (both start at -1).
+// Rows 0..6 are the fixed pairs; row 7, when a block offers it, is the block's own shape
+// for both switch positions. An index outside the block's rows leaves the shape as it is.
+class cLFOShapeChoice {
+public:
+    // iRows: how many rows the block offers (4 for the tremolo, 8 with a row 7); iRow7: the
+    // shape of row 7. Returns the index in use (the truncated parameter, also when it lies
+    // outside the table).
+    int32_t update(cLFO& ioLFO, float iShapeParam, float iInvertParam, int32_t iRows,
+                   cLFO::tShape iRow7 = nullptr) noexcept;
+    // The shape of a row, or null outside rows 0 .. iRows - 1.
+    static cLFO::tShape shapeOf(int32_t iIndex, bool iInverted, int32_t iRows, cLFO::tShape iRow7) noexcept;
+    void invalidate() noexcept { fLastShape = fLastInvert = -1.0f; }
+
+private:
+    float fLastShape = -1.0f;
+    float fLastInvert = -1.0f;
+    int32_t fIndex = -1;
+};
