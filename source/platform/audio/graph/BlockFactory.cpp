@@ -1,6 +1,7 @@
 #include "BlockFactory.h"
 
 #include "BlockContainer.h"
+#include "BlockEffects.h"
 #include "LogUtils.h"
 
 #include <stdexcept>
@@ -17,7 +18,7 @@ struct cClassEntry {
 // Every class a graph script may name, in registration order.
 const cClassEntry kClasses[] = {
     {"cContainer", &createContainerBlock},
-    {"cPlugChain", nullptr},
+    {"cPlugChain", &createPlugChainBlock},
     {"cTremolo", nullptr},
     {"cBitColor", nullptr},
     {"cDelay", nullptr},

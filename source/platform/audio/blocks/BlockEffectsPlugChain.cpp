@@ -1,0 +1,104 @@
+// The plug-chain block ("cPlugChain"): one plug chain built from the argument string, run
+// in place on every batch, soft-reset when "FX_ResetCounter" changes, and publishing the
+// chain's feedback values every sixteenth batch while the editor window is open.
+#include "AEPlugChain.h"
+#include "BlockEffectHelpers.h"
+#include "BlockEffects.h"
+
+#include <memory>
+#include <string>
+
+namespace Block {
+
+namespace {
+
+constexpr const char* kMonoHead = "mono,";
+constexpr const char* kStereoHead = "stereo,";
+
+// The table: the argument string without a leading "mono," or "stereo,".
+std::string tableText(const std::string& iArgs) {
+    if (iArgs.compare(0, 5, kMonoHead) == 0) return iArgs.substr(5);
+    if (iArgs.compare(0, 7, kStereoHead) == 0) return iArgs.substr(7);
+    return iArgs;
+}
+
+class cPlugChainBlock final : public abcFilter, public Model::iObserver {
+public:
+    explicit cPlugChainBlock(const cCreateArguments& iArgs);
+
+    void prepare(float iSampleRate) override;
+    // audio thread
+    void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread (the engine's flush of the first handle): a reset counter change asks
+    // for a soft reset before the next batch.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+
+private:
+    cSampleRateGuard fRate;
+    cFeedbackCadence fFeedbackCadence;
+    Model::cFloatWrap* fEditorOpen = nullptr;  // owned by the base, which withdraws it
+    scAEPlugChain::pChain fChain;
+    bool fSoftResetRequested = false;
+    int32_t fResetCounterId = -1;
+};
+
+cPlugChainBlock::cPlugChainBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
+    // The chain is named "proc" in its fault texts.
+    fChain = scAEPlugChain::CreateFromString(L"proc", tableText(fArgs.fArgString), fNumChannels > 1,
+                                             fArgs.fModelPrefix, fArgs.fModel, fArgs.fParamHandle,
+                                             fArgs.fAddToParamSet, fArgs.fAddToStateSet);
+    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    addModelListener(fResetCounterId, 0, this);
+    fEditorOpen = &addFloatView(findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f));
+}
+
+void cPlugChainBlock::prepare(float iSampleRate) {
+    abcFilter::prepare(fRate.accept(iSampleRate));
+    fChain->ResetAudio(fSampleRate, kBatchFrames, fNumChannels > 1);
+}
+
+void cPlugChainBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
+    if (fSoftResetRequested) {
+        fChain->SoftResetAudio();
+        fSoftResetRequested = false;
+    }
+    // A consumer with fewer channels than the block gets the chain on those it has.
+    const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
+    if (channels <= 0) {
+        ioBuffer.fGain = 0.0f;
+        return;
+    }
+    bool silent = ioBuffer.fGain == 0.0f;
+    if (silent)
+        ioBuffer.clear();
+    else if (ioBuffer.fGain != 1.0f)
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+    const bool inputSilent = silent;
+    fChain->Process(kBatchFrames, false, silent, ioBuffer.channel(0), ioBuffer.channel(channels - 1));
+    // Silence is reported only for a silent input: a consumer stops pulling a silent source
+    // until that source wakes it, and only the input's return wakes this block. A chain that
+    // mutes a sounding input (a gain at 0) answers zeros, so it is heard again once opened.
+    ioBuffer.fGain = silent && inputSilent ? 0.0f : 1.0f;
+
+    if (fFeedbackCadence.tick() && *fEditorOpen != 0.0f) {
+        const int count = fChain->GetFeedbackCount();
+        for (int i = 0; i < count; ++i) {
+            int32_t id = -1;
+            float value = 0.0f;
+            fChain->GetFeedback(i, id, value);
+            fArgs.fModel->setFloat(id, value);
+        }
+    }
+}
+
+void cPlugChainBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
+    if (iId == fResetCounterId) fSoftResetRequested = true;
+}
+
+} // namespace
+
+pBlock createPlugChainBlock(const cCreateArguments& iArgs) {
+    return createBlockOf<cPlugChainBlock>(iArgs, "Block::pBlock Block::createPlugChainBlock(const Block::cCreateArguments &)");
+}
+
+} // namespace Block
