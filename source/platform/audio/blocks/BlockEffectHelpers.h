@@ -7,8 +7,11 @@
 #pragma once
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+
+static_assert(FLT_EVAL_METHOD == 0, "the DSP relies on float arithmetic rounded at every step");
 
 namespace Block {
 
@@ -67,10 +70,9 @@ inline int32_t samplesFor(double iSeconds, float iRate, int32_t iMin, int32_t iM
 
 // Adds and removes 0.0001 through a 32-bit float in memory: the value is quantised to the
 // spacing of floats near 0.0001 (about 7.3e-12), so magnitudes below about 3.6e-12 become 0.
-inline float denormalGuard(float iValue) noexcept {
-    volatile float sum = iValue + 0.0001f;  // rounded to float, never kept in a wider register
-    return sum - 0.0001f;
-}
+// Plain float code: without fast-math the compiler may not fold the two steps, and with
+// FLT_EVAL_METHOD 0 (SSE) every step is rounded to float.
+inline float denormalGuard(float iValue) noexcept { return (iValue + 0.0001f) - 0.0001f; }
 
 // The normalised cutoff (cycles per sample) of a 0..1 parameter: 20 Hz x 1000^v.
 inline float cutoffFromParam(float iValue, float iSampleRate) noexcept {
