@@ -59,6 +59,16 @@ TEST_F(PlugChainBlock, HeadsChooseChannelsAndTable) {
     }
 }
 
+TEST_F(PlugChainBlock, CreationFunctionTracesItsSignature) {
+    MarzelTest::cTraceCapture trace(true);
+    cBlockRig rig;
+    rig.create("cPlugChain", kHead + "gain\tgain\t1\n");
+    EXPECT_TRUE(trace.saw("Creating block: cPlugChain"));
+    EXPECT_TRUE(trace.saw("Block::pBlock Block::createPlugChainBlock(const Block::cCreateArguments &)"));
+    EXPECT_TRUE(trace.saw("{"));
+    EXPECT_TRUE(trace.saw("}"));
+}
+
 TEST_F(PlugChainBlock, BatchGainsAreAppliedFirst) {
     cBlockRig rig;
     rig.create("cPlugChain", kHead + "gain\tgain\t1\n");
