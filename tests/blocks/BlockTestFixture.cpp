@@ -25,9 +25,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kOutPort = Block::kFirstOutputPortId;
 
 Block::cCreateArguments argsFor(const cBlockRig& iRig, const std::string& iPath, const std::string& iClass,
-                                const std::string& iArgs, const std::string& iPrefix, bool iStateFlag, bool iSetFlag) {
+                                const std::string& iArgs, const std::string& iPrefix, bool iStateFlag, bool iSetFlag,
+                                std::shared_ptr<iMarzelGlobals> iGlobals = nullptr) {
     return Block::cCreateArguments(iPath, iClass, iRig.fStore, iRig.fObserverHandle, iRig.fParamHandle, iPrefix, iArgs,
-                                   iStateFlag, iSetFlag, nullptr, iRig.fDriveManager);
+                                   iStateFlag, iSetFlag, std::move(iGlobals), iRig.fDriveManager);
 }
 
 // Wakes a sleeping output record, as a source that starts sounding does.
@@ -257,7 +258,7 @@ void cBlockRig::build(const cOptions& iOptions) {
 Block::pBlock cBlockRig::create(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix) {
     release();
     Block::pBlock block = fFactory->createBlock(
-        argsFor(*this, "Root/fx", iClass, iArgs, iPrefix, fOptions.stateFlag, fOptions.setFlag));
+        argsFor(*this, "Root/fx", iClass, iArgs, iPrefix, fOptions.stateFlag, fOptions.setFlag, fOptions.globals));
     const Block::pPortManager ports = block->getPortManager();
     const int32_t outId = ports->getPortId("out");
     const int32_t outChannels = outId >= 0 ? ports->getPortChannels(outId) : 2;
