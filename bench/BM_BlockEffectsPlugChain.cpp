@@ -43,17 +43,22 @@ public:
     void objectChanged(int32_t, int32_t) override {}
 };
 
-// Plays the noise batches on "out".
+// Plays 64 batches of noise on "out", copied straight into the pulled batch.
 class cNoiseSource : public Block::abcBlock {
 public:
     explicit cNoiseSource(const Block::cCreateArguments& iArgs) : abcBlock(iArgs) {
         fPortManager->registerPort(&fOut, "out", Block::kFirstOutputPortId, 2);
+        for (int b = 0; b < kBatches; ++b) {
+            fNoise.next();
+            std::memcpy(fSamples[b][0], fNoise.left, sizeof(fNoise.left));
+            std::memcpy(fSamples[b][1], fNoise.right, sizeof(fNoise.right));
+        }
     }
     void prepare(float) override {}
     void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override {
-        fNoise.next();
-        std::memcpy(ioBuffer.fChannels[0], fNoise.left, sizeof(fNoise.left));
-        std::memcpy(ioBuffer.fChannels[1], fNoise.right, sizeof(fNoise.right));
+        std::memcpy(ioBuffer.fChannels[0], fSamples[fIndex][0], sizeof(fSamples[0][0]));
+        std::memcpy(ioBuffer.fChannels[1], fSamples[fIndex][1], sizeof(fSamples[0][1]));
+        fIndex = (fIndex + 1) % kBatches;
         ioBuffer.fGain = 1.0f;
     }
     void processMidi(int32_t, Block::cMidiBatchBuffer&) override {}
@@ -61,8 +66,11 @@ public:
     void wakeUp(int32_t, int32_t) override {}
 
 private:
+    static constexpr int kBatches = 64;
     Block::cConnection* fOut = nullptr;
     cNoiseBatches fNoise;
+    alignas(16) float fSamples[kBatches][2][kBatchFrames];
+    int fIndex = 0;
 };
 
 void setValues(const Model::pStore& iStore, const std::string& iPrefix) {
@@ -93,7 +101,8 @@ void BM_PlugChainBlock(benchmark::State& ioState) {
     Block::optimiseBlockSystem(root.get());
     root->prepare(kRate);
     setValues(store, "B_");
-    store->setFloat(store->nameToId("GuiWindowIsOpen"), 1.0f);
+    // With the editor open the block also publishes the meter every sixteenth batch.
+    store->setFloat(store->nameToId("GuiWindowIsOpen"), static_cast<float>(ioState.range(0)));
     store->flushNotificationQueue(first);
     store->flushNotificationQueue(second);
     const int32_t outId = root->getPortManager()->getPortId("out");
@@ -110,7 +119,7 @@ void BM_PlugChainBlock(benchmark::State& ioState) {
     }
     countFrames(ioState);
 }
-BENCHMARK(BM_PlugChainBlock);
+BENCHMARK(BM_PlugChainBlock)->Arg(0)->Arg(1);
 
 void BM_ThreePlugChainAlone(benchmark::State& ioState) {
     flushDenormals();
