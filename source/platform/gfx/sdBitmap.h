@@ -86,8 +86,8 @@ public:
 
     //==== text (bitmap fonts; flags in SFontLayout.h) ====
 
-    // Lays the text out within the rectangle's width and height (letter spacing in logical
-    // units, limited to ±1024 pixels) and draws it at (x, y): the letters' top-left origin, or
+    // Lays the text out within the rectangle's width and height (extra letter spacing in logical
+    // units, limited to ±1024 pixels; kSFontDefaultSpacing adds none) and draws it at (x, y): the letters' top-left origin, or
     // with kTextAnchor the baseline point that kTextCentre / kTextRight align on. color is the
     // tint, mode the blend mode with alpha; tint 0x808080 with mode 0 draws the sheet as it is,
     // mode 5 draws the glyphs in the colour. kTextClip replaces the clip box by the rectangle

@@ -37,7 +37,9 @@ void sdBitmap::DrawTextInRect(const char* text, const sdFont& font, int x, int y
     int64_t px = toPixels(x), py = toPixels(y);
     const int64_t rectX = toPixels(rect.x), rectY = toPixels(rect.y);
     const int64_t rectW = toPixels(rect.width), rectH = toPixels(rect.height);
-    const int letterSpacing = int(std::clamp<int64_t>(toPixels(spacing), -kTextMaxLetterSpacing, kTextMaxLetterSpacing));
+    // The default spacing adds nothing to the advances, which hold the font's own spacing.
+    const int64_t extraSpacing = spacing == kSFontDefaultSpacing ? 0 : toPixels(spacing);
+    const int letterSpacing = int(std::clamp<int64_t>(extraSpacing, -kTextMaxLetterSpacing, kTextMaxLetterSpacing));
     if (s != 1024 && (flags & kTextCentre)) ++px;
 
     const size_t length = std::strlen(text);

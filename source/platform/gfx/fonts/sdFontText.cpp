@@ -42,7 +42,7 @@ bool sdFontText::Create(const char* text, sdFont& font, int maxWidth, int maxHei
     fRecord->maxWidth = maxWidth;
     fRecord->maxHeight = maxHeight;
     fRecord->flags = flags;
-    fRecord->spacing = spacing;
+    fRecord->spacing = spacing == kSFontDefaultSpacing ? 0 : spacing;  // the font's own spacing, in its advances
     fRecord->font = &font;
     if (!Update(text ? text : "", kSFontDefaultSpacing)) {
         Free();

@@ -17,6 +17,7 @@ public:
     // Releases a previous layout, stores the parameters (maxWidth, maxHeight -1: unlimited;
     // the reported size starts as maxWidth × maxHeight) and lays the text out (null counts as
     // ""). kTextPerLetter selects the per-letter layout, else the flags go to sfont_text_format.
+    // spacing is the extra letter spacing in sheet pixels; kSFontDefaultSpacing adds none.
     // Returns false (and stays empty) only when memory runs out.
     bool Create(const char* text, sdFont& font, int maxWidth, int maxHeight, int flags, int spacing);
     // spacing other than kSFontDefaultSpacing replaces the stored letter spacing; a non-null
