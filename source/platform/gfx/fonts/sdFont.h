@@ -5,6 +5,7 @@
 #pragma once
 
 #include "SFont.h"
+#include "SFontLayout.h"  // the flags of the text calls
 #include "SGFX32Surface.h"
 
 #include <cstdint>
