@@ -8,6 +8,7 @@
 #include "sdFont.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -43,6 +44,7 @@ void sdBitmap::DrawTextInRect(const char* text, const sdFont& font, int x, int y
     if (s != 1024 && (flags & kTextCentre)) ++px;
 
     const size_t length = std::strlen(text);
+    if (length >= size_t(INT32_MAX)) return;  // letter indices are 32-bit
     _TEXT_LETTER stackLetters[kStackLetters];
     std::unique_ptr<_TEXT_LETTER[]> heapLetters;
     _TEXT_LETTER* letters = stackLetters;

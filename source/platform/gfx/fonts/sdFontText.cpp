@@ -82,6 +82,7 @@ bool sdFontText::Update(const char* text, int spacing) {
 
 bool sdFontText::layOut() {
     cRecord& r = *fRecord;
+    if (!r.text || !r.layout.letters) return false;  // an earlier allocation failed
     const _SFONT* glyphs = r.font->GetGlyphTable();
     if (!glyphs) {
         // An empty font lays out nothing.
