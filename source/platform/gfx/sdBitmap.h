@@ -16,6 +16,7 @@ struct sdRect {
 };
 
 class sdDrawingContext;
+class sdFont;
 
 class sdBitmap {
 public:
@@ -82,6 +83,20 @@ public:
     // Alpha running from the rectangle's top row to its bottom row, whatever the clip cuts away.
     void DrawFilledRect(const sdRect& rect, uint32_t color, int mode, unsigned char topAlpha,
                         unsigned char bottomAlpha);
+
+    //==== text (bitmap fonts; flags in SFontLayout.h) ====
+
+    // Lays the text out within the rectangle's width and height (extra letter spacing in logical
+    // units, limited to ±1024 pixels; kSFontDefaultSpacing adds none) and draws it at (x, y): the letters' top-left origin, or
+    // with kTextAnchor the baseline point that kTextCentre / kTextRight align on. color is the
+    // tint, mode the blend mode with alpha; tint 0x808080 with mode 0 draws the sheet as it is,
+    // mode 5 draws the glyphs in the colour. kTextClip replaces the clip box by the rectangle
+    // while drawing and restores it after. An empty font or bitmap draws nothing.
+    void DrawTextInRect(const char* text, const sdFont& font, int x, int y, const sdRect& rect, unsigned color,
+                        unsigned flags, int spacing, int mode, unsigned char alpha);
+    // DrawTextInRect in an unlimited rectangle with kTextAnchor added: (x, y) on the baseline.
+    void DrawText(const char* text, const sdFont& font, int x, int y, unsigned color, unsigned flags, int spacing,
+                  int mode, unsigned char alpha);
 
     //==== clip rectangle ====
 
