@@ -3,16 +3,18 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # JUCE 7 from juce-modules-source. Its bundled zlib/libpng/libjpeg are removed by Debian,
-# so the system libraries are linked instead. JUCE is compiled once, into marzel_juce.
+# so the system libraries are linked instead. JUCE is compiled once, into marzel_juce;
+# juce_graphics is there for its JPEG decoder, which then reads through Debian's libjpeg.
 find_package(JUCE CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
+pkg_check_modules(FREETYPE2 REQUIRED IMPORTED_TARGET freetype2)
 
 add_library(marzel_juce STATIC)
 target_link_libraries(marzel_juce
-  PRIVATE juce::juce_core juce::juce_events juce::juce_audio_basics
-  PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
+  PRIVATE juce::juce_core juce::juce_events juce::juce_audio_basics juce::juce_graphics
+  PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG PkgConfig::FREETYPE2 Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(marzel_juce PUBLIC
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   JUCE_STANDALONE_APPLICATION=0
@@ -23,6 +25,9 @@ target_compile_definitions(marzel_juce PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_INCLUDE_ZLIB_CODE=0
+  JUCE_INCLUDE_PNGLIB_CODE=0
+  JUCE_INCLUDE_JPEGLIB_CODE=0
+  JUCE_MODULE_AVAILABLE_juce_graphics=1
   JUCE_DISPLAY_SPLASH_SCREEN=0)
 # Consumers include the module headers directly (<juce_core/juce_core.h>) and see the
 # same module configuration as the compiled library.

@@ -332,16 +332,16 @@ TEST_F(UserResourceCache, MalformedSpecsRaiseCleanErrorsAndLoadNothing) {
     EXPECT_EQ(loads("Knob.png"), 2);  // the 63-character domain and the chain's base
 }
 
-TEST_F(UserResourceCache, UnregisteredKindsRaiseAndStayUnloaded) {
+TEST_F(UserResourceCache, BuiltInKindsLoadMissingFilesAsEmptyOrRaise) {
     iMarzelGlobals& globals = build(false);
     const struct {
         const char* spec;
         const char* error;
     } kCases[] = {
-        {"|||A@@@Fapp:Knob.png", "no loader for user-resource kind A"},
+        {"|||A@@@Fapp:Knob.png", "(no error)"},  // the editor's image: empty
         {"|||B@@@Fapp:Font.png", "no loader for user-resource kind B"},
-        {"|||A@@@Fapp:Knob.png|||d2", "no loader for user-resource kind d"},
-        {"|||C@@@Fapp:Hit.wav", "parseWav UNKNOWN FORMAT"},  // sounds are built in; the file is missing
+        {"|||A@@@Fapp:Knob.png|||d2", "(no error)"},
+        {"|||C@@@Fapp:Hit.wav", "parseWav UNKNOWN FORMAT"},  // the file is missing
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.spec);

@@ -11,6 +11,7 @@
 // cannot form a cycle. The one path that needs entry mutexes while holding the cache mutex,
 // the cache purge, only tries them and skips an entry that is busy, so it never waits for
 // an entry: no cycle between the cache mutex and the entry mutexes either.
+#include "MarzelGUIUtils.h"
 #include "MarzelGlobalsInternal.h"
 #include "MarzelUserResourceCache.h"
 
@@ -45,11 +46,16 @@ constexpr int kMegabyte = 1048576;
 bool verbose() { return gLogUtilsTraceVerbose; }
 
 // Guards the kind tables against a globals constructor refilling them while an entry loads,
-// and the renderer's registrations.
+// and the registrations that replace the editor's own loaders and calculation.
 std::mutex gTableMutex;
 UserResourceLoader gRegisteredBitmapLoader;
 UserResourceLoader gRegisteredFontLoader;
 UserResourceCalculation gRegisteredBitmapCalculation;
+
+template <class tFunction>
+tFunction registeredOr(const tFunction& iRegistered, const tFunction& iBuiltIn) {
+    return iRegistered ? iRegistered : iBuiltIn;
+}
 
 // Nesting of loads on this thread: a calculation loads its source inside its own load.
 thread_local int gLoadDepth = 0;
@@ -143,10 +149,11 @@ void marzelGlobals_InitUserResourceFuncs(std::vector<UserResourceLoader>& oLoade
                                          std::vector<UserResourceCalculation>& oCalculations) {
     std::lock_guard<std::mutex> lock(gTableMutex);
     oLoaders.assign(kLoaderCount, UserResourceLoader());
-    oLoaders[0] = gRegisteredBitmapLoader;
+    oLoaders[0] = registeredOr(gRegisteredBitmapLoader, UserResourceLoader(&createMarzelGUIBitmapFromFiledata));
     oLoaders[1] = gRegisteredFontLoader;
     oLoaders[2] = &loadSharedWav;
-    oCalculations.assign(kCalculationCount, gRegisteredBitmapCalculation);
+    oCalculations.assign(kCalculationCount,
+                         registeredOr(gRegisteredBitmapCalculation, UserResourceCalculation(&marzelProcessBitmap)));
 }
 
 void marzelGlobals_RegisterRendererFuncs(UserResourceLoader iBitmapLoader, UserResourceLoader iFontLoader,

@@ -158,12 +158,12 @@ const char* getMarzelOnlineInstallerName();
 //==== user-resource helpers ====
 
 // Fills the kind tables: exactly 3 loaders ("A" bitmap, "B" bitmap font, "C" sound) and 6
-// calculations ("a" to "f"). Kinds the renderer has not registered raise
-// "no loader for user-resource kind <letter>".
+// calculations ("a" to "f", derived bitmaps), the editor's own unless replaced below. A kind
+// without a function raises "no loader for user-resource kind <letter>".
 void marzelGlobals_InitUserResourceFuncs(std::vector<UserResourceLoader>& oLoaders,
                                          std::vector<UserResourceCalculation>& oCalculations);
-// The renderer registers its bitmap and font loaders and its bitmap calculation here; an
-// empty function leaves that kind unregistered. Globals built afterwards use them.
+// Replaces the bitmap and font loaders and the bitmap calculation (tests and fuzz targets use
+// fakes); an empty function restores the editor's own. Globals built afterwards use them.
 void marzelGlobals_RegisterRendererFuncs(UserResourceLoader iBitmapLoader, UserResourceLoader iFontLoader,
                                          UserResourceCalculation iBitmapCalculation);
 

@@ -27,5 +27,13 @@ strip=(-strip -define png:exclude-chunks=date,time)
 "$im" base.miff -alpha off TGA:rgb.tga
 "$im" base.miff TGA:rgba.tga
 "$im" base.miff -compress RLE TGA:rle.tga
-for f in *.png *.bmp *.tga; do "$im" "$f" -auto-orient -depth 8 "rgba:$f.rgba"; done
+# JPEGs for the editor's image loader: 33 × 17 (partial 16 × 16 blocks) colour, baseline with
+# 4:2:0 chroma and progressive, and a grey one.
+"$im" -size 33x17 xc:black -channel R -fx 'i/(w-1)' -channel G -fx 'j/(h-1)' -channel B -fx '0.5+0.4*sin(i/3)' \
+  +channel -depth 8 photo.miff
+"$im" photo.miff "${strip[@]}" -quality 90 -sampling-factor 2x2 photo.jpg
+"$im" photo.miff "${strip[@]}" -quality 80 -interlace JPEG photo-progressive.jpg
+"$im" photo.miff "${strip[@]}" -colorspace Gray -quality 85 photo-grey.jpg
+rm -f photo.miff
+for f in *.png *.bmp *.tga *.jpg; do "$im" "$f" -auto-orient -depth 8 "rgba:$f.rgba"; done
 rm -f base.miff
