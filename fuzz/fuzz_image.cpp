@@ -1,6 +1,9 @@
 // Image files from outside: the bytes through the loader. A result must be null or a surface
 // within the size cap, and decoding twice into fresh pixel memory filled with two different
-// patterns must give identical pixels, so no pixel is ever left unwritten.
+// patterns must give identical pixels, so no pixel is ever left unwritten. The same bytes also
+// go through the editor's image loader under a ".jpg" name (JPEG through JUCE and libjpeg):
+// an empty image or one within the cap, counted at 4 bytes a pixel.
+#include "MarzelGUIUtils.h"
 #include "SGFX32Load.h"
 
 #include <cstdint>
@@ -33,5 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     }
     sgfx32_surface_release(first);
     sgfx32_surface_release(second);
+
+    int bytes = -1;
+    const auto image = std::dynamic_pointer_cast<cMarzelGUIBitmap>(
+        createMarzelGUIBitmapFromFiledata(int(iSize), iData, "fuzz__fc2.jpg", "", bytes));
+    if (!image || image->fFrameCount != 2) std::abort();
+    const sdBitmap& bitmap = image->fBitmap;
+    if (bitmap.GetSurface() && !sgfx32_surface_size_ok(bitmap.GetWidth(), bitmap.GetHeight())) std::abort();
+    if (bytes != bitmap.GetWidth() * bitmap.GetHeight() * 4) std::abort();
     return 0;
 }
