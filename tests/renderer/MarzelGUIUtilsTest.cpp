@@ -1,6 +1,6 @@
 // Editor image resources: file-name tags, 1x/2x ids, bitmap command specs, the image loader
-// (PNG, TGA and JPEG, the last against ImageMagick's decode) and derived images through the
-// shared user-resource cache.
+// (PNG, TGA and JPEG, the last against ImageMagick's decode), derived images and fonts through
+// the shared user-resource cache.
 #include "MarzelGUIUtils.h"
 
 #include "GoldenImage.h"
@@ -491,4 +491,47 @@ TEST_F(EditorImages, PinKeepsItsObjectThroughAPurge) {
     // An object of another class pins as nothing.
     const cUseCachedResourceInScope<cMarzelSampleData> wrong(entry, false);
     EXPECT_FALSE(wrong);
+}
+
+TEST_F(EditorImages, FontFilesLoadAtTheirScaleWithTheirBlendMode) {
+    const std::string sheet1x = readFile(kImages + "font-fixture-1x.png");
+    const std::string sheet2x = readFile(kImages + "font-fixture-2x.png");
+    writeFile("fonts/Label.png", sheet1x);
+    writeFile("fonts/Label_2x.png", sheet2x);
+    writeFile("fonts/Glow__add_2x.png", sheet2x);
+    writeFile("fonts/Broken.png", "not an image");
+    const struct {
+        const char* path;
+        size_t bytes;
+        bool loads;
+        float scale;
+        SD_BLEND blend;
+    } kCases[] = {
+        {"fonts/Label.png", sheet1x.size(), true, 1.0f, SD_BLEND_COLOR},
+        {"fonts/Label_2x.png", sheet2x.size(), true, 2.0f, SD_BLEND_COLOR},
+        {"fonts/Glow__add_2x.png", sheet2x.size(), true, 2.0f, SD_BLEND_ADD},
+        {"fonts/Broken.png", 12, false, 0.0f, SD_BLEND_COLOR},
+        {"fonts/Missing.png", 0, false, 0.0f, SD_BLEND_COLOR},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        const int usage = globals().userResourceCache_getUsage();
+        const cUseCachedResourceInScope<cMarzelGUIFont> font(
+            globals().getSharedUserResourceFromSpec(globals().getSharedUserResourceSpec(1, "app", c.path, false, "")),
+            false);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->fBlendMode, c.blend);
+        EXPECT_EQ(font->fUnused, 0);
+        EXPECT_EQ(!font->fFont.IsEmpty(), c.loads);
+        if (c.loads) {
+            EXPECT_FLOAT_EQ(font->fFont.GetSheet()->scale, c.scale);
+        }
+        EXPECT_EQ(globals().userResourceCache_getUsage() - usage, int(c.bytes));  // the file's size
+    }
+    // Both sheets draw text of the same logical height.
+    const cUseCachedResourceInScope<cMarzelGUIFont> one(
+        globals().getSharedUserResourceFromSpec(globals().getSharedUserResourceSpec(1, "app", "fonts/Label.png", false, "")), false);
+    const cUseCachedResourceInScope<cMarzelGUIFont> two(
+        globals().getSharedUserResourceFromSpec(globals().getSharedUserResourceSpec(1, "app", "fonts/Label_2x.png", false, "")), false);
+    EXPECT_EQ(one->fFont.GetBitmapHeight(), two->fFont.GetBitmapHeight());
 }

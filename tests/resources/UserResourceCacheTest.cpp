@@ -338,8 +338,8 @@ TEST_F(UserResourceCache, BuiltInKindsLoadMissingFilesAsEmptyOrRaise) {
         const char* spec;
         const char* error;
     } kCases[] = {
-        {"|||A@@@Fapp:Knob.png", "(no error)"},  // the editor's image: empty
-        {"|||B@@@Fapp:Font.png", "no loader for user-resource kind B"},
+        {"|||A@@@Fapp:Knob.png", "(no error)"},  // the editor's image and font: empty
+        {"|||B@@@Fapp:Font.png", "(no error)"},
         {"|||A@@@Fapp:Knob.png|||d2", "(no error)"},
         {"|||C@@@Fapp:Hit.wav", "parseWav UNKNOWN FORMAT"},  // the file is missing
     };

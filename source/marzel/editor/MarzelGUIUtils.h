@@ -10,6 +10,7 @@
 #include "MarzelGlobals.h"
 #include "SGFX32Spans.h"
 #include "sdBitmap.h"
+#include "sdFont.h"
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,16 @@ public:
 
 using pMarzelGUIBitmap = std::shared_ptr<cMarzelGUIBitmap>;
 
+// An editor font: the glyph sheet and the blend mode its text is drawn with.
+class cMarzelGUIFont : public iUserResourceBase {
+public:
+    sdFont fFont;
+    int32_t fUnused = 0;                   // kept for the record's layout; the renderer never reads it
+    SD_BLEND fBlendMode = SD_BLEND_COLOR;  // colour fill unless the file name's tags set another
+};
+
+using pMarzelGUIFont = std::shared_ptr<cMarzelGUIFont>;
+
 // Bytes of pixels decoded from image files so far (width × height × 4 each; derived images do
 // not count). It only grows; any thread.
 extern std::atomic<int64_t> s_info_pixeldata_loaded;
@@ -95,6 +106,11 @@ void parseBitmapCommandSpec(const std::string& iSpec, std::string& oFile, std::s
 // Kind "A": an image from a file's bytes (null bytes: an empty image). oBytes = w × h × 4.
 pUserResourceBase createMarzelGUIBitmapFromFiledata(int iSize, const unsigned char* iData, const char* iPath,
                                                     const std::string& iExtra, int& oBytes);
+
+// Kind "B": a font from a glyph sheet's bytes, at scale 2 for a "_2x" name (null bytes or a
+// sheet that does not load: an empty font). oBytes = the file's byte count.
+pUserResourceBase createMarzelGUIFontFromFiledata(int iSize, const unsigned char* iData, const char* iPath,
+                                                  const std::string& iExtra, int& oBytes);
 
 // Kinds "a" to "f": a derived image made from the image of the spec before its last "|||".
 // An empty source gives an empty image; so does a result beyond the renderer's surface cap.

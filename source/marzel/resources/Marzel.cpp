@@ -150,7 +150,7 @@ void marzelGlobals_InitUserResourceFuncs(std::vector<UserResourceLoader>& oLoade
     std::lock_guard<std::mutex> lock(gTableMutex);
     oLoaders.assign(kLoaderCount, UserResourceLoader());
     oLoaders[0] = registeredOr(gRegisteredBitmapLoader, UserResourceLoader(&createMarzelGUIBitmapFromFiledata));
-    oLoaders[1] = gRegisteredFontLoader;
+    oLoaders[1] = registeredOr(gRegisteredFontLoader, UserResourceLoader(&createMarzelGUIFontFromFiledata));
     oLoaders[2] = &loadSharedWav;
     oCalculations.assign(kCalculationCount,
                          registeredOr(gRegisteredBitmapCalculation, UserResourceCalculation(&marzelProcessBitmap)));
