@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using Diluculum::LuaValueList;
@@ -26,6 +27,34 @@ bool recordAlert(const std::string&, const std::string& iMessage, void*) {
     gAlerts.push_back(iMessage);
     return true;
 }
+
+// Trace lines collected under a lock of their own: a worker thread traces while the test reads.
+class cLockedTraceLines {
+public:
+    cLockedTraceLines() { Tavik::setTraceHook(&cLockedTraceLines::collect, this); }
+    ~cLockedTraceLines() { Tavik::setTraceHook(nullptr, nullptr); }
+    // Waits up to 10 s for a line holding iText.
+    bool await(const std::string& iText) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(fLock);
+                for (const auto& line : fLines)
+                    if (line.find(iText) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    static void collect(const char* iLine, void* iSelf) {
+        auto* self = static_cast<cLockedTraceLines*>(iSelf);
+        std::lock_guard<std::mutex> guard(self->fLock);
+        self->fLines.emplace_back(iLine);
+    }
+    std::mutex fLock;
+    std::vector<std::string> fLines;
+};
 
 // A server whose first connection closes without an answer and whose second answers "body".
 class cFailOnceServer {
@@ -192,11 +221,9 @@ TEST_F(LuaSharedProc, AsyncAttemptsAndTheirOneWrite) {
 
     fStore->setString(fResult, "", -1);
     const int32_t objects = fStore->getObjectCount();
-    MarzelTest::cTraceCapture trace(false);
+    cLockedTraceLines lines;
     run(async("nope", fServer.url("/"), 1));
-    for (int i = 0; i < 1000 && !trace.saw("No such model param: nope"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(trace.saw("No such model param: nope"));
+    EXPECT_TRUE(lines.await("No such model param: nope"));
     EXPECT_EQ(fStore->getObjectCount(), objects);
     EXPECT_EQ(result(), "");
 }
