@@ -1,6 +1,7 @@
 // The binding: conversions both ways, depth and cycle limits, error classes by status and the
 // value accessors.
 #include "LuaState.h"
+#include "LuaValuePrinter.h"
 
 #include <lua5.1/lua.hpp>
 

@@ -1,6 +1,7 @@
 // marshal (encode, decode, clone) and the loaders, which refuse binary chunks.
 #include "LuaMarshal.h"
 #include "LuaState.h"
+#include "LuaValuePrinter.h"
 #include "TestFolders.h"
 
 #include <lua5.1/lua.hpp>

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kBatchScript = R"(
 local inId, outId = ...
 batches, hookCalls = 0, 0
-hooks[1] = function() hookCalls = hookCalls + 1 end
+onChange('out', function() hookCalls = hookCalls + 1 end)
 function process()
   batches = batches + 1
   local t = {}
@@ -33,8 +33,6 @@ TEST(LuaPool, PerBatchScriptRunsWithoutMalloc) {
     const int32_t in = store->createObject("in", Model::kTypeFloat);
     const int32_t out = store->createObject("out", Model::kTypeFloat);
     auto lua = LuaWithModel_createInstance(store, nullptr, nullptr, nullptr, true, Diluculum::eLuaAllocator::kPool);
-    auto& connection = static_cast<cLuaWithModelConnection&>(*lua);
-    connection.addHook(out, 1);
     lua->doString(std::string("local f = loadstring([==[") + kBatchScript + "]==]) f(" + std::to_string(in) + ", " +
                       std::to_string(out) + ")",
                   "batch");

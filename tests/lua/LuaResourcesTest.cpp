@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <lua5.1/lua.hpp>
+
 namespace fs = std::filesystem;
 using Diluculum::LuaValueList;
 using MarzelTest::writeTextFile;
@@ -120,6 +122,53 @@ TEST_F(LuaResources, WritesRemovalsAndTheDomainFolder) {
     EXPECT_EQ(run("return cpp:removeResource('user', 'Notes', false)"), LuaValueList{});
     EXPECT_FALSE(fs::exists(fTree.user() / "Notes"));
     EXPECT_TRUE(fs::exists(fTree.user() / "Settings/keep.txt"));
+}
+
+TEST_F(LuaResources, SavedTablesAreDataSourceText) {
+    const std::string table = "{a = 1, b = {'x', [3] = true}, ['c d'] = -0.5}";
+    EXPECT_EQ(run("return cpp:saveTableResource('user', 'Tables/t.lua', false, \"" + table + "\")"), LuaValueList{});
+    EXPECT_EQ(MarzelTest::readTextFile(fTree.user() / "Tables/t.lua"), "return " + table);
+    // Loaded and called, or read by the data-only reader: the same table.
+    EXPECT_EQ(run("local text = cpp:getTextResource('user', 'Tables/t.lua', false) "
+                  "local a, b = loadstring(text)(), unserializeNoThrow(text) "
+                  "return a.a, b.a, a.b[1], b.b[1], a.b[3], b.b[3], a['c d'], b['c d']"),
+              (LuaValueList{1, 1, "x", "x", true, true, -0.5, -0.5}));
+    // The prelude's wrapper turns a table into text with the script's serialize.
+    run("function serialize(t) return '{' .. table.concat(t, ',') .. '}' end");
+    EXPECT_EQ(run("return saveTableResource('user', 'Tables/s.lua', false, {4, 5})"), LuaValueList{});
+    EXPECT_EQ(MarzelTest::readTextFile(fTree.user() / "Tables/s.lua"), "return {4,5}");
+
+    // Refused texts leave the existing file as it was.
+    const struct {
+        const char* text;
+        std::string result;
+    } kRefused[] = {
+        {"{a = 1", "[string \"Diluculum Lua chunk\"]:1: '}' expected near '<eof>'"},
+        {"{a = f()}", "saveTableResource: not a data table"},
+        {"{a = function() end}", "saveTableResource: not a data table"},
+        {"{} os.exit(1)", "[string \"Diluculum Lua chunk\"]:1: '<eof>' expected near 'os'"},
+        {"5", "saveTableResource: not a data table"},
+    };
+    for (const auto& r : kRefused) {
+        lua_pushstring(L(), r.text);
+        lua_setglobal(L(), "text");
+        EXPECT_EQ(run("return cpp:saveTableResource('user', 'Tables/t.lua', false, text)"), (LuaValueList{r.result}))
+            << r.text;
+        EXPECT_EQ(MarzelTest::readTextFile(fTree.user() / "Tables/t.lua"), "return " + table);
+    }
+    EXPECT_EQ(caught("cpp:saveTableResource('user', 'x.lua', false, {})"),
+              failure("saveTableResource", "Bad parameters!"));
+
+    // A file holding a binary chunk: every loader refuses it.
+    writeTextFile(fTree.app() / "Scripts/binary.lua", std::string("\x1bLuaQ\0\1\4\x08\4\x08\0", 12));
+    run("scanDomain('app', true)");
+    EXPECT_EQ(run("local text = getTextResource('app', 'binary.lua', true) "
+                  "local path = cpp:getFullPath('app', 'binary.lua', true) "
+                  "local f1, e1 = loadstring(text) local f2, e2 = loadfile(path) local f3, e3 = load(function() "
+                  "local t = text text = nil return t end) "
+                  "return f1 == nil and f2 == nil and f3 == nil, e1, unserializeNoThrow(text) == nil"),
+              (LuaValueList{true, "binary chunks are not accepted", true}));
+    EXPECT_NE(caught("INCLUDE('binary.lua')").find("binary chunks are not accepted"), std::string::npos);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-// Shared set-up of the Lua tests: a store, a stand-in prelude (luaModelChange calls the
-// function that `onChange` put under a listen id) and helpers to run code and read errors.
+// Shared set-up of the Lua tests: a store, a state with the built-in prelude (or a stand-in
+// given by the test) and helpers to run code and read errors.
 #pragma once
 
 #include "LuaPrelude.h"
+#include "LuaValuePrinter.h"
 #include "LuaWithModel.h"
 #include "Model.h"
 
@@ -15,21 +16,13 @@
 #include <utility>
 #include <vector>
 
+
 namespace LuaTest {
 
-constexpr const char* kTestPrelude = R"(
-hooks = {}
-preludeRan = true
-function luaModelChange(listenId)
-  local f = hooks[listenId]
-  if f then f(listenId) end
-end
-)";
-
-// Installs the test prelude and restores the previous one.
+// Installs a prelude (the built-in one unless given) and restores the previous one.
 class cPreludeScope {
 public:
-    explicit cPreludeScope(const std::string& iText = kTestPrelude) : fOld(LuaPrelude_getText()) {
+    explicit cPreludeScope(const std::string& iText = LuaPrelude_getBuiltInText()) : fOld(LuaPrelude_getText()) {
         LuaPrelude_setText(iText);
     }
     ~cPreludeScope() { LuaPrelude_setText(fOld); }

@@ -15,8 +15,9 @@ namespace {
 using LuaWithModel = cLuaFixture;
 
 TEST_F(LuaWithModel, PreludeAndGlobalsExistAtOnce) {
-    EXPECT_EQ(run("return preludeRan, type(cpp), type(fastModelGet), type(fastModelSet), type(marshal.encode)"),
-              (LuaValueList{true, "userdata", "function", "function", "function"}));
+    EXPECT_EQ(run("return type(onChange), type(cpp), type(fastModelGet), type(fastModelSet), type(marshal.encode), "
+                  "type(unserializeNoThrow)"),
+              (LuaValueList{"function", "userdata", "function", "function", "function", "function"}));
 }
 
 TEST_F(LuaWithModel, ClassTableHoldsTheStandardEntriesAndEveryMethod) {
@@ -141,10 +142,8 @@ TEST_F(LuaWithModel, ProcHandsTheWholeListToTheOwner) {
 TEST_F(LuaWithModel, SendNotificationsDeliversHookChangesOneRoundPerCall) {
     const int32_t x = makeFloat("x", 0.0f);
     const int32_t y = makeFloat("y", 0.0f);
-    connection().addHook(x, 1);
-    connection().addHook(y, 2);
-    run("seen = {} hooks[1] = function() seen[#seen + 1] = 'x' fastModelSet(" + std::to_string(y) +
-        ", fastModelGet(" + std::to_string(x) + ") + 1) end hooks[2] = function() seen[#seen + 1] = 'y' end");
+    run("seen = {} onChange('x', function() seen[#seen + 1] = 'x' fastModelSet(" + std::to_string(y) +
+        ", fastModelGet(" + std::to_string(x) + ") + 1) end) onChange('y', function() seen[#seen + 1] = 'y' end)");
     EXPECT_EQ(fLua->sendNotifications(0.0f, false), 0);
     fStore->setFloat(x, 5.0f);
     EXPECT_GE(fLua->sendNotifications(0.0f, false), 1);
@@ -155,7 +154,7 @@ TEST_F(LuaWithModel, SendNotificationsDeliversHookChangesOneRoundPerCall) {
     EXPECT_EQ(fLua->sendNotifications(0.0f, false), 0);
 
     // A failing hook reaches the owner as the binding's error with Lua's text.
-    run("hooks[1] = function() error('hook failed', 0) end");
+    run("onChange('x', function() error('hook failed', 0) end)");
     fStore->setFloat(x, 1.0f);
     try {
         fLua->sendNotifications(0.0f, false);

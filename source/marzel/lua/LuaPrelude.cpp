@@ -1,7 +1,12 @@
 // The prelude text, shared by every state that is created.
 #include "LuaPrelude.h"
 
+#include <cstddef>
 #include <mutex>
+
+// Generated at build time from LuaPrelude.lua.
+extern const char gLuaPreludeText[];
+extern const size_t gLuaPreludeText_size;
 
 namespace {
 std::mutex& preludeLock() {
@@ -9,10 +14,12 @@ std::mutex& preludeLock() {
     return lock;
 }
 std::string& preludeText() {
-    static std::string text;
+    static std::string text = LuaPrelude_getBuiltInText();
     return text;
 }
 } // namespace
+
+std::string LuaPrelude_getBuiltInText() { return std::string(gLuaPreludeText, gLuaPreludeText_size); }
 
 std::string LuaPrelude_getText() {
     std::lock_guard<std::mutex> guard(preludeLock());

@@ -6,6 +6,7 @@
 #include "LogUtils.h"
 #include "LuaMarshal.h"
 #include "LuaPrelude.h"
+#include "LuaUnserialize.h"
 #include "MarzelGlobals.h"
 
 #include <lua5.1/lua.hpp>
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* kClassName = "cLuaWithModelConnection";
 constexpr const char* kNoModel = "cLuaWithModelConnection: no model";
-constexpr const char* kNotAvailable = "not available";
 constexpr const char* kNoListener = "Expected hardCodedListener!";
 constexpr const char* kBadProc = "proc() Bad parameters!";
 constexpr const char* kBadTrace = "trace() Bad parameters!";
@@ -77,7 +77,7 @@ const Diluculum::cLuaMethodEntry kMethods[] = {
     {"getTextResource", thunk<&C::getTextResource>},
     {"getFullPath", thunk<&C::getFullPath>},
     {"saveTextResource", thunk<&C::saveTextResource>},
-    {"saveTableResource", thunk<&C::notAvailable>},
+    {"saveTableResource", thunk<&C::saveTableResource>},
     {"removeResource", thunk<&C::removeResource>},
     {"resourceExists", thunk<&C::resourceExists>},
     {"isResourceLocked", thunk<&C::isResourceLocked>},
@@ -213,6 +213,8 @@ void setupConnection(lua_State* iL, void* iData) {
     lua_pushlightuserdata(iL, setup->fConnection);
     lua_pushcclosure(iL, fastModelSet, 2);
     lua_setglobal(iL, "fastModelSet");
+    lua_pushcfunction(iL, LuaUnserialize_luaFunction);
+    lua_setglobal(iL, "unserializeNoThrow");
     setup->fConnection->diagnostics().attach(iL);
     Diluculum::registerClass(iL, kClass);
     Diluculum::pushObject(iL, kClass, setup->fConnection, false);
@@ -347,10 +349,6 @@ LuaValueList cLuaWithModelConnection::proc(lua_State* iL, const LuaValueList& iA
     LuaValueList results;
     fListener->proc(name, iArgs, results);
     return results;
-}
-
-LuaValueList cLuaWithModelConnection::notAvailable(lua_State*, const LuaValueList&) {
-    throw Diluculum::LuaError(kNotAvailable);
 }
 
 //==== diagnostics ====

@@ -117,6 +117,7 @@ public:
     tArgs getTextResource(lua_State* iL, const tArgs& iArgs);
     tArgs getFullPath(lua_State* iL, const tArgs& iArgs);
     tArgs saveTextResource(lua_State* iL, const tArgs& iArgs);
+    tArgs saveTableResource(lua_State* iL, const tArgs& iArgs);
     tArgs removeResource(lua_State* iL, const tArgs& iArgs);
     tArgs resourceExists(lua_State* iL, const tArgs& iArgs);
     tArgs isResourceLocked(lua_State* iL, const tArgs& iArgs);
@@ -124,7 +125,6 @@ public:
     tArgs getResourceModifiedTime(lua_State* iL, const tArgs& iArgs);
     tArgs getResourceHash(lua_State* iL, const tArgs& iArgs);
     tArgs clearCache(lua_State* iL, const tArgs& iArgs);
-    tArgs notAvailable(lua_State* iL, const tArgs& iArgs);
 
     // The bridge's throw site: the Lua call stack of iL, then the engine's throw-site lines.
     [[noreturn]] void raise(lua_State* iL, const std::string& iText);

@@ -3,6 +3,7 @@
 #include "LuaWithModel.h"
 
 #include "LogUtils.h"
+#include "LuaUnserialize.h"
 #include "MarzelGlobals.h"
 
 #include <lua5.1/lua.hpp>
@@ -18,6 +19,8 @@ using Diluculum::LuaValueList;
 namespace {
 
 constexpr const char* kRawDomain = "raw";  // the one domain that takes absolute paths
+constexpr const char* kTableChunkName = "Diluculum Lua chunk";
+constexpr const char* kNotADataTable = "saveTableResource: not a data table";
 
 bool isString(const LuaValueList& iArgs, size_t iIndex) {
     return iArgs.size() > iIndex && iArgs[iIndex].type() == LuaValue::kString &&
@@ -137,6 +140,41 @@ LuaValueList cLuaWithModelConnection::saveTextResource(lua_State* iL, const LuaV
         return {LuaValue(std::string(e.what()))};
     } catch (...) {
         return {LuaValue("saveTextResource: unknown exception")};
+    }
+}
+
+// A saved table is source text, "return " and the table, never a precompiled chunk (Lua 5.1
+// runs any binary chunk unchecked): it must compile, and it must read as data with the
+// data-only reader, so loading it runs nothing but the table constructor.
+LuaValueList cLuaWithModelConnection::saveTableResource(lua_State* iL, const LuaValueList& iArgs) {
+    if (iArgs.size() != 4 || !isAddress({iArgs[0], iArgs[1], iArgs[2]}, 0) || iArgs[3].type() != LuaValue::kString)
+        raise(iL, "Bad parameters!");
+    const std::string& domain = iArgs[0].asString();
+    const std::string& name = iArgs[1].asString();
+    traceCall("saveTableResource", domain, name);
+    if (!isSafeName(domain, name)) return {LuaValue(refusedPath("saveTableResource", name))};
+    const std::string source = "return " + iArgs[3].asString();
+    const int top = lua_gettop(iL);
+    if (luaL_loadbuffer(iL, source.data(), source.size(), kTableChunkName) != 0) {
+        size_t length = 0;
+        const char* message = lua_tolstring(iL, -1, &length);
+        std::string text = message ? std::string(message, length) : std::string("saveTableResource: unknown exception");
+        lua_settop(iL, top);
+        return {LuaValue(std::move(text))};
+    }
+    lua_settop(iL, top);
+    const bool isData = LuaUnserialize_push(iL, source.data(), source.size()) && lua_type(iL, -1) == LUA_TTABLE;
+    lua_settop(iL, top);
+    if (!isData) return {LuaValue(kNotADataTable)};
+    try {
+        if (source.size() > UINT32_MAX) return {LuaValue(std::string("saveTableResource: table text too long"))};
+        getMarzelGlobals()->saveRawResource(domain.c_str(), name.c_str(), iArgs[2].asBoolean(), source.data(),
+                                            static_cast<uint32_t>(source.size()));
+        return {};
+    } catch (const std::exception& e) {
+        return {LuaValue(std::string(e.what()))};
+    } catch (...) {
+        return {LuaValue("saveTableResource: unknown exception")};
     }
 }
 

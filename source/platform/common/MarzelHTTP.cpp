@@ -103,6 +103,7 @@ public:
                      unsigned long iResumeFrom, bool iVerbose) override;
     bool hasLoggerAttached() override { return fLog != nullptr; }
     bool hasCertFileAttached() override { return fCertificate; }
+    std::string getLastError() override { return fError; }
 
 private:
     template <typename tValue>

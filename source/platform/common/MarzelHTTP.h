@@ -37,6 +37,8 @@ public:
                              unsigned long iResumeFrom, bool iVerbose) = 0;
     virtual bool hasLoggerAttached() = 0;
     virtual bool hasCertFileAttached() = 0;
+    // Why the last request failed (libcurl's error text), empty after a success.
+    virtual std::string getLastError() { return {}; }
 };
 
 using pMarzelHTTP = std::shared_ptr<iMarzelHTTP>;
