@@ -2,6 +2,7 @@
 // transformer) and a smoothed wet mix.
 #include "AEMagicDistortion.h"
 
+#include "AEAtanLanes.h"
 #include "AENonLinearDsp.h"
 #include "AEPlugCreators.h"
 
@@ -29,8 +30,6 @@ float poleOf(float iFreq, float iRate) {
 float onePoleCoeff(float iFreq, float iRate) {
     return 1.0f - expf(-kTwoPi * std::min(iFreq / iRate, kMaxRelativeFreq));
 }
-
-float atanRounded(float iValue) { return static_cast<float>(std::atan(static_cast<double>(iValue))); }
 
 } // namespace
 
@@ -83,17 +82,38 @@ void cAEMagicDistortion::tubePair::setup(float iRate, float iAmount) {
     outputGain.setup(iRate, kStageSmoothingHz);
 }
 
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::processBlock(int iFirst, int iFrames, const float* iIn,
+                                                                              float* oOut) {
+    float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], negated[kChunk * kLanes], s[kChunk * kLanes];
+    for (int i = 0, k = 0; i < iFrames; ++i)
+        for (int c = 0; c < kLanes; ++c, ++k) {
+            d[k] = drive.process(this->c, iFirst + c);
+            e[k] = outputGain.process(g, iFirst + c);
+            v[k] = iIn[k] * d[k];
+            negated[k] = -v[k];
+        }
+    // Each stage inverts: one polarity passes linearly, the other is compressed. The
+    // arctangent is formed for both polarities and chosen after, with no branch per sample.
+    AEAtanLanes::scaledAtanSpan(1.0, negated, s, iFrames * kLanes);
+    for (int i = 0, k = 0; i < iFrames; ++i)
+        for (int c = 0; c < kLanes; ++c, ++k) {
+            const float stage1 = dc1.processFlushed((v[k] > 0.0f ? -v[k] : s[k]) * e[k], iFirst + c);
+            v[k] = d[k] * stage1;
+            negated[k] = -v[k];
+        }
+    AEAtanLanes::scaledAtanSpan(1.0, negated, s, iFrames * kLanes);
+    for (int i = 0, k = 0; i < iFrames; ++i)
+        for (int c = 0; c < kLanes; ++c, ++k) {
+            const float stage2 = dc2.processFlushed((v[k] > 0.0f ? -v[k] : s[k]) * e[k], iFirst + c);
+            oOut[k] = output.process(stage2, iFirst + c);
+        }
+}
+
 float cAEMagicDistortion::tubePair::process(float iInput, int iChannel) {
-    const float d = drive.process(c, iChannel);
-    const float e = outputGain.process(g, iChannel);
-    // Each stage inverts: one polarity passes linearly, the other is compressed.
-    float v = iInput * d;
-    float s = v > 0.0f ? -v : atanRounded(-v);
-    const float stage1 = dc1.processFlushed(s * e, iChannel);
-    v = d * stage1;
-    s = v > 0.0f ? -v : atanRounded(-v);
-    const float stage2 = dc2.processFlushed(s * e, iChannel);
-    return output.process(stage2, iChannel);
+    float output;
+    processBlock<1>(iChannel, 1, &iInput, &output);
+    return output;
 }
 
 void cAEMagicDistortion::tubePair::clear() {
@@ -125,32 +145,49 @@ void cAEMagicDistortion::airPressure::setup(float iRate, float iAmount) {
     leakSmooth.setup(iRate, kStageSmoothingHz);
 }
 
-float cAEMagicDistortion::airPressure::process(float iInput, int iChannel) {
-    float* const line = ring[iChannel];
-    const float v = iInput * driveSmooth.process(drive, iChannel);
-    const uint32_t pos = (position[iChannel] + 1) & mask;
-    position[iChannel] = pos;
-    line[pos] = v;
-
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::processBlock(int iFirst, int iFrames,
+                                                                                 const float* iIn, float* oOut) {
     const uint32_t whole = static_cast<uint32_t>(delay);
     const float f = delay - static_cast<float>(whole);
-    const uint32_t r = pos - whole;
-    const float p1 = line[r & mask];
-    const float p2 = line[(r - 1) & mask];
-    // Below one sample of delay there is no value newer than the one just written: the first
-    // tap is extrapolated from the two newest instead of wrapping round to the oldest one.
-    const float p0 = whole > 0 ? line[(r + 1) & mask] : 2.0f * p1 - p2;
-    const float p3 = line[(r - 2) & mask];
-    const float w =
-        p1 + 0.5f * f *
-                 ((p2 - p0) + f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
+    float change[kChunk * kLanes], limited[kChunk * kLanes];
+    for (int i = 0, k = 0; i < iFrames; ++i)
+        for (int c = 0; c < kLanes; ++c, ++k) {
+            float* const line = ring[iFirst + c];
+            const float v = iIn[k] * driveSmooth.process(drive, iFirst + c);
+            const uint32_t pos = (position[iFirst + c] + 1) & mask;
+            position[iFirst + c] = pos;
+            line[pos] = v;
 
-    float integ = integrator[iChannel];
-    integ = integ + static_cast<float>(static_cast<double>(inverseDelay) * std::atan(static_cast<double>(v - w)));
-    integ = leakSmooth.process(leak, iChannel) * integ;
-    integrator[iChannel] = integ;
-    const float y = outputGainSmooth.process(outputGain, iChannel) * integ;
-    return dc.processFlushed(y, iChannel);
+            const uint32_t r = pos - whole;
+            const float p1 = line[r & mask];
+            const float p2 = line[(r - 1) & mask];
+            // Below one sample of delay there is no value newer than the one just written: the
+            // first tap is extrapolated from the two newest instead of wrapping round to the oldest.
+            const float p0 = whole > 0 ? line[(r + 1) & mask] : 2.0f * p1 - p2;
+            const float p3 = line[(r - 2) & mask];
+            const float w =
+                p1 + 0.5f * f *
+                         ((p2 - p0) +
+                          f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
+            change[k] = v - w;
+        }
+    AEAtanLanes::scaledAtanSpan(static_cast<double>(inverseDelay), change, limited, iFrames * kLanes);
+    for (int i = 0, k = 0; i < iFrames; ++i)
+        for (int c = 0; c < kLanes; ++c, ++k) {
+            float integ = integrator[iFirst + c];
+            integ = integ + limited[k];
+            integ = leakSmooth.process(leak, iFirst + c) * integ;
+            integrator[iFirst + c] = integ;
+            const float y = outputGainSmooth.process(outputGain, iFirst + c) * integ;
+            oOut[k] = dc.processFlushed(y, iFirst + c);
+        }
+}
+
+float cAEMagicDistortion::airPressure::process(float iInput, int iChannel) {
+    float output;
+    processBlock<1>(iChannel, 1, &iInput, &output);
+    return output;
 }
 
 void cAEMagicDistortion::airPressure::reset() {
@@ -202,19 +239,35 @@ void cAEMagicDistortion::ironTransformer::setup(float iRate, float iAmount) {
     outputGain = ratio * static_cast<float>((u + 1.2) / static_cast<double>(amp));
 }
 
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::processBlock(int iFirst, int iFrames,
+                                                                                     const float* iIn, float* oOut) {
+    float fluxes[kChunk * kLanes], saturated[kChunk * kLanes];
+    for (int i = 0, k = 0; i < iFrames; ++i)
+        for (int c = 0; c < kLanes; ++c, ++k) {
+            const int ch = iFirst + c;
+            flux[ch] = leakSmooth.process(leak, ch) * (driveSmooth.process(drive, ch) * iIn[k] + flux[ch]);
+            fluxes[k] = flux[ch];
+        }
+    AEAtanLanes::scaledAtanSpan(1.0, fluxes, saturated, iFrames * kLanes);
+    for (int i = 0, k = 0; i < iFrames; ++i)
+        for (int c = 0; c < kLanes; ++c, ++k) {
+            const int ch = iFirst + c;
+            const float d = saturated[k] - previousSaturated[ch];
+            previousSaturated[ch] = saturated[k];
+            const float o = outputGainSmooth.process(outputGain, ch) * d;
+            const float smoothed = highCut.process(o, ch);
+            const float y = shelfPole * shelfY1[ch] + (shelfC1 * shelfX1[ch] + shelfC0 * smoothed);
+            shelfY1[ch] = y;
+            shelfX1[ch] = smoothed;
+            oOut[k] = y;
+        }
+}
+
 float cAEMagicDistortion::ironTransformer::process(float iInput, int iChannel) {
-    float fl = flux[iChannel];
-    fl = leakSmooth.process(leak, iChannel) * (driveSmooth.process(drive, iChannel) * iInput + fl);
-    flux[iChannel] = fl;
-    const float s = atanRounded(fl);
-    const float d = s - previousSaturated[iChannel];
-    previousSaturated[iChannel] = s;
-    const float o = outputGainSmooth.process(outputGain, iChannel) * d;
-    const float smoothed = highCut.process(o, iChannel);
-    const float y = shelfPole * shelfY1[iChannel] + (shelfC1 * shelfX1[iChannel] + shelfC0 * smoothed);
-    shelfY1[iChannel] = y;
-    shelfX1[iChannel] = smoothed;
-    return y;
+    float output;
+    processBlock<1>(iChannel, 1, &iInput, &output);
+    return output;
 }
 
 void cAEMagicDistortion::ironTransformer::clear() {
@@ -288,53 +341,96 @@ void cAEMagicDistortion::SoftResetAudio() {
     ClearStageStates();
 }
 
-template <int kShapeIndex>
-inline float cAEMagicDistortion::Stages(float iBand, int iChannel) {
-    if constexpr (kShapeIndex == kTubePair) {
-        return fTubeA.process(iBand, iChannel);
-    } else if constexpr (kShapeIndex == kAirPressure) {
-        return fAirA.process(iBand, iChannel);
-    } else if constexpr (kShapeIndex == kIronTransformer) {
-        return fTransformerA.process(iBand, iChannel);
-    } else {
-        const float tubed = fTubeB.process(fTransformerB.process(iBand, iChannel), iChannel);
-        return 0.5f * (tubed + fAirB.process(iBand, iChannel));
+// One call of a shape over kLanes channels (1: the mono buffer, 2: left and right side by
+// side). Every state the passes touch is a local copy, written back at the end: stores to
+// the audio buffers cannot alias locals, so the states stay in registers.
+template <int kShapeIndex, int kLanes>
+void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
+    constexpr bool kStereo = kLanes == 2;
+    tubePair& tubeMember = kShapeIndex == kTubePair ? fTubeA : fTubeB;
+    airPressure& airMember = kShapeIndex == kAirPressure ? fAirA : fAirB;
+    ironTransformer& transformerMember = kShapeIndex == kIronTransformer ? fTransformerA : fTransformerB;
+    constexpr bool kTube = kShapeIndex == kTubePair || kShapeIndex == kBlend;
+    constexpr bool kAir = kShapeIndex == kAirPressure || kShapeIndex == kBlend;
+    constexpr bool kTransformer = kShapeIndex == kIronTransformer || kShapeIndex == kBlend;
+    tubePair tube;
+    airPressure air;
+    ironTransformer transformer;
+    if constexpr (kTube) tube = tubeMember;
+    if constexpr (kAir) air = airMember;
+    if constexpr (kTransformer) transformer = transformerMember;
+
+    sSmoother wet = fWet;
+    float low[kLanes], high[kLanes], distState[kLanes];
+    for (int c = 0; c < kLanes; ++c) {
+        low[c] = fLow[c];
+        high[c] = fHigh[c];
+        distState[c] = fDistLPState[c];
     }
-}
+    const float lowCoeff = fLowCoeff, highCoeff = fHighCoeff, distCoeff = fDistLPCoeff;
+    const float wetShare = fWetShare, distGain = fDistGain, passGain = fPassGain;
+    float* const buffers[2] = {ioLeft, ioRight};
 
-template <int kShapeIndex, bool kStereo>
-inline float cAEMagicDistortion::ProcessSample(float iInput, int iChannel, float iWet) {
-    const float x = iInput;
-    const float lowStep = x - fLow[iChannel];
-    fLow[iChannel] = fLow[iChannel] + fLowCoeff * (kStereo ? flushGuard(lowStep) : lowStep);
-    const float low = fLow[iChannel];
-    const float withoutLow = x - low;
-    const float highStep = withoutLow - fHigh[iChannel];
-    fHigh[iChannel] = fHigh[iChannel] + fHighCoeff * (kStereo ? flushGuard(highStep) : highStep);
-    const float band = fHigh[iChannel];
-    const float high = withoutLow - band;
+    // Frames of kLanes interleaved channels: the split, then the stages pass by pass, then the mix.
+    float band[kChunk * kLanes], upper[kChunk * kLanes], lower[kChunk * kLanes], y[kChunk * kLanes];
+    for (int start = 0; start < iFrames; start += kChunk) {
+        const int frames = std::min(kChunk, iFrames - start);
+        for (int i = 0, k = 0; i < frames; ++i)
+            for (int c = 0; c < kLanes; ++c, ++k) {
+                const float x = buffers[c][start + i];
+                const float lowStep = x - low[c];
+                low[c] = low[c] + lowCoeff * (kStereo ? flushGuard(lowStep) : lowStep);
+                const float withoutLow = x - low[c];
+                const float highStep = withoutLow - high[c];
+                high[c] = high[c] + highCoeff * (kStereo ? flushGuard(highStep) : highStep);
+                band[k] = high[c];
+                upper[k] = withoutLow - band[k];
+                lower[k] = low[c];
+            }
+        if constexpr (kShapeIndex == kTubePair) {
+            tube.processBlock<kLanes>(0, frames, band, y);
+        } else if constexpr (kShapeIndex == kAirPressure) {
+            air.processBlock<kLanes>(0, frames, band, y);
+        } else if constexpr (kShapeIndex == kIronTransformer) {
+            transformer.processBlock<kLanes>(0, frames, band, y);
+        } else {
+            float transformed[kChunk * kLanes], pressured[kChunk * kLanes];
+            transformer.processBlock<kLanes>(0, frames, band, transformed);
+            tube.processBlock<kLanes>(0, frames, transformed, y);
+            air.processBlock<kLanes>(0, frames, band, pressured);
+            for (int k = 0; k < frames * kLanes; ++k) y[k] = 0.5f * (y[k] + pressured[k]);
+        }
+        for (int i = 0, k = 0; i < frames; ++i) {
+            const float share = wet.process(wetShare, 0);  // shared by both channels
+            for (int c = 0; c < kLanes; ++c, ++k) {
+                const float x = buffers[c][start + i];
+                const float z = distState[c] + flushGuard(y[k] - distState[c]) * distCoeff;
+                distState[c] = z;
+                buffers[c][start + i] =
+                    (1.0f - share) * x + (share * distGain * z + (upper[k] + lower[k]) * (passGain * share));
+            }
+        }
+    }
 
-    const float y = Stages<kShapeIndex>(band, iChannel);
-    const float z = fDistLPState[iChannel] + flushGuard(y - fDistLPState[iChannel]) * fDistLPCoeff;
-    fDistLPState[iChannel] = z;
-    return (1.0f - iWet) * x + (iWet * fDistGain * z + (high + low) * (fPassGain * iWet));
+    fWet = wet;
+    for (int c = 0; c < kLanes; ++c) {
+        fLow[c] = low[c];
+        fHigh[c] = high[c];
+        fDistLPState[c] = distState[c];
+    }
+    if constexpr (kTube) tubeMember = tube;
+    if constexpr (kAir) airMember = air;
+    if constexpr (kTransformer) transformerMember = transformer;
 }
 
 template <int kShapeIndex>
 void cAEMagicDistortion::ShapeMono(float* ioBuffer, int iFrames) {
-    for (int i = 0; i < iFrames; ++i) {
-        const float wet = fWet.process(fWetShare, 0);
-        ioBuffer[i] = ProcessSample<kShapeIndex, false>(ioBuffer[i], 0, wet);
-    }
+    RunShape<kShapeIndex, 1>(ioBuffer, ioBuffer, iFrames);
 }
 
 template <int kShapeIndex>
 void cAEMagicDistortion::ShapeStereo(float* ioLeft, float* ioRight, int iFrames) {
-    for (int i = 0; i < iFrames; ++i) {
-        const float wet = fWet.process(fWetShare, 0);
-        ioLeft[i] = ProcessSample<kShapeIndex, true>(ioLeft[i], 0, wet);
-        ioRight[i] = ProcessSample<kShapeIndex, true>(ioRight[i], 1, wet);
-    }
+    RunShape<kShapeIndex, 2>(ioLeft, ioRight, iFrames);
 }
 
 void cAEMagicDistortion::Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) {

@@ -32,12 +32,20 @@ public:
         bool finite() const;
     };
 
+    // Frames per stage pass: a call is run in chunks of at most this many frames.
+    static constexpr int kChunk = 64;
+
+    // Each stage runs one sample of one channel (process), or a chunk of up to kChunk frames
+    // of kLanes interleaved channels from iFirst (processBlock), in passes: the arctangents of
+    // a pass are independent of each other, so they are evaluated two at a time and overlap.
+    // The per-channel order of operations is the same either way.
     struct tubePair {
         sDCBlocker dc1, dc2;
         sSmoother output, drive, outputGain;
         float c = 0.0f, g = 0.0f;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
+        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
         void clear();
         bool finite() const;
     };
@@ -54,6 +62,7 @@ public:
         float delay = 1.0f, inverseDelay = 1.0f;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
+        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
         void reset();
         bool finite() const;
     };
@@ -68,6 +77,7 @@ public:
         sSmoother driveSmooth, outputGainSmooth, leakSmooth;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
+        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
         void clear();
         bool finite() const;
     };
@@ -92,10 +102,10 @@ public:
     tubePair fTubeA, fTubeB;
 
 private:
-    template <int kShapeIndex> float Stages(float iBand, int iChannel);
-    template <int kShapeIndex, bool kStereo> float ProcessSample(float iInput, int iChannel, float iWet);
+    struct sKernel;
     template <int kShapeIndex> void ShapeMono(float* ioBuffer, int iFrames);
     template <int kShapeIndex> void ShapeStereo(float* ioLeft, float* ioRight, int iFrames);
+    template <int kShapeIndex, int kLanes> void RunShape(float* ioLeft, float* ioRight, int iFrames);
     void ClearSplitStates();
     void ClearStageStates();
 
