@@ -22,14 +22,14 @@ constexpr float kSilence = 1e-6f;
 constexpr float kClipInput = 1.4907119751f;  // where the cubic's slope reaches 0
 constexpr float kClipOutput = 0.9938079714775085f;
 
-float cubicClip(float iValue) {
+inline float cubicClip(float iValue) {
     if (iValue >= kClipInput) return kClipOutput;
     if (iValue <= -kClipInput) return -kClipOutput;
     const double v = iValue;
     return static_cast<float>(v * -0.15 * v * v + v);
 }
 
-float meterRatio(float iClipped, float iDriven) {
+inline float meterRatio(float iClipped, float iDriven) {
     return static_cast<float>((std::fabs(static_cast<double>(iClipped)) + 1e-4) /
                               (std::fabs(static_cast<double>(iDriven)) + 1e-4));
 }
@@ -68,14 +68,14 @@ void TapeSatPlugIn::sFirstOrder::setHighPass(double iFreq, double iInverseRate) 
     c1 = static_cast<float>(a * (1.0 - k));
 }
 
-inline float TapeSatPlugIn::sFirstOrder::lowPass(float iInput) {
+[[gnu::always_inline]] inline float TapeSatPlugIn::sFirstOrder::lowPass(float iInput) {
     const float y = c0 * (iInput + x1) - c1 * y1;
     x1 = iInput;
     y1 = y;
     return y;
 }
 
-inline float TapeSatPlugIn::sFirstOrder::highPass(float iInput) {
+[[gnu::always_inline]] inline float TapeSatPlugIn::sFirstOrder::highPass(float iInput) {
     const float y = c0 * (iInput - x1) + c1 * y1;
     x1 = iInput;
     y1 = y;
@@ -227,10 +227,10 @@ void TapeSatPlugIn::resume() {
     fWarmthDrive = fWarmthBase * 6.0f;
 }
 
-inline float TapeSatPlugIn::NextNoise() {
-    uint32_t& s1 = fNoise[0];
-    uint32_t& s2 = fNoise[1];
-    uint32_t& s3 = fNoise[2];
+[[gnu::always_inline]] inline float TapeSatPlugIn::NextNoise(uint32_t (&ioWords)[3]) {
+    uint32_t& s1 = ioWords[0];
+    uint32_t& s2 = ioWords[1];
+    uint32_t& s3 = ioWords[2];
     s1 = ((((s1 << 9) ^ s1) >> 15) & 0x1FFFu) | (s1 << 13);
     s2 = ((((s2 << 2) ^ s2) >> 9) & 0xFFFFFu) | (s2 << 20);
     s3 = ((((s3 << 6) ^ s3) >> 14) & 0x1FFFFu) | (s3 << 17);
@@ -239,9 +239,9 @@ inline float TapeSatPlugIn::NextNoise() {
 }
 
 // One channel from the driven input up to the clipper; returns the value the clipper gets.
-inline float TapeSatPlugIn::ChannelStep(float iInput, sChannel& ioChannel, float iNoise,
-                                        const sCallConstants& iConstants) {
-    float v = iInput * fDriveSmoothed;
+[[gnu::always_inline]] inline float TapeSatPlugIn::ChannelStep(float iInput, float iDrive, float iWarmthDrive, float iWarmthLevel,
+                                        sChannel& ioChannel, float iNoise, const sCallConstants& iConstants) {
+    float v = iInput * iDrive;
     if (iConstants.lowOn) {
         const float a = ioChannel.lowSplit1.lowPass(v) + iNoise;
         const float c = ioChannel.lowSplit2.lowPass(a);
@@ -251,35 +251,41 @@ inline float TapeSatPlugIn::ChannelStep(float iInput, sChannel& ioChannel, float
             m = c;
         else
             m = m + (c - m) * iConstants.warmthFall;
-        const float s = static_cast<float>(static_cast<double>(fWarmthDrive * m) / static_cast<double>(fabsf(m) + 5.0f));
+        // The quotient of two floats formed in double and rounded is the float quotient
+        // itself (53 >= 2 * 24 + 2 bits), so the single-precision divide gives the same value.
+        const float s = (iWarmthDrive * m) / (fabsf(m) + 5.0f);
         const float b = ioChannel.warmthLowPass.lowPass(s) + iNoise;
-        v = v + fWarmthLevel * b;
+        v = v + iWarmthLevel * b;
     }
     if (iConstants.highOn) {
         const float d = ioChannel.highSplit1.highPass(v) + iNoise;
         const float e = ioChannel.highSplit2.highPass(d);
         v = v - e;
-        const float p = e * fHighCompression;
+        const float p = e * iConstants.highCompression;
         const float q = fabsf(p);
-        float& o = ioChannel.envelope;
+        float o = ioChannel.envelope;
         o = o + (q - o) * (o < q ? iConstants.attack : iConstants.release);
+        ioChannel.envelope = o;
         // o is 0 only when p is 0 too; the companding term is then 0 (0/0 would be NaN).
         if (o != 0.0f) {
-            const float u = static_cast<float>(static_cast<double>(fBiasGain) * (static_cast<double>(o) * 0.5));
+            const float u = static_cast<float>(static_cast<double>(iConstants.biasGain) * (static_cast<double>(o) * 0.5));
             float position = static_cast<float>(static_cast<double>(u) / (static_cast<double>(u) + 1.0) * 4094.0);
             // Index-checked: a non-finite envelope gives NaN here, which reads row[0].
-            position = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 4093.0f);
+            position = position >= 0.0f ? std::min(position, 4093.0f) : 0.0f;
             const int j = static_cast<int>(position);
-            const float* const row = powarr[fCurveRow];
+            const float* const row = iConstants.row;
             const float t = row[j] + (row[j + 1] - row[j]) * (position - static_cast<float>(j));
             v = static_cast<float>(static_cast<double>(v) +
                                    static_cast<double>(t) * (static_cast<double>(p) * 0.03125 *
-                                                             static_cast<double>(fInverseBiasGain) / static_cast<double>(o)));
+                                                             static_cast<double>(iConstants.inverseBiasGain) /
+                                                             static_cast<double>(o)));
         }
     }
     return v;
 }
 
+// Every state the frames touch is a local copy, written back at the end: stores to the
+// output buffers cannot alias locals, so the states stay in registers.
 template <bool kStereo>
 void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames) {
     const double lowWarmth = fParams[kLowWarmth];
@@ -291,6 +297,10 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     k.meterRelease = static_cast<float>(1.0 - std::pow(0.9999, static_cast<double>(fInverseSampleRate) * 44100.0));
     k.lowOn = truncf(fParams[kLowStatus] + 0.5f) != 0.0f;
     k.highOn = truncf(fParams[kHighStatus] + 0.5f) != 0.0f;
+    k.highCompression = fHighCompression;
+    k.biasGain = fBiasGain;
+    k.inverseBiasGain = fInverseBiasGain;
+    k.row = powarr[fCurveRow];
 
     const float* const inLeft = iInputs[0];
     const float* const inRight = kStereo ? iInputs[1] : iInputs[0];
@@ -298,47 +308,63 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     float* const outRight = iOutputs[1];
     const double warmthTarget = static_cast<double>(fWarmthGain) * static_cast<double>(fLowLevel);
     const double warmthDriveTarget = static_cast<double>(fWarmthBase) * 6.0;
+    const double driveTarget = fDriveGain;
+    const int32_t zeroRunLength = fZeroRunLength;
+
+    sChannel left = fChannels[0], right = fChannels[1];
+    uint32_t noise[3] = {fNoise[0], fNoise[1], fNoise[2]};
+    float warmthLevel = fWarmthLevel, warmthDrive = fWarmthDrive, drive = fDriveSmoothed, meter = fMeter;
+    int32_t zeroCountdown = fZeroCountdown;
 
     for (int i = 0; i < iFrames; ++i) {
-        const float n = NextNoise();
+        const float n = NextNoise(noise);
         const double nd = n;
-        fWarmthLevel = static_cast<float>(fWarmthLevel + (warmthTarget - fWarmthLevel) * 0.015625 + nd);
-        fWarmthDrive = static_cast<float>(fWarmthDrive + (warmthDriveTarget - fWarmthDrive) * 0.015625 + nd);
-        fDriveSmoothed = static_cast<float>(fDriveSmoothed + (static_cast<double>(fDriveGain) - fDriveSmoothed) * 0.03125 + nd);
+        warmthLevel = static_cast<float>(warmthLevel + (warmthTarget - warmthLevel) * 0.015625 + nd);
+        warmthDrive = static_cast<float>(warmthDrive + (warmthDriveTarget - warmthDrive) * 0.015625 + nd);
+        drive = static_cast<float>(drive + (driveTarget - drive) * 0.03125 + nd);
 
         const float xLeft = inLeft[i] + n;
         const float xRight = kStereo ? inRight[i] + n : 0.0f;
         const double level = kStereo ? std::fabs(static_cast<double>(xLeft)) + std::fabs(static_cast<double>(xRight))
                                      : std::fabs(static_cast<double>(xLeft));
-        if (level > kSilence) fZeroCountdown = fZeroRunLength;
-        if (fZeroCountdown <= 0) {
+        if (level > kSilence) zeroCountdown = zeroRunLength;
+        if (zeroCountdown <= 0) {
             outLeft[i] = 0.0f;
             outRight[i] = 0.0f;
             continue;
         }
 
-        const float vLeft = ChannelStep(xLeft, fChannels[0], n, k);
+        const float vLeft = ChannelStep(xLeft, drive, warmthDrive, warmthLevel, left, n, k);
         const float yLeft = cubicClip(vLeft);
         float r = meterRatio(yLeft, vLeft);
         float yRight = yLeft;
         double outLevel = std::fabs(static_cast<double>(yLeft));
         if constexpr (kStereo) {
-            const float vRight = ChannelStep(xRight, fChannels[1], n, k);
+            const float vRight = ChannelStep(xRight, drive, warmthDrive, warmthLevel, right, n, k);
             yRight = cubicClip(vRight);
             r = std::min(r, meterRatio(yRight, vRight));
             outLevel += std::fabs(static_cast<double>(yRight));
         }
-        if (fMeter > r)
-            fMeter = r;
+        if (meter > r)
+            meter = r;
         else
-            fMeter += (r - fMeter) * k.meterRelease;
+            meter += (r - meter) * k.meterRelease;
         if (outLevel < kSilence)
-            --fZeroCountdown;
+            --zeroCountdown;
         else
-            fZeroCountdown = fZeroRunLength;
+            zeroCountdown = zeroRunLength;
         outLeft[i] = yLeft;
         outRight[i] = yRight;
     }
+
+    fChannels[0] = left;
+    if constexpr (kStereo) fChannels[1] = right;
+    for (int w = 0; w < 3; ++w) fNoise[w] = noise[w];
+    fWarmthLevel = warmthLevel;
+    fWarmthDrive = warmthDrive;
+    fDriveSmoothed = drive;
+    fMeter = meter;
+    fZeroCountdown = zeroCountdown;
     RecoverFromNonFinite();
     fGainReduction = fMeter;
 }

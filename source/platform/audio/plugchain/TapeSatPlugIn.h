@@ -71,14 +71,18 @@ private:
         float warmth = 0.0f, envelope = 0.0f;
         sFirstOrder lowSplit1, warmthLowPass, lowSplit2, highSplit1, highSplit2;
     };
+    // Per call: the coefficients and derived values the frames read, hoisted out of the loop.
     struct sCallConstants {
         float warmthFall, attack, release, meterRelease;
         bool lowOn, highOn;
+        float highCompression, biasGain, inverseBiasGain;
+        const float* row;  // the curve row of the power table
     };
 
     template <bool kStereo> void ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames);
-    float ChannelStep(float iInput, sChannel& ioChannel, float iNoise, const sCallConstants& iConstants);
-    float NextNoise();
+    static float ChannelStep(float iInput, float iDrive, float iWarmthDrive, float iWarmthLevel, sChannel& ioChannel,
+                             float iNoise, const sCallConstants& iConstants);
+    static float NextNoise(uint32_t (&ioWords)[3]);
     void UpdateDerived(int iIndex);
     void UpdateLowFilters();
     void UpdateHighFilters();
