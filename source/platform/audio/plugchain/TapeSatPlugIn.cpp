@@ -238,50 +238,61 @@ void TapeSatPlugIn::resume() {
     return static_cast<float>(uniform * 9.99999983775159e-18);
 }
 
-// One channel from the driven input up to the clipper; returns the value the clipper gets.
-[[gnu::always_inline]] inline float TapeSatPlugIn::ChannelStep(float iInput, float iDrive, float iWarmthDrive, float iWarmthLevel,
-                                        sChannel& ioChannel, float iNoise, const sCallConstants& iConstants) {
-    float v = iInput * iDrive;
-    if (iConstants.lowOn) {
-        const float a = ioChannel.lowSplit1.lowPass(v) + iNoise;
-        const float c = ioChannel.lowSplit2.lowPass(a);
-        v = v - c;
-        float& m = ioChannel.warmth;
-        if (m < c)
-            m = c;
-        else
-            m = m + (c - m) * iConstants.warmthFall;
-        // The quotient of two floats formed in double and rounded is the float quotient
-        // itself (53 >= 2 * 24 + 2 bits), so the single-precision divide gives the same value.
-        const float s = (iWarmthDrive * m) / (fabsf(m) + 5.0f);
-        const float b = ioChannel.warmthLowPass.lowPass(s) + iNoise;
-        v = v + iWarmthLevel * b;
-    }
-    if (iConstants.highOn) {
-        const float d = ioChannel.highSplit1.highPass(v) + iNoise;
-        const float e = ioChannel.highSplit2.highPass(d);
-        v = v - e;
-        const float p = e * iConstants.highCompression;
-        const float q = fabsf(p);
-        float o = ioChannel.envelope;
-        o = o + (q - o) * (o < q ? iConstants.attack : iConstants.release);
-        ioChannel.envelope = o;
-        // o is 0 only when p is 0 too; the companding term is then 0 (0/0 would be NaN).
-        if (o != 0.0f) {
-            const float u = static_cast<float>(static_cast<double>(iConstants.biasGain) * (static_cast<double>(o) * 0.5));
-            float position = static_cast<float>(static_cast<double>(u) / (static_cast<double>(u) + 1.0) * 4094.0);
-            // Index-checked: a non-finite envelope gives NaN here, which reads row[0].
-            position = position >= 0.0f ? std::min(position, 4093.0f) : 0.0f;
-            const int j = static_cast<int>(position);
-            const float* const row = iConstants.row;
-            const float t = row[j] + (row[j + 1] - row[j]) * (position - static_cast<float>(j));
-            v = static_cast<float>(static_cast<double>(v) +
-                                   static_cast<double>(t) * (static_cast<double>(p) * 0.03125 *
-                                                             static_cast<double>(iConstants.inverseBiasGain) /
-                                                             static_cast<double>(o)));
-        }
-    }
-    return v;
+// The low section of one channel: the driven value with its low band replaced by the warmth.
+[[gnu::always_inline]] inline float TapeSatPlugIn::LowStep(float iDriven, float iWarmthDrive, float iWarmthLevel,
+                                                           sChannel& ioChannel, float iNoise,
+                                                           const sCallConstants& iConstants) {
+    float v = iDriven;
+    const float a = ioChannel.lowSplit1.lowPass(v) + iNoise;
+    const float c = ioChannel.lowSplit2.lowPass(a);
+    v = v - c;
+    float& m = ioChannel.warmth;
+    if (m < c)
+        m = c;
+    else
+        m = m + (c - m) * iConstants.warmthFall;
+    // The quotient of two floats formed in double and rounded is the float quotient itself
+    // (53 >= 2 * 24 + 2 bits), so the single-precision divide gives the same value.
+    const float s = (iWarmthDrive * m) / (fabsf(m) + 5.0f);
+    const float b = ioChannel.warmthLowPass.lowPass(s) + iNoise;
+    return v + iWarmthLevel * b;
+}
+
+// The high section of one channel, first part: the value without its high band, and the
+// high band p (scaled) and its envelope o, which Compand then needs.
+[[gnu::always_inline]] inline float TapeSatPlugIn::HighSplit(float iValue, sChannel& ioChannel, float iNoise,
+                                                             const sCallConstants& iConstants, float& oBand,
+                                                             float& oEnvelope) {
+    const float d = ioChannel.highSplit1.highPass(iValue) + iNoise;
+    const float e = ioChannel.highSplit2.highPass(d);
+    const float p = e * iConstants.highCompression;
+    const float q = fabsf(p);
+    float o = ioChannel.envelope;
+    o = o + (q - o) * (o < q ? iConstants.attack : iConstants.release);
+    ioChannel.envelope = o;
+    oBand = p;
+    oEnvelope = o;
+    return iValue - e;
+}
+
+// The high section, second part: the band companded against its envelope, added back. A
+// function of its arguments alone, so the frames of a pass never wait on each other.
+[[gnu::always_inline]] inline float TapeSatPlugIn::Compand(float iValue, float iBand, float iEnvelope,
+                                                           const sCallConstants& iConstants) {
+    const float p = iBand, o = iEnvelope;
+    // o is 0 only when p is 0 too; the companding term is then 0 (0/0 would be NaN).
+    if (o == 0.0f) return iValue;
+    const float u = static_cast<float>(static_cast<double>(iConstants.biasGain) * (static_cast<double>(o) * 0.5));
+    float position = static_cast<float>(static_cast<double>(u) / (static_cast<double>(u) + 1.0) * 4094.0);
+    // Index-checked: a non-finite envelope gives NaN here, which reads row[0].
+    position = position >= 0.0f ? std::min(position, 4093.0f) : 0.0f;
+    const int j = static_cast<int>(position);
+    const float* const row = iConstants.row;
+    const float t = row[j] + (row[j + 1] - row[j]) * (position - static_cast<float>(j));
+    return static_cast<float>(static_cast<double>(iValue) +
+                              static_cast<double>(t) * (static_cast<double>(p) * 0.03125 *
+                                                        static_cast<double>(iConstants.inverseBiasGain) /
+                                                        static_cast<double>(o)));
 }
 
 // Every state the frames touch is a local copy, written back at the end: stores to the
@@ -311,54 +322,89 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     const double driveTarget = fDriveGain;
     const int32_t zeroRunLength = fZeroRunLength;
 
-    sChannel left = fChannels[0], right = fChannels[1];
+    sChannel channels[2] = {fChannels[0], fChannels[1]};
     uint32_t noise[3] = {fNoise[0], fNoise[1], fNoise[2]};
     float warmthLevel = fWarmthLevel, warmthDrive = fWarmthDrive, drive = fDriveSmoothed, meter = fMeter;
     int32_t zeroCountdown = fZeroCountdown;
 
-    for (int i = 0; i < iFrames; ++i) {
-        const float n = NextNoise(noise);
-        const double nd = n;
-        warmthLevel = static_cast<float>(warmthLevel + (warmthTarget - warmthLevel) * 0.015625 + nd);
-        warmthDrive = static_cast<float>(warmthDrive + (warmthDriveTarget - warmthDrive) * 0.015625 + nd);
-        drive = static_cast<float>(drive + (driveTarget - drive) * 0.03125 + nd);
+    constexpr int kLanes = kStereo ? 2 : 1;
+    const float* const inputs[2] = {inLeft, inRight};
+    int i = 0;
+    while (i < iFrames) {
+        // As long as no frame can reach the end of a zero run, frames run in chunks, section by
+        // section (input and low section, high section, clipper and meter): the frames of a
+        // pass do not wait on each other, so the processor overlaps them. Otherwise one frame.
+        const int32_t safe = std::min(zeroCountdown, zeroRunLength) - 1;
+        const bool chunked = safe >= 1;
+        const int frames = chunked ? std::min({kChunk, iFrames - i, static_cast<int>(std::min(safe, int32_t{kChunk}))}) : 1;
+        float noiseAt[kChunk], driven[kChunk][2];
+        bool loud[kChunk];
+        int active = frames;
+        for (int f = 0; f < frames; ++f) {
+            const float n = NextNoise(noise);
+            const double nd = n;
+            warmthLevel = static_cast<float>(warmthLevel + (warmthTarget - warmthLevel) * 0.015625 + nd);
+            warmthDrive = static_cast<float>(warmthDrive + (warmthDriveTarget - warmthDrive) * 0.015625 + nd);
+            drive = static_cast<float>(drive + (driveTarget - drive) * 0.03125 + nd);
+            noiseAt[f] = n;
 
-        const float xLeft = inLeft[i] + n;
-        const float xRight = kStereo ? inRight[i] + n : 0.0f;
-        const double level = kStereo ? std::fabs(static_cast<double>(xLeft)) + std::fabs(static_cast<double>(xRight))
-                                     : std::fabs(static_cast<double>(xLeft));
-        if (level > kSilence) zeroCountdown = zeroRunLength;
-        if (zeroCountdown <= 0) {
-            outLeft[i] = 0.0f;
-            outRight[i] = 0.0f;
-            continue;
+            float x[2];
+            for (int c = 0; c < kLanes; ++c) x[c] = inputs[c][i + f] + n;
+            const double level = kStereo ? std::fabs(static_cast<double>(x[0])) + std::fabs(static_cast<double>(x[1]))
+                                         : std::fabs(static_cast<double>(x[0]));
+            loud[f] = level > kSilence;
+            if (!chunked) {
+                if (loud[f]) zeroCountdown = zeroRunLength;
+                loud[f] = false;  // applied
+                if (zeroCountdown <= 0) {
+                    outLeft[i] = 0.0f;
+                    outRight[i] = 0.0f;
+                    active = 0;
+                    break;
+                }
+            }
+            for (int c = 0; c < kLanes; ++c) {
+                driven[f][c] = x[c] * drive;
+                if (k.lowOn) driven[f][c] = LowStep(driven[f][c], warmthDrive, warmthLevel, channels[c], n, k);
+            }
         }
-
-        const float vLeft = ChannelStep(xLeft, drive, warmthDrive, warmthLevel, left, n, k);
-        const float yLeft = cubicClip(vLeft);
-        float r = meterRatio(yLeft, vLeft);
-        float yRight = yLeft;
-        double outLevel = std::fabs(static_cast<double>(yLeft));
-        if constexpr (kStereo) {
-            const float vRight = ChannelStep(xRight, drive, warmthDrive, warmthLevel, right, n, k);
-            yRight = cubicClip(vRight);
-            r = std::min(r, meterRatio(yRight, vRight));
-            outLevel += std::fabs(static_cast<double>(yRight));
+        if (k.highOn) {
+            float band[kChunk][2], envelope[kChunk][2];
+            for (int f = 0; f < active; ++f)
+                for (int c = 0; c < kLanes; ++c)
+                    driven[f][c] = HighSplit(driven[f][c], channels[c], noiseAt[f], k, band[f][c], envelope[f][c]);
+            for (int f = 0; f < active; ++f)
+                for (int c = 0; c < kLanes; ++c) driven[f][c] = Compand(driven[f][c], band[f][c], envelope[f][c], k);
         }
-        if (meter > r)
-            meter = r;
-        else
-            meter += (r - meter) * k.meterRelease;
-        if (outLevel < kSilence)
-            --zeroCountdown;
-        else
-            zeroCountdown = zeroRunLength;
-        outLeft[i] = yLeft;
-        outRight[i] = yRight;
+        for (int f = 0; f < active; ++f) {
+            if (loud[f]) zeroCountdown = zeroRunLength;
+            const float vLeft = driven[f][0];
+            const float yLeft = cubicClip(vLeft);
+            float r = meterRatio(yLeft, vLeft);
+            float yRight = yLeft;
+            double outLevel = std::fabs(static_cast<double>(yLeft));
+            if constexpr (kStereo) {
+                const float vRight = driven[f][1];
+                yRight = cubicClip(vRight);
+                r = std::min(r, meterRatio(yRight, vRight));
+                outLevel += std::fabs(static_cast<double>(yRight));
+            }
+            if (meter > r)
+                meter = r;
+            else
+                meter += (r - meter) * k.meterRelease;
+            if (outLevel < kSilence)
+                --zeroCountdown;
+            else
+                zeroCountdown = zeroRunLength;
+            outLeft[i + f] = yLeft;
+            outRight[i + f] = yRight;
+        }
+        i += frames;
     }
 
-    fChannels[0] = left;
-    if constexpr (kStereo) fChannels[1] = right;
+    fChannels[0] = channels[0];
+    if constexpr (kStereo) fChannels[1] = channels[1];
     for (int w = 0; w < 3; ++w) fNoise[w] = noise[w];
     fWarmthLevel = warmthLevel;
     fWarmthDrive = warmthDrive;

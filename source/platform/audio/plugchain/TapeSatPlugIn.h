@@ -20,6 +20,7 @@ public:
     };
     static constexpr int kRows = 16;
     static constexpr int kColumns = 4096;
+    static constexpr int kChunk = 64;  // frames per section pass
 
     TapeSatPlugIn();
 
@@ -80,8 +81,11 @@ private:
     };
 
     template <bool kStereo> void ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames);
-    static float ChannelStep(float iInput, float iDrive, float iWarmthDrive, float iWarmthLevel, sChannel& ioChannel,
-                             float iNoise, const sCallConstants& iConstants);
+    static float LowStep(float iDriven, float iWarmthDrive, float iWarmthLevel, sChannel& ioChannel, float iNoise,
+                         const sCallConstants& iConstants);
+    static float HighSplit(float iValue, sChannel& ioChannel, float iNoise, const sCallConstants& iConstants,
+                           float& oBand, float& oEnvelope);
+    static float Compand(float iValue, float iBand, float iEnvelope, const sCallConstants& iConstants);
     static float NextNoise(uint32_t (&ioWords)[3]);
     void UpdateDerived(int iIndex);
     void UpdateLowFilters();
