@@ -82,32 +82,66 @@ void cAEMagicDistortion::tubePair::setup(float iRate, float iAmount) {
     outputGain.setup(iRate, kStageSmoothingHz);
 }
 
+namespace {
+
+// Each tube stage inverts: one polarity passes linearly (-v for v > 0), the other is
+// compressed (atan(-v)). ioShaped holds -v on entry; only the compressed values (v <= 0, or
+// NaN) are gathered, their arctangents evaluated together and put back.
+void compressNonPositive(const float* iDriven, float* ioShaped, int iCount) {
+    float gathered[cAEMagicDistortion::kChunk * 2] = {}, limited[cAEMagicDistortion::kChunk * 2];
+    int picked[cAEMagicDistortion::kChunk * 2];
+    int count = 0;
+    for (int k = 0; k < iCount; ++k) {
+        picked[count] = k;
+        gathered[count] = ioShaped[k];
+        count += iDriven[k] > 0.0f ? 0 : 1;
+    }
+    AEAtanLanes::scaledAtanSpan(1.0, gathered, limited, count);
+    for (int j = 0; j < count; ++j) ioShaped[picked[j]] = limited[j];
+}
+
+} // namespace
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::inputStep(int iFirst, const float* iIn, float* oDrive,
+                                                                           float* oGain, float* oDriven, float* oShaped) {
+    for (int c = 0; c < kLanes; ++c) {
+        oDrive[c] = drive.process(this->c, iFirst + c);
+        oGain[c] = outputGain.process(g, iFirst + c);
+        oDriven[c] = iIn[c] * oDrive[c];
+        oShaped[c] = -oDriven[c];
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::firstStageStep(int iFirst, const float* iShaped,
+                                                                                const float* iDrive, const float* iGain,
+                                                                                float* oDriven, float* oShaped) {
+    for (int c = 0; c < kLanes; ++c) {
+        const float stage1 = dc1.processFlushed(iShaped[c] * iGain[c], iFirst + c);
+        oDriven[c] = iDrive[c] * stage1;
+        oShaped[c] = -oDriven[c];
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::secondStageStep(int iFirst, const float* iShaped,
+                                                                                 const float* iGain, float* oOut) {
+    for (int c = 0; c < kLanes; ++c) {
+        const float stage2 = dc2.processFlushed(iShaped[c] * iGain[c], iFirst + c);
+        oOut[c] = output.process(stage2, iFirst + c);
+    }
+}
+
 template <int kLanes>
 [[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::processBlock(int iFirst, int iFrames, const float* iIn,
                                                                               float* oOut) {
-    float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], negated[kChunk * kLanes], s[kChunk * kLanes];
-    for (int i = 0, k = 0; i < iFrames; ++i)
-        for (int c = 0; c < kLanes; ++c, ++k) {
-            d[k] = drive.process(this->c, iFirst + c);
-            e[k] = outputGain.process(g, iFirst + c);
-            v[k] = iIn[k] * d[k];
-            negated[k] = -v[k];
-        }
-    // Each stage inverts: one polarity passes linearly, the other is compressed. The
-    // arctangent is formed for both polarities and chosen after, with no branch per sample.
-    AEAtanLanes::scaledAtanSpan(1.0, negated, s, iFrames * kLanes);
-    for (int i = 0, k = 0; i < iFrames; ++i)
-        for (int c = 0; c < kLanes; ++c, ++k) {
-            const float stage1 = dc1.processFlushed((v[k] > 0.0f ? -v[k] : s[k]) * e[k], iFirst + c);
-            v[k] = d[k] * stage1;
-            negated[k] = -v[k];
-        }
-    AEAtanLanes::scaledAtanSpan(1.0, negated, s, iFrames * kLanes);
-    for (int i = 0, k = 0; i < iFrames; ++i)
-        for (int c = 0; c < kLanes; ++c, ++k) {
-            const float stage2 = dc2.processFlushed((v[k] > 0.0f ? -v[k] : s[k]) * e[k], iFirst + c);
-            oOut[k] = output.process(stage2, iFirst + c);
-        }
+    float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], s[kChunk * kLanes];
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) inputStep<kLanes>(iFirst, iIn + k, d + k, e + k, v + k, s + k);
+    compressNonPositive(v, s, iFrames * kLanes);
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) firstStageStep<kLanes>(iFirst, s + k, d + k, e + k, v + k, s + k);
+    compressNonPositive(v, s, iFrames * kLanes);
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) secondStageStep<kLanes>(iFirst, s + k, e + k, oOut + k);
 }
 
 float cAEMagicDistortion::tubePair::process(float iInput, int iChannel) {
@@ -146,48 +180,77 @@ void cAEMagicDistortion::airPressure::setup(float iRate, float iAmount) {
 }
 
 template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::processBlock(int iFirst, int iFrames,
-                                                                                 const float* iIn, float* oOut) {
+[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::inputStep(int iFirst, const float* iIn,
+                                                                              float* oChange,
+                                                                              float (*ioRings)[kRingSize]) {
     const uint32_t whole = static_cast<uint32_t>(delay);
     const float f = delay - static_cast<float>(whole);
-    float change[kChunk * kLanes], limited[kChunk * kLanes];
-    for (int i = 0, k = 0; i < iFrames; ++i)
-        for (int c = 0; c < kLanes; ++c, ++k) {
-            float* const line = ring[iFirst + c];
-            const float v = iIn[k] * driveSmooth.process(drive, iFirst + c);
-            const uint32_t pos = (position[iFirst + c] + 1) & mask;
-            position[iFirst + c] = pos;
-            line[pos] = v;
+    for (int c = 0; c < kLanes; ++c) {
+        float* const line = ioRings[iFirst + c];
+        const float v = iIn[c] * driveSmooth.process(drive, iFirst + c);
+        const uint32_t pos = (position[iFirst + c] + 1) & mask;
+        position[iFirst + c] = pos;
+        line[pos] = v;
 
-            const uint32_t r = pos - whole;
-            const float p1 = line[r & mask];
-            const float p2 = line[(r - 1) & mask];
-            // Below one sample of delay there is no value newer than the one just written: the
-            // first tap is extrapolated from the two newest instead of wrapping round to the oldest.
-            const float p0 = whole > 0 ? line[(r + 1) & mask] : 2.0f * p1 - p2;
-            const float p3 = line[(r - 2) & mask];
-            const float w =
-                p1 + 0.5f * f *
-                         ((p2 - p0) +
-                          f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
-            change[k] = v - w;
-        }
+        const uint32_t r = pos - whole;
+        const float p1 = line[r & mask];
+        const float p2 = line[(r - 1) & mask];
+        // Below one sample of delay there is no value newer than the one just written: the
+        // first tap is extrapolated from the two newest instead of wrapping round to the oldest.
+        const float p0 = whole > 0 ? line[(r + 1) & mask] : 2.0f * p1 - p2;
+        const float p3 = line[(r - 2) & mask];
+        const float w =
+            p1 + 0.5f * f *
+                     ((p2 - p0) +
+                      f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
+        oChange[c] = v - w;
+    }
+}
+
+// iLimited: float(1/D * atan(change)), the change the driven signal may make per sample.
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::outputStep(int iFirst, const float* iLimited,
+                                                                               float* oOut) {
+    for (int c = 0; c < kLanes; ++c) {
+        float integ = integrator[iFirst + c];
+        integ = integ + iLimited[c];
+        integ = leakSmooth.process(leak, iFirst + c) * integ;
+        integrator[iFirst + c] = integ;
+        const float y = outputGainSmooth.process(outputGain, iFirst + c) * integ;
+        oOut[c] = dc.processFlushed(y, iFirst + c);
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::processBlock(int iFirst, int iFrames,
+                                                                                 const float* iIn, float* oOut) {
+    float change[kChunk * kLanes], limited[kChunk * kLanes];
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) inputStep<kLanes>(iFirst, iIn + k, change + k, ring);
     AEAtanLanes::scaledAtanSpan(static_cast<double>(inverseDelay), change, limited, iFrames * kLanes);
-    for (int i = 0, k = 0; i < iFrames; ++i)
-        for (int c = 0; c < kLanes; ++c, ++k) {
-            float integ = integrator[iFirst + c];
-            integ = integ + limited[k];
-            integ = leakSmooth.process(leak, iFirst + c) * integ;
-            integrator[iFirst + c] = integ;
-            const float y = outputGainSmooth.process(outputGain, iFirst + c) * integ;
-            oOut[k] = dc.processFlushed(y, iFirst + c);
-        }
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) outputStep<kLanes>(iFirst, limited + k, oOut + k);
 }
 
 float cAEMagicDistortion::airPressure::process(float iInput, int iChannel) {
     float output;
     processBlock<1>(iChannel, 1, &iInput, &output);
     return output;
+}
+
+void cAEMagicDistortion::airPressure::takeStateFrom(const airPressure& iCopy) {
+    integrator[0] = iCopy.integrator[0];
+    integrator[1] = iCopy.integrator[1];
+    drive = iCopy.drive;
+    outputGain = iCopy.outputGain;
+    leak = iCopy.leak;
+    dc = iCopy.dc;
+    driveSmooth = iCopy.driveSmooth;
+    outputGainSmooth = iCopy.outputGainSmooth;
+    leakSmooth = iCopy.leakSmooth;
+    mask = iCopy.mask;
+    position[0] = iCopy.position[0];
+    position[1] = iCopy.position[1];
+    delay = iCopy.delay;
+    inverseDelay = iCopy.inverseDelay;
 }
 
 void cAEMagicDistortion::airPressure::reset() {
@@ -240,28 +303,39 @@ void cAEMagicDistortion::ironTransformer::setup(float iRate, float iAmount) {
 }
 
 template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::fluxStep(int iFirst, const float* iIn,
+                                                                                 float* oFlux) {
+    for (int c = 0; c < kLanes; ++c) {
+        const int ch = iFirst + c;
+        flux[ch] = leakSmooth.process(leak, ch) * (driveSmooth.process(drive, ch) * iIn[c] + flux[ch]);
+        oFlux[c] = flux[ch];
+    }
+}
+
+// iSaturated: float(atan(flux)).
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::outputStep(int iFirst, const float* iSaturated,
+                                                                                   float* oOut) {
+    for (int c = 0; c < kLanes; ++c) {
+        const int ch = iFirst + c;
+        const float d = iSaturated[c] - previousSaturated[ch];
+        previousSaturated[ch] = iSaturated[c];
+        const float o = outputGainSmooth.process(outputGain, ch) * d;
+        const float smoothed = highCut.process(o, ch);
+        const float y = shelfPole * shelfY1[ch] + (shelfC1 * shelfX1[ch] + shelfC0 * smoothed);
+        shelfY1[ch] = y;
+        shelfX1[ch] = smoothed;
+        oOut[c] = y;
+    }
+}
+
+template <int kLanes>
 [[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::processBlock(int iFirst, int iFrames,
                                                                                      const float* iIn, float* oOut) {
     float fluxes[kChunk * kLanes], saturated[kChunk * kLanes];
-    for (int i = 0, k = 0; i < iFrames; ++i)
-        for (int c = 0; c < kLanes; ++c, ++k) {
-            const int ch = iFirst + c;
-            flux[ch] = leakSmooth.process(leak, ch) * (driveSmooth.process(drive, ch) * iIn[k] + flux[ch]);
-            fluxes[k] = flux[ch];
-        }
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) fluxStep<kLanes>(iFirst, iIn + k, fluxes + k);
     AEAtanLanes::scaledAtanSpan(1.0, fluxes, saturated, iFrames * kLanes);
-    for (int i = 0, k = 0; i < iFrames; ++i)
-        for (int c = 0; c < kLanes; ++c, ++k) {
-            const int ch = iFirst + c;
-            const float d = saturated[k] - previousSaturated[ch];
-            previousSaturated[ch] = saturated[k];
-            const float o = outputGainSmooth.process(outputGain, ch) * d;
-            const float smoothed = highCut.process(o, ch);
-            const float y = shelfPole * shelfY1[ch] + (shelfC1 * shelfX1[ch] + shelfC0 * smoothed);
-            shelfY1[ch] = y;
-            shelfX1[ch] = smoothed;
-            oOut[k] = y;
-        }
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) outputStep<kLanes>(iFirst, saturated + k, oOut + k);
 }
 
 float cAEMagicDistortion::ironTransformer::process(float iInput, int iChannel) {
@@ -371,44 +445,67 @@ void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
     const float wetShare = fWetShare, distGain = fDistGain, passGain = fPassGain;
     float* const buffers[2] = {ioLeft, ioRight};
 
-    // Frames of kLanes interleaved channels: the split, then the stages pass by pass, then the mix.
+    // Frames of kLanes interleaved channels (index k = frame * kLanes + channel), in passes:
+    // each pass runs the parts of the stages that depend only on earlier passes, so its
+    // recursions run side by side, and the arctangents between passes are evaluated together.
     float band[kChunk * kLanes], upper[kChunk * kLanes], lower[kChunk * kLanes], y[kChunk * kLanes];
+    auto split = [&](int iStart, int iFrame, int k) {
+        for (int c = 0; c < kLanes; ++c) {
+            const float x = buffers[c][iStart + iFrame];
+            const float lowStep = x - low[c];
+            low[c] = low[c] + lowCoeff * (kStereo ? flushGuard(lowStep) : lowStep);
+            const float withoutLow = x - low[c];
+            const float highStep = withoutLow - high[c];
+            high[c] = high[c] + highCoeff * (kStereo ? flushGuard(highStep) : highStep);
+            band[k + c] = high[c];
+            upper[k + c] = withoutLow - band[k + c];
+            lower[k + c] = low[c];
+        }
+    };
+    auto mix = [&](int iStart, int iFrame, int k) {
+        const float share = wet.process(wetShare, 0);  // shared by both channels
+        for (int c = 0; c < kLanes; ++c) {
+            const float x = buffers[c][iStart + iFrame];
+            const float z = distState[c] + flushGuard(y[k + c] - distState[c]) * distCoeff;
+            distState[c] = z;
+            buffers[c][iStart + iFrame] =
+                (1.0f - share) * x + (share * distGain * z + (upper[k + c] + lower[k + c]) * (passGain * share));
+        }
+    };
     for (int start = 0; start < iFrames; start += kChunk) {
         const int frames = std::min(kChunk, iFrames - start);
-        for (int i = 0, k = 0; i < frames; ++i)
-            for (int c = 0; c < kLanes; ++c, ++k) {
-                const float x = buffers[c][start + i];
-                const float lowStep = x - low[c];
-                low[c] = low[c] + lowCoeff * (kStereo ? flushGuard(lowStep) : lowStep);
-                const float withoutLow = x - low[c];
-                const float highStep = withoutLow - high[c];
-                high[c] = high[c] + highCoeff * (kStereo ? flushGuard(highStep) : highStep);
-                band[k] = high[c];
-                upper[k] = withoutLow - band[k];
-                lower[k] = low[c];
-            }
-        if constexpr (kShapeIndex == kTubePair) {
-            tube.processBlock<kLanes>(0, frames, band, y);
-        } else if constexpr (kShapeIndex == kAirPressure) {
-            air.processBlock<kLanes>(0, frames, band, y);
-        } else if constexpr (kShapeIndex == kIronTransformer) {
-            transformer.processBlock<kLanes>(0, frames, band, y);
-        } else {
+        const int count = frames * kLanes;
+        if constexpr (kShapeIndex == kBlend) {
+            // 0.5 * (tube pair of (transformer of band) + air pressure of band)
+            float flux[kChunk * kLanes], change[kChunk * kLanes], saturated[kChunk * kLanes], limited[kChunk * kLanes];
             float transformed[kChunk * kLanes], pressured[kChunk * kLanes];
-            transformer.processBlock<kLanes>(0, frames, band, transformed);
-            tube.processBlock<kLanes>(0, frames, transformed, y);
-            air.processBlock<kLanes>(0, frames, band, pressured);
-            for (int k = 0; k < frames * kLanes; ++k) y[k] = 0.5f * (y[k] + pressured[k]);
-        }
-        for (int i = 0, k = 0; i < frames; ++i) {
-            const float share = wet.process(wetShare, 0);  // shared by both channels
-            for (int c = 0; c < kLanes; ++c, ++k) {
-                const float x = buffers[c][start + i];
-                const float z = distState[c] + flushGuard(y[k] - distState[c]) * distCoeff;
-                distState[c] = z;
-                buffers[c][start + i] =
-                    (1.0f - share) * x + (share * distGain * z + (upper[k] + lower[k]) * (passGain * share));
+            float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], s[kChunk * kLanes];
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) {
+                split(start, i, k);
+                transformer.fluxStep<kLanes>(0, band + k, flux + k);
+                air.inputStep<kLanes>(0, band + k, change + k, airMember.ring);
             }
+            AEAtanLanes::scaledAtanSpan(1.0, flux, saturated, count);
+            AEAtanLanes::scaledAtanSpan(static_cast<double>(air.inverseDelay), change, limited, count);
+            for (int k = 0; k < count; k += kLanes) {
+                transformer.outputStep<kLanes>(0, saturated + k, transformed + k);
+                tube.inputStep<kLanes>(0, transformed + k, d + k, e + k, v + k, s + k);
+                air.outputStep<kLanes>(0, limited + k, pressured + k);
+            }
+            compressNonPositive(v, s, count);
+            for (int k = 0; k < count; k += kLanes) tube.firstStageStep<kLanes>(0, s + k, d + k, e + k, v + k, s + k);
+            compressNonPositive(v, s, count);
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) {
+                tube.secondStageStep<kLanes>(0, s + k, e + k, y + k);
+                for (int c = 0; c < kLanes; ++c) y[k + c] = 0.5f * (y[k + c] + pressured[k + c]);
+                mix(start, i, k);
+            }
+        } else {
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) split(start, i, k);
+            if constexpr (kShapeIndex == kTubePair) tube.processBlock<kLanes>(0, frames, band, y);
+            if constexpr (kShapeIndex == kAirPressure) air.processBlock<kLanes>(0, frames, band, y);
+            if constexpr (kShapeIndex == kIronTransformer) transformer.processBlock<kLanes>(0, frames, band, y);
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) mix(start, i, k);
         }
     }
 
@@ -419,7 +516,10 @@ void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
         fDistLPState[c] = distState[c];
     }
     if constexpr (kTube) tubeMember = tube;
-    if constexpr (kAir) airMember = air;
+    if constexpr (kShapeIndex == kBlend)
+        airMember.takeStateFrom(air);  // the blend ran on the member's rings
+    else if constexpr (kAir)
+        airMember = air;
     if constexpr (kTransformer) transformerMember = transformer;
 }
 

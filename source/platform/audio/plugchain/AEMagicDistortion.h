@@ -46,6 +46,13 @@ public:
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
         template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
+        // The parts of processBlock for one frame, between the arctangents of its two stages.
+        template <int kLanes>
+        void inputStep(int iFirst, const float* iIn, float* oDrive, float* oGain, float* oDriven, float* oShaped);
+        template <int kLanes>
+        void firstStageStep(int iFirst, const float* iShaped, const float* iDrive, const float* iGain, float* oDriven,
+                            float* oShaped);
+        template <int kLanes> void secondStageStep(int iFirst, const float* iShaped, const float* iGain, float* oOut);
         void clear();
         bool finite() const;
     };
@@ -63,6 +70,13 @@ public:
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
         template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
+        // The parts of processBlock for one frame, before and after its arctangent. The rings
+        // are passed in, so that a copy of the other state can live in registers.
+        template <int kLanes>
+        void inputStep(int iFirst, const float* iIn, float* oChange, float (*ioRings)[kRingSize]);
+        template <int kLanes> void outputStep(int iFirst, const float* iLimited, float* oOut);
+        // Everything but the rings, from a copy that ran with this stage's rings.
+        void takeStateFrom(const airPressure& iCopy);
         void reset();
         bool finite() const;
     };
@@ -78,6 +92,9 @@ public:
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
         template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
+        // The parts of processBlock for one frame, before and after its arctangent.
+        template <int kLanes> void fluxStep(int iFirst, const float* iIn, float* oFlux);
+        template <int kLanes> void outputStep(int iFirst, const float* iSaturated, float* oOut);
         void clear();
         bool finite() const;
     };
