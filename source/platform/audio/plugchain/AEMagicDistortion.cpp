@@ -236,7 +236,7 @@ float cAEMagicDistortion::airPressure::process(float iInput, int iChannel) {
     return output;
 }
 
-void cAEMagicDistortion::airPressure::takeStateFrom(const airPressure& iCopy) {
+inline void cAEMagicDistortion::airPressure::takeStateFrom(const airPressure& iCopy) {
     integrator[0] = iCopy.integrator[0];
     integrator[1] = iCopy.integrator[1];
     drive = iCopy.drive;
@@ -480,8 +480,8 @@ void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
             float flux[kChunk * kLanes], change[kChunk * kLanes], saturated[kChunk * kLanes], limited[kChunk * kLanes];
             float transformed[kChunk * kLanes], pressured[kChunk * kLanes];
             float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], s[kChunk * kLanes];
-            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) {
-                split(start, i, k);
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) split(start, i, k);
+            for (int k = 0; k < count; k += kLanes) {
                 transformer.fluxStep<kLanes>(0, band + k, flux + k);
                 air.inputStep<kLanes>(0, band + k, change + k, airMember.ring);
             }
