@@ -22,11 +22,13 @@ constexpr float kSilence = 1e-6f;
 constexpr float kClipInput = 1.4907119751f;  // where the cubic's slope reaches 0
 constexpr float kClipOutput = 0.9938079714775085f;
 
+// Branch-free (the cubic is formed for every value, the limits selected after), so a signal
+// that clips now and then costs no mispredicted branches.
 inline float cubicClip(float iValue) {
-    if (iValue >= kClipInput) return kClipOutput;
-    if (iValue <= -kClipInput) return -kClipOutput;
     const double v = iValue;
-    return static_cast<float>(v * -0.15 * v * v + v);
+    const float cubic = static_cast<float>(v * -0.15 * v * v + v);
+    const float upper = iValue >= kClipInput ? kClipOutput : cubic;
+    return iValue <= -kClipInput ? -kClipOutput : upper;
 }
 
 inline float meterRatio(float iClipped, float iDriven) {
