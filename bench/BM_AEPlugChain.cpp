@@ -120,35 +120,51 @@ void BM_RealisticChain(benchmark::State& ioState) {
     chain->ResetAudio(rate, kFrames, true);
 
     PlugBench::cNoiseBatches noise(0.3f);
-    // Wall time and the thread's CPU time per batch: on a loaded machine the wall-clock tail
-    // holds the scheduler's preemptions, the CPU-time tail only the chain's own worst case.
+    // Wall time per batch in one run of 100,000 batches; the thread's CPU time per batch in a
+    // second run. On a loaded machine the wall-clock tail holds the scheduler's preemptions,
+    // the CPU-time tail only the chain's own worst case. The CPU clock costs a system call,
+    // which would disturb the wall times, hence the two runs; its own cost is taken off.
     std::vector<double> nanoseconds(kTimedBatches), cpuNanoseconds(kTimedBatches);
-    double cpuBatch = 0.0;
     int batch = 0;
-    auto runBatch = [&] {
+    auto nextValues = [&](float (&oValues)[std::size(kRealisticLinks)]) {
         noise.next();
         // Automation: every linked value follows its own slow sine, a new value each batch.
         const double t = 0.002 * batch++;
-        float values[std::size(kRealisticLinks)];
-        for (size_t i = 0; i < std::size(values); ++i)
-            values[i] = static_cast<float>(0.5 + 0.45 * std::sin(t * (1.0 + 0.3 * static_cast<double>(i))));
-        const double cpuStart = threadCpuNanoseconds();
-        const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < links.size(); ++i) chain->UpdateParamFromTQParam(links[i], values[i]);
+        for (size_t i = 0; i < std::size(oValues); ++i)
+            oValues[i] = static_cast<float>(0.5 + 0.45 * std::sin(t * (1.0 + 0.3 * static_cast<double>(i))));
+    };
+    auto process = [&](const float (&iValues)[std::size(kRealisticLinks)]) {
+        for (size_t i = 0; i < links.size(); ++i) chain->UpdateParamFromTQParam(links[i], iValues[i]);
         bool silent = false;
         chain->Process(kFrames, false, silent, noise.left, noise.right);
-        const auto stop = std::chrono::steady_clock::now();
-        cpuBatch = threadCpuNanoseconds() - cpuStart;
         benchmark::DoNotOptimize(noise.left);
         benchmark::DoNotOptimize(noise.right);
+    };
+    auto wallBatch = [&] {
+        float values[std::size(kRealisticLinks)];
+        nextValues(values);
+        const auto start = std::chrono::steady_clock::now();
+        process(values);
+        const auto stop = std::chrono::steady_clock::now();
         return std::chrono::duration<double, std::nano>(stop - start).count();
     };
-    for (int i = 0; i < 2000; ++i) runBatch();  // past the reverb's first fill and the smoothers
-    for (auto _ : ioState)
-        for (size_t i = 0; i < nanoseconds.size(); ++i) {
-            nanoseconds[i] = runBatch();
-            cpuNanoseconds[i] = cpuBatch;
-        }
+    double clockCost = 1e30;
+    for (int i = 0; i < 1000; ++i) {
+        const double first = threadCpuNanoseconds();
+        clockCost = std::min(clockCost, threadCpuNanoseconds() - first);
+    }
+    auto cpuBatch = [&] {
+        float values[std::size(kRealisticLinks)];
+        nextValues(values);
+        const double start = threadCpuNanoseconds();
+        process(values);
+        return threadCpuNanoseconds() - start - clockCost;
+    };
+    for (int i = 0; i < 2000; ++i) wallBatch();  // past the reverb's first fill and the smoothers
+    for (auto _ : ioState) {
+        for (double& ns : nanoseconds) ns = wallBatch();
+        for (double& ns : cpuNanoseconds) ns = cpuBatch();
+    }
 
     std::sort(nanoseconds.begin(), nanoseconds.end());
     std::sort(cpuNanoseconds.begin(), cpuNanoseconds.end());
