@@ -5,9 +5,11 @@
 // MARZEL_GOLDEN_REGENERATE=1; a regenerated file is a change of the plug's sound, so look at
 // why before committing it.
 #include "PlugTestFixture.h"
+#include "TapeSatPlugIn.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,9 @@ struct sSetUp {
     const char* file;  // reference file name without extension
     const char* plug;
     std::vector<sChange> changes;  // batch 0 holds the set-up before ResetAudio
+    int batchFrames = kBatchFrames;  // frames per Process call
+    bool gated = false;              // frames 256 .. 639 scaled down by 160 dB
+    int zeroRun = 0;                 // tape plug: its zero run length when not 0
 };
 
 // A logarithmic sweep from 20 Hz to 20 kHz over the run.
@@ -83,16 +88,32 @@ std::vector<float> Render(const sSetUp& iSetUp) {
                 }
                 for (const sChange& change : iSetUp.changes)
                     if (change.batch == 0) Apply(*plug, change);
-                plug->ResetAudio(rate, kBatchFrames, stereo);
+                const int batchFrames = iSetUp.batchFrames;
+                plug->ResetAudio(rate, batchFrames, stereo);
                 cAudio audio = MakeInput(signal, rate, stereo);
-                for (int b = 0; b < kBatches; ++b) {
+                if (iSetUp.gated)
+                    for (std::vector<float>* channel : {&audio.left, &audio.right})
+                        for (size_t i = 256; i < 640 && i < channel->size(); ++i) (*channel)[i] *= 1e-8f;
+                for (int b = 0; b * batchFrames < kFrames; ++b) {
                     if (b > 0)
                         for (const sChange& change : iSetUp.changes)
                             if (change.batch == b) Apply(*plug, change);
-                    float* left = audio.left.data() + b * kBatchFrames;
-                    float* right = stereo ? audio.right.data() + b * kBatchFrames : left;
-                    bool silent = IsSilentBatch(left, right, kBatchFrames);
-                    plug->Process(kBatchFrames, false, silent, left, right);
+                    if (b == 0 && iSetUp.zeroRun != 0) {
+                        // A short zero run, so that quiet stretches of the run reach it.
+                        auto* tape = dynamic_cast<TapeSatPlugIn*>(plug.get());
+                        if (!tape) {
+                            ADD_FAILURE() << iSetUp.plug << " is not the tape plug";
+                            return {};
+                        }
+                        bool silent = false;
+                        plug->Process(0, false, silent, audio.left.data(), audio.left.data());  // resumes
+                        tape->setZeroMax(iSetUp.zeroRun);
+                    }
+                    const int frames = std::min(batchFrames, kFrames - b * batchFrames);
+                    float* left = audio.left.data() + b * batchFrames;
+                    float* right = stereo ? audio.right.data() + b * batchFrames : left;
+                    bool silent = IsSilentBatch(left, right, frames);
+                    plug->Process(frames, false, silent, left, right);
                 }
                 output.insert(output.end(), audio.left.begin(), audio.left.end());
                 if (stereo) output.insert(output.end(), audio.right.begin(), audio.right.end());
@@ -174,6 +195,14 @@ const sSetUp kSetUps[] = {
       {9, "HighStatus", 0.0f}, {10, "LowStatus", 1.0f}, {11, "Drive", 0.0f}}},
     {"tapeSat-plain", "tapeSat",
      {{0, "Drive", 0.5f}, {0, "LowStatus", 0.0f}, {0, "HighStatus", 0.0f}, {4, "Drive", 0.9f}, {8, "HighStatus", 1.0f}}},
+    // Calls longer than the plugs' inner passes, and the tape's zero run reached and left.
+    {"magicDistort-blend-long", "magicDistort",
+     {{0, "shape", 3.0f}, {0, "amount", 70.0f}, {0, "lowFreq", 60.0f}, {0, "highFreq", 9000.0f}, {4, "mix", 30.0f}},
+     160},
+    {"tapeSat-long", "tapeSat",
+     {{0, "Drive", 0.6f}, {0, "LowWarmth", 0.8f}, {0, "HighComp", 0.4f}, {3, "Bias", 0.9f}}, 96},
+    {"tapeSat-gated", "tapeSat",
+     {{0, "Drive", 0.6f}, {0, "LowStatus", 0.0f}, {0, "HighStatus", 0.0f}, {5, "Drive", 0.2f}}, 96, true, 100},
 };
 
 } // namespace

@@ -6,7 +6,7 @@
 // rational approximation, relative error a few 1e-16) runs on both values in one SSE2
 // register. Its result lies within 2^-40 (relative) of the library's, so whenever both ends
 // of that interval round to the same float, the library's result rounds to it too. Only when
-// a float rounding boundary lies inside the interval (about once in 16,000 values) or the
+// a float rounding boundary lies inside the interval (a few times in 100,000 values) or the
 // input is not finite does the lane fall back to std::atan itself. Spans run four values per
 // step on processors with AVX2.
 // Threads: pure functions, audio-thread safe (no allocation, no lock).

@@ -37,8 +37,8 @@ public:
 
     // Each stage runs one sample of one channel (process), or a chunk of up to kChunk frames
     // of kLanes interleaved channels from iFirst (processBlock), in passes: the arctangents of
-    // a pass are independent of each other, so they are evaluated two at a time and overlap.
-    // The per-channel order of operations is the same either way.
+    // a pass are independent of each other, so they are evaluated together and overlap. The
+    // per-channel order of operations is the same either way.
     struct tubePair {
         sDCBlocker dc1, dc2;
         sSmoother output, drive, outputGain;
@@ -119,7 +119,6 @@ public:
     tubePair fTubeA, fTubeB;
 
 private:
-    struct sKernel;
     template <int kShapeIndex> void ShapeMono(float* ioBuffer, int iFrames);
     template <int kShapeIndex> void ShapeStereo(float* ioLeft, float* ioRight, int iFrames);
     template <int kShapeIndex, int kLanes> void RunShape(float* ioLeft, float* ioRight, int iFrames);
