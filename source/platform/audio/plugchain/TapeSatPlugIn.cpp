@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace {
 
@@ -68,20 +69,6 @@ void TapeSatPlugIn::sFirstOrder::setHighPass(double iFreq, double iInverseRate) 
     const double a = 1.0 / (k + 1.0);
     c0 = static_cast<float>(a);
     c1 = static_cast<float>(a * (1.0 - k));
-}
-
-[[gnu::always_inline]] inline float TapeSatPlugIn::sFirstOrder::lowPass(float iInput) {
-    const float y = c0 * (iInput + x1) - c1 * y1;
-    x1 = iInput;
-    y1 = y;
-    return y;
-}
-
-[[gnu::always_inline]] inline float TapeSatPlugIn::sFirstOrder::highPass(float iInput) {
-    const float y = c0 * (iInput - x1) + c1 * y1;
-    x1 = iInput;
-    y1 = y;
-    return y;
 }
 
 //==== construction and the iAEPlug face ====
@@ -240,38 +227,39 @@ void TapeSatPlugIn::resume() {
     return static_cast<float>(uniform * 9.99999983775159e-18);
 }
 
-// The low section of one channel: the driven value with its low band replaced by the warmth.
-[[gnu::always_inline]] inline float TapeSatPlugIn::LowStep(float iDriven, float iWarmthDrive, float iWarmthLevel,
-                                                           sChannel& ioChannel, float iNoise,
-                                                           const sCallConstants& iConstants) {
-    float v = iDriven;
-    const float a = ioChannel.lowSplit1.lowPass(v) + iNoise;
-    const float c = ioChannel.lowSplit2.lowPass(a);
+// The low section: the driven value with its low band replaced by the warmth. T is float for
+// one channel, or a vector whose first two lanes are the left and right channel: the same
+// single-precision operations lane by lane.
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLanes<T>& ioLanes,
+                                                       T iNoise, const sCallConstants& iConstants) {
+    T v = iDriven;
+    const T a = LowPass(ioLanes, kLowSplit1, v) + iNoise;
+    const T c = LowPass(ioLanes, kLowSplit2, a);
     v = v - c;
-    float& m = ioChannel.warmth;
-    if (m < c)
-        m = c;
-    else
-        m = m + (c - m) * iConstants.warmthFall;
+    const T m0 = ioLanes.warmth;
+    const T falling = m0 + (c - m0) * iConstants.warmthFall;
+    const T m = m0 < c ? c : falling;
+    ioLanes.warmth = m;
     // The quotient of two floats formed in double and rounded is the float quotient itself
     // (53 >= 2 * 24 + 2 bits), so the single-precision divide gives the same value.
-    const float s = (iWarmthDrive * m) / (fabsf(m) + 5.0f);
-    const float b = ioChannel.warmthLowPass.lowPass(s) + iNoise;
+    const T s = (iWarmthDrive * m) / (MagnitudeOf(m) + 5.0f);
+    const T b = LowPass(ioLanes, kWarmthLowPass, s) + iNoise;
     return v + iWarmthLevel * b;
 }
 
-// The high section of one channel, first part: the value without its high band, and the
-// high band p (scaled) and its envelope o, which Compand then needs.
-[[gnu::always_inline]] inline float TapeSatPlugIn::HighSplit(float iValue, sChannel& ioChannel, float iNoise,
-                                                             const sCallConstants& iConstants, float& oBand,
-                                                             float& oEnvelope) {
-    const float d = ioChannel.highSplit1.highPass(iValue) + iNoise;
-    const float e = ioChannel.highSplit2.highPass(d);
-    const float p = e * iConstants.highCompression;
-    const float q = fabsf(p);
-    float o = ioChannel.envelope;
-    o = o + (q - o) * (o < q ? iConstants.attack : iConstants.release);
-    ioChannel.envelope = o;
+// The high section, first part: the value without its high band, and the high band p
+// (scaled) and its envelope o, which Compand then needs.
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::HighSplit(T iValue, sLanes<T>& ioLanes, T iNoise,
+                                                         const sCallConstants& iConstants, T& oBand, T& oEnvelope) {
+    const T d = HighPass(ioLanes, kHighSplit1, iValue) + iNoise;
+    const T e = HighPass(ioLanes, kHighSplit2, d);
+    const T p = e * iConstants.highCompression;
+    const T q = MagnitudeOf(p);
+    T o = ioLanes.envelope;
+    o = o + (q - o) * (o < q ? Splat<T>(iConstants.attack) : Splat<T>(iConstants.release));
+    ioLanes.envelope = o;
     oBand = p;
     oEnvelope = o;
     return iValue - e;
@@ -295,6 +283,54 @@ void TapeSatPlugIn::resume() {
                               static_cast<double>(t) * (static_cast<double>(p) * 0.03125 *
                                                         static_cast<double>(iConstants.inverseBiasGain) /
                                                         static_cast<double>(o)));
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::LowPass(sLanes<T>& ioLanes, int iFilter, T iInput) {
+    const T y = ioLanes.c0[iFilter] * (iInput + ioLanes.x1[iFilter]) - ioLanes.c1[iFilter] * ioLanes.y1[iFilter];
+    ioLanes.x1[iFilter] = iInput;
+    ioLanes.y1[iFilter] = y;
+    return y;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::HighPass(sLanes<T>& ioLanes, int iFilter, T iInput) {
+    const T y = ioLanes.c0[iFilter] * (iInput - ioLanes.x1[iFilter]) + ioLanes.c1[iFilter] * ioLanes.y1[iFilter];
+    ioLanes.x1[iFilter] = iInput;
+    ioLanes.y1[iFilter] = y;
+    return y;
+}
+
+template <typename T>
+TapeSatPlugIn::sLanes<T> TapeSatPlugIn::PackLanes(const sChannel (&iChannels)[2]) {
+    sLanes<T> lanes;
+    auto pack = [&](auto iField) {
+        const float values[2] = {iField(iChannels[0]), iField(iChannels[1])};
+        return LanesOf<T>(values);
+    };
+    lanes.warmth = pack([](const sChannel& c) { return c.warmth; });
+    lanes.envelope = pack([](const sChannel& c) { return c.envelope; });
+    for (int f = 0; f < kFilterCount; ++f) {
+        lanes.x1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).x1; });
+        lanes.y1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).y1; });
+        lanes.c0[f] = pack([f](const sChannel& c) { return FilterOf(c, f).c0; });
+        lanes.c1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).c1; });
+    }
+    return lanes;
+}
+
+template <typename T>
+void TapeSatPlugIn::UnpackLanes(const sLanes<T>& iLanes, sChannel (&oChannels)[2], int iCount) {
+    for (int c = 0; c < iCount; ++c) {
+        sChannel& channel = oChannels[c];
+        channel.warmth = LaneOf(iLanes.warmth, c);
+        channel.envelope = LaneOf(iLanes.envelope, c);
+        for (int f = 0; f < kFilterCount; ++f) {
+            sFirstOrder& filter = FilterOf(channel, f);
+            filter.x1 = LaneOf(iLanes.x1[f], c);
+            filter.y1 = LaneOf(iLanes.y1[f], c);
+        }
+    }
 }
 
 // Every state the frames touch is a local copy, written back at the end: stores to the
@@ -324,7 +360,8 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     const double driveTarget = fDriveGain;
     const int32_t zeroRunLength = fZeroRunLength;
 
-    sChannel channels[2] = {fChannels[0], fChannels[1]};
+    using tLanes = std::conditional_t<kStereo, v4f, float>;
+    sLanes<tLanes> lanes = PackLanes<tLanes>(fChannels);
     uint32_t noise[3] = {fNoise[0], fNoise[1], fNoise[2]};
     float warmthLevel = fWarmthLevel, warmthDrive = fWarmthDrive, drive = fDriveSmoothed, meter = fMeter;
     int32_t zeroCountdown = fZeroCountdown;
@@ -365,16 +402,25 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
                     break;
                 }
             }
-            for (int c = 0; c < kLanes; ++c) {
-                driven[f][c] = x[c] * drive;
-                if (k.lowOn) driven[f][c] = LowStep(driven[f][c], warmthDrive, warmthLevel, channels[c], n, k);
+            for (int c = 0; c < kLanes; ++c) driven[f][c] = x[c] * drive;
+            if (k.lowOn) {
+                const tLanes low = LowStep(LanesOf<tLanes>(driven[f]), Splat<tLanes>(warmthDrive),
+                                           Splat<tLanes>(warmthLevel), lanes, Splat<tLanes>(n), k);
+                for (int c = 0; c < kLanes; ++c) driven[f][c] = LaneOf(low, c);
             }
         }
         if (k.highOn) {
             float band[kChunk][2], envelope[kChunk][2];
-            for (int f = 0; f < active; ++f)
-                for (int c = 0; c < kLanes; ++c)
-                    driven[f][c] = HighSplit(driven[f][c], channels[c], noiseAt[f], k, band[f][c], envelope[f][c]);
+            for (int f = 0; f < active; ++f) {
+                tLanes bands, envelopes;
+                const tLanes high =
+                    HighSplit(LanesOf<tLanes>(driven[f]), lanes, Splat<tLanes>(noiseAt[f]), k, bands, envelopes);
+                for (int c = 0; c < kLanes; ++c) {
+                    driven[f][c] = LaneOf(high, c);
+                    band[f][c] = LaneOf(bands, c);
+                    envelope[f][c] = LaneOf(envelopes, c);
+                }
+            }
             for (int f = 0; f < active; ++f)
                 for (int c = 0; c < kLanes; ++c) driven[f][c] = Compand(driven[f][c], band[f][c], envelope[f][c], k);
         }
@@ -405,8 +451,7 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
         i += frames;
     }
 
-    fChannels[0] = channels[0];
-    if constexpr (kStereo) fChannels[1] = channels[1];
+    UnpackLanes(lanes, fChannels, kLanes);
     for (int w = 0; w < 3; ++w) fNoise[w] = noise[w];
     fWarmthLevel = warmthLevel;
     fWarmthDrive = warmthDrive;
