@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -31,29 +32,45 @@ float decibelsToGain(float iDb) { return std::exp(iDb * 0.05f * kLn10); }
 
 void fill(float* ioBuffer, int iFrames, float iValue) { std::fill(ioBuffer, ioBuffer + iFrames, iValue); }
 
+// Four frames in one vector: lane-wise single-precision products, the same values as four
+// scalar ones (the compiler does not vectorise the plain loops at the project's level).
+typedef float v4f __attribute__((vector_size(16)));
+
+inline v4f load4(const float* iFrom) {
+    v4f v;
+    std::memcpy(&v, iFrom, sizeof v);
+    return v;
+}
+
+inline void store4(float* oTo, v4f iValue) { std::memcpy(oTo, &iValue, sizeof iValue); }
+
 void scale(float* ioBuffer, int iFrames, float iGain) {
-    for (int i = 0; i < iFrames; ++i) ioBuffer[i] *= iGain;
+    const v4f gain = {iGain, iGain, iGain, iGain};
+    int i = 0;
+    for (; i + 4 <= iFrames; i += 4) store4(ioBuffer + i, load4(ioBuffer + i) * gain);
+    for (; i < iFrames; ++i) ioBuffer[i] *= iGain;
 }
 
 // One group of four frames per step, each one 4-wide multiply per channel; returns the
-// gain reached after the last group.
+// gain reached after the last group. A last group of fewer than four frames (callers pass
+// multiples of four) scales only the frames that exist.
 template <bool kStereo>
 float glide(float* ioLeft, float* ioRight, int iFrames, float iCurrent, float iTarget, float iRamp) {
-    for (int i = 0; i < iFrames; i += 4) {
+    const v4f fractions = {0.0f, 0.25f, 0.5f, 0.75f};
+    int i = 0;
+    for (; i + 4 <= iFrames; i += 4) {
         const float step = (iTarget - iCurrent) * iRamp;
-        const float g0 = iCurrent + step * 0.0f;
-        const float g1 = iCurrent + step * 0.25f;
-        const float g2 = iCurrent + step * 0.5f;
-        const float g3 = iCurrent + step * 0.75f;
-        ioLeft[i] *= g0;
-        ioLeft[i + 1] *= g1;
-        ioLeft[i + 2] *= g2;
-        ioLeft[i + 3] *= g3;
-        if constexpr (kStereo) {
-            ioRight[i] *= g0;
-            ioRight[i + 1] *= g1;
-            ioRight[i + 2] *= g2;
-            ioRight[i + 3] *= g3;
+        const v4f gains = v4f{iCurrent, iCurrent, iCurrent, iCurrent} + v4f{step, step, step, step} * fractions;
+        store4(ioLeft + i, load4(ioLeft + i) * gains);
+        if constexpr (kStereo) store4(ioRight + i, load4(ioRight + i) * gains);
+        iCurrent = iCurrent + step;
+    }
+    if (i < iFrames) {
+        const float step = (iTarget - iCurrent) * iRamp;
+        for (int j = 0; i + j < iFrames; ++j) {
+            const float gain = iCurrent + step * fractions[j];
+            ioLeft[i + j] *= gain;
+            if constexpr (kStereo) ioRight[i + j] *= gain;
         }
         iCurrent = iCurrent + step;
     }

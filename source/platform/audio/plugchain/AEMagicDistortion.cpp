@@ -2,6 +2,7 @@
 // transformer) and a smoothed wet mix.
 #include "AEMagicDistortion.h"
 
+#include "AEAtanLanes.h"
 #include "AENonLinearDsp.h"
 #include "AEPlugCreators.h"
 
@@ -29,8 +30,6 @@ float poleOf(float iFreq, float iRate) {
 float onePoleCoeff(float iFreq, float iRate) {
     return 1.0f - expf(-kTwoPi * std::min(iFreq / iRate, kMaxRelativeFreq));
 }
-
-float atanRounded(float iValue) { return static_cast<float>(std::atan(static_cast<double>(iValue))); }
 
 } // namespace
 
@@ -83,17 +82,72 @@ void cAEMagicDistortion::tubePair::setup(float iRate, float iAmount) {
     outputGain.setup(iRate, kStageSmoothingHz);
 }
 
+namespace {
+
+// Each tube stage inverts: one polarity passes linearly (-v for v > 0), the other is
+// compressed (atan(-v)). ioShaped holds -v on entry; only the compressed values (v <= 0, or
+// NaN) are gathered, their arctangents evaluated together and put back.
+void compressNonPositive(const float* iDriven, float* ioShaped, int iCount) {
+    float gathered[cAEMagicDistortion::kChunk * 2] = {}, limited[cAEMagicDistortion::kChunk * 2];
+    int picked[cAEMagicDistortion::kChunk * 2];
+    int count = 0;
+    for (int k = 0; k < iCount; ++k) {
+        picked[count] = k;
+        gathered[count] = ioShaped[k];
+        count += iDriven[k] > 0.0f ? 0 : 1;
+    }
+    AEAtanLanes::scaledAtanSpan(1.0, gathered, limited, count);
+    for (int j = 0; j < count; ++j) ioShaped[picked[j]] = limited[j];
+}
+
+} // namespace
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::inputStep(int iFirst, const float* iIn, float* oDrive,
+                                                                           float* oGain, float* oDriven, float* oShaped) {
+    for (int c = 0; c < kLanes; ++c) {
+        oDrive[c] = drive.process(this->c, iFirst + c);
+        oGain[c] = outputGain.process(g, iFirst + c);
+        oDriven[c] = iIn[c] * oDrive[c];
+        oShaped[c] = -oDriven[c];
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::firstStageStep(int iFirst, const float* iShaped,
+                                                                                const float* iDrive, const float* iGain,
+                                                                                float* oDriven, float* oShaped) {
+    for (int c = 0; c < kLanes; ++c) {
+        const float stage1 = dc1.processFlushed(iShaped[c] * iGain[c], iFirst + c);
+        oDriven[c] = iDrive[c] * stage1;
+        oShaped[c] = -oDriven[c];
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::secondStageStep(int iFirst, const float* iShaped,
+                                                                                 const float* iGain, float* oOut) {
+    for (int c = 0; c < kLanes; ++c) {
+        const float stage2 = dc2.processFlushed(iShaped[c] * iGain[c], iFirst + c);
+        oOut[c] = output.process(stage2, iFirst + c);
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::processBlock(int iFirst, int iFrames, const float* iIn,
+                                                                              float* oOut) {
+    float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], s[kChunk * kLanes];
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) inputStep<kLanes>(iFirst, iIn + k, d + k, e + k, v + k, s + k);
+    compressNonPositive(v, s, iFrames * kLanes);
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) firstStageStep<kLanes>(iFirst, s + k, d + k, e + k, v + k, s + k);
+    compressNonPositive(v, s, iFrames * kLanes);
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) secondStageStep<kLanes>(iFirst, s + k, e + k, oOut + k);
+}
+
 float cAEMagicDistortion::tubePair::process(float iInput, int iChannel) {
-    const float d = drive.process(c, iChannel);
-    const float e = outputGain.process(g, iChannel);
-    // Each stage inverts: one polarity passes linearly, the other is compressed.
-    float v = iInput * d;
-    float s = v > 0.0f ? -v : atanRounded(-v);
-    const float stage1 = dc1.processFlushed(s * e, iChannel);
-    v = d * stage1;
-    s = v > 0.0f ? -v : atanRounded(-v);
-    const float stage2 = dc2.processFlushed(s * e, iChannel);
-    return output.process(stage2, iChannel);
+    float output;
+    processBlock<1>(iChannel, 1, &iInput, &output);
+    return output;
 }
 
 void cAEMagicDistortion::tubePair::clear() {
@@ -125,32 +179,78 @@ void cAEMagicDistortion::airPressure::setup(float iRate, float iAmount) {
     leakSmooth.setup(iRate, kStageSmoothingHz);
 }
 
-float cAEMagicDistortion::airPressure::process(float iInput, int iChannel) {
-    float* const line = ring[iChannel];
-    const float v = iInput * driveSmooth.process(drive, iChannel);
-    const uint32_t pos = (position[iChannel] + 1) & mask;
-    position[iChannel] = pos;
-    line[pos] = v;
-
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::inputStep(int iFirst, const float* iIn,
+                                                                              float* oChange,
+                                                                              float (*ioRings)[kRingSize]) {
     const uint32_t whole = static_cast<uint32_t>(delay);
     const float f = delay - static_cast<float>(whole);
-    const uint32_t r = pos - whole;
-    const float p1 = line[r & mask];
-    const float p2 = line[(r - 1) & mask];
-    // Below one sample of delay there is no value newer than the one just written: the first
-    // tap is extrapolated from the two newest instead of wrapping round to the oldest one.
-    const float p0 = whole > 0 ? line[(r + 1) & mask] : 2.0f * p1 - p2;
-    const float p3 = line[(r - 2) & mask];
-    const float w =
-        p1 + 0.5f * f *
-                 ((p2 - p0) + f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
+    for (int c = 0; c < kLanes; ++c) {
+        float* const line = ioRings[iFirst + c];
+        const float v = iIn[c] * driveSmooth.process(drive, iFirst + c);
+        const uint32_t pos = (position[iFirst + c] + 1) & mask;
+        position[iFirst + c] = pos;
+        line[pos] = v;
 
-    float integ = integrator[iChannel];
-    integ = integ + static_cast<float>(static_cast<double>(inverseDelay) * std::atan(static_cast<double>(v - w)));
-    integ = leakSmooth.process(leak, iChannel) * integ;
-    integrator[iChannel] = integ;
-    const float y = outputGainSmooth.process(outputGain, iChannel) * integ;
-    return dc.processFlushed(y, iChannel);
+        const uint32_t r = pos - whole;
+        const float p1 = line[r & mask];
+        const float p2 = line[(r - 1) & mask];
+        // Below one sample of delay there is no value newer than the one just written: the
+        // first tap is extrapolated from the two newest instead of wrapping round to the oldest.
+        const float p0 = whole > 0 ? line[(r + 1) & mask] : 2.0f * p1 - p2;
+        const float p3 = line[(r - 2) & mask];
+        const float w =
+            p1 + 0.5f * f *
+                     ((p2 - p0) +
+                      f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
+        oChange[c] = v - w;
+    }
+}
+
+// iLimited: float(1/D * atan(change)), the change the driven signal may make per sample.
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::outputStep(int iFirst, const float* iLimited,
+                                                                               float* oOut) {
+    for (int c = 0; c < kLanes; ++c) {
+        float integ = integrator[iFirst + c];
+        integ = integ + iLimited[c];
+        integ = leakSmooth.process(leak, iFirst + c) * integ;
+        integrator[iFirst + c] = integ;
+        const float y = outputGainSmooth.process(outputGain, iFirst + c) * integ;
+        oOut[c] = dc.processFlushed(y, iFirst + c);
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::processBlock(int iFirst, int iFrames,
+                                                                                 const float* iIn, float* oOut) {
+    float change[kChunk * kLanes], limited[kChunk * kLanes];
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) inputStep<kLanes>(iFirst, iIn + k, change + k, ring);
+    AEAtanLanes::scaledAtanSpan(static_cast<double>(inverseDelay), change, limited, iFrames * kLanes);
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) outputStep<kLanes>(iFirst, limited + k, oOut + k);
+}
+
+float cAEMagicDistortion::airPressure::process(float iInput, int iChannel) {
+    float output;
+    processBlock<1>(iChannel, 1, &iInput, &output);
+    return output;
+}
+
+inline void cAEMagicDistortion::airPressure::takeStateFrom(const airPressure& iCopy) {
+    integrator[0] = iCopy.integrator[0];
+    integrator[1] = iCopy.integrator[1];
+    drive = iCopy.drive;
+    outputGain = iCopy.outputGain;
+    leak = iCopy.leak;
+    dc = iCopy.dc;
+    driveSmooth = iCopy.driveSmooth;
+    outputGainSmooth = iCopy.outputGainSmooth;
+    leakSmooth = iCopy.leakSmooth;
+    mask = iCopy.mask;
+    position[0] = iCopy.position[0];
+    position[1] = iCopy.position[1];
+    delay = iCopy.delay;
+    inverseDelay = iCopy.inverseDelay;
 }
 
 void cAEMagicDistortion::airPressure::reset() {
@@ -202,19 +302,46 @@ void cAEMagicDistortion::ironTransformer::setup(float iRate, float iAmount) {
     outputGain = ratio * static_cast<float>((u + 1.2) / static_cast<double>(amp));
 }
 
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::fluxStep(int iFirst, const float* iIn,
+                                                                                 float* oFlux) {
+    for (int c = 0; c < kLanes; ++c) {
+        const int ch = iFirst + c;
+        flux[ch] = leakSmooth.process(leak, ch) * (driveSmooth.process(drive, ch) * iIn[c] + flux[ch]);
+        oFlux[c] = flux[ch];
+    }
+}
+
+// iSaturated: float(atan(flux)).
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::outputStep(int iFirst, const float* iSaturated,
+                                                                                   float* oOut) {
+    for (int c = 0; c < kLanes; ++c) {
+        const int ch = iFirst + c;
+        const float d = iSaturated[c] - previousSaturated[ch];
+        previousSaturated[ch] = iSaturated[c];
+        const float o = outputGainSmooth.process(outputGain, ch) * d;
+        const float smoothed = highCut.process(o, ch);
+        const float y = shelfPole * shelfY1[ch] + (shelfC1 * shelfX1[ch] + shelfC0 * smoothed);
+        shelfY1[ch] = y;
+        shelfX1[ch] = smoothed;
+        oOut[c] = y;
+    }
+}
+
+template <int kLanes>
+[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::processBlock(int iFirst, int iFrames,
+                                                                                     const float* iIn, float* oOut) {
+    float fluxes[kChunk * kLanes], saturated[kChunk * kLanes];
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) fluxStep<kLanes>(iFirst, iIn + k, fluxes + k);
+    AEAtanLanes::scaledAtanSpan(1.0, fluxes, saturated, iFrames * kLanes);
+    for (int k = 0; k < iFrames * kLanes; k += kLanes) outputStep<kLanes>(iFirst, saturated + k, oOut + k);
+}
+
 float cAEMagicDistortion::ironTransformer::process(float iInput, int iChannel) {
-    float fl = flux[iChannel];
-    fl = leakSmooth.process(leak, iChannel) * (driveSmooth.process(drive, iChannel) * iInput + fl);
-    flux[iChannel] = fl;
-    const float s = atanRounded(fl);
-    const float d = s - previousSaturated[iChannel];
-    previousSaturated[iChannel] = s;
-    const float o = outputGainSmooth.process(outputGain, iChannel) * d;
-    const float smoothed = highCut.process(o, iChannel);
-    const float y = shelfPole * shelfY1[iChannel] + (shelfC1 * shelfX1[iChannel] + shelfC0 * smoothed);
-    shelfY1[iChannel] = y;
-    shelfX1[iChannel] = smoothed;
-    return y;
+    float output;
+    processBlock<1>(iChannel, 1, &iInput, &output);
+    return output;
 }
 
 void cAEMagicDistortion::ironTransformer::clear() {
@@ -288,53 +415,122 @@ void cAEMagicDistortion::SoftResetAudio() {
     ClearStageStates();
 }
 
-template <int kShapeIndex>
-inline float cAEMagicDistortion::Stages(float iBand, int iChannel) {
-    if constexpr (kShapeIndex == kTubePair) {
-        return fTubeA.process(iBand, iChannel);
-    } else if constexpr (kShapeIndex == kAirPressure) {
-        return fAirA.process(iBand, iChannel);
-    } else if constexpr (kShapeIndex == kIronTransformer) {
-        return fTransformerA.process(iBand, iChannel);
-    } else {
-        const float tubed = fTubeB.process(fTransformerB.process(iBand, iChannel), iChannel);
-        return 0.5f * (tubed + fAirB.process(iBand, iChannel));
+// One call of a shape over kLanes channels (1: the mono buffer, 2: left and right side by
+// side). Every state the passes touch is a local copy, written back at the end: stores to
+// the audio buffers cannot alias locals, so the states stay in registers.
+template <int kShapeIndex, int kLanes>
+void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
+    constexpr bool kStereo = kLanes == 2;
+    tubePair& tubeMember = kShapeIndex == kTubePair ? fTubeA : fTubeB;
+    airPressure& airMember = kShapeIndex == kAirPressure ? fAirA : fAirB;
+    ironTransformer& transformerMember = kShapeIndex == kIronTransformer ? fTransformerA : fTransformerB;
+    constexpr bool kTube = kShapeIndex == kTubePair || kShapeIndex == kBlend;
+    constexpr bool kAir = kShapeIndex == kAirPressure || kShapeIndex == kBlend;
+    constexpr bool kTransformer = kShapeIndex == kIronTransformer || kShapeIndex == kBlend;
+    tubePair tube;
+    airPressure air;
+    ironTransformer transformer;
+    if constexpr (kTube) tube = tubeMember;
+    if constexpr (kAir) air = airMember;
+    if constexpr (kTransformer) transformer = transformerMember;
+
+    sSmoother wet = fWet;
+    float low[kLanes], high[kLanes], distState[kLanes];
+    for (int c = 0; c < kLanes; ++c) {
+        low[c] = fLow[c];
+        high[c] = fHigh[c];
+        distState[c] = fDistLPState[c];
     }
-}
+    const float lowCoeff = fLowCoeff, highCoeff = fHighCoeff, distCoeff = fDistLPCoeff;
+    const float wetShare = fWetShare, distGain = fDistGain, passGain = fPassGain;
+    float* const buffers[2] = {ioLeft, ioRight};
 
-template <int kShapeIndex, bool kStereo>
-inline float cAEMagicDistortion::ProcessSample(float iInput, int iChannel, float iWet) {
-    const float x = iInput;
-    const float lowStep = x - fLow[iChannel];
-    fLow[iChannel] = fLow[iChannel] + fLowCoeff * (kStereo ? flushGuard(lowStep) : lowStep);
-    const float low = fLow[iChannel];
-    const float withoutLow = x - low;
-    const float highStep = withoutLow - fHigh[iChannel];
-    fHigh[iChannel] = fHigh[iChannel] + fHighCoeff * (kStereo ? flushGuard(highStep) : highStep);
-    const float band = fHigh[iChannel];
-    const float high = withoutLow - band;
+    // Frames of kLanes interleaved channels (index k = frame * kLanes + channel), in passes:
+    // each pass runs the parts of the stages that depend only on earlier passes, so its
+    // recursions run side by side, and the arctangents between passes are evaluated together.
+    float band[kChunk * kLanes], upper[kChunk * kLanes], lower[kChunk * kLanes], y[kChunk * kLanes];
+    auto split = [&](int iStart, int iFrame, int k) {
+        for (int c = 0; c < kLanes; ++c) {
+            const float x = buffers[c][iStart + iFrame];
+            const float lowStep = x - low[c];
+            low[c] = low[c] + lowCoeff * (kStereo ? flushGuard(lowStep) : lowStep);
+            const float withoutLow = x - low[c];
+            const float highStep = withoutLow - high[c];
+            high[c] = high[c] + highCoeff * (kStereo ? flushGuard(highStep) : highStep);
+            band[k + c] = high[c];
+            upper[k + c] = withoutLow - band[k + c];
+            lower[k + c] = low[c];
+        }
+    };
+    auto mix = [&](int iStart, int iFrame, int k) {
+        const float share = wet.process(wetShare, 0);  // shared by both channels
+        for (int c = 0; c < kLanes; ++c) {
+            const float x = buffers[c][iStart + iFrame];
+            const float z = distState[c] + flushGuard(y[k + c] - distState[c]) * distCoeff;
+            distState[c] = z;
+            buffers[c][iStart + iFrame] =
+                (1.0f - share) * x + (share * distGain * z + (upper[k + c] + lower[k + c]) * (passGain * share));
+        }
+    };
+    for (int start = 0; start < iFrames; start += kChunk) {
+        const int frames = std::min(kChunk, iFrames - start);
+        const int count = frames * kLanes;
+        if constexpr (kShapeIndex == kBlend) {
+            // 0.5 * (tube pair of (transformer of band) + air pressure of band)
+            float flux[kChunk * kLanes], change[kChunk * kLanes], saturated[kChunk * kLanes], limited[kChunk * kLanes];
+            float transformed[kChunk * kLanes], pressured[kChunk * kLanes];
+            float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], s[kChunk * kLanes];
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) split(start, i, k);
+            for (int k = 0; k < count; k += kLanes) {
+                transformer.fluxStep<kLanes>(0, band + k, flux + k);
+                air.inputStep<kLanes>(0, band + k, change + k, airMember.ring);
+            }
+            AEAtanLanes::scaledAtanSpan(1.0, flux, saturated, count);
+            AEAtanLanes::scaledAtanSpan(static_cast<double>(air.inverseDelay), change, limited, count);
+            for (int k = 0; k < count; k += kLanes) {
+                transformer.outputStep<kLanes>(0, saturated + k, transformed + k);
+                tube.inputStep<kLanes>(0, transformed + k, d + k, e + k, v + k, s + k);
+                air.outputStep<kLanes>(0, limited + k, pressured + k);
+            }
+            compressNonPositive(v, s, count);
+            for (int k = 0; k < count; k += kLanes) tube.firstStageStep<kLanes>(0, s + k, d + k, e + k, v + k, s + k);
+            compressNonPositive(v, s, count);
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) {
+                tube.secondStageStep<kLanes>(0, s + k, e + k, y + k);
+                for (int c = 0; c < kLanes; ++c) y[k + c] = 0.5f * (y[k + c] + pressured[k + c]);
+                mix(start, i, k);
+            }
+        } else {
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) split(start, i, k);
+            if constexpr (kShapeIndex == kTubePair) tube.processBlock<kLanes>(0, frames, band, y);
+            if constexpr (kShapeIndex == kAirPressure) air.processBlock<kLanes>(0, frames, band, y);
+            if constexpr (kShapeIndex == kIronTransformer) transformer.processBlock<kLanes>(0, frames, band, y);
+            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) mix(start, i, k);
+        }
+    }
 
-    const float y = Stages<kShapeIndex>(band, iChannel);
-    const float z = fDistLPState[iChannel] + flushGuard(y - fDistLPState[iChannel]) * fDistLPCoeff;
-    fDistLPState[iChannel] = z;
-    return (1.0f - iWet) * x + (iWet * fDistGain * z + (high + low) * (fPassGain * iWet));
+    fWet = wet;
+    for (int c = 0; c < kLanes; ++c) {
+        fLow[c] = low[c];
+        fHigh[c] = high[c];
+        fDistLPState[c] = distState[c];
+    }
+    if constexpr (kTube) tubeMember = tube;
+    if constexpr (kShapeIndex == kBlend)
+        airMember.takeStateFrom(air);  // the blend ran on the member's rings
+    else if constexpr (kAir)
+        airMember = air;
+    if constexpr (kTransformer) transformerMember = transformer;
 }
 
 template <int kShapeIndex>
 void cAEMagicDistortion::ShapeMono(float* ioBuffer, int iFrames) {
-    for (int i = 0; i < iFrames; ++i) {
-        const float wet = fWet.process(fWetShare, 0);
-        ioBuffer[i] = ProcessSample<kShapeIndex, false>(ioBuffer[i], 0, wet);
-    }
+    RunShape<kShapeIndex, 1>(ioBuffer, ioBuffer, iFrames);
 }
 
 template <int kShapeIndex>
 void cAEMagicDistortion::ShapeStereo(float* ioLeft, float* ioRight, int iFrames) {
-    for (int i = 0; i < iFrames; ++i) {
-        const float wet = fWet.process(fWetShare, 0);
-        ioLeft[i] = ProcessSample<kShapeIndex, true>(ioLeft[i], 0, wet);
-        ioRight[i] = ProcessSample<kShapeIndex, true>(ioRight[i], 1, wet);
-    }
+    RunShape<kShapeIndex, 2>(ioLeft, ioRight, iFrames);
 }
 
 void cAEMagicDistortion::Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) {

@@ -32,12 +32,27 @@ public:
         bool finite() const;
     };
 
+    // Frames per stage pass: a call is run in chunks of at most this many frames.
+    static constexpr int kChunk = 64;
+
+    // Each stage runs one sample of one channel (process), or a chunk of up to kChunk frames
+    // of kLanes interleaved channels from iFirst (processBlock), in passes: the arctangents of
+    // a pass are independent of each other, so they are evaluated together and overlap. The
+    // per-channel order of operations is the same either way.
     struct tubePair {
         sDCBlocker dc1, dc2;
         sSmoother output, drive, outputGain;
         float c = 0.0f, g = 0.0f;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
+        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
+        // The parts of processBlock for one frame, between the arctangents of its two stages.
+        template <int kLanes>
+        void inputStep(int iFirst, const float* iIn, float* oDrive, float* oGain, float* oDriven, float* oShaped);
+        template <int kLanes>
+        void firstStageStep(int iFirst, const float* iShaped, const float* iDrive, const float* iGain, float* oDriven,
+                            float* oShaped);
+        template <int kLanes> void secondStageStep(int iFirst, const float* iShaped, const float* iGain, float* oOut);
         void clear();
         bool finite() const;
     };
@@ -54,6 +69,14 @@ public:
         float delay = 1.0f, inverseDelay = 1.0f;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
+        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
+        // The parts of processBlock for one frame, before and after its arctangent. The rings
+        // are passed in, so that a copy of the other state can live in registers.
+        template <int kLanes>
+        void inputStep(int iFirst, const float* iIn, float* oChange, float (*ioRings)[kRingSize]);
+        template <int kLanes> void outputStep(int iFirst, const float* iLimited, float* oOut);
+        // Everything but the rings, from a copy that ran with this stage's rings.
+        void takeStateFrom(const airPressure& iCopy);
         void reset();
         bool finite() const;
     };
@@ -68,6 +91,10 @@ public:
         sSmoother driveSmooth, outputGainSmooth, leakSmooth;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
+        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
+        // The parts of processBlock for one frame, before and after its arctangent.
+        template <int kLanes> void fluxStep(int iFirst, const float* iIn, float* oFlux);
+        template <int kLanes> void outputStep(int iFirst, const float* iSaturated, float* oOut);
         void clear();
         bool finite() const;
     };
@@ -92,10 +119,9 @@ public:
     tubePair fTubeA, fTubeB;
 
 private:
-    template <int kShapeIndex> float Stages(float iBand, int iChannel);
-    template <int kShapeIndex, bool kStereo> float ProcessSample(float iInput, int iChannel, float iWet);
     template <int kShapeIndex> void ShapeMono(float* ioBuffer, int iFrames);
     template <int kShapeIndex> void ShapeStereo(float* ioLeft, float* ioRight, int iFrames);
+    template <int kShapeIndex, int kLanes> void RunShape(float* ioLeft, float* ioRight, int iFrames);
     void ClearSplitStates();
     void ClearStageStates();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace {
 
@@ -22,14 +23,16 @@ constexpr float kSilence = 1e-6f;
 constexpr float kClipInput = 1.4907119751f;  // where the cubic's slope reaches 0
 constexpr float kClipOutput = 0.9938079714775085f;
 
-float cubicClip(float iValue) {
-    if (iValue >= kClipInput) return kClipOutput;
-    if (iValue <= -kClipInput) return -kClipOutput;
+// Branch-free (the cubic is formed for every value, the limits selected after), so a signal
+// that clips now and then costs no mispredicted branches.
+inline float cubicClip(float iValue) {
     const double v = iValue;
-    return static_cast<float>(v * -0.15 * v * v + v);
+    const float cubic = static_cast<float>(v * -0.15 * v * v + v);
+    const float upper = iValue >= kClipInput ? kClipOutput : cubic;
+    return iValue <= -kClipInput ? -kClipOutput : upper;
 }
 
-float meterRatio(float iClipped, float iDriven) {
+inline float meterRatio(float iClipped, float iDriven) {
     return static_cast<float>((std::fabs(static_cast<double>(iClipped)) + 1e-4) /
                               (std::fabs(static_cast<double>(iDriven)) + 1e-4));
 }
@@ -66,20 +69,6 @@ void TapeSatPlugIn::sFirstOrder::setHighPass(double iFreq, double iInverseRate) 
     const double a = 1.0 / (k + 1.0);
     c0 = static_cast<float>(a);
     c1 = static_cast<float>(a * (1.0 - k));
-}
-
-inline float TapeSatPlugIn::sFirstOrder::lowPass(float iInput) {
-    const float y = c0 * (iInput + x1) - c1 * y1;
-    x1 = iInput;
-    y1 = y;
-    return y;
-}
-
-inline float TapeSatPlugIn::sFirstOrder::highPass(float iInput) {
-    const float y = c0 * (iInput - x1) + c1 * y1;
-    x1 = iInput;
-    y1 = y;
-    return y;
 }
 
 //==== construction and the iAEPlug face ====
@@ -227,10 +216,10 @@ void TapeSatPlugIn::resume() {
     fWarmthDrive = fWarmthBase * 6.0f;
 }
 
-inline float TapeSatPlugIn::NextNoise() {
-    uint32_t& s1 = fNoise[0];
-    uint32_t& s2 = fNoise[1];
-    uint32_t& s3 = fNoise[2];
+[[gnu::always_inline]] inline float TapeSatPlugIn::NextNoise(uint32_t (&ioWords)[3]) {
+    uint32_t& s1 = ioWords[0];
+    uint32_t& s2 = ioWords[1];
+    uint32_t& s3 = ioWords[2];
     s1 = ((((s1 << 9) ^ s1) >> 15) & 0x1FFFu) | (s1 << 13);
     s2 = ((((s2 << 2) ^ s2) >> 9) & 0xFFFFFu) | (s2 << 20);
     s3 = ((((s3 << 6) ^ s3) >> 14) & 0x1FFFFu) | (s3 << 17);
@@ -238,48 +227,114 @@ inline float TapeSatPlugIn::NextNoise() {
     return static_cast<float>(uniform * 9.99999983775159e-18);
 }
 
-// One channel from the driven input up to the clipper; returns the value the clipper gets.
-inline float TapeSatPlugIn::ChannelStep(float iInput, sChannel& ioChannel, float iNoise,
-                                        const sCallConstants& iConstants) {
-    float v = iInput * fDriveSmoothed;
-    if (iConstants.lowOn) {
-        const float a = ioChannel.lowSplit1.lowPass(v) + iNoise;
-        const float c = ioChannel.lowSplit2.lowPass(a);
-        v = v - c;
-        float& m = ioChannel.warmth;
-        if (m < c)
-            m = c;
-        else
-            m = m + (c - m) * iConstants.warmthFall;
-        const float s = static_cast<float>(static_cast<double>(fWarmthDrive * m) / static_cast<double>(fabsf(m) + 5.0f));
-        const float b = ioChannel.warmthLowPass.lowPass(s) + iNoise;
-        v = v + fWarmthLevel * b;
-    }
-    if (iConstants.highOn) {
-        const float d = ioChannel.highSplit1.highPass(v) + iNoise;
-        const float e = ioChannel.highSplit2.highPass(d);
-        v = v - e;
-        const float p = e * fHighCompression;
-        const float q = fabsf(p);
-        float& o = ioChannel.envelope;
-        o = o + (q - o) * (o < q ? iConstants.attack : iConstants.release);
-        // o is 0 only when p is 0 too; the companding term is then 0 (0/0 would be NaN).
-        if (o != 0.0f) {
-            const float u = static_cast<float>(static_cast<double>(fBiasGain) * (static_cast<double>(o) * 0.5));
-            float position = static_cast<float>(static_cast<double>(u) / (static_cast<double>(u) + 1.0) * 4094.0);
-            // Index-checked: a non-finite envelope gives NaN here, which reads row[0].
-            position = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 4093.0f);
-            const int j = static_cast<int>(position);
-            const float* const row = powarr[fCurveRow];
-            const float t = row[j] + (row[j + 1] - row[j]) * (position - static_cast<float>(j));
-            v = static_cast<float>(static_cast<double>(v) +
-                                   static_cast<double>(t) * (static_cast<double>(p) * 0.03125 *
-                                                             static_cast<double>(fInverseBiasGain) / static_cast<double>(o)));
-        }
-    }
-    return v;
+// The low section: the driven value with its low band replaced by the warmth. T is float for
+// one channel, or a vector whose first two lanes are the left and right channel: the same
+// single-precision operations lane by lane.
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLanes<T>& ioLanes,
+                                                       T iNoise, const sCallConstants& iConstants) {
+    T v = iDriven;
+    const T a = LowPass(ioLanes, kLowSplit1, v) + iNoise;
+    const T c = LowPass(ioLanes, kLowSplit2, a);
+    v = v - c;
+    const T m0 = ioLanes.warmth;
+    const T falling = m0 + (c - m0) * iConstants.warmthFall;
+    const T m = m0 < c ? c : falling;
+    ioLanes.warmth = m;
+    // The quotient of two floats formed in double and rounded is the float quotient itself
+    // (53 >= 2 * 24 + 2 bits), so the single-precision divide gives the same value.
+    const T s = (iWarmthDrive * m) / (MagnitudeOf(m) + 5.0f);
+    const T b = LowPass(ioLanes, kWarmthLowPass, s) + iNoise;
+    return v + iWarmthLevel * b;
 }
 
+// The high section, first part: the value without its high band, and the high band p
+// (scaled) and its envelope o, which Compand then needs.
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::HighSplit(T iValue, sLanes<T>& ioLanes, T iNoise,
+                                                         const sCallConstants& iConstants, T& oBand, T& oEnvelope) {
+    const T d = HighPass(ioLanes, kHighSplit1, iValue) + iNoise;
+    const T e = HighPass(ioLanes, kHighSplit2, d);
+    const T p = e * iConstants.highCompression;
+    const T q = MagnitudeOf(p);
+    T o = ioLanes.envelope;
+    o = o + (q - o) * (o < q ? Splat<T>(iConstants.attack) : Splat<T>(iConstants.release));
+    ioLanes.envelope = o;
+    oBand = p;
+    oEnvelope = o;
+    return iValue - e;
+}
+
+// The high section, second part: the band companded against its envelope, added back. A
+// function of its arguments alone, so the frames of a pass never wait on each other.
+[[gnu::always_inline]] inline float TapeSatPlugIn::Compand(float iValue, float iBand, float iEnvelope,
+                                                           const sCallConstants& iConstants) {
+    const float p = iBand, o = iEnvelope;
+    // o is 0 only when p is 0 too; the companding term is then 0 (0/0 would be NaN).
+    if (o == 0.0f) return iValue;
+    const float u = static_cast<float>(static_cast<double>(iConstants.biasGain) * (static_cast<double>(o) * 0.5));
+    float position = static_cast<float>(static_cast<double>(u) / (static_cast<double>(u) + 1.0) * 4094.0);
+    // Index-checked: a non-finite envelope gives NaN here, which reads row[0].
+    position = position >= 0.0f ? std::min(position, 4093.0f) : 0.0f;
+    const int j = static_cast<int>(position);
+    const float* const row = iConstants.row;
+    const float t = row[j] + (row[j + 1] - row[j]) * (position - static_cast<float>(j));
+    return static_cast<float>(static_cast<double>(iValue) +
+                              static_cast<double>(t) * (static_cast<double>(p) * 0.03125 *
+                                                        static_cast<double>(iConstants.inverseBiasGain) /
+                                                        static_cast<double>(o)));
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::LowPass(sLanes<T>& ioLanes, int iFilter, T iInput) {
+    const T y = ioLanes.c0[iFilter] * (iInput + ioLanes.x1[iFilter]) - ioLanes.c1[iFilter] * ioLanes.y1[iFilter];
+    ioLanes.x1[iFilter] = iInput;
+    ioLanes.y1[iFilter] = y;
+    return y;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T TapeSatPlugIn::HighPass(sLanes<T>& ioLanes, int iFilter, T iInput) {
+    const T y = ioLanes.c0[iFilter] * (iInput - ioLanes.x1[iFilter]) + ioLanes.c1[iFilter] * ioLanes.y1[iFilter];
+    ioLanes.x1[iFilter] = iInput;
+    ioLanes.y1[iFilter] = y;
+    return y;
+}
+
+template <typename T>
+TapeSatPlugIn::sLanes<T> TapeSatPlugIn::PackLanes(const sChannel (&iChannels)[2]) {
+    sLanes<T> lanes;
+    auto pack = [&](auto iField) {
+        const float values[2] = {iField(iChannels[0]), iField(iChannels[1])};
+        return LanesOf<T>(values);
+    };
+    lanes.warmth = pack([](const sChannel& c) { return c.warmth; });
+    lanes.envelope = pack([](const sChannel& c) { return c.envelope; });
+    for (int f = 0; f < kFilterCount; ++f) {
+        lanes.x1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).x1; });
+        lanes.y1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).y1; });
+        lanes.c0[f] = pack([f](const sChannel& c) { return FilterOf(c, f).c0; });
+        lanes.c1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).c1; });
+    }
+    return lanes;
+}
+
+template <typename T>
+void TapeSatPlugIn::UnpackLanes(const sLanes<T>& iLanes, sChannel (&oChannels)[2], int iCount) {
+    for (int c = 0; c < iCount; ++c) {
+        sChannel& channel = oChannels[c];
+        channel.warmth = LaneOf(iLanes.warmth, c);
+        channel.envelope = LaneOf(iLanes.envelope, c);
+        for (int f = 0; f < kFilterCount; ++f) {
+            sFirstOrder& filter = FilterOf(channel, f);
+            filter.x1 = LaneOf(iLanes.x1[f], c);
+            filter.y1 = LaneOf(iLanes.y1[f], c);
+        }
+    }
+}
+
+// Every state the frames touch is a local copy, written back at the end: stores to the
+// output buffers cannot alias locals, so the states stay in registers.
 template <bool kStereo>
 void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames) {
     const double lowWarmth = fParams[kLowWarmth];
@@ -291,6 +346,10 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     k.meterRelease = static_cast<float>(1.0 - std::pow(0.9999, static_cast<double>(fInverseSampleRate) * 44100.0));
     k.lowOn = truncf(fParams[kLowStatus] + 0.5f) != 0.0f;
     k.highOn = truncf(fParams[kHighStatus] + 0.5f) != 0.0f;
+    k.highCompression = fHighCompression;
+    k.biasGain = fBiasGain;
+    k.inverseBiasGain = fInverseBiasGain;
+    k.row = powarr[fCurveRow];
 
     const float* const inLeft = iInputs[0];
     const float* const inRight = kStereo ? iInputs[1] : iInputs[0];
@@ -298,47 +357,107 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     float* const outRight = iOutputs[1];
     const double warmthTarget = static_cast<double>(fWarmthGain) * static_cast<double>(fLowLevel);
     const double warmthDriveTarget = static_cast<double>(fWarmthBase) * 6.0;
+    const double driveTarget = fDriveGain;
+    const int32_t zeroRunLength = fZeroRunLength;
 
-    for (int i = 0; i < iFrames; ++i) {
-        const float n = NextNoise();
-        const double nd = n;
-        fWarmthLevel = static_cast<float>(fWarmthLevel + (warmthTarget - fWarmthLevel) * 0.015625 + nd);
-        fWarmthDrive = static_cast<float>(fWarmthDrive + (warmthDriveTarget - fWarmthDrive) * 0.015625 + nd);
-        fDriveSmoothed = static_cast<float>(fDriveSmoothed + (static_cast<double>(fDriveGain) - fDriveSmoothed) * 0.03125 + nd);
+    using tLanes = std::conditional_t<kStereo, v4f, float>;
+    sLanes<tLanes> lanes = PackLanes<tLanes>(fChannels);
+    uint32_t noise[3] = {fNoise[0], fNoise[1], fNoise[2]};
+    float warmthLevel = fWarmthLevel, warmthDrive = fWarmthDrive, drive = fDriveSmoothed, meter = fMeter;
+    int32_t zeroCountdown = fZeroCountdown;
 
-        const float xLeft = inLeft[i] + n;
-        const float xRight = kStereo ? inRight[i] + n : 0.0f;
-        const double level = kStereo ? std::fabs(static_cast<double>(xLeft)) + std::fabs(static_cast<double>(xRight))
-                                     : std::fabs(static_cast<double>(xLeft));
-        if (level > kSilence) fZeroCountdown = fZeroRunLength;
-        if (fZeroCountdown <= 0) {
-            outLeft[i] = 0.0f;
-            outRight[i] = 0.0f;
-            continue;
+    constexpr int kLanes = kStereo ? 2 : 1;
+    const float* const inputs[2] = {inLeft, inRight};
+    int i = 0;
+    while (i < iFrames) {
+        // As long as no frame can reach the end of a zero run, frames run in chunks, section by
+        // section (input and low section, high section, clipper and meter): the frames of a
+        // pass do not wait on each other, so the processor overlaps them. Otherwise one frame.
+        const int32_t safe = std::min(zeroCountdown, zeroRunLength) - 1;
+        const bool chunked = safe >= 1;
+        const int frames = chunked ? std::min({kChunk, iFrames - i, static_cast<int>(std::min(safe, int32_t{kChunk}))}) : 1;
+        float noiseAt[kChunk], driven[kChunk][2];
+        bool loud[kChunk];
+        int active = frames;
+        for (int f = 0; f < frames; ++f) {
+            const float n = NextNoise(noise);
+            const double nd = n;
+            warmthLevel = static_cast<float>(warmthLevel + (warmthTarget - warmthLevel) * 0.015625 + nd);
+            warmthDrive = static_cast<float>(warmthDrive + (warmthDriveTarget - warmthDrive) * 0.015625 + nd);
+            drive = static_cast<float>(drive + (driveTarget - drive) * 0.03125 + nd);
+            noiseAt[f] = n;
+
+            float x[2];
+            for (int c = 0; c < kLanes; ++c) x[c] = inputs[c][i + f] + n;
+            const double level = kStereo ? std::fabs(static_cast<double>(x[0])) + std::fabs(static_cast<double>(x[1]))
+                                         : std::fabs(static_cast<double>(x[0]));
+            loud[f] = level > kSilence;
+            if (!chunked) {
+                if (loud[f]) zeroCountdown = zeroRunLength;
+                loud[f] = false;  // applied
+                if (zeroCountdown <= 0) {
+                    outLeft[i] = 0.0f;
+                    outRight[i] = 0.0f;
+                    active = 0;
+                    break;
+                }
+            }
+            for (int c = 0; c < kLanes; ++c) driven[f][c] = x[c] * drive;
+            if (k.lowOn) {
+                const tLanes low = LowStep(LanesOf<tLanes>(driven[f]), Splat<tLanes>(warmthDrive),
+                                           Splat<tLanes>(warmthLevel), lanes, Splat<tLanes>(n), k);
+                for (int c = 0; c < kLanes; ++c) driven[f][c] = LaneOf(low, c);
+            }
         }
-
-        const float vLeft = ChannelStep(xLeft, fChannels[0], n, k);
-        const float yLeft = cubicClip(vLeft);
-        float r = meterRatio(yLeft, vLeft);
-        float yRight = yLeft;
-        double outLevel = std::fabs(static_cast<double>(yLeft));
-        if constexpr (kStereo) {
-            const float vRight = ChannelStep(xRight, fChannels[1], n, k);
-            yRight = cubicClip(vRight);
-            r = std::min(r, meterRatio(yRight, vRight));
-            outLevel += std::fabs(static_cast<double>(yRight));
+        if (k.highOn) {
+            float band[kChunk][2], envelope[kChunk][2];
+            for (int f = 0; f < active; ++f) {
+                tLanes bands, envelopes;
+                const tLanes high =
+                    HighSplit(LanesOf<tLanes>(driven[f]), lanes, Splat<tLanes>(noiseAt[f]), k, bands, envelopes);
+                for (int c = 0; c < kLanes; ++c) {
+                    driven[f][c] = LaneOf(high, c);
+                    band[f][c] = LaneOf(bands, c);
+                    envelope[f][c] = LaneOf(envelopes, c);
+                }
+            }
+            for (int f = 0; f < active; ++f)
+                for (int c = 0; c < kLanes; ++c) driven[f][c] = Compand(driven[f][c], band[f][c], envelope[f][c], k);
         }
-        if (fMeter > r)
-            fMeter = r;
-        else
-            fMeter += (r - fMeter) * k.meterRelease;
-        if (outLevel < kSilence)
-            --fZeroCountdown;
-        else
-            fZeroCountdown = fZeroRunLength;
-        outLeft[i] = yLeft;
-        outRight[i] = yRight;
+        for (int f = 0; f < active; ++f) {
+            if (loud[f]) zeroCountdown = zeroRunLength;
+            const float vLeft = driven[f][0];
+            const float yLeft = cubicClip(vLeft);
+            float r = meterRatio(yLeft, vLeft);
+            float yRight = yLeft;
+            double outLevel = std::fabs(static_cast<double>(yLeft));
+            if constexpr (kStereo) {
+                const float vRight = driven[f][1];
+                yRight = cubicClip(vRight);
+                r = std::min(r, meterRatio(yRight, vRight));
+                outLevel += std::fabs(static_cast<double>(yRight));
+            }
+            if (meter > r)
+                meter = r;
+            else
+                meter += (r - meter) * k.meterRelease;
+            if (outLevel < kSilence)
+                --zeroCountdown;
+            else
+                zeroCountdown = zeroRunLength;
+            outLeft[i + f] = yLeft;
+            outRight[i + f] = yRight;
+        }
+        i += frames;
     }
+
+    UnpackLanes(lanes, fChannels, kLanes);
+    for (int w = 0; w < 3; ++w) fNoise[w] = noise[w];
+    fWarmthLevel = warmthLevel;
+    fWarmthDrive = warmthDrive;
+    fDriveSmoothed = drive;
+    fMeter = meter;
+    fZeroCountdown = zeroCountdown;
     RecoverFromNonFinite();
     fGainReduction = fMeter;
 }

@@ -8,9 +8,11 @@
 
 #include "AEPlug.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 class TapeSatPlugIn : public iAEPlug {
 public:
@@ -20,6 +22,7 @@ public:
     };
     static constexpr int kRows = 16;
     static constexpr int kColumns = 4096;
+    static constexpr int kChunk = 64;  // frames per section pass
 
     TapeSatPlugIn();
 
@@ -64,21 +67,68 @@ private:
         float x1 = 1e-6f, y1 = 1e-6f, c0 = 0.0f, c1 = 0.0f;
         void setLowPass(double iFreq, double iInverseRate);
         void setHighPass(double iFreq, double iInverseRate);
-        float lowPass(float iInput);
-        float highPass(float iInput);
     };
     struct sChannel {
         float warmth = 0.0f, envelope = 0.0f;
         sFirstOrder lowSplit1, warmthLowPass, lowSplit2, highSplit1, highSplit2;
     };
+    enum eFilter : int { kLowSplit1 = 0, kWarmthLowPass, kLowSplit2, kHighSplit1, kHighSplit2, kFilterCount };
+    static sFirstOrder& FilterOf(sChannel& ioChannel, int iFilter) {
+        sFirstOrder* const filters[] = {&ioChannel.lowSplit1, &ioChannel.warmthLowPass, &ioChannel.lowSplit2,
+                                        &ioChannel.highSplit1, &ioChannel.highSplit2};
+        return *filters[iFilter];
+    }
+    static const sFirstOrder& FilterOf(const sChannel& iChannel, int iFilter) {
+        return FilterOf(const_cast<sChannel&>(iChannel), iFilter);
+    }
+
+    // The channel states of a call as lanes: T is float (one channel) or v4f (left and right
+    // in the first two lanes), so that both channels of a frame share each operation.
+    typedef float v4f __attribute__((vector_size(16)));
+    template <typename T> struct sLanes {
+        T warmth, envelope;
+        T x1[kFilterCount], y1[kFilterCount], c0[kFilterCount], c1[kFilterCount];
+    };
+    template <typename T> static T LanesOf(const float* iValues) {
+        if constexpr (std::is_same_v<T, float>)
+            return iValues[0];
+        else
+            return T{iValues[0], iValues[1], 0.0f, 0.0f};
+    }
+    template <typename T> static T Splat(float iValue) {
+        if constexpr (std::is_same_v<T, float>)
+            return iValue;
+        else
+            return T{iValue, iValue, iValue, iValue};
+    }
+    static float LaneOf(float iValue, int) { return iValue; }
+    static float LaneOf(v4f iValue, int iLane) { return iValue[iLane]; }
+    static float MagnitudeOf(float iValue) { return std::fabs(iValue); }
+    static v4f MagnitudeOf(v4f iValue) {
+        typedef int32_t v4i __attribute__((vector_size(16)));
+        return reinterpret_cast<v4f>(reinterpret_cast<v4i>(iValue) & 0x7FFFFFFF);
+    }
+    template <typename T> static sLanes<T> PackLanes(const sChannel (&iChannels)[2]);
+    template <typename T> static void UnpackLanes(const sLanes<T>& iLanes, sChannel (&oChannels)[2], int iCount);
+    template <typename T> static T LowPass(sLanes<T>& ioLanes, int iFilter, T iInput);
+    template <typename T> static T HighPass(sLanes<T>& ioLanes, int iFilter, T iInput);
+    // Per call: the coefficients and derived values the frames read, hoisted out of the loop.
     struct sCallConstants {
         float warmthFall, attack, release, meterRelease;
         bool lowOn, highOn;
+        float highCompression, biasGain, inverseBiasGain;
+        const float* row;  // the curve row of the power table
     };
 
     template <bool kStereo> void ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames);
-    float ChannelStep(float iInput, sChannel& ioChannel, float iNoise, const sCallConstants& iConstants);
-    float NextNoise();
+    template <typename T>
+    static T LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLanes<T>& ioLanes, T iNoise,
+                     const sCallConstants& iConstants);
+    template <typename T>
+    static T HighSplit(T iValue, sLanes<T>& ioLanes, T iNoise, const sCallConstants& iConstants, T& oBand,
+                       T& oEnvelope);
+    static float Compand(float iValue, float iBand, float iEnvelope, const sCallConstants& iConstants);
+    static float NextNoise(uint32_t (&ioWords)[3]);
     void UpdateDerived(int iIndex);
     void UpdateLowFilters();
     void UpdateHighFilters();
