@@ -62,7 +62,7 @@ TEST(UtilityBlocks, ConcurrentScratchPadCallsBesideRecordingAndPlayback) {
     std::thread editor([&] {
         std::vector<float> points;
         points.reserve(512);
-        while (!done.load()) {
+        do {  // at least once, however fast the audio side is
             unsigned int size = 0;
             unsigned char* image = pad->createWaveFile(size, 0.01f, 0, 0, false);
             if (image != nullptr) {
@@ -72,7 +72,7 @@ TEST(UtilityBlocks, ConcurrentScratchPadCallsBesideRecordingAndPlayback) {
             points.clear();
             pad->getWavePoints(-1, -1, true, 200, points);
             pad->getWavePoints(0, 0, false, 100, points);
-        }
+        } while (!done.load());
     });
     std::thread audio([&] {
         cFlushDenormals flush;
