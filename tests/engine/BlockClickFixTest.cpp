@@ -91,7 +91,7 @@ TEST(ClickFixBlock, TriggersThatChangeNothing) {
 TEST(ClickFixBlock, SharedAndNamedTriggers) {
     cClickRig first;
     auto second = first.make("cClickFix", "");
-    auto sourceB = std::make_shared<cSignalSource>();
+    auto sourceB = std::make_shared<cRigSource>();
     sourceB->setConstant(kLevel, kLevel);
     Block::pBlock sourceBlock = sourceB;
     Block::cConnection(sourceBlock, "out", second, "in", true).connect();

@@ -29,11 +29,11 @@
 namespace MarzelTest {
 
 // Sets FTZ and DAZ and gives the control word back at the end.
-class cFlushDenormals {
+class cRigFlushDenormals {
 public:
 #if defined(__SSE__) || defined(__x86_64__)
-    cFlushDenormals() : fSaved(_mm_getcsr()) { _mm_setcsr(fSaved | 0x8040u); }
-    ~cFlushDenormals() { _mm_setcsr(fSaved); }
+    cRigFlushDenormals() : fSaved(_mm_getcsr()) { _mm_setcsr(fSaved | 0x8040u); }
+    ~cRigFlushDenormals() { _mm_setcsr(fSaved); }
 
 private:
     unsigned int fSaved;
@@ -42,9 +42,9 @@ private:
 
 // Output "out" (1000): sample k of channel c in the batch at time t is fSignal(c, t + k), with
 // gain fGain (0: silent).
-class cSignalSource : public Block::abcBlock {
+class cRigSource : public Block::abcBlock {
 public:
-    explicit cSignalSource(int32_t iChannels = 2) : abcBlock(blockArgs("Root/source")) {
+    explicit cRigSource(int32_t iChannels = 2) : abcBlock(blockArgs("Root/source")) {
         fPortManager->registerPort(&fOut, "out", 1000, iChannels);
     }
     void prepare(float) override {}
@@ -76,7 +76,7 @@ public:
     int fCalls = 0;
 };
 
-class cNullObserver : public Model::iObserver {
+class cRigObserver : public Model::iObserver {
 public:
     void objectChanged(int32_t, int32_t) override {}
 };
@@ -107,7 +107,7 @@ public:
     Block::iBlock& build(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix = "",
                          int32_t iSourceChannels = 2) {
         fBlock = make(iClass, iArgs, iPrefix);
-        fSource = std::make_shared<cSignalSource>(iSourceChannels);
+        fSource = std::make_shared<cRigSource>(iSourceChannels);
         Block::pBlock source = fSource;
         Block::cConnection(source, "out", fBlock, "in", true).connect();
         return *fBlock;
@@ -150,15 +150,15 @@ public:
     }
     float get(const std::string& iName) const { return fStore->getFloat(id(iName)); }
 
-    cFlushDenormals fFlush;
-    cNullObserver fObserver;
+    cRigFlushDenormals fFlush;
+    cRigObserver fObserver;
     Model::pStore fStore;
     Model::ObserverHandle fParamHandle;
     Model::ObserverHandle fObserverHandle;
     Block::pDriveManager fDriveManager = std::make_shared<Block::cDriveManager>();
     int32_t fTimeStampId = -1;
     Block::pBlock fBlock;
-    std::shared_ptr<cSignalSource> fSource;
+    std::shared_ptr<cRigSource> fSource;
     std::map<int32_t, Block::cAudioBatchBuffer> fOutputs;
     int32_t fTime = 0;
     float fRate = 44100.0f;
