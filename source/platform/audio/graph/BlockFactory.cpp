@@ -1,7 +1,12 @@
 #include "BlockFactory.h"
 
+#include "BlockAudioRecorder.h"
+#include "BlockClickFix.h"
 #include "BlockContainer.h"
+#include "BlockCrossover.h"
 #include "BlockEffects.h"
+#include "BlockGain.h"
+#include "BlockPeakMeasure.h"
 #include "LogUtils.h"
 
 #include <stdexcept>
@@ -45,12 +50,12 @@ const cClassEntry kClasses[] = {
     {"cSelector", nullptr},
     {"cMonoToStereo", nullptr},
     {"cMerge", nullptr},
-    {"cGain", nullptr},
-    {"cPeakMeasure", nullptr},
-    {"cClickFix", nullptr},
-    {"cAudioRecorder", nullptr},
-    {"cAudioRecorderAndPlayback", nullptr},
-    {"cCrossover", nullptr},
+    {"cGain", &createGainBlock},
+    {"cPeakMeasure", &createPeakMeasureBlock},
+    {"cClickFix", &createClickFixBlock},
+    {"cAudioRecorder", &createAudioRecorderBlock},
+    {"cAudioRecorderAndPlayback", &createAudioRecorderAndPlaybackBlock},
+    {"cCrossover", &createCrossoverBlock},
     {"cMQSampler", nullptr},
     {"cSimpleSynth", nullptr},
     {"cGranularSampler", nullptr},

@@ -1,0 +1,52 @@
+// A peak history of a block for the editor: the block hands it its batches; every "point"
+// (a fixed number of frames) becomes one value in a ring of model floats, and a tick object
+// counts the batches so that the editor knows when to draw. In marker mode a point carries the
+// marker value the owner set (0 when none), not the signal's peak.
+// Threads: init and the destructor on the graph thread; process and clearHistory on the audio
+// thread (no allocation; a few store writes per batch).
+#pragma once
+
+#include "BlockBuffers.h"
+#include "BlockSystem.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Block {
+
+class AudioPeakVisualizeHelper {
+public:
+    AudioPeakVisualizeHelper() = default;
+    AudioPeakVisualizeHelper(const AudioPeakVisualizeHelper&) = delete;
+    AudioPeakVisualizeHelper& operator=(const AudioPeakVisualizeHelper&) = delete;
+
+    // Binds the tick object (prefix + "AudioVizNonSilenceTick_" + suffix) and the history ring
+    // (prefix + "AudioVizHistory_" + suffix, iPoints elements); mode 0 folds peak magnitudes.
+    void init(const cCreateArguments& iArgs, int32_t iPoints, float iMsPerPoint, const char* iSuffix, int32_t iMode);
+    // The owner's prepare: frames per point.
+    void prepare(float iSampleRate);
+    // audio thread: one batch; advances the tick, folds the peak and pushes a completed point.
+    void process(const cAudioBatchBuffer& iBatch);
+    // audio thread: pushes a 0 for every point of the ring, then advances the tick.
+    void clearHistory();
+
+    bool fActive = false;
+    float fMsPerPoint = 0.0f;
+    int32_t fSamplesPerPoint = 0;
+    bool fMarkerMode = false;
+    float fMarkerValue = 0.0f;
+    int32_t fNumPoints = 0;
+    Model::cCircularQueue fHistory;
+    int32_t fTickCount = 0;
+    Model::cFloatWrap fTick;
+
+private:
+    void push(float iValue);
+
+    Model::pStore fStore;
+    int32_t fMode = 0;
+    float fPointValue = 0.0f;
+    int32_t fSamplesInPoint = 0;
+};
+
+} // namespace Block

@@ -1,0 +1,192 @@
+#include "BlockCrossover.h"
+
+#include "BlockFactory.h"
+#include "BlockNumbers.h"
+#include "DebugUtils.h"
+#include "LogUtils.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+namespace Block {
+
+namespace {
+
+constexpr const char* kNoStore = "cCrossover: no model store";
+constexpr int32_t kInPort = 0;
+constexpr int32_t kLoPort = kFirstOutputPortId;
+constexpr int32_t kHiPort = kFirstOutputPortId + 1;
+constexpr float kFreqDefault = 0.5f;
+constexpr float kSteepnessDefault = 0.0f;
+constexpr float kPairAbove = 0.8f;          // steeper than this: the second-order pair
+constexpr float kDenormalGuard = 1e-4f;     // added and taken away again: tiny values become 0
+constexpr float kMaxDesignRatio = 0.49f;    // the pair's design frequency stays below Nyquist
+
+// The recursion's flush of values too small for the float format.
+inline float flushTiny(float iValue) {
+    const float raised = iValue + kDenormalGuard;
+    return raised - kDenormalGuard;
+}
+
+} // namespace
+
+cCrossoverBlock::cCrossoverBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
+    if (!fArgs.fModel) MARZEL_THROW(std::runtime_error(kNoStore));
+    fPortManager->registerPort(&fIn, "in", kInPort, fChannels);
+    fPortManager->registerPort(&fOutLo, "lo", kLoPort, fChannels);
+    fPortManager->registerPort(&fOutHi, "hi", kHiPort, fChannels);
+    fEnableId = initWrapParamAndState(fEnable, fArgs, "Enable", 0.0f);
+    initWrapParamAndState(fFreq, fArgs, "Freq", kFreqDefault);
+    initWrapParamAndState(fSteepness, fArgs, "Steepness", kSteepnessDefault);
+    fTimeStampId = Model::getOrCreate(fArgs.fModel, "TimeStamp", 0.0f, false);
+    fLo.setNumChannels(fChannels);
+    fHi.setNumChannels(fChannels);
+    addModelListener(fEnableId, 0, this);
+}
+
+void cCrossoverBlock::prepare(float iSampleRate) {
+    fSampleRate = iSampleRate;
+    fLo.setNumChannels(fChannels);
+    fHi.setNumChannels(fChannels);
+    fLo.fGain = fHi.fGain = 0.0f;
+    fLastFreq = -1.0f;
+    clearBiquadState();
+}
+
+void cCrossoverBlock::clearBiquadState() { std::memset(fBiquadState, 0, sizeof(fBiquadState)); }
+
+// audio thread: the protocol's pull; a fault upstream gives silence and one report.
+void cCrossoverBlock::pullInput(cAudioBatchBuffer& ioBuffer) {
+    ioBuffer.fGain = 0.0f;
+    if (!fIn->fAwake || fIn->fFrom == nullptr) return;
+    try {
+        fIn->fFrom->process(fIn->fFromPort, ioBuffer);
+    } catch (const std::exception& e) {
+        ioBuffer.fGain = 0.0f;
+        Tavik::reportFromAudioThread(e.what(), true);
+    } catch (...) {
+        ioBuffer.fGain = 0.0f;
+        Tavik::reportFromAudioThread("cCrossover: unknown exception while processing", true);
+    }
+    if (ioBuffer.fGain == 0.0f) fIn->fAwake = false;
+}
+
+void cCrossoverBlock::wakeOutputs(int32_t iBatchTime) {
+    for (cConnection* out : {fOutLo, fOutHi}) {
+        if (out == nullptr || out->fAwake) continue;
+        out->fAwake = true;
+        if (out->fTo != nullptr) out->fTo->wakeUp(out->fToPort, iBatchTime);
+    }
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cCrossoverBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
+    const int32_t t = iBuffer.fBatchTime;
+    if (t != fLastBatchTime) {
+        fLastBatchTime = t;
+        fLo.fBatchTime = fHi.fBatchTime = t;
+        if (fEnable > 0.0f) {
+            pullInput(iBuffer);
+            fLo.fGain = fHi.fGain = iBuffer.fGain;
+            if (iBuffer.fGain != 0.0f)
+                processCrossover(iBuffer, fLo, fHi);
+            else
+                clearBiquadState();
+        } else {
+            pullInput(fLo);
+            fHi.fGain = 0.0f;
+        }
+    }
+    const cAudioBatchBuffer& source = iPort == kLoPort ? fLo : fHi;
+    if (source.fGain == 0.0f)
+        iBuffer.fGain = 0.0f;
+    else
+        iBuffer.copyFrom(source);
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cCrossoverBlock::processCrossover(const cAudioBatchBuffer& iInput, cAudioBatchBuffer& ioLo,
+                                       cAudioBatchBuffer& ioHi) {
+    const float freq = clampOr(fFreq, 0.0f, 1.0f, kFreqDefault);
+    if (freq != fLastFreq) {
+        fLastFreq = freq;
+        const float hz = 20.0f * std::exp(6.9077554f * freq);
+        const float designHz = fSampleRate > 0.0f && hz > kMaxDesignRatio * fSampleRate ? kMaxDesignRatio * fSampleRate : hz;
+        fCoefs.Setup(designHz, fSampleRate);
+        const float n = clampOr(hz / fSampleRate, 0.0f, fOnePole.fMaxNormFreq, fOnePole.fMaxNormFreq);
+        if (n != fOnePole.fNormFreq) {
+            fOnePole.fNormFreq = n;
+            fOnePole.fPole = std::exp(-2.0f * static_cast<float>(M_PI) * n);
+            fOnePole.fA = 1.0f - fOnePole.fPole;
+        }
+    }
+    const int32_t channels = iInput.fNumChannels < 2 ? iInput.fNumChannels : 2;
+    const float steepness = clampOr(fSteepness, 0.0f, 1.0f, kSteepnessDefault);
+    for (int32_t c = 0; c < channels; ++c) {
+        const float* in = iInput.fChannels[c];
+        float* lo = ioLo.fChannels[c];
+        float* hi = ioHi.fChannels[c];
+        if (steepness > kPairAbove) {
+            const float b0L = fCoefs.fLowB0, b1L = fCoefs.fLowB1, b0H = fCoefs.fHighB0, b1H = fCoefs.fHighB1;
+            const float a1 = fCoefs.fA1, a2 = fCoefs.fA2;
+            float* st = fBiquadState[c];
+            float x1 = st[0], x2 = st[1], yL1 = st[2], yL2 = st[3], yH1 = st[4], yH2 = st[5];
+            for (int32_t k = 0; k < kBatchFrames; ++k) {
+                const float x = in[k];
+                const float l = flushTiny(b0L * (x + x2) + b1L * x1 - a1 * yL1 - a2 * yL2);
+                const float h = flushTiny(b0H * (x + x2) + b1H * x1 - a1 * yH1 - a2 * yH2);
+                x2 = x1;
+                x1 = x;
+                yL2 = yL1;
+                yL1 = l;
+                yH2 = yH1;
+                yH1 = h;
+                lo[k] = l;
+                hi[k] = -h;
+            }
+            st[0] = x1, st[1] = x2, st[2] = yL1, st[3] = yL2, st[4] = yH1, st[5] = yH2;
+        } else {
+            const float s = 4.0f * steepness + 1.0f;
+            const auto m = static_cast<int32_t>(s);  // 1 to 4 after the clamp
+            const int32_t sections = m < 3 ? m : 3;
+            const float blend = m > 3 ? 1.0f : s - static_cast<float>(m);
+            const float f = fOnePole.fPole, a = fOnePole.fA;
+            float* y = fOnePole.fState[c];
+            for (int32_t k = 0; k < kBatchFrames; ++k) {
+                const float x = in[k];
+                float stage[5];
+                stage[0] = x;
+                y[0] = flushTiny(y[0] * f + x * a);
+                stage[1] = y[0];
+                if (m >= 1) stage[2] = y[1] = flushTiny(y[1] * f + y[0] * a);
+                if (sections >= 2) stage[3] = y[2] = flushTiny(y[2] * f + y[1] * a);
+                if (sections == 3) stage[4] = y[3] = flushTiny(y[3] * f + y[2] * a);
+                const float l = flushTiny(stage[sections] + (stage[sections + 1] - stage[sections]) * blend);
+                lo[k] = l;
+                hi[k] = flushTiny(x - l);
+            }
+        }
+    }
+    ioLo.clear(channels);
+    ioHi.clear(channels);
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cCrossoverBlock::wakeUp(int32_t iPort, int32_t iBatchTime) { wakeOutputs(iBatchTime); }
+
+// audio thread (the engine's flush of the observer handle)
+void cCrossoverBlock::objectChanged(int32_t iId, int32_t iUserId) {
+    if (iId != fEnableId || !(fEnable > 0.0f)) return;
+    wakeOutputs(truncToInt32(fArgs.fModel->getFloat(fTimeStampId)));
+    clearBiquadState();
+}
+
+pBlock createCrossoverBlock(const cCreateArguments& iArgs) {
+    Tavik::cScopeTrace scope(true);
+    scope("Block::pBlock Block::createCrossoverBlock(const Block::cCreateArguments &)");
+    return std::make_shared<cCrossoverBlock>(iArgs);
+}
+
+} // namespace Block

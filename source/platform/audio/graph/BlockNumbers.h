@@ -1,0 +1,25 @@
+// Number conversions the utility blocks share: model values and rates become integers or
+// ranges without undefined behaviour (NaN gives a fallback, magnitudes saturate).
+// Threads: any; pure functions.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace Block {
+
+// Truncation towards zero, saturating at the int32 limits; NaN gives 0.
+inline int32_t truncToInt32(double iValue) {
+    if (!(iValue == iValue)) return 0;
+    if (iValue >= 2147483647.0) return INT32_MAX;
+    if (iValue <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(iValue);
+}
+
+// iValue limited to iLow .. iHigh; NaN gives iFallback.
+inline float clampOr(float iValue, float iLow, float iHigh, float iFallback) {
+    if (std::isnan(iValue)) return iFallback;
+    return iValue < iLow ? iLow : (iValue > iHigh ? iHigh : iValue);
+}
+
+} // namespace Block

@@ -1,0 +1,178 @@
+#include "BlockCrossover.h"
+#include "Filters.h"
+#include "UtilityBlockRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace MarzelTest;
+
+namespace {
+
+constexpr int32_t kLo = 1000;
+constexpr int32_t kHi = 1001;
+constexpr float kRate = 44100.0f;
+
+float sine(float iHz, int64_t iFrame) {
+    return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * iHz * static_cast<double>(iFrame) / kRate));
+}
+
+// A noise-like test signal (fixed sequence).
+float noise(int32_t iChannel, int64_t iFrame) {
+    uint32_t x = static_cast<uint32_t>(iFrame * 2654435761u) ^ static_cast<uint32_t>(iChannel * 40503u);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    return static_cast<float>(x % 20001u) / 10000.0f - 1.0f;
+}
+
+struct cCrossoverRig : cBlockRig {
+    cCrossoverRig(float iEnable, float iFreq, float iSteepness) {
+        set("X/Enable", iEnable);
+        set("X/Freq", iFreq);
+        set("X/Steepness", iSteepness);
+        build("cCrossover", "", "X/");
+        prepare(kRate);
+    }
+    Block::cCrossoverBlock& crossover() { return static_cast<Block::cCrossoverBlock&>(*fBlock); }
+};
+
+// Root mean square of one output channel over iBatches batches, after iSettle batches.
+double rms(cCrossoverRig& ioRig, int32_t iPort, int iSettle, int iBatches, bool iSum = false) {
+    ioRig.run(iSettle);
+    double sum = 0;
+    for (int b = 0; b < iBatches; ++b) {
+        ioRig.runBatch();
+        for (int k = 0; k < 64; ++k) {
+            const double v = iSum ? ioRig.heard(kLo, 0, k) + ioRig.heard(kHi, 0, k) : ioRig.heard(iPort, 0, k);
+            sum += v * v;
+        }
+    }
+    return std::sqrt(sum / (64.0 * iBatches));
+}
+
+} // namespace
+
+TEST(CrossoverBlock, DisabledPassesLowAndEnablingClearsAndWakes) {
+    cCrossoverRig rig(0.0f, 0.5f, 0.9f);
+    rig.fSource->fSignal = noise;
+    rig.run(3);
+    for (int k : {0, 17, 63}) EXPECT_EQ(rig.heard(kLo, 1, k), noise(1, rig.fTime - 64 + k));
+    EXPECT_EQ(rig.out(kHi).fGain, 0.0f);
+
+    // Enabled, run, disabled again, then enabled: the pair starts from a cleared state, as a
+    // fresh block does.
+    rig.set("X/Enable", 1.0f);
+    rig.run(5);
+    rig.set("X/Enable", 0.0f);
+    rig.run(2);
+    rig.set("X/Enable", 1.0f);
+    cCrossoverRig fresh(1.0f, 0.5f, 0.9f);
+    fresh.fSource->fSignal = noise;
+    fresh.fTime = rig.fTime;
+    rig.runBatch();
+    fresh.runBatch();
+    EXPECT_NE(rig.out(kHi).fGain, 0.0f);  // the sleeping high output was woken
+    for (int k = 0; k < 64; ++k) {
+        EXPECT_EQ(rig.heard(kLo, 0, k), fresh.heard(kLo, 0, k)) << k;
+        EXPECT_EQ(rig.heard(kHi, 1, k), fresh.heard(kHi, 1, k)) << k;
+    }
+}
+
+TEST(CrossoverBlock, FrequencyAndSteepnessChooseTheFilter) {
+    // "Freq" 0.5: 20 * e^(6.9077554 / 2) = about 632 Hz, where the pair splits evenly (-6 dB each).
+    cCrossoverRig rig(1.0f, 0.5f, 0.85f);
+    rig.fSource->fSignal = [](int32_t, int64_t t) { return sine(632.46f, t); };
+    const double lo = rms(rig, kLo, 200, 200);
+    const double hi = rms(rig, kHi, 0, 200);
+    EXPECT_NEAR(20 * std::log10(lo / hi), 0.0, 0.05);
+    EXPECT_NEAR(20 * std::log10(lo / (0.5 / std::sqrt(2.0))), -6.02, 0.1);
+    const double hz = -std::log(rig.crossover().getOnePolePole()) * kRate / (2 * M_PI);
+    EXPECT_NEAR(hz, 632.46, 0.5);
+
+    // Each steepness against its model: 0.85 the second-order pair, 0.8 four one-pole sections,
+    // 0.3 a blend of two and three.
+    for (float steepness : {0.85f, 0.8f, 0.3f}) {
+        SCOPED_TRACE(steepness);
+        cCrossoverRig x(1.0f, 0.4f, steepness);
+        x.fSource->fSignal = noise;
+        const float hz = 20.0f * std::exp(6.9077554f * 0.4f);
+        Filters::BiQuadCrossOver::Params pair;
+        pair.Setup(hz, kRate);
+        const float f = std::exp(-2.0f * static_cast<float>(M_PI) * (hz / kRate));
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0, p[4] = {};
+        auto guard = [](float v) { return (v + 1e-4f) - 1e-4f; };
+        for (int b = 0; b < 20; ++b) {
+            x.runBatch();
+            for (int k = 0; k < 64; ++k) {
+                const float in = noise(0, b * 64 + k);
+                float expected;
+                if (steepness > 0.8f) {
+                    expected = guard(pair.fLowB0 * (in + x2) + pair.fLowB1 * x1 - pair.fA1 * y1 - pair.fA2 * y2);
+                    x2 = x1, x1 = in, y2 = y1, y1 = expected;
+                } else {
+                    float prev = in;
+                    for (float& s : p) prev = s = guard(s * f + prev * (1.0f - f));
+                    const float stage[5] = {in, p[0], p[1], p[2], p[3]};
+                    const float s = 4.0f * steepness + 1.0f;
+                    const int m = static_cast<int>(s);
+                    const int n = m < 3 ? m : 3;
+                    const float blend = m > 3 ? 1.0f : s - static_cast<float>(m);
+                    expected = guard(stage[n] + (stage[n + 1] - stage[n]) * blend);
+                }
+                ASSERT_NEAR(x.heard(kLo, 0, k), expected, 1e-6f) << b << " " << k;
+            }
+        }
+    }
+}
+
+TEST(CrossoverBlock, BandsSumToTheInputOrToAFlatMagnitude) {
+    for (float steepness : {0.0f, 0.1f, 0.25f, 0.4f, 0.5f, 0.6f, 0.75f, 0.8f}) {
+        SCOPED_TRACE(steepness);
+        cCrossoverRig rig(1.0f, 0.3f, steepness);
+        rig.fSource->fSignal = noise;
+        for (int b = 0; b < 50; ++b) {
+            rig.runBatch();
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 64; ++k)
+                    ASSERT_NEAR(rig.heard(kLo, c, k) + rig.heard(kHi, c, k), noise(c, b * 64 + k), 1e-6f);
+        }
+    }
+    for (float hz : {50.0f, 300.0f, 632.46f, 2000.0f, 9000.0f}) {
+        SCOPED_TRACE(hz);
+        cCrossoverRig rig(1.0f, 0.5f, 1.0f);
+        rig.fSource->fSignal = [hz](int32_t, int64_t t) { return sine(hz, t); };
+        const double sum = rms(rig, kLo, 400, 400, true);
+        EXPECT_NEAR(20 * std::log10(sum / (0.5 / std::sqrt(2.0))), 0.0, 0.05);
+    }
+}
+
+TEST(CrossoverBlock, OutOfRangeParametersStayFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float freq, steepness;
+    } kCases[] = {{0.5f, -1.0f}, {0.5f, -0.5f}, {0.5f, 2.0f}, {0.5f, nan}, {nan, 0.3f}, {5.0f, 0.3f}, {5.0f, 0.9f},
+                  {-3.0f, 0.9f}, {1.0f, 0.9f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.freq << " " << c.steepness);
+        cCrossoverRig rig(1.0f, c.freq, c.steepness);
+        rig.fSource->fSignal = noise;
+        for (int b = 0; b < 100; ++b) {
+            rig.runBatch();
+            for (int32_t port : {kLo, kHi})
+                for (int k = 0; k < 64; ++k) ASSERT_TRUE(std::isfinite(rig.heard(port, 1, k)));
+        }
+    }
+    // The same at 22050 Hz, where 20 kHz lies above Nyquist.
+    cCrossoverRig low(1.0f, 1.0f, 0.9f);
+    low.prepare(22050.0f);
+    low.fSource->fSignal = noise;
+    for (int b = 0; b < 100; ++b) {
+        low.runBatch();
+        ASSERT_TRUE(std::isfinite(low.heard(kLo, 0, 63)) && std::isfinite(low.heard(kHi, 0, 63)));
+        ASSERT_LT(std::fabs(low.heard(kLo, 0, 63)), 10.0f);
+    }
+}
