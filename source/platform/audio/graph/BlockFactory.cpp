@@ -2,6 +2,7 @@
 
 #include "BlockContainer.h"
 #include "BlockEffects.h"
+#include "BlockMiscRouting.h"
 #include "LogUtils.h"
 
 #include <stdexcept>
@@ -9,6 +10,8 @@
 namespace Block {
 
 namespace {
+
+constexpr const char* kUnknownBlockClass = "Unknown block class: ";
 
 struct cClassEntry {
     const char* fName;
@@ -42,9 +45,9 @@ const cClassEntry kClasses[] = {
     {"cAudioWaveViz", nullptr},
     {"cSimpleComp", nullptr},
     {"cSimpleReverb", nullptr},
-    {"cSelector", nullptr},
-    {"cMonoToStereo", nullptr},
-    {"cMerge", nullptr},
+    {"cSelector", &createSelectorBlock},
+    {"cMonoToStereo", &createMonoToStereoBlock},
+    {"cMerge", &createMergeBlock},
     {"cGain", nullptr},
     {"cPeakMeasure", nullptr},
     {"cClickFix", nullptr},
@@ -97,7 +100,7 @@ void cBlockFactory::registerBlockClass(const char* iName, tCreateFunction iCreat
 pBlock cBlockFactory::createBlock(const cCreateArguments& iArgs) const {
     if (gLogUtilsTraceVerbose) Tavik::trace("Creating block: %s", iArgs.fClassName.c_str());
     auto found = fClasses.find(iArgs.fClassName);
-    if (found == fClasses.end()) throw std::runtime_error("Unknown block class: " + iArgs.fClassName);
+    if (found == fClasses.end()) MARZEL_THROW(std::runtime_error(kUnknownBlockClass + iArgs.fClassName));
     return found->second(iArgs);
 }
 
