@@ -553,10 +553,10 @@ void cMarzelAudioEngine::process(int iFrames, float* const* iChannels, int iInCh
     const double tempo = fStore->getFloat(fIds.fHostTempo);
     const double ticksPerRateFrame = fSampleRate > 0.0f ? tempo * kTicksPerSecondPerBpm / fSampleRate : 0.0;
     bool playing = fStore->getFloat(fIds.fHostIsPlaying) != 0.0f;
-    float override = fStore->getFloat(fIds.fOverrideHostTransport);
-    if (!(override == override)) override = 0.0f;
-    if (override != fLastOverride) {
-        if (override != 0.0f) {
+    float overrideOn = fStore->getFloat(fIds.fOverrideHostTransport);
+    if (!(overrideOn == overrideOn)) overrideOn = 0.0f;
+    if (overrideOn != fLastOverride) {
+        if (overrideOn != 0.0f) {
             fOverrideFraction = readHostPosition();
             fOverrideTicks = 0;
             fStore->setFloat(fIds.fHostIsPlaying, 1.0f);
@@ -564,9 +564,9 @@ void cMarzelAudioEngine::process(int iFrames, float* const* iChannels, int iInCh
         } else {
             fStore->setFloat(fIds.fForceResync, 1.0f);
         }
-        fLastOverride = override;
+        fLastOverride = overrideOn;
     }
-    if (override != 0.0f && playing) {
+    if (overrideOn != 0.0f && playing) {
         const double n = ticksPerRateFrame * static_cast<double>(total) + fOverrideFraction;
         const double whole = std::floor(n);
         fOverrideFraction = n - whole;

@@ -1,0 +1,69 @@
+// The root hand-over across threads: a message thread builds roots, hands each over by
+// token and lets the previous one go once "AudioRootPtrCount" has moved; the audio thread
+// prepares between runs of process (as hosts do); a third thread writes block parameters
+// and the monitor port. Run under ThreadSanitizer: no race, and every root is released.
+#include "EngineTestSupport.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class EngineStress : public EngineTest::cEngineFixture {};
+
+TEST_F(EngineStress, RootsHandedOverWhileTheAudioThreadRenders) {
+    boot();
+    constexpr int kRounds = 24;
+    std::atomic<bool> done{false};
+    std::atomic<int> adopted{0};
+    const Block::pBlockFactory factory = fEngine->getBlockFactory();
+    std::vector<std::weak_ptr<Block::iBlock>> released;
+
+    std::thread audio([&] {
+        EngineTest::cHostBuffers host(2, 128);
+        while (!done.load()) {
+            fEngine->prepare(2, 2, 48000.0f, 512);
+            for (int call = 0; call < 8; ++call) {
+                for (auto& channel : host.fData) std::fill(channel.begin(), channel.end(), call % 3 ? 0.5f : 0.0f);
+                fEngine->process(128, host.channels(), 2, 2, 0, nullptr);
+            }
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; !done.load(); ++i) {
+            set("Sel_Switch", static_cast<float>(i % 3));
+            setText("AudioDebugMonitorPort", i % 2 ? "Root/Sel.out" : "");
+            std::this_thread::yield();
+        }
+    });
+
+    const int32_t countId = fStore->nameToId("AudioRootPtrCount");
+    auto previous = std::make_unique<AudioRootRegistry::cRootSlot>();
+    for (int round = 0; round < kRounds; ++round) {
+        Block::pBlock root = createRootBlock(factory, fStore);
+        Block::pBlock selector = factory->createBlock(record("Root/Sel", "cSelector", "in,2", "Sel_"));
+        root->getConstructInterface()->addBlock("Sel", selector);
+        connect(root, "inAudio", "Sel.i00");
+        connect(root, "Sel.out", "outAudio");
+        auto next = std::make_unique<AudioRootRegistry::cRootSlot>();
+        const float before = fStore->getFloat(countId);
+        AudioRootRegistry::publish(fStore, next->set(root));
+        root.reset();
+        selector.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fStore->getFloat(countId) == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_NE(fStore->getFloat(countId), before) << "round " << round;
+        adopted.fetch_add(1);
+        if (previous->root()) released.push_back(previous->root());
+        previous = std::move(next);  // the old slot goes: its root is released here
+    }
+    done.store(true);
+    audio.join();
+    writer.join();
+    EXPECT_EQ(adopted.load(), kRounds);
+    for (const auto& root : released) EXPECT_TRUE(root.expired());
+}
+
+} // namespace
