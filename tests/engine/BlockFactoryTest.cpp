@@ -117,10 +117,14 @@ TEST(BlockFactory, BindingFunctionsNameCreateAndList) {
         const cBound bound = inspect(store, c.prefix + "P", setName);
         EXPECT_EQ(bound.fValue, c.expected.fValue);
         EXPECT_EQ(bound.fHasDefault, c.expected.fHasDefault);
-        if (c.expected.fHasDefault) EXPECT_EQ(bound.fDefault, c.expected.fDefault);
+        if (c.expected.fHasDefault) {
+            EXPECT_EQ(bound.fDefault, c.expected.fDefault);
+        }
         EXPECT_EQ(bound.fInSet, c.expected.fInSet);
         EXPECT_EQ(bound.fInState, c.expected.fInState);
-        if (c.prefix.empty()) EXPECT_NE(store->nameToId("Set_"), -1);
+        if (c.prefix.empty()) {
+            EXPECT_NE(store->nameToId("Set_"), -1);
+        }
     }
 
     // initWrapParam: the ".AudioToGui" companion, no ".Default", no listing.

@@ -98,7 +98,9 @@ TEST_F(Routing, SelectorPassesTheSelectedInputOnly) {
         const int before = a.fCalls + b.fCalls;
         Block::cAudioBatchBuffer& out = pull(*selector);
         EXPECT_EQ(out.fGain, c.gain);
-        if (c.gain != 0.0f) EXPECT_EQ(out.fChannels[0][0], c.sample);
+        if (c.gain != 0.0f) {
+            EXPECT_EQ(out.fChannels[0][0], c.sample);
+        }
         EXPECT_EQ(a.fCalls + b.fCalls - before, c.gain != 0.0f ? 1 : 0);  // the others are not pulled
     }
 

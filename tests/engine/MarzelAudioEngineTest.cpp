@@ -405,7 +405,9 @@ TEST_F(Engine, MonoAndStereoHostsMapOntoTheRoot) {
             fEngine->process(128, host.channels(), c.in, c.out, 0, nullptr);
         }
         EXPECT_EQ(host.fData[0][100], c.expected[0]);
-        if (c.out == 2) EXPECT_EQ(host.fData[1][100], c.expected[1]);
+        if (c.out == 2) {
+            EXPECT_EQ(host.fData[1][100], c.expected[1]);
+        }
     }
 }
 
@@ -630,8 +632,11 @@ TEST_F(Engine, AnErrorInABatchGivesOneSilentBatchAndOneReport) {
     EXPECT_EQ(batch(), 0.25f);
     for (int kind = 0; kind < 2; ++kind) {
         SCOPED_TRACE(kind == 0 ? "block" : "script");
-        if (kind == 0) probe->fThrowOnce = true;
-        else fEngine->getLua()->doString("failing = true", "test");
+        if (kind == 0) {
+            probe->fThrowOnce = true;
+        } else {
+            fEngine->getLua()->doString("failing = true", "test");
+        }
         const int32_t clock = fEngine->getBatchClock();
         EXPECT_EQ(batch(), 0.0f);  // each call renders the batch it then hands out
         EXPECT_EQ(fEngine->getBatchClock(), clock + 64);
