@@ -51,11 +51,20 @@ private:
     std::abort();
 }
 
+// One store for every input (a store is costly to make): blocks find their objects again
+// by name, and each withdraws its listeners when it goes.
+struct cModel {
+    cNullObserver fObserver;
+    Model::pStore fStore = ModelStore_createInstance(4096);
+    Model::ObserverHandle fBlockHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
+};
+
 void exercise(const std::string& iClass, const std::string& iArguments) {
-    cNullObserver observer;
-    const Model::pStore store = ModelStore_createInstance(512);
-    const Model::ObserverHandle blockHandle = store->connectObserver(observer, false);
-    const Model::ObserverHandle paramHandle = store->connectObserver(observer, false);
+    static cModel* sModel = new cModel;  // kept to the end of the process
+    const Model::pStore& store = sModel->fStore;
+    const Model::ObserverHandle& blockHandle = sModel->fBlockHandle;
+    const Model::ObserverHandle& paramHandle = sModel->fParamHandle;
     const auto drive = std::make_shared<Block::cDriveManager>();
     Block::pBlock block;
     try {
