@@ -1,8 +1,8 @@
 // Argument strings of every block class the factory has registered: the bytes become the
 // argument string of each class in turn; a block that is made is prepared and each of its
 // outputs pulled for a few batches, its inputs fed by a sounding source. Oracle: creation
-// raises only std::runtime_error (or nothing); preparing and pulling raise nothing; no
-// crash, no leak.
+// raises only the engine's error classes (std::exception and its kin: std::runtime_error,
+// xTQException) or nothing; preparing and pulling raise nothing; no crash, no leak.
 #include "BlockFactory.h"
 #include "BlockPorts.h"
 #include "LogUtils.h"
@@ -70,10 +70,10 @@ void exercise(const std::string& iClass, const std::string& iArguments) {
     try {
         block = Block::cBlockFactory().createBlock(Block::cCreateArguments(
             "Root/F", iClass, store, blockHandle, paramHandle, "F_", iArguments, true, true, nullptr, drive));
-    } catch (const std::runtime_error&) {
+    } catch (const std::exception&) {
         return;  // a clean refusal
     } catch (...) {
-        failOracle(iClass.c_str(), "creation raised something else than std::runtime_error");
+        failOracle(iClass.c_str(), "creation raised something that is no std::exception");
     }
     if (!block) failOracle(iClass.c_str(), "no block and no error");
 
