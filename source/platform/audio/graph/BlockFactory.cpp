@@ -6,6 +6,7 @@
 #include "BlockCrossover.h"
 #include "BlockEffects.h"
 #include "BlockGain.h"
+#include "BlockMiscRouting.h"
 #include "BlockPeakMeasure.h"
 #include "LogUtils.h"
 
@@ -14,6 +15,8 @@
 namespace Block {
 
 namespace {
+
+constexpr const char* kUnknownBlockClass = "Unknown block class: ";
 
 struct cClassEntry {
     const char* fName;
@@ -47,9 +50,9 @@ const cClassEntry kClasses[] = {
     {"cAudioWaveViz", nullptr},
     {"cSimpleComp", nullptr},
     {"cSimpleReverb", nullptr},
-    {"cSelector", nullptr},
-    {"cMonoToStereo", nullptr},
-    {"cMerge", nullptr},
+    {"cSelector", &createSelectorBlock},
+    {"cMonoToStereo", &createMonoToStereoBlock},
+    {"cMerge", &createMergeBlock},
     {"cGain", &createGainBlock},
     {"cPeakMeasure", &createPeakMeasureBlock},
     {"cClickFix", &createClickFixBlock},
@@ -102,7 +105,7 @@ void cBlockFactory::registerBlockClass(const char* iName, tCreateFunction iCreat
 pBlock cBlockFactory::createBlock(const cCreateArguments& iArgs) const {
     if (gLogUtilsTraceVerbose) Tavik::trace("Creating block: %s", iArgs.fClassName.c_str());
     auto found = fClasses.find(iArgs.fClassName);
-    if (found == fClasses.end()) throw std::runtime_error("Unknown block class: " + iArgs.fClassName);
+    if (found == fClasses.end()) MARZEL_THROW(std::runtime_error(kUnknownBlockClass + iArgs.fClassName));
     return found->second(iArgs);
 }
 

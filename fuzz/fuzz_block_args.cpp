@@ -1,0 +1,123 @@
+// Argument strings of every block class the factory has registered: the bytes become the
+// argument string of each class in turn; a block that is made is prepared and each of its
+// outputs pulled for a few batches, its inputs fed by a sounding source. Oracle: creation
+// raises only the engine's error classes (std::exception and its kin: std::runtime_error,
+// xTQException) or nothing; preparing and pulling raise nothing; no crash, no leak.
+#include "BlockFactory.h"
+#include "BlockPorts.h"
+#include "LogUtils.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kBatches = 3;
+
+class cNullObserver final : public Model::iObserver {
+public:
+    void objectChanged(int32_t, int32_t) override {}
+};
+
+// A stereo source that sounds in every batch.
+class cSource final : public Block::abcBlock {
+public:
+    cSource()
+        : abcBlock(Block::cCreateArguments("Root/Source", "cFuzzSource", nullptr, nullptr, nullptr, "", "", false, false,
+                                           nullptr, nullptr)) {
+        fPortManager->registerPort(&fOut, "out", 1000, Block::kMaxChannels);
+    }
+    void prepare(float) override {}
+    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override {
+        ioBuffer.fGain = 0.5f;
+        for (int32_t c = 0; c < ioBuffer.fNumChannels; ++c)
+            for (int32_t i = 0; i < Block::kBatchFrames; ++i) ioBuffer.fChannels[c][i] = 0.25f * static_cast<float>(i % 3);
+    }
+    void processMidi(int32_t, Block::cMidiBatchBuffer&) override {}
+    void drive(int32_t) override {}
+    void wakeUp(int32_t, int32_t) override {}
+
+private:
+    Block::cConnection* fOut = nullptr;
+};
+
+[[noreturn]] void failOracle(const char* iClass, const char* iWhy) {
+    std::fprintf(stderr, "oracle: %s: %s\n", iClass, iWhy);
+    std::abort();
+}
+
+// One store for every input (a store is costly to make): blocks find their objects again
+// by name, and each withdraws its listeners when it goes.
+struct cModel {
+    cNullObserver fObserver;
+    Model::pStore fStore = ModelStore_createInstance(4096);
+    Model::ObserverHandle fBlockHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
+};
+
+void exercise(const std::string& iClass, const std::string& iArguments) {
+    static cModel* sModel = new cModel;  // kept to the end of the process
+    const Model::pStore& store = sModel->fStore;
+    const Model::ObserverHandle& blockHandle = sModel->fBlockHandle;
+    const Model::ObserverHandle& paramHandle = sModel->fParamHandle;
+    const auto drive = std::make_shared<Block::cDriveManager>();
+    Block::pBlock block;
+    try {
+        block = Block::cBlockFactory().createBlock(Block::cCreateArguments(
+            "Root/F", iClass, store, blockHandle, paramHandle, "F_", iArguments, true, true, nullptr, drive));
+    } catch (const std::exception&) {
+        return;  // a clean refusal
+    } catch (...) {
+        failOracle(iClass.c_str(), "creation raised something that is no std::exception");
+    }
+    if (!block) failOracle(iClass.c_str(), "no block and no error");
+
+    cSource source;
+    const Block::pPortManager ports = block->getPortManager();
+    try {
+        for (int32_t id : ports->getPortIds())
+            if (id < Block::kFirstOutputPortId && ports->getPortChannels(id) > 0) {
+                Block::cConnection feed(source.getPortManager()->getProcessor(1000), 1000, ports->getProcessor(id), id);
+                feed.connect();
+            }
+        block->prepare(48000.0f);
+        for (int32_t id : source.getPortManager()->getPortIds()) source.getPortManager()->getProcessor(id)->prepare(48000.0f);
+        for (int32_t id : ports->getPortIds()) ports->getProcessor(id)->prepare(48000.0f);
+        drive->rebuildDriveList();
+        for (int32_t batch = 0; batch < kBatches; ++batch) {
+            const int32_t time = batch * Block::kBatchFrames;
+            store->flushNotificationQueue(paramHandle);
+            store->flushNotificationQueue(blockHandle);
+            drive->driveAll(time);
+            for (int32_t id : ports->getPortIds()) {
+                if (id < Block::kFirstOutputPortId) continue;
+                Block::cAudioBatchBuffer buffer;
+                buffer.setNumChannels(ports->getPortChannels(id));
+                buffer.fBatchTime = time;
+                ports->getProcessor(id)->process(id, buffer);
+            }
+        }
+    } catch (const std::exception& e) {
+        failOracle(iClass.c_str(), e.what());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Tavik::setThrowSiteStackTrace(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
+    const std::string arguments(reinterpret_cast<const char*>(iData), iSize);
+    // Every class registered now, so classes added later join without an edit here.
+    static const std::vector<std::string> kClasses = Block::cBlockFactory().getBlockClassNames();
+    for (const std::string& name : kClasses) exercise(name, arguments);
+    return 0;
+}

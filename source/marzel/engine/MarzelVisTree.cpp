@@ -1,0 +1,3 @@
+#include "MarzelVisTree.h"
+
+void updateReflectionTreeModel(const Block::pBlock&, const Model::pStore&) {}
