@@ -17,6 +17,10 @@ namespace Block {
 //==== creation functions (the factory's table names them) ====
 
 pBlock createPlugChainBlock(const cCreateArguments& iArgs);
+pBlock createChorusBlock(const cCreateArguments& iArgs);
+pBlock createPhaserBlock(const cCreateArguments& iArgs);
+pBlock createStereoWidthBlock(const cCreateArguments& iArgs);
+pBlock createLimiterBlock(const cCreateArguments& iArgs);
 
 //==== the frame ====
 
