@@ -1,0 +1,4 @@
+-- Halverd builds no graph here. The engine's own root never hears the host's input, so the
+-- product's graph is built by GUIBoot.lua and handed over to the engine, which connects it to
+-- the input when it adopts it. This file only keeps the engine's script state, and with it
+-- the procedures of the audio side, available to later versions.

@@ -1,0 +1,318 @@
+// The editor owner and its window in their least form: start-up scripts, the block-graph
+// procedures with their hand-over record, the flush and idle tick, and a one-colour editor.
+#include "MarzelGUI.h"
+
+#include "BlockContainer.h"
+#include "BlockFactory.h"
+#include "DebugUtils.h"
+#include "LogUtils.h"
+#include "MarzelGUIData.h"
+#include "MarzelGlobals.h"
+#include "MarzelInstance.h"
+
+#include <lua5.1/lua.hpp>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+using Diluculum::LuaValue;
+using Diluculum::LuaValueList;
+
+namespace {
+
+constexpr const char* kGUIBoot = "GUIBoot.lua";
+constexpr const char* kProcCaught = "cLuaGGUIWindow proc  caught exception: ";
+constexpr const char* kProcCaughtUnknown = "cLuaGGUIWindow proc  caught unknown exception: ";
+constexpr const char* kNoSuchProc = "No such proc: ";
+constexpr const char* kCreateBlockBad = "createBlock() Bad parameters!";
+constexpr const char* kConnectBad = "connect() Bad parameters!";
+constexpr const char* kNoFactory = "createBlock() no block factory";
+constexpr const char* kNoRootObjects = "swapAudioRoot() no AudioRootPtr or AudioRootPtrCount";
+constexpr const char* kLaterExecuteFailed = "laterExecute failed: ";
+constexpr int32_t kRootAcknowledged = 1;
+constexpr uint32_t kEditorColour = 0xFF20262Eu;  // opaque ARGB
+
+bool isString(const LuaValueList& iArguments, size_t iIndex) {
+    return iArguments.size() > iIndex && iArguments[iIndex].type() == LuaValue::kString;
+}
+
+// An optional flag: true when absent or nil.
+bool flagOf(const LuaValueList& iArguments, size_t iIndex) {
+    if (iArguments.size() <= iIndex || iArguments[iIndex].type() == LuaValue::kNil) return true;
+    if (iArguments[iIndex].type() != LuaValue::kBoolean) throw std::runtime_error(kCreateBlockBad);
+    return iArguments[iIndex].asBoolean();
+}
+
+float floatOf(const Model::pStore& iStore, const char* iName, float iDefault) {
+    const int32_t id = iStore->nameToId(iName);
+    return id < 0 ? iDefault : iStore->getFloat(id);
+}
+
+void setFloatObject(const Model::pStore& iStore, const char* iName, float iValue) {
+    int32_t id = iStore->nameToId(iName);
+    if (id < 0) id = iStore->createObject(iName, Model::kTypeFloat);
+    iStore->setFloat(id, iValue);
+}
+
+// The editor handed to the host: the product's size filled with one colour.
+class cPlainEditor final : public PlugWrap::iGUI {
+public:
+    explicit cPlainEditor(Model::pStore iStore) : fStore(std::move(iStore)) {
+        setFloatObject(fStore, "GuiWindowIsOpen", 1.0f);
+    }
+    ~cPlainEditor() override { setFloatObject(fStore, "GuiWindowIsOpen", 0.0f); }
+
+    void mouseMove(float, float) override {}
+    void mouseDown(float, float, PlugWrap::eButton) override {}
+    void mouseUp(float, float, PlugWrap::eButton) override {}
+    void mouseWheelMove(float, float, float, float, bool) override {}
+    bool keyPressed(const PlugWrap::cKeyPress&) override { return false; }
+    void draw(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight, std::vector<PlugWrap::cPixelDataRect>& oRects,
+              float, bool& oDoubleResolution) override {
+        oDoubleResolution = false;
+        const int32_t width = sizeOf("PlugWidth");
+        const int32_t height = sizeOf("PlugHeight");
+        const int32_t left = std::max(iX, 0), top = std::max(iY, 0);
+        const int32_t right = std::min(iX + std::max(iWidth, 0), width);
+        const int32_t bottom = std::min(iY + std::max(iHeight, 0), height);
+        if (right <= left || bottom <= top) return;
+        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        if (fPixels.size() != pixels) fPixels.assign(pixels, kEditorColour);
+        PlugWrap::cPixelDataRect rect;
+        rect.fX = left;
+        rect.fY = top;
+        rect.fWidth = right - left;
+        rect.fHeight = bottom - top;
+        rect.fRowBytes = width * 4;
+        rect.fPixels = reinterpret_cast<const uint8_t*>(fPixels.data() + static_cast<size_t>(top) * width + left);
+        oRects.push_back(rect);
+    }
+    void filesDropped(float, float, const std::vector<std::wstring>&) override {}
+    void textEditorTextChanged(const std::wstring&, bool) override {}
+    void sizeChangeRealized(int32_t, int32_t) override {}
+
+private:
+    // A size object truncated and limited to 0 .. 8192 (0 when missing).
+    int32_t sizeOf(const char* iName) const {
+        const float value = floatOf(fStore, iName, 0.0f);
+        if (!(value > 0.0f)) return 0;
+        return value > 8192.0f ? 8192 : static_cast<int32_t>(value);
+    }
+
+    Model::pStore fStore;
+    std::vector<uint32_t> fPixels;
+};
+
+} // namespace
+
+//==== the hand-over record ====
+
+// The audio engine's root registry: the tokens that "AudioRootPtr" carries.
+namespace {
+uint64_t registerRootSlot(Block::pBlock* iSlot);
+void withdrawRootSlot(uint64_t iToken);
+} // namespace
+
+cSwapAudioRoot::cSwapAudioRoot(int32_t iTargetId, Block::pBlock iRoot)
+    : fTargetId(iTargetId), fPending(std::move(iRoot)) {
+    fTokens[0] = registerRootSlot(&fSlots[0]);
+    fTokens[1] = registerRootSlot(&fSlots[1]);
+}
+
+cSwapAudioRoot::~cSwapAudioRoot() {
+    withdrawRootSlot(fTokens[0]);
+    withdrawRootSlot(fTokens[1]);
+}
+
+void cSwapAudioRoot::swap(const Model::pStore& iStore) {
+    if (fPending == fSlots[1 - fSlotIndex]) {
+        fPending.reset();  // the engine uses that root already
+        return;
+    }
+    fWaiting = true;
+    fSlots[fSlotIndex] = std::move(fPending);
+    fPending.reset();
+    const uint64_t token = fTokens[fSlotIndex];
+    iStore->setString(fTargetId, reinterpret_cast<const char*>(&token), static_cast<int32_t>(sizeof token));
+}
+
+void cSwapAudioRoot::acknowledged(const Model::pStore& iStore) {
+    if (!fWaiting) return;
+    fWaiting = false;
+    fSlotIndex = 1 - fSlotIndex;
+    fSlots[fSlotIndex].reset();  // the root before the adopted one: the engine has let it go
+    if (fPending) swap(iStore);
+}
+
+//==== the window ====
+
+cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
+                               const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
+                               iMarzelInstance* iInstance, std::shared_ptr<iMarzelGlobals> iGlobals)
+    : fStore(iStore),
+      fHandleA(iHandleA),
+      fHandleB(iHandleB),
+      fDriveManager(iDriveManager),
+      fInstance(iInstance),
+      fGlobals(std::move(iGlobals)) {
+    fWindowHandle = fStore->connectObserver(*this, false);
+    fAudioRoot = newRoot();
+    fLua = LuaWithModel_createInstance(fStore, fGlobals, this, fWindowHandle, true);
+    const std::vector<std::string> luaInit = fGlobals->getLuaFiles();
+    std::vector<std::string> scripts(luaInit.begin(), luaInit.end());
+    scripts.push_back(kGUIBoot);
+    for (const std::string& name : scripts) {
+        if (!fGlobals->resourceExists("app", name.c_str(), true)) {
+            Tavik::trace("cLuaGGUIWindow: no %s", name.c_str());
+            continue;
+        }
+        std::string text;
+        fGlobals->getTextResource("app", name.c_str(), true, text, false);
+        text.resize(std::strlen(text.c_str()));
+        fLua->doString(text, fGlobals->getFullPath("app", name.c_str(), true));
+    }
+}
+
+cLuaGGUIWindow::~cLuaGGUIWindow() {
+    fLua.reset();  // no script runs into the members below any more
+    fPendingRootSwaps.clear();
+    fWindowHandle.reset();
+}
+
+Block::pBlock cLuaGGUIWindow::newRoot() {
+    Block::cCreateArguments args("Root", "cContainer", fStore, nullptr, nullptr, "", "in,2,out,2", true, true,
+                                 fGlobals, nullptr);
+    return Block::createContainerBlock(args);
+}
+
+void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArguments, LuaValueList& oResults) {
+    // iArguments[0] is the procedure's name; the script's arguments follow.
+    const LuaValueList arguments(iArguments.size() > 1 ? iArguments.begin() + 1 : iArguments.end(),
+                                 iArguments.end());
+    try {
+        if (iName == "createBlock")
+            createBlock(arguments);
+        else if (iName == "connect")
+            connect(arguments);
+        else if (iName == "swapAudioRoot")
+            swapAudioRoot();
+        else
+            MARZEL_THROW(std::runtime_error(kNoSuchProc + iName));
+    } catch (const std::bad_alloc& e) {
+        oResults.clear();
+        Tavik::alert((Tavik::getGeneralErrorMessage(true) + kProcCaught + iName + "  " + e.what()).c_str());
+    } catch (const std::exception& e) {
+        oResults.clear();
+        Tavik::alert((Tavik::getGeneralErrorMessage(false) + kProcCaught + iName + "  " + e.what()).c_str());
+    } catch (...) {
+        oResults.clear();
+        Tavik::alert((Tavik::getGeneralErrorMessage(false) + kProcCaughtUnknown + iName).c_str());
+    }
+}
+
+void cLuaGGUIWindow::createBlock(const LuaValueList& iArguments) {
+    for (size_t i = 0; i < 4; ++i)
+        if (!isString(iArguments, i)) MARZEL_THROW(std::runtime_error(kCreateBlockBad));
+    const bool stateFlag = flagOf(iArguments, 4);
+    const bool setFlag = flagOf(iArguments, 5);
+    const Block::pBlockFactory factory = fInstance ? fInstance->getBlockFactory() : nullptr;
+    if (!factory) MARZEL_THROW(std::runtime_error(kNoFactory));
+    const std::string& name = iArguments[0].asString();
+    Block::cCreateArguments args("Root/" + name, iArguments[1].asString(), fStore, fHandleA, fHandleB,
+                                 iArguments[3].asString(), iArguments[2].asString(), stateFlag, setFlag, fGlobals,
+                                 fDriveManager);
+    const Block::pBlock block = factory->createBlock(args);
+    fAudioRoot->getConstructInterface()->addBlock(name, block);
+}
+
+void cLuaGGUIWindow::connect(const LuaValueList& iArguments) {
+    if (!isString(iArguments, 0) || !isString(iArguments, 1)) MARZEL_THROW(std::runtime_error(kConnectBad));
+    fAudioRoot->getConstructInterface()->connect(iArguments[0].asString(), iArguments[1].asString());
+}
+
+void cLuaGGUIWindow::swapAudioRoot() {
+    const int32_t targetId = fStore->nameToId("AudioRootPtr");
+    const int32_t ackId = fStore->nameToId("AudioRootPtrCount");
+    // The engine makes both objects; without them nothing could ever acknowledge the root.
+    if (targetId < 0 || ackId < 0) MARZEL_THROW(std::runtime_error(kNoRootObjects));
+    Block::optimiseBlockSystem(fAudioRoot.get());
+    Block::pBlock handed = std::move(fAudioRoot);
+    fAudioRoot = newRoot();
+    auto found = fPendingRootSwaps.find(ackId);
+    if (found == fPendingRootSwaps.end()) {
+        fStore->addListener(fWindowHandle, ackId, kRootAcknowledged, nullptr, false);
+        found = fPendingRootSwaps.emplace(ackId, std::make_unique<cSwapAudioRoot>(targetId, std::move(handed))).first;
+    } else {
+        found->second->fPending = std::move(handed);
+    }
+    if (!found->second->fWaiting) found->second->swap(fStore);
+}
+
+void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
+    if (iUserId != kRootAcknowledged) return;
+    auto found = fPendingRootSwaps.find(iId);
+    if (found != fPendingRootSwaps.end()) found->second->acknowledged(fStore);
+}
+
+int32_t cLuaGGUIWindow::laterExecute() {
+    lua_State* L = fLua->getLua()->getState();
+    lua_getglobal(L, "laterExecute");
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return 0;
+    }
+    if (lua_pcall(L, 0, 1, 0) != 0) {
+        const char* text = lua_tostring(L, -1);
+        const std::string message = std::string(kLaterExecuteFailed) + (text ? text : "");
+        lua_pop(L, 1);
+        MARZEL_THROW(std::runtime_error(message));
+    }
+    const int32_t taken = lua_isnumber(L, -1) ? static_cast<int32_t>(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 1);
+    return taken;
+}
+
+int32_t cLuaGGUIWindow::flush() {
+    int32_t work = fStore->flushNotificationQueue(fWindowHandle);
+    work += fLua->sendNotifications(0.0f, true);
+    work += laterExecute();
+    return work;
+}
+
+void cLuaGGUIWindow::idle() {
+    TraceTextRing::copyToModel(fStore, fTraceCounter);
+    flush();
+}
+
+//==== the editor owner ====
+
+cGGUI* GUI_createInstance() { return new cGGUI(); }
+
+cGGUI::~cGGUI() {
+    Tavik::cScopeTrace scope(true);
+    scope("virtual cGGUI::~cGGUI()");
+    fWindow.reset();
+}
+
+void cGGUI::init(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
+                 const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
+                 iMarzelInstance* iInstance) {
+    fStore = iStore;
+    fWindow = std::make_unique<cLuaGGUIWindow>(iStore, iHandleA, iHandleB, iDriveManager, iInstance,
+                                               getMarzelGlobals());
+}
+
+int32_t cGGUI::flush() { return fWindow ? fWindow->flush() : 0; }
+
+void cGGUI::idle() {
+    if (fWindow) fWindow->idle();
+}
+
+PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI*) { return new cPlainEditor(fStore); }
+
+namespace {
+// Until the engine's registry is wired in, the token is the slot's address.
+uint64_t registerRootSlot(Block::pBlock* iSlot) { return reinterpret_cast<uint64_t>(iSlot); }
+void withdrawRootSlot(uint64_t) {}
+} // namespace

@@ -1,0 +1,177 @@
+// The plug-in instance: one running copy of the product inside a host. Its constructor boots
+// the whole instance from the product's resources (store from "Params.csv", boot information,
+// its listeners, "Boot.lua", the audio engine, the editor owner, the settle loop); its
+// PlugWrap::iPlug face carries audio, transport, latency, channels and editor geometry, and
+// its iMarzelInstance face is what the editor reaches of it.
+// Threads: construction, destruction, idle and the editor calls on the message thread;
+// process and updateTransport on the audio thread; the getters on the host's thread of the
+// moment. After boot only process touches the instance's Lua state and queued handle.
+#pragma once
+
+#include "BlockFactory.h"
+#include "LuaWithModel.h"
+#include "Model.h"
+#include "PlugWrap.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class iMarzelGlobals;
+class iAudioEngine;
+class cGGUI;
+
+// The instance as its editor sees it.
+class iMarzelInstance {
+public:
+    virtual PlugWrap::iHost* getPlugWrapHost() = 0;
+    // Edit gestures by model object id; an id that is no host parameter is ignored.
+    virtual void beginEditAutomationParam(int32_t iId) = 0;
+    virtual void setEditAutomationParam(int32_t iId, float iValue) = 0;
+    virtual void endEditAutomationParam(int32_t iId) = 0;
+    virtual void pushAutomationToHost() = 0;
+    virtual std::string getWrapperType() = 0;
+    // The audio engine's factory (empty when the boot ended before the engine).
+    virtual Block::pBlockFactory getBlockFactory() = 0;
+    virtual ~iMarzelInstance() = default;
+};
+
+// Allocates and boots an instance for iHost (not owned; it outlives the instance). The
+// caller owns the result and deletes it through PlugWrap::iPlug.
+PlugWrap::iPlug* plug_createInstance(PlugWrap::iHost* iHost);
+
+// The trace hook that feeds the editor's trace-text ring (installed while "big_debug" is 1
+// at boot). Any thread that traces.
+void pushTraceText(const char* iLine, void* iParam);
+
+// Most passes of the boot's settle loop; a product whose hooks keep changing values stops
+// there with a trace and an alert instead of hanging the host.
+constexpr int32_t kMaxSettlePasses = 1000;
+// Model capacity without a usable "MaxModelObjects.txt", and the accepted range of the file.
+constexpr int32_t kDefaultModelObjects = 10000;
+constexpr int32_t kMaxModelObjects = 1000000;
+
+class cMarzelInstance final : public iMarzelInstance,
+                              public PlugWrap::iPlug,
+                              public Model::iObserver,
+                              public iHardCodedLuaListener {
+public:
+    // Boots at once; never throws: a failing boot is shown in an alert and the instance is
+    // left as far as the boot got (no engine means silence, no editor owner means no editor).
+    explicit cMarzelInstance(PlugWrap::iHost* iHost);
+    ~cMarzelInstance() override;
+    cMarzelInstance(const cMarzelInstance&) = delete;
+    cMarzelInstance& operator=(const cMarzelInstance&) = delete;
+
+    //==== iMarzelInstance
+    PlugWrap::iHost* getPlugWrapHost() override;
+    void beginEditAutomationParam(int32_t iId) override;
+    void setEditAutomationParam(int32_t iId, float iValue) override;
+    void endEditAutomationParam(int32_t iId) override;
+    void pushAutomationToHost() override;
+    std::string getWrapperType() override;
+    Block::pBlockFactory getBlockFactory() override;
+
+    //==== iHardCodedLuaListener: "restartAsAdmin", "testme", "OnVolumeChange"
+    void proc(const std::string& iName, const Diluculum::LuaValueList& iArguments,
+              Diluculum::LuaValueList& oResults) override;
+
+    //==== PlugWrap::iPlug
+    bool hasEditor() override;
+    PlugWrap::iGUI* createEditor(PlugWrap::iHostGUI* iWindow) override;
+    std::string getName() override;
+    int32_t getWidth() override;
+    int32_t getHeight() override;
+    float getZoom() override;
+    float getIdleRate() override;
+    int32_t getParamCount() override;
+    const char* getParamName(int32_t iIndex) override;
+    float getParamDefault(int32_t iIndex) override;
+    int32_t getParamSteps(int32_t iIndex) override;
+    int32_t getInChannels() override;
+    int32_t getOutChannels() override;
+    std::string getInChannelName(int32_t iChannel) override;
+    std::string getOutChannelName(int32_t iChannel) override;
+    int32_t getLatencySamples(float iSampleRate) override;
+    float getParam(int32_t iIndex) override;
+    std::string getParamAsText(int32_t iIndex, float iValue) override;
+    void setParam(int32_t iIndex, float iValue) override;
+    void prepare(int32_t iInChannels, int32_t iOutChannels, float iSampleRate, int32_t iMaxFrames) override;
+    // audio thread
+    void updateTransport(float iTempo, int32_t iNumerator, int32_t iDenominator, bool iPlaying,
+                         double iPositionInQuarters, bool iJump) override;
+    void stopTransport() override;
+    // audio thread: no allocation, no blocking lock, no I/O; failures give silence and one
+    // deferred report that idle shows
+    void process(int32_t iFrames, float** iChannels, int32_t iInCount, int32_t iOutCount, int32_t iEventCount,
+                 const PlugWrap::cMidiEvent* iEvents) override;
+    void getState(PlugWrap::tStateMap& oState) override;
+    void setState(const PlugWrap::tStateMap& iState) override;
+    void idle() override;
+
+    //==== Model::iObserver: the instance's own listeners ("do_trace", "reboot",
+    // "model_trace_monitor", "MeasurePerformance" and the host parameters)
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+
+    // Applies "model_trace_monitor" to the store's trace monitor; with iSave also writes it to
+    // "Settings/model_trace_monitor.txt".
+    void updateModelTraceMonitor(bool iSave);
+
+    // The instance's store (empty when the boot failed before it).
+    const Model::pStore& getStore() const { return fStore; }
+    // Whether the boot ran to its end.
+    bool isBooted() const { return fBooted; }
+
+private:
+    void doBoot();
+    // Publishes the boot information and the start text; returns the instance's new UUID.
+    std::string bootInformation();
+    void bootListeners(float iDoTrace);
+    void settle();
+    int32_t readModelCapacity();
+    // The latency in frames of one "PluginLatency" value at a sample rate.
+    static int32_t latencyFrames(float iValue, float iSampleRate);
+    int32_t sizeWithDebugLayout(const char* iSize, const char* iMinimum, const char* iExtra);
+    float floatOr(const char* iName, float iDefault) const;
+    void measureStart() noexcept;
+    void measureEnd() noexcept;
+
+    std::shared_ptr<iMarzelGlobals> fGlobals;
+    bool fIsSettingFromHost = false;
+    Model::pStore fStore;
+    Model::ObserverHandle fDirectHandle;
+    Model::ObserverHandle fQueuedHandle;
+    Model::ObserverHandle fBlockObserverHandle;  // A: the blocks' own listeners
+    Model::ObserverHandle fBlockParamHandle;     // B: the blocks' parameter views
+    pLuaWithModel fLua;
+    std::unique_ptr<iAudioEngine> fEngine;
+    std::unique_ptr<cGGUI> fGUI;
+    Block::pDriveManager fDriveManager;
+
+    // Host parameters, one entry each in host order (filled by the host-parameter boot).
+    std::vector<float> fAutomationMirrorValues;
+    std::vector<int32_t> fHostExposedParamIdToModelId;
+    std::vector<std::string> fHostExposedParamNames;
+    std::vector<bool> fHostExposedParamIsEditing;
+
+    // Process-time measurement (audio thread, switched by "MeasurePerformance").
+    int32_t fMeasureNesting = 0;
+    bool fMeasuring = false;
+    int32_t fMeasuredBlocks = 0;
+    int64_t fMeasureStart = 0;
+    int64_t fMeasureTotal = 0;
+    int64_t fMeasureMax = 0;
+    int32_t fMeasurePerformanceId = -1;
+    Model::cCircularQueue fMeasuredHistory;
+
+    int32_t fBinaryTypeId = -1;
+    Model::cFloatWrap fBlockAutomationFromHost;
+    Model::cFloatWrap fAlwaysPushAutomationToHost;
+    Model::cFloatWrap fZoom;
+    PlugWrap::iHost* fHost = nullptr;
+    bool fBooted = false;
+
+    struct cBroadcastListener;
+    std::unique_ptr<cBroadcastListener> fBroadcast;  // registered for the instance's whole life
+};
