@@ -10,6 +10,33 @@
 #include "MarzelGlobals.h"
 #include "MarzelInstance.h"
 
+#if __has_include("AudioRootRegistry.h")
+#include "AudioRootRegistry.h"
+#include "MarzelAudioUtils.h"
+#else
+// Until the engine is built in: slots whose token is a count, and roots made here.
+namespace AudioRootRegistry {
+class cRootSlot {
+public:
+    uint64_t set(const Block::pBlock& iRoot) {
+        fRoot = iRoot;
+        static uint64_t sNext = 0;
+        return ++sNext;
+    }
+    void clear() { fRoot.reset(); }
+    const Block::pBlock& root() const { return fRoot; }
+
+private:
+    Block::pBlock fRoot;
+};
+inline std::string toBytes(uint64_t iToken) { return std::string(reinterpret_cast<const char*>(&iToken), 8); }
+} // namespace AudioRootRegistry
+inline Block::pBlock createRootBlock(const Block::pBlockFactory& iFactory, const Model::pStore& iStore) {
+    return iFactory->createBlock(Block::cCreateArguments("Root", "cContainer", iStore, nullptr, nullptr, "",
+                                                         "in,2,out,2", true, true, nullptr, nullptr));
+}
+#endif
+
 #include <lua5.1/lua.hpp>
 
 #include <cstring>
@@ -108,42 +135,43 @@ private:
 
 //==== the hand-over record ====
 
-// The audio engine's root registry: the tokens that "AudioRootPtr" carries.
-namespace {
-uint64_t registerRootSlot(Block::pBlock* iSlot);
-void withdrawRootSlot(uint64_t iToken);
-} // namespace
+// The record keeps what the engine was last seen to adopt in slot (1 - slot index) and, while
+// waiting, what was last written in slot (slot index). A slot registers its root with the
+// engine's root registry, so "AudioRootPtr" carries the slot's token, never an address; a
+// slot that lets its root go withdraws the token.
+class cSwapAudioRoot {
+public:
+    cSwapAudioRoot(int32_t iTargetId, Block::pBlock iRoot) : fPending(std::move(iRoot)), fTargetId(iTargetId) {}
 
-cSwapAudioRoot::cSwapAudioRoot(int32_t iTargetId, Block::pBlock iRoot)
-    : fTargetId(iTargetId), fPending(std::move(iRoot)) {
-    fTokens[0] = registerRootSlot(&fSlots[0]);
-    fTokens[1] = registerRootSlot(&fSlots[1]);
-}
-
-cSwapAudioRoot::~cSwapAudioRoot() {
-    withdrawRootSlot(fTokens[0]);
-    withdrawRootSlot(fTokens[1]);
-}
-
-void cSwapAudioRoot::swap(const Model::pStore& iStore) {
-    if (fPending == fSlots[1 - fSlotIndex]) {
-        fPending.reset();  // the engine uses that root already
-        return;
+    // Writes the pending root into the target unless the engine already uses it.
+    void swap(const Model::pStore& iStore) {
+        if (fPending == fSlots[1 - fSlotIndex].root()) {
+            fPending.reset();
+            return;
+        }
+        fWaiting = true;
+        const uint64_t token = fSlots[fSlotIndex].set(fPending);
+        fPending.reset();
+        const std::string bytes = AudioRootRegistry::toBytes(token);
+        iStore->setString(fTargetId, bytes.data(), static_cast<int32_t>(bytes.size()));
     }
-    fWaiting = true;
-    fSlots[fSlotIndex] = std::move(fPending);
-    fPending.reset();
-    const uint64_t token = fTokens[fSlotIndex];
-    iStore->setString(fTargetId, reinterpret_cast<const char*>(&token), static_cast<int32_t>(sizeof token));
-}
+    // The engine adopted what was written: the root before it is let go, a pending one written.
+    void acknowledged(const Model::pStore& iStore) {
+        if (!fWaiting) return;
+        fWaiting = false;
+        fSlotIndex = 1 - fSlotIndex;
+        fSlots[fSlotIndex].clear();
+        if (fPending) swap(iStore);
+    }
 
-void cSwapAudioRoot::acknowledged(const Model::pStore& iStore) {
-    if (!fWaiting) return;
-    fWaiting = false;
-    fSlotIndex = 1 - fSlotIndex;
-    fSlots[fSlotIndex].reset();  // the root before the adopted one: the engine has let it go
-    if (fPending) swap(iStore);
-}
+    bool fWaiting = false;
+    Block::pBlock fPending;
+
+private:
+    int32_t fTargetId;
+    AudioRootRegistry::cRootSlot fSlots[2];
+    int32_t fSlotIndex = 0;
+};
 
 //==== the window ====
 
@@ -181,9 +209,10 @@ cLuaGGUIWindow::~cLuaGGUIWindow() {
 }
 
 Block::pBlock cLuaGGUIWindow::newRoot() {
-    Block::cCreateArguments args("Root", "cContainer", fStore, nullptr, nullptr, "", "in,2,out,2", true, true,
-                                 fGlobals, nullptr);
-    return Block::createContainerBlock(args);
+    const Block::pBlockFactory factory = fInstance ? fInstance->getBlockFactory() : nullptr;
+    // Without an engine no root is ever adopted; the window still builds into a container.
+    if (!factory) return createRootBlock(Block::createBlockFactory(), fStore);
+    return createRootBlock(factory, fStore);
 }
 
 void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArguments, LuaValueList& oResults) {
@@ -311,8 +340,3 @@ void cGGUI::idle() {
 
 PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI*) { return new cPlainEditor(fStore); }
 
-namespace {
-// Until the engine's registry is wired in, the token is the slot's address.
-uint64_t registerRootSlot(Block::pBlock* iSlot) { return reinterpret_cast<uint64_t>(iSlot); }
-void withdrawRootSlot(uint64_t) {}
-} // namespace

@@ -21,30 +21,8 @@
 class iMarzelGlobals;
 class iMarzelInstance;
 
-// The double-buffered hand-over of a block graph to the audio engine. The record keeps what
-// the engine was last seen to adopt in slot (1 - slot index) and, while waiting, what was last
-// written in slot (slot index); the target object holds the token of that slot.
-class cSwapAudioRoot {
-public:
-    cSwapAudioRoot(int32_t iTargetId, Block::pBlock iRoot);
-    ~cSwapAudioRoot();  // withdraws the slots' tokens, then releases the roots
-    cSwapAudioRoot(const cSwapAudioRoot&) = delete;
-    cSwapAudioRoot& operator=(const cSwapAudioRoot&) = delete;
-
-    // Writes the pending root into the target unless the engine already uses it.
-    void swap(const Model::pStore& iStore);
-    // The engine adopted what was written: the older root is released, a pending one written.
-    void acknowledged(const Model::pStore& iStore);
-
-    int32_t fTargetId;
-    bool fWaiting = false;
-    Block::pBlock fSlots[2];
-    int32_t fSlotIndex = 0;
-    Block::pBlock fPending;
-
-private:
-    uint64_t fTokens[2] = {0, 0};  // the engine's registry tokens of the two slots
-};
+// The double-buffered hand-over of a block graph to the audio engine (defined with the window).
+class cSwapAudioRoot;
 
 class cLuaGGUIWindow final : public iHardCodedLuaListener, public Model::iObserver {
 public:

@@ -1,0 +1,148 @@
+// The instance's latency, channel layout and names, editor geometry, editor presence and the
+// process-time history.
+#include "InstanceTestSupport.h"
+
+using InstanceTest::cInstanceFixture;
+
+namespace {
+
+class InstanceAudio : public cInstanceFixture {};
+
+TEST_F(InstanceAudio, LatencyAddsTheProductsLatenciesToOneBatch) {
+    const struct {
+        const char* name;
+        float latency;                       // "PluginLatency"
+        std::vector<std::pair<int, float>> further;  // "PluginLatency%d"
+        float rate;
+        int32_t frames;
+    } kCases[] = {
+        {"none", 0.0f, {}, 44100.0f, 64},
+        {"none at 96 kHz", 0.0f, {}, 96000.0f, 64},
+        {"seconds", 0.01f, {}, 48000.0f, 544},
+        {"seconds in whole batches", -0.01f, {}, 48000.0f, 576},
+        {"two batches", -2.0f, {}, 48000.0f, 192},
+        {"two batches at 44.1 kHz", -2.0f, {}, 44100.0f, 192},
+        {"second latency", 0.0f, {{2, -1.0f}}, 48000.0f, 128},
+        {"third without second", 0.0f, {{3, -1.0f}}, 48000.0f, 64},
+        {"second and third", 0.01f, {{2, -1.0f}, {3, 0.001f}}, 48000.0f, 480 + 64 + 48 + 64},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        setFloat("PluginLatency", c.latency);
+        for (const auto& [k, value] : c.further) setFloat(("PluginLatency" + std::to_string(k)).c_str(), value);
+        EXPECT_EQ(fInstance->getLatencySamples(c.rate), c.frames);
+        EXPECT_EQ(floatOf("PluginLatencySamples"), static_cast<float>(c.frames));
+    }
+}
+
+TEST_F(InstanceAudio, ChannelCountsAndNames) {
+    boot();
+    setFloat("NumInChannels", 1.0f);
+    setFloat("NumOutChannels", 2.0f);
+    setText("InChannelName0", "Mono In");
+    setText("OutChannelName1", "Right");
+    EXPECT_EQ(fInstance->getInChannels(), 1);
+    EXPECT_EQ(fInstance->getOutChannels(), 2);
+    EXPECT_EQ(fInstance->getInChannelName(0), "Mono In");
+    EXPECT_EQ(fInstance->getInChannelName(1), "InChannel1");
+    EXPECT_EQ(fInstance->getOutChannelName(0), "OutChannel0");
+    EXPECT_EQ(fInstance->getOutChannelName(1), "Right");
+    EXPECT_EQ(fInstance->getName(), "Halverd");
+}
+
+TEST_F(InstanceAudio, ChannelCountsWithoutTheirObjects) {
+    writeApp("Boot.lua", "error('stop before the engine')");
+    boot();
+    ASSERT_FALSE(fInstance->isBooted());
+    EXPECT_EQ(fInstance->getInChannels(), 0);
+    EXPECT_EQ(fInstance->getOutChannels(), 2);
+}
+
+TEST_F(InstanceAudio, EditorSizeWithAndWithoutTheDebugLayout) {
+    const struct {
+        float bigDebug, width, extra, minimum;
+        int32_t result;
+    } kCases[] = {{1, 800, 300, 1200, 1200}, {1, 800, 300, 1000, 1100}, {0, 800, 300, 1200, 800},
+                  {1.9f, 800.7f, 300.6f, 0, 1100}};
+    boot();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.minimum);
+        setFloat("big_debug", c.bigDebug);
+        setFloat("PlugWidth", c.width);
+        setFloat("BigDebugExtraWidth", c.extra);
+        setFloat("BigDebugMinWidth", c.minimum);
+        setFloat("PlugHeight", c.width / 2);
+        setFloat("BigDebugExtraHeight", c.extra);
+        setFloat("BigDebugMinHeight", c.minimum);
+        EXPECT_EQ(fInstance->getWidth(), c.result);
+        EXPECT_EQ(fInstance->getHeight(), c.bigDebug >= 1 ? std::max(static_cast<int32_t>(c.minimum),
+                                                                     static_cast<int32_t>(c.width / 2) + static_cast<int32_t>(c.extra))
+                                                          : static_cast<int32_t>(c.width / 2));
+    }
+    setFloat("MarzelZoom", 1.5f);
+    EXPECT_EQ(fInstance->getZoom(), 1.5f);
+    EXPECT_EQ(fInstance->getIdleRate(), 60.0f);
+}
+
+TEST_F(InstanceAudio, HasEditorFollowsItsObject) {
+    boot();
+    EXPECT_TRUE(fInstance->hasEditor());
+    setFloat("HasEditor", 0.0f);
+    EXPECT_FALSE(fInstance->hasEditor());
+    setFloat("HasEditor", 1.0f);
+    EXPECT_TRUE(fInstance->hasEditor());
+}
+
+TEST_F(InstanceAudio, EditorFillsTheProductSizeWhileOpen) {
+    boot();
+    setFloat("PlugWidth", 40.0f);
+    setFloat("PlugHeight", 30.0f);
+    std::unique_ptr<PlugWrap::iGUI> editor(fInstance->createEditor(nullptr));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(floatOf("GuiWindowIsOpen"), 1.0f);
+    std::vector<PlugWrap::cPixelDataRect> rects;
+    bool doubleResolution = true;
+    editor->draw(-5, 10, 100, 100, rects, 1.0f, doubleResolution);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_FALSE(doubleResolution);
+    EXPECT_EQ(rects[0].fX, 0);
+    EXPECT_EQ(rects[0].fY, 10);
+    EXPECT_EQ(rects[0].fWidth, 40);
+    EXPECT_EQ(rects[0].fHeight, 20);
+    uint32_t first = 0, last = 0;
+    std::memcpy(&first, rects[0].fPixels, 4);
+    std::memcpy(&last, rects[0].fPixels + 19 * rects[0].fRowBytes + 39 * 4, 4);
+    EXPECT_EQ(first, last);
+    EXPECT_EQ(first >> 24, 0xFFu);  // opaque
+    rects.clear();
+    editor->draw(50, 0, 10, 10, rects, 1.0f, doubleResolution);
+    EXPECT_TRUE(rects.empty());
+    editor.reset();
+    EXPECT_EQ(floatOf("GuiWindowIsOpen"), 0.0f);
+}
+
+TEST_F(InstanceAudio, HistoryGetsAnEntryEvery33MeasuredBlocks) {
+    boot();
+    fInstance->prepare(2, 2, 48000.0f, 64);
+    setFloat("MeasurePerformance", 1.0f);
+    std::vector<float> left(64), right(64);
+    float* channels[] = {left.data(), right.data()};
+    std::vector<int> advances;
+    float position = floatOf("MeasuredProcessTimeHistory");
+    for (int block = 1; block <= 120; ++block) {
+        fInstance->process(64, channels, 2, 2, 0, nullptr);
+        if (floatOf("MeasuredProcessTimeHistory") != position) {
+            position = floatOf("MeasuredProcessTimeHistory");
+            advances.push_back(block);
+        }
+    }
+    // The switch is seen in the first block; 33 measured blocks later comes the first entry.
+    EXPECT_EQ(advances, (std::vector<int>{35, 68, 101}));
+    EXPECT_EQ(position, 3.0f);
+    setFloat("MeasurePerformance", 0.0f);
+    for (int block = 0; block < 40; ++block) fInstance->process(64, channels, 2, 2, 0, nullptr);
+    EXPECT_EQ(floatOf("MeasuredProcessTimeHistory"), 3.0f);
+}
+
+} // namespace
