@@ -145,4 +145,30 @@ TEST_F(InstanceAudio, HistoryGetsAnEntryEvery33MeasuredBlocks) {
     EXPECT_EQ(floatOf("MeasuredProcessTimeHistory"), 3.0f);
 }
 
+TEST_F(InstanceAudio, AHookThatThrowsWhileProcessingGivesSilenceAndOneReport) {
+    writeApp("Boot.lua",
+             "cpp:create('Bomb', 0)\n"
+             "function luaModelChange(id) error('bang') end\n"
+             "cpp:onChangeHook('Bomb', 1)\n");
+    boot();
+    ASSERT_TRUE(fInstance->isBooted());
+    fInstance->prepare(2, 2, 48000.0f, 256);
+    setFloat("Bomb", 1.0f);
+    std::vector<float> left(256, 0.25f), right(256, 0.25f);
+    float* channels[] = {left.data(), right.data()};
+    fInstance->process(256, channels, 2, 2, 0, nullptr);
+    EXPECT_EQ(left, std::vector<float>(256, 0.0f));
+    EXPECT_EQ(right, std::vector<float>(256, 0.0f));
+    EXPECT_TRUE(fAlerts.empty());  // nothing is shown on the audio thread
+    fInstance->idle();
+    fInstance->idle();
+    ASSERT_EQ(fAlerts.size(), 1u);
+    EXPECT_NE(fAlerts[0].find("cMarzelInstance::process exception: "), std::string::npos);
+    EXPECT_NE(fAlerts[0].find("bang"), std::string::npos);
+    // The next block is processed normally.
+    fInstance->process(256, channels, 2, 2, 0, nullptr);
+    fInstance->idle();
+    EXPECT_EQ(fAlerts.size(), 1u);
+}
+
 } // namespace

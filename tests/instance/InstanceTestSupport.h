@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,14 @@ protected:
         if (id >= 0) store()->getString(id, text);
         text.resize(std::strlen(text.c_str()));
         return text;
+    }
+    // Every byte of a string object, zero bytes included.
+    std::string bytesOf(const char* iName) const {
+        const int32_t id = idOf(iName);
+        EXPECT_GE(id, 0) << iName;
+        std::string bytes(static_cast<size_t>(std::max(0, store()->getStringSize(id))), '\0');
+        if (!bytes.empty()) store()->getString(id, bytes.data(), static_cast<int32_t>(bytes.size()));
+        return bytes;
     }
     void setFloat(const char* iName, float iValue) {
         int32_t id = idOf(iName);

@@ -55,6 +55,7 @@ TEST_F(TraceTextRingModel, EditorTickCopiesTheRingWhenItMoved) {
 TEST(TraceTextRing, ConcurrentTracersAndAReaderSeeWholeLines) {
     constexpr int kThreads = 8;
     constexpr int kLines = 2000;
+    for (int i = 0; i < TraceTextRing::kEntries; ++i) pushTraceText("zzzz", nullptr);  // no earlier test's lines
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {

@@ -60,6 +60,12 @@ constexpr const char* kLaterExecuteFailed = "laterExecute failed: ";
 constexpr int32_t kRootAcknowledged = 1;
 constexpr uint32_t kEditorColour = 0xFF20262Eu;  // opaque ARGB
 
+bool hasZeroByte(uint64_t iToken) {
+    for (int i = 0; i < 8; ++i)
+        if (((iToken >> (8 * i)) & 0xFFu) == 0) return true;
+    return false;
+}
+
 bool isString(const LuaValueList& iArguments, size_t iIndex) {
     return iArguments.size() > iIndex && iArguments[iIndex].type() == LuaValue::kString;
 }
@@ -150,7 +156,10 @@ public:
             return;
         }
         fWaiting = true;
-        const uint64_t token = fSlots[fSlotIndex].set(fPending);
+        uint64_t token = fSlots[fSlotIndex].set(fPending);
+        // The token travels in a model string, which readers may take as text up to its first
+        // zero byte: a token with a zero byte is exchanged for another one.
+        while (hasZeroByte(token)) token = fSlots[fSlotIndex].set(fPending);
         fPending.reset();
         const std::string bytes = AudioRootRegistry::toBytes(token);
         iStore->setString(fTargetId, bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -187,6 +196,10 @@ cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::Observe
     fWindowHandle = fStore->connectObserver(*this, false);
     fAudioRoot = newRoot();
     fLua = LuaWithModel_createInstance(fStore, fGlobals, this, fWindowHandle, true);
+#if __has_include("LuaWithModelSharedProc.h")
+    setStore(fStore);
+    setLua(fLua);
+#endif
     const std::vector<std::string> luaInit = fGlobals->getLuaFiles();
     std::vector<std::string> scripts(luaInit.begin(), luaInit.end());
     scripts.push_back(kGUIBoot);
@@ -203,6 +216,9 @@ cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::Observe
 }
 
 cLuaGGUIWindow::~cLuaGGUIWindow() {
+#if __has_include("LuaWithModelSharedProc.h")
+    setLua(nullptr);
+#endif
     fLua.reset();  // no script runs into the members below any more
     fPendingRootSwaps.clear();
     fWindowHandle.reset();
@@ -227,7 +243,11 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArgumen
         else if (iName == "swapAudioRoot")
             swapAudioRoot();
         else
+#if __has_include("LuaWithModelSharedProc.h")
+            cLuaWithModelSharedProc::proc(iName, iArguments, oResults);
+#else
             MARZEL_THROW(std::runtime_error(kNoSuchProc + iName));
+#endif
     } catch (const std::bad_alloc& e) {
         oResults.clear();
         Tavik::alert((Tavik::getGeneralErrorMessage(true) + kProcCaught + iName + "  " + e.what()).c_str());

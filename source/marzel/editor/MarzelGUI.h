@@ -12,6 +12,13 @@
 #include "Model.h"
 #include "PlugWrap.h"
 
+#if __has_include("LuaWithModelSharedProc.h")
+#include "LuaWithModelSharedProc.h"
+using tGUIWindowProcBase = cLuaWithModelSharedProc;
+#else
+using tGUIWindowProcBase = iHardCodedLuaListener;
+#endif
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,7 +31,9 @@ class iMarzelInstance;
 // The double-buffered hand-over of a block graph to the audio engine (defined with the window).
 class cSwapAudioRoot;
 
-class cLuaGGUIWindow final : public iHardCodedLuaListener, public Model::iObserver {
+// The window serves its own procedures and passes every other name to the shared procedures
+// (HTTP requests, shared memory) of its base.
+class cLuaGGUIWindow final : public tGUIWindowProcBase, public Model::iObserver {
 public:
     // Builds the window's handle and Lua state and runs the start-up scripts; errors propagate.
     cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,

@@ -120,6 +120,8 @@ public:
 
     // The instance's store (empty when the boot failed before it).
     const Model::pStore& getStore() const { return fStore; }
+    // The editor owner (null when the boot ended before it).
+    cGGUI* getEditorOwner() const { return fGUI.get(); }
     // Whether the boot ran to its end.
     bool isBooted() const { return fBooted; }
 
