@@ -126,11 +126,11 @@ public:
     void sizeChangeRealized(int32_t, int32_t) override {}
 
 private:
-    // A size object truncated and limited to 0 .. 8192 (0 when missing).
+    // A size object truncated and limited to 0 .. 4096 (0 when missing).
     int32_t sizeOf(const char* iName) const {
         const float value = floatOf(fStore, iName, 0.0f);
         if (!(value > 0.0f)) return 0;
-        return value > 8192.0f ? 8192 : static_cast<int32_t>(value);
+        return value > 4096.0f ? 4096 : static_cast<int32_t>(value);
     }
 
     Model::pStore fStore;
@@ -355,7 +355,15 @@ void cGGUI::init(const Model::pStore& iStore, const Model::ObserverHandle& iHand
 int32_t cGGUI::flush() { return fWindow ? fWindow->flush() : 0; }
 
 void cGGUI::idle() {
-    if (fWindow) fWindow->idle();
+    if (!fWindow) return;
+    // The tick comes many times a second: a failing script is traced, not shown every time.
+    try {
+        fWindow->idle();
+    } catch (const std::exception& e) {
+        Tavik::trace("cGGUI::idle exception: %s", e.what());
+    } catch (...) {
+        Tavik::trace("cGGUI::idle unknown exception");
+    }
 }
 
 PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI*) { return new cPlainEditor(fStore); }

@@ -117,6 +117,7 @@ void pushTraceText(const char* iLine, void*) { TraceTextRing::push(iLine); }
 PlugWrap::iPlug* plug_createInstance(PlugWrap::iHost* iHost) { return new cMarzelInstance(iHost); }
 
 cMarzelInstance::cMarzelInstance(PlugWrap::iHost* iHost) : fHost(iHost) {
+    readyAudioReports();
     fBroadcast = std::make_unique<cBroadcastListener>();
     Tavik::cScopeTrace scope(true);
     scope("cMarzelInstance::cMarzelInstance(PlugWrap::iHost *)");

@@ -136,6 +136,8 @@ private:
     static int32_t latencyFrames(float iValue, float iSampleRate);
     int32_t sizeWithDebugLayout(const char* iSize, const char* iMinimum, const char* iExtra);
     float floatOr(const char* iName, float iDefault) const;
+    // Makes the texts that a failing process reports ready before any audio thread needs them.
+    static void readyAudioReports();
     void measureStart() noexcept;
     void measureEnd() noexcept;
 

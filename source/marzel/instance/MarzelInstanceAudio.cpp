@@ -69,10 +69,11 @@ void reportProcessFailure(bool iOutOfMemory, const char* iWhat) noexcept {
 
 //==== audio ====
 
+void cMarzelInstance::readyAudioReports() { generalMessages(); }
+
 void cMarzelInstance::prepare(int32_t iInChannels, int32_t iOutChannels, float iSampleRate, int32_t iMaxFrames) {
     Tavik::cScopeTrace scope(true);
     scope("virtual void cMarzelInstance::prepare(int32_t, int32_t, float, int32_t)");
-    generalMessages();  // ready before the audio thread may need them
     if (!fEngine) return;
     try {
 #if MARZEL_INSTANCE_HAS_ENGINE
