@@ -1,0 +1,143 @@
+// The default product driven by a test host at 48 kHz: the editor's graph is adopted at the
+// first prepare, the product passes audio unchanged one batch late, the band knobs work, and
+// the audio path allocates nothing.
+// These tests need the audio engine, the crossover and gain blocks and the Lua prelude; they
+// build once those are part of the tree.
+#if __has_include("AudioRootRegistry.h") && __has_include("BlockCrossover.h") && __has_include("LuaWithModelSharedProc.h")
+#include "AllocationChecker.h"
+#include "InstanceTestSupport.h"
+#include "PlugTestFixture.h"
+
+#include <atomic>
+#include <thread>
+
+using InstanceTest::cInstanceFixture;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int32_t kDelay = 64;
+
+class DefaultProduct : public cInstanceFixture {
+protected:
+    void bootProduct() {
+        useDefaultProduct();
+        boot();
+        ASSERT_TRUE(fInstance->isBooted());
+        ASSERT_TRUE(fAlerts.empty()) << fAlerts.front();
+    }
+    // Runs the stereo signal through the instance in host blocks of varying sizes.
+    void run(std::vector<float>& ioLeft, std::vector<float>& ioRight) {
+        static constexpr int32_t kBlocks[] = {100, 37, 512, 64, 1, 255};
+        size_t done = 0;
+        for (int i = 0; done < ioLeft.size(); ++i) {
+            const int32_t frames =
+                static_cast<int32_t>(std::min<size_t>(kBlocks[i % 6], ioLeft.size() - done));
+            float* channels[] = {ioLeft.data() + done, ioRight.data() + done};
+            fInstance->process(frames, channels, 2, 2, 0, nullptr);
+            done += static_cast<size_t>(frames);
+        }
+    }
+};
+
+TEST_F(DefaultProduct, EditorGraphIsAdoptedAtTheFirstPrepare) {
+    bootProduct();
+    EXPECT_EQ(floatOf("AudioRootPtrCount"), 0.0f);
+    EXPECT_EQ(fInstance->getLatencySamples(kRate), kDelay);
+    fInstance->prepare(2, 2, kRate, 512);
+    EXPECT_EQ(floatOf("AudioRootPtrCount"), 1.0f);
+    fInstance->idle();
+    fInstance->prepare(2, 2, kRate, 512);
+    EXPECT_EQ(floatOf("AudioRootPtrCount"), 1.0f);
+    EXPECT_EQ(fInstance->getWidth(), 600);
+    EXPECT_EQ(fInstance->getHeight(), 320);
+    EXPECT_EQ(textOf("Halverd.version"), "0.1.0");
+}
+
+TEST_F(DefaultProduct, OutputIsTheInputOneBatchLate) {
+    bootProduct();
+    fInstance->prepare(2, 2, kRate, 512);
+    const std::vector<float> left = PlugTest::Noise(48000, 7, 0.5f);
+    const std::vector<float> right = PlugTest::Noise(48000, 8, 0.5f);
+    std::vector<float> outLeft = left, outRight = right;
+    run(outLeft, outRight);
+    for (int32_t n = 0; n < kDelay; ++n) {
+        ASSERT_EQ(outLeft[n], 0.0f) << n;
+        ASSERT_EQ(outRight[n], 0.0f) << n;
+    }
+    double worst = 0.0;
+    for (size_t n = kDelay; n < left.size(); ++n) {
+        worst = std::max(worst, static_cast<double>(std::fabs(outLeft[n] - left[n - kDelay])));
+        worst = std::max(worst, static_cast<double>(std::fabs(outRight[n] - right[n - kDelay])));
+    }
+    EXPECT_LT(worst, 1e-6);
+}
+
+TEST_F(DefaultProduct, LowKnobAtZeroTakesOutTheLowBand) {
+    const struct {
+        double frequency;
+        double minDrop, maxDrop;  // dB
+    } kCases[] = {{100.0, 12.0, 200.0}, {5000.0, 0.0, 1.0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.frequency);
+        const auto levelWithLow = [&](float iLow) {
+            bootProduct();
+            fInstance->prepare(2, 2, kRate, 512);
+            setFloat("Low", iLow);
+            std::vector<float> left = PlugTest::Sine(48000, c.frequency, kRate, 0.5f);
+            std::vector<float> right = left;
+            run(left, right);
+            return PlugTest::ToneLevel(left, c.frequency, kRate, 24000, 48000);
+        };
+        const double drop = PlugTest::ToDecibels(levelWithLow(0.5f)) - PlugTest::ToDecibels(levelWithLow(0.0f));
+        EXPECT_GT(drop, c.minDrop);
+        EXPECT_LT(drop, c.maxDrop);
+    }
+}
+
+TEST_F(DefaultProduct, ProcessAllocatesNothingAfterWarmUp) {
+    bootProduct();
+    fInstance->prepare(2, 2, kRate, 512);
+    std::vector<float> left = PlugTest::Noise(4096, 3), right = PlugTest::Noise(4096, 4);
+    run(left, right);  // warm-up: first deliveries and pulls
+    setFloat("Low", 0.3f);
+    run(left, right);
+    long allocations = 0;
+    {
+        cFailOnAllocation guard;
+        setFloat("High", 0.7f);  // a relation delivered while processing
+        for (int i = 0; i < 20; ++i) {
+            float* channels[] = {left.data(), right.data()};
+            fInstance->process(512, channels, 2, 2, 0, nullptr);
+        }
+        allocations = guard.count();
+    }
+    EXPECT_EQ(allocations, 0);
+}
+
+TEST_F(DefaultProduct, ConcurrentAudioThreadAndEditorIdle) {
+    bootProduct();
+    fInstance->prepare(2, 2, kRate, 512);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> left = PlugTest::Noise(512, 1), right = PlugTest::Noise(512, 2);
+        for (int i = 0; i < 400; ++i) {
+            float* channels[] = {left.data(), right.data()};
+            fInstance->process(512, channels, 2, 2, 0, nullptr);
+        }
+        done = true;
+    });
+    int ticks = 0;
+    while (!done.load()) {
+        setFloat("Output", ticks % 2 ? 0.4f : 0.6f);
+        fInstance->idle();
+        ++ticks;
+    }
+    audio.join();
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(fAlerts.empty());
+}
+
+} // namespace
+
+#endif
