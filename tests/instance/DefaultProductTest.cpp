@@ -1,9 +1,6 @@
 // The default product driven by a test host at 48 kHz: the editor's graph is adopted at the
 // first prepare, the product passes audio unchanged one batch late, the band knobs work, and
 // the audio path allocates nothing.
-// These tests need the audio engine, the crossover and gain blocks and the Lua prelude; they
-// build once those are part of the tree.
-#if __has_include("AudioRootRegistry.h") && __has_include("BlockCrossover.h") && __has_include("LuaWithModelSharedProc.h")
 #include "AllocationChecker.h"
 #include "InstanceTestSupport.h"
 #include "PlugTestFixture.h"
@@ -139,5 +136,3 @@ TEST_F(DefaultProduct, ConcurrentAudioThreadAndEditorIdle) {
 }
 
 } // namespace
-
-#endif

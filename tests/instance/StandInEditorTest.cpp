@@ -1,8 +1,6 @@
 // The editor owner's block-graph procedures and the double-buffered hand-over of roots to
 // the audio engine: a root is adopted at the engine's next prepare, and the root before it is
 // released only at the acknowledgement that follows.
-// These tests need the audio engine (its root registry); they build once it is part of the tree.
-#if __has_include("AudioRootRegistry.h")
 #include "AudioRootRegistry.h"
 #include "InstanceTestSupport.h"
 #include "MarzelGUI.h"
@@ -132,5 +130,3 @@ TEST_F(StandInEditor, StartUpScriptsRunInListOrderAndAMissingOneIsTraced) {
 }
 
 } // namespace
-
-#endif

@@ -10,32 +10,9 @@
 #include "MarzelGlobals.h"
 #include "MarzelInstance.h"
 
-#if __has_include("AudioRootRegistry.h")
 #include "AudioRootRegistry.h"
 #include "MarzelAudioUtils.h"
-#else
-// Until the engine is built in: slots whose token is a count, and roots made here.
-namespace AudioRootRegistry {
-class cRootSlot {
-public:
-    uint64_t set(const Block::pBlock& iRoot) {
-        fRoot = iRoot;
-        static uint64_t sNext = 0;
-        return ++sNext;
-    }
-    void clear() { fRoot.reset(); }
-    const Block::pBlock& root() const { return fRoot; }
-
-private:
-    Block::pBlock fRoot;
-};
-inline std::string toBytes(uint64_t iToken) { return std::string(reinterpret_cast<const char*>(&iToken), 8); }
-} // namespace AudioRootRegistry
-inline Block::pBlock createRootBlock(const Block::pBlockFactory& iFactory, const Model::pStore& iStore) {
-    return iFactory->createBlock(Block::cCreateArguments("Root", "cContainer", iStore, nullptr, nullptr, "",
-                                                         "in,2,out,2", true, true, nullptr, nullptr));
-}
-#endif
+#include "MarzelVisTree.h"
 
 #include <lua5.1/lua.hpp>
 
@@ -51,7 +28,6 @@ namespace {
 constexpr const char* kGUIBoot = "GUIBoot.lua";
 constexpr const char* kProcCaught = "cLuaGGUIWindow proc  caught exception: ";
 constexpr const char* kProcCaughtUnknown = "cLuaGGUIWindow proc  caught unknown exception: ";
-constexpr const char* kNoSuchProc = "No such proc: ";
 constexpr const char* kCreateBlockBad = "createBlock() Bad parameters!";
 constexpr const char* kConnectBad = "connect() Bad parameters!";
 constexpr const char* kNoFactory = "createBlock() no block factory";
@@ -168,6 +144,7 @@ public:
     void acknowledged(const Model::pStore& iStore) {
         if (!fWaiting) return;
         fWaiting = false;
+        updateReflectionTreeModel(fSlots[fSlotIndex].root(), iStore);
         fSlotIndex = 1 - fSlotIndex;
         fSlots[fSlotIndex].clear();
         if (fPending) swap(iStore);
@@ -196,10 +173,8 @@ cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::Observe
     fWindowHandle = fStore->connectObserver(*this, false);
     fAudioRoot = newRoot();
     fLua = LuaWithModel_createInstance(fStore, fGlobals, this, fWindowHandle, true);
-#if __has_include("LuaWithModelSharedProc.h")
     setStore(fStore);
     setLua(fLua);
-#endif
     const std::vector<std::string> luaInit = fGlobals->getLuaFiles();
     std::vector<std::string> scripts(luaInit.begin(), luaInit.end());
     scripts.push_back(kGUIBoot);
@@ -216,9 +191,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::Observe
 }
 
 cLuaGGUIWindow::~cLuaGGUIWindow() {
-#if __has_include("LuaWithModelSharedProc.h")
     setLua(nullptr);
-#endif
     fLua.reset();  // no script runs into the members below any more
     fPendingRootSwaps.clear();
     fWindowHandle.reset();
@@ -243,11 +216,7 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArgumen
         else if (iName == "swapAudioRoot")
             swapAudioRoot();
         else
-#if __has_include("LuaWithModelSharedProc.h")
             cLuaWithModelSharedProc::proc(iName, iArguments, oResults);
-#else
-            MARZEL_THROW(std::runtime_error(kNoSuchProc + iName));
-#endif
     } catch (const std::bad_alloc& e) {
         oResults.clear();
         Tavik::alert((Tavik::getGeneralErrorMessage(true) + kProcCaught + iName + "  " + e.what()).c_str());

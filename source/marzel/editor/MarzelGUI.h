@@ -10,14 +10,8 @@
 #include "BlockSystem.h"
 #include "LuaWithModel.h"
 #include "Model.h"
-#include "PlugWrap.h"
-
-#if __has_include("LuaWithModelSharedProc.h")
 #include "LuaWithModelSharedProc.h"
-using tGUIWindowProcBase = cLuaWithModelSharedProc;
-#else
-using tGUIWindowProcBase = iHardCodedLuaListener;
-#endif
+#include "PlugWrap.h"
 
 #include <cstdint>
 #include <map>
@@ -33,7 +27,7 @@ class cSwapAudioRoot;
 
 // The window serves its own procedures and passes every other name to the shared procedures
 // (HTTP requests, shared memory) of its base.
-class cLuaGGUIWindow final : public tGUIWindowProcBase, public Model::iObserver {
+class cLuaGGUIWindow final : public cLuaWithModelSharedProc, public Model::iObserver {
 public:
     // Builds the window's handle and Lua state and runs the start-up scripts; errors propagate.
     cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,

@@ -5,10 +5,10 @@
 #include "CSVParser.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
+#include "MarzelAudio.h"
 #include "MarzelGUI.h"
 #include "MarzelGUIData.h"
 #include "MarzelGlobals.h"
-#include "MarzelInstanceEngine.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
 
@@ -243,8 +243,8 @@ void cMarzelInstance::doBoot() {
     fBlockParamHandle = fStore->connectObserver(*this, false);
     fDriveManager = std::make_shared<Block::cDriveManager>();
 
-    fEngine = createInstanceEngine();
-    if (fEngine) engineInit(*fEngine, fStore, fBlockObserverHandle, fBlockParamHandle, fDriveManager);
+    fEngine.reset(AudioEngine_createInstance());
+    fEngine->init(fStore, fBlockObserverHandle, fBlockParamHandle, fDriveManager);
 
     fGUI.reset(GUI_createInstance());
     fGUI->init(fStore, fBlockObserverHandle, fBlockParamHandle, fDriveManager, this);
@@ -268,7 +268,7 @@ void cMarzelInstance::doBoot() {
 
 void cMarzelInstance::settle() {
     for (int32_t pass = 0; pass < kMaxSettlePasses; ++pass) {
-        int32_t work = fEngine ? engineFlush(*fEngine) : 0;
+        int32_t work = fEngine->flush();
         work += fLua->sendNotifications(0.0f, true);
         work += fGUI->flush();
         work += fStore->flushNotificationQueue(fQueuedHandle);
@@ -417,7 +417,7 @@ void cMarzelInstance::proc(const std::string& iName, const LuaValueList& iArgume
 PlugWrap::iHost* cMarzelInstance::getPlugWrapHost() { return fHost ? fHost->getInnerHost() : nullptr; }
 std::string cMarzelInstance::getWrapperType() { return fHost ? fHost->getWrapperType() : std::string(); }
 Block::pBlockFactory cMarzelInstance::getBlockFactory() {
-    return fEngine ? engineBlockFactory(*fEngine) : Block::pBlockFactory();
+    return fEngine ? fEngine->getBlockFactory() : Block::pBlockFactory();
 }
 void cMarzelInstance::beginEditAutomationParam(int32_t) {}
 void cMarzelInstance::setEditAutomationParam(int32_t, float) {}

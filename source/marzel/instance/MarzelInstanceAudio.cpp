@@ -4,9 +4,9 @@
 
 #include "DebugUtils.h"
 #include "LogUtils.h"
+#include "MarzelAudio.h"
 #include "MarzelGUI.h"
 #include "MarzelGlobals.h"
-#include "MarzelInstanceEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,11 +76,7 @@ void cMarzelInstance::prepare(int32_t iInChannels, int32_t iOutChannels, float i
     scope("virtual void cMarzelInstance::prepare(int32_t, int32_t, float, int32_t)");
     if (!fEngine) return;
     try {
-#if MARZEL_INSTANCE_HAS_ENGINE
         fEngine->prepare(iInChannels, iOutChannels, iSampleRate, iMaxFrames);
-#else
-        (void)iInChannels, (void)iOutChannels, (void)iSampleRate, (void)iMaxFrames;
-#endif
     } catch (const std::bad_alloc& e) {
         Tavik::alert((Tavik::getGeneralErrorMessage(true) + kPrepareException + e.what()).c_str());
     } catch (const std::exception& e) {
@@ -94,19 +90,13 @@ void cMarzelInstance::updateTransport(float iTempo, int32_t iNumerator, int32_t 
                                       double iPositionInQuarters, bool iJump) {
     Tavik::cScopeTrace scope(true);
     scope("virtual void cMarzelInstance::updateTransport(float, int32_t, int32_t, bool, double, bool)");
-#if MARZEL_INSTANCE_HAS_ENGINE
     if (fEngine) fEngine->updateTransport(iTempo, iNumerator, iDenominator, iPlaying, iPositionInQuarters, iJump);
-#else
-    (void)iTempo, (void)iNumerator, (void)iDenominator, (void)iPlaying, (void)iPositionInQuarters, (void)iJump;
-#endif
 }
 
 void cMarzelInstance::stopTransport() {
     Tavik::cScopeTrace scope(true);
     scope("virtual void cMarzelInstance::stopTransport()");
-#if MARZEL_INSTANCE_HAS_ENGINE
     if (fEngine) fEngine->stopTransport();
-#endif
 }
 
 void cMarzelInstance::measureStart() noexcept {
@@ -149,15 +139,10 @@ void cMarzelInstance::process(int32_t iFrames, float** iChannels, int32_t iInCou
     try {
         if (fQueuedHandle) fStore->flushNotificationQueue(fQueuedHandle);
         if (fLua) fLua->sendNotifications(0.0f, true);
-#if MARZEL_INSTANCE_HAS_ENGINE
         if (fEngine)
             fEngine->process(iFrames, iChannels, iInCount, iOutCount, iEventCount, iEvents);
         else
             silence(iFrames, iChannels, iOutCount);  // a half-built instance plays silence
-#else
-        (void)iInCount, (void)iEventCount, (void)iEvents;
-        silence(iFrames, iChannels, iOutCount);
-#endif
         measureEnd();
     } catch (const std::bad_alloc& e) {
         measureEnd();
