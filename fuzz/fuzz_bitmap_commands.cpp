@@ -106,7 +106,7 @@ bool withinBudget(const cFixture& iFixture, const std::string& iCalculation) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const auto root = FuzzTree::makeRerootedTree("fuzz_bitmap_command_spec", [] {
+    const auto root = FuzzTree::makeRerootedTree("fuzz_bitmap_commands", [] {
         gGlobals.reset();
         flushMarzelGlobals();
     });
