@@ -21,6 +21,8 @@ pBlock createChorusBlock(const cCreateArguments& iArgs);
 pBlock createPhaserBlock(const cCreateArguments& iArgs);
 pBlock createStereoWidthBlock(const cCreateArguments& iArgs);
 pBlock createLimiterBlock(const cCreateArguments& iArgs);
+pBlock createSampleDegraderBlock(const cCreateArguments& iArgs);
+pBlock createDelayBlock(const cCreateArguments& iArgs);
 
 //==== the frame ====
 

@@ -1,0 +1,271 @@
+#include "BlockTestFixture.h"
+#include "ParamSweep.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+using namespace BlockTest;
+
+namespace {
+
+// A ramp from -0.9 to 0.9 over iBatches batches, on every channel.
+cSignal ramp(int32_t iChannels, int32_t iBatches) {
+    cSignal s;
+    const int32_t n = iBatches * kFrames;
+    s.channels.assign(static_cast<size_t>(iChannels), std::vector<float>(static_cast<size_t>(n)));
+    for (auto& channel : s.channels)
+        for (int32_t i = 0; i < n; ++i) channel[static_cast<size_t>(i)] = -0.9f + 1.8f * static_cast<float>(i) / static_cast<float>(n);
+    return s;
+}
+
+float quantised(float iValue, float iLevels) { return std::trunc(iValue * iLevels) / iLevels; }
+
+// Frames at which the output takes a new value (a held run starts).
+std::vector<int32_t> refreshes(const std::vector<float>& iOut, int32_t iCount) {
+    std::vector<int32_t> at;
+    for (int32_t i = 0; i < iCount; ++i)
+        if (i == 0 || iOut[static_cast<size_t>(i)] != iOut[static_cast<size_t>(i - 1)]) at.push_back(i);
+    return at;
+}
+
+struct cDegraderRig {
+    cBlockRig rig;
+    explicit cDegraderRig(const std::string& iArgs = "") { rig.create("cSampleDegrader", iArgs); }
+    void set(const char* iName, float iValue) { rig.set(std::string("Blk_") + iName, iValue); }
+};
+
+TEST(SampleDegraderBlock, BitDepthGivesLevels) {
+    const struct {
+        float bitDepth;
+        float levels;
+    } kCases[] = {{0.0f, 8.0f}, {0.5f, 128.0f}, {1.0f, 2048.0f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.bitDepth);
+        cDegraderRig d;
+        d.set("SampleRateEnable", 0.0f);
+        d.set("BitDepth", c.bitDepth);
+        const cSignal input = ramp(2, 4);
+        d.rig.feed("in", input);
+        d.rig.prepare(48000.0f);
+        const cRunResult run = d.rig.run(4);
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < input.channels[0].size(); i += 7)
+                ASSERT_FLOAT_EQ(run.channel(ch)[i], quantised(input.channels[static_cast<size_t>(ch)][i], c.levels)) << i;
+    }
+    // Q(+-0.3) at 8 levels.
+    cDegraderRig d;
+    d.set("SampleRateEnable", 0.0f);
+    d.set("BitDepth", 0.0f);
+    cSignal input = cSignal::constant(2, 0.3f, 1);
+    for (float& x : input.channels[1]) x = -0.3f;
+    d.rig.feed("in", input);
+    d.rig.prepare(48000.0f);
+    const cRunResult run = d.rig.run(1);
+    EXPECT_EQ(run.channel(0)[10], 0.25f);
+    EXPECT_EQ(run.channel(1)[10], -0.25f);
+}
+
+TEST(SampleDegraderBlock, SoxSeesEightBits) {
+    cDegraderRig d;
+    d.set("SampleRateEnable", 0.0f);
+    d.set("BitDepth", 0.5f);
+    d.rig.feed("in", cSignal::noise(2, 0.7f, 40));
+    d.rig.prepare(48000.0f);
+    const cRunResult run = d.rig.run(40);
+    MarzelTest::cScratchFolder scratch("degrader-wav");
+    const auto path = scratch.path() / "out.wav";
+    writeFloatWav(path, run.out, 48000);
+    const auto log = scratch.path() / "stats.log";
+    std::vector<std::string> words = {"sox", path.string(), "-n", "stats"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ), 0) << "sox (scripts/setup.sh)";
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("Bit-depth");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::atoi(text.c_str() + text.find_first_of("0123456789", at)), 8) << text;
+}
+
+TEST(SampleDegraderBlock, SampleRateGivesHoldLengths) {
+    const struct {
+        float rate;
+        float param;
+        std::vector<int32_t> refreshAt;
+    } kCases[] = {
+        {48000.0f, 0.0f, {0, 64, 128}},
+        {48000.0f, 0.5f, {0, 8, 16, 24, 32}},
+        {1875.0f, 0.0f, {0, 3, 5, 8, 10, 13, 15}},  // a hold of 2.5 frames
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.param);
+        cDegraderRig d;
+        d.set("BitDepthEnable", 0.0f);
+        d.set("SampleRate", c.param);
+        d.rig.feed("in", ramp(2, 3));
+        d.rig.prepare(c.rate);
+        const cRunResult run = d.rig.run(3);
+        const int32_t span = c.refreshAt.back() + 1;
+        EXPECT_EQ(refreshes(run.channel(0), span), c.refreshAt);
+        EXPECT_EQ(refreshes(run.channel(1), span), c.refreshAt);
+    }
+    // A hold of 1 frame leaves the signal as it is when the bit reduction is off.
+    cDegraderRig d;
+    d.set("BitDepthEnable", 0.0f);
+    d.set("SampleRate", 1.0f);
+    const cSignal input = ramp(2, 2);
+    d.rig.feed("in", input);
+    d.rig.prepare(48000.0f);
+    EXPECT_EQ(d.rig.run(2).out, input.channels);
+}
+
+TEST(SampleDegraderBlock, LfoDepthScalesByUpToSixteen) {
+    // Shape 0 (a triangle) starts at +1: depth 1 multiplies, depth -1 divides.
+    const struct {
+        float depth;
+        float bitDepth;
+        float levels;
+    } kCases[] = {{1.0f, 0.0f, 128.0f}, {-1.0f, 0.5f, 8.0f}, {-1.0f, 0.0f, 4.0f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.depth);
+        cDegraderRig d;
+        d.set("SampleRateEnable", 0.0f);
+        d.set("BitDepth", c.bitDepth);
+        d.set("LfoDepth", c.depth);
+        const cSignal input = ramp(1, 1);
+        cSignal twice = input;
+        d.rig.feed("in", twice.then(input));
+        d.rig.prepare(48000.0f);
+        const cRunResult run = d.rig.run(1);
+        for (size_t i = 0; i < 64; ++i) ASSERT_FLOAT_EQ(run.channel(0)[i], quantised(input.channels[0][i], c.levels)) << i;
+    }
+    // The hold length: 8 frames x 16 = 128.
+    cDegraderRig d;
+    d.set("BitDepthEnable", 0.0f);
+    d.set("SampleRate", 0.5f);
+    d.set("LfoDepth", 1.0f);
+    d.rig.feed("in", ramp(2, 1));
+    d.rig.prepare(48000.0f);
+    EXPECT_EQ(refreshes(d.rig.run(1).channel(0), 64), std::vector<int32_t>{0});
+}
+
+TEST(SampleDegraderBlock, DisabledBatchClearsHeldValues) {
+    // A hold of 100 frames: the second refresh falls at frame 36 of the third batch.
+    cDegraderRig d;
+    d.set("BitDepthEnable", 0.0f);
+    d.set("SampleRate", 0.0f);
+    d.rig.feed("in", cSignal::constant(2, 0.5f, 3));
+    d.rig.prepare(75000.0f);
+    EXPECT_EQ(d.rig.run(1).channel(0)[63], 0.5f);
+    d.set("Enable", 0.0f);
+    EXPECT_EQ(d.rig.run(1).channel(0)[5], 0.5f);  // passes through
+    d.set("Enable", 1.0f);
+    const cRunResult run = d.rig.run(1);
+    EXPECT_EQ(run.channel(0)[35], 0.0f);
+    EXPECT_EQ(run.channel(0)[36], 0.5f);
+}
+
+// The left channel's output in the batch of a burst on the right, after 40 steady batches.
+float probeWithBurstOnRight(const std::string& iArgs) {
+    cBlockRig rig;
+    rig.set("NumInChannels", 1.0f);
+    rig.create("cSampleDegrader", iArgs);
+    rig.set("Blk_SampleRateEnable", 0.0f);
+    rig.set("Blk_BitDepth", 0.0f);
+    rig.set("Blk_AttackDepth", 1.0f);
+    cSignal input = cSignal::constant(2, 0.3f, 41);
+    for (size_t i = 0; i < 40 * 64; ++i) input.channels[1][i] = 0.0f;
+    rig.feed("in", input);
+    rig.prepare(48000.0f);
+    const cRunResult run = rig.run(41);
+    EXPECT_TRUE(run.allFinite());
+    return run.channel(0)[40 * 64 + 32];
+}
+
+TEST(SampleDegraderBlock, TransientAnalysisFollowsChannelArgument) {
+    // An attack depth raises the levels when the right channel is analysed; otherwise the
+    // left channel gives what an analysis of the left alone gives.
+    const float leftOnly = probeWithBurstOnRight("ch,1");
+    const struct {
+        std::string args;
+        bool right;
+    } kCases[] = {{"", true},
+                  {"ch,2", true},
+                  {"ch,x", false},
+                  {"ch,in", false},  // "NumInChannels" 1
+                  {"ch,99999999999", false},
+                  {"mono", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const float probe = probeWithBurstOnRight(c.args);
+        if (c.right) {
+            EXPECT_GT(probe, leftOnly);
+        } else {
+            EXPECT_EQ(probe, leftOnly);
+        }
+    }
+}
+
+TEST(SampleDegraderBlock, NanBurstClearsWithinOneBatch) {
+    for (float holdOn : {0.0f, 1.0f}) {
+        SCOPED_TRACE(holdOn);
+        cDegraderRig d;
+        d.set("SampleRateEnable", holdOn);
+        d.set("SampleRate", 0.2f);
+        d.set("LfoDepth", 0.5f);
+        d.set("LfoShape", 4.0f);
+        d.set("AttackDepth", 0.8f);
+        d.set("DecayDepth", 0.2f);
+        cSignal input = cSignal::noise(2, 0.5f, 6);
+        input.channels[0][130] = std::numeric_limits<float>::quiet_NaN();
+        input.channels[1][140] = std::numeric_limits<float>::infinity();
+        d.rig.feed("in", input);
+        d.rig.prepare(48000.0f);
+        const cRunResult run = d.rig.run(6);
+        // The quantiser passes the NaN on: that batch answers zeros. The hold may skip it.
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 128; i < 192; ++i) {
+                ASSERT_TRUE(std::isfinite(run.channel(ch)[i])) << i;
+                if (holdOn == 0.0f) {
+                    ASSERT_EQ(run.channel(ch)[i], 0.0f) << i;
+                }
+            }
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 192; i < 384; ++i) ASSERT_TRUE(std::isfinite(run.channel(ch)[i])) << i;
+        EXPECT_GT(rms(run.slice(0, 192)), 0.05);
+    }
+}
+
+TEST(SampleDegraderBlock, ParameterSweep) {
+    for (const char* args : {"", "mono", "ch,in", "sidechain,ch,1"}) {
+        SCOPED_TRACE(args);
+        cSweepCase sweep;
+        sweep.className = "cSampleDegrader";
+        sweep.args = args;
+        size_t params = 0;
+        for (const std::string& failure : sweepParameters(sweep, &params)) ADD_FAILURE() << failure;
+        EXPECT_EQ(params, 12u);
+    }
+}
+
+} // namespace
