@@ -11,7 +11,9 @@ namespace BlockTest {
 namespace {
 
 constexpr float kMaxPeak = 100.0f;          // +40 dBFS
-constexpr double kHangSeconds = 1.0;        // a batch far beyond any budget: a runaway loop
+// Only a runaway loop, not a budget (speed is measured by the benchmarks): a batch that
+// clears rings of seconds of audio may take a good part of a second on a loaded machine.
+constexpr double kHangSeconds = 10.0;
 constexpr size_t kMaxFailures = 20;
 
 std::string valueText(float iValue) {

@@ -227,3 +227,20 @@ TEST_F(ModelNotification, DirectObserverMayChangeListenersOfItsObject) {
     EXPECT_EQ(direct.fCalls.size(), 2u);
     EXPECT_EQ(late.fCalls.size(), 3u);
 }
+
+// A queued observer that removes itself (and a re-queued notice of its own) while being
+// told: no wait on its own delivery, and its item goes back to the free list once done.
+TEST_F(ModelNotification, QueuedObserverMayRemoveItselfWhileBeingTold) {
+    for (int32_t i = 0; i < Model::kMaxListenersPerHandle - 1; ++i) fStore->addListener(fQueued, fB, i, nullptr, false);
+    cRecorder self;
+    fStore->addListener(fQueued, fA, 1, &self, false);
+    self.fHook = [&](int32_t, int32_t) {
+        fStore->setFloat(fA, 5.0f);  // queued again while being delivered
+        fStore->removeListener(fQueued, fA, 1, &self);
+    };
+    fStore->setFloat(fA, 1.0f);
+    EXPECT_EQ(fStore->flushNotificationQueue(fQueued), 1);
+    EXPECT_EQ(fStore->flushNotificationQueue(fQueued), 0);  // the re-queued notice is dropped
+    EXPECT_EQ(self.fCalls.size(), 1u);
+    EXPECT_NO_THROW(fStore->addListener(fQueued, fA, 2, nullptr, false));  // the item was given back
+}

@@ -155,6 +155,45 @@ TEST(ModelStress, RemovedDirectObserverIsNeverCalledAgain) {
     EXPECT_EQ(late, 0);
 }
 
+// The same for queued notices: a flush on another thread may be inside the observer when its
+// removal starts; removeListener returns only once that call is over, so the observer may
+// be destroyed at once (AddressSanitizer sees any late call).
+TEST(ModelStress, RemovedQueuedObserverIsNeverCalledAfterRemovalReturns) {
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    struct cGuarded : Model::iObserver {
+        std::atomic<int32_t> fInside{0};
+        std::vector<int32_t> fSeen = std::vector<int32_t>(16);
+        void objectChanged(int32_t iId, int32_t iUserId) override {
+            fInside.fetch_add(1);
+            for (int i = 0; i < 3; ++i) std::this_thread::yield();
+            fSeen[static_cast<size_t>(iUserId) % fSeen.size()] = iId;  // touches the heap
+            fInside.fetch_sub(1);
+        }
+    };
+    cCounting owner;
+    auto handle = store->connectObserver(owner, false);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) store->setFloat(id, float(n));
+    });
+    std::thread flusher([&] {
+        while (!stop.load(std::memory_order_relaxed)) store->flushNotificationQueue(handle);
+    });
+    int64_t stillInside = 0;
+    for (int32_t round = 0; round < 5000; ++round) {
+        auto guarded = std::make_unique<cGuarded>();
+        store->addListener(handle, id, round, guarded.get(), false);
+        for (int i = 0; i < round % 4; ++i) std::this_thread::yield();
+        store->removeListener(handle, id, round, guarded.get());
+        stillInside += guarded->fInside.load();
+    }
+    stop = true;
+    setter.join();
+    flusher.join();
+    EXPECT_EQ(stillInside, 0);
+}
+
 // The engine's owner syncs and now and then rewrites a spec while another thread sets the
 // sources of direct noise relations and direct copies.
 TEST(ModelStress, RelationEngineWithDirectRelations) {

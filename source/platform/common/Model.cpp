@@ -169,10 +169,13 @@ class cInternalDataPerObserver;
 
 // One registered listener. fState holds the pending bit and the removed bit together, so
 // that a removal racing with the flush that takes the item's notice decides in one atomic
-// step which of the two gives the item back to the free list.
+// step which of the two gives the item back to the free list. The delivering bit is set
+// while a flush calls the item's observer: a removal on another thread waits for it, so that
+// the observer may be destroyed as soon as removeListener returns.
 struct cNotificationItem {
     static constexpr int32_t kPending = 1;
     static constexpr int32_t kRemoved = 2;
+    static constexpr int32_t kDelivering = 4;
 
     std::atomic<int32_t> fEnabled{1};
     std::atomic<int32_t> fState{0};
@@ -221,6 +224,35 @@ public:
         fNotificationItemsFree.push_back(iItem);
     }
 };
+
+namespace {
+
+// The notices this thread is delivering, innermost first (flushes nest when an observer
+// flushes another handle). A removal of one of them on this same thread must not wait.
+struct cDeliveryFrame {
+    static thread_local const cDeliveryFrame* tTop;
+    const cNotificationItem* const fItem;
+    const cDeliveryFrame* const fOuter;
+    explicit cDeliveryFrame(const cNotificationItem* iItem) : fItem(iItem), fOuter(tTop) { tTop = this; }
+    ~cDeliveryFrame() { tTop = fOuter; }
+    cDeliveryFrame(const cDeliveryFrame&) = delete;
+    cDeliveryFrame& operator=(const cDeliveryFrame&) = delete;
+};
+thread_local const cDeliveryFrame* cDeliveryFrame::tTop = nullptr;
+
+bool isDeliveringOnThisThread(const cNotificationItem* iItem) {
+    for (const cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter)
+        if (f->fItem == iItem) return true;
+    return false;
+}
+
+// Ends a delivery; an item removed meanwhile and no longer queued goes back to the free list.
+void endDelivery(cInternalDataPerObserver* iHandle, cNotificationItem* iItem) {
+    const int32_t was = iItem->fState.fetch_and(~cNotificationItem::kDelivering, std::memory_order_acq_rel);
+    if ((was & cNotificationItem::kRemoved) != 0 && (was & cNotificationItem::kPending) == 0) iHandle->recycle(iItem);
+}
+
+} // namespace
 
 //==== the listener lock ====
 
@@ -723,17 +755,35 @@ void cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
                      static_cast<void*>(iHandle), currentValueText(iId).c_str());
     }
     cStoreValueItem& item = fItems[iId];
-    const cScopedWrite lock(item.fLock);
-    std::vector<cNotificationItem*>* list = nullptr;
-    size_t index = 0;
-    cNotificationItem* entry = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
-    if (entry == nullptr) return;
-    entry->fId.store(-1, std::memory_order_relaxed);
-    const int32_t was = entry->fState.fetch_or(cNotificationItem::kRemoved, std::memory_order_acq_rel);
-    // A pending item is still in its handle's queue: the flush that takes it gives it back.
-    if ((was & cNotificationItem::kPending) == 0) iHandle->recycle(entry);
-    (*list)[index] = nullptr;
-    item.fListenerCount.fetch_sub(1, std::memory_order_release);
+    for (;;) {
+        {
+            const cScopedWrite lock(item.fLock);
+            std::vector<cNotificationItem*>* list = nullptr;
+            size_t index = 0;
+            cNotificationItem* entry = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
+            if (entry == nullptr) return;
+            int32_t was = entry->fState.load(std::memory_order_acquire);
+            // A flush of this thread (the observer removing itself or a sibling) is not waited for.
+            const bool deliveringElsewhere =
+                (was & cNotificationItem::kDelivering) != 0 && !isDeliveringOnThisThread(entry);
+            if (!deliveringElsewhere) {
+                if (!entry->fState.compare_exchange_strong(was, was | cNotificationItem::kRemoved,
+                                                           std::memory_order_acq_rel))
+                    continue;  // a flush took the item meanwhile: look again
+                entry->fId.store(-1, std::memory_order_relaxed);
+                // A queued item goes back to the free list with the flush that takes it, one
+                // being delivered on this thread when its delivery ends.
+                if ((was & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0)
+                    iHandle->recycle(entry);
+                (*list)[index] = nullptr;
+                item.fListenerCount.fetch_sub(1, std::memory_order_release);
+                return;
+            }
+        }
+        // A flush on another thread is inside this observer: wait, outside the lock (the
+        // observer may set values of this very object), until it has returned.
+        std::this_thread::yield();
+    }
 }
 
 void cStore::enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
@@ -782,19 +832,24 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
         const int32_t id = entry->fId.load(std::memory_order_relaxed);
         const int32_t userId = entry->fUserId.load(std::memory_order_relaxed);
         const bool enabled = entry->fEnabled.load(std::memory_order_relaxed) != 0;
+        // Marked as delivering while the pending bit still holds the item; a removal that
+        // comes after this waits until the observer has returned.
+        entry->fState.fetch_or(cNotificationItem::kDelivering, std::memory_order_acq_rel);
         const int32_t was = entry->fState.fetch_and(~cNotificationItem::kPending, std::memory_order_acq_rel);
-        if ((was & cNotificationItem::kRemoved) != 0) {
-            handle->recycle(entry);
+        if ((was & cNotificationItem::kRemoved) != 0 || !enabled) {
+            endDelivery(handle, entry);
             continue;
         }
-        if (!enabled) continue;
+        const cDeliveryFrame frame(entry);
         try {
             observer->objectChanged(id, userId);
         } catch (...) {
+            endDelivery(handle, entry);
             // The rest of the batch is still pending: put it back so the next flush delivers it.
             for (int32_t k = i + 1; k < taken; ++k) handle->fQueue.push(1, &batch[k]);
             throw;
         }
+        endDelivery(handle, entry);
         ++calls;
     }
     return calls;

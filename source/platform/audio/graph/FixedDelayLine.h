@@ -28,6 +28,9 @@ public:
         const int capacity = iCapacity > 0 ? iCapacity : 1;
         void* buffer = std::malloc(sizeof(T) * static_cast<size_t>(capacity));
         if (buffer == nullptr) throw std::bad_alloc();
+        // Touched here, so that the audio thread never takes the page faults of fresh memory
+        // when a longer length clears more of the ring.
+        std::memset(buffer, 0, sizeof(T) * static_cast<size_t>(capacity));
         std::free(fBuffer);
         fBuffer = static_cast<T*>(buffer);
         fCapacity = capacity;
