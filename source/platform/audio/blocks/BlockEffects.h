@@ -17,6 +17,7 @@ namespace Block {
 //==== creation functions (the factory's table names them) ====
 
 pBlock createPlugChainBlock(const cCreateArguments& iArgs);
+pBlock createTremoloBlock(const cCreateArguments& iArgs);
 pBlock createChorusBlock(const cCreateArguments& iArgs);
 pBlock createPhaserBlock(const cCreateArguments& iArgs);
 pBlock createStereoWidthBlock(const cCreateArguments& iArgs);

@@ -27,7 +27,7 @@ struct cClassEntry {
 const cClassEntry kClasses[] = {
     {"cContainer", &createContainerBlock},
     {"cPlugChain", &createPlugChainBlock},
-    {"cTremolo", nullptr},
+    {"cTremolo", &createTremoloBlock},
     {"cBitColor", nullptr},
     {"cDelay", &createDelayBlock},
     {"cChorus", &createChorusBlock},

@@ -1,0 +1,302 @@
+// The tremolo block ("cTremolo"): an amplitude modulator, an optional resonant low-pass
+// whose cutoff follows the same oscillator, and an auto-panner driven by a second oscillator
+// at half the rate. The rate runs freely or locks to the host bar position.
+#include "BarSync.h"
+#include "BlockEffectHelpers.h"
+#include "BlockEffects.h"
+#include "BlockFactory.h"
+#include "LFO.h"
+
+#include <cmath>
+
+namespace Block {
+
+namespace {
+
+// The filter's normalised cutoff stays below Nyquist, where its coefficients are defined.
+constexpr float kMaxFilterCutoff = 0.49f;
+
+class cTremoloBlock final : public abcFilter {
+public:
+    explicit cTremoloBlock(const cCreateArguments& iArgs);
+
+    void prepare(float iSampleRate) override;
+    // audio thread
+    void resetSmoothing() override;
+    // audio thread
+    void processAudio(cAudioBatchBuffer& ioBuffer) override;
+
+private:
+    void filterStage(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iXMod) noexcept;
+    void computeFilterCoefficients(float iCutoff, float iDamping) noexcept;
+    // The oscillator's batch into fLFOValues, smoothed for the stepped shapes.
+    void fillLFO(cLFO& ioLFO, const cOnePoleCoeffs& iSmoothing, float& ioState) noexcept;
+
+    cSampleRateGuard fRate;
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fRateParam;
+    Model::cFloatWrap fShape;
+    Model::cFloatWrap fShapeInvert;
+    Model::cFloatWrap fTempoSync;
+    Model::cFloatWrap fDepth;
+    Model::cFloatWrap fXModDepth;
+    Model::cFloatWrap fFilterEnable;
+    Model::cFloatWrap fFilterCutoff;
+    Model::cFloatWrap fFilterDepth;
+    Model::cFloatWrap fXModFilterCutoff;
+    Model::cFloatWrap fXModFilterDepth;
+    Model::cFloatWrap fPannerDepth;
+    Model::cFloatWrap fXModPannerDepth;
+    Model::cFloatWrap* fXMod = nullptr;  // owned by the base
+
+    cLFO fLFO1;
+    cLFO fLFO2;
+    cBarSync fBarSync;
+    cLFOShapeChoice fShapeChoice;
+    int32_t fShapeIndex = -1;
+    float fCachedFrequency = -1.0f;
+
+    cOnePoleCoeffs fLFO1Smoothing;
+    float fLFO1State = 0.0f;
+    cOnePoleCoeffs fLFO2Smoothing;
+    float fLFO2State = 0.0f;
+
+    cSteppedRamp fDepthRamp;
+    cSteppedRamp fPanRamp;
+    float fPreviousDepth = 0.0f;
+    float fPreviousPan = 0.0f;
+
+    cLimitedStepOnePole fCutoffSmoother;     // S1
+    cLimitedStepOnePole fFilterDepthSmoother;  // S2
+    cLimitedStepOnePole fModCutoffSmoother;  // S3
+    cLimitedStepOnePole fDampingSmoother;    // S4
+
+    float fLastCutoff = -1.0f;
+    float fLastDamping = 1.0f;
+    float fG = 1.0f;
+    float fLimit = 1.0f;
+    float fK = 1.0f;
+    float fBand[2] = {0.0f, 0.0f};
+    float fLow[2] = {0.0f, 0.0f};
+
+    bool fEnabled = false;
+    float fLFOValues[kBatchFrames] = {};
+};
+
+cTremoloBlock::cTremoloBlock(const cCreateArguments& iArgs) : abcFilter(iArgs), fBarSync(iArgs.fModel) {
+    initWrapParamAndState(fEnable, fArgs, "Enable", 0.0f);
+    initWrapParamAndState(fRateParam, fArgs, "Rate", 0.4f);
+    initWrapParamAndState(fShape, fArgs, "Shape", 0.0f);
+    initWrapParamAndState(fShapeInvert, fArgs, "ShapeInvert", 0.0f);
+    initWrapParamAndState(fTempoSync, fArgs, "TempoSync", 0.0f);
+    initWrapParamAndState(fDepth, fArgs, "Depth", 0.5f);
+    initWrapParamAndState(fXModDepth, fArgs, "XMod2Depth", 0.6f);
+    initWrapParamAndState(fFilterEnable, fArgs, "FilterEnable", 0.0f);
+    initWrapParamAndState(fFilterCutoff, fArgs, "FilterCutoff", 0.46875f);
+    initWrapParamAndState(fFilterDepth, fArgs, "FilterDepth", 0.6f);
+    initWrapParamAndState(fXModFilterCutoff, fArgs, "XMod2FilterCutoff", 0.5f);
+    initWrapParamAndState(fXModFilterDepth, fArgs, "XMod2FilterDepth", 0.8f);
+    initWrapParamAndState(fPannerDepth, fArgs, "PannerDepth", 0.0f);
+    initWrapParamAndState(fXModPannerDepth, fArgs, "XMod2PannerDepth", 0.5f);
+    fXMod = &addFloatView(findOrCreateGlobal(fArgs.fModel, kXModName, 0.0f));
+}
+
+void cTremoloBlock::prepare(float iSampleRate) {
+    abcFilter::prepare(fRate.accept(iSampleRate));
+    const float sr = fSampleRate;
+    fLFO1.setSampleRate(sr);
+    fLFO2.setSampleRate(sr * 2.0f);
+    fCachedFrequency = -1.0f;
+    for (cSteppedRamp* ramp : {&fDepthRamp, &fPanRamp}) {
+        ramp->fStepsPerChange = static_cast<int32_t>(0.03f * sr / 64.0f);
+        ramp->fMaxStep = 2205.0f / sr;
+    }
+    fCutoffSmoother.setup(8.82f / sr, 0.1f);
+    fFilterDepthSmoother.setup(564.48f / sr, 0.1f);
+    fModCutoffSmoother.setup(441.0f / sr, 0.1f);
+    fDampingSmoother.setup(441.0f / sr, 0.1f);
+    fLFO1State = 0.0f;
+    fLFO2State = 0.0f;
+    fLFO1Smoothing.setCutoff(88.2f / sr);
+    fLFO2Smoothing.setCutoff(44.1f / sr);
+    fBarSync.setSampleRate(sr);
+}
+
+void cTremoloBlock::resetSmoothing() {
+    if (!fEnabled) return;
+    fDepthRamp.reset();
+    fPanRamp.reset();
+    fCutoffSmoother.reset();
+    fFilterDepthSmoother.reset();
+    fModCutoffSmoother.reset();
+    fDampingSmoother.reset();
+}
+
+void cTremoloBlock::fillLFO(cLFO& ioLFO, const cOnePoleCoeffs& iSmoothing, float& ioState) noexcept {
+    for (float& value : fLFOValues) value = ioLFO.tick();
+    if (fShapeIndex == 0 || fShapeIndex == 1) return;
+    for (float& value : fLFOValues) value = iSmoothing.lowPass(value, ioState);
+}
+
+void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
+    if (!(sanitize(fEnable, 0.0f, 1.0f, 0.0f) >= 0.5f)) {
+        fEnabled = false;
+        return;
+    }
+    if (!fEnabled) {
+        fEnabled = true;
+        fLFO1.fPhase = 0.0f;
+        fLFO2.fPhase = 0.0f;
+        fLFO1State = 0.0f;
+        fLFO2State = 0.0f;
+        resetSmoothing();
+    }
+    if (ioBuffer.fGain == 0.0f) {
+        fLFO1.fPhase = 0.0f;
+        fLFO2.fPhase = 0.0f;
+        return;
+    }
+    const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
+    if (channels <= 0) return;
+
+    fShapeIndex = fShapeChoice.update(fLFO1, fShape, sanitize(fShapeInvert, 0.0f, 1.0f, 0.0f), 4);
+    fLFO2.fShape = fLFO1.fShape;
+
+    const float rate = sanitize(fRateParam, 0.0f, 1.0f, 0.4f);
+    float frequency;
+    if (sanitize(fTempoSync, 0.0f, 1.0f, 0.0f) >= 0.5f) {
+        const double position = fBarSync.advance();
+        const double bars = static_cast<double>(rate > 0.01f ? rate : 0.01f);
+        const double cycles1 = position / bars;
+        const double cycles2 = position / bars * 0.5;
+        fLFO1.fPhase = cLFO::wrapPhase(static_cast<float>(cycles1 - std::floor(cycles1)));
+        fLFO2.fPhase = cLFO::wrapPhase(static_cast<float>(cycles2 - std::floor(cycles2)));
+        frequency = static_cast<float>(fBarSync.getBarsPerSecond() / bars);
+    } else {
+        frequency = rate * 11.99f + 0.01f;
+    }
+    if (frequency != fCachedFrequency) {
+        fCachedFrequency = frequency;
+        fLFO1.setFrequency(frequency);
+        fLFO2.setFrequency(frequency);
+    }
+
+    const float x = sanitize(*fXMod, -1.0f, 1.0f, 0.0f);
+
+    // Amplitude.
+    fillLFO(fLFO1, fLFO1Smoothing, fLFO1State);
+    const float depth =
+        applyXMod(sanitize(fDepth, 0.0f, 1.0f, 0.5f), sanitize(fXModDepth, 0.0f, 1.0f, 0.6f), x) * 0.5f;
+    const float b = fDepthRamp.next(depth);
+    if (b > 0.0f || fPreviousDepth > 0.0f) {
+        const float previous = fPreviousDepth;
+        for (int32_t ch = 0; ch < channels && ch < 2; ++ch) {
+            float* samples = ioBuffer.channel(ch);
+            for (int32_t i = 0; i < kBatchFrames; ++i) {
+                const float d = b == previous ? b : batchInterpolate(previous, b, i);
+                samples[i] *= d * fLFOValues[i] + (1.0f - d);
+            }
+        }
+        fPreviousDepth = b;
+    } else {
+        fPreviousDepth = 0.0f;
+    }
+
+    if (sanitize(fFilterEnable, 0.0f, 1.0f, 0.0f) > 0.5f) filterStage(ioBuffer, channels, x);
+
+    // Panner.
+    fillLFO(fLFO2, fLFO2Smoothing, fLFO2State);
+    const float pan = applyXMod(sanitize(fPannerDepth, 0.0f, 1.0f, 0.0f),
+                                sanitize(fXModPannerDepth, 0.0f, 1.0f, 0.5f), x);
+    const float p = fPanRamp.next(pan);
+    if (p > 0.0f || fPreviousPan > 0.0f) {
+        if (channels >= 2) {
+            const float previous = fPreviousPan;
+            float* left = ioBuffer.channel(0);
+            float* right = ioBuffer.channel(1);
+            for (int32_t i = 0; i < kBatchFrames; ++i) {
+                const float s = p == previous ? fLFOValues[i] * p : fLFOValues[i] * batchInterpolate(previous, p, i);
+                const float up = 1.0f + s;
+                const float down = 1.0f - s;
+                left[i] *= 1.3333334f - up * up * 0.33333334f;
+                right[i] *= 1.3333334f - down * down * 0.33333334f;
+            }
+        }
+        fPreviousPan = p;
+    } else {
+        fPreviousPan = 0.0f;
+    }
+}
+
+void cTremoloBlock::filterStage(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iXMod) noexcept {
+    // A non-finite sample must not stay in the filter for good.
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        if (!std::isfinite(fBand[ch]) || !std::isfinite(fLow[ch])) {
+            fBand[ch] = 0.0f;
+            fLow[ch] = 0.0f;
+        }
+    }
+    const float cutoff = applyXMod(sanitize(fFilterCutoff, 0.0f, 1.0f, 0.46875f),
+                                   sanitize(fXModFilterCutoff, 0.0f, 1.0f, 0.5f), iXMod);
+    const float fdepth = applyXMod(sanitize(fFilterDepth, 0.0f, 1.0f, 0.6f),
+                                   sanitize(fXModFilterDepth, 0.0f, 1.0f, 0.8f), iXMod);
+    const float g = fFilterDepthSmoother.next(fdepth * 16384.0f) * (1.0f / 16384.0f);
+
+    const float t = g < 0.5f ? g * 2.0f : 1.0f - (g - 0.5f) * 2.0f;
+    float h = t * -1.3333334f + 1.0f;
+    if (h > 1.0f) h = 1.0f;
+    if (h < 0.0f) h = 0.0f;
+    const float m = 0.5f * (h * h);
+
+    const float e = 4.0f * (g - 0.5f) + 0.5f;
+    const float r = e < 0.0f ? 1.1f : (e < 1.0f ? e : 1.0f) * -0.95f + 1.1f;
+
+    const float period = 1.0f / fSampleRate;
+    float* channel0 = ioBuffer.channel(0);
+    float* channel1 = iChannels >= 2 ? ioBuffer.channel(1) : nullptr;
+    for (int32_t i = 0; i < kBatchFrames; ++i) {
+        const float hv = fCutoffSmoother.next(cutoff * 16384.0f);
+        const float iv = (1.0f - (1.0f - fLFOValues[i]) * m) * (hv / 16384.0f) * 16384.0f;
+        const float j = fModCutoffSmoother.next(iv);
+        float f = std::exp(j / 16384.0f * 6.9077554f) * 20.0f * period;
+        if (f > kMaxFilterCutoff) f = kMaxFilterCutoff;
+        const float l = fDampingSmoother.next(r * 16384.0f) / 16384.0f;
+        if (f != fLastCutoff || l != fLastDamping) computeFilterCoefficients(f, l);
+
+        const float gc = fG;
+        const float k = fK;
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            float* samples = ch == 0 ? channel0 : channel1;
+            if (samples == nullptr) break;
+            const float v = samples[i];
+            const float b1 = fBand[ch];
+            const float l0 = gc * b1 + fLow[ch];
+            const float band = denormalGuard((v - k * b1 - l0) * gc + b1);
+            const float low = gc * band + l0;
+            fLow[ch] = low;
+            const float hp = v - k * band - low;
+            fBand[ch] = denormalGuard(hp * gc + band);
+            samples[i] = low;
+        }
+    }
+}
+
+void cTremoloBlock::computeFilterCoefficients(float iCutoff, float iDamping) noexcept {
+    fLastCutoff = iCutoff;
+    fLastDamping = iDamping;
+    const float w = iCutoff * 3.1415927f;
+    const float s = std::sin(w);
+    const float c = std::cos(w);
+    fG = std::sqrt((1.0f - c) * 2.0f * s / ((1.0f - c) * fK + s));
+    fLimit = 2.0f - fG;
+    fK = iDamping * 2.0f * s / (s * s * 2.0f) * fG;
+    if (!(fLimit > fK)) fK = fLimit;
+}
+
+} // namespace
+
+pBlock createTremoloBlock(const cCreateArguments& iArgs) {
+    return createBlockOf<cTremoloBlock>(iArgs, "Block::pBlock Block::createTremoloBlock(const Block::cCreateArguments &)");
+}
+
+} // namespace Block
