@@ -31,6 +31,9 @@ TEST_F(EffectBlockNonFinite, BurstLeavesNoTrace) {
         std::map<std::string, float> params;
         int32_t extraBatches;  // batches the burst may take to pass after it ends
     } kCases[] = {
+        {"cTremolo",
+         {{"Enable", 1.0f}, {"Depth", 1.0f}, {"FilterEnable", 1.0f}, {"FilterDepth", 0.9f}, {"PannerDepth", 1.0f}},
+         0},
         {"cStereoWidth", {{"Width", 0.8f}}, 0},
         {"cLimiter", {}, 0},
         {"cPhaser", {{"Enable", 1.0f}, {"Stages", 104.0f}, {"Feedback", 1.0f}}, 0},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -36,82 +37,116 @@ cRunResult runTremolo(const tParams& iParams, const cSignal& iInput, float iRate
     return rig.run(iInput.batches());
 }
 
-// The LFO frequency from the gain on a constant input with the cosine shape at depth 1
-// (gain = (1 + cos) / 2): zero crossings of the cosine, or its angle when under one cycle.
-double measuredRate(const std::vector<float>& iGain, double iRate) {
-    std::vector<double> ups;
-    for (size_t i = 1; i < iGain.size(); ++i)
-        if (iGain[i - 1] < 0.5f && iGain[i] >= 0.5f) ups.push_back(static_cast<double>(i));
-    if (ups.size() >= 3) return static_cast<double>(ups.size() - 1) / ((ups.back() - ups.front()) / iRate);
-    const double t = static_cast<double>(iGain.size() - 1) / iRate;
-    return std::acos(2.0 * iGain.back() - 1.0) / (2.0 * M_PI * t);
+// Where iValues crosses iLevel (either way), in samples, interpolated between neighbours.
+// With iInput the values are the gain out / in, taken only where |in| >= 0.5 (the envelope
+// of a tone under the tremolo).
+std::vector<double> crossings(const std::vector<float>& iValues, float iLevel,
+                              const std::vector<float>* iInput = nullptr) {
+    std::vector<double> times;
+    double lastTime = -1.0, lastValue = 0.0;
+    for (size_t i = 0; i < iValues.size(); ++i) {
+        double value = iValues[i];
+        if (iInput != nullptr) {
+            const float in = (*iInput)[i];
+            if (std::fabs(in) < 0.5f) continue;
+            value /= in;
+        }
+        const double t = static_cast<double>(i);
+        if (lastTime >= 0.0 && (lastValue < iLevel) != (value < iLevel))
+            times.push_back(lastTime + (t - lastTime) * (iLevel - lastValue) / (value - lastValue));
+        lastTime = t;
+        lastValue = value;
+    }
+    return times;
+}
+
+// The frequency of a wave whose crossings are half a cycle apart.
+double frequencyOf(const std::vector<double>& iCrossings, double iRate) {
+    if (iCrossings.size() < 2) return 0.0;
+    return static_cast<double>(iCrossings.size() - 1) / (2.0 * (iCrossings.back() - iCrossings.front()) / iRate);
 }
 
 TEST_F(TremoloBlock, RateLaw) {
+    // Square shape, Depth 1, a 1 kHz sine: the gain envelope crosses 1/2 twice a cycle.
+    // Rate 0 (0.01 Hz) holds the square's first half for 50 s, so it runs 101 s at 8 kHz.
     const struct {
-        float rate;
+        float rate, sampleRate, seconds;
         double hz, tolerance;
     } kCases[] = {
-        // 0.01 Hz: the float phase advances by about 30 units of its last place per sample,
-        // so its rounding shows at the per cent level.
-        {0.0f, 0.01, 3e-2},
-        {0.4f, 4.806, 2e-3},
-        {1.0f, 12.0, 2e-3},
+        {0.0f, 8000.0f, 101.0f, 0.01, 1e-4},
+        {0.4f, 44100.0f, 10.0f, 4.806, 1e-2},
+        {1.0f, 44100.0f, 10.0f, 12.0, 2e-2},
     };
-    const int32_t batches = 44100 * 10 / 64;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.rate);
+        const int32_t batches = static_cast<int32_t>(c.sampleRate * c.seconds / 64.0f);
+        const cSignal input = cSignal::sine(1, 1000.0f, 1.0f, c.sampleRate, batches);
         const cRunResult run =
-            runTremolo({{"Rate", c.rate}, {"Shape", 1.0f}, {"Depth", 1.0f}}, cSignal::constant(1, 1.0f, batches), 44100.0f,
-                       "mono");
-        EXPECT_NEAR(measuredRate(run.channel(0), 44100.0), c.hz, c.hz * c.tolerance);
+            runTremolo({{"Rate", c.rate}, {"Shape", 2.0f}, {"Depth", 1.0f}}, input, c.sampleRate, "mono");
+        const std::vector<double> times = crossings(run.channel(0), 0.5f, &input.channels[0]);
+        EXPECT_GE(times.size(), 2u);
+        EXPECT_NEAR(frequencyOf(times, c.sampleRate), c.hz, c.tolerance);
     }
-    // The square (smoothed) over a 1 kHz sine gives the same rate from its envelope.
-    const cRunResult square =
-        runTremolo({{"Rate", 0.4f}, {"Shape", 2.0f}, {"Depth", 1.0f}}, cSignal::sine(1, 1000.0f, 1.0f, 44100.0f, batches),
-                   44100.0f, "mono");
-    std::vector<float> envelope;
-    const std::vector<float>& out = square.channel(0);
-    for (size_t i = 0; i + 441 <= out.size(); i += 441) {  // 10 ms windows, ten sine cycles
-        float p = 0.0f;
-        for (size_t j = i; j < i + 441; ++j) p = std::max(p, std::fabs(out[j]));
-        envelope.push_back(p);
+}
+
+// 10 % to 90 % of a glide that starts at or after iFrom, in samples (either direction).
+double glideTime(const std::vector<float>& iGain, size_t iFrom, bool iRising) {
+    size_t t10 = 0, t90 = 0;
+    for (size_t i = iFrom; i < iGain.size() && (t10 == 0 || t90 == 0); ++i) {
+        const float g = iRising ? iGain[i] : 1.0f - iGain[i];
+        if (t10 == 0 && g > 0.1f) t10 = i;
+        if (t90 == 0 && g > 0.9f) t90 = i;
     }
-    EXPECT_NEAR(measuredRate(envelope, 100.0), 4.806, 0.05);
+    return static_cast<double>(t90) - static_cast<double>(t10);
 }
 
 TEST_F(TremoloBlock, DepthOneDipsToSilenceAndTheSquareGlides) {
-    // Square at 4.806 Hz: the drop at half a cycle follows the 88.2 Hz one-pole.
+    // Square at 4.806 Hz: each step follows the 88.2 Hz one-pole, 10 % to 90 % in
+    // ln 9 / (2 pi 88.2) s.
     const float rate = 44100.0f;
     const cRunResult run = runTremolo({{"Rate", 0.4f}, {"Shape", 2.0f}, {"Depth", 1.0f}}, cSignal::constant(1, 1.0f, 200),
                                       rate, "mono");
     const std::vector<float>& g = run.channel(0);
-    const double half = 0.5 / (0.4 * 11.99 + 0.01) * rate;
-    const size_t drop = static_cast<size_t>(std::ceil(half));
+    const double period = rate / (0.4 * 11.99 + 0.01);
+    const size_t drop = static_cast<size_t>(std::ceil(period / 2.0));
+    const size_t rise = static_cast<size_t>(std::ceil(period));
+    const double expected = std::log(9.0) / (2.0 * M_PI * 88.2) * rate;
     EXPECT_NEAR(g[drop - 3], 1.0f, 1e-4f);
-    // 10 % to 90 % of the glide: ln 9 / (2 pi 88.2) s.
-    size_t t90 = 0, t10 = 0;
-    for (size_t i = drop; i < drop + 2000; ++i) {
-        if (t90 == 0 && g[i] < 0.9f) t90 = i;
-        if (t10 == 0 && g[i] < 0.1f) t10 = i;
-    }
-    EXPECT_NEAR(static_cast<double>(t10 - t90) / rate, std::log(9.0) / (2.0 * M_PI * 88.2), 2e-4);
-    EXPECT_LT(g[drop + 3000], 1e-4f);  // full swing reaches about 0
+    EXPECT_NEAR(glideTime(g, drop - 3, false), expected, 9.0);
+    EXPECT_LT(g[rise - 3], 1e-4f);  // full swing reaches about 0
+    EXPECT_NEAR(glideTime(g, rise - 3, true), expected, 9.0);
+    EXPECT_GT(g[rise + 3000], 0.9999f);
 
     // Cosine runs unsmoothed: the gain is (1 + cos) / 2 from the first sample on.
     const cRunResult cosine = runTremolo({{"Rate", 1.0f}, {"Shape", 1.0f}, {"Depth", 1.0f}},
                                          cSignal::constant(1, 1.0f, 30), rate, "mono");
     for (size_t i : {0u, 100u, 919u, 1837u}) {
-        const double expected = 0.5 + 0.5 * std::cos(2.0 * M_PI * 12.0 * static_cast<double>(i) / rate);
-        EXPECT_NEAR(cosine.channel(0)[i], expected, 1e-4) << i;
+        const double gain = 0.5 + 0.5 * std::cos(2.0 * M_PI * 12.0 * static_cast<double>(i) / rate);
+        EXPECT_NEAR(cosine.channel(0)[i], gain, 1e-4) << i;
     }
 
-    // Shape 7 keeps the sine (smoothed): early in the cycle the gain is near 0.5, where the
-    // square would be at 1.
+    // Shape 7 keeps the sine it starts with: early in the cycle the gain is near 0.5, where
+    // every shape of the table would give 1 or 0.
     const cRunResult seven = runTremolo({{"Rate", 0.0f}, {"Shape", 7.0f}, {"Depth", 1.0f}},
                                         cSignal::constant(1, 1.0f, 10), rate, "mono");
     EXPECT_NEAR(seven.channel(0)[639], 0.5f + 0.5f * std::sin(2.0 * M_PI * 0.01 * 639 / rate), 1e-3f);
-    EXPECT_LT(seven.channel(0)[639], 0.6f);
+
+    // ... and a square chosen before stays, still smoothed: the same output as the square.
+    std::vector<float> outputs[2];
+    for (int32_t later : {2, 7}) {
+        cBlockRig rig;
+        rig.create("cTremolo", "mono");
+        rig.feed("in", cSignal::constant(1, 1.0f, 220));
+        for (const auto& [name, value] : tParams{{"Enable", 1.0f}, {"Rate", 0.4f}, {"Shape", 2.0f}, {"Depth", 1.0f}})
+            rig.set("Blk_" + name, value);
+        rig.prepare(rate);
+        std::vector<float>& out = outputs[later == 2 ? 0 : 1];
+        out = rig.run(20).channel(0);
+        rig.set("Blk_Shape", static_cast<float>(later));
+        const std::vector<float> rest = rig.run(200).channel(0);
+        out.insert(out.end(), rest.begin(), rest.end());
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 TEST_F(TremoloBlock, CrossModulationOfDepth) {
@@ -123,6 +158,7 @@ TEST_F(TremoloBlock, CrossModulationOfDepth) {
         {0.4f, 0.0f, 1.0f, 1.0f},   // full downward: depth 0
         {0.4f, 1.0f, 0.0f, 0.6f},   // no XMod
         {0.4f, 1.0f, 0.5f, 0.3f},   // halfway up: 0.4 + 0.6 x 0.5
+        {0.4f, 0.0f, -1.0f, 0.0f},  // a negative XMod turns the amount round
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.depth) + " " + std::to_string(c.amount) + " " + std::to_string(c.xmod));
@@ -136,22 +172,37 @@ TEST_F(TremoloBlock, CrossModulationOfDepth) {
 }
 
 TEST_F(TremoloBlock, TempoSyncLocksToTheBar) {
-    // 120 bpm, Rate 0.25 bar per cycle: 2 Hz; the host at half a beat (1/8 bar) puts the
-    // cosine at half its cycle, so the first sample is silent.
+    // 120 bpm, Rate 0.25 bar per cycle: LFO1 at 2 Hz, LFO2 at 1 Hz. The host at half a beat
+    // (1/8 bar) puts LFO1's cosine at half its cycle and LFO2's at a quarter.
     cBlockRig rig;
-    rig.create("cTremolo", "mono");
+    rig.create("cTremolo", "");
     const int32_t batches = 44100 * 4 / 64;
-    rig.feed("in", cSignal::constant(1, 1.0f, batches));
-    rig.set("Blk_Enable", 1.0f);
-    rig.set("Blk_TempoSync", 1.0f);
-    rig.set("Blk_Rate", 0.25f);
-    rig.set("Blk_Shape", 1.0f);
-    rig.set("Blk_Depth", 1.0f);
+    rig.feed("in", cSignal::constant(2, 1.0f, 3 * batches));
+    for (const auto& [name, value] : tParams{{"Enable", 1.0f}, {"TempoSync", 1.0f}, {"Rate", 0.25f}, {"Shape", 1.0f},
+                                              {"Depth", 1.0f}})
+        rig.set("Blk_" + name, value);
     rig.setHost(120.0f, 0.0f, 0.5f, true);
     rig.prepare(44100.0f);
     const cRunResult run = rig.run(batches);
-    EXPECT_NEAR(run.channel(0)[22050], 0.0f, 1e-3f);  // the first batch ramps the depth in
-    EXPECT_NEAR(measuredRate(run.channel(0), 44100.0), 2.0, 2e-3);
+    // The first batch glides from the depth applied before (0); the phase shows after it.
+    EXPECT_NEAR(run.channel(0)[64], 0.0f, 1e-3f);
+    EXPECT_NEAR(frequencyOf(crossings(run.slice(0, 64), 0.5f), 44100.0), 2.0, 2e-3);
+
+    // The host jumps to bar 0.75 (three whole cycles): the next batch starts at phase 0.
+    rig.setHost(120.0f, 3.0f, 0.0f, true);
+    EXPECT_NEAR(rig.run(1).channel(0)[0], 1.0f, 1e-6f);
+
+    // The panner alone: channel 1 - channel 0 = 4/3 LFO2, at 1 Hz and a quarter cycle ahead
+    // after a jump back to half a beat.
+    rig.set("Blk_Depth", 0.0f);
+    rig.set("Blk_PannerDepth", 1.0f);
+    rig.setHost(120.0f, 0.0f, 0.5f, true);
+    const cRunResult pan = rig.run(batches);
+    std::vector<float> lfo2(pan.channel(0).size());
+    for (size_t i = 0; i < lfo2.size(); ++i) lfo2[i] = 0.75f * (pan.channel(1)[i] - pan.channel(0)[i]);
+    EXPECT_NEAR(lfo2[0], 0.0f, 1e-3f);
+    EXPECT_LT(lfo2[44100 / 4], -0.99f);
+    EXPECT_NEAR(frequencyOf(crossings(lfo2, 0.0f), 44100.0), 1.0, 2e-3);
 }
 
 TEST_F(TremoloBlock, PannerAtFullDepth) {
@@ -161,7 +212,13 @@ TEST_F(TremoloBlock, PannerAtFullDepth) {
                                       cSignal::constant(2, 1.0f, 4), 44100.0f);
     EXPECT_NEAR(run.channel(0)[200], 0.0f, 1e-5f);
     EXPECT_NEAR(run.channel(1)[200], 4.0f / 3.0f, 1e-5f);
-    EXPECT_EQ(run.channel(0)[0], 1.0f);  // the ramp starts at depth 0
+
+    // LFO2 runs at half the rate: 6 Hz at Rate 1 (channel 1 - channel 0 = 4/3 LFO2).
+    const cRunResult fast = runTremolo({{"Rate", 1.0f}, {"Shape", 1.0f}, {"Depth", 0.0f}, {"PannerDepth", 1.0f}},
+                                       cSignal::constant(2, 1.0f, 44100 * 2 / 64), 44100.0f);
+    std::vector<float> lfo2(fast.channel(0).size());
+    for (size_t i = 0; i < lfo2.size(); ++i) lfo2[i] = 0.75f * (fast.channel(1)[i] - fast.channel(0)[i]);
+    EXPECT_NEAR(frequencyOf(crossings(lfo2, 0.0f), 44100.0), 6.0, 1e-2);
 
     // One channel is never panned.
     const cSignal noise = cSignal::noise(1, 0.5f, 8);
@@ -234,6 +291,24 @@ TEST_F(TremoloBlock, EnableAndSilenceRestartThePhases) {
     EXPECT_EQ(run.gains[10], 0.0f);
     EXPECT_NEAR(run.channel(0)[11 * 64], 0.0f, 1e-6f);
     EXPECT_NEAR(run.channel(0)[11 * 64 + 1], 2.0f * 12.0f / 44100.0f, 1e-5f);
+
+    // Switched off and on again: phase 0, and the new depth (0.6, so D = 0.3) after one
+    // batch instead of the ramp's 21.
+    cBlockRig rig;
+    rig.create("cTremolo", "mono");
+    rig.feed("in", cSignal::constant(1, 1.0f, 20));
+    for (const auto& [name, value] : tParams{{"Enable", 1.0f}, {"Rate", 1.0f}, {"Shape", 0.0f}, {"ShapeInvert", 1.0f},
+                                              {"Depth", 1.0f}})
+        rig.set("Blk_" + name, value);
+    rig.prepare(44100.0f);
+    EXPECT_GT(rig.run(10).channel(0)[639], 0.1f);
+    rig.set("Blk_Enable", 0.0f);
+    EXPECT_EQ(rig.run(2).channel(0), std::vector<float>(128, 1.0f));
+    rig.set("Blk_Enable", 1.0f);
+    rig.set("Blk_Depth", 0.6f);
+    const cRunResult on = rig.run(2);
+    EXPECT_EQ(on.channel(0)[0], 0.0f);  // D still 0.5 from before, the LFO at -1
+    EXPECT_NEAR(on.channel(0)[64], 0.3f * (-1.0f + 4.0f * 64.0f * 12.0f / 44100.0f) + 0.7f, 1e-5f);
 }
 
 TEST_F(TremoloBlock, ParameterSweep) {

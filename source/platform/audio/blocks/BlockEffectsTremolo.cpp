@@ -71,6 +71,8 @@ private:
     cLimitedStepOnePole fModCutoffSmoother;  // S3
     cLimitedStepOnePole fDampingSmoother;    // S4
 
+    float fLastModCutoff = -1.0f;  // S3's output behind fModCutoffHz
+    float fModCutoffHz = 0.0f;
     float fLastCutoff = -1.0f;
     float fLastDamping = 1.0f;
     float fG = 1.0f;
@@ -120,6 +122,7 @@ void cTremoloBlock::prepare(float iSampleRate) {
     fLFO1Smoothing.setCutoff(88.2f / sr);
     fLFO2Smoothing.setCutoff(44.1f / sr);
     fBarSync.setSampleRate(sr);
+    fLastModCutoff = -1.0f;
 }
 
 void cTremoloBlock::resetSmoothing() {
@@ -190,12 +193,19 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float b = fDepthRamp.next(depth);
     if (b > 0.0f || fPreviousDepth > 0.0f) {
         const float previous = fPreviousDepth;
+        float gains[kBatchFrames];
+        if (b == previous) {
+            const float rest = 1.0f - b;
+            for (int32_t i = 0; i < kBatchFrames; ++i) gains[i] = b * fLFOValues[i] + rest;
+        } else {
+            for (int32_t i = 0; i < kBatchFrames; ++i) {
+                const float d = batchInterpolate(previous, b, i);
+                gains[i] = d * fLFOValues[i] + (1.0f - d);
+            }
+        }
         for (int32_t ch = 0; ch < channels && ch < 2; ++ch) {
             float* samples = ioBuffer.channel(ch);
-            for (int32_t i = 0; i < kBatchFrames; ++i) {
-                const float d = b == previous ? b : batchInterpolate(previous, b, i);
-                samples[i] *= d * fLFOValues[i] + (1.0f - d);
-            }
+            for (int32_t i = 0; i < kBatchFrames; ++i) samples[i] *= gains[i];
         }
         fPreviousDepth = b;
     } else {
@@ -214,8 +224,10 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             const float previous = fPreviousPan;
             float* left = ioBuffer.channel(0);
             float* right = ioBuffer.channel(1);
+            float depths[kBatchFrames];
+            for (int32_t i = 0; i < kBatchFrames; ++i) depths[i] = p == previous ? p : batchInterpolate(previous, p, i);
             for (int32_t i = 0; i < kBatchFrames; ++i) {
-                const float s = p == previous ? fLFOValues[i] * p : fLFOValues[i] * batchInterpolate(previous, p, i);
+                const float s = fLFOValues[i] * depths[i];
                 const float up = 1.0f + s;
                 const float down = 1.0f - s;
                 left[i] *= 1.3333334f - up * up * 0.33333334f;
@@ -258,8 +270,12 @@ void cTremoloBlock::filterStage(cAudioBatchBuffer& ioBuffer, int32_t iChannels, 
         const float hv = fCutoffSmoother.next(cutoff * 16384.0f);
         const float iv = (1.0f - (1.0f - fLFOValues[i]) * m) * (hv / 16384.0f) * 16384.0f;
         const float j = fModCutoffSmoother.next(iv);
-        float f = std::exp(j / 16384.0f * 6.9077554f) * 20.0f * period;
-        if (f > kMaxFilterCutoff) f = kMaxFilterCutoff;
+        if (j != fLastModCutoff) {  // settled, the law needs no exp per sample
+            fLastModCutoff = j;
+            fModCutoffHz = std::exp(j / 16384.0f * 6.9077554f) * 20.0f * period;
+            if (fModCutoffHz > kMaxFilterCutoff) fModCutoffHz = kMaxFilterCutoff;
+        }
+        const float f = fModCutoffHz;
         const float l = fDampingSmoother.next(r * 16384.0f) / 16384.0f;
         if (f != fLastCutoff || l != fLastDamping) computeFilterCoefficients(f, l);
 
