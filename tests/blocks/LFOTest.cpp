@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 using Block::cBarSync;
@@ -104,6 +106,31 @@ TEST(LFO, TickWrapsEveryIncrementAtOnce) {
     EXPECT_FLOAT_EQ(lfo.fIncrement, 0.01f);
     EXPECT_EQ(cLFO::wrapPhase(std::numeric_limits<float>::infinity()), 0.0f);
     EXPECT_FLOAT_EQ(cLFO::wrapPhase(-2.25f), 0.75f);
+}
+
+TEST(LFO, BatchTickGivesTheSameValuesAsTick) {
+    const cLFO::tShape kShapes[] = {
+        &cLFO::Sine,        &cLFO::Cosine,      &cLFO::CosineInv,  &cLFO::Triangle90, &cLFO::Triangle270,
+        &cLFO::Square,      &cLFO::SquareInv,   &cLFO::SawtoothDown, &cLFO::SawtoothUp, &cLFO::Steps3Down,
+        &cLFO::Steps3Up,    &cLFO::Steps4Down,  &cLFO::Steps4Up,   &cLFO::Steps6Down, &cLFO::Steps6Up,
+        &cLFO::SampleNHold, &cLFO::Random};
+    for (float increment : {0.0123f, 0.5f, -0.3f}) {
+        for (size_t s = 0; s < std::size(kShapes); ++s) {
+            SCOPED_TRACE(std::to_string(s) + " " + std::to_string(increment));
+            cLFO one, batch;
+            one.fShape = batch.fShape = kShapes[s];
+            one.fIncrement = batch.fIncrement = increment;
+            one.fPhase = batch.fPhase = 0.9f;
+            one.fState.fRandom.seed(7);
+            batch.fState.fRandom.seed(7);
+            std::vector<float> expected(200), values(200);
+            for (float& v : expected) v = one.tick();
+            batch.tickBatch(values.data(), 64);
+            batch.tickBatch(values.data() + 64, 136);
+            EXPECT_EQ(values, expected);
+            EXPECT_EQ(batch.fPhase, one.fPhase);
+        }
+    }
 }
 
 TEST(LFO, ShapeChoiceLeavesTheShapeForIndexesOutsideTheTable) {

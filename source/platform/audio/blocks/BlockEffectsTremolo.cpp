@@ -136,7 +136,7 @@ void cTremoloBlock::resetSmoothing() {
 }
 
 void cTremoloBlock::fillLFO(cLFO& ioLFO, const cOnePoleCoeffs& iSmoothing, float& ioState) noexcept {
-    for (float& value : fLFOValues) value = ioLFO.tick();
+    ioLFO.tickBatch(fLFOValues, kBatchFrames);
     if (fShapeIndex == 0 || fShapeIndex == 1) return;
     for (float& value : fLFOValues) value = iSmoothing.lowPass(value, ioState);
 }

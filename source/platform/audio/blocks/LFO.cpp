@@ -10,63 +10,62 @@ inline float C(float iU) {
     return ((57.341507f * u2 - 19.564743f) * u2 + 0.9988062f) * 1.0011952f;
 }
 
-} // namespace
-
-float cLFO::Sine(float p, wavestate&) {
+// The stateless shapes as plain functions of the phase, so the batch loops can inline them.
+inline float SineAt(float p) {
     if (p < 0.25f) return C(0.25f - p);
     if (p < 0.5f) return C(p - 0.25f);
     if (p < 0.75f) return -C(0.75f - p);
     return -C(p - 0.75f);
 }
 
-float cLFO::Cosine(float p, wavestate&) {
+inline float CosineAt(float p) {
     if (p < 0.25f) return C(p);
     if (p < 0.5f) return -C(0.5f - p);
     if (p < 0.75f) return -C(p - 0.5f);
     return C(1.0f - p);
 }
 
-float cLFO::CosineInv(float p, wavestate&) {
+inline float CosineInvAt(float p) {
     if (p < 0.25f) return -C(p);
     if (p < 0.5f) return C(0.5f - p);
     if (p < 0.75f) return C(p - 0.5f);
     return -C(1.0f - p);
 }
 
-float cLFO::Triangle90(float p, wavestate&) { return p < 0.5f ? 4.0f * (0.25f - p) : 4.0f * (p - 0.75f); }
-float cLFO::Triangle270(float p, wavestate&) { return p < 0.5f ? 4.0f * (p - 0.25f) : 4.0f * (0.75f - p); }
-float cLFO::Square(float p, wavestate&) { return p < 0.5f ? 1.0f : -1.0f; }
-float cLFO::SquareInv(float p, wavestate&) { return p < 0.5f ? -1.0f : 1.0f; }
-float cLFO::SawtoothDown(float p, wavestate&) { return 2.0f * (0.5f - p); }
-float cLFO::SawtoothUp(float p, wavestate&) { return 2.0f * (p - 0.5f); }
+inline float Triangle90At(float p) { return p < 0.5f ? 4.0f * (0.25f - p) : 4.0f * (p - 0.75f); }
+inline float Triangle270At(float p) { return p < 0.5f ? 4.0f * (p - 0.25f) : 4.0f * (0.75f - p); }
+inline float SquareAt(float p) { return p < 0.5f ? 1.0f : -1.0f; }
+inline float SquareInvAt(float p) { return p < 0.5f ? -1.0f : 1.0f; }
+inline float SawtoothDownAt(float p) { return 2.0f * (0.5f - p); }
+inline float SawtoothUpAt(float p) { return 2.0f * (p - 0.5f); }
 
-float cLFO::Steps3Down(float p, wavestate&) {
+inline float Steps3DownAt(float p) {
     if (p < 0.333f) return 1.0f;
     if (p < 0.667f) return 0.0f;
     return -1.0f;
 }
 
-float cLFO::Steps3Up(float p, wavestate&) {
+inline float Steps3UpAt(float p) {
     if (p < 0.333f) return -1.0f;
     if (p < 0.667f) return 0.0f;
     return 1.0f;
 }
 
-float cLFO::Steps4Down(float p, wavestate&) {
+inline float Steps4DownAt(float p) {
     if (p < 0.25f) return 1.0f;
     if (p < 0.5f) return 0.33f;
     if (p < 0.75f) return -0.33f;
     return -1.0f;
 }
 
-float cLFO::Steps4Up(float p, wavestate&) {
+inline float Steps4UpAt(float p) {
     if (p < 0.25f) return -1.0f;
     if (p < 0.5f) return -0.33f;
     if (p < 0.75f) return 0.33f;
     return 1.0f;
 }
 
-float cLFO::Steps6Down(float p, wavestate&) {
+inline float Steps6DownAt(float p) {
     if (p < 0.167f) return 1.0f;
     if (p < 0.333f) return 0.6f;
     if (p < 0.5f) return 0.2f;
@@ -75,7 +74,7 @@ float cLFO::Steps6Down(float p, wavestate&) {
     return -1.0f;
 }
 
-float cLFO::Steps6Up(float p, wavestate&) {
+inline float Steps6UpAt(float p) {
     if (p < 0.167f) return -1.0f;
     if (p < 0.333f) return -0.6f;
     if (p < 0.5f) return -0.2f;
@@ -83,6 +82,24 @@ float cLFO::Steps6Up(float p, wavestate&) {
     if (p < 0.833f) return 0.6f;
     return 1.0f;
 }
+
+} // namespace
+
+float cLFO::Sine(float p, wavestate&) { return SineAt(p); }
+float cLFO::Cosine(float p, wavestate&) { return CosineAt(p); }
+float cLFO::CosineInv(float p, wavestate&) { return CosineInvAt(p); }
+float cLFO::Triangle90(float p, wavestate&) { return Triangle90At(p); }
+float cLFO::Triangle270(float p, wavestate&) { return Triangle270At(p); }
+float cLFO::Square(float p, wavestate&) { return SquareAt(p); }
+float cLFO::SquareInv(float p, wavestate&) { return SquareInvAt(p); }
+float cLFO::SawtoothDown(float p, wavestate&) { return SawtoothDownAt(p); }
+float cLFO::SawtoothUp(float p, wavestate&) { return SawtoothUpAt(p); }
+float cLFO::Steps3Down(float p, wavestate&) { return Steps3DownAt(p); }
+float cLFO::Steps3Up(float p, wavestate&) { return Steps3UpAt(p); }
+float cLFO::Steps4Down(float p, wavestate&) { return Steps4DownAt(p); }
+float cLFO::Steps4Up(float p, wavestate&) { return Steps4UpAt(p); }
+float cLFO::Steps6Down(float p, wavestate&) { return Steps6DownAt(p); }
+float cLFO::Steps6Up(float p, wavestate&) { return Steps6UpAt(p); }
 
 float cLFO::SampleNHold(float p, wavestate& ioState) {
     if (ioState.fLastPhase > p) ioState.fHeld = ioState.fRandom.nextBipolar();  // the phase wrapped
@@ -110,6 +127,57 @@ void cLFO::setFrequency(float iHz) noexcept {
     if (increment > 0.5f) increment = 0.5f;
     if (increment < -0.5f) increment = -0.5f;
     fIncrement = increment;
+}
+
+//==== batches ====
+
+namespace {
+
+// The loop of tick() with the shape known at compile time, so the call is inlined.
+template <float (*tFunction)(float)>
+void fillBatch(cLFO& ioLFO, float* oValues, int32_t iCount) noexcept {
+    float phase = ioLFO.fPhase;
+    const float increment = ioLFO.fIncrement;
+    for (int32_t i = 0; i < iCount; ++i) {
+        oValues[i] = tFunction(phase);
+        const float next = phase + increment;
+        phase = next >= 0.0f && next < 1.0f ? next : cLFO::wrapPhase(next);
+    }
+    ioLFO.fPhase = phase;
+}
+
+struct cBatchFiller {
+    cLFO::tShape shape;
+    void (*fill)(cLFO&, float*, int32_t) noexcept;
+};
+
+constexpr cBatchFiller kFillers[] = {
+    {&cLFO::Sine, &fillBatch<&SineAt>},
+    {&cLFO::Cosine, &fillBatch<&CosineAt>},
+    {&cLFO::CosineInv, &fillBatch<&CosineInvAt>},
+    {&cLFO::Triangle90, &fillBatch<&Triangle90At>},
+    {&cLFO::Triangle270, &fillBatch<&Triangle270At>},
+    {&cLFO::Square, &fillBatch<&SquareAt>},
+    {&cLFO::SquareInv, &fillBatch<&SquareInvAt>},
+    {&cLFO::SawtoothDown, &fillBatch<&SawtoothDownAt>},
+    {&cLFO::SawtoothUp, &fillBatch<&SawtoothUpAt>},
+    {&cLFO::Steps3Down, &fillBatch<&Steps3DownAt>},
+    {&cLFO::Steps3Up, &fillBatch<&Steps3UpAt>},
+    {&cLFO::Steps4Down, &fillBatch<&Steps4DownAt>},
+    {&cLFO::Steps4Up, &fillBatch<&Steps4UpAt>},
+    {&cLFO::Steps6Down, &fillBatch<&Steps6DownAt>},
+    {&cLFO::Steps6Up, &fillBatch<&Steps6UpAt>},
+};
+
+} // namespace
+
+void cLFO::tickBatch(float* oValues, int32_t iCount) noexcept {
+    for (const cBatchFiller& filler : kFillers)
+        if (filler.shape == fShape) {
+            filler.fill(*this, oValues, iCount);
+            return;
+        }
+    for (int32_t i = 0; i < iCount; ++i) oValues[i] = tick();
 }
 
 //==== shape choice ====

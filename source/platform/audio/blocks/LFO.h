@@ -60,6 +60,10 @@ public:
         return value;
     }
 
+    // audio thread: iCount values of tick() into oValues, with the same arithmetic; the known
+    // shapes are called directly instead of through the pointer.
+    void tickBatch(float* oValues, int32_t iCount) noexcept;
+
     tShape fShape = &Sine;
     wavestate fState;
     float fPhase = 0.0f;
