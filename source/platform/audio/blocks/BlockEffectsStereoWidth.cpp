@@ -13,6 +13,8 @@ namespace Block {
 
 namespace {
 
+typedef float v4f __attribute__((vector_size(16)));
+
 class cStereoWidthBlock final : public abcFilter {
 public:
     explicit cStereoWidthBlock(const cCreateArguments& iArgs);
@@ -65,18 +67,28 @@ void cStereoWidthBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     const float ds = (fPreviousSide - side) * fRampFactor;
     const float dm = (fPreviousMid - mid) * fRampFactor;
+    // Four frames at a time, each lane in the scalar order of operations (no contraction),
+    // so the results are those of a plain per-frame loop.
+    const v4f sideV = {side, side, side, side};
+    const v4f midV = {mid, mid, mid, mid};
+    const v4f dsV = {ds, ds, ds, ds};
+    const v4f dmV = {dm, dm, dm, dm};
     float* left = ioBuffer.channel(0);
     float* right = ioBuffer.channel(1);
-    for (int32_t n = 0; n < kBatchFrames; ++n) {
-        const float remaining = static_cast<float>(63 - n);
-        const float s = side + ds * remaining;
-        const float m = mid + dm * remaining;
-        const float l = left[n];
-        const float r = right[n];
-        const float sum = l + r;
-        const float diff = r - l;
-        left[n] = sum * m - diff * s;
-        right[n] = sum * m + diff * s;
+    for (int32_t n = 0; n < kBatchFrames; n += 4) {
+        const float first = static_cast<float>(63 - n);
+        const v4f remaining = {first, first - 1.0f, first - 2.0f, first - 3.0f};  // exact in float
+        const v4f s = sideV + dsV * remaining;
+        const v4f m = midV + dmV * remaining;
+        v4f l, r;
+        __builtin_memcpy(&l, left + n, sizeof l);
+        __builtin_memcpy(&r, right + n, sizeof r);
+        const v4f sum = l + r;
+        const v4f diff = r - l;
+        const v4f outLeft = sum * m - diff * s;
+        const v4f outRight = sum * m + diff * s;
+        __builtin_memcpy(left + n, &outLeft, sizeof outLeft);
+        __builtin_memcpy(right + n, &outRight, sizeof outRight);
     }
 
     fPreviousSide = side;

@@ -13,6 +13,8 @@ namespace Block {
 
 namespace {
 
+typedef float v4f __attribute__((vector_size(16)));
+
 // The filter's normalised cutoff stays below Nyquist, where its coefficients are defined.
 constexpr float kMaxFilterCutoff = 0.49f;
 
@@ -222,16 +224,31 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (p > 0.0f || fPreviousPan > 0.0f) {
         if (channels >= 2) {
             const float previous = fPreviousPan;
+            float depths[kBatchFrames];
+            if (p == previous) {
+                for (float& depth : depths) depth = p;
+            } else {
+                for (int32_t i = 0; i < kBatchFrames; ++i) depths[i] = batchInterpolate(previous, p, i);
+            }
+            // Four frames at a time, each lane in the scalar order of operations.
+            const v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+            const v4f top = {1.3333334f, 1.3333334f, 1.3333334f, 1.3333334f};
+            const v4f third = {0.33333334f, 0.33333334f, 0.33333334f, 0.33333334f};
             float* left = ioBuffer.channel(0);
             float* right = ioBuffer.channel(1);
-            float depths[kBatchFrames];
-            for (int32_t i = 0; i < kBatchFrames; ++i) depths[i] = p == previous ? p : batchInterpolate(previous, p, i);
-            for (int32_t i = 0; i < kBatchFrames; ++i) {
-                const float s = fLFOValues[i] * depths[i];
-                const float up = 1.0f + s;
-                const float down = 1.0f - s;
-                left[i] *= 1.3333334f - up * up * 0.33333334f;
-                right[i] *= 1.3333334f - down * down * 0.33333334f;
+            for (int32_t i = 0; i < kBatchFrames; i += 4) {
+                v4f lfo, depth, l, r;
+                __builtin_memcpy(&lfo, fLFOValues + i, sizeof lfo);
+                __builtin_memcpy(&depth, depths + i, sizeof depth);
+                __builtin_memcpy(&l, left + i, sizeof l);
+                __builtin_memcpy(&r, right + i, sizeof r);
+                const v4f s = lfo * depth;
+                const v4f up = one + s;
+                const v4f down = one - s;
+                l = l * (top - up * up * third);
+                r = r * (top - down * down * third);
+                __builtin_memcpy(left + i, &l, sizeof l);
+                __builtin_memcpy(right + i, &r, sizeof r);
             }
         }
         fPreviousPan = p;
