@@ -129,6 +129,23 @@ TEST(LFO, BatchTickGivesTheSameValuesAsTick) {
             batch.tickBatch(values.data() + 64, 136);
             EXPECT_EQ(values, expected);
             EXPECT_EQ(batch.fPhase, one.fPhase);
+
+            // Two at once: the second oscillator at another rate and phase.
+            cLFO first, second, alone;
+            first.fShape = second.fShape = alone.fShape = kShapes[s];
+            first.fIncrement = increment;
+            first.fPhase = 0.9f;
+            second.fIncrement = alone.fIncrement = increment * 0.5f;
+            second.fPhase = alone.fPhase = 0.3f;
+            first.fState.fRandom.seed(7);
+            second.fState.fRandom.seed(9);
+            alone.fState.fRandom.seed(9);
+            std::vector<float> firstValues(200), secondValues(200), aloneValues(200);
+            cLFO::tickBatchPair(first, firstValues.data(), second, secondValues.data(), 200);
+            for (float& v : aloneValues) v = alone.tick();
+            EXPECT_EQ(firstValues, expected);
+            EXPECT_EQ(secondValues, aloneValues);
+            EXPECT_EQ(second.fPhase, alone.fPhase);
         }
     }
 }

@@ -31,8 +31,9 @@ public:
 private:
     void filterStage(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iXMod) noexcept;
     void computeFilterCoefficients(float iCutoff, float iDamping) noexcept;
-    // The oscillator's batch into fLFOValues, smoothed for the stepped shapes.
-    void fillLFO(cLFO& ioLFO, const cOnePoleCoeffs& iSmoothing, float& ioState) noexcept;
+    // Both oscillators' batches into fLFO1Values and fLFO2Values (LFO2 does not depend on
+    // the stages between, so both run in one loop), smoothed for the stepped shapes.
+    void fillLFOs() noexcept;
 
     cSampleRateGuard fRate;
     Model::cFloatWrap fEnable;
@@ -84,7 +85,8 @@ private:
     float fLow[2] = {0.0f, 0.0f};
 
     bool fEnabled = false;
-    float fLFOValues[kBatchFrames] = {};
+    float fLFO1Values[kBatchFrames] = {};
+    float fLFO2Values[kBatchFrames] = {};
 };
 
 cTremoloBlock::cTremoloBlock(const cCreateArguments& iArgs) : abcFilter(iArgs), fBarSync(iArgs.fModel) {
@@ -137,10 +139,11 @@ void cTremoloBlock::resetSmoothing() {
     fDampingSmoother.reset();
 }
 
-void cTremoloBlock::fillLFO(cLFO& ioLFO, const cOnePoleCoeffs& iSmoothing, float& ioState) noexcept {
-    ioLFO.tickBatch(fLFOValues, kBatchFrames);
+void cTremoloBlock::fillLFOs() noexcept {
+    cLFO::tickBatchPair(fLFO1, fLFO1Values, fLFO2, fLFO2Values, kBatchFrames);
     if (fShapeIndex == 0 || fShapeIndex == 1) return;
-    for (float& value : fLFOValues) value = iSmoothing.lowPass(value, ioState);
+    for (float& value : fLFO1Values) value = fLFO1Smoothing.lowPass(value, fLFO1State);
+    for (float& value : fLFO2Values) value = fLFO2Smoothing.lowPass(value, fLFO2State);
 }
 
 void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
@@ -189,7 +192,7 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float x = sanitize(*fXMod, -1.0f, 1.0f, 0.0f);
 
     // Amplitude.
-    fillLFO(fLFO1, fLFO1Smoothing, fLFO1State);
+    fillLFOs();
     const float depth =
         applyXMod(sanitize(fDepth, 0.0f, 1.0f, 0.5f), sanitize(fXModDepth, 0.0f, 1.0f, 0.6f), x) * 0.5f;
     const float b = fDepthRamp.next(depth);
@@ -198,11 +201,11 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         float gains[kBatchFrames];
         if (b == previous) {
             const float rest = 1.0f - b;
-            for (int32_t i = 0; i < kBatchFrames; ++i) gains[i] = b * fLFOValues[i] + rest;
+            for (int32_t i = 0; i < kBatchFrames; ++i) gains[i] = b * fLFO1Values[i] + rest;
         } else {
             for (int32_t i = 0; i < kBatchFrames; ++i) {
                 const float d = batchInterpolate(previous, b, i);
-                gains[i] = d * fLFOValues[i] + (1.0f - d);
+                gains[i] = d * fLFO1Values[i] + (1.0f - d);
             }
         }
         for (int32_t ch = 0; ch < channels && ch < 2; ++ch) {
@@ -217,7 +220,6 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (sanitize(fFilterEnable, 0.0f, 1.0f, 0.0f) > 0.5f) filterStage(ioBuffer, channels, x);
 
     // Panner.
-    fillLFO(fLFO2, fLFO2Smoothing, fLFO2State);
     const float pan = applyXMod(sanitize(fPannerDepth, 0.0f, 1.0f, 0.0f),
                                 sanitize(fXModPannerDepth, 0.0f, 1.0f, 0.5f), x);
     const float p = fPanRamp.next(pan);
@@ -238,7 +240,7 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             float* right = ioBuffer.channel(1);
             for (int32_t i = 0; i < kBatchFrames; i += 4) {
                 v4f lfo, depth, l, r;
-                __builtin_memcpy(&lfo, fLFOValues + i, sizeof lfo);
+                __builtin_memcpy(&lfo, fLFO2Values + i, sizeof lfo);
                 __builtin_memcpy(&depth, depths + i, sizeof depth);
                 __builtin_memcpy(&l, left + i, sizeof l);
                 __builtin_memcpy(&r, right + i, sizeof r);
@@ -285,7 +287,7 @@ void cTremoloBlock::filterStage(cAudioBatchBuffer& ioBuffer, int32_t iChannels, 
     float* channel1 = iChannels >= 2 ? ioBuffer.channel(1) : nullptr;
     for (int32_t i = 0; i < kBatchFrames; ++i) {
         const float hv = fCutoffSmoother.next(cutoff * 16384.0f);
-        const float iv = (1.0f - (1.0f - fLFOValues[i]) * m) * (hv / 16384.0f) * 16384.0f;
+        const float iv = (1.0f - (1.0f - fLFO1Values[i]) * m) * (hv / 16384.0f) * 16384.0f;
         const float j = fModCutoffSmoother.next(iv);
         if (j != fLastModCutoff) {  // settled, the law needs no exp per sample
             fLastModCutoff = j;

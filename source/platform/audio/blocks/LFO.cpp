@@ -146,27 +146,45 @@ void fillBatch(cLFO& ioLFO, float* oValues, int32_t iCount) noexcept {
     ioLFO.fPhase = phase;
 }
 
+// Two oscillators of one shape in one loop.
+template <float (*tFunction)(float)>
+void fillBatchPair(cLFO& ioFirst, float* oFirst, cLFO& ioSecond, float* oSecond, int32_t iCount) noexcept {
+    float phase1 = ioFirst.fPhase, phase2 = ioSecond.fPhase;
+    const float increment1 = ioFirst.fIncrement, increment2 = ioSecond.fIncrement;
+    for (int32_t i = 0; i < iCount; ++i) {
+        oFirst[i] = tFunction(phase1);
+        oSecond[i] = tFunction(phase2);
+        const float next1 = phase1 + increment1;
+        const float next2 = phase2 + increment2;
+        phase1 = next1 >= 0.0f && next1 < 1.0f ? next1 : cLFO::wrapPhase(next1);
+        phase2 = next2 >= 0.0f && next2 < 1.0f ? next2 : cLFO::wrapPhase(next2);
+    }
+    ioFirst.fPhase = phase1;
+    ioSecond.fPhase = phase2;
+}
+
 struct cBatchFiller {
     cLFO::tShape shape;
     void (*fill)(cLFO&, float*, int32_t) noexcept;
+    void (*fillPair)(cLFO&, float*, cLFO&, float*, int32_t) noexcept;
 };
 
 constexpr cBatchFiller kFillers[] = {
-    {&cLFO::Sine, &fillBatch<&SineAt>},
-    {&cLFO::Cosine, &fillBatch<&CosineAt>},
-    {&cLFO::CosineInv, &fillBatch<&CosineInvAt>},
-    {&cLFO::Triangle90, &fillBatch<&Triangle90At>},
-    {&cLFO::Triangle270, &fillBatch<&Triangle270At>},
-    {&cLFO::Square, &fillBatch<&SquareAt>},
-    {&cLFO::SquareInv, &fillBatch<&SquareInvAt>},
-    {&cLFO::SawtoothDown, &fillBatch<&SawtoothDownAt>},
-    {&cLFO::SawtoothUp, &fillBatch<&SawtoothUpAt>},
-    {&cLFO::Steps3Down, &fillBatch<&Steps3DownAt>},
-    {&cLFO::Steps3Up, &fillBatch<&Steps3UpAt>},
-    {&cLFO::Steps4Down, &fillBatch<&Steps4DownAt>},
-    {&cLFO::Steps4Up, &fillBatch<&Steps4UpAt>},
-    {&cLFO::Steps6Down, &fillBatch<&Steps6DownAt>},
-    {&cLFO::Steps6Up, &fillBatch<&Steps6UpAt>},
+    {&cLFO::Sine, &fillBatch<&SineAt>, &fillBatchPair<&SineAt>},
+    {&cLFO::Cosine, &fillBatch<&CosineAt>, &fillBatchPair<&CosineAt>},
+    {&cLFO::CosineInv, &fillBatch<&CosineInvAt>, &fillBatchPair<&CosineInvAt>},
+    {&cLFO::Triangle90, &fillBatch<&Triangle90At>, &fillBatchPair<&Triangle90At>},
+    {&cLFO::Triangle270, &fillBatch<&Triangle270At>, &fillBatchPair<&Triangle270At>},
+    {&cLFO::Square, &fillBatch<&SquareAt>, &fillBatchPair<&SquareAt>},
+    {&cLFO::SquareInv, &fillBatch<&SquareInvAt>, &fillBatchPair<&SquareInvAt>},
+    {&cLFO::SawtoothDown, &fillBatch<&SawtoothDownAt>, &fillBatchPair<&SawtoothDownAt>},
+    {&cLFO::SawtoothUp, &fillBatch<&SawtoothUpAt>, &fillBatchPair<&SawtoothUpAt>},
+    {&cLFO::Steps3Down, &fillBatch<&Steps3DownAt>, &fillBatchPair<&Steps3DownAt>},
+    {&cLFO::Steps3Up, &fillBatch<&Steps3UpAt>, &fillBatchPair<&Steps3UpAt>},
+    {&cLFO::Steps4Down, &fillBatch<&Steps4DownAt>, &fillBatchPair<&Steps4DownAt>},
+    {&cLFO::Steps4Up, &fillBatch<&Steps4UpAt>, &fillBatchPair<&Steps4UpAt>},
+    {&cLFO::Steps6Down, &fillBatch<&Steps6DownAt>, &fillBatchPair<&Steps6DownAt>},
+    {&cLFO::Steps6Up, &fillBatch<&Steps6UpAt>, &fillBatchPair<&Steps6UpAt>},
 };
 
 } // namespace
@@ -178,6 +196,17 @@ void cLFO::tickBatch(float* oValues, int32_t iCount) noexcept {
             return;
         }
     for (int32_t i = 0; i < iCount; ++i) oValues[i] = tick();
+}
+
+void cLFO::tickBatchPair(cLFO& ioFirst, float* oFirst, cLFO& ioSecond, float* oSecond, int32_t iCount) noexcept {
+    if (ioFirst.fShape == ioSecond.fShape)
+        for (const cBatchFiller& filler : kFillers)
+            if (filler.shape == ioFirst.fShape) {
+                filler.fillPair(ioFirst, oFirst, ioSecond, oSecond, iCount);
+                return;
+            }
+    ioFirst.tickBatch(oFirst, iCount);
+    ioSecond.tickBatch(oSecond, iCount);
 }
 
 //==== shape choice ====

@@ -63,6 +63,9 @@ public:
     // audio thread: iCount values of tick() into oValues, with the same arithmetic; the known
     // shapes are called directly instead of through the pointer.
     void tickBatch(float* oValues, int32_t iCount) noexcept;
+    // audio thread: the batches of two oscillators at once (their phase chains overlap in
+    // time); the values are those of tickBatch on each.
+    static void tickBatchPair(cLFO& ioFirst, float* oFirst, cLFO& ioSecond, float* oSecond, int32_t iCount) noexcept;
 
     tShape fShape = &Sine;
     wavestate fState;
