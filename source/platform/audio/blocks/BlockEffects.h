@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Block {
 
@@ -24,6 +25,9 @@ pBlock createStereoWidthBlock(const cCreateArguments& iArgs);
 pBlock createLimiterBlock(const cCreateArguments& iArgs);
 pBlock createSampleDegraderBlock(const cCreateArguments& iArgs);
 pBlock createDelayBlock(const cCreateArguments& iArgs);
+pBlock createWobblerBlock(const cCreateArguments& iArgs);
+pBlock createFlutterBlock(const cCreateArguments& iArgs);
+pBlock createAudioWaveVizBlock(const cCreateArguments& iArgs);
 
 //==== the frame ====
 
@@ -44,6 +48,20 @@ constexpr const char* kXModName = "XMod";                        // the cross-mo
 
 // The id of the float object iName, created with iValue when missing; -1 without a store.
 int32_t findOrCreateGlobal(const Model::pStore& iStore, const char* iName, float iValue);
+
+// The largest history a block keeps for the editor's pictures (the store's default capacity
+// is 10000 objects).
+constexpr int32_t kMaxHistorySize = 10000;
+
+// The leading integer of iText as the C library reads it (blanks, a sign, digits), limited
+// to +-2^31 - 1 instead of overflowing; 0 without digits.
+int32_t leadingInteger(const std::string& iText);
+
+// The history size after the key "size" among the cells of the argument string's first row:
+// 0 when the key is missing, is the last cell, or is not followed by a positive number (the
+// block keeps no history then). A size above kMaxHistorySize raises an error that names iClass
+// and the key.
+int32_t historySizeArgument(const std::string& iArgString, const char* iClass);
 
 // audio thread: makes the samples true (gain 1): a silent batch is zeroed, any other gain
 // multiplied into the samples.

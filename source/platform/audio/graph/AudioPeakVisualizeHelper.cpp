@@ -47,11 +47,28 @@ void AudioPeakVisualizeHelper::process(const cAudioBatchBuffer& iBatch) {
     fTick = static_cast<float>(fTickCount);
     if (!fMarkerMode && iBatch.fGain != 0.0f) {  // a silent batch's samples are not defined
         float v = fPointValue;
-        for (int32_t k = 0; k < kBatchFrames; ++k)
-            for (int32_t c = 0; c < iBatch.fNumChannels; ++c) {
-                const float x = std::fabs(iBatch.fChannels[c][k]);
-                if (!(v > x)) v = x;
-            }
+        const int32_t channels = iBatch.fNumChannels;
+        if (fMode == 1) {
+            // The signed sample of smallest magnitude; on a tie the earlier one stays.
+            for (int32_t k = 0; k < kBatchFrames; ++k)
+                for (int32_t c = 0; c < channels; ++c) {
+                    const float x = iBatch.fChannels[c][k];
+                    if (std::fabs(v) > std::fabs(x)) v = x;
+                }
+        } else if (fMode == 2) {
+            // The signed sample of largest magnitude; on a tie the earlier one stays.
+            for (int32_t k = 0; k < kBatchFrames; ++k)
+                for (int32_t c = 0; c < channels; ++c) {
+                    const float x = iBatch.fChannels[c][k];
+                    if (std::fabs(x) > std::fabs(v)) v = x;
+                }
+        } else {
+            for (int32_t k = 0; k < kBatchFrames; ++k)
+                for (int32_t c = 0; c < channels; ++c) {
+                    const float x = std::fabs(iBatch.fChannels[c][k]);
+                    if (!(v > x)) v = x;
+                }
+        }
         fPointValue = v;
     }
     fSamplesInPoint += kBatchFrames;
@@ -63,7 +80,11 @@ void AudioPeakVisualizeHelper::process(const cAudioBatchBuffer& iBatch) {
         push(fPointValue);
     }
     fPointValue = fMode == 1 ? 1.0f : 0.0f;
+    // The excess carries into the next point, but stays below one point: with points shorter
+    // than a batch (or a length of 0 before prepare) it would otherwise grow without bound.
+    const int32_t length = fSamplesPerPoint > 0 ? fSamplesPerPoint : 1;
     fSamplesInPoint -= fSamplesPerPoint;
+    if (fSamplesInPoint >= length) fSamplesInPoint %= length;
 }
 
 // audio thread: no allocation, no blocking lock, no I/O

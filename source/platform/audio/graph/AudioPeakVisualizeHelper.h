@@ -1,7 +1,8 @@
 // A peak history of a block for the editor: the block hands it its batches; every "point"
 // (a fixed number of frames) becomes one value in a ring of model floats, and a tick object
 // counts the batches so that the editor knows when to draw. In marker mode a point carries the
-// marker value the owner set (0 when none), not the signal's peak.
+// marker value the owner set (0 when none), not the signal's peak. Modes: 0 the largest
+// magnitude, 1 the signed sample of smallest magnitude, 2 the signed sample of largest one.
 // Threads: init and the destructor on the graph thread; process and clearHistory on the audio
 // thread (no allocation; a few store writes per batch).
 #pragma once
@@ -21,11 +22,12 @@ public:
     AudioPeakVisualizeHelper& operator=(const AudioPeakVisualizeHelper&) = delete;
 
     // Binds the tick object (prefix + "AudioVizNonSilenceTick_" + suffix) and the history ring
-    // (prefix + "AudioVizHistory_" + suffix, iPoints elements); mode 0 folds peak magnitudes.
+    // (prefix + "AudioVizHistory_" + suffix, iPoints elements, at least 1); iMode as above.
     void init(const cCreateArguments& iArgs, int32_t iPoints, float iMsPerPoint, const char* iSuffix, int32_t iMode);
     // The owner's prepare: frames per point.
     void prepare(float iSampleRate);
-    // audio thread: one batch; advances the tick, folds the peak and pushes a completed point.
+    // audio thread: one batch; advances the tick, folds the batch (gain not applied; a silent
+    // batch folds nothing) and pushes a completed point (at most one per call).
     void process(const cAudioBatchBuffer& iBatch);
     // audio thread: pushes a 0 for every point of the ring, then advances the tick.
     void clearHistory();
@@ -39,6 +41,10 @@ public:
     Model::cCircularQueue fHistory;
     int32_t fTickCount = 0;
     Model::cFloatWrap fTick;
+
+    // For tests and views: the running point.
+    float pointValue() const { return fPointValue; }
+    int32_t samplesInPoint() const { return fSamplesInPoint; }
 
 private:
     void push(float iValue);

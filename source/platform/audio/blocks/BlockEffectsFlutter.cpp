@@ -1,0 +1,262 @@
+// The flutter block ("cFlutter"): a worn playback medium by gain alone. A sine LFO dips the
+// level (flutter), a wear stage attenuates the channels and a drop-out stage pulls the level
+// down while a steering value lies inside a window. Three steering signals come from other
+// parties through the model. Two peak histories ("1", "2") show the lowest gain per stretch.
+// Invariant: every gain that multiplies the signal is finite; the wear and drop gains lie in
+// 0..1 and the flutter factor in (1 - D) .. 1, times the makeup.
+#include "AudioPeakVisualizeHelper.h"
+#include "BlockEffectHelpers.h"
+#include "BlockEffects.h"
+#include "BlockFactory.h"
+#include "LFO.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Block {
+
+namespace {
+
+constexpr float kPointMs = 11.609977f;  // 512 frames at 44.1 kHz
+constexpr float kWearFloor = 0.031f;
+constexpr float kMinWindow = 1e-6f;     // narrower drop-out windows act as a step
+constexpr float kSteerLimit = 1.0e9f;   // outside values only made finite
+
+float limit(float iValue, float iLo, float iHi) noexcept { return iValue < iLo ? iLo : (iValue > iHi ? iHi : iValue); }
+
+// Smoothstep over -0.1 .. 1.1.
+float smoothStep(float iValue) noexcept {
+    if (iValue < -0.1f) return 0.0f;
+    if (iValue > 1.1f) return 1.0f;
+    const float u = (iValue + 0.1f) / 1.2f;
+    return (3.0f - 2.0f * u) * u * u;
+}
+
+float wearLimit(float iGain) noexcept {
+    const float g = iGain > 1.0f ? 1.0f : iGain;
+    return g < kWearFloor ? kWearFloor : g;
+}
+
+class cFlutterBlock final : public abcFilter, public Model::iObserver {
+public:
+    explicit cFlutterBlock(const cCreateArguments& iArgs);
+
+    void prepare(float iSampleRate) override;
+    // audio thread
+    void resetSmoothing() override;
+    // audio thread
+    void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread (the engine's flush of the first handle): "FX_ResetCounter" restarts the LFOs.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+
+private:
+    float stereoPhase() const noexcept { return sanitize(fStereoPhase, 0.0f, 1.0f, 0.0f); }
+
+    cSampleRateGuard fRate;
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fDepth;
+    Model::cFloatWrap fDepthSteer;
+    Model::cFloatParam fRateParam;
+    Model::cFloatWrap fStereoPhase;
+    Model::cFloatWrap fWearGain;
+    Model::cFloatWrap fWearPan;
+    Model::cFloatWrap fWearPanEnable;
+    Model::cFloatWrap fWearDepth;
+    Model::cFloatWrap fDropSteer;
+    Model::cFloatWrap fDropMax;
+    Model::cFloatWrap fDropMin;
+    Model::cFloatWrap fDropAmount;
+
+    cLimitedStepOnePole fSa, fSb, fSc;
+    cLFO fLFOs[2];
+    float fCachedRate = -1.0f;
+    float fCachedStereoPhase = -1.0f;
+
+    // The previous batch's values, which this batch glides from.
+    float fPrevDepth = 0.0f;
+    float fPrevWear[2] = {0.0f, 0.0f};
+    float fPrevSteer = 0.0f;
+    float fPrevMax = 0.0f;
+    float fPrevMin = -0.1f;
+    float fPrevInvWidth = 0.0f;
+    float fPrevPan = 0.0f;
+    bool fActive = false;
+
+    cAudioBatchBuffer fViz[2];
+    AudioPeakVisualizeHelper fHelpers[2];
+    int32_t fResetCounterId = -1;
+};
+
+cFlutterBlock::cFlutterBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
+    const int32_t size = historySizeArgument(fArgs.fArgString, "cFlutter");
+    for (cAudioBatchBuffer& viz : fViz) {
+        viz.setNumChannels(1);
+        viz.fGain = 1.0f;
+    }
+    if (size > 0) {
+        fHelpers[0].init(fArgs, size, kPointMs, "1", 1);
+        fHelpers[1].init(fArgs, size, kPointMs, "2", 1);
+    }
+    initWrapParamAndState(fEnable, fArgs, "Enable", 1.0f);
+    initWrapParamAndState(fDepth, fArgs, "Depth", 0.5f);
+    initWrapParamAndState(fDepthSteer, fArgs, "DepthSteerSig", 0.5f);
+    // The middle of its range: 8 Hz.
+    initParamAndState(fRateParam, fArgs, "Rate", Model::metaSpecFit3(4.0f, 8.0f, 20.0f, 0.5f, nullptr));
+    initWrapParamAndState(fStereoPhase, fArgs, "StereoPhase", 0.0f);
+    initWrapParamAndState(fWearGain, fArgs, "WearGain", 1.0f);
+    initWrapParamAndState(fWearPan, fArgs, "WearPan", 1.0f);
+    initWrapParamAndState(fWearPanEnable, fArgs, "WearPanEnable", 0.0f);
+    initWrapParamAndState(fWearDepth, fArgs, "WearDepth", 1.0f);
+    initWrapParamAndState(fDropSteer, fArgs, "DropOutSteerSig", 1.0f);
+    initWrapParamAndState(fDropMax, fArgs, "DropOutsMax", 1.0f);
+    initWrapParamAndState(fDropMin, fArgs, "DropOutsMin", 0.0f);
+    initWrapParamAndState(fDropAmount, fArgs, "DropOutsAmount", 0.0f);
+    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    addModelListener(fResetCounterId, 0, this);
+}
+
+void cFlutterBlock::prepare(float iSampleRate) {
+    abcFilter::prepare(fRate.accept(iSampleRate));
+    const float sr = fSampleRate;
+    fCachedRate = fCachedStereoPhase = -1.0f;
+    for (cLFO& lfo : fLFOs) {
+        lfo.fShape = &cLFO::Sine;
+        lfo.setSampleRate(sr);
+        lfo.fPhase = 0.25f;
+    }
+    for (AudioPeakVisualizeHelper& helper : fHelpers)
+        if (helper.fActive) helper.prepare(sr);
+    for (cLimitedStepOnePole* s : {&fSa, &fSb, &fSc}) s->setup(0.00005f * sr * (1.0f / 64.0f), 0.001f);
+}
+
+void cFlutterBlock::resetSmoothing() {
+    if (!fActive) return;
+    for (cLimitedStepOnePole* s : {&fSa, &fSb, &fSc}) s->reset();
+}
+
+void cFlutterBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
+    if (iId != fResetCounterId) return;
+    fLFOs[0].fPhase = 0.25f;
+    fLFOs[1].fPhase = cLFO::wrapPhase(0.25f + 0.5f * stereoPhase());
+}
+
+void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
+    // 1. Activity.
+    const float depth = sanitize(fDepth, 0.0f, 1.0f, 0.5f);
+    const float wearDepth = sanitize(fWearDepth, 0.0f, 1.0f, 1.0f);
+    if (!(sanitize(fEnable, 0.0f, 1.0f, 1.0f) >= 0.5f) || (depth == 0.0f && wearDepth == 0.0f)) {
+        fActive = false;
+        return;
+    }
+    fActive = true;
+    if (ioBuffer.fGain == 0.0f) return;
+    const int32_t channels = std::min(std::min(fNumChannels, ioBuffer.fNumChannels), 2);
+    if (channels <= 0) return;
+
+    // 2. Effective depth.
+    constexpr float kScale = cLimitedStepOnePole::kScale;
+    const float steer = std::fabs(sanitize(fDepthSteer, -kSteerLimit, kSteerLimit, 0.5f));
+    const float d = fSa.next(depth * (1.0f - smoothStep(steer)) * kScale) / kScale;
+
+    // 3. Wear.
+    const float wear = wearDepth * smoothStep(std::fabs(sanitize(fWearGain, -kSteerLimit, kSteerLimit, 1.0f)));
+    const bool perChannel = channels == 2 && static_cast<float>(fWearPanEnable) == 1.0f;
+    const float pan = sanitize(fWearPan, -1.0f, 1.0f, 1.0f);
+    float wearGain[2];
+    if (perChannel) {
+        wearGain[0] = wearLimit(1.0f - wear * (pan < 0.0f ? 1.0f : 1.0f - std::min(1.0f, pan)));
+        wearGain[1] = wearLimit(1.0f - wear * (pan < -1.0f ? 0.0f : 1.0f + std::min(0.0f, pan)));
+    } else {
+        wearGain[0] = wearGain[1] = wearLimit(1.0f - wear);
+    }
+
+    // 4. and 5. Rate and stereo phase.
+    float rate = fRateParam.fMeta.fScaleData.scale(sanitize(fRateParam.get(), 0.0f, 1.0f, 0.5f));
+    rate = std::isfinite(rate) ? limit(rate, 0.0f, 1000.0f) : 8.0f;
+    if (rate != fCachedRate) {
+        fCachedRate = rate;
+        for (cLFO& lfo : fLFOs) lfo.setFrequency(rate);
+    }
+    const float sp = stereoPhase();
+    if (sp != fCachedStereoPhase) {
+        fCachedStereoPhase = sp;
+        fLFOs[0].fPhase = 0.0f;
+        fLFOs[1].fPhase = cLFO::wrapPhase(0.5f * sp);
+    }
+
+    // 6. Drop-out window.
+    const float max = fSb.next(sanitize(fDropMax, 0.0f, 1.0f, 1.0f) * kScale) / kScale;
+    const float min = fSc.next(sanitize(fDropMin, 0.0f, 1.0f, 0.0f) * kScale) / kScale;
+    const float invWidth = max - min >= kMinWindow ? 1.0f / (max - min) : 0.0f;
+    const float s = sanitize(fDropSteer, 0.0f, 1.0f, 1.0f);
+    const float q = limit(0.5f * pan, -1.0f, 1.0f);
+
+    // 7. and 8. The frames, every per-batch value gliding from the previous batch's.
+    const float makeup = 1.0f + 0.41253754f * d;
+    const bool flutter = d + (fPrevDepth - d) / 64.0f > 0.0f;
+    const bool wearOn = wearDepth != 0.0f;
+    const bool dropOn = sanitize(fDropAmount, 0.0f, 1.0f, 0.0f) != 0.0f;
+    float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
+    for (int32_t i = 0; i < kBatchFrames; ++i) {
+        const float k = static_cast<float>(63 - i);
+        const float dK = d + k * (fPrevDepth - d) / 64.0f;
+        float dropGain[2] = {1.0f, 1.0f};
+        if (dropOn) {
+            const float sK = s + k * (fPrevSteer - s) / 64.0f;
+            const float maxK = max + k * (fPrevMax - max) / 64.0f;
+            const float minK = min + k * (fPrevMin - min) / 64.0f;
+            float dn;
+            if (maxK - minK < kMinWindow) {
+                dn = sK >= maxK ? 1.0f : 0.0f;  // a window of no width is a step
+            } else {
+                const float wK = invWidth + k * (fPrevInvWidth - invWidth) / 64.0f;
+                dn = limit((limit(sK, minK, maxK) - minK) * wK, 0.0f, 1.0f);
+            }
+            if (perChannel) {
+                const float qK = q + k * (fPrevPan - q) / 64.0f;
+                const float aL = qK < -1.0f ? 0.0f : 1.0f + std::min(0.0f, qK);
+                const float aR = qK < 0.0f ? 1.0f : 1.0f - std::min(1.0f, qK);
+                dropGain[0] = limit(1.0f - aL * (1.0f - dn), 0.0f, 1.0f);
+                dropGain[1] = limit(1.0f - aR * (1.0f - dn), 0.0f, 1.0f);
+            } else {
+                dropGain[0] = dropGain[1] = dn;
+            }
+        }
+        float lowest = 0.0f;
+        for (int32_t c = 0; c < channels; ++c) {
+            float g = 1.0f;
+            if (flutter) {
+                const float v = fLFOs[c].tick();
+                g = (1.0f + (v - 1.0f) * 0.5f * dK) * makeup;
+            }
+            if (wearOn) g *= limit(wearGain[c] + k * (fPrevWear[c] - wearGain[c]) / 64.0f, 0.0f, 1.0f);
+            if (dropOn) g *= dropGain[c];
+            ioBuffer.channel(c)[i] *= g;
+            if (perChannel)
+                viz[c][i] = g;
+            else if (c == 0 || g < lowest)
+                lowest = g;
+        }
+        if (!perChannel) viz[0][i] = lowest;
+    }
+
+    // 9. The memory of this batch, then the histories.
+    fPrevDepth = d;
+    fPrevWear[0] = wearGain[0];
+    fPrevWear[1] = wearGain[1];
+    fPrevSteer = s;
+    fPrevMax = max;
+    fPrevMin = min;
+    fPrevInvWidth = invWidth;
+    fPrevPan = q;
+    if (fHelpers[0].fActive) fHelpers[0].process(fViz[0]);
+    if (fHelpers[1].fActive) fHelpers[1].process(perChannel ? fViz[1] : fViz[0]);
+}
+
+} // namespace
+
+pBlock createFlutterBlock(const cCreateArguments& iArgs) {
+    return createBlockOf<cFlutterBlock>(iArgs, "Block::pBlock Block::createFlutterBlock(const Block::cCreateArguments &)");
+}
+
+} // namespace Block
