@@ -60,6 +60,11 @@ TEST(PeakHistoryHelper, FoldModes) {
         {"peak magnitude", 0, 1, {0.5f, -0.75f, 0.75f}, 0.1f, 0.75f},
         // Frame 0 right before frame 1 left.
         {"stereo, left before right", 2, 2, {0.1f, -0.6f, 0.6f, 0.2f}, 0.0f, -0.6f},
+        {"stereo peak magnitude", 0, 2, {0.1f, -0.6f, 0.6f, 0.2f}, -0.7f, 0.7f},
+        // NaN samples are passed over in every mode.
+        {"peak, NaN last", 0, 1, {0.5f}, NAN, 0.5f},
+        {"smallest, NaN", 1, 1, {NAN, 0.5f, NAN}, 0.75f, 0.5f},
+        {"largest, NaN", 2, 1, {NAN, -0.5f, NAN}, 0.25f, -0.5f},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -125,12 +125,19 @@ void cAudioWaveVizBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (!(sanitize(fEnable, 0.0f, 1.0f, 1.0f) >= 0.5f) || ioBuffer.fGain == 0.0f) return;
     tick();
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
+    // The largest magnitude is the same in any fold order: four independent lanes per
+    // channel (NaN samples are passed over).
     float peak = fPeak;
-    for (int32_t i = 0; i < kBatchFrames; ++i)
-        for (int32_t c = 0; c < channels; ++c) {
-            const float x = std::fabs(ioBuffer.fChannels[c][i]);
-            if (x > peak) peak = x;
-        }
+    for (int32_t c = 0; c < channels; ++c) {
+        const float* samples = ioBuffer.fChannels[c];
+        float lanes[4] = {peak, peak, peak, peak};
+        for (int32_t i = 0; i < kBatchFrames; i += 4)
+            for (int32_t j = 0; j < 4; ++j) {
+                const float x = std::fabs(samples[i + j]);
+                lanes[j] = x > lanes[j] ? x : lanes[j];
+            }
+        for (const float lane : lanes) peak = lane > peak ? lane : peak;
+    }
     fPeak = peak;
     fSamplesInPoint += kBatchFrames;
     if (fSamplesInPoint < fPointLength) return;

@@ -37,6 +37,31 @@ float wearLimit(float iGain) noexcept {
     return g < kWearFloor ? kWearFloor : g;
 }
 
+// The per-batch values of one channel's gain: depth and wear glide by their steps.
+struct cGainGlides {
+    float fDepth, fDepthStep, fMakeup, fWear, fWearStep;
+};
+
+// audio thread: one channel's 64 gains (flutter, wear, drop-outs as switched) applied to
+// ioSamples and written to oViz, or with iLowest only where lower than what oViz holds.
+template <bool kFlutter, bool kWear, bool kDrop>
+void runChannel(float* ioSamples, float* oViz, bool iLowest, cLFO& ioLFO, const cGainGlides& iGlides,
+                const float* iDrop) noexcept {
+    for (int32_t i = 0; i < kBatchFrames; ++i) {
+        const float k = static_cast<float>(63 - i);
+        float g = 1.0f;
+        if constexpr (kFlutter) {
+            const float v = ioLFO.tick();
+            g = (1.0f + (v - 1.0f) * 0.5f * (iGlides.fDepth + k * iGlides.fDepthStep)) * iGlides.fMakeup;
+        }
+        if constexpr (kWear) g *= limit(iGlides.fWear + k * iGlides.fWearStep, 0.0f, 1.0f);
+        if constexpr (kDrop) g *= iDrop[i];
+        ioSamples[i] *= g;
+        if (!iLowest || g < oViz[i]) oViz[i] = g;
+    }
+}
+using tChannelRun = void (*)(float*, float*, bool, cLFO&, const cGainGlides&, const float*);
+
 class cFlutterBlock final : public abcFilter, public Model::iObserver {
 public:
     explicit cFlutterBlock(const cCreateArguments& iArgs);
@@ -82,6 +107,7 @@ private:
     float fPrevPan = 0.0f;
     bool fActive = false;
 
+    float fDropGain[2][kBatchFrames] = {};
     cAudioBatchBuffer fViz[2];
     AudioPeakVisualizeHelper fHelpers[2];
     int32_t fResetCounterId = -1;
@@ -191,53 +217,55 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float s = sanitize(fDropSteer, 0.0f, 1.0f, 1.0f);
     const float q = limit(0.5f * pan, -1.0f, 1.0f);
 
-    // 7. and 8. The frames, every per-batch value gliding from the previous batch's.
+    // 7. and 8. The frames, every per-batch value V gliding from the previous batch's as
+    // V + k (previous - V) / 64 with k = 63 - i (the division by 64 is exact, so the step
+    // is taken once per batch).
     const float makeup = 1.0f + 0.41253754f * d;
+    const float depthStep = (fPrevDepth - d) / 64.0f;
     const bool flutter = d + (fPrevDepth - d) / 64.0f > 0.0f;
     const bool wearOn = wearDepth != 0.0f;
     const bool dropOn = sanitize(fDropAmount, 0.0f, 1.0f, 0.0f) != 0.0f;
-    float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
-    for (int32_t i = 0; i < kBatchFrames; ++i) {
-        const float k = static_cast<float>(63 - i);
-        const float dK = d + k * (fPrevDepth - d) / 64.0f;
-        float dropGain[2] = {1.0f, 1.0f};
-        if (dropOn) {
-            const float sK = s + k * (fPrevSteer - s) / 64.0f;
-            const float maxK = max + k * (fPrevMax - max) / 64.0f;
-            const float minK = min + k * (fPrevMin - min) / 64.0f;
+    if (dropOn) {
+        const float sStep = (fPrevSteer - s) / 64.0f;
+        const float maxStep = (fPrevMax - max) / 64.0f;
+        const float minStep = (fPrevMin - min) / 64.0f;
+        const float wStep = (fPrevInvWidth - invWidth) / 64.0f;
+        const float qStep = (fPrevPan - q) / 64.0f;
+        for (int32_t i = 0; i < kBatchFrames; ++i) {
+            const float k = static_cast<float>(63 - i);
+            const float sK = s + k * sStep;
+            const float maxK = max + k * maxStep;
+            const float minK = min + k * minStep;
             float dn;
             if (maxK - minK < kMinWindow) {
                 dn = sK >= maxK ? 1.0f : 0.0f;  // a window of no width is a step
             } else {
-                const float wK = invWidth + k * (fPrevInvWidth - invWidth) / 64.0f;
+                const float wK = invWidth + k * wStep;
                 dn = limit((limit(sK, minK, maxK) - minK) * wK, 0.0f, 1.0f);
             }
             if (perChannel) {
-                const float qK = q + k * (fPrevPan - q) / 64.0f;
+                const float qK = q + k * qStep;
                 const float aL = qK < -1.0f ? 0.0f : 1.0f + std::min(0.0f, qK);
                 const float aR = qK < 0.0f ? 1.0f : 1.0f - std::min(1.0f, qK);
-                dropGain[0] = limit(1.0f - aL * (1.0f - dn), 0.0f, 1.0f);
-                dropGain[1] = limit(1.0f - aR * (1.0f - dn), 0.0f, 1.0f);
+                fDropGain[0][i] = limit(1.0f - aL * (1.0f - dn), 0.0f, 1.0f);
+                fDropGain[1][i] = limit(1.0f - aR * (1.0f - dn), 0.0f, 1.0f);
             } else {
-                dropGain[0] = dropGain[1] = dn;
+                fDropGain[0][i] = fDropGain[1][i] = dn;
             }
         }
-        float lowest = 0.0f;
-        for (int32_t c = 0; c < channels; ++c) {
-            float g = 1.0f;
-            if (flutter) {
-                const float v = fLFOs[c].tick();
-                g = (1.0f + (v - 1.0f) * 0.5f * dK) * makeup;
-            }
-            if (wearOn) g *= limit(wearGain[c] + k * (fPrevWear[c] - wearGain[c]) / 64.0f, 0.0f, 1.0f);
-            if (dropOn) g *= dropGain[c];
-            ioBuffer.channel(c)[i] *= g;
-            if (perChannel)
-                viz[c][i] = g;
-            else if (c == 0 || g < lowest)
-                lowest = g;
-        }
-        if (!perChannel) viz[0][i] = lowest;
+    }
+    static constexpr tChannelRun kRuns[8] = {
+        &runChannel<false, false, false>, &runChannel<false, false, true>, &runChannel<false, true, false>,
+        &runChannel<false, true, true>,   &runChannel<true, false, false>, &runChannel<true, false, true>,
+        &runChannel<true, true, false>,   &runChannel<true, true, true>};
+    const tChannelRun run = kRuns[(flutter ? 4 : 0) + (wearOn ? 2 : 0) + (dropOn ? 1 : 0)];
+    cGainGlides glides{d, depthStep, makeup, 0.0f, 0.0f};
+    for (int32_t c = 0; c < channels; ++c) {
+        glides.fWear = wearGain[c];
+        glides.fWearStep = (fPrevWear[c] - wearGain[c]) / 64.0f;
+        // Without per-channel wear, viz buffer 1 gets the smallest gain of each frame.
+        run(ioBuffer.channel(c), perChannel ? fViz[c].channel(0) : fViz[0].channel(0), !perChannel && c > 0, fLFOs[c],
+            glides, fDropGain[c]);
     }
 
     // 9. The memory of this batch, then the histories.

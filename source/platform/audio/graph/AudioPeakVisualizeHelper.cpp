@@ -53,21 +53,28 @@ void AudioPeakVisualizeHelper::process(const cAudioBatchBuffer& iBatch) {
             for (int32_t k = 0; k < kBatchFrames; ++k)
                 for (int32_t c = 0; c < channels; ++c) {
                     const float x = iBatch.fChannels[c][k];
-                    if (std::fabs(v) > std::fabs(x)) v = x;
+                    v = std::fabs(v) > std::fabs(x) ? x : v;
                 }
         } else if (fMode == 2) {
             // The signed sample of largest magnitude; on a tie the earlier one stays.
             for (int32_t k = 0; k < kBatchFrames; ++k)
                 for (int32_t c = 0; c < channels; ++c) {
                     const float x = iBatch.fChannels[c][k];
-                    if (std::fabs(x) > std::fabs(v)) v = x;
+                    v = std::fabs(x) > std::fabs(v) ? x : v;
                 }
         } else {
-            for (int32_t k = 0; k < kBatchFrames; ++k)
-                for (int32_t c = 0; c < channels; ++c) {
-                    const float x = std::fabs(iBatch.fChannels[c][k]);
-                    if (!(v > x)) v = x;
-                }
+            // The largest magnitude is the same in any fold order, so each channel is folded
+            // in four independent lanes. NaN samples are passed over, as in the other modes.
+            for (int32_t c = 0; c < channels; ++c) {
+                const float* samples = iBatch.fChannels[c];
+                float lanes[4] = {v, v, v, v};
+                for (int32_t k = 0; k < kBatchFrames; k += 4)
+                    for (int32_t j = 0; j < 4; ++j) {
+                        const float x = std::fabs(samples[k + j]);
+                        lanes[j] = x > lanes[j] ? x : lanes[j];
+                    }
+                for (const float lane : lanes) v = lane > v ? lane : v;
+            }
         }
         fPointValue = v;
     }
