@@ -47,13 +47,12 @@ struct cGainGlides {
 template <bool kFlutter, bool kWear, bool kDrop>
 void runChannel(float* ioSamples, float* oViz, bool iLowest, cLFO& ioLFO, const cGainGlides& iGlides,
                 const float* iDrop) noexcept {
+    float lfo[kBatchFrames];
+    if constexpr (kFlutter) ioLFO.tickBatch(lfo, kBatchFrames);
     for (int32_t i = 0; i < kBatchFrames; ++i) {
         const float k = static_cast<float>(63 - i);
         float g = 1.0f;
-        if constexpr (kFlutter) {
-            const float v = ioLFO.tick();
-            g = (1.0f + (v - 1.0f) * 0.5f * (iGlides.fDepth + k * iGlides.fDepthStep)) * iGlides.fMakeup;
-        }
+        if constexpr (kFlutter) g = (1.0f + (lfo[i] - 1.0f) * 0.5f * (iGlides.fDepth + k * iGlides.fDepthStep)) * iGlides.fMakeup;
         if constexpr (kWear) g *= limit(iGlides.fWear + k * iGlides.fWearStep, 0.0f, 1.0f);
         if constexpr (kDrop) g *= iDrop[i];
         ioSamples[i] *= g;

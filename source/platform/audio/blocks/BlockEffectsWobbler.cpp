@@ -276,6 +276,10 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     // 10. The frames.
     float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
+    float slowValues[2][kBatchFrames];
+    float fastValues[2][kBatchFrames];
+    for (int32_t c = 0; c < channels; ++c)
+        cLFO::tickBatchPair(fChannels[c].fSlow, slowValues[c], fChannels[c].fFast, fastValues[c], kBatchFrames);
     for (int32_t i = 0; i < kBatchFrames; ++i) {
         const float k = static_cast<float>(63 - i);
         float nk = 0.0f;
@@ -290,8 +294,8 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         const float gainK = glideMix ? gain + k * (fPreviousGain - gain) / 64.0f : gain;
         for (int32_t c = 0; c < channels; ++c) {
             cChannel& channel = fChannels[c];
-            const float vA = channel.fSlow.tick();
-            const float vC = channel.fFast.tick();
+            const float vA = slowValues[c][i];
+            const float vC = fastValues[c][i];
             const float pos = limit((vA + 1.0f) / 2.0f * d1 + offset, 0.0f, depthMax);
             const float t = limit((vC + 1.0f) / 2.0f * d2 + pos, 0.0f, 1.0f);
             const float target = t * length + anyDepth;
