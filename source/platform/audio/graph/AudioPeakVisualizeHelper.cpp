@@ -48,20 +48,32 @@ void AudioPeakVisualizeHelper::process(const cAudioBatchBuffer& iBatch) {
     if (!fMarkerMode && iBatch.fGain != 0.0f) {  // a silent batch's samples are not defined
         float v = fPointValue;
         const int32_t channels = iBatch.fNumChannels;
-        if (fMode == 1) {
-            // The signed sample of smallest magnitude; on a tie the earlier one stays.
-            for (int32_t k = 0; k < kBatchFrames; ++k)
-                for (int32_t c = 0; c < channels; ++c) {
-                    const float x = iBatch.fChannels[c][k];
-                    v = std::fabs(v) > std::fabs(x) ? x : v;
-                }
-        } else if (fMode == 2) {
-            // The signed sample of largest magnitude; on a tie the earlier one stays.
-            for (int32_t k = 0; k < kBatchFrames; ++k)
-                for (int32_t c = 0; c < channels; ++c) {
-                    const float x = iBatch.fChannels[c][k];
-                    v = std::fabs(x) > std::fabs(v) ? x : v;
-                }
+        if (fMode == 1 || fMode == 2) {
+            // The signed sample of smallest (mode 1) or largest (mode 2) magnitude, the earlier
+            // one on a tie: the extreme magnitude m of the batch is found in any order, then,
+            // when it beats the point so far, the first sample in fold order whose magnitude
+            // is m. NaN samples are passed over.
+            const bool smallest = fMode == 1;
+            float m = smallest ? INFINITY : 0.0f;
+            for (int32_t c = 0; c < channels; ++c) {
+                const float* samples = iBatch.fChannels[c];
+                float lanes[4] = {m, m, m, m};
+                for (int32_t k = 0; k < kBatchFrames; k += 4)
+                    for (int32_t j = 0; j < 4; ++j) {
+                        const float x = std::fabs(samples[k + j]);
+                        lanes[j] = smallest ? (x < lanes[j] ? x : lanes[j]) : (x > lanes[j] ? x : lanes[j]);
+                    }
+                for (const float lane : lanes) m = smallest ? (lane < m ? lane : m) : (lane > m ? lane : m);
+            }
+            if (smallest ? std::fabs(v) > m : m > std::fabs(v)) {
+                bool found = false;
+                for (int32_t k = 0; k < kBatchFrames && !found; ++k)
+                    for (int32_t c = 0; c < channels && !found; ++c)
+                        if (std::fabs(iBatch.fChannels[c][k]) == m) {
+                            v = iBatch.fChannels[c][k];
+                            found = true;
+                        }
+            }
         } else {
             // The largest magnitude is the same in any fold order, so each channel is folded
             // in four independent lanes. NaN samples are passed over, as in the other modes.
