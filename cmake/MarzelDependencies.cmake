@@ -40,6 +40,8 @@ pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 # libcurl with OpenSSL (libcurl4-openssl-dev): the HTTP client.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# FFTW in single precision (libfftw3-dev): the FFT behind Dsp::cComplexFFT and Dsp::cRealFFT.
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 # nlohmann-json (nlohmann-json3-dev, header-only): the strict JSON check of PUT bodies.
 find_package(nlohmann_json 3 REQUIRED)
 # OpenSSL's libcrypto (libssl-dev): the MD5 digest of resources.

@@ -36,6 +36,8 @@ TEST_F(EffectBlockNonFinite, BurstLeavesNoTrace) {
          0},
         {"cStereoWidth", {{"Width", 0.8f}}, 0},
         {"cLimiter", {}, 0},
+        {"cSimpleComp", {{"Threshold", 0.5f}, {"Averaging", 1.0f}}, 0},
+        {"cSimpleComp", {{"Threshold", 0.5f}, {"Averaging", 0.0f}}, 0},
         {"cPhaser", {{"Enable", 1.0f}, {"Stages", 104.0f}, {"Feedback", 1.0f}}, 0},
         // The rings hold the burst for up to 23 ms (1104 samples at 48 kHz).
         {"cChorus", {{"Enable", 1.0f}, {"FilterLo", 0.3f}, {"FilterHi", 0.7f}}, 18},

@@ -28,6 +28,8 @@ pBlock createDelayBlock(const cCreateArguments& iArgs);
 pBlock createWobblerBlock(const cCreateArguments& iArgs);
 pBlock createFlutterBlock(const cCreateArguments& iArgs);
 pBlock createAudioWaveVizBlock(const cCreateArguments& iArgs);
+pBlock createPitchShifterBlock(const cCreateArguments& iArgs);
+pBlock createSimpleCompBlock(const cCreateArguments& iArgs);
 
 //==== the frame ====
 

@@ -8,6 +8,7 @@
 #include "BlockGain.h"
 #include "BlockMiscRouting.h"
 #include "BlockPeakMeasure.h"
+#include "BlockSimpleSynths.h"
 #include "LogUtils.h"
 
 #include <stdexcept>
@@ -35,7 +36,7 @@ const cClassEntry kClasses[] = {
     {"cWobbler", &createWobblerBlock},
     {"cFlutter", &createFlutterBlock},
     {"cStereoWidth", &createStereoWidthBlock},
-    {"cPitchShifter", nullptr},
+    {"cPitchShifter", &createPitchShifterBlock},
     {"cLimiter", &createLimiterBlock},
     {"cReso12", nullptr},
     {"cResoX", nullptr},
@@ -48,7 +49,7 @@ const cClassEntry kClasses[] = {
     {"cTransientTrig", nullptr},
     {"cSampleDegrader", &createSampleDegraderBlock},
     {"cAudioWaveViz", &createAudioWaveVizBlock},
-    {"cSimpleComp", nullptr},
+    {"cSimpleComp", &createSimpleCompBlock},
     {"cSimpleReverb", nullptr},
     {"cSelector", &createSelectorBlock},
     {"cMonoToStereo", &createMonoToStereoBlock},
@@ -60,7 +61,7 @@ const cClassEntry kClasses[] = {
     {"cAudioRecorderAndPlayback", &createAudioRecorderAndPlaybackBlock},
     {"cCrossover", &createCrossoverBlock},
     {"cMQSampler", nullptr},
-    {"cSimpleSynth", nullptr},
+    {"cSimpleSynth", &createSimpleSynthBlock},
     {"cGranularSampler", nullptr},
     {"cBasicSampler", nullptr},
     {"cAudioPlayer", nullptr},
