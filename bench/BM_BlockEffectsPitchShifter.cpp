@@ -89,6 +89,8 @@ void BM_PitchShifterBlock(benchmark::State& ioState) {
     auto source = std::make_shared<cNoiseSource>(noise);
     Block::cConnection(source, "out", block, "in", true).connect();
     block->prepare(kRate);
+    for (Block::iBlock* node : {block.get(), static_cast<Block::iBlock*>(source.get())})
+        for (int32_t id : node->getPortManager()->getPortIds()) node->getPortManager()->getProcessor(id)->prepare(kRate);
     Block::cAudioBatchBuffer out;
     out.setNumChannels(2);
     int32_t time = 0;

@@ -10,7 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -74,6 +76,8 @@ void BM_SimpleSynth127Voices(benchmark::State& ioState) {
     auto source = std::make_shared<cChordSource>();
     Block::cConnection(source, "outMidi", synth, "inMidi", true).connect();
     synth->prepare(kRate);
+    for (Block::iBlock* block : {synth.get(), static_cast<Block::iBlock*>(source.get())})
+        for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(kRate);
     Block::cAudioBatchBuffer out;
     out.setNumChannels(2);
     int32_t time = 0;

@@ -17,6 +17,8 @@ namespace Block {
 namespace {
 
 constexpr float kTiny = 1e-25f;
+constexpr double kDbPerNeper = 8.6858896380650365;     // 20 / ln 10
+constexpr double kNeperPerDb = 0.11512925464970229;    // ln 10 / 20
 
 class cSimpleCompBlock final : public abcFilter, public Model::iObserver {
 public:
@@ -180,12 +182,13 @@ void cSimpleCompBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             if (x1 != nullptr) a = std::max(a, std::fabs(x1[n]));
             level = a + kTiny;
         }
-        const auto dB = static_cast<float>(20.0 * std::log10(static_cast<double>(level)));
+        // 20 log10 and 10^(x / 20) through the natural logarithm and exponential, in double.
+        const auto dB = static_cast<float>(std::log(static_cast<double>(level)) * kDbPerNeper);
         const float excess = std::max(0.0f, dB - threshold) + kTiny;
         const float k = excess > envelope ? fAttackCoefficient : fReleaseCoefficient;
         envelope = excess + (envelope - excess) * k;
         const float reduction = (envelope - kTiny) * slope;
-        const auto gain = static_cast<float>(std::pow(10.0, static_cast<double>(makeUp + reduction) / 20.0));
+        const auto gain = static_cast<float>(std::exp(static_cast<double>(makeUp + reduction) * kNeperPerDb));
         out0[n] *= gain;
         if (out1 != nullptr) out1[n] *= gain;
         deepest = std::min(deepest, reduction);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace Block {
 
@@ -23,7 +24,12 @@ constexpr float kVoiceLevel = 0.2f;
 constexpr float kLevelStep = 0.007f;
 constexpr float kEndLevel = 0.00001f;
 
-inline float fract(float iValue) noexcept { return iValue - std::floor(iValue); }
+// x - floor(x). Phases are never negative here, so below 2^31 the integer truncation is the
+// floor (and costs no library call).
+inline float fract(float iValue) noexcept {
+    if (iValue >= 0.0f && iValue < 2147483648.0f) return iValue - static_cast<float>(static_cast<int32_t>(iValue));
+    return iValue - std::floor(iValue);
+}
 
 // One cycle of a polynomial sine.
 inline float polySine(float iPhase) noexcept {
@@ -66,6 +72,7 @@ private:
     cConnection* fMidiInSlot = &fMidiIn;
     cConnection* fOut = nullptr;
     cSampleRateGuard fRate;
+    float fMix[kBatchFrames] = {};
 };
 
 cSimpleSynthBlock::cSimpleSynthBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
@@ -119,8 +126,10 @@ void cSimpleSynthBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
         ioBuffer.fGain = 0.0f;
         return;
     }
-    ioBuffer.clear();
-    const int32_t channels = std::min(kOutChannels, ioBuffer.fNumChannels);
+    // The voices are summed once, in voice order, and the sum copied to every channel: the
+    // same values as adding each voice into each channel.
+    float* mix = fMix;
+    for (int32_t i = 0; i < kBatchFrames; ++i) mix[i] = 0.0f;
     for (int32_t e = 0; e < fActiveVoices;) {
         cVoice& voice = fVoices[e];
         bool ended = false;
@@ -136,11 +145,13 @@ void cSimpleSynthBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
                 break;
             }
             const float p = voice.fPhase;
-            const float value = (polySine(p) + polySine(2.0f * p) + 0.5f * polySine(4.0f * p)) * 0.333f * voice.fLevel;
-            for (int32_t c = 0; c < channels; ++c) ioBuffer.fChannels[c][i] += value;
+            mix[i] += (polySine(p) + polySine(2.0f * p) + 0.5f * polySine(4.0f * p)) * 0.333f * voice.fLevel;
         }
         if (!ended) ++e;
     }
+    const int32_t channels = std::min(kOutChannels, ioBuffer.fNumChannels);
+    for (int32_t c = 0; c < channels; ++c) std::memcpy(ioBuffer.fChannels[c], mix, sizeof(float) * kBatchFrames);
+    ioBuffer.clear(channels);
     writeVoiceCount();
     ioBuffer.fGain = 1.0f;
 }
