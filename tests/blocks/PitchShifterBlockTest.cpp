@@ -129,11 +129,16 @@ TEST_F(PitchShifterBlock, LfoSweepsThePitchAndRestartsWhenPitchLeavesOne) {
     const cSignal input = cSignal::noise(1, 0.5f, kBatches, 9);
     cBlockRig rig;
     rig.create("cPitchShifter", "mono");
-    rig.feed("in", input);
+    // Two silent batches at 96 kHz first: the LFO runs at that rate, and the magnitude-only
+    // shift of zeros leaves the shifter as it was.
+    rig.feed("in", cSignal::silence(1, 2).then(input));
     rig.set("Blk_Mix", 1.0f);
-    rig.set("Blk_Type", 1.0f);
+    rig.set("Blk_Type", 0.0f);
     rig.set("Blk_LfoEnable", 1.0f);
-    rig.prepare(kRate);
+    rig.prepare(96000.0f);
+    rig.run(2);
+    rig.set("Blk_Type", 1.0f);
+    rig.prepare(kRate);  // the LFO restarts, and its increment follows the new rate
 
     cReference reference(1);
     cLFO lfo;

@@ -86,6 +86,7 @@ void cPitchShifterBlock::prepare(float iSampleRate) {
     for (int32_t c = 0; c < 2; ++c) fShifters[c].prepare(kFrameLength, kOversampling, fSampleRate, latency);
     fLFO.setSampleRate(fSampleRate);
     fLFO.fPhase = 0.0f;
+    fLastLfoRate = -1.0f;  // the increment follows the new period in the next batch
     // Both paths are 1024 frames long (the shifters' own figure, 1089, overstates it).
     fLatency = static_cast<float>(kPathFrames) / fSampleRate;
     for (cDryDelay& dry : fDry) {
