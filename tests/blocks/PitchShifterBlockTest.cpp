@@ -244,6 +244,26 @@ TEST_F(PitchShifterBlock, SilenceRingsOutThenStaysSilent) {
     EXPECT_TRUE(run.allFinite());
 }
 
+TEST_F(PitchShifterBlock, BatchGainIsAppliedBeforeTheDelay) {
+    // Samples of twice the level with gain 0.5 in every other batch: the delayed output is
+    // the true signal, whatever gain the later batches carry.
+    const cSignal plain = cSignal::noise(2, 0.25f, 40, 29);
+    cSignal lazy = plain;
+    lazy.gains.assign(40, 1.0f);
+    for (int32_t b = 0; b < 40; b += 2) {
+        lazy.gains[static_cast<size_t>(b)] = 0.5f;
+        for (auto& channel : lazy.channels)
+            for (int32_t i = 0; i < kFrames; ++i) channel[static_cast<size_t>(b * kFrames + i)] *= 2.0f;
+    }
+    cBlockRig rig;
+    rig.create("cPitchShifter", "");
+    rig.feed("in", lazy);
+    rig.set("Blk_Enable", 0.0f);
+    rig.prepare(kRate);
+    const cRunResult run = rig.run(40);
+    for (size_t i = kPath; i < run.channel(0).size(); ++i) ASSERT_EQ(run.channel(0)[i], plain.channels[0][i - kPath]) << i;
+}
+
 TEST_F(PitchShifterBlock, NonFiniteBurstPasses) {
     cSignal burst = cSignal::noise(2, 0.5f, 2, 21);
     for (size_t i = 0; i < burst.channels[0].size(); i += 5) {

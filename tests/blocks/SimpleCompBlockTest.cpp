@@ -84,6 +84,16 @@ TEST_F(SimpleCompBlock, SlopeAndMakeUp) {
     }
 }
 
+TEST_F(SimpleCompBlock, DetectorSeesTheBatchGain) {
+    // The same true signal, once as samples of 0.5 and once as samples of 1 with gain 0.5.
+    const std::map<std::string, float> params = {{"Threshold", 0.5f}, {"Ratio", 1.0f}, {"Averaging", 0.0f}};
+    cSignal halfGain = cSignal::constant(2, 1.0f, 40);
+    halfGain.gains.assign(40, 0.5f);
+    const cRunResult plain = runComp("", cSignal::constant(2, 0.5f, 40), params, 40);
+    const cRunResult lazy = runComp("", halfGain, params, 40);
+    for (size_t i = 0; i < plain.channel(0).size(); ++i) ASSERT_FLOAT_EQ(lazy.channel(0)[i], plain.channel(0)[i]) << i;
+}
+
 TEST_F(SimpleCompBlock, StaticCurveOnAFullScaleSine) {
     // Threshold -12 dB, 8:1, no make-up: the sine's RMS of -3.01 dB is 8.99 dB over, so
     // 7.87 dB come off.
