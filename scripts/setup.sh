@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth twm
   libpixman-1-dev librubberband-dev
   python3-mido midicsv
+  swh-plugins ladspa-sdk
 )
 
 missing=()

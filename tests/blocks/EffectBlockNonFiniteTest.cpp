@@ -1,6 +1,6 @@
-// A burst of NaN and infinite samples through each modulation and dynamics block: the
-// recursive state is cleared, so the output is finite again within one batch after the
-// input is (the chorus once its rings have passed the burst).
+// A burst of NaN and infinite samples through each modulation, dynamics, delay and degrader
+// block: the recursive state is cleared, so the output is finite again within one batch after
+// the input is (the chorus once its rings have passed the burst).
 #include "BlockTestFixture.h"
 #include "DebugUtils.h"
 #include "TraceCapture.h"
@@ -41,6 +41,9 @@ TEST_F(EffectBlockNonFinite, BurstLeavesNoTrace) {
         {"cPhaser", {{"Enable", 1.0f}, {"Stages", 104.0f}, {"Feedback", 1.0f}}, 0},
         // The rings hold the burst for up to 23 ms (1104 samples at 48 kHz).
         {"cChorus", {{"Enable", 1.0f}, {"FilterLo", 0.3f}, {"FilterHi", 0.7f}}, 18},
+        {"cDelay", {{"Enable", 1.0f}, {"Time", 0.05f}, {"Level", 0.9f}, {"Filter_Hi", 0.8f}, {"Filter_Lo", 0.1f}}, 0},
+        {"cSampleDegrader", {{"SampleRate", 0.2f}, {"AttackDepth", 0.8f}, {"DecayDepth", 0.2f}}, 0},
+        {"cBitColor", {{"Enable", 1.0f}, {"Feedback", 0.9f}, {"AliasSmoothing", 0.7f}, {"Focus", 0.0f}}, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.className);

@@ -25,6 +25,7 @@ pBlock createStereoWidthBlock(const cCreateArguments& iArgs);
 pBlock createLimiterBlock(const cCreateArguments& iArgs);
 pBlock createSampleDegraderBlock(const cCreateArguments& iArgs);
 pBlock createDelayBlock(const cCreateArguments& iArgs);
+pBlock createBitColorBlock(const cCreateArguments& iArgs);
 pBlock createWobblerBlock(const cCreateArguments& iArgs);
 pBlock createFlutterBlock(const cCreateArguments& iArgs);
 pBlock createAudioWaveVizBlock(const cCreateArguments& iArgs);

@@ -29,7 +29,7 @@ const cClassEntry kClasses[] = {
     {"cContainer", &createContainerBlock},
     {"cPlugChain", &createPlugChainBlock},
     {"cTremolo", &createTremoloBlock},
-    {"cBitColor", nullptr},
+    {"cBitColor", &createBitColorBlock},
     {"cDelay", &createDelayBlock},
     {"cChorus", &createChorusBlock},
     {"cPhaser", &createPhaserBlock},
