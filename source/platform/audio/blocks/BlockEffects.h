@@ -10,6 +10,7 @@
 #include "LogUtils.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,21 @@ inline void normalizeBatchGain(cAudioBatchBuffer& ioBuffer) noexcept {
     else
         ioBuffer.multiplyConst(ioBuffer.fGain);
     ioBuffer.fGain = 1.0f;
+}
+
+// audio thread: true when the samples of the first iChannels channels are all finite. Tests
+// the exponent bits, so the loop has no chain of float additions and vectorises.
+inline bool batchIsFinite(const cAudioBatchBuffer& iBuffer, int32_t iChannels) noexcept {
+    uint32_t bad = 0;
+    for (int32_t c = 0; c < iChannels; ++c) {
+        const float* samples = iBuffer.channel(c);
+        for (int32_t i = 0; i < kBatchFrames; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &samples[i], sizeof(bits));
+            bad |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        }
+    }
+    return bad == 0;
 }
 
 // The editor feedback cadence: true in every sixteenth batch.

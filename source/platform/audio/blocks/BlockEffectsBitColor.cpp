@@ -65,6 +65,18 @@ struct cMetaParam {
     }
 };
 
+// audio thread: 64 low-pass steps toward iTarget. Once a step leaves the state as it was, every
+// later step would too (the same inputs), so the rest of the batch takes that value.
+void smoothBatch(const cOnePoleCoeffs& iSection, float iTarget, float& ioState, float* oValues) noexcept {
+    int32_t i = 0;
+    for (; i < kBatchFrames; ++i) {
+        const float before = ioState;
+        oValues[i] = iSection.lowPass(iTarget, ioState);
+        if (ioState == before) break;
+    }
+    for (++i; i < kBatchFrames; ++i) oValues[i] = ioState;
+}
+
 struct cBitColorChannel {
     float fHighPassIn[2] = {0.0f, 0.0f};
     float fHighPassOut[2] = {0.0f, 0.0f};
@@ -116,8 +128,9 @@ private:
     // audio thread: rings silent, counters, filters and smoothers to their start.
     void resetParams() noexcept;
     float bitDepthTarget() noexcept;
-    template <bool kSteep>
-    void runChannel(cBitColorChannel& ioChannel, float* ioSamples, const cBatchSettings& iSettings) const noexcept;
+    // audio thread: the frames of one batch, the channels side by side in each frame.
+    template <bool kSteep, int32_t kChannels>
+    void runFrames(cAudioBatchBuffer& ioBuffer, const cBatchSettings& iSettings) noexcept;
 
     Model::cFloatWrap fEnable, fMix;
     cMetaParam fFilterLo, fFilterHi, fDegradeSR, fBitDepth, fRoundError, fStereo, fFocus;
@@ -131,6 +144,11 @@ private:
     float fPreviousOpen = -1.0f;  // F of the previous batch
     float fLowPosition = 0.0f, fHighPosition = 1.0f;
     float fModPhase = 0.0f;
+    // Values derived once per change of their inputs (-1: compute at the next batch).
+    float fCachedRate = -1.0f, fCachedModDepth = -1.0f, fLo4 = 0.0f, fHi4 = 0.0f;
+    float fCachedHoldBase = -1.0f, fHoldIncrement = 0.0f;
+    float fCachedBits = -1.0f, fLevels = 1.0f, fStep = 1.0f, fOutputLevel = 1.0f;
+    float fCachedCutoff = -1.0f, fSmoothing = 1.0f;
     int32_t fResetCounterId = -1;
     bool fResetPending = false;
 };
@@ -163,6 +181,7 @@ void cBitColorBlock::prepare(float iSampleRate) {
     fRateSection.setCutoff(320.0f / rate);
     fGainSection.setCutoff(10.0f / rate);
     fMixSection.setCutoff(10.0f / rate);
+    fCachedRate = fCachedModDepth = fCachedHoldBase = fCachedBits = fCachedCutoff = -1.0f;  // the rate changed
     resetParams();
     fResetPending = false;
 }
@@ -188,53 +207,70 @@ void cBitColorBlock::resetParams() noexcept {
     fMixState = sanitize(fMix, 0.0f, 1.0f, 1.0f);
 }
 
-template <bool kSteep>
-void cBitColorBlock::runChannel(cBitColorChannel& ioChannel, float* ioSamples, const cBatchSettings& iSettings) const
-    noexcept {
-    cBitColorChannel& c = ioChannel;
-    const cBatchSettings& s = iSettings;
+template <bool kSteep, int32_t kChannels>
+void cBitColorBlock::runFrames(cAudioBatchBuffer& ioBuffer, const cBatchSettings& iSettings) noexcept {
+    // Everything the frames touch is copied into locals first: the output pointers may alias
+    // any float the compiler cannot see, and reloading the states after every store would
+    // lengthen each recursion.
+    const cBatchSettings s = iSettings;
+    const cOnePoleCoeffs low = fLowSection;
+    const cOnePoleCoeffs high = fHighSection;
+    cBitColorChannel state[kChannels];
+    float* samples[kChannels];
+    float previous[kChannels];
+    float current[kChannels];
     auto quantise = [&s](float iValue) noexcept {
         // truncf keeps the conversion defined for any magnitude; inside the int range it
         // gives what a conversion to int gives.
         return std::trunc(iValue * s.fLevels + (iValue >= 0.0f ? s.fBias : -s.fBias)) * s.fStep * s.fOutputLevel;
     };
-    float previous = quantise(c.fRing[(c.fIndex + kRingMask) & kRingMask] - 1.0f);
-    float current = quantise(c.fRing[c.fIndex] - 1.0f);
-    for (int32_t i = 0; i < kBatchFrames; ++i) {
-        const float dry = ioSamples[i];
-        float v = fLowSection.highPass(dry * s.fGain[i], c.fHighPassIn[0], c.fHighPassOut[0]);
-        if constexpr (kSteep) v = fLowSection.highPass(v, c.fHighPassIn[1], c.fHighPassOut[1]);
-        v = fHighSection.lowPass(v, c.fLowPass[0]);
-        if constexpr (kSteep) v = fHighSection.lowPass(v, c.fLowPass[1]);
-
-        c.fCounter += s.fHoldIncrement;
-        const auto n = static_cast<int32_t>(c.fCounter);  // 0 .. 8: the counter stays below 9
-        if (n > 0) {
-            const float g = s.fCompensation * v + 1.0f;
-            for (int32_t j = 1; j <= n; ++j) {
-                float& entry = c.fRing[(c.fIndex + j) & kRingMask];
-                entry = g + s.fFeedback * (entry - g);
-            }
-            c.fIndex = (c.fIndex + n) & kRingMask;
-            c.fCounter -= static_cast<float>(n);
-            previous = quantise(c.fRing[(c.fIndex + kRingMask) & kRingMask] - 1.0f);
-            current = quantise(c.fRing[c.fIndex] - 1.0f);
-        }
-        float t = c.fCounter * s.fSpeed;
-        if (t > 1.0f) t = 1.0f;
-        if (t < 0.0f) t = 0.0f;
-        float out = previous + (current - previous) * t;
-        if (std::fabs(out) < kFloor) out = 0.0f;
-
-        const float d = out - c.fSlew;
-        if (std::fabs(d) >= 0.000001f)
-            c.fSlew += d > s.fSlewMax ? s.fSlewMax : (d < -s.fSlewMax ? -s.fSlewMax : d);
-        else
-            c.fSlew = out;
-        c.fSmooth = denormalGuard(c.fSmooth + (c.fSlew - c.fSmooth) * s.fSmoothing);
-
-        ioSamples[i] = dry + s.fMix[i] * ((dry - v) * s.fFocus + c.fSmooth - dry);
+    for (int32_t ch = 0; ch < kChannels; ++ch) {
+        state[ch] = fChannels[ch];
+        samples[ch] = ioBuffer.channel(ch);
+        previous[ch] = quantise(state[ch].fRing[(state[ch].fIndex + kRingMask) & kRingMask] - 1.0f);
+        current[ch] = quantise(state[ch].fRing[state[ch].fIndex] - 1.0f);
     }
+    for (int32_t i = 0; i < kBatchFrames; ++i) {
+        const float mix = s.fMix[i];
+        const float gain = s.fGain[i];
+#pragma GCC unroll 2
+        for (int32_t ch = 0; ch < kChannels; ++ch) {
+            cBitColorChannel& c = state[ch];
+            const float dry = samples[ch][i];
+            float v = low.highPass(dry * gain, c.fHighPassIn[0], c.fHighPassOut[0]);
+            if constexpr (kSteep) v = low.highPass(v, c.fHighPassIn[1], c.fHighPassOut[1]);
+            v = high.lowPass(v, c.fLowPass[0]);
+            if constexpr (kSteep) v = high.lowPass(v, c.fLowPass[1]);
+
+            c.fCounter += s.fHoldIncrement;
+            const auto n = static_cast<int32_t>(c.fCounter);  // 0 .. 8: the counter stays below 9
+            if (n > 0) {
+                const float g = s.fCompensation * v + 1.0f;
+                for (int32_t j = 1; j <= n; ++j) {
+                    float& entry = c.fRing[(c.fIndex + j) & kRingMask];
+                    entry = g + s.fFeedback * (entry - g);
+                }
+                c.fIndex = (c.fIndex + n) & kRingMask;
+                c.fCounter -= static_cast<float>(n);
+                previous[ch] = quantise(c.fRing[(c.fIndex + kRingMask) & kRingMask] - 1.0f);
+                current[ch] = quantise(c.fRing[c.fIndex] - 1.0f);
+            }
+            float t = c.fCounter * s.fSpeed;
+            if (t > 1.0f) t = 1.0f;
+            if (t < 0.0f) t = 0.0f;
+            // Written as selections, not branches: the hold makes them unpredictable.
+            float out = previous[ch] + (current[ch] - previous[ch]) * t;
+            out = std::fabs(out) < kFloor ? 0.0f : out;
+
+            const float d = out - c.fSlew;
+            const float step = d > s.fSlewMax ? s.fSlewMax : (d < -s.fSlewMax ? -s.fSlewMax : d);
+            c.fSlew = std::fabs(d) >= 0.000001f ? c.fSlew + step : out;
+            c.fSmooth = denormalGuard(c.fSmooth + (c.fSlew - c.fSmooth) * s.fSmoothing);
+
+            samples[ch][i] = dry + mix * ((dry - v) * s.fFocus + c.fSmooth - dry);
+        }
+    }
+    for (int32_t ch = 0; ch < kChannels; ++ch) fChannels[ch] = state[ch];
 }
 
 void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
@@ -257,16 +293,26 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float srSmooth = fRateSection.lowPass(fDegradeSR.normalised(), fRateState);
     const float rate = fDegradeSR.scaled(srSmooth, 10.0f, 44100.0f, 200.0f);
     const float modDepth = sanitize(fDegradeModDepth, 0.0f, 1.0f, 0.1f);
-    const float lo4 = std::pow((1.0f - modDepth) * rate * 32.0f / sampleRate, 0.25f);
-    const float hi4 = std::pow((1.0f + modDepth) * rate * 32.0f / sampleRate, 0.25f);
+    if (rate != fCachedRate || modDepth != fCachedModDepth) {
+        fCachedRate = rate;
+        fCachedModDepth = modDepth;
+        fLo4 = std::pow((1.0f - modDepth) * rate * 32.0f / sampleRate, 0.25f);
+        fHi4 = std::pow((1.0f + modDepth) * rate * 32.0f / sampleRate, 0.25f);
+    }
 
     // Bit depth and output level.
     const float bits = fBitsSection.lowPass(bitDepthTarget(), fBitsState);
-    s.fLevels = std::exp2(bits - 1.0f);
-    s.fStep = 1.0f / s.fLevels;
-    float y = 1.0f - std::pow(s.fStep, 0.57f);
-    y = y < 0.0f ? 0.0f : (y > 1.0f ? 1.0f : y);
-    s.fOutputLevel = 1.0f - 0.8f * (1.0f - std::pow(y, 1.5f));
+    if (bits != fCachedBits) {
+        fCachedBits = bits;
+        fLevels = std::exp2(bits - 1.0f);
+        fStep = 1.0f / fLevels;
+        float y = 1.0f - std::pow(fStep, 0.57f);
+        y = y < 0.0f ? 0.0f : (y > 1.0f ? 1.0f : y);
+        fOutputLevel = 1.0f - 0.8f * (1.0f - std::pow(y, 1.5f));
+    }
+    s.fLevels = fLevels;
+    s.fStep = fStep;
+    s.fOutputLevel = fOutputLevel;
 
     // Modulation of the degrade rate.
     const float modRate = sanitize(fDegradeModRate, 0.0f, 1.0f, 0.1f);
@@ -277,10 +323,15 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float u2 = u * u;
     const float c = (0.03679168f * u2 - 0.49558073f) * u2 + 0.99880618f;
     const float m = 0.5f + 0.5f * (w <= 0.0f ? c : -c);
-    float h = std::pow(lo4 + (hi4 - lo4) * m, 4.0f);
-    if (h > kMaxHoldIncrement) h = kMaxHoldIncrement;
-    if (!(h >= 0.0f)) h = 0.0f;  // negative or NaN
-    s.fHoldIncrement = h;
+    const float holdBase = fLo4 + (fHi4 - fLo4) * m;
+    if (holdBase != fCachedHoldBase) {
+        fCachedHoldBase = holdBase;
+        float h = std::pow(holdBase, 4.0f);
+        if (h > kMaxHoldIncrement) h = kMaxHoldIncrement;
+        if (!(h >= 0.0f)) h = 0.0f;  // negative or NaN
+        fHoldIncrement = h;
+    }
+    s.fHoldIncrement = fHoldIncrement;
 
     // Anti-alias amounts.
     const float aliasSmoothing = sanitize(fAliasSmoothing, 0.0f, 1.0f, 0.0f);
@@ -293,7 +344,11 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     s.fSlewMax = aa2 < 0.00001f ? 10000.0f : 1.0f / (0.008f * sampleRate * (aa2 * aa2));
     const float aa3 = sanitize(fAA3, 0.0f, 1.0f, 0.5f) * b1 * (1.0f - c1) * aliasAmount;
     const float cutoff = 200.0f + 19800.0f * curve3(1.0f - aa3, 0.04f);
-    s.fSmoothing = 1.0f - std::exp(-kTwoPi * cutoff / sampleRate);
+    if (cutoff != fCachedCutoff) {
+        fCachedCutoff = cutoff;
+        fSmoothing = 1.0f - std::exp(-kTwoPi * cutoff / sampleRate);
+    }
+    s.fSmoothing = fSmoothing;
 
     const float mixTarget = sanitize(fMix, 0.0f, 1.0f, 1.0f) * (1.0f - d1 * e1);
     s.fSpeed = 1.0f / (aliasSmoothing + 0.00001f);
@@ -334,28 +389,26 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // The smoothers run once per frame, whatever the channel count.
     float mix[kBatchFrames];
     float gain[kBatchFrames];
-    for (int32_t i = 0; i < kBatchFrames; ++i) {
-        mix[i] = fMixSection.lowPass(mixTarget, fMixState);
-        gain[i] = fGainSection.lowPass(makeUp, fGainState);
-    }
+    smoothBatch(fMixSection, mixTarget, fMixState, mix);
+    smoothBatch(fGainSection, makeUp, fGainState, gain);
     s.fMix = mix;
     s.fGain = gain;
 
-    for (int32_t ch = 0; ch < channels; ++ch) {
+    if (channels == 2) {
         if (focus == 0.0f)
-            runChannel<true>(fChannels[ch], ioBuffer.channel(ch), s);
+            runFrames<true, 2>(ioBuffer, s);
         else
-            runChannel<false>(fChannels[ch], ioBuffer.channel(ch), s);
+            runFrames<false, 2>(ioBuffer, s);
+    } else {
+        if (focus == 0.0f)
+            runFrames<true, 1>(ioBuffer, s);
+        else
+            runFrames<false, 1>(ioBuffer, s);
     }
 
     // A non-finite input would stick in the rings, filters and smoothers: reset them and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).
-    float probe = 0.0f;
-    for (int32_t ch = 0; ch < channels; ++ch) {
-        const float* samples = ioBuffer.channel(ch);
-        for (int32_t i = 0; i < kBatchFrames; ++i) probe += samples[i] * 0.0f;
-    }
-    if (probe != 0.0f || !std::isfinite(probe)) {
+    if (!batchIsFinite(ioBuffer, channels)) {
         resetParams();
         ioBuffer.clear();
         ioBuffer.fGain = 1.0f;

@@ -273,12 +273,7 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     // A non-finite input would circulate in the feedback for ever: empty the rings and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).
-    float probe = 0.0f;
-    for (int32_t c = 0; c < channels; ++c) {
-        const float* samples = ioBuffer.channel(c);
-        for (int32_t i = 0; i < kBatchFrames; ++i) probe += samples[i] * 0.0f;
-    }
-    if (probe != 0.0f || !std::isfinite(probe)) {
+    if (!batchIsFinite(ioBuffer, channels)) {
         for (cDelayChannel& channel : fChannels) {
             channel.clearRings();
             channel.clearFilters();

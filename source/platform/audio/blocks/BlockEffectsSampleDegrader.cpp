@@ -287,12 +287,7 @@ void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     // A non-finite input would stick in the held values and the analysis: clear them and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).
-    float sum = 0.0f;
-    for (int32_t c = 0; c < channels; ++c) {
-        const float* samples = ioBuffer.channel(c);
-        for (int32_t i = 0; i < kBatchFrames; ++i) sum += samples[i] * 0.0f;
-    }
-    if (sum != 0.0f || !std::isfinite(fFast)) {
+    if (!batchIsFinite(ioBuffer, channels) || !std::isfinite(fFast)) {
         clearAnalysis();
         fLfoSmoothed = 0.0f;
         ioBuffer.clear();
