@@ -62,6 +62,8 @@ private:
     void quantise(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iLevels) noexcept;
     template <bool kQuantise>
     void sampleAndHold(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iLevels, float iHold) noexcept;
+    template <bool kQuantise, int32_t kChannels>
+    void holdFrames(cAudioBatchBuffer& ioBuffer, float iLevels, float iHold) noexcept;
 
     Model::cFloatWrap fEnable, fBitDepthEnable, fSampleRateEnable, fBitDepth, fSampleRateParam, fLfoRate,
         fLfoShape, fLfoShapeInvert, fLfoTempoSync, fLfoDepth, fAttackDepth, fDecayDepth;
@@ -195,19 +197,37 @@ void cSampleDegraderBlock::quantise(cAudioBatchBuffer& ioBuffer, int32_t iChanne
 template <bool kQuantise>
 void cSampleDegraderBlock::sampleAndHold(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iLevels,
                                          float iHold) noexcept {
+    if (iChannels > 1)
+        holdFrames<kQuantise, 2>(ioBuffer, iLevels, iHold);
+    else
+        holdFrames<kQuantise, 1>(ioBuffer, iLevels, iHold);
+}
+
+template <bool kQuantise, int32_t kChannels>
+void cSampleDegraderBlock::holdFrames(cAudioBatchBuffer& ioBuffer, float iLevels, float iHold) noexcept {
+    // The counter and the held values live in locals: the sample pointers may alias any float
+    // member, and a counter reloaded after every store would lengthen its chain.
     const float inverse = 1.0f / iLevels;
-    float* samples[2] = {ioBuffer.channel(0), iChannels > 1 ? ioBuffer.channel(1) : nullptr};
-    for (int32_t i = 0; i < kBatchFrames; ++i) {
-        if (fHoldCounter <= 0.0f) {
-            for (int32_t c = 0; c < iChannels; ++c) {
-                const float x = samples[c][i];
-                fHeld[c] = kQuantise ? std::trunc(x * iLevels) * inverse : x;
-            }
-            fHoldCounter += iHold;
-        }
-        for (int32_t c = 0; c < iChannels; ++c) samples[c][i] = fHeld[c];
-        fHoldCounter -= 1.0f;
+    float counter = fHoldCounter;
+    float held[kChannels];
+    float* samples[kChannels];
+    for (int32_t c = 0; c < kChannels; ++c) {
+        held[c] = fHeld[c];
+        samples[c] = ioBuffer.channel(c);
     }
+    for (int32_t i = 0; i < kBatchFrames; ++i) {
+        if (counter <= 0.0f) {
+            for (int32_t c = 0; c < kChannels; ++c) {
+                const float x = samples[c][i];
+                held[c] = kQuantise ? std::trunc(x * iLevels) * inverse : x;
+            }
+            counter += iHold;
+        }
+        for (int32_t c = 0; c < kChannels; ++c) samples[c][i] = held[c];
+        counter -= 1.0f;
+    }
+    fHoldCounter = counter;
+    for (int32_t c = 0; c < kChannels; ++c) fHeld[c] = held[c];
 }
 
 void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
