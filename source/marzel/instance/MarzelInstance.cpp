@@ -143,6 +143,7 @@ cMarzelInstance::~cMarzelInstance() {
     fZoom.reset();
     fMeasuredHistory = Model::cCircularQueue();
     fHostExposedParamIsEditing.clear();
+    fHostExposedParamTextStyles.clear();
     fHostExposedParamNames.clear();
     fHostExposedParamIdToModelId.clear();
     fAutomationMirrorValues.clear();
@@ -249,7 +250,7 @@ void cMarzelInstance::doBoot() {
     fGUI.reset(GUI_createInstance());
     fGUI->init(fStore, fBlockObserverHandle, fBlockParamHandle, fDriveManager, this);
 
-    // The host parameter list comes with the parameter operations; until then it is empty.
+    bootHostParams();
 
     fBlockAutomationFromHost.init(fStore, ensureFloat(fStore, "BlockAutomationFromHost", 0.0f), nullptr);
     fAlwaysPushAutomationToHost.init(fStore, ensureFloat(fStore, "AlwaysPushAutomationToHost", 0.0f), nullptr);
@@ -399,7 +400,8 @@ void cMarzelInstance::objectChanged(int32_t iId, int32_t iUserId) {
             updateModelTraceMonitor(true);
             break;
         default:
-            break;  // host parameters come with the parameter operations
+            if (iUserId >= 0) hostParamChanged(iUserId);
+            break;
     }
 }
 
@@ -407,7 +409,11 @@ void cMarzelInstance::proc(const std::string& iName, const LuaValueList& iArgume
     if (iName == "restartAsAdmin") {
         const bool hasText = iArguments.size() > 1 && iArguments[1].type() == LuaValue::kString &&
                              !iArguments[1].asString().empty();
-        fGlobals->getIOResourceInstance()->restartAsAdmin(hasText ? iArguments[1].asString().c_str() : nullptr);
+        try {
+            fGlobals->getIOResourceInstance()->restartAsAdmin(hasText ? iArguments[1].asString().c_str() : nullptr);
+        } catch (const std::exception& e) {
+            Tavik::trace("restartAsAdmin: %s", e.what());  // not supported on this platform
+        }
     }
     // "testme", "OnVolumeChange" and any other name do nothing.
 }
@@ -419,19 +425,3 @@ std::string cMarzelInstance::getWrapperType() { return fHost ? fHost->getWrapper
 Block::pBlockFactory cMarzelInstance::getBlockFactory() {
     return fEngine ? fEngine->getBlockFactory() : Block::pBlockFactory();
 }
-void cMarzelInstance::beginEditAutomationParam(int32_t) {}
-void cMarzelInstance::setEditAutomationParam(int32_t, float) {}
-void cMarzelInstance::endEditAutomationParam(int32_t) {}
-void cMarzelInstance::pushAutomationToHost() {}
-
-//==== host parameters and state: an empty list until the parameter operations come ====
-
-int32_t cMarzelInstance::getParamCount() { return static_cast<int32_t>(fHostExposedParamIdToModelId.size()); }
-const char* cMarzelInstance::getParamName(int32_t) { return ""; }
-float cMarzelInstance::getParamDefault(int32_t) { return 0.0f; }
-int32_t cMarzelInstance::getParamSteps(int32_t) { return 2147483647; }
-float cMarzelInstance::getParam(int32_t) { return 0.0f; }
-std::string cMarzelInstance::getParamAsText(int32_t, float) { return {}; }
-void cMarzelInstance::setParam(int32_t, float) {}
-void cMarzelInstance::getState(PlugWrap::tStateMap&) {}
-void cMarzelInstance::setState(const PlugWrap::tStateMap&) {}

@@ -13,8 +13,11 @@
 #include "Model.h"
 #include "PlugWrap.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,23 @@ constexpr int32_t kMaxSettlePasses = 1000;
 // Model capacity without a usable "MaxModelObjects.txt", and the accepted range of the file.
 constexpr int32_t kDefaultModelObjects = 10000;
 constexpr int32_t kMaxModelObjects = 1000000;
+
+// The readout style of one host parameter: a style code of its "HostTextStyle" object, or
+// (fUseTextStyle false) the display format or options of its parsed meta spec.
+struct cHostExposedParamTextStyle {
+    bool fUseTextStyle = true;
+    std::string fStyle;  // the code, or the spec's format or "<options>" (for traces)
+    Model::cMetaData fMeta;
+};
+using pHostExposedParamTextStyle = std::shared_ptr<cHostExposedParamTextStyle>;
+
+// The readout text of one value in one style code ("%", "sdb", "pan" ...; any other code
+// prints the value itself). Any thread.
+std::string hostParamTextOfStyle(const std::string& iStyle, float iValue);
+
+// Whether an object is a control or pointer object that states never carry ("reboot", the
+// trace switches, "AudioRootPtr", the sample source pointers ...).
+bool isStateDeniedObject(const char* iName);
 
 class cMarzelInstance final : public iMarzelInstance,
                               public PlugWrap::iPlug,
@@ -118,6 +138,11 @@ public:
     // "Settings/model_trace_monitor.txt".
     void updateModelTraceMonitor(bool iSave);
 
+    // The readout style of a host parameter (null outside the list).
+    pHostExposedParamTextStyle getParamTextStyle(int32_t iIndex) const;
+    // The backup values kept by the last setState (one per host parameter, or none).
+    std::vector<float> getAutomationMirrorValues();
+
     // The instance's store (empty when the boot failed before it).
     const Model::pStore& getStore() const { return fStore; }
     // The editor owner (null when the boot ended before it).
@@ -127,6 +152,17 @@ public:
 
 private:
     void doBoot();
+    // Collects the host parameters from "Set_HostExposed" (stops at one without a readout).
+    void bootHostParams();
+    bool isHostIndex(int32_t iIndex) const {
+        return iIndex >= 0 && iIndex < static_cast<int32_t>(fHostExposedParamIdToModelId.size());
+    }
+    int32_t hostIndexOfId(int32_t iId) const;
+    // A host parameter's own object changed on this thread.
+    void hostParamChanged(int32_t iIndex);
+    bool isTraced(int32_t iId) const;
+    void applyState(const PlugWrap::tStateMap& iState);
+    void backupAutomation();
     // Publishes the boot information and the start text; returns the instance's new UUID.
     std::string bootInformation();
     void bootListeners(float iDoTrace);
@@ -142,7 +178,9 @@ private:
     void measureEnd() noexcept;
 
     std::shared_ptr<iMarzelGlobals> fGlobals;
-    bool fIsSettingFromHost = false;
+    // The instance whose setParam runs on this thread (null: none). Per thread, so that only
+    // the host's own write goes unechoed while other threads change parameters meanwhile.
+    static thread_local const cMarzelInstance* fIsSettingFromHost;
     Model::pStore fStore;
     Model::ObserverHandle fDirectHandle;
     Model::ObserverHandle fQueuedHandle;
@@ -153,11 +191,14 @@ private:
     std::unique_ptr<cGGUI> fGUI;
     Block::pDriveManager fDriveManager;
 
-    // Host parameters, one entry each in host order (filled by the host-parameter boot).
+    // Host parameters, one entry each in host order. Fixed after boot, read on any thread; the
+    // gesture flags are atomics because listeners read them on the thread of a change.
+    std::mutex fAutomationMirrorMutex;  // the backup values: setState's thread and the editor's
     std::vector<float> fAutomationMirrorValues;
     std::vector<int32_t> fHostExposedParamIdToModelId;
     std::vector<std::string> fHostExposedParamNames;
-    std::vector<bool> fHostExposedParamIsEditing;
+    std::vector<pHostExposedParamTextStyle> fHostExposedParamTextStyles;
+    std::deque<std::atomic<bool>> fHostExposedParamIsEditing;
 
     // Process-time measurement (audio thread, switched by "MeasurePerformance").
     int32_t fMeasureNesting = 0;
