@@ -35,10 +35,16 @@ public:
     bool performExternalDragDropOfFiles(const std::vector<std::wstring>&, bool) override { return false; }
 };
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kRunEvery = 25;  // 40 whole reboots
+#else
+constexpr int kRunEvery = 1;   // 1000 whole reboots
+#endif
+constexpr int kRebootRequests = 1000;
+
 class RebootProxyStress : public cInstanceFixture {};
 
 TEST_F(RebootProxyStress, ThousandRebootsWhileTheHostAndTheAudioThreadRun) {
-    constexpr int kReboots = 1000;
     writeApp("Params.csv", "SymbolName,Default,Type,HostTextStyle,Set_HostExposed,Set_State\n"
                            "Gain,0.5,float,%,1,1\nPan,0.5,float,pan,1,1\nLevel,1,float,,,1\n");
     cQuietHost host;
@@ -71,11 +77,17 @@ TEST_F(RebootProxyStress, ThousandRebootsWhileTheHostAndTheAudioThreadRun) {
         }
     });
 
-    int32_t swaps = 0;
-    for (int i = 0; i < kReboots; ++i) {
+    // Every request names a style; the message thread idles until the request ran after each
+    // kRunEvery-th one (a reboot boots a whole instance, which sanitizers make slow), and the
+    // requests in between replace one another as a host's quick repeats would.
+    int32_t swaps = 0, expectedSwaps = 0;
+    for (int i = 0; i < kRebootRequests; ++i) {
+        const bool run = (i + 1) % kRunEvery == 0;
+        const int32_t style = 1 + (run ? i / kRunEvery : i) % 5;
+        proxy->reboot(static_cast<PlugWrap::eRebootStyle>(style));
+        if (!run) continue;
         PlugWrap::iPlug* before = proxy->getCurrentInstance();
-        proxy->reboot(static_cast<PlugWrap::eRebootStyle>(1 + i % 5));
-        // Every request runs: it waits only until the audio thread passed the last swap.
+        // It runs once the audio thread has passed the last swap and no call is in flight.
         for (int tick = 0; tick < 100000 && (tick == 0 || proxy->isRebootPending()); ++tick) {
             if (tick > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
             proxy->idle();
@@ -85,7 +97,8 @@ TEST_F(RebootProxyStress, ThousandRebootsWhileTheHostAndTheAudioThreadRun) {
             break;  // the threads still have to be joined
         }
         if (proxy->getCurrentInstance() != before) ++swaps;
-        if (i % 97 == 0) {
+        if (style != PlugWrap::kRebootEditorOnly) ++expectedSwaps;
+        if (i % (kRunEvery * 7) == kRunEvery - 1) {
             std::vector<PlugWrap::cPixelDataRect> rects;
             bool doubled = false;
             editor->draw(0, 0, 100, 100, rects, 1.0f, doubled);
@@ -100,7 +113,7 @@ TEST_F(RebootProxyStress, ThousandRebootsWhileTheHostAndTheAudioThreadRun) {
     audio.join();
     hostThread.join();
     EXPECT_FALSE(proxy->holdsPrevious());
-    EXPECT_EQ(swaps, kReboots / 5 * 4);  // every style but the editor-only one
+    EXPECT_EQ(swaps, expectedSwaps);  // every style but the editor-only one makes a new instance
     EXPECT_GT(blocks.load(), 0);
     editor.reset();
     proxy.reset();
