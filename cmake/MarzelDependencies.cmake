@@ -3,17 +3,24 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # JUCE 7 from juce-modules-source. Its bundled zlib/libpng/libjpeg are removed by Debian,
-# so the system libraries are linked instead. JUCE is compiled once, into marzel_juce;
-# juce_graphics is there for its JPEG decoder, which then reads through Debian's libjpeg.
+# so the system libraries are linked instead. JUCE is compiled once, into marzel_juce, and
+# every binary (tests, tools, the plug-in bundles) links that one copy: add a module to
+# MARZEL_JUCE_MODULES, never to another target. juce_graphics is there for its JPEG decoder
+# (through Debian's libjpeg), juce_audio_processors and the GUI modules for the host adapter;
+# VST3 hosting is on so that tests can load the built plug-in through JUCE's own host classes.
 find_package(JUCE CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 pkg_check_modules(FREETYPE2 REQUIRED IMPORTED_TARGET freetype2)
 
+set(MARZEL_JUCE_MODULES
+  juce_core juce_events juce_data_structures juce_audio_basics juce_graphics
+  juce_gui_basics juce_gui_extra juce_audio_processors)
 add_library(marzel_juce STATIC)
+list(TRANSFORM MARZEL_JUCE_MODULES PREPEND juce:: OUTPUT_VARIABLE marzel_juce_module_targets)
 target_link_libraries(marzel_juce
-  PRIVATE juce::juce_core juce::juce_events juce::juce_audio_basics juce::juce_graphics
+  PRIVATE ${marzel_juce_module_targets}
   PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG PkgConfig::FREETYPE2 Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(marzel_juce PUBLIC
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
@@ -27,8 +34,11 @@ target_compile_definitions(marzel_juce PUBLIC
   JUCE_INCLUDE_ZLIB_CODE=0
   JUCE_INCLUDE_PNGLIB_CODE=0
   JUCE_INCLUDE_JPEGLIB_CODE=0
-  JUCE_MODULE_AVAILABLE_juce_graphics=1
+  JUCE_PLUGINHOST_VST3=1
   JUCE_DISPLAY_SPLASH_SCREEN=0)
+foreach(module IN LISTS MARZEL_JUCE_MODULES)
+  target_compile_definitions(marzel_juce PUBLIC JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
 # Consumers include the module headers directly (<juce_core/juce_core.h>) and see the
 # same module configuration as the compiled library.
 target_compile_definitions(marzel_juce INTERFACE $<TARGET_PROPERTY:marzel_juce,COMPILE_DEFINITIONS>)

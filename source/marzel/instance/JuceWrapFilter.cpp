@@ -1,0 +1,539 @@
+#include "JuceWrapFilter.h"
+
+#include "DebugUtils.h"
+#include "JuceWrapPlaceholderEditor.h"
+#include "JuceWrapStateBlobStandIn.h"
+#include "LogUtils.h"
+#include "PlugWrapRebootProxy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define MARZEL_HAS_SSE_CSR 1
+#endif
+
+namespace {
+
+constexpr const char* kUnnamed = "unnamed";
+constexpr double kDefaultSampleRate = 44100.0;
+constexpr double kJumpTolerance = 1.0 / 64.0;  // quarter notes
+constexpr double kTailSeconds = 30.0;
+
+JuceWrapFilter::tPlugFactory gPlugFactory = nullptr;
+
+// Flush-to-zero and denormals-are-zero for one host block; the previous control word comes
+// back at the end, unless both were already on.
+class cScopedFlushDenormals {
+public:
+    cScopedFlushDenormals() noexcept {
+#ifdef MARZEL_HAS_SSE_CSR
+        fPrevious = _mm_getcsr();
+        if ((fPrevious & kMask) != kMask) {
+            _mm_setcsr(fPrevious | kMask);
+            fRestore = true;
+        }
+#endif
+    }
+    ~cScopedFlushDenormals() {
+#ifdef MARZEL_HAS_SSE_CSR
+        if (fRestore) _mm_setcsr(fPrevious);
+#endif
+    }
+    cScopedFlushDenormals(const cScopedFlushDenormals&) = delete;
+    cScopedFlushDenormals& operator=(const cScopedFlushDenormals&) = delete;
+
+private:
+    static constexpr unsigned kMask = 0x8040;
+    unsigned fPrevious = 0;
+    bool fRestore = false;
+};
+
+// One host parameter as JUCE wants it: everything forwards by index to the processor, which
+// forwards to the plug-in. The list is made once, at construction.
+class cJuceWrapParameter final : public juce::AudioProcessorParameter {
+public:
+    cJuceWrapParameter(JuceWrapFilter& iFilter, int iIndex) : fFilter(iFilter), fIndex(iIndex) {}
+
+    float getValue() const override { return fFilter.getParameter(fIndex); }
+    void setValue(float iValue) override { fFilter.setParameter(fIndex, iValue); }
+    float getDefaultValue() const override { return fFilter.getParameterDefaultValue(fIndex); }
+    juce::String getName(int iMaximumLength) const override {
+        return fFilter.getParameterName(fIndex).substring(0, std::max(0, iMaximumLength));
+    }
+    juce::String getLabel() const override { return {}; }
+    int getNumSteps() const override { return fFilter.getParameterNumSteps(fIndex); }
+    juce::String getText(float iValue, int iMaximumLength) const override {
+        return fFilter.getParameterTextByValue(fIndex, iValue).substring(0, std::max(0, iMaximumLength));
+    }
+    // Readout texts are not parsed back: a typed text leaves the value as it is.
+    float getValueForText(const juce::String&) const override { return getValue(); }
+
+private:
+    JuceWrapFilter& fFilter;
+    const int fIndex;
+};
+
+juce::AudioPlayHead::CurrentPositionInfo defaultPosition() {
+    juce::AudioPlayHead::CurrentPositionInfo position;
+    position.resetToDefault();  // 120 beats per minute, 4/4, everything else zero
+    return position;
+}
+
+double finiteOr(double iValue, double iFallback) { return std::isfinite(iValue) ? iValue : iFallback; }
+
+// The host's position as a plain record. Hosts hand out NaN and nonsense: a tempo that is no
+// positive finite number becomes 120, a non-finite time or position 0, a time signature part
+// below 1 becomes 4, so one bad block cannot poison every later comparison.
+juce::AudioPlayHead::CurrentPositionInfo toRecord(const juce::AudioPlayHead::PositionInfo& iInfo) {
+    juce::AudioPlayHead::CurrentPositionInfo record = defaultPosition();
+    const double bpm = iInfo.getBpm().orFallback(120.0);
+    record.bpm = std::isfinite(bpm) && bpm > 0.0 ? bpm : 120.0;
+    if (const auto signature = iInfo.getTimeSignature()) {
+        record.timeSigNumerator = signature->numerator >= 1 ? signature->numerator : 4;
+        record.timeSigDenominator = signature->denominator >= 1 ? signature->denominator : 4;
+    }
+    record.timeInSamples = iInfo.getTimeInSamples().orFallback(0);
+    record.timeInSeconds = finiteOr(iInfo.getTimeInSeconds().orFallback(0.0), 0.0);
+    record.editOriginTime = finiteOr(iInfo.getEditOriginTime().orFallback(0.0), 0.0);
+    record.ppqPosition = finiteOr(iInfo.getPpqPosition().orFallback(0.0), 0.0);
+    record.ppqPositionOfLastBarStart = finiteOr(iInfo.getPpqPositionOfLastBarStart().orFallback(0.0), 0.0);
+    if (const auto rate = iInfo.getFrameRate()) record.frameRate = *rate;
+    record.isPlaying = iInfo.getIsPlaying();
+    record.isRecording = iInfo.getIsRecording();
+    if (const auto loop = iInfo.getLoopPoints()) {
+        record.ppqLoopStart = finiteOr(loop->ppqStart, 0.0);
+        record.ppqLoopEnd = finiteOr(loop->ppqEnd, 0.0);
+    }
+    record.isLooping = iInfo.getIsLooping();
+    return record;
+}
+
+} // namespace
+
+//==== construction and destruction
+
+juce::AudioProcessor* createPluginFilter() {
+    try {
+        return new JuceWrapFilter();
+    } catch (const std::bad_alloc& e) {
+        Tavik::alert((Tavik::getGeneralErrorMessage(true) + "createPluginFilter exception: " + e.what()).c_str());
+    } catch (const std::exception& e) {
+        Tavik::alert((Tavik::getGeneralErrorMessage(false) + "createPluginFilter exception: " + e.what()).c_str());
+    } catch (...) {
+        Tavik::alert((Tavik::getGeneralErrorMessage(false) + "createPluginFilterunknown exception").c_str());
+    }
+    return nullptr;
+}
+
+void JuceWrapFilter::setPlugFactoryForTesting(tPlugFactory iFactory) { gPlugFactory = iFactory; }
+
+JuceWrapFilter::JuceWrapFilter()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      fLastPosition(defaultPosition()) {
+    Tavik::cScopeTrace scope(true);
+    scope("JuceWrapFilter::JuceWrapFilter()");
+    std::unique_ptr<PlugWrap::iPlug> proxy(gPlugFactory != nullptr ? gPlugFactory(this) : plugWrap_createInstance(this));
+    if (!proxy) throw std::runtime_error("no plug-in instance");
+    fProxy = proxy.get();
+    try {
+        setLatencySamples(std::max(0, fProxy->getLatencySamples(static_cast<float>(kDefaultSampleRate))));
+        const int count = std::max(0, static_cast<int>(fProxy->getParamCount()));
+        for (int i = 0; i < count; ++i) addParameter(new cJuceWrapParameter(*this, i));
+        cIdleHandler::registerIdler(this, 1000.0 / static_cast<double>(fProxy->getIdleRate()));
+    } catch (...) {
+        fProxy = nullptr;  // the unique pointer deletes it
+        throw;
+    }
+    proxy.release();
+}
+
+JuceWrapFilter::~JuceWrapFilter() {
+    Tavik::cScopeTrace scope(true);
+    scope("virtual JuceWrapFilter::~JuceWrapFilter()");
+    cIdleHandler::unregisterIdler(this);
+    PlugWrap::iPlug* proxy = fProxy;
+    fProxy = nullptr;
+    delete proxy;
+}
+
+//==== framework queries
+
+const juce::String JuceWrapFilter::getName() const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual const juce::String JuceWrapFilter::getName() const");
+    return fProxy != nullptr ? juce::String::fromUTF8(fProxy->getName().c_str()) : juce::String();
+}
+
+bool JuceWrapFilter::isBusesLayoutSupported(const BusesLayout& iLayout) const {
+    if (iLayout.inputBuses.size() != 1 || iLayout.outputBuses.size() != 1) return false;
+    const juce::AudioChannelSet in = iLayout.getMainInputChannelSet();
+    const juce::AudioChannelSet out = iLayout.getMainOutputChannelSet();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    if (in == mono) return out == mono || out == stereo;
+    return in == stereo && out == stereo;
+}
+
+const juce::String JuceWrapFilter::getInputChannelName(int iChannel) const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual const juce::String JuceWrapFilter::getInputChannelName(int) const");
+    return fProxy != nullptr ? juce::String::fromUTF8(fProxy->getInChannelName(iChannel).c_str()) : kUnnamed;
+}
+
+const juce::String JuceWrapFilter::getOutputChannelName(int iChannel) const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual const juce::String JuceWrapFilter::getOutputChannelName(int) const");
+    return fProxy != nullptr ? juce::String::fromUTF8(fProxy->getOutChannelName(iChannel).c_str()) : kUnnamed;
+}
+
+bool JuceWrapFilter::stereoPair(bool iInput, int iIndex) const {
+    if (fProxy == nullptr) return false;
+    const int count = iInput ? fProxy->getInChannels() : fProxy->getOutChannels();
+    if (count == 2) return true;
+    const auto name = [&](int iChannel) {
+        return iInput ? fProxy->getInChannelName(iChannel) : fProxy->getOutChannelName(iChannel);
+    };
+    const std::string own = name(iIndex);
+    if (iIndex > 0 && name(iIndex - 1) == own) return true;
+    return iIndex + 1 < count && name(iIndex + 1) == own;
+}
+
+bool JuceWrapFilter::isInputChannelStereoPair(int iIndex) const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual bool JuceWrapFilter::isInputChannelStereoPair(int) const");
+    return stereoPair(true, iIndex);
+}
+
+bool JuceWrapFilter::isOutputChannelStereoPair(int iIndex) const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual bool JuceWrapFilter::isOutputChannelStereoPair(int) const");
+    return stereoPair(false, iIndex);
+}
+
+double JuceWrapFilter::getTailLengthSeconds() const { return kTailSeconds; }
+
+bool JuceWrapFilter::acceptsMidi() const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual bool JuceWrapFilter::acceptsMidi() const");
+    return true;
+}
+
+bool JuceWrapFilter::producesMidi() const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual bool JuceWrapFilter::producesMidi() const");
+    return true;
+}
+
+juce::AudioProcessorEditor* JuceWrapFilter::createEditor() {
+    Tavik::cScopeTrace scope(true);
+    scope("virtual juce::AudioProcessorEditor *JuceWrapFilter::createEditor()");
+    if (fProxy == nullptr || !fProxy->hasEditor()) return nullptr;
+    return new JuceWrapPlaceholderEditor(*this, *fProxy);
+}
+
+bool JuceWrapFilter::hasEditor() const {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual bool JuceWrapFilter::hasEditor() const");
+    return fProxy != nullptr && fProxy->hasEditor();
+}
+
+int JuceWrapFilter::getNumPrograms() { return 0; }
+int JuceWrapFilter::getCurrentProgram() { return 0; }
+void JuceWrapFilter::setCurrentProgram(int) {}
+const juce::String JuceWrapFilter::getProgramName(int) { return {}; }
+void JuceWrapFilter::changeProgramName(int, const juce::String&) {}
+
+//==== parameters
+
+int JuceWrapFilter::getNumParameters() {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual int JuceWrapFilter::getNumParameters()");
+    return fProxy != nullptr ? fProxy->getParamCount() : 0;
+}
+
+const juce::String JuceWrapFilter::getParameterName(int iIndex) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual const juce::String JuceWrapFilter::getParameterName(int)");
+    return juce::String::fromUTF8(getParameterNameC(iIndex));
+}
+
+const char* JuceWrapFilter::getParameterNameC(int iIndex) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("const char *JuceWrapFilter::getParameterNameC(int)");
+    if (fProxy == nullptr) return kUnnamed;
+    const char* name = fProxy->getParamName(iIndex);
+    return name != nullptr ? name : "";
+}
+
+float JuceWrapFilter::getParameter(int iIndex) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual float JuceWrapFilter::getParameter(int)");
+    return fProxy != nullptr ? fProxy->getParam(iIndex) : 0.0f;
+}
+
+juce::String JuceWrapFilter::getParameterTextByValue(int iIndex, float iValue) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("juce::String JuceWrapFilter::getParameterTextByValue(int, float)");
+    return fProxy != nullptr ? juce::String::fromUTF8(fProxy->getParamAsText(iIndex, iValue).c_str()) : juce::String();
+}
+
+const juce::String JuceWrapFilter::getParameterText(int iIndex) {
+    if (fProxy == nullptr) return {};
+    return getParameterTextByValue(iIndex, getParameter(iIndex));
+}
+
+int JuceWrapFilter::getParameterNumSteps(int iIndex) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual int JuceWrapFilter::getParameterNumSteps(int)");
+    return fProxy != nullptr ? fProxy->getParamSteps(iIndex) : juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
+float JuceWrapFilter::getParameterDefaultValue(int iIndex) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual float JuceWrapFilter::getParameterDefaultValue(int)");
+    return fProxy != nullptr ? fProxy->getParamDefault(iIndex) : 0.0f;
+}
+
+void JuceWrapFilter::setParameter(int iIndex, float iValue) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual void JuceWrapFilter::setParameter(int, float)");
+    if (fProxy != nullptr) fProxy->setParam(iIndex, iValue);
+}
+
+//==== PlugWrap::iHost
+
+namespace {
+juce::AudioProcessorParameter* parameterAt(const juce::Array<juce::AudioProcessorParameter*>& iList, int32_t iIndex) {
+    return iIndex >= 0 && iIndex < iList.size() ? iList[iIndex] : nullptr;
+}
+} // namespace
+
+bool JuceWrapFilter::beginEditParam(int32_t iIndex) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual bool JuceWrapFilter::beginEditParam(int32_t)");
+    if (fProxy != nullptr)
+        if (auto* parameter = parameterAt(getParameters(), iIndex)) parameter->beginChangeGesture();
+    return true;
+}
+
+void JuceWrapFilter::setEditParam(int32_t iIndex, float iValue) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual void JuceWrapFilter::setEditParam(int32_t, float)");
+    if (fProxy != nullptr)
+        if (auto* parameter = parameterAt(getParameters(), iIndex)) parameter->setValueNotifyingHost(iValue);
+}
+
+void JuceWrapFilter::endEditParam(int32_t iIndex) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual void JuceWrapFilter::endEditParam(int32_t)");
+    if (fProxy != nullptr)
+        if (auto* parameter = parameterAt(getParameters(), iIndex)) parameter->endChangeGesture();
+}
+
+std::string JuceWrapFilter::getWrapperType() {
+    switch (wrapperType) {
+        case wrapperType_Undefined: return "Undefined";
+        case wrapperType_VST: return "VST";
+        case wrapperType_VST3: return "VST3";
+        case wrapperType_AudioUnit: return "AU";
+        case wrapperType_AAX: return "AAX";
+        case wrapperType_Standalone: return "Standalone";
+        case wrapperType_LV2: return "LV2";
+        default: return "Error no getWrapperType!";
+    }
+}
+
+std::string JuceWrapFilter::describeHostType(juce::PluginHostType::HostType iType) {
+    using H = juce::PluginHostType;
+    switch (iType) {
+        case H::AbletonLive6: return "Ableton Live 6";
+        case H::AbletonLive7: return "Ableton Live 7";
+        case H::AbletonLive8: return "Ableton Live 8";
+        case H::AbletonLiveGeneric: return "Ableton Live";
+        case H::AdobePremierePro: return "Adobe Premiere";
+        case H::AppleLogic: return "Apple Logic";
+        case H::CakewalkSonar8: return "Cakewalk Sonar 8";
+        case H::CakewalkSonarGeneric: return "Cakewalk Sonar";
+        case H::AvidProTools: return "ProTools";
+        case H::Reaper: return "Reaper";
+        case H::Tracktion3: return "Tracktion 3";
+        case H::TracktionGeneric: return "Tracktion";
+        case H::SteinbergCubase4: return "Steinberg Cubase 4";
+        case H::SteinbergCubase5: return "Steinberg Cubase 5";
+        case H::SteinbergCubase5Bridged: return "Steinberg Cubase 5 Bridged";
+        case H::SteinbergCubase6: return "Steinberg Cubase 6";
+        case H::SteinbergCubase7: return "Steinberg Cubase 7";
+        case H::SteinbergCubaseGeneric: return "Steinberg Cubase";
+        case H::SteinbergNuendo3: return "Steinberg Nuendo 3";
+        case H::SteinbergNuendo4: return "Steinberg Nuendo 4";
+        case H::SteinbergNuendo5: return "Steinberg Nuendo 5";
+        case H::SteinbergNuendoGeneric: return "Steinberg Nuendo";
+        case H::SteinbergWavelab5: return "Steinberg Wavelab 5";
+        case H::SteinbergWavelab6: return "Steinberg Wavelab 6";
+        case H::SteinbergWavelab7: return "Steinberg Wavelab 7";
+        case H::SteinbergWavelab8: return "Steinberg Wavelab 8";
+        case H::SteinbergWavelabGeneric: return "Steinberg Wavelab";
+        case H::MuseReceptorGeneric: return "Muse Receptor";
+        case H::MagixSamplitude: return "Magix Samplitude";
+        case H::FruityLoops: return "FruityLoops";
+        case H::WaveBurner: return "WaveBurner";
+        case H::DigitalPerformer: return "DigitalPerformer";
+        case H::StudioOne: return "Studio One";
+        case H::MergingPyramix: return "Pyramix";
+        case H::VBVSTScanner: return "VBVSTScanner";
+        default: return "Unknown";
+    }
+}
+
+std::string JuceWrapFilter::getDescription() { return describeHostType(juce::PluginHostType().type); }
+
+std::string JuceWrapFilter::getCommandLine() {
+    if (juce::JUCEApplicationBase::getInstance() == nullptr) return {};
+    return juce::JUCEApplicationBase::getCommandLineParameters().toStdString();
+}
+
+void JuceWrapFilter::reboot(PlugWrap::eRebootStyle) {}
+
+PlugWrap::iHost* JuceWrapFilter::getInnerHost() { return this; }
+
+void JuceWrapFilter::idle() {
+    if (fProxy != nullptr) fProxy->idle();
+}
+
+//==== audio
+
+void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize) {
+    Tavik::cScopeTrace scope(true);
+    scope("virtual void JuceWrapFilter::prepareToPlay(double, int)");
+    if (fProxy == nullptr) return;
+    fSampleRate = iSampleRate;
+    const int inputs = getTotalNumInputChannels();
+    fProxy->prepare(inputs, getTotalNumOutputChannels(), static_cast<float>(iSampleRate), iBlockSize);
+    const int latency = std::max(0, static_cast<int>(fProxy->getLatencySamples(static_cast<float>(iSampleRate))));
+    setLatencySamples(latency);
+    fBypassLines.resize(static_cast<size_t>(std::max(2, inputs)));
+    for (auto& line : fBypassLines) {
+        line.Prepare(latency);
+        line.SetLength(latency);
+    }
+    fRunningStatus = 0;
+}
+
+void JuceWrapFilter::releaseResources() {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual void JuceWrapFilter::releaseResources()");
+    if (fProxy != nullptr) fProxy->stopTransport();
+}
+
+void JuceWrapFilter::readHostPosition(int iFrames) noexcept {
+    juce::AudioPlayHead* playHead = getPlayHead();
+    juce::Optional<juce::AudioPlayHead::PositionInfo> info;
+    if (playHead != nullptr) info = playHead->getPosition();
+    if (!info) {
+        fLastPosition = defaultPosition();
+        return;
+    }
+    juce::AudioPlayHead::CurrentPositionInfo position = toRecord(*info);
+    fLastPosition.timeInSeconds = position.timeInSeconds;  // these two alone are no change
+    fLastPosition.ppqPositionOfLastBarStart = position.ppqPositionOfLastBarStart;
+    if (position == fLastPosition) return;
+    const double moved = std::abs(position.ppqPosition - fLastPosition.ppqPosition);
+    const bool jump = position.isPlaying ? (!fLastPosition.isPlaying || moved > kJumpTolerance) : moved != 0.0;
+    fProxy->updateTransport(static_cast<float>(position.bpm), position.timeSigNumerator, position.timeSigDenominator,
+                            position.isPlaying, position.ppqPosition, jump);
+    fLastPosition = position;
+    if (position.isPlaying && fSampleRate > 0.0)
+        fLastPosition.ppqPosition += position.bpm / 60.0 * static_cast<double>(iFrames) / fSampleRate;
+}
+
+void JuceWrapFilter::reportDroppedMidi(int32_t iDropped) noexcept {
+    char text[128];  // on the stack: the audio thread allocates nothing
+    std::snprintf(text, sizeof text, "JuceWrapFilter: %d MIDI events beyond %d in one block were dropped",
+                  static_cast<int>(iDropped), static_cast<int>(kMaxHostMidiEvents));
+    Tavik::reportFromAudioThread(text, false);
+}
+
+void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
+    if (fProxy == nullptr) return;
+    cScopedFlushDenormals flushDenormals;
+    const int frames = ioBuffer.getNumSamples();
+    const int bufferChannels = ioBuffer.getNumChannels();
+    readHostPosition(frames);
+
+    const cHostMidiConversion midi =
+        JuceWrapMidi_convert(ioMidi, frames, fRunningStatus, fEvents.data(), static_cast<int32_t>(fEvents.size()));
+    if (midi.fDropped > 0) reportDroppedMidi(midi.fDropped);
+
+    const int outputChannels = getTotalNumOutputChannels();
+    jassert(bufferChannels >= outputChannels);
+    const int outputs = std::min(outputChannels, bufferChannels);
+    // A buffer with fewer channels than the layout's inputs is read only as far as it goes.
+    const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
+    if (inputs > 0 && frames > 0) {
+        const int lines = std::min(inputs, static_cast<int>(fBypassLines.size()));
+        for (int j = 0; j < lines; ++j) {
+            const float* in = ioBuffer.getReadPointer(j);
+            auto& line = fBypassLines[static_cast<size_t>(j)];
+            for (int i = 0; i < frames; ++i) line.step(in[i]);
+        }
+    }
+    try {
+        fProxy->process(frames, const_cast<float**>(ioBuffer.getArrayOfWritePointers()), inputs, outputs, midi.fCount, fEvents.data());
+    } catch (...) {
+        ioBuffer.clear();  // the plug-in reports its own failures; a block that escapes is silence
+    }
+    for (int c = outputChannels; c < bufferChannels; ++c) ioBuffer.clear(c, 0, frames);
+}
+
+void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&) {
+    const int frames = ioBuffer.getNumSamples();
+    const int channels = ioBuffer.getNumChannels();
+    const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));
+    const int outputs = getTotalNumOutputChannels();
+    float* const* data = ioBuffer.getArrayOfWritePointers();
+    for (int i = 0; i < frames; ++i) {
+        for (int c = channels - 1; c >= 0; --c) {
+            if (inputs <= 0 || c >= outputs) {
+                if (i == 0) ioBuffer.clear(c, 0, frames);
+                continue;
+            }
+            const int s = c % inputs;
+            auto& line = fBypassLines[static_cast<size_t>(s)];
+            const float input = data[c][i];
+            float* delayed = line.current();
+            data[c][i] = delayed != nullptr ? *delayed : 0.0f;
+            if (c == s && delayed != nullptr) {
+                *delayed = input;
+                line.advance();
+            }
+        }
+    }
+}
+
+//==== saved state
+
+void JuceWrapFilter::getStateInformation(juce::MemoryBlock& oBlock) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual void JuceWrapFilter::getStateInformation(juce::MemoryBlock &)");
+    if (fProxy == nullptr) return;
+    PlugWrap::tStateMap state;
+    fProxy->getState(state);
+    const std::vector<uint8_t> blob = StateBlob_encode(state);
+    oBlock.append(blob.data(), blob.size());
+}
+
+void JuceWrapFilter::setStateInformation(const void* iData, int iSize) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("virtual void JuceWrapFilter::setStateInformation(const void *, int)");
+    if (fProxy == nullptr) return;
+    PlugWrap::tStateMap state;
+    if (!StateBlob_parse(iData, iSize, state)) return;
+    fProxy->setState(state);
+}

@@ -1,0 +1,111 @@
+// The plug-in's audio processor in JUCE: owns the plug-in (the object plugWrap_createInstance
+// returns) and translates between the framework and PlugWrap::iPlug: parameters and their
+// texts, channel names, the host's play head, the host's MIDI, the audio block, latency,
+// bypass and the saved state as a "MRZL" blob. Towards the plug-in it is the PlugWrap::iHost
+// (edit gestures, wrapper type, host name); it is an iIdler of the process-wide idle handler.
+// Threads: construction, destruction, createEditor and idle on the message thread;
+// processBlock and processBlockBypassed on the host's audio thread (no allocation, no lock);
+// the other entry points on whatever thread the framework calls them. No lock of its own.
+#pragma once
+
+#include "FixedDelayLine.h"
+#include "JuceIdleHandler.h"
+#include "JuceWrapMidi.h"
+#include "PlugWrap.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The framework's entry point: a new JuceWrapFilter, or null after an alert when its
+// construction threw.
+juce::AudioProcessor* createPluginFilter();
+
+class JuceWrapFilter final : public juce::AudioProcessor,
+                             public juce::ChangeBroadcaster,
+                             public PlugWrap::iHost,
+                             public iIdler {
+public:
+    // Constructs and boots the plug-in through plugWrap_createInstance (or the test factory).
+    JuceWrapFilter();
+    ~JuceWrapFilter() override;
+    JuceWrapFilter(const JuceWrapFilter&) = delete;
+    JuceWrapFilter& operator=(const JuceWrapFilter&) = delete;
+
+    //==== juce::AudioProcessor
+    const juce::String getName() const override;
+    void prepareToPlay(double iSampleRate, int iBlockSize) override;
+    void releaseResources() override;
+    // audio thread: no allocation, no blocking lock, no I/O. Blocks of any size, also 0.
+    void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
+    // audio thread: the dry input delayed by the reported latency; the plug-in is not called.
+    void processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
+    bool isBusesLayoutSupported(const BusesLayout& iLayout) const override;
+    const juce::String getInputChannelName(int iChannel) const override;
+    const juce::String getOutputChannelName(int iChannel) const override;
+    bool isInputChannelStereoPair(int iIndex) const override;
+    bool isOutputChannelStereoPair(int iIndex) const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int iIndex) override;
+    const juce::String getProgramName(int iIndex) override;
+    void changeProgramName(int iIndex, const juce::String& iName) override;
+    void getStateInformation(juce::MemoryBlock& oBlock) override;
+    void setStateInformation(const void* iData, int iSize) override;
+
+    //==== parameters by index (the parameter objects forward here)
+    int getNumParameters() override;
+    const juce::String getParameterName(int iIndex) override;
+    // The name as a zero-terminated text; copy it at once.
+    const char* getParameterNameC(int iIndex);
+    float getParameter(int iIndex) override;
+    juce::String getParameterTextByValue(int iIndex, float iValue);
+    const juce::String getParameterText(int iIndex) override;
+    int getParameterNumSteps(int iIndex) override;
+    float getParameterDefaultValue(int iIndex) override;
+    void setParameter(int iIndex, float iValue) override;
+
+    //==== PlugWrap::iHost
+    bool beginEditParam(int32_t iIndex) override;
+    void setEditParam(int32_t iIndex, float iValue) override;
+    void endEditParam(int32_t iIndex) override;
+    std::string getWrapperType() override;
+    std::string getDescription() override;
+    std::string getCommandLine() override;
+    void reboot(PlugWrap::eRebootStyle iStyle) override;
+    PlugWrap::iHost* getInnerHost() override;
+
+    //==== iIdler
+    void idle() override;
+
+    // The plug-in behind this processor (null only while it is destroyed).
+    PlugWrap::iPlug* getPlug() const { return fProxy; }
+
+    // Test seam: the function that creates the plug-in (null: plugWrap_createInstance).
+    using tPlugFactory = PlugWrap::iPlug* (*)(PlugWrap::iHost*);
+    static void setPlugFactoryForTesting(tPlugFactory iFactory);
+
+    // The name the host detection gives for a host type ("Unknown" for the rest).
+    static std::string describeHostType(juce::PluginHostType::HostType iType);
+
+private:
+    void readHostPosition(int iFrames) noexcept;
+    bool stereoPair(bool iInput, int iIndex) const;
+    void reportDroppedMidi(int32_t iDropped) noexcept;
+
+    PlugWrap::iPlug* fProxy = nullptr;  // owned
+    juce::AudioPlayHead::CurrentPositionInfo fLastPosition;
+    std::array<PlugWrap::cMidiEvent, kMaxHostMidiEvents> fEvents{};
+    double fSampleRate = 44100.0;
+    uint8_t fRunningStatus = 0;
+    std::vector<cFixedDelayLineBase<float>> fBypassLines;
+};

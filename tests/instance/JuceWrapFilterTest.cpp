@@ -1,0 +1,525 @@
+// The host adapter processor against a recording plug-in: the state blob, the host's play
+// head, MIDI conversion, bypass, channel handling, fixed answers, parameters and a failing
+// construction.
+#include "AllocationChecker.h"
+#include "JuceWrapTestSupport.h"
+#include "JuceWrapMidi.h"
+#include "TraceCapture.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <xmmintrin.h>
+
+using AdapterTest::cAdapterFixture;
+
+namespace {
+class JuceWrapFilterTest : public cAdapterFixture {};
+}
+using AdapterTest::cFakePlayHead;
+
+namespace {
+
+std::string bytesOf(const juce::MemoryBlock& iBlock) {
+    return std::string(static_cast<const char*>(iBlock.getData()), iBlock.getSize());
+}
+
+// A MIDI buffer holding exactly these messages, written raw: JUCE's own adders refuse a
+// message that starts with a data byte, which hosts may still deliver.
+juce::MidiBuffer rawMidi(const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& iMessages) {
+    juce::MidiBuffer buffer;
+    for (const auto& [position, bytes] : iMessages) {
+        const uint16_t size = static_cast<uint16_t>(bytes.size());
+        buffer.data.addArray(reinterpret_cast<const juce::uint8*>(&position), 4);
+        buffer.data.addArray(reinterpret_cast<const juce::uint8*>(&size), 2);
+        buffer.data.addArray(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    return buffer;
+}
+
+} // namespace
+
+//==== saved state
+
+TEST_F(JuceWrapFilterTest, StateBlobsSaveInKeyOrderAndRestoreOnlyWhenWhole) {
+    auto filter = makeFilter();
+    plug().fState = {{"b", "x y"}, {"a", "1"}};
+    juce::MemoryBlock saved;
+    filter->getStateInformation(saved);
+    EXPECT_EQ(bytesOf(saved), std::string("MRZLa\0" "1\0" "b\0" "x y\0", 14));
+
+    plug().fState.clear();
+    juce::MemoryBlock empty;
+    filter->getStateInformation(empty);
+    EXPECT_EQ(bytesOf(empty), "MRZL");
+
+    const struct {
+        const char* name;
+        std::string blob;
+        bool restored;
+        PlugWrap::tStateMap state;
+        const char* trace;
+    } kCases[] = {
+        {"the empty map's own blob", "MRZL", false, {}, "setStateInformation Failed, to small"},
+        {"five bytes", std::string("MRZL\0", 5), false, {}, "setStateInformation Failed, to small"},
+        {"one empty entry", std::string("MRZL\0\0", 6), true, {{"", ""}}, nullptr},
+        {"trailing bytes", std::string("MRZLa\0" "1\0" "b", 9), true, {{"a", "1"}}, nullptr},
+        {"other magic", std::string("MRZXa\0" "1\0", 8), false, {}, "setStateInformation Failed, not magic MRZL"},
+        {"key without value", std::string("MRZLa\0" "1\0" "b\0", 10), false, {},
+         "setStateInformation Failed, odd ending, count = 3, missing value: b"},
+        {"a key twice", std::string("MRZLa\0" "1\0" "a\0" "2\0", 12), true, {{"a", "2"}}, nullptr},
+        {"the saved blob", bytesOf(saved), true, {{"a", "1"}, {"b", "x y"}}, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MarzelTest::cTraceCapture trace;
+        plug().fRestores = 0;
+        plug().fRestored = {{"untouched", ""}};
+        filter->setStateInformation(c.blob.data(), static_cast<int>(c.blob.size()));
+        EXPECT_EQ(plug().fRestores, c.restored ? 1 : 0);
+        if (c.restored) {
+            EXPECT_EQ(plug().fRestored, c.state);
+        }
+        if (c.trace != nullptr) {
+            EXPECT_TRUE(trace.saw(c.trace));
+        }
+    }
+    plug().fRestores = 0;
+    filter->setStateInformation(nullptr, 0);
+    EXPECT_EQ(plug().fRestores, 0);
+}
+
+//==== the host's play head
+
+TEST_F(JuceWrapFilterTest, TransportUpdatesOnlyOnChangeAndMarksJumps) {
+    auto filter = makeFilter();
+    cFakePlayHead head;
+    filter->setPlayHead(&head);
+    filter->prepareToPlay(48000.0, 480);
+    juce::AudioBuffer<float> buffer(2, 480);  // at 120 beats per minute a block is 0.02 quarters
+    juce::MidiBuffer midi;
+
+    const struct {
+        const char* name;
+        bool playing;
+        double ppq;
+        double seconds;
+        int calls;  // updateTransport calls this block
+        bool jump;
+    } kBlocks[] = {
+        {"stopped at 4: a move from the start", false, 4.0, 0.0, 1, true},
+        {"stopped and unchanged while seconds move", false, 4.0, 3.5, 0, false},
+        {"stopped, moved", false, 8.0, 3.5, 1, true},
+        {"the first block after starting", true, 8.0, 3.5, 1, true},
+        {"0.01 off where it should start", true, 8.03, 3.51, 1, false},
+        {"0.02 off", true, 8.07, 3.52, 1, true},
+        {"stopped again, elsewhere", false, 8.5, 3.53, 1, true},
+    };
+    for (const auto& b : kBlocks) {
+        SCOPED_TRACE(b.name);
+        const size_t before = plug().fTransport.size();
+        head.set(120.0, b.playing, b.ppq, b.seconds);
+        filter->processBlock(buffer, midi);
+        ASSERT_EQ(plug().fTransport.size() - before, static_cast<size_t>(b.calls));
+        if (b.calls == 1) {
+            const auto& call = plug().fTransport.back();
+            EXPECT_EQ(call.jump, b.jump);
+            EXPECT_EQ(call.playing, b.playing);
+            EXPECT_DOUBLE_EQ(call.position, b.ppq);
+            EXPECT_EQ(call.tempo, 120.0f);
+        }
+    }
+}
+
+TEST_F(JuceWrapFilterTest, NonFinitePlayHeadFieldsBecomeSaneValuesAndDoNotStick) {
+    auto filter = makeFilter();
+    cFakePlayHead head;
+    filter->setPlayHead(&head);
+    filter->prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    head.set(nan, false, 2.0, nan);
+    head.fInfo.setTimeSignature(juce::AudioPlayHead::TimeSignature{0, -3});
+    filter->processBlock(buffer, midi);
+    ASSERT_EQ(plug().fTransport.size(), 1u);
+    EXPECT_EQ(plug().fTransport[0].tempo, 120.0f);
+    EXPECT_EQ(plug().fTransport[0].position, 2.0);
+    EXPECT_EQ(plug().fTransport[0].numerator, 4);
+    EXPECT_EQ(plug().fTransport[0].denominator, 4);
+
+    // The same nonsense again is no change: NaN never makes every block differ.
+    filter->processBlock(buffer, midi);
+    EXPECT_EQ(plug().fTransport.size(), 1u);
+    head.set(120.0, false, inf, nan);
+    filter->processBlock(buffer, midi);
+    ASSERT_EQ(plug().fTransport.size(), 2u);
+    EXPECT_EQ(plug().fTransport[1].position, 0.0);
+    EXPECT_TRUE(plug().fTransport[1].jump);
+    for (const double tempo : {-1.0, 0.0, inf}) {
+        head.set(tempo, true, 2.0);
+        filter->processBlock(buffer, midi);
+        EXPECT_EQ(plug().fTransport.back().tempo, 120.0f) << tempo;
+    }
+
+    // No position at all: nothing is handed on and the record starts over.
+    const size_t calls = plug().fTransport.size();
+    head.fHasPosition = false;
+    filter->processBlock(buffer, midi);
+    EXPECT_EQ(plug().fTransport.size(), calls);
+    head.fHasPosition = true;
+    head.set(120.0, false, 0.0);
+    filter->processBlock(buffer, midi);
+    EXPECT_EQ(plug().fTransport.size(), calls);  // equal to the reset record
+}
+
+//==== MIDI
+
+TEST(JuceWrapMidi, ConvertsChannelMessagesWithRunningStatusAndClampsOffsets) {
+    using tMessages = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+    const struct {
+        const char* name;
+        tMessages messages;
+        int32_t frames;
+        uint8_t runningIn;
+        std::vector<PlugWrap::cMidiEvent> events;
+        uint8_t runningOut;
+    } kCases[] = {
+        {"note-on velocity 0 is a note-off", {{3, {0x92, 60, 0}}}, 512, 0, {{3, 0x82, 60, 0, 0}}, 0x92},
+        {"running status", {{0, {0x90, 60, 100}}, {1, {62, 100}}}, 512, 0,
+         {{0, 0x90, 60, 100, 0}, {1, 0x90, 62, 100, 0}}, 0x90},
+        {"running status from the last block", {{0, {64, 0}}}, 512, 0x91, {{0, 0x81, 64, 0, 0}}, 0x91},
+        {"system exclusive ends running status", {{0, {0xF0, 1, 2, 0xF7}}, {1, {62, 100}}}, 512, 0x90,
+         {{1, 0x00, 62, 100, 0}}, 0},
+        {"real-time keeps it", {{0, {0xF8}}, {1, {62, 100}}}, 512, 0x90, {{1, 0x90, 62, 100, 0}}, 0x90},
+        {"no running status", {{0, {62, 100}}}, 512, 0, {{0, 0x00, 62, 100, 0}}, 0},
+        {"a status byte alone", {{0, {0xB0}}}, 512, 0, {}, 0xB0},
+        {"one data byte", {{0, {0xC3, 5}}}, 512, 0, {{0, 0xC3, 5, 0, 0}}, 0xC3},
+        {"an empty message", {{0, {}}}, 512, 0x90, {}, 0x90},
+        {"positions -5 and 600 in 512", {{-5, {0x90, 1, 1}}, {600, {0x90, 2, 2}}}, 512, 0,
+         {{0, 0x90, 1, 1, 0}, {511, 0x90, 2, 2, 0}}, 0x90},
+        {"an empty block", {{7, {0x90, 1, 1}}}, 0, 0, {{0, 0x90, 1, 1, 0}}, 0x90},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const juce::MidiBuffer midi = rawMidi(c.messages);
+        uint8_t running = c.runningIn;
+        PlugWrap::cMidiEvent events[8];
+        const cHostMidiConversion result = JuceWrapMidi_convert(midi, c.frames, running, events, 8);
+        ASSERT_EQ(result.fCount, static_cast<int32_t>(c.events.size()));
+        EXPECT_EQ(result.fDropped, 0);
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            EXPECT_EQ(events[i].fSampleOffset, c.events[i].fSampleOffset) << i;
+            EXPECT_EQ(events[i].fStatus, c.events[i].fStatus) << i;
+            EXPECT_EQ(events[i].fData1, c.events[i].fData1) << i;
+            EXPECT_EQ(events[i].fData2, c.events[i].fData2) << i;
+            EXPECT_EQ(events[i].fExtra, 0) << i;
+        }
+        EXPECT_EQ(running, c.runningOut);
+    }
+}
+
+TEST_F(JuceWrapFilterTest, MidiBeyondTheEventArrayIsDroppedAndReportedOnce) {
+    auto filter = makeFilter();
+    filter->prepareToPlay(48000.0, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < kMaxHostMidiEvents + 1; ++i) midi.addEvent(juce::MidiMessage::noteOn(1, i % 128, 0.5f), i % 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    Tavik::deliverAudioThreadAlerts();
+    MarzelTest::cTraceCapture trace(false);
+    filter->processBlock(buffer, midi);
+    EXPECT_EQ(plug().fProcessed[3], kMaxHostMidiEvents);
+    EXPECT_EQ(midi.getNumEvents(), kMaxHostMidiEvents + 1);  // the host's list is left as it was
+    EXPECT_TRUE(Tavik::deliverAudioThreadAlerts());
+    EXPECT_TRUE(trace.saw("1 MIDI events beyond 8000 in one block were dropped"));
+}
+
+TEST_F(JuceWrapFilterTest, RunningStatusCarriesAcrossBlocksUntilThePrepare) {
+    auto filter = makeFilter();
+    filter->prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer first = rawMidi({{0, {0x93, 60, 90}}});
+    juce::MidiBuffer second = rawMidi({{0, {61, 90}}});
+    filter->processBlock(buffer, first);
+    filter->processBlock(buffer, second);
+    ASSERT_EQ(plug().fEvents.size(), 1u);
+    EXPECT_EQ(plug().fEvents[0].fStatus, 0x93);
+    filter->prepareToPlay(48000.0, 64);
+    filter->processBlock(buffer, second);
+    ASSERT_EQ(plug().fEvents.size(), 1u);
+    EXPECT_EQ(plug().fEvents[0].fStatus, 0x00);
+}
+
+//==== audio, channels and bypass
+
+TEST_F(JuceWrapFilterTest, BypassDelaysTheMonoInputOnBothOutputsByExactlyTheLatency) {
+    next().fLatency = 37;
+    auto filter = makeFilter();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::mono());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    ASSERT_TRUE(filter->setBusesLayout(layout));
+    filter->prepareToPlay(48000.0, 100);
+    EXPECT_EQ(filter->getLatencySamples(), 37);
+
+    std::vector<float> input(300), left, right;
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i + 1);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < 300; start += 100) {
+        juce::AudioBuffer<float> buffer(2, 100);
+        buffer.copyFrom(0, 0, input.data() + start, 100);
+        buffer.clear(1, 0, 100);
+        for (int i = 0; i < 100; ++i) buffer.setSample(1, i, 999.0f);  // whatever the host leaves there
+        filter->processBlockBypassed(buffer, midi);
+        left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 100);
+        right.insert(right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + 100);
+    }
+    for (size_t i = 0; i < 300; ++i) {
+        const float expected = i < 37 ? 0.0f : input[i - 37];
+        ASSERT_EQ(left[i], expected) << i;
+        ASSERT_EQ(right[i], expected) << i;
+    }
+    EXPECT_TRUE(plug().fProcessed.empty());  // the plug-in is not called while bypassed
+}
+
+TEST_F(JuceWrapFilterTest, BypassAfterProcessingContinuesFromTheRecentInput) {
+    next().fLatency = 10;
+    auto filter = makeFilter();
+    filter->prepareToPlay(48000.0, 32);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(3, 32);  // a third channel beyond the layout
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 32; ++i) buffer.setSample(c, i, static_cast<float>(100 * c + i + 1));
+    filter->processBlock(buffer, midi);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 32; ++i) buffer.setSample(c, i, static_cast<float>(100 * c + 32 + i + 1));
+    filter->processBlockBypassed(buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(buffer.getSample(c, i), static_cast<float>(100 * c + 22 + i + 1));
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(buffer.getSample(2, i), 0.0f);
+}
+
+TEST_F(JuceWrapFilterTest, ChannelsBeyondTheLayoutAreClearedAndShortBuffersAreNotOverrun) {
+    auto filter = makeFilter();
+    filter->prepareToPlay(48000.0, 64);
+    juce::MidiBuffer midi;
+    plug().fOnProcess = [](int32_t iFrames, float** iChannels, int32_t iIn, int32_t iOut) {
+        for (int32_t c = 0; c < iOut; ++c)
+            for (int32_t i = 0; i < iFrames; ++i) iChannels[c][i] = 0.5f;
+    };
+    juce::AudioBuffer<float> wide(4, 64);
+    for (int c = 0; c < 4; ++c) juce::FloatVectorOperations::fill(wide.getWritePointer(c), 1.0f, 64);
+    filter->processBlock(wide, midi);
+    EXPECT_EQ(plug().fProcessed, (std::vector<int32_t>{64, 2, 2, 0}));
+    EXPECT_EQ(wide.getMagnitude(2, 0, 64), 0.0f);
+    EXPECT_EQ(wide.getMagnitude(3, 0, 64), 0.0f);
+    EXPECT_EQ(wide.getSample(1, 63), 0.5f);
+
+    juce::AudioBuffer<float> narrow(1, 64);  // fewer channels than the layout's inputs and outputs
+    filter->processBlock(narrow, midi);
+    EXPECT_EQ(plug().fProcessed, (std::vector<int32_t>{64, 1, 1, 0}));
+
+    juce::AudioBuffer<float> none(2, 0);
+    filter->processBlock(none, midi);
+    EXPECT_EQ(plug().fProcessed[0], 0);
+}
+
+TEST_F(JuceWrapFilterTest, ProcessingFlushesDenormalsAndGivesTheControlWordBack) {
+    auto filter = makeFilter();
+    filter->prepareToPlay(48000.0, 64);
+    unsigned seen = 0;
+    plug().fOnProcess = [&](int32_t, float**, int32_t, int32_t) { seen = _mm_getcsr(); };
+    const unsigned before = _mm_getcsr();
+    _mm_setcsr(before & ~0x8040u);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    filter->processBlock(buffer, midi);
+    EXPECT_EQ(seen & 0x8040u, 0x8040u);
+    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0u);
+    _mm_setcsr(before);
+}
+
+TEST_F(JuceWrapFilterTest, ProcessBlockAllocatesNothing) {
+    auto filter = makeFilter();
+    cFakePlayHead head;
+    filter->setPlayHead(&head);
+    filter->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi = rawMidi({{0, {0x90, 60, 100}}, {10, {62, 0}}, {300, {0xF8}}});
+    filter->processBlock(buffer, midi);  // the fake's recording storage is warm
+    {
+        cFailOnAllocation guard;
+        for (int block = 0; block < 20; ++block) {
+            head.set(120.0, block % 3 != 0, block * 0.1);
+            filter->processBlock(buffer, midi);
+            filter->processBlockBypassed(buffer, midi);
+        }
+    }
+}
+
+//==== answers to the framework
+
+TEST_F(JuceWrapFilterTest, FixedAnswersAndPreparation) {
+    next().fLatency = 128;
+    auto filter = makeFilter();
+    EXPECT_EQ(filter->getLatencySamples(), 128);  // reported at construction
+    EXPECT_TRUE(filter->acceptsMidi());
+    EXPECT_TRUE(filter->producesMidi());
+    EXPECT_EQ(filter->getTailLengthSeconds(), 30.0);
+    EXPECT_EQ(filter->getNumPrograms(), 0);
+    EXPECT_EQ(filter->getCurrentProgram(), 0);
+    EXPECT_EQ(filter->getProgramName(3), "");
+    EXPECT_EQ(filter->getName(), "Fake");
+    EXPECT_FALSE(filter->hasEditor());
+    EXPECT_EQ(filter->createEditor(), nullptr);
+    EXPECT_EQ(filter->getInnerHost(), filter.get());
+    EXPECT_EQ(filter->getWrapperType(), "Undefined");
+    EXPECT_EQ(filter->getCommandLine(), "");
+
+    plug().fLatency = 300;
+    filter->prepareToPlay(96000.0, 333);
+    EXPECT_EQ(plug().fPrepared, (std::vector<int32_t>{2, 2, 96000, 333}));
+    EXPECT_EQ(filter->getLatencySamples(), 300);
+    filter->releaseResources();
+    EXPECT_EQ(plug().fStops, 1);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::stereo());
+    layout.outputBuses.add(juce::AudioChannelSet::mono());
+    EXPECT_FALSE(filter->checkBusesLayoutSupported(layout));
+    layout.inputBuses.set(0, juce::AudioChannelSet::mono());
+    EXPECT_TRUE(filter->checkBusesLayoutSupported(layout));
+}
+
+TEST_F(JuceWrapFilterTest, WrapperTypesAndHostNames) {
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_LV2);
+    auto lv2 = makeFilter();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto vst3 = makeFilter();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    EXPECT_EQ(lv2->getWrapperType(), "LV2");
+    EXPECT_EQ(vst3->getWrapperType(), "VST3");
+
+    using H = juce::PluginHostType;
+    const struct {
+        H::HostType type;
+        const char* name;
+    } kHosts[] = {{H::AbletonLive6, "Ableton Live 6"},     {H::AbletonLiveGeneric, "Ableton Live"},
+                  {H::AvidProTools, "ProTools"},           {H::SteinbergCubase5Bridged, "Steinberg Cubase 5 Bridged"},
+                  {H::MergingPyramix, "Pyramix"},          {H::VBVSTScanner, "VBVSTScanner"},
+                  {H::Ardour, "Unknown"},                  {H::UnknownHost, "Unknown"},
+                  {H::AbletonLive11, "Unknown"}};
+    for (const auto& h : kHosts) EXPECT_EQ(JuceWrapFilter::describeHostType(h.type), h.name);
+}
+
+TEST_F(JuceWrapFilterTest, StereoPairsFollowCountsAndNeighbourNames) {
+    const struct {
+        std::vector<std::string> names;
+        std::vector<bool> pairs;
+    } kCases[] = {
+        {{"L", "R"}, {true, true}},
+        {{"A", "A", "B", "C", "C"}, {true, true, false, true, true}},
+        {{"M"}, {false}},
+        {{"x", "y", "z"}, {false, false, false}},
+    };
+    for (const auto& c : kCases) {
+        next().fInNames = c.names;
+        next().fOutNames = c.names;
+        auto filter = makeFilter();
+        for (size_t i = 0; i < c.pairs.size(); ++i) {
+            EXPECT_EQ(filter->isInputChannelStereoPair(static_cast<int>(i)), c.pairs[i]) << c.names.size() << " " << i;
+            EXPECT_EQ(filter->isOutputChannelStereoPair(static_cast<int>(i)), c.pairs[i]) << c.names.size() << " " << i;
+        }
+        EXPECT_EQ(filter->getInputChannelName(0).toStdString(), c.names[0]);
+    }
+}
+
+TEST_F(JuceWrapFilterTest, ParametersForwardByIndexAndEditsReachTheHost) {
+    next().fParamNames = {"Low", "High"};
+    next().fParamValues = {0.5f, 0.75f};
+    auto filter = makeFilter();
+    const auto& parameters = filter->getParameters();
+    ASSERT_EQ(parameters.size(), 2);
+    EXPECT_EQ(parameters[1]->getName(100), "High");
+    EXPECT_EQ(parameters[1]->getName(2), "Hi");
+    EXPECT_EQ(parameters[1]->getValue(), 0.75f);
+    EXPECT_EQ(parameters[0]->getDefaultValue(), 0.25f);
+    EXPECT_EQ(parameters[0]->getNumSteps(), 7);
+    EXPECT_EQ(parameters[0]->getText(0.5f, 100), "text 0 0.500000");
+    EXPECT_STREQ(filter->getParameterNameC(0), "Low");
+    EXPECT_EQ(filter->getParameterText(1), "text 1 0.750000");
+    parameters[0]->setValue(0.1f);
+    EXPECT_EQ(plug().fParamValues[0], 0.1f);
+
+    struct cListener final : juce::AudioProcessorListener {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int i, float v) override { changes.emplace_back(i, v); }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int i) override { begun.push_back(i); }
+        void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int i) override { ended.push_back(i); }
+        std::vector<std::pair<int, float>> changes;
+        std::vector<int> begun, ended;
+    } listener;
+    filter->addListener(&listener);
+    EXPECT_TRUE(filter->beginEditParam(1));
+    filter->setEditParam(1, 0.3f);
+    filter->endEditParam(1);
+    EXPECT_TRUE(filter->beginEditParam(7));  // beyond the list: answered, nothing happens
+    filter->setEditParam(7, 0.3f);
+    filter->endEditParam(-1);
+    filter->removeListener(&listener);
+    EXPECT_EQ(listener.begun, std::vector<int>{1});
+    EXPECT_EQ(listener.ended, std::vector<int>{1});
+    ASSERT_EQ(listener.changes.size(), 1u);
+    EXPECT_EQ(listener.changes[0], std::make_pair(1, 0.3f));
+    EXPECT_EQ(plug().fParamValues[1], 0.3f);
+}
+
+//==== construction and destruction
+
+TEST_F(JuceWrapFilterTest, AFailingConstructionIsAnAlertAndNoProcessor) {
+    const struct {
+        const char* name;
+        std::function<PlugWrap::iPlug*()> factory;
+        const char* tail;
+    } kCases[] = {
+        {"standard", [] () -> PlugWrap::iPlug* { throw std::runtime_error("no product"); },
+         "createPluginFilter exception: no product"},
+        {"out of memory", [] () -> PlugWrap::iPlug* { throw std::bad_alloc(); },
+         "createPluginFilter exception: std::bad_alloc"},
+        {"not standard", [] () -> PlugWrap::iPlug* { throw 42; }, "createPluginFilterunknown exception"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fAlerts.clear();
+        gFactoryOverride = c.factory;
+        juce::AudioProcessor* processor = createPluginFilter();
+        gFactoryOverride = nullptr;
+        EXPECT_EQ(processor, nullptr);
+        delete processor;
+        ASSERT_EQ(fAlerts.size(), 1u);
+        const bool outOfMemory = std::string(c.name) == "out of memory";
+        EXPECT_EQ(fAlerts[0], Tavik::getGeneralErrorMessage(outOfMemory) + c.tail);
+    }
+    EXPECT_FALSE(cIdleHandler::hasTimer());  // nothing stays registered
+}
+
+TEST_F(JuceWrapFilterTest, DestructionUnregistersBeforeTheInstanceGoes) {
+    bool deleted = false;
+    next().fDeleted = &deleted;
+    int idlesAfterDelete = 0;
+    next().fOnIdle = [&] { idlesAfterDelete += deleted ? 1 : 0; };
+    {
+        auto filter = makeFilter();
+        EXPECT_EQ(cIdleHandler::getIdlerCount(), 1u);
+        cIdleHandler::IdleAll();
+        EXPECT_EQ(plug().fIdles, 1);
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(cIdleHandler::getIdlerCount(), 0u);
+    EXPECT_FALSE(cIdleHandler::hasTimer());
+    cIdleHandler::IdleAll();
+    EXPECT_EQ(idlesAfterDelete, 0);
+}
