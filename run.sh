@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the main job. Until the plug-in
-# and its render tool exist, the main job is the quick test subset of the engine.
+# Installs what is missing, builds everything, then renders a demo through the plug-in with
+# the headless render tool: a two-second stereo WAV made with sox goes through Halverd at its
+# defaults, and the input and output levels and the latency are printed.
+# The rendered file is left in build/demo/ (demo-in.wav, demo-out.wav).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+demo=build/demo
+mkdir -p "$demo"
+sox -n -r 48000 -c 2 -b 16 "$demo/demo-in.wav" synth 2 sine 100 sine 5000 gain -9 fade 0.05 2 0.05
+echo "== rendering $demo/demo-in.wav through Halverd"
+build/render/halverd-render --in "$demo/demo-in.wav" --out "$demo/demo-out.wav" 2>"$demo/render.log"
+echo "== written $demo/demo-out.wav (trace log: $demo/render.log)"

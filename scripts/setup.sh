@@ -14,6 +14,7 @@ PACKAGES=(
   libsndfile1-dev libconcurrentqueue-dev sox nlohmann-json3-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth twm
+  ardour jalv jackd2 jack-tools lilv-utils
   libpixman-1-dev librubberband-dev
   python3-mido midicsv
   swh-plugins ladspa-sdk

@@ -152,7 +152,7 @@ void putLittle(std::vector<uint8_t>& oBytes, uint32_t iValue, int iWidth) {
     for (int i = 0; i < iWidth; ++i) oBytes.push_back(static_cast<uint8_t>(iValue >> (8 * i)));
 }
 
-// RIFF WAVE, IEEE float (format 3), 32 bits per sample.
+// RIFF WAVE, IEEE float (format 3), 32 bits per sample, with the fact chunk float files carry.
 void writeFloatWave(const std::string& iPath, const cAudioFile& iAudio) {
     const uint32_t channels = static_cast<uint32_t>(iAudio.channels);
     const uint32_t frames = static_cast<uint32_t>(iAudio.frames());
@@ -163,16 +163,20 @@ void writeFloatWave(const std::string& iPath, const cAudioFile& iAudio) {
     bytes.reserve(static_cast<size_t>(dataBytes) + 64);
     const auto tag = [&](const char* iTag) { bytes.insert(bytes.end(), iTag, iTag + 4); };
     tag("RIFF");
-    putLittle(bytes, static_cast<uint32_t>(4 + 8 + 16 + 8 + dataBytes), 4);
+    putLittle(bytes, static_cast<uint32_t>(4 + 8 + 18 + 12 + 8 + dataBytes), 4);
     tag("WAVE");
     tag("fmt ");
-    putLittle(bytes, 16, 4);
+    putLittle(bytes, 18, 4);
     putLittle(bytes, 3, 2);
     putLittle(bytes, channels, 2);
     putLittle(bytes, rate, 4);
     putLittle(bytes, rate * channels * 4, 4);
     putLittle(bytes, channels * 4, 2);
     putLittle(bytes, 32, 2);
+    putLittle(bytes, 0, 2);  // no extension: a float format carries the size field anyway
+    tag("fact");
+    putLittle(bytes, 4, 4);
+    putLittle(bytes, frames, 4);
     tag("data");
     putLittle(bytes, static_cast<uint32_t>(dataBytes), 4);
     for (uint32_t f = 0; f < frames; ++f) {
