@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the normal build,
 # an AddressSanitizer+UBSan build, a ThreadSanitizer build of the threaded tests and,
-# with clang, every fuzz target for a bounded number of inputs. Exits non-zero on any failure.
+# with clang, every fuzz target for a bounded number of inputs. The normal build also runs its
+# GUI tests under Xvfb and checks the plug-in bundles in real hosts. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -9,7 +10,10 @@ jobs=$(nproc)
 
 echo "== build (RelWithDebInfo)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" -LE gui
+
+echo "== GUI tests on a virtual display (Xvfb + twm)"
+scripts/run-gui-tests.sh build
 
 echo "== each test program whole, in shuffled order (tests must not depend on each other)"
 for program in build/tests/test_*; do

@@ -3,8 +3,8 @@
 # with the plug-in's identity; every JUCE module comes from marzel_juce, so each bundle holds
 # one copy of JUCE. The AU, VST 2.4 and AAX clients cannot be built on this platform.
 #
-#   <build>/plugins/Halverd.vst3/Contents/x86_64-linux/Halverd.so
-#   <build>/plugins/Halverd.lv2/{Halverd.so,manifest.ttl,dsp.ttl,ui.ttl}
+#   <build>/plugins/vst3/Halverd.vst3/Contents/x86_64-linux/Halverd.so
+#   <build>/plugins/lv2/Halverd.lv2/{Halverd.so,manifest.ttl,dsp.ttl,ui.ttl}
 #
 # Each bundle carries the default product as "installData/installData_app" beside its binary.
 # Only the symbols hosts look for are exported, so a host that links JUCE itself never
@@ -36,10 +36,10 @@ function(marzel_add_plugin_format kind)
 
   if(kind STREQUAL "VST3")
     set(client_source ${marzel_plugin_client}/juce_audio_plugin_client_VST3.cpp)
-    set(binary_dir ${MARZEL_PLUGINS_DIR}/${MARZEL_PLUGIN_NAME}.vst3/Contents/x86_64-linux)
+    set(binary_dir ${MARZEL_PLUGINS_DIR}/vst3/${MARZEL_PLUGIN_NAME}.vst3/Contents/x86_64-linux)
   else()
     set(client_source ${marzel_plugin_client}/juce_audio_plugin_client_LV2.cpp)
-    set(binary_dir ${MARZEL_PLUGINS_DIR}/${MARZEL_PLUGIN_NAME}.lv2)
+    set(binary_dir ${MARZEL_PLUGINS_DIR}/lv2/${MARZEL_PLUGIN_NAME}.lv2)
   endif()
 
   add_library(${target} MODULE ${client_source} ${marzel_plugin_client}/juce_audio_plugin_client_utils.cpp)

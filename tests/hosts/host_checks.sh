@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Halverd in real Linux hosts: host_checks.sh PLUGINS_DIR RENDER_TOOL WORKDIR CASE
+#   vst3scan  Ardour's VST3 scanner reports "Halverd" with 2 inputs, 2 outputs, category Fx
+#   lv2info   lilv lists the LV2 plug-in with its latency port
+#   jalv      a JACK server (dummy driver, own name), jalv running Halverd, jack-play feeding
+#             a test WAV and jack-record taking the output: the recording's peak matches the
+#             render tool's within 0.1 dB
+# A case whose host program is not installed exits 77 (skipped) and says which is missing.
+set -euo pipefail
+plugins=$1 tool=$2 work=$3 case=$4
+uri="https://tavikaudio.com/plugins/Halverd"
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
+  XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY
+
+need() {
+  for program in "$@"; do
+    if ! command -v "$program" >/dev/null 2>&1 && [ ! -x "$program" ]; then
+      echo "skipped: $program is not installed (scripts/setup.sh installs it)"
+      exit 77
+    fi
+  done
+}
+peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 }
+  END { p = m > n ? m : n; print (p > 0 ? 20 * log(p) / log(10) : -999) }'; }
+
+case $case in
+vst3scan)
+  scanner=/usr/lib/ardour7/ardour-vst3-scanner
+  need "$scanner"
+  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$plugins/vst3/Halverd.vst3" >scan.log 2>&1
+  grep -o '<VST3Info [^>]*>' scan.log | tee info.txt
+  grep -q 'name="Halverd"' info.txt
+  grep -q 'n_inputs="2"' info.txt
+  grep -q 'n_outputs="2"' info.txt
+  grep -q 'category="Fx"' info.txt
+  ;;
+lv2info)
+  need lv2info
+  LV2_PATH="$plugins/lv2" lv2info "$uri" >info.log 2>&1 || { cat info.log; exit 1; }
+  grep -E "Name:|Has latency:" info.log | head -3
+  grep -q "Name: *Halverd" info.log
+  grep -q "Has latency: *yes" info.log
+  ;;
+jalv)
+  need jackd jalv jack-play jack-record jack_lsp sox
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 sine 660 gain -7 fade 0.01 2 0.01
+  "$tool" --in in.wav --out rendered.wav >render.txt 2>render.log
+  server="halverd-check-$$"
+  export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1
+  pids=()
+  cleanup() {
+    exec 3>&- 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+  }
+  trap cleanup EXIT
+  jackd -n "$server" --no-realtime -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_lsp >/dev/null 2>&1 || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
+  # jalv reads commands from its standard input: a FIFO that this script holds open keeps it
+  # running, and closing the FIFO (or killing it) ends it.
+  mkfifo jalv.in
+  LV2_PATH="$plugins/lv2" jalv -x -n halverd "$uri" <jalv.in >jalv.log 2>&1 &
+  pids+=($!)
+  exec 3>jalv.in
+  for _ in $(seq 200); do jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' && break; sleep 0.1; done
+  jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' || { echo "jalv did not come up:"; tail -20 jalv.log; exit 1; }
+  jack-record -p 'halverd:audio_out_%d' -t 4 recorded.wav >record.log 2>&1 &
+  record=$!
+  sleep 0.5
+  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play in.wav >play.log 2>&1
+  wait "$record"
+  rendered=$(peak_db rendered.wav)
+  recorded=$(peak_db recorded.wav)
+  echo "peak: rendered $rendered dBFS, recorded through jalv $recorded dBFS"
+  awk -v a="$rendered" -v b="$recorded" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 0.1) }'
+  ;;
+*)
+  echo "unknown case $case"; exit 2 ;;
+esac
