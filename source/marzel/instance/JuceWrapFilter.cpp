@@ -2,7 +2,7 @@
 
 #include "DebugUtils.h"
 #include "JuceWrapPlaceholderEditor.h"
-#include "JuceWrapStateBlobStandIn.h"
+#include "StateBlob.h"
 #include "LogUtils.h"
 #include "PlugWrapRebootProxy.h"
 
