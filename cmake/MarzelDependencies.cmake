@@ -5,15 +5,13 @@ find_package(Threads REQUIRED)
 # JUCE 7 from juce-modules-source. Its bundled zlib/libpng/libjpeg are removed by Debian,
 # so the system libraries are linked instead. JUCE is compiled once, into marzel_juce;
 # juce_graphics is there for its JPEG decoder, which then reads through Debian's libjpeg.
-# The GUI modules serve the editor window, its text box and its web view. The web view
-# (JUCE_WEB_BROWSER) needs the headers of webkit2gtk and GTK 3; JUCE loads both libraries
-# at run time, so they are not linked.
+# The GUI modules serve the editor window and its text box. JUCE's Linux web view stays off
+# (JUCE_WEB_BROWSER=0): it forks the host and runs GTK in the copy, which a plug-in cannot allow.
 find_package(JUCE CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 pkg_check_modules(FREETYPE2 REQUIRED IMPORTED_TARGET freetype2)
-pkg_check_modules(JUCE_WEBVIEW_DEPS REQUIRED webkit2gtk-4.0 gtk+-x11-3.0)
 
 add_library(marzel_juce STATIC)
 target_link_libraries(marzel_juce
@@ -25,7 +23,7 @@ target_compile_definitions(marzel_juce PUBLIC
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   JUCE_STANDALONE_APPLICATION=0
   JUCE_USE_CURL=0
-  JUCE_WEB_BROWSER=1
+  JUCE_WEB_BROWSER=0
   JUCE_USE_FLAC=0
   JUCE_USE_OGGVORBIS=0
   JUCE_VST3_CAN_REPLACE_VST2=0
@@ -44,7 +42,6 @@ target_compile_definitions(marzel_juce PUBLIC
 target_compile_definitions(marzel_juce INTERFACE $<TARGET_PROPERTY:marzel_juce,COMPILE_DEFINITIONS>)
 target_include_directories(marzel_juce SYSTEM INTERFACE $<TARGET_PROPERTY:marzel_juce,INCLUDE_DIRECTORIES>)
 target_compile_options(marzel_juce PRIVATE -w)
-target_include_directories(marzel_juce SYSTEM PRIVATE ${JUCE_WEBVIEW_DEPS_INCLUDE_DIRS})
 
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 # Anti-Grain Geometry (libagg-dev): the scanline rasterizer of the renderer's shapes.

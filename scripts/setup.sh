@@ -15,7 +15,6 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth twm
   libpixman-1-dev
-  libwebkit2gtk-4.0-dev libgtk-3-dev
   python3-mido midicsv
 )
 

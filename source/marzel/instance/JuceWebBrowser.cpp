@@ -1,16 +1,11 @@
-// Web view: navigation requests go to the engine's editor, addresses in UTF-8.
+// Web view panel: navigation requests go to the engine's editor, addresses in UTF-8.
 #include "JuceWebBrowser.h"
 
 #include "LogUtils.h"
 
-namespace {
-juce::WebBrowserComponent::Options keepPageWhenHidden() {
-    return juce::WebBrowserComponent::Options{}.withKeepPageLoadedWhenBrowserIsHidden();
+JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents) : fEvents(iEvents) {
+    setOpaque(true);
 }
-} // namespace
-
-JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* iEvents)
-    : juce::WebBrowserComponent(keepPageWhenHidden()), fEvents(iEvents) {}
 
 JuceWebBrowser::~JuceWebBrowser() {}
 
@@ -24,14 +19,24 @@ void JuceWebBrowser::pageFinishedLoading(const juce::String& iURL) {
 }
 
 void JuceWebBrowser::goToURL(const std::string& iURL) {
-    juce::WebBrowserComponent::goToURL(juce::String::fromUTF8(iURL.c_str()), nullptr, nullptr);
+    const juce::String url = juce::String::fromUTF8(iURL.c_str());
+    if (!pageAboutToLoad(url)) return;
+    fURL = url;
+    if (!fLoadTraced) {
+        fLoadTraced = true;
+        Tavik::trace("JuceWebBrowser::goToURL: web pages cannot be shown inside the plug-in; %s not loaded",
+                     iURL.c_str());
+    }
 }
 
 std::string JuceWebBrowser::getContent() {
     if (!fContentTraced) {
         fContentTraced = true;
-        Tavik::trace("JuceWebBrowser::getContent: the web view cannot run scripts in its page; "
-                     "the page's text is empty");
+        Tavik::trace("JuceWebBrowser::getContent: no page is loaded in this web view; its text is empty");
     }
     return {};
+}
+
+void JuceWebBrowser::paint(juce::Graphics& iGraphics) {
+    iGraphics.fillAll(juce::Colours::white);  // a blank page
 }

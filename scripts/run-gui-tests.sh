@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# run-gui-tests.sh BUILD_DIR: runs the GUI tests (ctest label gui) of a build tree on a
+# virtual display (Xvfb) with the twm window manager, which the framework's windows need:
+# first through ctest, then each GUI test program whole in shuffled order.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != "--inside" ]; then
+  dir=$(cd "$1" && pwd)
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$here/run-gui-tests.sh" --inside "$dir"
+fi
+dir=$2
+
+twm -f "$here/gui-twmrc" >"$dir/twm.log" 2>&1 &
+twm_pid=$!
+trap 'kill "$twm_pid" 2>/dev/null || true' EXIT
+sleep 0.5
+if ! kill -0 "$twm_pid" 2>/dev/null; then
+  cat "$dir/twm.log"
+  echo "FAILED: the window manager twm did not start"
+  exit 1
+fi
+
+# One at a time: the tests share the display and its keyboard focus.
+ctest --test-dir "$dir" -L gui --output-on-failure -j1
+
+for program in "$dir"/tests/test_instance_gui; do
+  [ -x "$program" ] || continue
+  name=${program##*/}
+  if ! (cd "$dir/tests" && MARZEL_TEST_AREA=${name#test_} "./$name" --gtest_shuffle >"$name.whole.log" 2>&1); then
+    grep -E '^\[  FAILED  \]|Failure' "$dir/tests/$name.whole.log" | head -40
+    echo "FAILED: $name run whole with --gtest_shuffle (log: $dir/tests/$name.whole.log)"
+    exit 1
+  fi
+done
