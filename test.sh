@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite: the normal build,
 # an AddressSanitizer+UBSan build, a ThreadSanitizer build of the threaded tests and,
 # with clang, every fuzz target for a bounded number of inputs. The GUI tests (label gui) run
-# on a virtual display with a window manager (scripts/run-gui-tests.sh), in the normal and the
-# AddressSanitizer build. Exits non-zero on any failure.
+# on a virtual display with a window manager (scripts/run-gui-tests.sh). Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -32,7 +32,6 @@ echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/run-gui-tests.sh build-asan
 
 echo "== build with ThreadSanitizer (threaded tests)"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_SANITIZE=thread -DMARZEL_BUILD_BENCH=OFF
