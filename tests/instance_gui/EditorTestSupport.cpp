@@ -51,6 +51,7 @@ bool haveDisplay() {
 }
 
 void pumpMessages(int iMilliseconds) {
+    if (!haveDisplay()) return;  // no framework set-up to pump
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(iMilliseconds);
     while (juce::Time::getMillisecondCounter() < end) {
         if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);

@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override {
         fEditor.reset();
-        pumpMessages(20);  // stale messages of deleted windows
+        if (haveDisplay()) pumpMessages(20);  // stale messages of deleted windows
     }
 
     PopupTextEditor& popup() { return *fEditor->getTextEditor(); }
