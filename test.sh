@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the normal build,
 # an AddressSanitizer+UBSan build, a ThreadSanitizer build of the threaded tests and,
-# with clang, every fuzz target for a bounded number of inputs. The normal build also runs its
-# GUI tests under Xvfb and checks the plug-in bundles in real hosts. Exits non-zero on any failure.
+# with clang, every fuzz target for a bounded number of inputs. The GUI tests (label gui) run
+# on a virtual display with a window manager (scripts/run-gui-tests.sh); the normal build also
+# checks the plug-in bundles in real hosts. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -12,13 +13,11 @@ echo "== build (RelWithDebInfo)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$jobs" -LE gui
 
-echo "== GUI tests on a virtual display (Xvfb + twm)"
-scripts/run-gui-tests.sh build
-
 echo "== each test program whole, in shuffled order (tests must not depend on each other)"
 for program in build/tests/test_*; do
   [ -f "$program" ] && [ -x "$program" ] || continue
   name=${program##*/}
+  [ "$name" = test_instance_gui ] && continue  # run by the GUI stage, on a display
   if ! (cd build/tests && MARZEL_TEST_AREA=${name#test_} "./$name" --gtest_shuffle >"$name.whole.log" 2>&1); then
     grep -E '^\[  FAILED  \]|Failure' "build/tests/$name.whole.log" | head -40
     echo "FAILED: $name run whole with --gtest_shuffle (log: build/tests/$name.whole.log)"
@@ -26,10 +25,13 @@ for program in build/tests/test_*; do
   fi
 done
 
+echo "== GUI tests on a virtual display"
+scripts/run-gui-tests.sh build
+
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
 
 echo "== build with ThreadSanitizer (threaded tests)"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_SANITIZE=thread -DMARZEL_BUILD_BENCH=OFF

@@ -8,6 +8,8 @@ find_package(Threads REQUIRED)
 # MARZEL_JUCE_MODULES, never to another target. juce_graphics is there for its JPEG decoder
 # (through Debian's libjpeg), juce_audio_processors and the GUI modules for the host adapter;
 # VST3 hosting is on so that tests can load the built plug-in through JUCE's own host classes.
+# JUCE's Linux web view stays off (JUCE_WEB_BROWSER=0): it forks the host and runs GTK in the
+# copy, which a plug-in cannot allow.
 find_package(JUCE CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)

@@ -1,32 +1,34 @@
 #!/usr/bin/env bash
-# run-gui-tests.sh BUILD_DIR: runs the build's tests labelled gui on a virtual X display
-# (Xvfb, 1280x800, no TCP) with the twm window manager, which JUCE windows need. twm gets a
-# small configuration that uses only the server's built-in "fixed" font (its default fonts
-# are not installed on a bare Xvfb, and it would exit at once) and places windows itself.
+# run-gui-tests.sh BUILD_DIR: runs the GUI tests (ctest label gui) of a build tree on a
+# virtual display (Xvfb) with the twm window manager, which the framework's windows need:
+# first through ctest, then each GUI test program whole in shuffled order.
 set -euo pipefail
-dir=$(cd "$1" && pwd)
-for tool in xvfb-run twm; do
-  command -v "$tool" >/dev/null || { echo "run-gui-tests: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
-done
-work="$dir/gui-run"
-mkdir -p "$work"
-cat >"$work/twmrc" <<'TWM'
-TitleFont "fixed"
-ResizeFont "fixed"
-MenuFont "fixed"
-IconFont "fixed"
-IconManagerFont "fixed"
-UsePPosition "on"
-RandomPlacement
-TWM
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
-  twm -f "$1" >"$2/twm.log" 2>&1 &
-  wm=$!
-  sleep 0.5
-  if ! kill -0 "$wm" 2>/dev/null; then
-    echo "run-gui-tests: twm did not stay up:"; cat "$2/twm.log"; exit 1
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != "--inside" ]; then
+  dir=$(cd "$1" && pwd)
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$here/run-gui-tests.sh" --inside "$dir"
+fi
+dir=$2
+
+twm -f "$here/gui-twmrc" >"$dir/twm.log" 2>&1 &
+twm_pid=$!
+trap 'kill "$twm_pid" 2>/dev/null || true' EXIT
+sleep 0.5
+if ! kill -0 "$twm_pid" 2>/dev/null; then
+  cat "$dir/twm.log"
+  echo "FAILED: the window manager twm did not start"
+  exit 1
+fi
+
+# One at a time: the tests share the display and its keyboard focus.
+ctest --test-dir "$dir" -L gui --output-on-failure -j1
+
+for program in "$dir"/tests/test_instance_gui; do
+  [ -x "$program" ] || continue
+  name=${program##*/}
+  if ! (cd "$dir/tests" && MARZEL_TEST_AREA=${name#test_} "./$name" --gtest_shuffle >"$name.whole.log" 2>&1); then
+    grep -E '^\[  FAILED  \]|Failure' "$dir/tests/$name.whole.log" | head -40
+    echo "FAILED: $name run whole with --gtest_shuffle (log: $dir/tests/$name.whole.log)"
+    exit 1
   fi
-  status=0
-  ctest --test-dir "$3" --output-on-failure -L gui || status=$?
-  kill "$wm" 2>/dev/null || true
-  exit "$status"' gui "$work/twmrc" "$work" "$dir"
+done

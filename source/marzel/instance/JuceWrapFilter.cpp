@@ -1,7 +1,7 @@
 #include "JuceWrapFilter.h"
 
 #include "DebugUtils.h"
-#include "JuceWrapPlaceholderEditor.h"
+#include "JuceWrapEditorComponent.h"
 #include "StateBlob.h"
 #include "LogUtils.h"
 #include "PlugWrapRebootProxy.h"
@@ -235,7 +235,7 @@ juce::AudioProcessorEditor* JuceWrapFilter::createEditor() {
     Tavik::cScopeTrace scope(true);
     scope("virtual juce::AudioProcessorEditor *JuceWrapFilter::createEditor()");
     if (fProxy == nullptr || !fProxy->hasEditor()) return nullptr;
-    return new JuceWrapPlaceholderEditor(*this, *fProxy);
+    return new JuceWrapEditorComponent(*this, *fProxy);
 }
 
 bool JuceWrapFilter::hasEditor() const {

@@ -17,6 +17,13 @@
 
 namespace PlugWrap {
 
+//==== free functions ====
+
+// Whether the desktop's global scale factor is above 1 (the editor then renders at double
+// resolution). The factor is read on the first call only and kept for the process.
+// Message thread.
+bool hasRetina();
+
 //==== records ====
 
 // One MIDI event inside one host block: exactly these five fields, eight bytes.
