@@ -32,6 +32,10 @@ pBlock createFlutterBlock(const cCreateArguments& iArgs);
 pBlock createAudioWaveVizBlock(const cCreateArguments& iArgs);
 pBlock createPitchShifterBlock(const cCreateArguments& iArgs);
 pBlock createSimpleCompBlock(const cCreateArguments& iArgs);
+pBlock createReso12Block(const cCreateArguments& iArgs);
+pBlock createResoXBlock(const cCreateArguments& iArgs);
+pBlock createReso1Block(const cCreateArguments& iArgs);
+pBlock createSimpleReverbBlock(const cCreateArguments& iArgs);
 
 //==== the frame ====
 
