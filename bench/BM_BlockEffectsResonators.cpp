@@ -153,7 +153,6 @@ void runSilent(benchmark::State& ioState, const char* iClass, const std::map<std
         benchmark::DoNotOptimize(bench.fBuffer.fGain);
         benchmark::ClobberMemory();
     }
-    ioState.counters["gain"] = bench.fBuffer.fGain;
     countFrames(ioState);
 }
 

@@ -408,21 +408,21 @@ TEST(ResonatorBlocks, GoneBlocksHearNothing) {
     }
 }
 
-TEST(ResonatorBlocks, ParameterSweep) {
-    const struct {
-        const char* className;
-        size_t params;
-    } kClasses[] = {{"cReso12", 7}, {"cResoX", 14}, {"cReso1", 7}};
-    for (const auto& c : kClasses)
-        for (const char* args : {"", "mono"}) {
-            SCOPED_TRACE(testing::Message() << c.className << " " << args);
-            cSweepCase sweep;
-            sweep.className = c.className;
-            sweep.args = args;
-            size_t params = 0;
-            for (const std::string& failure : sweepParameters(sweep, &params)) ADD_FAILURE() << failure;
-            EXPECT_GE(params, c.params);
-        }
+// Every parameter (the network's meters included) at hostile values, rates and prepares.
+void sweepClass(const char* iClassName, size_t iParams) {
+    for (const char* args : {"", "mono"}) {
+        SCOPED_TRACE(testing::Message() << iClassName << " " << args);
+        cSweepCase sweep;
+        sweep.className = iClassName;
+        sweep.args = args;
+        size_t params = 0;
+        for (const std::string& failure : sweepParameters(sweep, &params)) ADD_FAILURE() << failure;
+        EXPECT_EQ(params, iParams);
+    }
 }
+
+TEST(ResonatorBlocks, ParameterSweepReso12) { sweepClass("cReso12", 7); }
+TEST(ResonatorBlocks, ParameterSweepResoX) { sweepClass("cResoX", 14 + 24); }
+TEST(ResonatorBlocks, ParameterSweepReso1) { sweepClass("cReso1", 8); }
 
 } // namespace

@@ -71,13 +71,16 @@ public:
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
 
 private:
-    template <bool kDamping, bool kSoftening>
-    void run(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept;
+    template <int32_t kChannels, bool kDamping, bool kSoftening>
+    void run(cAudioBatchBuffer& ioBuffer) noexcept;
+    template <int32_t kChannels>
+    void runWith(cAudioBatchBuffer& ioBuffer) noexcept;
 
     Model::cFloatWrap fEnable, fDecay, fDampen, fSoften, fLevel, fTuning, fStereoDetune;
     int32_t fGRId = -1;
 
     cSampleRateGuard fRate;
+    bool fPrepared = false;
     cReso1Channel fChannels[2];
     float fLastDecay = -1.0f, fLastDampen = -1.0f, fLastSoften = -1.0f, fLastLevel = -1.0f;
     float fLastTuning = -1.0f, fLastStereoDetune = -1.0f;
@@ -113,30 +116,47 @@ void cReso1Block::prepare(float iSampleRate) {
     fLastTuning = fLastStereoDetune = -1.0f;  // retune at the next batch
     fSmoother.setFrequency(1920.0f / rate);
     fTail = -1;
+    fPrepared = true;
 }
 
-template <bool kDamping, bool kSoftening>
-void cReso1Block::run(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept {
-    float peak = 0.0f;
-    for (int32_t c = 0; c < iChannels; ++c) {
-        cReso1Channel& ch = fChannels[c];
-        float* samples = ioBuffer.channel(c);
-        for (int32_t i = 0; i < kBatchFrames; ++i) {
-            const float x = samples[i];
-            float y = ch.fLine.allPassGuarded(ch.fLine.read());
+template <int32_t kChannels, bool kDamping, bool kSoftening>
+void cReso1Block::run(cAudioBatchBuffer& ioBuffer) noexcept {
+    // Frames outer, channels inner: the two loops' recursions interleave.
+    float* samples[2] = {ioBuffer.channel(0), kChannels > 1 ? ioBuffer.channel(1) : nullptr};
+    float peak[2] = {0.0f, 0.0f};
+    for (int32_t i = 0; i < kBatchFrames; ++i) {
+        for (int32_t c = 0; c < kChannels; ++c) {
+            cReso1Channel& ch = fChannels[c];
+            float* slot = ch.fLine.current();
+            const float x = samples[c][i];
+            float y = ch.fLine.allPassGuarded(*slot);
             if constexpr (kDamping) y = fDamping.highPass(y, ch.fHighPassIn, ch.fHighPassOut);
-            ch.fLine.write(x - ch.fFeedback * y);
-            if (y * y > peak) peak = y * y;
+            *slot = x - ch.fFeedback * y;
+            ch.fLine.advance();
+            const float energy = y * y;
+            peak[c] = energy > peak[c] ? energy : peak[c];
             float z = y;
             if constexpr (kSoftening) z = fSoftening.lowPass(z, ch.fLowPass);
-            samples[i] = x * fDry[i] + z * fWet[i];
+            samples[c][i] = x * fDry[i] + z * fWet[i];
         }
     }
-    fPeak = peak;
+    fPeak = peak[0] > peak[1] ? peak[0] : peak[1];
+}
+
+template <int32_t kChannels>
+void cReso1Block::runWith(cAudioBatchBuffer& ioBuffer) noexcept {
+    if (fDampingOn && fSofteningOn)
+        run<kChannels, true, true>(ioBuffer);
+    else if (fDampingOn)
+        run<kChannels, true, false>(ioBuffer);
+    else if (fSofteningOn)
+        run<kChannels, false, true>(ioBuffer);
+    else
+        run<kChannels, false, false>(ioBuffer);
 }
 
 void cReso1Block::processAudio(cAudioBatchBuffer& ioBuffer) {
-    if (!(sanitize(fEnable, 0.0f, 1.0f, 0.0f) > 0.5f)) return;
+    if (!(sanitize(fEnable, 0.0f, 1.0f, 0.0f) > 0.5f) || !fPrepared) return;
 
     if (ioBuffer.fGain == 0.0f) {
         if (fTail < 0) fTail = resonatorTailSamples(fLastDecay, fSampleRate);
@@ -153,6 +173,7 @@ void cReso1Block::processAudio(cAudioBatchBuffer& ioBuffer) {
     // The loops mix batches of different gains: work on true samples.
     normalizeBatchGain(ioBuffer);
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
+    if (channels <= 0) return;
 
     const float level = sanitize(fLevel, 0.0f, 1.0f, 0.15f);
     if (level != fLastLevel) {
@@ -209,14 +230,10 @@ void cReso1Block::processAudio(cAudioBatchBuffer& ioBuffer) {
     fDryCurrent = fDryTarget;
     fWetCurrent = fWetTarget;
 
-    if (fDampingOn && fSofteningOn)
-        run<true, true>(ioBuffer, channels);
-    else if (fDampingOn)
-        run<true, false>(ioBuffer, channels);
-    else if (fSofteningOn)
-        run<false, true>(ioBuffer, channels);
+    if (channels > 1)
+        runWith<2>(ioBuffer);
     else
-        run<false, false>(ioBuffer, channels);
+        runWith<1>(ioBuffer);
 
     // A non-finite input would ring in the loops for ever: empty them and answer zeros for
     // this batch (gain 1, so the consumer keeps pulling).

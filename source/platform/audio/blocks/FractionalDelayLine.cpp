@@ -41,10 +41,3 @@ void cFixedDelayLine::SetLength(float iLength, bool iAllPass, int /*iCrossfade*/
     if (n == fLength) return;
     cFixedDelayLineBase<float>::SetLength(n);  // clamps to 1 .. capacity, restarts and clears
 }
-
-float cFixedDelayLine::allPassGuarded(float iRing) noexcept {
-    const float y = Block::denormalGuard((iRing - fAllPassOut) * fCoefficient + fAllPassIn);
-    fAllPassIn = iRing;
-    fAllPassOut = y;
-    return y;
-}

@@ -7,6 +7,7 @@
 // writes nothing and reads 0.
 #pragma once
 
+#include "BlockEffectHelpers.h"
 #include "FixedDelayLine.h"
 
 class cFixedDelayLine : public cFixedDelayLineBase<float> {
@@ -32,8 +33,14 @@ public:
         fAllPassOut = y;
         return y;
     }
-    // audio thread: as allPass, with the denormal guard on the output.
-    float allPassGuarded(float iRing) noexcept;
+    // audio thread: as allPass, with the denormal guard on the output (inline: the resonators
+    // call it for every sample of every loop).
+    float allPassGuarded(float iRing) noexcept {
+        const float y = Block::denormalGuard((iRing - fAllPassOut) * fCoefficient + fAllPassIn);
+        fAllPassIn = iRing;
+        fAllPassOut = y;
+        return y;
+    }
     // audio thread: stores iValue at the position and advances (nothing on an unprepared line).
     void write(float iValue) noexcept {
         if (fCurrent == nullptr) return;
