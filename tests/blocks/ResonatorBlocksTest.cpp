@@ -273,8 +273,7 @@ TEST(ResonatorBlocks, Reso12FadesInAndOutThenRunsEmpty) {
     }
     for (int32_t b = 0; b <= 632; ++b) ASSERT_FALSE(batchUnchanged(run, input, b)) << b;
     for (int32_t b = 633; b <= 645; ++b) ASSERT_TRUE(batchUnchanged(run, input, b)) << b;
-    EXPECT_FALSE(batchUnchanged(run, input, 646));
-    // The fade-in ramps the dry gain from cos(pi/4/172) down to cos(pi/4).
+    EXPECT_FALSE(batchUnchanged(run, input, 646));  // idle, then the new fade-in
     EXPECT_TRUE(run.allFinite());
 }
 
