@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <limits>
 #include <map>
 #include <string>
@@ -44,21 +43,28 @@ int32_t settleBatches(const std::string& iClass, float iRate) {
 
 // Hann-windowed spectrum magnitude of iSamples at iHz.
 double spectrumAt(const std::vector<float>& iSamples, double iHz, double iRate) {
+    // Rotations by recurrence, in plain doubles (the sanitizer build runs unoptimised).
     const size_t n = iSamples.size();
-    const std::complex<double> step = std::polar(1.0, -2.0 * kPi * iHz / iRate);
-    const std::complex<double> windowStep = std::polar(1.0, 2.0 * kPi / static_cast<double>(n));
-    std::complex<double> rotation = 1.0, window = 1.0, sum = 0.0;
+    const double stepRe = std::cos(2.0 * kPi * iHz / iRate), stepIm = -std::sin(2.0 * kPi * iHz / iRate);
+    const double windowRe = std::cos(2.0 * kPi / static_cast<double>(n)), windowIm = std::sin(2.0 * kPi / static_cast<double>(n));
+    double re = 1.0, im = 0.0, wRe = 1.0, wIm = 0.0, sumRe = 0.0, sumIm = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        sum += static_cast<double>(iSamples[i]) * (0.5 - 0.5 * window.real()) * rotation;
-        rotation *= step;
-        window *= windowStep;
+        const double v = static_cast<double>(iSamples[i]) * (0.5 - 0.5 * wRe);
+        sumRe += v * re;
+        sumIm += v * im;
+        const double nextRe = re * stepRe - im * stepIm;
+        im = re * stepIm + im * stepRe;
+        re = nextRe;
+        const double nextWRe = wRe * windowRe - wIm * windowIm;
+        wIm = wRe * windowIm + wIm * windowRe;
+        wRe = nextWRe;
     }
-    return std::abs(sum);
+    return std::sqrt(sumRe * sumRe + sumIm * sumIm);
 }
 
 // The frequency of the strongest peak within +-iSemitones of iHz.
 double peakNear(const std::vector<float>& iSamples, double iHz, double iSemitones, double iRate) {
-    constexpr int32_t kSteps = 120;
+    constexpr int32_t kSteps = 40;
     double best = iHz, bestLevel = -1.0;
     double levels[kSteps + 1];
     for (int32_t s = 0; s <= kSteps; ++s) {
