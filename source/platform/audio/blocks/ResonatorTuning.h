@@ -8,21 +8,12 @@
 #pragma once
 
 #include "BlockBuffers.h"
+#include "BlockEffects.h"
 
 #include <cmath>
 #include <cstdint>
 
 namespace Block {
-
-// audio thread: true when the first iChannels channels of the batch hold only finite samples.
-inline bool batchIsFinite(const cAudioBatchBuffer& iBuffer, int32_t iChannels) noexcept {
-    float probe = 0.0f;
-    for (int32_t c = 0; c < iChannels; ++c) {
-        const float* samples = iBuffer.channel(c);
-        for (int32_t i = 0; i < kBatchFrames; ++i) probe += samples[i] * 0.0f;
-    }
-    return probe == 0.0f;  // NaN and infinities make it NaN
-}
 
 //==== the tuned loops ====
 
