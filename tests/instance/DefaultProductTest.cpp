@@ -6,6 +6,7 @@
 #include "PlugTestFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using InstanceTest::cInstanceFixture;
@@ -125,10 +126,15 @@ TEST_F(DefaultProduct, ConcurrentAudioThreadAndEditorIdle) {
         done = true;
     });
     int ticks = 0;
+    // The editor writes at the pace of its idle timer and of knob drags, about once a
+    // millisecond at most. A writer spinning flat out could hand the audio thread a fresh
+    // notice before each of its flush passes, which the relation engine rightly reports as
+    // a loop that does not settle.
     while (!done.load()) {
         setFloat("Output", ticks % 2 ? 0.4f : 0.6f);
         fInstance->idle();
         ++ticks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio.join();
     EXPECT_GT(ticks, 0);
