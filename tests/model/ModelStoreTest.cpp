@@ -176,6 +176,23 @@ TEST(ModelStore, OnlyChangesNotify) {
     store->setString(s, "", -1);  // the shared empty string: already there after the reset
     store->setString(s, "", -1);
     EXPECT_EQ(counter.fCalls, 2);
+
+    // A change of kind is a change, also to a float 0 or back to the string it held before.
+    const struct {
+        bool isString;
+        int calls;
+    } kKindCases[] = {{false, 1}, {false, 0}, {true, 1}, {false, 1}, {true, 1}};
+    store->setString(s, "same", -1);
+    for (const auto& c : kKindCases) {
+        counter.fCalls = 0;
+        if (c.isString)
+            store->setString(s, "same", -1);
+        else
+            store->setFloat(s, 0.0f);
+        EXPECT_EQ(counter.fCalls, c.calls);
+        EXPECT_EQ(store->getType(s), c.isString ? Model::kTypeString : Model::kTypeFloat);
+        EXPECT_EQ(readString(store, s), c.isString ? "same" : "");
+    }
 }
 
 TEST(ModelStore, FullStoreRaisesAndKeepsCount) {

@@ -1,7 +1,9 @@
 // Model store: named objects, dense ids in creation order. Invariant: nothing is deleted,
-// so an id names one object for the store's life; keep ids, not pointers. Values live in
-// two-slot snapshots (lock-free); listener lists sit behind one reader-writer lock per
-// object, and queued notices travel through one lock-free queue per observer handle.
+// so an id names one object for the store's life; keep ids, not pointers. Each object's
+// kind and float value share one atomic word, so a float is read and written with a plain
+// load or store; a string value lives in a two-slot snapshot (lock-free) that the word
+// points to by its kind. Listener lists sit behind one reader-writer lock per object, and
+// queued notices travel through one lock-free queue per observer handle.
 #include "Model.h"
 
 #include "LogUtils.h"
@@ -379,9 +381,30 @@ private:
 
 //==== the store ====
 
+// The value word: the kind in the high half, a float's bits in the low half. While the kind
+// is string the value is the snapshot's; while it is float the snapshot may still hold the
+// last string, which the next string write releases.
+constexpr uint64_t kStringWord = uint64_t{1} << 32;
+
+uint64_t floatWord(float iValue) noexcept {
+    uint32_t bits;
+    std::memcpy(&bits, &iValue, sizeof bits);
+    return bits;
+}
+
+bool isStringWord(uint64_t iWord) noexcept { return (iWord >> 32) != 0; }
+
+float floatOfWord(uint64_t iWord) noexcept {
+    const auto bits = static_cast<uint32_t>(iWord);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 struct cStoreValueItem {
     cStoreValueItem() { fValue.construct(2, cValue()); }
-    PemThreads::Snapshot<cValue> fValue;
+    std::atomic<uint64_t> fWord{0};               // float 0.0 until written
+    PemThreads::Snapshot<cValue> fValue;          // the string value (see the word)
     cListenerLock fLock;                         // the two listener lists
     std::vector<cNotificationItem*> fDirect;
     std::vector<cNotificationItem*> fQueued;
@@ -445,8 +468,8 @@ public:
     iAudioScratchPad* getAudioScratchPad() const override { return fAudioScratchPad.load(); }
     void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad.store(iPad); }
 
-    // The one write path: compare, publish, notify.
-    void set(int32_t iId, const cValue& iValue);
+    // The string write path: compare, publish, notify (setFloat has its own, without the snapshot).
+    void setStringValue(int32_t iId, const cValue& iValue);
     void removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
                                 iObserver* iObserver);
 
@@ -542,7 +565,7 @@ int32_t cStore::createLocked(const char* iName, eType iKind) {
         fNameTable.push_back(&inserted->first);
         fObjectCount.store(id + 1, std::memory_order_release);  // last: the id is whole before it is valid
     }
-    if (iKind == kTypeString) set(id, cValue(emptyString()));
+    if (iKind == kTypeString) setStringValue(id, cValue(emptyString()));
     return id;
 }
 
@@ -561,25 +584,19 @@ const char* cStore::getName(int32_t iId) const {
 
 eType cStore::getType(int32_t iId) const {
     if (!validId(iId, "getType")) return kTypeFloat;
-    auto& snap = fItems[iId].fValue;
-    const cValue* v = snap.lockCurrent();
-    const bool isString = v->fIsString;
-    snap.release(v);
-    return isString ? kTypeString : kTypeFloat;
+    return isStringWord(fItems[iId].fWord.load(std::memory_order_acquire)) ? kTypeString : kTypeFloat;
 }
 
 float cStore::getFloat(int32_t iId) const {
     if (!validId(iId, "getFloat")) return 0.0f;
-    auto& snap = fItems[iId].fValue;
-    const cValue* v = snap.lockCurrent();
-    const float result = v->fIsString ? 0.0f : v->fFloat;
-    snap.release(v);
-    return result;
+    const uint64_t word = fItems[iId].fWord.load(std::memory_order_acquire);
+    return isStringWord(word) ? 0.0f : floatOfWord(word);
 }
 
 int32_t cStore::getString(int32_t iId, char* oBuffer, int32_t iMax) const {
     if (!validId(iId, "getString")) return 0;
     if (oBuffer == nullptr || iMax <= 0) return 0;
+    if (!isStringWord(fItems[iId].fWord.load(std::memory_order_acquire))) return 0;
     auto& snap = fItems[iId].fValue;
     const cValue* v = snap.lockCurrent();
     const int32_t n = v->fIsString ? v->fString->getStringData(oBuffer, iMax) : 0;
@@ -590,6 +607,7 @@ int32_t cStore::getString(int32_t iId, char* oBuffer, int32_t iMax) const {
 std::string& cStore::getString(int32_t iId, std::string& oText) const {
     oText.clear();
     if (!validId(iId, "getString")) return oText;
+    if (!isStringWord(fItems[iId].fWord.load(std::memory_order_acquire))) return oText;
     auto& snap = fItems[iId].fValue;
     const cValue* v = snap.lockCurrent();
     if (v->fIsString) v->fString->getStringData(oText);
@@ -599,6 +617,7 @@ std::string& cStore::getString(int32_t iId, std::string& oText) const {
 
 int32_t cStore::getStringSize(int32_t iId) const {
     if (!validId(iId, "getStringSize")) return 0;
+    if (!isStringWord(fItems[iId].fWord.load(std::memory_order_acquire))) return 0;
     auto& snap = fItems[iId].fValue;
     const cValue* v = snap.lockCurrent();
     const int32_t n = v->fIsString ? v->fString->getStringSize() : 0;
@@ -606,9 +625,19 @@ int32_t cStore::getStringSize(int32_t iId) const {
     return n;
 }
 
+// any thread: a plain load and store, no read-modify-write. As with strings, the comparison
+// and the store are separate steps: two threads writing one value at once may both notify.
 void cStore::setFloat(int32_t iId, float iValue) {
     if (!validId(iId, "setFloat")) return;
-    set(iId, cValue(iValue));
+    std::atomic<uint64_t>& word = fItems[iId].fWord;
+    const uint64_t current = word.load(std::memory_order_acquire);
+    if (!isStringWord(current) && floatOfWord(current) == iValue) return;  // a NaN never equals anything
+    if (fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId)) {
+        Tavik::trace("Model Monitor set:  %s = %s (was %s)", getName(iId), valueText(cValue(iValue)).c_str(),
+                     currentValueText(iId).c_str());
+    }
+    word.store(floatWord(iValue), std::memory_order_release);
+    notify(iId);
 }
 
 void cStore::setString(int32_t iId, const char* iData, int32_t iLength) {
@@ -621,18 +650,20 @@ void cStore::setString(int32_t iId, const char* iData, int32_t iLength) {
         iData = "";
     }
     if (iLength == 0) {
-        set(iId, cValue(nullString()));
+        setStringValue(iId, cValue(nullString()));
         return;
     }
     if (iLength < 0) iLength = static_cast<int32_t>(std::strlen(iData)) + 1;
     if (iLength == 1 && iData[0] == 0) {
-        set(iId, cValue(emptyString()));
+        setStringValue(iId, cValue(emptyString()));
         return;
     }
-    set(iId, cValue(new cString(iData, iLength)));  // the value holds the only reference
+    setStringValue(iId, cValue(new cString(iData, iLength)));  // the value holds the only reference
 }
 
 std::string cStore::currentValueText(int32_t iId) const {
+    const uint64_t word = fItems[iId].fWord.load(std::memory_order_acquire);
+    if (!isStringWord(word)) return valueText(cValue(floatOfWord(word)));
     auto& snap = fItems[iId].fValue;
     const cValue* v = snap.lockCurrent();
     std::string text = valueText(*v);
@@ -640,9 +671,9 @@ std::string cStore::currentValueText(int32_t iId) const {
     return text;
 }
 
-void cStore::set(int32_t iId, const cValue& iValue) {
+void cStore::setStringValue(int32_t iId, const cValue& iValue) {
     cStoreValueItem& item = fItems[iId];
-    {
+    if (isStringWord(item.fWord.load(std::memory_order_acquire))) {
         const cValue* current = item.fValue.lockCurrent();
         const bool equal = current->equals(iValue);
         item.fValue.release(current);
@@ -652,7 +683,10 @@ void cStore::set(int32_t iId, const cValue& iValue) {
         Tavik::trace("Model Monitor set:  %s = %s (was %s)", getName(iId), valueText(iValue).c_str(),
                      currentValueText(iId).c_str());
     }
+    // The string is whole in the snapshot before the word says string (release, paired with
+    // the readers' acquire of the word).
     item.fValue.release(item.fValue.exchange(iValue));
+    item.fWord.store(kStringWord, std::memory_order_release);
     notify(iId);
 }
 

@@ -4,6 +4,8 @@
 // counts the processed batches, and a trigger object clears the ring.
 // Threads: construction on the graph thread; prepare, processAudio and objectChanged (through
 // the engine's flush of the first handle) on the audio thread, a few store writes per batch.
+#include "AudioPeakVisualizeHelper.h"
+#include "BatchMagnitudes.h"
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
@@ -52,7 +54,7 @@ private:
     Model::cFloatWrap fEnable;
     Model::cFloatWrap fLimitEnable;
     Model::cFloatWrap fGainOutput;
-    Model::cFloatWrap fTick;
+    int32_t fTickId = -1;  // written every batch, never read back: no listener of our own
     Model::cCircularQueue fHistory;
     cSampleRateGuard fRate;
     int32_t fMsPerPointId = -1;
@@ -69,7 +71,7 @@ cAudioWaveVizBlock::cAudioWaveVizBlock(const cCreateArguments& iArgs) : abcFilte
     initWrapParamAndState(fEnable, fArgs, "Enable", 1.0f);
     initWrapParamAndState(fLimitEnable, fArgs, "LimitEnable", 0.0f);
     initWrapParamAndState(fGainOutput, fArgs, "GainOutput", 1.0f);
-    initWrapParam(fTick, fArgs, "NonSilenceTick", 1.0f, true);
+    fTickId = Model::getOrCreate(fStore, (fArgs.fModelPrefix + "NonSilenceTick").c_str(), 1.0f, true);
     fMsPerPointId = findOrCreateGlobal(fStore, (fArgs.fModelPrefix + "AudioVizHistoryMsPP").c_str(), kDefaultMsPerPoint);
     addModelListener(fMsPerPointId, 0, this);
     fResetId = findOrCreateGlobal(fStore, (fArgs.fModelPrefix + "ResetVizVectorTrig").c_str(), 0.0f);
@@ -91,22 +93,10 @@ void cAudioWaveVizBlock::prepare(float iSampleRate) {
 
 void cAudioWaveVizBlock::tick() noexcept {
     fBatchCount = static_cast<int32_t>(static_cast<uint32_t>(fBatchCount) + 1u);  // wraps, never overflows
-    fTick = static_cast<float>(fBatchCount);
+    fStore->setFloat(fTickId, static_cast<float>(fBatchCount));
 }
 
-void cAudioWaveVizBlock::push(float iValue) noexcept {
-    const int32_t size = static_cast<int32_t>(fHistory.fIds.size());
-    if (size < 1) return;
-    // Another writer may have left anything in the index object: NaN and infinities count
-    // as 0, and the remainder is taken non-negative.
-    const float stored = fStore->getFloat(fHistory.fBaseId);
-    const double last = std::isfinite(stored) ? std::trunc(static_cast<double>(stored)) : 0.0;
-    double next = std::fmod(last + 1.0, static_cast<double>(size));
-    if (next < 0) next += size;
-    const auto index = static_cast<int32_t>(next);
-    fStore->setFloat(fHistory.fIds[static_cast<size_t>(index)], iValue);
-    fStore->setFloat(fHistory.fBaseId, static_cast<float>(index));
-}
+void cAudioWaveVizBlock::push(float iValue) noexcept { AudioPeakVisualizeHelper::pushToRing(*fStore, fHistory, iValue); }
 
 void cAudioWaveVizBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId == fMsPerPointId) {
@@ -125,19 +115,9 @@ void cAudioWaveVizBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (!(sanitize(fEnable, 0.0f, 1.0f, 1.0f) >= 0.5f) || ioBuffer.fGain == 0.0f) return;
     tick();
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
-    // The largest magnitude is the same in any fold order: four independent lanes per
-    // channel (NaN samples are passed over).
+    // The largest magnitude is the same in any fold order (NaN samples are passed over).
     float peak = fPeak;
-    for (int32_t c = 0; c < channels; ++c) {
-        const float* samples = ioBuffer.fChannels[c];
-        float lanes[4] = {peak, peak, peak, peak};
-        for (int32_t i = 0; i < kBatchFrames; i += 4)
-            for (int32_t j = 0; j < 4; ++j) {
-                const float x = std::fabs(samples[i + j]);
-                lanes[j] = x > lanes[j] ? x : lanes[j];
-            }
-        for (const float lane : lanes) peak = lane > peak ? lane : peak;
-    }
+    for (int32_t c = 0; c < channels; ++c) peak = largestMagnitude(ioBuffer.fChannels[c], peak);
     fPeak = peak;
     fSamplesInPoint += kBatchFrames;
     if (fSamplesInPoint < fPointLength) return;

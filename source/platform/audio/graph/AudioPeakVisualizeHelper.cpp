@@ -1,5 +1,6 @@
 #include "AudioPeakVisualizeHelper.h"
 
+#include "BatchMagnitudes.h"
 #include "BlockFactory.h"
 
 #include <cmath>
@@ -13,7 +14,7 @@ void AudioPeakVisualizeHelper::init(const cCreateArguments& iArgs, int32_t iPoin
     fSamplesInPoint = 0;
     fStore = iArgs.fModel;
     const std::string suffix = iSuffix;
-    initWrapParam(fTick, iArgs, ("AudioVizNonSilenceTick_" + suffix).c_str(), 1.0f, false);
+    fTickId = Model::getOrCreate(fStore, (iArgs.fModelPrefix + "AudioVizNonSilenceTick_" + suffix).c_str(), 1.0f, false);
     fMsPerPoint = iMsPerPoint;
     fNumPoints = iPoints;
     const std::string historyName = iArgs.fModelPrefix + "AudioVizHistory_" + suffix;
@@ -27,66 +28,56 @@ void AudioPeakVisualizeHelper::prepare(float iSampleRate) {
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
-void AudioPeakVisualizeHelper::push(float iValue) {
-    const int32_t size = static_cast<int32_t>(fHistory.fIds.size());
+void AudioPeakVisualizeHelper::pushToRing(Model::iStore& ioStore, const Model::cCircularQueue& iRing, float iValue) noexcept {
+    const int32_t size = static_cast<int32_t>(iRing.fIds.size());
     if (size < 1) return;
     // Another writer may have left anything in the index object: NaN and infinities count
     // as 0, and the remainder is taken non-negative.
-    const float stored = fStore->getFloat(fHistory.fBaseId);
+    const float stored = ioStore.getFloat(iRing.fBaseId);
     const double last = std::isfinite(stored) ? std::trunc(static_cast<double>(stored)) : 0.0;
-    double next = std::fmod(last + 1.0, static_cast<double>(size));
-    if (next < 0) next += size;
+    double next = last + 1.0;
+    if (!(next >= 0.0 && next < size)) {  // else the remainder is next itself
+        next = std::fmod(next, static_cast<double>(size));
+        if (next < 0) next += size;
+    }
     const auto index = static_cast<int32_t>(next);
-    fStore->setFloat(fHistory.fIds[static_cast<size_t>(index)], iValue);
-    fStore->setFloat(fHistory.fBaseId, static_cast<float>(index));
+    // The element first, then the index that shows it.
+    ioStore.setFloat(iRing.fIds[static_cast<size_t>(index)], iValue);
+    ioStore.setFloat(iRing.fBaseId, static_cast<float>(index));
 }
+
+void AudioPeakVisualizeHelper::push(float iValue) { pushToRing(*fStore, fHistory, iValue); }
 
 // audio thread: no allocation, no blocking lock, no I/O
 void AudioPeakVisualizeHelper::process(const cAudioBatchBuffer& iBatch) {
     fTickCount = static_cast<int32_t>(static_cast<uint32_t>(fTickCount) + 1u);  // wraps, never overflows
-    fTick = static_cast<float>(fTickCount);
+    fStore->setFloat(fTickId, static_cast<float>(fTickCount));
     if (!fMarkerMode && iBatch.fGain != 0.0f) {  // a silent batch's samples are not defined
         float v = fPointValue;
         const int32_t channels = iBatch.fNumChannels;
         if (fMode == 1 || fMode == 2) {
             // The signed sample of smallest (mode 1) or largest (mode 2) magnitude, the earlier
             // one on a tie: the extreme magnitude m of the batch is found in any order, then,
-            // when it beats the point so far, the first sample in fold order whose magnitude
-            // is m. NaN samples are passed over.
+            // when it beats the point so far, the first sample in fold order (frame by frame,
+            // left before right) whose magnitude is m. NaN samples are passed over.
             const bool smallest = fMode == 1;
             float m = smallest ? INFINITY : 0.0f;
-            for (int32_t c = 0; c < channels; ++c) {
-                const float* samples = iBatch.fChannels[c];
-                float lanes[4] = {m, m, m, m};
-                for (int32_t k = 0; k < kBatchFrames; k += 4)
-                    for (int32_t j = 0; j < 4; ++j) {
-                        const float x = std::fabs(samples[k + j]);
-                        lanes[j] = smallest ? (x < lanes[j] ? x : lanes[j]) : (x > lanes[j] ? x : lanes[j]);
-                    }
-                for (const float lane : lanes) m = smallest ? (lane < m ? lane : m) : (lane > m ? lane : m);
-            }
+            for (int32_t c = 0; c < channels; ++c)
+                m = smallest ? smallestMagnitude(iBatch.fChannels[c], m) : largestMagnitude(iBatch.fChannels[c], m);
             if (smallest ? std::fabs(v) > m : m > std::fabs(v)) {
-                bool found = false;
-                for (int32_t k = 0; k < kBatchFrames && !found; ++k)
-                    for (int32_t c = 0; c < channels && !found; ++c)
-                        if (std::fabs(iBatch.fChannels[c][k]) == m) {
-                            v = iBatch.fChannels[c][k];
-                            found = true;
-                        }
+                int32_t first = kBatchFrames;
+                for (int32_t c = 0; c < channels; ++c) {
+                    const int32_t k = firstOfMagnitude(iBatch.fChannels[c], m);
+                    if (k < first) {  // an equal frame of a later channel comes later in fold order
+                        first = k;
+                        v = iBatch.fChannels[c][k];
+                    }
+                }
             }
         } else {
-            // The largest magnitude is the same in any fold order, so each channel is folded
-            // in four independent lanes. NaN samples are passed over, as in the other modes.
-            for (int32_t c = 0; c < channels; ++c) {
-                const float* samples = iBatch.fChannels[c];
-                float lanes[4] = {v, v, v, v};
-                for (int32_t k = 0; k < kBatchFrames; k += 4)
-                    for (int32_t j = 0; j < 4; ++j) {
-                        const float x = std::fabs(samples[k + j]);
-                        lanes[j] = x > lanes[j] ? x : lanes[j];
-                    }
-                for (const float lane : lanes) v = lane > v ? lane : v;
-            }
+            // The largest magnitude is the same in any fold order (NaN samples are passed over,
+            // as in the other modes).
+            for (int32_t c = 0; c < channels; ++c) v = largestMagnitude(iBatch.fChannels[c], v);
         }
         fPointValue = v;
     }
@@ -110,7 +101,7 @@ void AudioPeakVisualizeHelper::process(const cAudioBatchBuffer& iBatch) {
 void AudioPeakVisualizeHelper::clearHistory() {
     for (int32_t i = 0; i < fNumPoints; ++i) push(0.0f);
     fTickCount = static_cast<int32_t>(static_cast<uint32_t>(fTickCount) + 1u);  // wraps, never overflows
-    fTick = static_cast<float>(fTickCount);
+    fStore->setFloat(fTickId, static_cast<float>(fTickCount));
 }
 
 } // namespace Block

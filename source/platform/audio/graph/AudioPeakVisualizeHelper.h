@@ -31,6 +31,9 @@ public:
     void process(const cAudioBatchBuffer& iBatch);
     // audio thread: pushes a 0 for every point of the ring, then advances the tick.
     void clearHistory();
+    // audio thread: writes iValue into the element after the one iRing's index object names
+    // (a non-negative remainder; an index that is not finite counts as 0), then the index.
+    static void pushToRing(Model::iStore& ioStore, const Model::cCircularQueue& iRing, float iValue) noexcept;
 
     bool fActive = false;
     float fMsPerPoint = 0.0f;
@@ -40,7 +43,7 @@ public:
     int32_t fNumPoints = 0;
     Model::cCircularQueue fHistory;
     int32_t fTickCount = 0;
-    Model::cFloatWrap fTick;
+    int32_t fTickId = -1;  // written every batch, never read back: no listener of our own
 
     // For tests and views: the running point.
     float pointValue() const { return fPointValue; }

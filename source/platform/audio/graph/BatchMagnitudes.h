@@ -1,0 +1,89 @@
+// Magnitude scans over one 64-frame channel for the peak histories: the largest or smallest
+// magnitude folded into a running value, and the first sample of a given magnitude. NaN
+// samples are passed over. The results do not depend on the scan order (a largest or
+// smallest value is the same in any order), so SSE runs four lanes where it exists and the
+// plain loops give the same values elsewhere.
+// Threads: pure functions, audio-thread safe (no allocation, no lock).
+#pragma once
+
+#include "BlockLimits.h"
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Block {
+
+namespace Detail {
+
+#if defined(__SSE2__)
+inline __m128 magnitudes(const float* iSamples) {
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(iSamples));
+}
+
+// The lanes' largest (kLargest) or smallest value; a NaN lane never wins (min/max return
+// their second operand when either is NaN, and the running value is never NaN).
+template <bool kLargest>
+inline float foldLanes(__m128 iLanes, float iStart) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, iLanes);
+    float v = iStart;
+    for (const float lane : lanes) v = kLargest ? (lane > v ? lane : v) : (lane < v ? lane : v);
+    return v;
+}
+#endif
+
+} // namespace Detail
+
+// The largest of iStart and the magnitudes of kBatchFrames samples.
+inline float largestMagnitude(const float* iSamples, float iStart) noexcept {
+#if defined(__SSE2__)
+    __m128 lanes = _mm_set1_ps(iStart);
+    for (int32_t k = 0; k < kBatchFrames; k += 4) lanes = _mm_max_ps(Detail::magnitudes(iSamples + k), lanes);
+    return Detail::foldLanes<true>(lanes, iStart);
+#else
+    float v = iStart;
+    for (int32_t k = 0; k < kBatchFrames; ++k) {
+        const float x = std::fabs(iSamples[k]);
+        v = x > v ? x : v;
+    }
+    return v;
+#endif
+}
+
+// The smallest of iStart and the magnitudes of kBatchFrames samples.
+inline float smallestMagnitude(const float* iSamples, float iStart) noexcept {
+#if defined(__SSE2__)
+    __m128 lanes = _mm_set1_ps(iStart);
+    for (int32_t k = 0; k < kBatchFrames; k += 4) lanes = _mm_min_ps(Detail::magnitudes(iSamples + k), lanes);
+    return Detail::foldLanes<false>(lanes, iStart);
+#else
+    float v = iStart;
+    for (int32_t k = 0; k < kBatchFrames; ++k) {
+        const float x = std::fabs(iSamples[k]);
+        v = x < v ? x : v;
+    }
+    return v;
+#endif
+}
+
+// The index of the first sample whose magnitude is iMagnitude, or kBatchFrames when none is.
+inline int32_t firstOfMagnitude(const float* iSamples, float iMagnitude) noexcept {
+#if defined(__SSE2__)
+    const __m128 m = _mm_set1_ps(iMagnitude);
+    for (int32_t k = 0; k < kBatchFrames; k += 4) {
+        const int bits = _mm_movemask_ps(_mm_cmpeq_ps(Detail::magnitudes(iSamples + k), m));
+        if (bits != 0) return k + __builtin_ctz(static_cast<unsigned>(bits));
+    }
+    return kBatchFrames;
+#else
+    for (int32_t k = 0; k < kBatchFrames; ++k)
+        if (std::fabs(iSamples[k]) == iMagnitude) return k;
+    return kBatchFrames;
+#endif
+}
+
+} // namespace Block
