@@ -150,6 +150,32 @@ TEST(LFO, BatchTickGivesTheSameValuesAsTick) {
     }
 }
 
+// The batch takes whole runs of additions at once while the phase stays in one binade: the
+// values must still be those of one tick() after another, at slow rates (long runs), at
+// increments below the phase's spacing, on rounding ties and across binade edges and wraps.
+TEST(LFO, BatchPhaseRunsMatchTickAtEveryRate) {
+    const float kTie = std::ldexp(3.0f, -26);  // 1.5 spacings of [0.5, 1): every addition a tie
+    const struct {
+        float phase;
+        float increment;
+    } kCases[] = {
+        {0.5f, 8.0f / 48000.0f}, {0.2f, 0.1f / 48000.0f}, {0.7f, 1e-8f},   {0.7f, 3e-8f},
+        {0.5f, kTie},            {0.6f, kTie},            {0.2499f, 1e-6f}, {0.999f, 20.0f / 44100.0f},
+        {0.0f, 4.0f / 48000.0f}, {1e-30f, 1e-7f},         {0.3f, 0.0f},     {0.3f, -1e-5f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.phase) + " " + std::to_string(c.increment));
+        cLFO one, batch;
+        one.fIncrement = batch.fIncrement = c.increment;
+        one.fPhase = batch.fPhase = c.phase;
+        std::vector<float> expected(64 * 40), values(64 * 40);
+        for (float& v : expected) v = one.tick();
+        for (size_t b = 0; b < values.size(); b += 64) batch.tickBatch(values.data() + b, 64);
+        EXPECT_EQ(values, expected);
+        EXPECT_EQ(batch.fPhase, one.fPhase);
+    }
+}
+
 TEST(LFO, ShapeChoiceLeavesTheShapeForIndexesOutsideTheTable) {
     cLFO lfo;
     cLFOShapeChoice choice;

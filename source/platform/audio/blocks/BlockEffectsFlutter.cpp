@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace Block {
 
@@ -37,10 +40,54 @@ float wearLimit(float iGain) noexcept {
     return g < kWearFloor ? kWearFloor : g;
 }
 
+// audio thread: the drop gains of one frame from its steering value, window and pan (the
+// glided values of that frame); the same for both channels without per-channel wear.
+void dropGainsOfFrame(float iSteer, float iMax, float iMin, float iInvWidth, float iPan, bool iPerChannel, float& oLeft,
+                      float& oRight) noexcept {
+    float dn;
+    if (iMax - iMin < kMinWindow) {
+        dn = iSteer >= iMax ? 1.0f : 0.0f;  // a window of no width is a step
+    } else {
+        dn = limit((limit(iSteer, iMin, iMax) - iMin) * iInvWidth, 0.0f, 1.0f);
+    }
+    if (iPerChannel) {
+        const float aL = iPan < -1.0f ? 0.0f : 1.0f + std::min(0.0f, iPan);
+        const float aR = iPan < 0.0f ? 1.0f : 1.0f - std::min(1.0f, iPan);
+        oLeft = limit(1.0f - aL * (1.0f - dn), 0.0f, 1.0f);
+        oRight = limit(1.0f - aR * (1.0f - dn), 0.0f, 1.0f);
+    } else {
+        oLeft = oRight = dn;
+    }
+}
+
+// audio thread: all 64 values of oValues set to iValue.
+void fillBatch(float* oValues, float iValue) noexcept {
+#if defined(__SSE2__)
+    const __m128 v = _mm_set1_ps(iValue);
+    for (int32_t i = 0; i < kBatchFrames; i += 4) _mm_storeu_ps(oValues + i, v);
+#else
+    std::fill(oValues, oValues + kBatchFrames, iValue);
+#endif
+}
+
 // The per-batch values of one channel's gain: depth and wear glide by their steps.
 struct cGainGlides {
     float fDepth, fDepthStep, fMakeup, fWear, fWearStep;
 };
+
+#if defined(__SSE2__)
+// Four lanes of limit(v, lo, hi) with the same results, NaN included (min and max return
+// their second operand when either is NaN).
+inline __m128 limit4(__m128 iValue, __m128 iLo, __m128 iHi) { return _mm_min_ps(iHi, _mm_max_ps(iLo, iValue)); }
+inline __m128 select4(__m128 iMask, __m128 iYes, __m128 iNo) {
+    return _mm_or_ps(_mm_and_ps(iMask, iYes), _mm_andnot_ps(iMask, iNo));
+}
+// k = 63 - i for frames i .. i + 3.
+inline __m128 glideSteps(int32_t i) {
+    const auto k = static_cast<float>(63 - i);
+    return _mm_set_ps(k - 3.0f, k - 2.0f, k - 1.0f, k);
+}
+#endif
 
 // audio thread: one channel's 64 gains (flutter, wear, drop-outs as switched) applied to
 // ioSamples and written to oViz, or with iLowest only where lower than what oViz holds.
@@ -49,6 +96,25 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, cLFO& ioLFO, const 
                 const float* iDrop) noexcept {
     float lfo[kBatchFrames];
     if constexpr (kFlutter) ioLFO.tickBatch(lfo, kBatchFrames);
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+    const __m128 depth = _mm_set1_ps(iGlides.fDepth), depthStep = _mm_set1_ps(iGlides.fDepthStep);
+    const __m128 makeup = _mm_set1_ps(iGlides.fMakeup);
+    const __m128 wear = _mm_set1_ps(iGlides.fWear), wearStep = _mm_set1_ps(iGlides.fWearStep);
+    for (int32_t i = 0; i < kBatchFrames; i += 4) {
+        const __m128 k = glideSteps(i);
+        __m128 g = one;
+        if constexpr (kFlutter) {
+            const __m128 d = _mm_add_ps(depth, _mm_mul_ps(k, depthStep));
+            g = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(lfo + i), one), half), d)), makeup);
+        }
+        if constexpr (kWear) g = _mm_mul_ps(g, limit4(_mm_add_ps(wear, _mm_mul_ps(k, wearStep)), zero, one));
+        if constexpr (kDrop) g = _mm_mul_ps(g, _mm_loadu_ps(iDrop + i));
+        _mm_storeu_ps(ioSamples + i, _mm_mul_ps(_mm_loadu_ps(ioSamples + i), g));
+        // min(g, viz) is g < viz ? g : viz, as the plain loop decides.
+        _mm_storeu_ps(oViz + i, iLowest ? _mm_min_ps(g, _mm_loadu_ps(oViz + i)) : g);
+    }
+#else
     for (int32_t i = 0; i < kBatchFrames; ++i) {
         const float k = static_cast<float>(63 - i);
         float g = 1.0f;
@@ -58,6 +124,7 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, cLFO& ioLFO, const 
         ioSamples[i] *= g;
         if (!iLowest || g < oViz[i]) oViz[i] = g;
     }
+#endif
 }
 using tChannelRun = void (*)(float*, float*, bool, cLFO&, const cGainGlides&, const float*);
 
@@ -230,27 +297,45 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         const float minStep = (fPrevMin - min) / 64.0f;
         const float wStep = (fPrevInvWidth - invWidth) / 64.0f;
         const float qStep = (fPrevPan - q) / 64.0f;
+        if (sStep == 0.0f && maxStep == 0.0f && minStep == 0.0f && wStep == 0.0f && qStep == 0.0f) {
+            // Nothing glides: every frame has the same gains (k x step is the same signed zero
+            // for every k, as the step itself is).
+            dropGainsOfFrame(s + sStep, max + maxStep, min + minStep, invWidth + wStep, q + qStep, perChannel,
+                             fDropGain[0][0], fDropGain[1][0]);
+            fillBatch(fDropGain[0], fDropGain[0][0]);
+            fillBatch(fDropGain[1], fDropGain[1][0]);
+        } else {
+#if defined(__SSE2__)
+        const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+        for (int32_t i = 0; i < kBatchFrames; i += 4) {
+            const __m128 k = glideSteps(i);
+            const __m128 sK = _mm_add_ps(_mm_set1_ps(s), _mm_mul_ps(k, _mm_set1_ps(sStep)));
+            const __m128 maxK = _mm_add_ps(_mm_set1_ps(max), _mm_mul_ps(k, _mm_set1_ps(maxStep)));
+            const __m128 minK = _mm_add_ps(_mm_set1_ps(min), _mm_mul_ps(k, _mm_set1_ps(minStep)));
+            const __m128 wK = _mm_add_ps(_mm_set1_ps(invWidth), _mm_mul_ps(k, _mm_set1_ps(wStep)));
+            const __m128 inWindow = _mm_mul_ps(_mm_sub_ps(limit4(sK, minK, maxK), minK), wK);
+            // A window of no width is a step.
+            const __m128 narrow = _mm_cmplt_ps(_mm_sub_ps(maxK, minK), _mm_set1_ps(kMinWindow));
+            const __m128 dn = select4(narrow, _mm_and_ps(_mm_cmpge_ps(sK, maxK), one), limit4(inWindow, zero, one));
+            if (perChannel) {
+                const __m128 qK = _mm_add_ps(_mm_set1_ps(q), _mm_mul_ps(k, _mm_set1_ps(qStep)));
+                const __m128 aL = _mm_andnot_ps(_mm_cmplt_ps(qK, _mm_set1_ps(-1.0f)), _mm_add_ps(one, _mm_min_ps(qK, zero)));
+                const __m128 aR = select4(_mm_cmplt_ps(qK, zero), one, _mm_sub_ps(one, _mm_min_ps(qK, one)));
+                const __m128 rest = _mm_sub_ps(one, dn);
+                _mm_storeu_ps(fDropGain[0] + i, limit4(_mm_sub_ps(one, _mm_mul_ps(aL, rest)), zero, one));
+                _mm_storeu_ps(fDropGain[1] + i, limit4(_mm_sub_ps(one, _mm_mul_ps(aR, rest)), zero, one));
+            } else {
+                _mm_storeu_ps(fDropGain[0] + i, dn);
+                _mm_storeu_ps(fDropGain[1] + i, dn);
+            }
+        }
+#else
         for (int32_t i = 0; i < kBatchFrames; ++i) {
             const float k = static_cast<float>(63 - i);
-            const float sK = s + k * sStep;
-            const float maxK = max + k * maxStep;
-            const float minK = min + k * minStep;
-            float dn;
-            if (maxK - minK < kMinWindow) {
-                dn = sK >= maxK ? 1.0f : 0.0f;  // a window of no width is a step
-            } else {
-                const float wK = invWidth + k * wStep;
-                dn = limit((limit(sK, minK, maxK) - minK) * wK, 0.0f, 1.0f);
-            }
-            if (perChannel) {
-                const float qK = q + k * qStep;
-                const float aL = qK < -1.0f ? 0.0f : 1.0f + std::min(0.0f, qK);
-                const float aR = qK < 0.0f ? 1.0f : 1.0f - std::min(1.0f, qK);
-                fDropGain[0][i] = limit(1.0f - aL * (1.0f - dn), 0.0f, 1.0f);
-                fDropGain[1][i] = limit(1.0f - aR * (1.0f - dn), 0.0f, 1.0f);
-            } else {
-                fDropGain[0][i] = fDropGain[1][i] = dn;
-            }
+            dropGainsOfFrame(s + k * sStep, max + k * maxStep, min + k * minStep, invWidth + k * wStep, q + k * qStep,
+                             perChannel, fDropGain[0][i], fDropGain[1][i]);
+        }
+#endif
         }
     }
     static constexpr tChannelRun kRuns[8] = {

@@ -1,6 +1,11 @@
 #include "LFO.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -133,34 +138,97 @@ void cLFO::setFrequency(float iHz) noexcept {
 
 namespace {
 
-// The loop of tick() with the shape known at compile time, so the call is inlined.
-template <float (*tFunction)(float)>
-void fillBatch(cLFO& ioLFO, float* oValues, int32_t iCount) noexcept {
-    float phase = ioLFO.fPhase;
-    const float increment = ioLFO.fIncrement;
-    for (int32_t i = 0; i < iCount; ++i) {
-        oValues[i] = tFunction(phase);
-        const float next = phase + increment;
-        phase = next >= 0.0f && next < 1.0f ? next : cLFO::wrapPhase(next);
-    }
-    ioLFO.fPhase = phase;
+constexpr int32_t kMaxRun = 64;  // phases computed per step of a batch
+
+// 2^iExponent for exponents of normal doubles, built from its bits.
+double powerOfTwo(int32_t iExponent) noexcept {
+    const uint64_t bits = static_cast<uint64_t>(iExponent + 1023) << 52;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
-// Two oscillators of one shape in one loop.
+// The phases that iCount ticks read, from iPhase on, and the phase after them: the same
+// additions and wraps as tick(). While the phases stay inside one binade [2^(e-1), 2^e) of
+// [0, 1), every sum is a multiple of that binade's spacing u, so each addition adds the
+// increment rounded to a multiple of u, the same for all of them; the phases are then
+// phase + i x that step, all exact. A run that leaves the binade, a rounding tie, a phase
+// of 0 and a negative increment take the additions one by one.
+float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount) noexcept {
+    if (iIncrement > 0.0f && iPhase >= FLT_MIN && iPhase < 1.0f && iCount > 0) {
+        // The binade from the phase's exponent bits: [top / 2, top) with spacing u.
+        uint32_t bits;
+        std::memcpy(&bits, &iPhase, sizeof bits);
+        const auto exponent = static_cast<int32_t>(bits >> 23) - 127;  // iPhase in [2^exponent, 2^(exponent + 1))
+        const double top = powerOfTwo(exponent + 1);
+        const double u = powerOfTwo(exponent - 23);
+        const double steps = static_cast<double>(iIncrement) / u;  // exact: a power of two
+        const double whole = std::floor(steps + 0.5);
+        const double last = static_cast<double>(iPhase) + static_cast<double>(iCount) * (whole * u);
+        if (steps + 0.5 != whole && last < top) {  // no tie, and the run stays in the binade
+            const auto step = static_cast<float>(whole * u);
+            int32_t i = 0;
+#if defined(__SSE2__)
+            const __m128 base = _mm_set1_ps(iPhase), step4 = _mm_set1_ps(step), four = _mm_set1_ps(4.0f);
+            for (__m128 index = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f); i + 4 <= iCount; i += 4) {
+                _mm_storeu_ps(oPhases + i, _mm_add_ps(base, _mm_mul_ps(index, step4)));
+                index = _mm_add_ps(index, four);
+            }
+#endif
+            for (; i < iCount; ++i) oPhases[i] = iPhase + static_cast<float>(i) * step;
+            return static_cast<float>(last);
+        }
+    }
+    float phase = iPhase;
+    for (int32_t i = 0; i < iCount; ++i) {
+        oPhases[i] = phase;
+        const float next = phase + iIncrement;
+        phase = next >= 0.0f && next < 1.0f ? next : cLFO::wrapPhase(next);
+    }
+    return phase;
+}
+
+// The shape over a run of phases; the sine four at a time where SSE exists, with the same
+// operations as SineAt (the quarter-wave arguments below are exact, as SineAt's are).
+template <float (*tFunction)(float)>
+void shapeOfPhases(const float* iPhases, float* oValues, int32_t iCount) noexcept {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (tFunction == &SineAt) {
+        const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f), sign = _mm_set1_ps(-0.0f);
+        for (; i + 4 <= iCount; i += 4) {
+            const __m128 p = _mm_loadu_ps(iPhases + i);
+            const __m128 upper = _mm_cmpge_ps(p, half);  // the negative half wave
+            const __m128 q = _mm_sub_ps(p, _mm_and_ps(upper, half));
+            const __m128 rising = _mm_cmplt_ps(q, quarter);
+            const __m128 a = _mm_or_ps(_mm_and_ps(rising, _mm_sub_ps(quarter, q)), _mm_andnot_ps(rising, _mm_sub_ps(q, quarter)));
+            const __m128 u2 = _mm_mul_ps(a, a);
+            __m128 c = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(57.341507f), u2), _mm_set1_ps(19.564743f));
+            c = _mm_add_ps(_mm_mul_ps(c, u2), _mm_set1_ps(0.9988062f));
+            c = _mm_mul_ps(c, _mm_set1_ps(1.0011952f));
+            _mm_storeu_ps(oValues + i, _mm_xor_ps(c, _mm_and_ps(upper, sign)));
+        }
+    }
+#endif
+    for (; i < iCount; ++i) oValues[i] = tFunction(iPhases[i]);
+}
+
+// The loop of tick() with the shape known at compile time: the phases first, then the shape.
+template <float (*tFunction)(float)>
+void fillBatch(cLFO& ioLFO, float* oValues, int32_t iCount) noexcept {
+    float phases[kMaxRun];
+    for (int32_t done = 0; done < iCount; done += kMaxRun) {
+        const int32_t n = iCount - done < kMaxRun ? iCount - done : kMaxRun;
+        ioLFO.fPhase = fillPhases(ioLFO.fPhase, ioLFO.fIncrement, phases, n);
+        shapeOfPhases<tFunction>(phases, oValues + done, n);
+    }
+}
+
+// Two oscillators of one shape.
 template <float (*tFunction)(float)>
 void fillBatchPair(cLFO& ioFirst, float* oFirst, cLFO& ioSecond, float* oSecond, int32_t iCount) noexcept {
-    float phase1 = ioFirst.fPhase, phase2 = ioSecond.fPhase;
-    const float increment1 = ioFirst.fIncrement, increment2 = ioSecond.fIncrement;
-    for (int32_t i = 0; i < iCount; ++i) {
-        oFirst[i] = tFunction(phase1);
-        oSecond[i] = tFunction(phase2);
-        const float next1 = phase1 + increment1;
-        const float next2 = phase2 + increment2;
-        phase1 = next1 >= 0.0f && next1 < 1.0f ? next1 : cLFO::wrapPhase(next1);
-        phase2 = next2 >= 0.0f && next2 < 1.0f ? next2 : cLFO::wrapPhase(next2);
-    }
-    ioFirst.fPhase = phase1;
-    ioSecond.fPhase = phase2;
+    fillBatch<tFunction>(ioFirst, oFirst, iCount);
+    fillBatch<tFunction>(ioSecond, oSecond, iCount);
 }
 
 struct cBatchFiller {
