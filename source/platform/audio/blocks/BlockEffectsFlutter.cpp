@@ -4,11 +4,11 @@
 // parties through the model. Two peak histories ("1", "2") show the lowest gain per stretch.
 // Invariant: every gain that multiplies the signal is finite; the wear and drop gains lie in
 // 0..1 and the flutter factor in (1 - D) .. 1, times the makeup.
-#include "AudioPeakVisualizeHelper.h"
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "LFO.h"
+#include "PeakHistoryPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +160,7 @@ private:
 
     cLimitedStepOnePole fSa, fSb, fSc;
     cLFO fLFOs[2];
-    float fCachedRate = -1.0f;
+    cLFORate fLfoRate;
     float fCachedStereoPhase = -1.0f;
 
     // The previous batch's values, which this batch glides from.
@@ -174,21 +174,13 @@ private:
     bool fActive = false;
 
     float fDropGain[2][kBatchFrames] = {};
-    cAudioBatchBuffer fViz[2];
-    AudioPeakVisualizeHelper fHelpers[2];
+    cPeakHistoryPair fHistories;  // the lowest gain: of both channels in "1" and "2", or per channel
     int32_t fResetCounterId = -1;
 };
 
 cFlutterBlock::cFlutterBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     const int32_t size = historySizeArgument(fArgs.fArgString, "cFlutter");
-    for (cAudioBatchBuffer& viz : fViz) {
-        viz.setNumChannels(1);
-        viz.fGain = 1.0f;
-    }
-    if (size > 0) {
-        fHelpers[0].init(fArgs, size, kPointMs, "1", 1);
-        fHelpers[1].init(fArgs, size, kPointMs, "2", 1);
-    }
+    fHistories.init(fArgs, size, kPointMs, 1);
     initWrapParamAndState(fEnable, fArgs, "Enable", 1.0f);
     initWrapParamAndState(fDepth, fArgs, "Depth", 0.5f);
     initWrapParamAndState(fDepthSteer, fArgs, "DepthSteerSig", 0.5f);
@@ -210,14 +202,10 @@ cFlutterBlock::cFlutterBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
 void cFlutterBlock::prepare(float iSampleRate) {
     abcFilter::prepare(fRate.accept(iSampleRate));
     const float sr = fSampleRate;
-    fCachedRate = fCachedStereoPhase = -1.0f;
-    for (cLFO& lfo : fLFOs) {
-        lfo.fShape = &cLFO::Sine;
-        lfo.setSampleRate(sr);
-        lfo.fPhase = 0.25f;
-    }
-    for (AudioPeakVisualizeHelper& helper : fHelpers)
-        if (helper.fActive) helper.prepare(sr);
+    fLfoRate.invalidate();
+    fCachedStereoPhase = -1.0f;
+    for (cLFO& lfo : fLFOs) lfo.prepareSine(sr, 0.25f);
+    fHistories.prepare(sr);
     for (cLimitedStepOnePole* s : {&fSa, &fSb, &fSc}) s->setup(0.00005f * sr * (1.0f / 64.0f), 0.001f);
 }
 
@@ -265,10 +253,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // 4. and 5. Rate and stereo phase.
     float rate = fRateParam.fMeta.fScaleData.scale(sanitize(fRateParam.get(), 0.0f, 1.0f, 0.5f));
     rate = std::isfinite(rate) ? limit(rate, 0.0f, 1000.0f) : 8.0f;
-    if (rate != fCachedRate) {
-        fCachedRate = rate;
-        for (cLFO& lfo : fLFOs) lfo.setFrequency(rate);
-    }
+    fLfoRate.follow(rate, {&fLFOs[0], &fLFOs[1]});
     const float sp = stereoPhase();
     if (sp != fCachedStereoPhase) {
         fCachedStereoPhase = sp;
@@ -347,8 +332,8 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     for (int32_t c = 0; c < channels; ++c) {
         glides.fWear = wearGain[c];
         glides.fWearStep = (fPrevWear[c] - wearGain[c]) / 64.0f;
-        // Without per-channel wear, viz buffer 1 gets the smallest gain of each frame.
-        run(ioBuffer.channel(c), perChannel ? fViz[c].channel(0) : fViz[0].channel(0), !perChannel && c > 0, fLFOs[c],
+        // Without per-channel wear, the first history batch gets the smallest gain of each frame.
+        run(ioBuffer.channel(c), fHistories.values(perChannel ? c : 0), !perChannel && c > 0, fLFOs[c],
             glides, fDropGain[c]);
     }
 
@@ -361,8 +346,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     fPrevMin = min;
     fPrevInvWidth = invWidth;
     fPrevPan = q;
-    if (fHelpers[0].fActive) fHelpers[0].process(fViz[0]);
-    if (fHelpers[1].fActive) fHelpers[1].process(perChannel ? fViz[1] : fViz[0]);
+    fHistories.process(0, perChannel ? 1 : 0);
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 // the dry signal. Two peak histories ("1" left, "2" right) show the modulation curve.
 // Invariant: the delay rings are sized in prepare only, at least len + 1 frames, and every
 // index is masked, so reads never leave them.
-#include "AudioPeakVisualizeHelper.h"
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "LFO.h"
+#include "PeakHistoryPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,8 +76,8 @@ private:
     int32_t fLength = 1765;  // len, frames
     int32_t fFadeBatches = 344;  // N
 
-    float fCachedRate = -1.0f;
-    float fCachedRate2 = -1.0f;
+    cLFORate fSlowRate;  // of both slow LFOs
+    cLFORate fFastRate;  // of both fast LFOs
     bool fInitialised = false;
     bool fWet = false;
     bool fWasOn = false;  // "Enable" at the previous batch
@@ -91,21 +91,13 @@ private:
     float fPreviousGain = 0.0f;
     float fLastStereoPhase = 0.0f;
 
-    cAudioBatchBuffer fViz[2];
-    AudioPeakVisualizeHelper fHelpers[2];
+    cPeakHistoryPair fHistories;  // "1" the left modulation curve, "2" the right
     int32_t fResetCounterId = -1;
 };
 
 cWobblerBlock::cWobblerBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     const int32_t size = historySizeArgument(fArgs.fArgString, "cWobbler");
-    for (cAudioBatchBuffer& viz : fViz) {
-        viz.setNumChannels(1);
-        viz.fGain = 1.0f;
-    }
-    if (size > 0) {
-        fHelpers[0].init(fArgs, size, kPointMs, "1", 2);
-        fHelpers[1].init(fArgs, size, kPointMs, "2", 2);
-    }
+    fHistories.init(fArgs, size, kPointMs, 2);
     initWrapParamAndState(fEnable, fArgs, "Enable", 0.0f);
     initParamAndState(fDepth, fArgs, "Depth", Model::metaSpecFit3(0.0f, 0.4f, 0.8f, 0.2f, nullptr));
     // The middle of its range: 0.1.
@@ -124,7 +116,8 @@ cWobblerBlock::cWobblerBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
 void cWobblerBlock::prepare(float iSampleRate) {
     abcFilter::prepare(fRate.accept(iSampleRate));
     const float sr = fSampleRate;
-    fCachedRate = fCachedRate2 = -1.0f;
+    fSlowRate.invalidate();
+    fFastRate.invalidate();
     fLength = 2 * static_cast<int32_t>(0.02f * sr) + 1;
     int32_t size = 2;
     while (size < fLength) size *= 2;
@@ -132,17 +125,13 @@ void cWobblerBlock::prepare(float iSampleRate) {
         channel.fRing.assign(static_cast<size_t>(size), 0.0f);
         channel.fMask = size - 1;
         channel.fWrite = 0;
-        for (cLFO* lfo : {&channel.fSlow, &channel.fFast}) {
-            lfo->fShape = &cLFO::Sine;
-            lfo->setSampleRate(sr);
-        }
+        for (cLFO* lfo : {&channel.fSlow, &channel.fFast}) lfo->prepareSine(sr, 0.75f);
     }
     fDelaySmoothing.setCutoff(10.0f / sr);
     resetLfoPhase();
     for (cLimitedStepOnePole* s : {&fS1, &fS2, &fS3, &fS4, &fS5, &fS6}) s->setup(0.000005f * sr * (1.0f / 64.0f), 0.001f);
     fFadeBatches = static_cast<int32_t>(sr * 0.5f / 64.0f);
-    for (AudioPeakVisualizeHelper& helper : fHelpers)
-        if (helper.fActive) helper.prepare(sr);
+    fHistories.prepare(sr);
 }
 
 void cWobblerBlock::resetLfoPhase() noexcept {
@@ -231,15 +220,9 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     // 6. Rates.
     const float rate = limit(scaled(fRateParam, 0.2f, 1.68f), 0.0f, 1000.0f);
-    if (rate != fCachedRate) {
-        fCachedRate = rate;
-        for (cChannel& channel : fChannels) channel.fSlow.setFrequency(rate);
-    }
+    fSlowRate.follow(rate, {&fChannels[0].fSlow, &fChannels[1].fSlow});
     const float rate2 = limit(scaled(fRate2, 0.5f, 8.0f), 0.0f, 1000.0f);
-    if (rate2 != fCachedRate2) {
-        fCachedRate2 = rate2;
-        for (cChannel& channel : fChannels) channel.fFast.setFrequency(rate2);
-    }
+    fFastRate.follow(rate2, {&fChannels[0].fFast, &fChannels[1].fFast});
 
     // 7. Stereo phase of the right slow LFO.
     const float sp = fS3.next(stereoPhase() * kScale) / kScale;
@@ -275,7 +258,7 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float length = static_cast<float>(fLength);
 
     // 10. The frames.
-    float* viz[2] = {fViz[0].channel(0), fViz[1].channel(0)};
+    float* viz[2] = {fHistories.values(0), fHistories.values(1)};
     float slowValues[2][kBatchFrames];
     float fastValues[2][kBatchFrames];
     for (int32_t c = 0; c < channels; ++c)
@@ -335,8 +318,7 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     // 11. Tail count, histories and the memory of this batch.
     if (fDisableTail > 0) --fDisableTail;
-    for (int32_t h = 0; h < 2; ++h)
-        if (fHelpers[h].fActive) fHelpers[h].process(fViz[h]);
+    fHistories.process(0, 1);
     fPreviousNoise = noise;
     fPreviousHeadroom = headroom;
     fPreviousMix = mix;

@@ -125,6 +125,12 @@ void cLFO::setSampleRate(float iSampleRate) noexcept {
     if (std::isfinite(iSampleRate) && iSampleRate > 0.0f) fSamplePeriod = 1.0f / iSampleRate;
 }
 
+void cLFO::prepareSine(float iSampleRate, float iPhase) noexcept {
+    fShape = &Sine;
+    setSampleRate(iSampleRate);
+    fPhase = iPhase;
+}
+
 void cLFO::setFrequency(float iHz) noexcept {
     fFrequency = iHz;
     float increment = iHz * fSamplePeriod;

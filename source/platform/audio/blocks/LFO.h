@@ -9,6 +9,7 @@
 #include "BlockEffectHelpers.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 class cLFO {
 public:
@@ -47,6 +48,8 @@ public:
     // Every owner that sets a phase directly wraps it with this.
     static float wrapPhase(float iPhase) noexcept;
 
+    // A sine at iPhase for a block's prepare: the shape, the sample rate, the phase.
+    void prepareSine(float iSampleRate, float iPhase) noexcept;
     // Seconds per sample = 1 / rate; a rate that is not finite and positive is ignored. The
     // increment follows at the next setFrequency.
     void setSampleRate(float iSampleRate) noexcept;
@@ -73,6 +76,22 @@ public:
     float fIncrement = 20.0f / 44100.0f;
     float fFrequency = 20.0f;
     float fSamplePeriod = 1.0f / 44100.0f;
+};
+
+// The frequency of a group of LFOs that share one rate, set only when the rate differs from
+// the one set last (and always after invalidate, as after a new sample rate).
+class cLFORate {
+public:
+    void invalidate() noexcept { fHz = -1.0f; }
+    // audio thread
+    void follow(float iHz, std::initializer_list<cLFO*> iLFOs) noexcept {
+        if (iHz == fHz) return;
+        fHz = iHz;
+        for (cLFO* lfo : iLFOs) lfo->setFrequency(iHz);
+    }
+
+private:
+    float fHz = -1.0f;
 };
 
 // The shape choice of a block: index and invert switch read from parameters, the table row
