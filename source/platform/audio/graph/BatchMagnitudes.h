@@ -38,37 +38,28 @@ inline float foldLanes(__m128 iLanes, float iStart) {
 
 } // namespace Detail
 
-// The largest of iStart and the magnitudes of kBatchFrames samples.
-inline float largestMagnitude(const float* iSamples, float iStart) noexcept {
+// The largest (kLargest) or smallest of iStart and the magnitudes of kBatchFrames samples.
+template <bool kLargest>
+inline float extremeMagnitude(const float* iSamples, float iStart) noexcept {
 #if defined(__SSE2__)
     __m128 lanes = _mm_set1_ps(iStart);
-    for (int32_t k = 0; k < kBatchFrames; k += 4) lanes = _mm_max_ps(Detail::magnitudes(iSamples + k), lanes);
-    return Detail::foldLanes<true>(lanes, iStart);
+    for (int32_t k = 0; k < kBatchFrames; k += 4) {
+        const __m128 x = Detail::magnitudes(iSamples + k);
+        lanes = kLargest ? _mm_max_ps(x, lanes) : _mm_min_ps(x, lanes);
+    }
+    return Detail::foldLanes<kLargest>(lanes, iStart);
 #else
     float v = iStart;
     for (int32_t k = 0; k < kBatchFrames; ++k) {
         const float x = std::fabs(iSamples[k]);
-        v = x > v ? x : v;
+        v = kLargest ? (x > v ? x : v) : (x < v ? x : v);
     }
     return v;
 #endif
 }
 
-// The smallest of iStart and the magnitudes of kBatchFrames samples.
-inline float smallestMagnitude(const float* iSamples, float iStart) noexcept {
-#if defined(__SSE2__)
-    __m128 lanes = _mm_set1_ps(iStart);
-    for (int32_t k = 0; k < kBatchFrames; k += 4) lanes = _mm_min_ps(Detail::magnitudes(iSamples + k), lanes);
-    return Detail::foldLanes<false>(lanes, iStart);
-#else
-    float v = iStart;
-    for (int32_t k = 0; k < kBatchFrames; ++k) {
-        const float x = std::fabs(iSamples[k]);
-        v = x < v ? x : v;
-    }
-    return v;
-#endif
-}
+inline float largestMagnitude(const float* iSamples, float iStart) noexcept { return extremeMagnitude<true>(iSamples, iStart); }
+inline float smallestMagnitude(const float* iSamples, float iStart) noexcept { return extremeMagnitude<false>(iSamples, iStart); }
 
 // The index of the first sample whose magnitude is iMagnitude, or kBatchFrames when none is.
 inline int32_t firstOfMagnitude(const float* iSamples, float iMagnitude) noexcept {
