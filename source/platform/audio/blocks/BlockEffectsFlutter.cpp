@@ -82,11 +82,9 @@ inline __m128 limit4(__m128 iValue, __m128 iLo, __m128 iHi) { return _mm_min_ps(
 inline __m128 select4(__m128 iMask, __m128 iYes, __m128 iNo) {
     return _mm_or_ps(_mm_and_ps(iMask, iYes), _mm_andnot_ps(iMask, iNo));
 }
-// k = 63 - i for frames i .. i + 3.
-inline __m128 glideSteps(int32_t i) {
-    const auto k = static_cast<float>(63 - i);
-    return _mm_set_ps(k - 3.0f, k - 2.0f, k - 1.0f, k);
-}
+// k = 63 - i for the first four frames; each step of four frames subtracts 4 (exact).
+inline __m128 firstGlideSteps() { return _mm_set_ps(60.0f, 61.0f, 62.0f, 63.0f); }
+inline __m128 glideStep() { return _mm_set1_ps(4.0f); }
 #endif
 
 // audio thread: one channel's 64 gains (flutter, wear, drop-outs as switched) applied to
@@ -101,8 +99,8 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, cLFO& ioLFO, const 
     const __m128 depth = _mm_set1_ps(iGlides.fDepth), depthStep = _mm_set1_ps(iGlides.fDepthStep);
     const __m128 makeup = _mm_set1_ps(iGlides.fMakeup);
     const __m128 wear = _mm_set1_ps(iGlides.fWear), wearStep = _mm_set1_ps(iGlides.fWearStep);
-    for (int32_t i = 0; i < kBatchFrames; i += 4) {
-        const __m128 k = glideSteps(i);
+    __m128 k = firstGlideSteps();
+    for (int32_t i = 0; i < kBatchFrames; i += 4, k = _mm_sub_ps(k, glideStep())) {
         __m128 g = one;
         if constexpr (kFlutter) {
             const __m128 d = _mm_add_ps(depth, _mm_mul_ps(k, depthStep));
@@ -251,9 +249,13 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     }
 
     // 4. and 5. Rate and stereo phase.
-    float rate = fRateParam.fMeta.fScaleData.scale(sanitize(fRateParam.get(), 0.0f, 1.0f, 0.5f));
-    rate = std::isfinite(rate) ? limit(rate, 0.0f, 1000.0f) : 8.0f;
-    fLfoRate.follow(rate, {&fLFOs[0], &fLFOs[1]});
+    // The scale law runs again only after a notice of the value or its spec.
+    if (!fRateParam.fDisplayValid) {
+        const float rate = fRateParam.fMeta.fScaleData.scale(sanitize(fRateParam.get(), 0.0f, 1.0f, 0.5f));
+        fRateParam.fDisplayValue = std::isfinite(rate) ? limit(rate, 0.0f, 1000.0f) : 8.0f;
+        fRateParam.fDisplayValid = true;
+    }
+    fLfoRate.follow(fRateParam.fDisplayValue, {&fLFOs[0], &fLFOs[1]});
     const float sp = stereoPhase();
     if (sp != fCachedStereoPhase) {
         fCachedStereoPhase = sp;
@@ -292,8 +294,8 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         } else {
 #if defined(__SSE2__)
         const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-        for (int32_t i = 0; i < kBatchFrames; i += 4) {
-            const __m128 k = glideSteps(i);
+        __m128 k = firstGlideSteps();
+        for (int32_t i = 0; i < kBatchFrames; i += 4, k = _mm_sub_ps(k, glideStep())) {
             const __m128 sK = _mm_add_ps(_mm_set1_ps(s), _mm_mul_ps(k, _mm_set1_ps(sStep)));
             const __m128 maxK = _mm_add_ps(_mm_set1_ps(max), _mm_mul_ps(k, _mm_set1_ps(maxStep)));
             const __m128 minK = _mm_add_ps(_mm_set1_ps(min), _mm_mul_ps(k, _mm_set1_ps(minStep)));

@@ -168,10 +168,11 @@ float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount)
         const auto exponent = static_cast<int32_t>(bits >> 23) - 127;  // iPhase in [2^exponent, 2^(exponent + 1))
         const double top = powerOfTwo(exponent + 1);
         const double u = powerOfTwo(exponent - 23);
-        const double steps = static_cast<double>(iIncrement) / u;  // exact: a power of two
-        const double whole = std::floor(steps + 0.5);
+        const double steps = static_cast<double>(iIncrement) * powerOfTwo(23 - exponent);  // = increment / u, exact
+        // A step of 2^23 spacings or more leaves the binade at once (and would not fit below).
+        const double whole = steps < 8388608.0 ? static_cast<double>(static_cast<int64_t>(steps + 0.5)) : 0.0;
         const double last = static_cast<double>(iPhase) + static_cast<double>(iCount) * (whole * u);
-        if (steps + 0.5 != whole && last < top) {  // no tie, and the run stays in the binade
+        if (steps < 8388608.0 && steps + 0.5 != whole && last < top) {  // no tie, and the run stays in the binade
             const auto step = static_cast<float>(whole * u);
             int32_t i = 0;
 #if defined(__SSE2__)
