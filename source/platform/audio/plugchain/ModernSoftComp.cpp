@@ -1,9 +1,12 @@
 // Modern soft compressor plug: shared gain-curve table, peak envelope in groups of four
-// samples, ramped gain, automatic make-up and a gain-reduction meter.
+// samples, ramped gain, automatic make-up and a gain-reduction meter. A full group of four
+// is read, measured and scaled as one 4-wide vector per channel.
 #include "ModernSoftComp.h"
 
 #include "AENonLinearDsp.h"
 #include "AEPlugCreators.h"
+
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -191,9 +194,23 @@ void ModernCompPlugIn::ProcessSamples(int iFrames, float* ioLeft, float* ioRight
         if constexpr (kGliding) inputGain += (fInputGainTarget - inputGain) * fGainGlide;
 
         float peak = 0.0f;
-        for (int k = 0; k < n; ++k) {
-            const float level = kStereo ? (fabsf(right[k]) + fabsf(left[k])) * 0.5f : fabsf(left[k]);
-            peak = std::max(peak, inputGain * level + 1e-9f);
+        if (n == 4) {
+            // The four levels as one vector. The maximum is exact in any order; taking it
+            // with 0 first drops a NaN level, as the running std::max below does.
+            const __m128 sign = _mm_set1_ps(-0.0f);
+            __m128 level = _mm_andnot_ps(sign, _mm_loadu_ps(left));
+            if constexpr (kStereo)
+                level = _mm_mul_ps(_mm_add_ps(_mm_andnot_ps(sign, _mm_loadu_ps(right)), level), _mm_set1_ps(0.5f));
+            const __m128 scaled = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(inputGain), level), _mm_set1_ps(1e-9f));
+            __m128 highest = _mm_max_ps(scaled, _mm_setzero_ps());
+            highest = _mm_max_ps(highest, _mm_movehl_ps(highest, highest));
+            highest = _mm_max_ss(highest, _mm_shuffle_ps(highest, highest, 1));
+            peak = _mm_cvtss_f32(highest);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                const float level = kStereo ? (fabsf(right[k]) + fabsf(left[k])) * 0.5f : fabsf(left[k]);
+                peak = std::max(peak, inputGain * level + 1e-9f);
+            }
         }
         const float diff = peak - envelope;
         const float* const ramp = diff - envelope > 0.0f ? fAttackRamp : kLinearRamp;
@@ -215,10 +232,16 @@ void ModernCompPlugIn::ProcessSamples(int iFrames, float* ioLeft, float* ioRight
         if constexpr (kGliding) makeUp += (fMakeUpTarget - makeUp) * fGainGlide;
         const float next = gain * makeUp;
         const float step = next - previous;
-        for (int k = 0; k < n; ++k) {
-            const float g = previous + ramp[k] * step;
-            left[k] *= g;
-            if constexpr (kStereo) right[k] *= g;
+        if (n == 4) {
+            const __m128 g = _mm_add_ps(_mm_set1_ps(previous), _mm_mul_ps(_mm_loadu_ps(ramp), _mm_set1_ps(step)));
+            _mm_storeu_ps(left, _mm_mul_ps(_mm_loadu_ps(left), g));
+            if constexpr (kStereo) _mm_storeu_ps(right, _mm_mul_ps(_mm_loadu_ps(right), g));
+        } else {
+            for (int k = 0; k < n; ++k) {
+                const float g = previous + ramp[k] * step;
+                left[k] *= g;
+                if constexpr (kStereo) right[k] *= g;
+            }
         }
         previous = next;
     }
