@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -101,6 +102,55 @@ TEST(LHP6Plug, TwinsKeepTheirOwnState) {
         EXPECT_FALSE(zeros(tailLeft.data(), kBatch));
         EXPECT_TRUE(zeros(tailRight.data(), kBatch));
     }
+}
+
+// The twins' shared pass gives, sample for sample and flag for flag, what two separate
+// instances give: through frequency changes, the fully open end, bypass, and silence on
+// either side, on both or in the tail.
+TEST(LHP6Plug, SharedTwinPassMatchesSeparateInstances) {
+    enum eInput { kSound, kQuiet };
+    const struct {
+        float freq;
+        eInput left, right;
+        bool bypass;
+    } kBatches[] = {{300.0f, kSound, kSound, false}, {300.0f, kSound, kQuiet, false}, {5000.0f, kQuiet, kSound, false},
+                    {5000.0f, kQuiet, kQuiet, false}, {5000.0f, kSound, kSound, true}, {40.0f, kSound, kSound, false},
+                    {20000.0f, kSound, kSound, false}, {20.0f, kSound, kSound, false}, {900.0f, kSound, kQuiet, false},
+                    {900.0f, kQuiet, kQuiet, false}, {900.0f, kQuiet, kQuiet, false}};
+    for (const char* name : {"lp6", "hp6"}) {
+        SCOPED_TRACE(name);
+        pAEPlug shared = CreatePlug(name, nullptr), sharedTwin = CreatePlug(name, nullptr);
+        pAEPlug left = CreatePlug(name, nullptr), right = CreatePlug(name, nullptr);
+        for (const pAEPlug& plug : {shared, sharedTwin, left, right}) plug->ResetAudio(48000.0f, kBatch, true);
+        uint32_t seed = 10;
+        for (int repeat = 0; repeat < 3; ++repeat)
+            for (const auto& b : kBatches) {
+                SCOPED_TRACE(b.freq);
+                for (const pAEPlug& plug : {shared, sharedTwin, left, right}) plug->SetParam(0, b.freq);
+                std::vector<float> l = b.left == kSound ? noise(kBatch, ++seed) : std::vector<float>(kBatch, 0.0f);
+                std::vector<float> r = b.right == kSound ? noise(kBatch, ++seed) : std::vector<float>(kBatch, 0.0f);
+                std::vector<float> l2 = l, r2 = r;
+                bool leftSilent = b.left == kQuiet, rightSilent = b.right == kQuiet;
+                bool leftSilent2 = leftSilent, rightSilent2 = rightSilent;
+                {
+                    cFailOnAllocation guard;
+                    ASSERT_TRUE(shared->ProcessWithTwin(*sharedTwin, kBatch, b.bypass, leftSilent, rightSilent, l.data(),
+                                                        r.data()));
+                }
+                left->Process(kBatch, b.bypass, leftSilent2, l2.data(), l2.data());
+                right->Process(kBatch, b.bypass, rightSilent2, r2.data(), r2.data());
+                EXPECT_EQ(leftSilent, leftSilent2);
+                EXPECT_EQ(rightSilent, rightSilent2);
+                EXPECT_EQ(0, std::memcmp(l.data(), l2.data(), sizeof(float) * kBatch));
+                EXPECT_EQ(0, std::memcmp(r.data(), r2.data(), sizeof(float) * kBatch));
+            }
+    }
+    // Another plug as the twin: nothing happens and the caller runs the two itself.
+    pAEPlug plug = CreatePlug("lp6", nullptr), other = CreatePlug("hp6", nullptr);
+    std::vector<float> l(kBatch, 0.5f), r(kBatch, 0.5f);
+    bool leftSilent = false, rightSilent = false;
+    EXPECT_FALSE(plug->ProcessWithTwin(*other, kBatch, false, leftSilent, rightSilent, l.data(), r.data()));
+    EXPECT_EQ(l, std::vector<float>(kBatch, 0.5f));
 }
 
 } // namespace

@@ -51,39 +51,94 @@ public:
 
     // audio thread: no allocation, no blocking lock, no I/O. Filters the left buffer only.
     void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float*) override {
-        if (fTransparent || iBypass || (ioSilent && std::fabs(fState) <= 0.000001f)) {
-            fState = 0.0f;
-            return;
-        }
-        fCurrent = fCurrent + (fTarget - fCurrent) * fSmoothing;
+        if (!beginCall(iBypass, ioSilent)) return;
         float state = fState;
-        const float k = fCurrent;
-        if (fMode == 0) {
-            if (k > 0.9999f) {
-                fTransparent = true;
-                return;
+        if (fMode == 0)
+            lowPass(fCurrent, state, ioLeft, iFrames);
+        else
+            highPass(fCurrent, state, ioLeft, iFrames);
+        endCall(state, ioSilent);
+    }
+
+    // audio thread: no allocation, no blocking lock, no I/O. The recursion of one channel
+    // waits on itself sample by sample; the two channels run side by side in one loop.
+    bool ProcessWithTwin(iAEPlug& ioTwin, int iFrames, bool iBypass, bool& ioLeftSilent, bool& ioRightSilent,
+                         float* ioLeft, float* ioRight) override {
+        auto* const twin = dynamic_cast<cAELHP6Plug*>(&ioTwin);
+        if (twin == nullptr || twin == this || twin->fMode != fMode || ioLeft == ioRight) return false;
+        const bool left = beginCall(iBypass, ioLeftSilent);
+        const bool right = twin->beginCall(iBypass, ioRightSilent);
+        float leftState = fState, rightState = twin->fState;
+        if (left && right) {
+            const float kLeft = fCurrent, kRight = twin->fCurrent;
+            if (fMode == 0) {
+                for (int i = 0; i < iFrames; ++i) {
+                    leftState = leftState + kLeft * (ioLeft[i] - leftState);
+                    rightState = rightState + kRight * (ioRight[i] - rightState);
+                    ioLeft[i] = leftState;
+                    ioRight[i] = rightState;
+                }
+            } else {
+                for (int i = 0; i < iFrames; ++i) {
+                    const float x = ioLeft[i], y = ioRight[i];
+                    leftState = leftState + kLeft * (x - leftState);
+                    rightState = rightState + kRight * (y - rightState);
+                    ioLeft[i] = x - leftState;
+                    ioRight[i] = y - rightState;
+                }
             }
-            for (int i = 0; i < iFrames; ++i) {
-                state = state + k * (ioLeft[i] - state);
-                ioLeft[i] = state;
-            }
-        } else {
-            if (k < 0.00001f) {
-                fTransparent = true;
-                return;
-            }
-            for (int i = 0; i < iFrames; ++i) {
-                state = state + k * (ioLeft[i] - state);
-                ioLeft[i] = ioLeft[i] - state;
-            }
+        } else if (left) {
+            fMode == 0 ? lowPass(fCurrent, leftState, ioLeft, iFrames) : highPass(fCurrent, leftState, ioLeft, iFrames);
+        } else if (right) {
+            fMode == 0 ? lowPass(twin->fCurrent, rightState, ioRight, iFrames)
+                       : highPass(twin->fCurrent, rightState, ioRight, iFrames);
         }
-        // A non-finite input must not stick in the memory beyond this call.
-        if (!std::isfinite(state) || std::fabs(state) < 1e-9f) state = 0.0f;
-        fState = state;
-        ioSilent = false;
+        if (left) endCall(leftState, ioLeftSilent);
+        if (right) twin->endCall(rightState, ioRightSilent);
+        return true;
     }
 
 private:
+    // The start of a call: false when this call leaves the buffer as it is (transparent,
+    // bypassed, or silent with a decayed state); otherwise the coefficient has glided.
+    bool beginCall(bool iBypass, bool iSilent) {
+        if (fTransparent || iBypass || (iSilent && std::fabs(fState) <= 0.000001f)) {
+            fState = 0.0f;
+            return false;
+        }
+        fCurrent = fCurrent + (fTarget - fCurrent) * fSmoothing;
+        if (fMode == 0 ? fCurrent > 0.9999f : fCurrent < 0.00001f) {
+            fTransparent = true;
+            return false;
+        }
+        return true;
+    }
+
+    void endCall(float iState, bool& ioSilent) {
+        // A non-finite input must not stick in the memory beyond this call.
+        if (!std::isfinite(iState) || std::fabs(iState) < 1e-9f) iState = 0.0f;
+        fState = iState;
+        ioSilent = false;
+    }
+
+    static void lowPass(float iK, float& ioState, float* ioData, int iFrames) {
+        float state = ioState;
+        for (int i = 0; i < iFrames; ++i) {
+            state = state + iK * (ioData[i] - state);
+            ioData[i] = state;
+        }
+        ioState = state;
+    }
+
+    static void highPass(float iK, float& ioState, float* ioData, int iFrames) {
+        float state = ioState;
+        for (int i = 0; i < iFrames; ++i) {
+            state = state + iK * (ioData[i] - state);
+            ioData[i] = ioData[i] - state;
+        }
+        ioState = state;
+    }
+
     void updateTarget() {
         if (fMode == 0 && fFrequency == 20000.0f) {
             fTarget = 1.0f;

@@ -30,6 +30,14 @@ public:
     // audio thread: in place; left == right means one mono buffer. iFrames is a positive
     // multiple of 4. ioSilent: in, the input is all zeros; out, the output is.
     virtual void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float* ioRight) = 0;
+    // audio thread: a mono-only plug on ioLeft and its twin, a second instance of the same
+    // plug, on ioRight in one pass, with the results of Process on each (ioLeftSilent and
+    // ioRightSilent as their ioSilent). Returns false, having done nothing, where the plug
+    // has no such pass.
+    virtual bool ProcessWithTwin(iAEPlug& /*ioTwin*/, int /*iFrames*/, bool /*iBypass*/, bool& /*ioLeftSilent*/,
+                                 bool& /*ioRightSilent*/, float* /*ioLeft*/, float* /*ioRight*/) {
+        return false;
+    }
     virtual void Idle() = 0;
     virtual ~iAEPlug() = default;
 };

@@ -350,8 +350,10 @@ void scAEPlugChain::Process(int iFrames, bool iBypass, bool& ioSilent, float* io
             continue;
         }
         bool leftSilent = ioSilent;
-        fPlugs[i]->Process(iFrames, bypass, leftSilent, ioLeft, ioLeft);
-        fTwins[i]->Process(iFrames, bypass, ioSilent, ioRight, ioRight);
+        if (!fPlugs[i]->ProcessWithTwin(*fTwins[i], iFrames, bypass, leftSilent, ioSilent, ioLeft, ioRight)) {
+            fPlugs[i]->Process(iFrames, bypass, leftSilent, ioLeft, ioLeft);
+            fTwins[i]->Process(iFrames, bypass, ioSilent, ioRight, ioRight);
+        }
         if (!leftSilent && ioSilent) {
             // The left channel sounds while the right is silent: the right must hold true zeros.
             std::memset(ioRight, 0, sizeof(float) * static_cast<size_t>(iFrames));
