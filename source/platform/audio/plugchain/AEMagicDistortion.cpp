@@ -581,12 +581,25 @@ void cAEMagicDistortion::Process(int iFrames, bool iBypass, bool& ioSilent, floa
     // A non-finite input leaves non-finite states; the next call starts those parts afresh.
     if (!isFiniteAll({fLow[0], fLow[1], fHigh[0], fHigh[1], fDistLPState[0], fDistLPState[1]})) ClearSplitStates();
     if (!fWet.finite()) fWet.clear();
-    for (tubePair* t : {&fTubeA, &fTubeB})
-        if (!t->finite()) t->clear();
-    for (ironTransformer* t : {&fTransformerA, &fTransformerB})
-        if (!t->finite()) t->clear();
-    for (airPressure* a : {&fAirA, &fAirB})
-        if (!a->finite()) a->reset();
+    // Only the stages of the shape that ran can have changed; the others were checked after
+    // the last call that ran them.
+    switch (fShape) {
+        case kTubePair:
+            if (!fTubeA.finite()) fTubeA.clear();
+            break;
+        case kAirPressure:
+            if (!fAirA.finite()) fAirA.reset();
+            break;
+        case kIronTransformer:
+            if (!fTransformerA.finite()) fTransformerA.clear();
+            break;
+        case kBlend:
+            if (!fTubeB.finite()) fTubeB.clear();
+            if (!fTransformerB.finite()) fTransformerB.clear();
+            if (!fAirB.finite()) fAirB.reset();
+            break;
+        default: break;
+    }
     ioSilent = false;
 }
 
