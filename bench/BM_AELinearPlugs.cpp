@@ -148,6 +148,20 @@ void BM_LP6Twins(benchmark::State& ioState) {
     runPlugs(ioState, makePlug("lp6", {{0, 1000.0f}}, true), makePlug("lp6", {{0, 1000.0f}}, true));
 }
 
+// The same twins as a stereo chain runs them: both channels in one pass.
+void BM_LP6TwinsShared(benchmark::State& ioState) {
+    flushDenormals();
+    pAEPlug left = makePlug("lp6", {{0, 1000.0f}}, true), right = makePlug("lp6", {{0, 1000.0f}}, true);
+    cStereoBatch batch;
+    for (auto _ : ioState) {
+        batch.refill();
+        bool leftSilent = false, rightSilent = false;
+        left->ProcessWithTwin(*right, kFrames, false, leftSilent, rightSilent, batch.left.data(), batch.right.data());
+        benchmark::ClobberMemory();
+    }
+    countFrames(ioState);
+}
+
 void BM_JuceFirstOrderTPT(benchmark::State& ioState) {
     juce::dsp::FirstOrderTPTFilter<float> filter;
     filter.setType(juce::dsp::FirstOrderTPTFilterType::lowpass);
@@ -222,6 +236,7 @@ BENCHMARK(BM_JuceDelayLine);
 BENCHMARK(BM_PanWidthPlug);
 BENCHMARK(BM_JucePanner);
 BENCHMARK(BM_LP6Twins);
+BENCHMARK(BM_LP6TwinsShared);
 BENCHMARK(BM_JuceFirstOrderTPT);
 BENCHMARK(BM_SatLimitPlug);
 BENCHMARK(BM_JuceWaveShaper);
