@@ -1,6 +1,7 @@
 // "lp6" and "hp6": one-pole filters of 6 dB per octave whose coefficient glides once per
 // call. At the open end of the range (20000 Hz low-pass, 20 Hz high-pass) the filter
-// switches itself off. Mono only: a stereo chain runs a twin on the right channel.
+// switches itself off. Mono only: a stereo chain runs a twin on the right channel, the two
+// side by side in one loop.
 #include "AEPlugCreators.h"
 #include "AEPlugMath.h"
 
