@@ -48,19 +48,41 @@ jalv)
   need jackd jalv jack-play jack-record jack_lsp sox
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 sine 660 gain -7 fade 0.01 2 0.01
   "$tool" --in in.wav --out rendered.wav >render.txt 2>render.log
-  server="halverd-check-$$"
-  export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1
+  export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
   pids=()
   cleanup() {
     exec 3>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # jalv first, then the server, which unregisters itself when it is stopped with TERM
+    for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do
+      kill "${pids[k]}" 2>/dev/null || true
+      wait "${pids[k]}" 2>/dev/null || true
+    done
   }
   trap cleanup EXIT
-  jackd -n "$server" --no-realtime -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-  jack_lsp >/dev/null 2>&1 || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
+  # JACK keeps at most eight servers in its registry and reclaims an entry whose server died
+  # only when a server of the same name starts again. A few fixed names, the first free one
+  # taken, keep a killed run from using up the registry (a name per process would).
+  server=
+  for n in 1 2 3 4; do
+    candidate="halverd-check-$n"
+    JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && continue  # in use by another run
+    jackd -n "$candidate" --no-realtime -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+      JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then
+      server=$candidate
+      pids+=("$pid")
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
+  export JACK_DEFAULT_SERVER=$server
   # jalv reads commands from its standard input: a FIFO that this script holds open keeps it
   # running, and closing the FIFO (or killing it) ends it.
   mkfifo jalv.in
