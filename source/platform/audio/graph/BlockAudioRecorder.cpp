@@ -1,6 +1,7 @@
 #include "BlockAudioRecorder.h"
 
 #include "BlockFactory.h"
+#include "BlockInputPull.h"
 #include "BlockNumbers.h"
 #include "CSVParser.h"
 #include "DebugUtils.h"
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +23,7 @@ constexpr const char* kBadSize = "cAudioRecorderAndPlayback: bad size";
 constexpr const char* kBadArguments = "cAudioRecorderAndPlayback: bad argument string: ";
 constexpr const char* kNoStoreRing = "cAudioRecorderAndPlayback: no model store";
 constexpr const char* kNoStoreRecorder = "cAudioRecorder: no model store";
+constexpr const char* kUnknownFault = "cAudioRecorderAndPlayback: unknown exception while processing";
 constexpr int32_t kInPort = 0;
 constexpr int32_t kOutPort = kFirstOutputPortId;
 constexpr int32_t kDriverBase = 80001;
@@ -59,22 +60,6 @@ double readNumber(const std::string& iCell) {
 int32_t readInteger(const std::string& iCell) { return truncToInt32(readNumber(iCell)); }
 
 float safeRate(float iSampleRate) { return iSampleRate > 0.0f ? (iSampleRate < kMaxRate ? iSampleRate : kMaxRate) : 0.0f; }
-
-// audio thread: the protocol's pull; a fault upstream gives silence and one report.
-void pullFrom(cConnection* iIn, cAudioBatchBuffer& ioBuffer, const char* iWho) {
-    ioBuffer.fGain = 0.0f;
-    if (!iIn->fAwake || iIn->fFrom == nullptr) return;
-    try {
-        iIn->fFrom->process(iIn->fFromPort, ioBuffer);
-    } catch (const std::exception& e) {
-        ioBuffer.fGain = 0.0f;
-        Tavik::reportFromAudioThread(e.what(), true);
-    } catch (...) {
-        ioBuffer.fGain = 0.0f;
-        Tavik::reportFromAudioThread(iWho, true);
-    }
-    if (ioBuffer.fGain == 0.0f) iIn->fAwake = false;
-}
 
 // Withdraws iPad from the store when the store still holds it.
 void withdrawScratchPad(const Model::pStore& iStore, Model::iAudioScratchPad* iPad) {
@@ -423,11 +408,11 @@ void cAudioRecorderAndPlaybackBlock::processInternal(int32_t iBatchTime) {
     fLastBatchTime = iBatchTime;
     fBatch.fBatchTime = iBatchTime;
     if (fRingFrames < kMinRingFrames) {  // not prepared: pass the input on
-        pullFrom(fIn, fBatch, "cAudioRecorderAndPlayback: unknown exception while processing");
+        pullInputReported(*fIn, fBatch, kUnknownFault);
         return;
     }
     if (fPlayBatch == -1) {
-        pullFrom(fIn, fBatch, "cAudioRecorderAndPlayback: unknown exception while processing");
+        pullInputReported(*fIn, fBatch, kUnknownFault);
         const float m = fManualRecMode;
         const float g = fBatch.fGain;
         bool record = false;

@@ -1,13 +1,13 @@
 #include "BlockCrossover.h"
 
 #include "BlockFactory.h"
+#include "BlockInputPull.h"
 #include "BlockNumbers.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
 
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 
 namespace Block {
@@ -15,6 +15,7 @@ namespace Block {
 namespace {
 
 constexpr const char* kNoStore = "cCrossover: no model store";
+constexpr const char* kUnknownFault = "cCrossover: unknown exception while processing";
 constexpr int32_t kInPort = 0;
 constexpr int32_t kLoPort = kFirstOutputPortId;
 constexpr int32_t kHiPort = kFirstOutputPortId + 1;
@@ -57,22 +58,6 @@ void cCrossoverBlock::prepare(float iSampleRate) {
 
 void cCrossoverBlock::clearBiquadState() { std::memset(fBiquadState, 0, sizeof(fBiquadState)); }
 
-// audio thread: the protocol's pull; a fault upstream gives silence and one report.
-void cCrossoverBlock::pullInput(cAudioBatchBuffer& ioBuffer) {
-    ioBuffer.fGain = 0.0f;
-    if (!fIn->fAwake || fIn->fFrom == nullptr) return;
-    try {
-        fIn->fFrom->process(fIn->fFromPort, ioBuffer);
-    } catch (const std::exception& e) {
-        ioBuffer.fGain = 0.0f;
-        Tavik::reportFromAudioThread(e.what(), true);
-    } catch (...) {
-        ioBuffer.fGain = 0.0f;
-        Tavik::reportFromAudioThread("cCrossover: unknown exception while processing", true);
-    }
-    if (ioBuffer.fGain == 0.0f) fIn->fAwake = false;
-}
-
 void cCrossoverBlock::wakeOutputs(int32_t iBatchTime) {
     for (cConnection* out : {fOutLo, fOutHi}) {
         if (out == nullptr || out->fAwake) continue;
@@ -88,14 +73,14 @@ void cCrossoverBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
         fLastBatchTime = t;
         fLo.fBatchTime = fHi.fBatchTime = t;
         if (fEnable > 0.0f) {
-            pullInput(iBuffer);
+            pullInputReported(*fIn, iBuffer, kUnknownFault);
             fLo.fGain = fHi.fGain = iBuffer.fGain;
             if (iBuffer.fGain != 0.0f)
                 processCrossover(iBuffer, fLo, fHi);
             else
                 clearBiquadState();
         } else {
-            pullInput(fLo);
+            pullInputReported(*fIn, fLo, kUnknownFault);
             fHi.fGain = 0.0f;
         }
     }

@@ -38,7 +38,6 @@ private:
         float fState[2][4] = {};
     };
 
-    void pullInput(cAudioBatchBuffer& ioBuffer);
     void wakeOutputs(int32_t iBatchTime);
     void clearBiquadState();
 

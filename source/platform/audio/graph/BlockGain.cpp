@@ -1,5 +1,6 @@
 #include "BlockGain.h"
 
+#include "BlockInputPull.h"
 #include "BlockNumbers.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
@@ -7,7 +8,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kBadChannelCount = "cGain: bad channel count: ";
 constexpr const char* kNoStore = "cGain: no model store";
+constexpr const char* kUnknownFault = "cGain: unknown exception while processing";
 constexpr int32_t kInPort = 0;
 constexpr int32_t kOutPort = kFirstOutputPortId;
 constexpr int32_t kDriverBase = 40001;
@@ -133,23 +134,6 @@ void cGainBlock::prepare(float iSampleRate) {
     fDriveBuffer.fGain = 0.0f;
 }
 
-// audio thread: the protocol's pull; a silent answer puts the input to sleep. A fault upstream
-// gives silence and one report.
-void cGainBlock::pullInput(cAudioBatchBuffer& ioBuffer) {
-    ioBuffer.fGain = 0.0f;
-    if (!fIn->fAwake || fIn->fFrom == nullptr) return;
-    try {
-        fIn->fFrom->process(fIn->fFromPort, ioBuffer);
-    } catch (const std::exception& e) {
-        ioBuffer.fGain = 0.0f;
-        Tavik::reportFromAudioThread(e.what(), true);
-    } catch (...) {
-        ioBuffer.fGain = 0.0f;
-        Tavik::reportFromAudioThread("cGain: unknown exception while processing", true);
-    }
-    if (ioBuffer.fGain == 0.0f) fIn->fAwake = false;
-}
-
 void cGainBlock::wakeOutput(int32_t iBatchTime) {
     if (fOut == nullptr || fOut->fAwake) return;
     fOut->fAwake = true;
@@ -178,7 +162,7 @@ void cGainBlock::drive(int32_t iBatchTime) {
     fLastBatchTime = iBatchTime;
     fBusy = true;
     fDriveBuffer.fBatchTime = iBatchTime;
-    pullInput(fDriveBuffer);
+    pullInputReported(*fIn, fDriveBuffer, kUnknownFault);
     fBusy = false;
     if (fDriveBuffer.fGain != 0.0f) return;
     setDriverEnabled(false);
@@ -201,7 +185,7 @@ void cGainBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
     } else {
         fLastBatchTime = t;
         fBusy = true;
-        pullInput(iBuffer);
+        pullInputReported(*fIn, iBuffer, kUnknownFault);
         fBusy = false;
     }
     validateGain();

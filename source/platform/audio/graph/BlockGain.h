@@ -43,7 +43,6 @@ public:
     int32_t getChannels() const { return fChannels; }
 
 private:
-    void pullInput(cAudioBatchBuffer& ioBuffer);
     void wakeOutput(int32_t iBatchTime);
     void withdrawListeners() noexcept;
 
