@@ -7,6 +7,7 @@
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "FractionalDelayLine.h"
+#include "ResonatorFrame.h"
 #include "ResonatorTuning.h"
 
 #include <cmath>
@@ -73,8 +74,6 @@ public:
 private:
     template <int32_t kChannels, bool kDamping, bool kSoftening>
     void run(cAudioBatchBuffer& ioBuffer) noexcept;
-    template <int32_t kChannels>
-    void runWith(cAudioBatchBuffer& ioBuffer) noexcept;
 
     Model::cFloatWrap fEnable, fDecay, fDampen, fSoften, fLevel, fTuning, fStereoDetune;
     int32_t fGRId = -1;
@@ -82,18 +81,13 @@ private:
     cSampleRateGuard fRate;
     bool fPrepared = false;
     cReso1Channel fChannels[2];
-    float fLastDecay = -1.0f, fLastDampen = -1.0f, fLastSoften = -1.0f, fLastLevel = -1.0f;
+    float fLastDecay = -1.0f, fLastLevel = -1.0f;
     float fLastTuning = -1.0f, fLastStereoDetune = -1.0f;
-    bool fDampingOn = false, fSofteningOn = false;
-    float fDryTarget = 1.0f, fWetTarget = 0.0f;
-    float fDryCurrent = -1.0f, fWetCurrent = -1.0f;
-    int32_t fTail = -1;
-    cOnePoleCoeffs fDamping, fSoftening;
+    cResonatorFrame fFrame;
+    cResonatorFilters fFilters;
     cLevelSmoother fSmoother;
     float fPeak = 0.0f;
     int32_t fReportCounter = 0;
-    float fDry[kBatchFrames];
-    float fWet[kBatchFrames];
 };
 
 cReso1Block::cReso1Block(const cCreateArguments& iArgs) : abcFilter(iArgs) {
@@ -110,12 +104,12 @@ cReso1Block::cReso1Block(const cCreateArguments& iArgs) : abcFilter(iArgs) {
 void cReso1Block::prepare(float iSampleRate) {
     const float rate = fRate.accept(iSampleRate);
     abcFilter::prepare(rate);
-    // Dampen too: its cutoff is relative to the rate.
-    fLastDecay = fLastSoften = fLastDampen = -1.0f;
+    fLastDecay = -1.0f;
+    fFilters.invalidate();
     for (cReso1Channel& channel : fChannels) channel.fLine.Prepare(reso1Capacity(rate));
     fLastTuning = fLastStereoDetune = -1.0f;  // retune at the next batch
     fSmoother.setFrequency(1920.0f / rate);
-    fTail = -1;
+    fFrame.resetTail();
     fPrepared = true;
 }
 
@@ -130,56 +124,31 @@ void cReso1Block::run(cAudioBatchBuffer& ioBuffer) noexcept {
             float* slot = ch.fLine.current();
             const float x = samples[c][i];
             float y = ch.fLine.allPassGuarded(*slot);
-            if constexpr (kDamping) y = fDamping.highPass(y, ch.fHighPassIn, ch.fHighPassOut);
+            if constexpr (kDamping) y = fFilters.fDamping.highPass(y, ch.fHighPassIn, ch.fHighPassOut);
             *slot = x - ch.fFeedback * y;
             ch.fLine.advance();
             const float energy = y * y;
             peak[c] = energy > peak[c] ? energy : peak[c];
             float z = y;
-            if constexpr (kSoftening) z = fSoftening.lowPass(z, ch.fLowPass);
-            samples[c][i] = x * fDry[i] + z * fWet[i];
+            if constexpr (kSoftening) z = fFilters.fSoftening.lowPass(z, ch.fLowPass);
+            samples[c][i] = x * fFrame.fDry[i] + z * fFrame.fWet[i];
         }
     }
     fPeak = peak[0] > peak[1] ? peak[0] : peak[1];
 }
 
-template <int32_t kChannels>
-void cReso1Block::runWith(cAudioBatchBuffer& ioBuffer) noexcept {
-    if (fDampingOn && fSofteningOn)
-        run<kChannels, true, true>(ioBuffer);
-    else if (fDampingOn)
-        run<kChannels, true, false>(ioBuffer);
-    else if (fSofteningOn)
-        run<kChannels, false, true>(ioBuffer);
-    else
-        run<kChannels, false, false>(ioBuffer);
-}
-
 void cReso1Block::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (!(sanitize(fEnable, 0.0f, 1.0f, 0.0f) > 0.5f) || !fPrepared) return;
 
-    if (ioBuffer.fGain == 0.0f) {
-        if (fTail < 0) fTail = resonatorTailSamples(fLastDecay, fSampleRate);
-        if (fTail < kEndlessTail) {  // Decay 1 and endless tails ring on without a count
-            if (fTail == 0) {
-                fWetCurrent = -1.0f;
-                return;
-            }
-            fTail = fTail > kBatchFrames ? fTail - kBatchFrames : 0;
-        }
-    } else {
-        fTail = -1;
-    }
-    // The loops mix batches of different gains: work on true samples.
-    normalizeBatchGain(ioBuffer);
+    if (!fFrame.enterBatch(ioBuffer, fLastDecay, fSampleRate)) return;
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
     if (channels <= 0) return;
 
     const float level = sanitize(fLevel, 0.0f, 1.0f, 0.15f);
     if (level != fLastLevel) {
         fLastLevel = level;
-        fDryTarget = std::cos(level * kHalfPi);
-        fWetTarget = std::sin(level * kHalfPi);
+        fFrame.fDryTarget = std::cos(level * kHalfPi);
+        fFrame.fWetTarget = std::sin(level * kHalfPi);
     }
     const float tuning = sanitize(fTuning, 0.0f, 1.0f, 0.5f);
     const float stereoDetune = sanitize(fStereoDetune, 0.0f, 1.0f, 0.5f);
@@ -202,38 +171,13 @@ void cReso1Block::processAudio(cAudioBatchBuffer& ioBuffer) {
         for (cReso1Channel& channel : fChannels)
             channel.fFeedback = resonatorFeedback(decay, fSampleRate, channel.fLoopLength);
     }
-    const float dampen = sanitize(fDampen, 0.0f, 1.0f, 0.3f);
-    if (dampen != fLastDampen) {
-        fLastDampen = dampen;
-        fDampingOn = dampen > 0.0f;
-        if (fDampingOn)
-            fDamping.setCutoff(static_cast<float>(noteFrequency(dampen * 64.0f) / static_cast<double>(fSampleRate)));
-    }
-    const float soften = sanitize(fSoften, 0.0f, 1.0f, 0.75f);
-    if (soften != fLastSoften) {
-        fLastSoften = soften;
-        fSofteningOn = soften > 0.0f;
-        if (fSofteningOn) fSoftening.setCutoff(std::exp2((0.5f - soften) * 4.0f) * 1000.0f / fSampleRate);
-    }
-    if (fWetTarget != fWetCurrent && fWetCurrent >= 0.0f) {
-        for (int32_t i = 0; i < kBatchFrames; ++i) {
-            const float t = static_cast<float>(i + 1) / 64.0f;
-            fDry[i] = fDryCurrent + (fDryTarget - fDryCurrent) * t;
-            fWet[i] = fWetCurrent + (fWetTarget - fWetCurrent) * t;
-        }
-    } else {
-        for (int32_t i = 0; i < kBatchFrames; ++i) {
-            fDry[i] = fDryTarget;
-            fWet[i] = fWetTarget;
-        }
-    }
-    fDryCurrent = fDryTarget;
-    fWetCurrent = fWetTarget;
+    fFilters.follow(sanitize(fDampen, 0.0f, 1.0f, 0.3f), sanitize(fSoften, 0.0f, 1.0f, 0.75f), fSampleRate);
+    fFrame.rampGains();
 
     if (channels > 1)
-        runWith<2>(ioBuffer);
+        fFilters.dispatch([&]<bool kDamping, bool kSoftening>() { run<2, kDamping, kSoftening>(ioBuffer); });
     else
-        runWith<1>(ioBuffer);
+        fFilters.dispatch([&]<bool kDamping, bool kSoftening>() { run<1, kDamping, kSoftening>(ioBuffer); });
 
     // A non-finite input would ring in the loops for ever: empty them and answer zeros for
     // this batch (gain 1, so the consumer keeps pulling).

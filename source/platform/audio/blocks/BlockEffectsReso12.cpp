@@ -9,6 +9,7 @@
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "FractionalDelayLine.h"
+#include "ResonatorFrame.h"
 #include "ResonatorTuning.h"
 
 #include <cmath>
@@ -68,19 +69,14 @@ private:
     cReso12Channel fChannels[2];
     int32_t fFadeInBatches = 1;
     int32_t fFadeOutBatches = 1;
-    float fLastDecay = -1.0f, fLastDampen = -1.0f, fLastSoften = -1.0f, fLastTranspose = -1.0f;
+    float fLastDecay = -1.0f, fLastTranspose = -1.0f;
     float fLastLevel = -1.0f;
     bool fActive = false;
-    bool fDampingOn = false, fSofteningOn = false;
-    float fDryTarget = 1.0f, fWetTarget = 0.0f;
-    float fDryCurrent = -1.0f, fWetCurrent = -1.0f;
-    int32_t fTail = -1;
     int32_t fFadeDirection = 0;
     int32_t fFadePosition = 0;
     int32_t fRunEmpty = 0;
-    cOnePoleCoeffs fDamping, fSoftening;
-    float fDry[kBatchFrames];
-    float fWet[kBatchFrames];
+    cResonatorFrame fFrame;
+    cResonatorFilters fFilters;
 };
 
 cReso12Block::cReso12Block(const cCreateArguments& iArgs) : abcFilter(iArgs) {
@@ -98,15 +94,15 @@ cReso12Block::cReso12Block(const cCreateArguments& iArgs) : abcFilter(iArgs) {
 void cReso12Block::prepare(float iSampleRate) {
     const float rate = fRate.accept(iSampleRate);
     abcFilter::prepare(rate);
-    // Dampen too: its cutoff is relative to the rate.
-    fLastDecay = fLastSoften = fLastTranspose = fLastDampen = -1.0f;
+    fLastDecay = fLastTranspose = -1.0f;
+    fFilters.invalidate();
     const int32_t fadeIn = static_cast<int32_t>(0.25f * rate * (1.0f / 64.0f));
     const int32_t fadeOut = static_cast<int32_t>(0.67f * rate * (1.0f / 64.0f));
     fFadeInBatches = fadeIn > 0 ? fadeIn : 1;
     fFadeOutBatches = fadeOut > 0 ? fadeOut : 1;
     for (cReso12Channel& channel : fChannels)
         for (int32_t k = 0; k < kResonators; ++k) channel.fResonators[k].fLine.Prepare(reso12Capacity(k, rate));
-    fTail = -1;
+    fFrame.resetTail();
 }
 
 void cReso12Block::objectChanged(int32_t iId, int32_t /*iUserId*/) {
@@ -118,7 +114,7 @@ bool cReso12Block::fadeStep(bool iOn, float& oGain) noexcept {
         if (!iOn) return false;
         fFadeDirection = 1;
         fFadePosition = 0;
-        fWetCurrent = -1.0f;
+        fFrame.restartRamp();
     } else if (fFadeDirection == 0 && fRunEmpty == 0 && !iOn) {  // running, switched off
         fFadePosition = fFadeOutBatches;
         fFadeDirection = -1;
@@ -179,12 +175,12 @@ void cReso12Block::run(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iFa
             float sum = 0.0f;
             for (cResonator& r : ch.fResonators) {
                 float y = r.fLine.allPassGuarded(r.fLine.read());
-                if constexpr (kDamping) y = fDamping.highPass(y, r.fHighPassIn, r.fHighPassOut);
+                if constexpr (kDamping) y = fFilters.fDamping.highPass(y, r.fHighPassIn, r.fHighPassOut);
                 r.fLine.write((x - r.fFeedback * y) * iFade);
                 sum = sum + y;
             }
-            if constexpr (kSoftening) sum = fSoftening.lowPass(sum, ch.fLowPass);
-            samples[i] = x * fDry[i] + sum * fWet[i];
+            if constexpr (kSoftening) sum = fFilters.fSoftening.lowPass(sum, ch.fLowPass);
+            samples[i] = x * fFrame.fDry[i] + sum * fFrame.fWet[i];
         }
     }
 }
@@ -195,27 +191,14 @@ void cReso12Block::processAudio(cAudioBatchBuffer& ioBuffer) {
     float fade = 0.0f;
     if (!fadeStep(on, fade)) return;
 
-    if (ioBuffer.fGain == 0.0f) {
-        if (fTail < 0) fTail = resonatorTailSamples(fLastDecay, fSampleRate);
-        if (fTail < kEndlessTail) {  // Decay 1 and endless tails ring on without a count
-            if (fTail == 0) {
-                fWetCurrent = -1.0f;
-                return;
-            }
-            fTail = fTail > kBatchFrames ? fTail - kBatchFrames : 0;
-        }
-    } else {
-        fTail = -1;
-    }
-    // The loops mix batches of different gains: work on true samples.
-    normalizeBatchGain(ioBuffer);
+    if (!fFrame.enterBatch(ioBuffer, fLastDecay, fSampleRate)) return;
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
 
     const float level = sanitize(fLevel, 0.0f, 1.0f, 0.15f) * fade;
     if (level != fLastLevel) {
         fLastLevel = level;
-        fDryTarget = std::cos(level * kQuarterPi);
-        fWetTarget = std::sin(level * kQuarterPi) * 0.33f;
+        fFrame.fDryTarget = std::cos(level * kQuarterPi);
+        fFrame.fWetTarget = std::sin(level * kQuarterPi) * 0.33f;
     }
     const float transpose = sanitize(fTranspose, 0.0f, 1.0f, 0.5f);
     if (transpose != fLastTranspose) retune(transpose);
@@ -225,42 +208,10 @@ void cReso12Block::processAudio(cAudioBatchBuffer& ioBuffer) {
         for (cReso12Channel& channel : fChannels)
             for (cResonator& r : channel.fResonators) r.fFeedback = resonatorFeedback(decay, fSampleRate, r.fLoopLength);
     }
-    const float dampen = sanitize(fDampen, 0.0f, 1.0f, 0.3f);
-    if (dampen != fLastDampen) {
-        fLastDampen = dampen;
-        fDampingOn = dampen > 0.0f;
-        if (fDampingOn)
-            fDamping.setCutoff(static_cast<float>(noteFrequency(dampen * 64.0f) / static_cast<double>(fSampleRate)));
-    }
-    const float soften = sanitize(fSoften, 0.0f, 1.0f, 0.75f);
-    if (soften != fLastSoften) {
-        fLastSoften = soften;
-        fSofteningOn = soften > 0.0f;
-        if (fSofteningOn) fSoftening.setCutoff(std::exp2((0.5f - soften) * 4.0f) * 1000.0f / fSampleRate);
-    }
-    if (fWetTarget != fWetCurrent && fWetCurrent >= 0.0f) {
-        for (int32_t i = 0; i < kBatchFrames; ++i) {
-            const float t = static_cast<float>(i + 1) / 64.0f;
-            fDry[i] = fDryCurrent + (fDryTarget - fDryCurrent) * t;
-            fWet[i] = fWetCurrent + (fWetTarget - fWetCurrent) * t;
-        }
-    } else {
-        for (int32_t i = 0; i < kBatchFrames; ++i) {
-            fDry[i] = fDryTarget;
-            fWet[i] = fWetTarget;
-        }
-    }
-    fDryCurrent = fDryTarget;
-    fWetCurrent = fWetTarget;
+    fFilters.follow(sanitize(fDampen, 0.0f, 1.0f, 0.3f), sanitize(fSoften, 0.0f, 1.0f, 0.75f), fSampleRate);
+    fFrame.rampGains();
 
-    if (fDampingOn && fSofteningOn)
-        run<true, true>(ioBuffer, channels, fade);
-    else if (fDampingOn)
-        run<true, false>(ioBuffer, channels, fade);
-    else if (fSofteningOn)
-        run<false, true>(ioBuffer, channels, fade);
-    else
-        run<false, false>(ioBuffer, channels, fade);
+    fFilters.dispatch([&]<bool kDamping, bool kSoftening>() { run<kDamping, kSoftening>(ioBuffer, channels, fade); });
 
     // A non-finite input would ring in the loops for ever: empty them and answer zeros for
     // this batch (gain 1, so the consumer keeps pulling).

@@ -10,6 +10,7 @@
 #include "BlockFactory.h"
 #include "FixedDelayLine.h"
 #include "ResoXPreDelay.h"
+#include "ResonatorFrame.h"
 #include "ResonatorTuning.h"
 
 #include <cmath>
@@ -99,13 +100,9 @@ private:
     float fLastStereoDetune = NAN, fLastStereoMode = NAN, fLastReverbMode = NAN;
     float fLastDampen = NAN, fLastSoften = NAN;
     float fMeterCoefficient = 0.0f;
-    float fDryTarget = 1.0f, fWetTarget = 0.0f;
-    float fDryCurrent = -1.0f, fWetCurrent = -1.0f;
-    int32_t fTail = -1;
     int32_t fPublishCounter = 0;
     cOnePoleCoeffs fDamping, fSoftening;
-    float fDry[kBatchFrames];
-    float fWet[kBatchFrames];
+    cResonatorFrame fFrame;
 };
 
 
@@ -176,7 +173,7 @@ void cResoXBlock::prepare(float iSampleRate) {
     fDamping.setCutoff(fDampen.fMeta.fScaleData.scale(fLastDampen) / rate);
     fSoftening.setCutoff(fSoften.fMeta.fScaleData.scale(fLastSoften) / rate);
     clearFilters();
-    fTail = -1;
+    fFrame.resetTail();
     fPrepared = true;
 }
 
@@ -283,12 +280,13 @@ void cResoXBlock::run(cAudioBatchBuffer& ioBuffer, int32_t iChannels, int32_t iL
             }
             acc[j] = sum;
         }
+        const float dry = fFrame.fDry[i], wet = fFrame.fWet[i];
         if (iStereo) {
-            in0[i] = x0 * fDry[i] + acc[0] * fWet[i];
-            in1[i] = x1 * fDry[i] + acc[1] * fWet[i];
+            in0[i] = x0 * dry + acc[0] * wet;
+            in1[i] = x1 * dry + acc[1] * wet;
         } else {
-            in0[i] = x0 * fDry[i] + acc[0] * fWet[i];
-            if (in1 != nullptr) in1[i] = x1 * fDry[i] + acc[0] * fWet[i];
+            in0[i] = x0 * dry + acc[0] * wet;
+            if (in1 != nullptr) in1[i] = x1 * dry + acc[0] * wet;
         }
     }
 }
@@ -304,8 +302,8 @@ void cResoXBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (level != fLastLevel) {
         fLastLevel = level;
         const float y = 0.15f * level / (level * -0.7f + 1.0f - 0.15f);
-        fDryTarget = std::cos(kHalfPi * y);
-        fWetTarget = std::sin(kHalfPi * y) * 0.2f;
+        fFrame.fDryTarget = std::cos(kHalfPi * y);
+        fFrame.fWetTarget = std::sin(kHalfPi * y) * 0.2f;
         if (y == 0.0f) clearDelayLines();
     }
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
@@ -319,20 +317,7 @@ void cResoXBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         return;
     }
 
-    if (ioBuffer.fGain == 0.0f) {
-        if (fTail < 0) fTail = resonatorTailSamples(fLastDecay, fSampleRate);
-        if (fTail < kEndlessTail) {  // Decay 1 and endless tails ring on without a count
-            if (fTail == 0) {
-                fWetCurrent = -1.0f;
-                return;
-            }
-            fTail = fTail > kBatchFrames ? fTail - kBatchFrames : 0;
-        }
-    } else {
-        fTail = -1;
-    }
-    // The lines mix batches of different gains: work on true samples.
-    normalizeBatchGain(ioBuffer);
+    if (!fFrame.enterBatch(ioBuffer, fLastDecay, fSampleRate)) return;
     if (channels <= 0) return;
 
     const float stereoDetune = sanitize(fStereoDetune, 0.0f, 1.0f, 0.0f);
@@ -362,20 +347,7 @@ void cResoXBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         fLastSoften = soften;
         fSoftening.setCutoff(fSoften.fMeta.fScaleData.scale(soften) / fSampleRate);
     }
-    if (fWetTarget != fWetCurrent && fWetCurrent >= 0.0f) {
-        for (int32_t i = 0; i < kBatchFrames; ++i) {
-            const float t = static_cast<float>(i + 1) / 64.0f;
-            fDry[i] = fDryCurrent + (fDryTarget - fDryCurrent) * t;
-            fWet[i] = fWetCurrent + (fWetTarget - fWetCurrent) * t;
-        }
-    } else {
-        for (int32_t i = 0; i < kBatchFrames; ++i) {
-            fDry[i] = fDryTarget;
-            fWet[i] = fWetTarget;
-        }
-    }
-    fDryCurrent = fDryTarget;
-    fWetCurrent = fWetTarget;
+    fFrame.rampGains();
 
     const bool meters = orDefault(fEnableFeedBacks, 1.0f) == 1.0f;
     if (meters) std::memset(fEnergy, 0, sizeof(fEnergy));
