@@ -3,19 +3,14 @@
 #include "BlockEffects.h"
 #include "BlockTestFixture.h"
 #include "DebugUtils.h"
+#include "SoxRun.h"
 #include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace BlockTest;
 
@@ -104,25 +99,11 @@ TEST(BlockRig, MeasuresAndWavFiles) {
     const auto path = scratch.path() / "tone.wav";
     writeFloatWav(path, tone.channels, 48000);
     const auto log = scratch.path() / "stat.log";
-    std::vector<std::string> words = {"sox", path.string(), "-n", "stat"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ), 0) << "sox (scripts/setup.sh)";
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    ASSERT_EQ(MarzelTest::runSox({path.string(), "-n", "stat"}, log, &text), 0) << "sox (scripts/setup.sh)\n" << text;
     auto number = [&](const std::string& iLabel) {
-        const size_t at = text.find(iLabel);
-        return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + iLabel.size());
+        const std::string field = MarzelTest::soxField(text, iLabel);
+        return field.empty() ? -1.0 : std::atof(field.c_str());
     };
     EXPECT_EQ(number("Samples read:"), 9600.0) << text;
     EXPECT_NEAR(number("Maximum amplitude:"), 0.5, 1e-3) << text;

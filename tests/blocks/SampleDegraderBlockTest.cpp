@@ -1,17 +1,14 @@
 #include "BlockTestFixture.h"
 #include "ParamSweep.h"
+#include "SoxRun.h"
 #include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <limits>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 using namespace BlockTest;
@@ -86,25 +83,11 @@ TEST(SampleDegraderBlock, SoxSeesEightBits) {
     const auto path = scratch.path() / "out.wav";
     writeFloatWav(path, run.out, 48000);
     const auto log = scratch.path() / "stats.log";
-    std::vector<std::string> words = {"sox", path.string(), "-n", "stats"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ), 0) << "sox (scripts/setup.sh)";
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = text.find("Bit-depth");
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(std::atoi(text.c_str() + text.find_first_of("0123456789", at)), 8) << text;
+    std::string text;
+    ASSERT_EQ(MarzelTest::runSox({path.string(), "-n", "stats"}, log, &text), 0) << "sox (scripts/setup.sh)\n" << text;
+    const std::string bits = MarzelTest::soxField(text, "Bit-depth");
+    ASSERT_FALSE(bits.empty()) << text;
+    EXPECT_EQ(std::atoi(bits.c_str()), 8) << text;
 }
 
 TEST(SampleDegraderBlock, SampleRateGivesHoldLengths) {

@@ -1,23 +1,17 @@
 #include "BlockTestFixture.h"
 #include "DebugUtils.h"
 #include "ParamSweep.h"
+#include "SoxRun.h"
 #include "TestFolders.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace BlockTest;
 
@@ -106,25 +100,11 @@ TEST_F(SimpleCompBlock, StaticCurveOnAFullScaleSine) {
     const auto path = scratch.path() / "out.wav";
     writeFloatWav(path, {settled}, static_cast<int32_t>(kRate));
     const auto log = scratch.path() / "stats.log";
-    std::vector<std::string> words = {"sox", path.string(), "-n", "stats"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ), 0) << "sox (scripts/setup.sh)";
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = text.find("RMS lev dB");
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_NEAR(std::atof(text.substr(at + 10, text.find('\n', at) - at - 10).c_str()), -10.9, 0.3) << text;
+    std::string text;
+    ASSERT_EQ(MarzelTest::runSox({path.string(), "-n", "stats"}, log, &text), 0) << "sox (scripts/setup.sh)\n" << text;
+    const std::string level = MarzelTest::soxField(text, "RMS lev dB");
+    ASSERT_FALSE(level.empty()) << text;
+    EXPECT_NEAR(std::atof(level.c_str()), -10.9, 0.3) << text;
 }
 
 // Detector updates (interpolated) until the gain has moved 63.2 % of the way from iFrom dB

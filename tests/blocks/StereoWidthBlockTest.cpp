@@ -1,6 +1,7 @@
 #include "BlockTestFixture.h"
 #include "DebugUtils.h"
 #include "ParamSweep.h"
+#include "SoxRun.h"
 #include "TestFolders.h"
 #include "TraceCapture.h"
 
@@ -8,14 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace BlockTest;
 
@@ -96,25 +91,10 @@ TEST_F(StereoWidthBlock, WidthZeroIsMonoOnBothChannels) {
         const auto path = scratch.path() / "out.wav";
         writeFloatWav(path, {run.slice(0, 30 * 64), run.slice(1, 30 * 64)}, 44100);
         const auto log = scratch.path() / "stats.log";
-        std::vector<std::string> words = {"sox", path.string(), "-n", "remix", "1,2v-1", "stats"};
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ), 0) << "sox (scripts/setup.sh)";
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        std::ifstream in(log);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = text.find("RMS lev dB");
-        ASSERT_NE(at, std::string::npos) << text;
-        const std::string value = text.substr(at + 10, text.find('\n', at) - at - 10);
+        std::string text;
+        ASSERT_EQ(MarzelTest::runSox({path.string(), "-n", "remix", "1,2v-1", "stats"}, log, &text), 0) << "sox (scripts/setup.sh)\n" << text;
+        const std::string value = MarzelTest::soxField(text, "RMS lev dB");
+        ASSERT_FALSE(value.empty()) << text;
         // Silence reads "-inf".
         EXPECT_TRUE(value.find("-inf") != std::string::npos || std::atof(value.c_str()) < -100.0) << text;
     }

@@ -1,11 +1,12 @@
-// Helpers of the sample tests: an in-memory stream that counts its random reads, running sox
-// without a shell, float WAV files, and a block-reading supplier over a parsed SOLK file that
+// Helpers of the sample tests: an in-memory stream that counts its random reads, sox (from
+// SoxRun.h), float WAV files, and a block-reading supplier over a parsed SOLK file that
 // reads as the streaming supplier does (whole 64-frame blocks from aligned frames).
 #pragma once
 
 #include "AERawSample.h"
 #include "AESampleInputStream.h"
 #include "SOLKSample.h"
+#include "SoxRun.h"
 #include "TQExceptions.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <vector>
-
-extern char** environ;
 
 namespace MarzelTest {
 
@@ -67,29 +63,6 @@ inline std::shared_ptr<cMemorySampleStream> memoryStream(const std::string& iByt
 inline std::string readFileBytes(const std::filesystem::path& iPath) {
     std::ifstream in(iPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs sox with the arguments (no shell); returns its exit status and, in oOutput, what it
-// wrote to standard error (where "stats" reports).
-inline int runSox(const std::vector<std::string>& iArguments, const std::filesystem::path& iLog,
-                  std::string* oOutput = nullptr) {
-    std::vector<std::string> words{"sox"};
-    words.insert(words.end(), iArguments.begin(), iArguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, iLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (oOutput) *oOutput = readFileBytes(iLog);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A 32-bit float WAV file; mono when iRight is empty.
