@@ -5,11 +5,8 @@
 // two Thiran loops, and the simple reverb against juce::Reverb::processStereo. The Silent
 // variants pull silence after the block's tail has run out. "per_frame" is the time per
 // stereo frame.
-#include "BlockContainer.h"
+#include "BlockBenchSupport.h"
 #include "BlockEffects.h"
-#include "BlockFactory.h"
-#include "BlockPorts.h"
-#include "PlugBenchSupport.h"
 #include "ResonatorTuning.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -18,111 +15,34 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-#if defined(__x86_64__) || defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
-using PlugBench::cNoiseBatches;
-using PlugBench::countFrames;
-using PlugBench::kBatchFrames;
-using PlugBench::kRate;
+using namespace BlockBench;
 
-void flushDenormals() {
-#if defined(__x86_64__) || defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8040u);  // FTZ and DAZ, as on the audio thread
-#endif
-}
-
-class cQuietObserver : public Model::iObserver {
-public:
-    void objectChanged(int32_t, int32_t) override {}
-};
-
-// Noise batches on "out" (gain 1), or silence (gain 0) once iSilent is set.
-class cSource : public Block::abcBlock {
-public:
-    explicit cSource(const Block::cCreateArguments& iArgs) : abcBlock(iArgs) {
-        fPortManager->registerPort(&fOut, "out", Block::kFirstOutputPortId, 2);
-    }
-    void prepare(float) override {}
-    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override {
-        if (fSilent) {
-            ioBuffer.fGain = 0.0f;
-            return;
-        }
-        fNoise.next();
-        std::memcpy(ioBuffer.fChannels[0], fNoise.left, sizeof(fNoise.left));
-        std::memcpy(ioBuffer.fChannels[1], fNoise.right, sizeof(fNoise.right));
-        ioBuffer.fGain = 1.0f;
-    }
-    void processMidi(int32_t, Block::cMidiBatchBuffer&) override {}
-    void drive(int32_t) override {}
-    void wakeUp(int32_t, int32_t) override {}
-
-    bool fSilent = false;
-
-private:
-    Block::cConnection* fOut = nullptr;
-    cNoiseBatches fNoise;
-};
-
-// One block of iClass in a root container, prepared at 48 kHz, its parameters set.
+// One block of iClass in a root container behind a noise source, its parameters set (by
+// bare name, or below "B_" when the bare name is unknown).
 struct cBlockBench {
-    cQuietObserver fObserver;
-    Model::pStore fStore = ModelStore_createInstance(1000);
-    Model::ObserverHandle fFirst = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fSecond = fStore->connectObserver(fObserver, false);
-    Block::pBlock fRoot;
-    std::shared_ptr<cSource> fSource;
-    Block::iProcessor* fOut = nullptr;
-    int32_t fOutId = -1;
-    Block::cAudioBatchBuffer fBuffer;
-    int32_t fTime = 0;
+    cBenchModel fModel{1000, "B_", std::make_shared<Block::cDriveManager>()};
+    std::shared_ptr<cNoiseSource> fSource = std::make_shared<cNoiseSource>(fModel.arguments("Root/src", "cNoiseSource"));
+    cContainedBlock fGraph;
 
-    cBlockBench(const char* iClass, const std::map<std::string, float>& iParams) {
-        auto manager = std::make_shared<Block::cDriveManager>();
-        auto argsFor = [&](const char* iPath, const char* iClassName) {
-            return Block::cCreateArguments(iPath, iClassName, fStore, fFirst, fSecond, "B_", "", false, false, nullptr,
-                                           manager);
-        };
-        Block::cBlockFactory factory;
-        Block::pBlock block = factory.createBlock(argsFor("Root/fx", iClass));
-        fRoot = Block::createContainerBlock(argsFor("Root", "cContainer"));
-        Block::iConstruct& graph = *fRoot->getConstructInterface();
-        fSource = std::make_shared<cSource>(argsFor("Root/src", "cNoiseSource"));
-        graph.addBlock("src", fSource);
-        graph.addBlock("fx", block);
-        graph.connect("src.out", "fx.in");
-        graph.connect("fx.out", "out");
-        Block::optimiseBlockSystem(fRoot.get());
-        fRoot->prepare(kRate);
+    cBlockBench(const char* iClass, const std::map<std::string, float>& iParams)
+        : fGraph(fModel, Block::cBlockFactory().createBlock(fModel.arguments("Root/fx", iClass)), fSource) {
         for (const auto& [name, value] : iParams) {
-            const int32_t id = fStore->nameToId(name.c_str());
-            fStore->setFloat(id >= 0 ? id : fStore->nameToId(("B_" + name).c_str()), value);
+            const int32_t id = fModel.fStore->nameToId(name.c_str());
+            fModel.setId(id >= 0 ? id : fModel.fStore->nameToId(("B_" + name).c_str()), value);
         }
-        fStore->flushNotificationQueue(fFirst);
-        fStore->flushNotificationQueue(fSecond);
-        fOutId = fRoot->getPortManager()->getPortId("out");
-        fOut = fRoot->getPortManager()->getProcessor(fOutId);
-        fBuffer.setNumChannels(2);
-    }
-    void pull() {
-        fBuffer.fBatchTime = fTime;
-        fTime += kBatchFrames;
-        fOut->process(fOutId, fBuffer);
     }
     // Sounds for a while, then runs silence until the block's tail has ended.
     void ringOut() {
-        for (int b = 0; b < 400; ++b) pull();
+        for (int b = 0; b < 400; ++b) fGraph.pull();
         fSource->fSilent = true;
-        for (int b = 0; b < 200000 && (b < 2 || fBuffer.fGain != 0.0f); ++b) pull();
+        for (int b = 0; b < 200000 && (b < 2 || fGraph.fBuffer.fGain != 0.0f); ++b) fGraph.pull();
     }
 };
 
@@ -133,24 +53,17 @@ const std::map<std::string, float> kReso1Params = {{"Enable", 1.0f}, {"Level", 0
 const std::map<std::string, float> kReverbParams = {{"RoomSize", 0.5f}, {"Dampening", 0.5f}};
 
 void runBlock(benchmark::State& ioState, const char* iClass, const std::map<std::string, float>& iParams) {
-    flushDenormals();
     cBlockBench bench(iClass, iParams);
-    for (int b = 0; b < 400; ++b) bench.pull();  // past the fades
-    for (auto _ : ioState) {
-        bench.pull();
-        benchmark::DoNotOptimize(bench.fBuffer.fChannels[0]);
-        benchmark::ClobberMemory();
-    }
-    countFrames(ioState);
+    for (int b = 0; b < 400; ++b) bench.fGraph.pull();  // past the fades
+    bench.fGraph.run(ioState);
 }
 
 void runSilent(benchmark::State& ioState, const char* iClass, const std::map<std::string, float>& iParams) {
-    flushDenormals();
     cBlockBench bench(iClass, iParams);
     bench.ringOut();
     for (auto _ : ioState) {
-        bench.pull();
-        benchmark::DoNotOptimize(bench.fBuffer.fGain);
+        bench.fGraph.pull();
+        benchmark::DoNotOptimize(bench.fGraph.fBuffer.fGain);
         benchmark::ClobberMemory();
     }
     countFrames(ioState);

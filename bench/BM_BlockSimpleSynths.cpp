@@ -2,13 +2,12 @@
 // same tone built from three juce::dsp::Oscillator<float> (128-point sine table) per voice,
 // summed into both channels. "per_frame" is the time per stereo frame of all voices,
 // "per_voice_frame" the same divided by the voice count.
-#include "BlockPorts.h"
+#include "BlockBenchSupport.h"
 #include "BlockSimpleSynths.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +17,13 @@
 
 namespace {
 
-constexpr int kFrames = 64;
-constexpr float kRate = 48000.0f;
+using namespace BlockBench;
+
+constexpr int kFrames = kBatchFrames;
 constexpr int kVoices = 127;
 
-void countFrames(benchmark::State& ioState) {
-    ioState.counters["per_frame"] = benchmark::Counter(
-        kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// The time per stereo frame of one voice, beside the "per_frame" counter.
+void countVoiceFrames(benchmark::State& ioState) {
     ioState.counters["per_voice_frame"] = benchmark::Counter(
         kFrames * kVoices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -60,40 +59,19 @@ private:
     bool fSent = false;
 };
 
-class cNullObserver : public Model::iObserver {
-public:
-    void objectChanged(int32_t, int32_t) override {}
-};
-
 void BM_SimpleSynth127Voices(benchmark::State& ioState) {
-    _mm_setcsr(_mm_getcsr() | 0x8040u);  // FTZ and DAZ
-    cNullObserver observer;
-    Model::pStore store = ModelStore_createInstance(1000);
-    Model::ObserverHandle params = store->connectObserver(observer, false);
-    Model::ObserverHandle observers = store->connectObserver(observer, false);
-    Block::pBlock synth = Block::createSimpleSynthBlock(Block::cCreateArguments(
-        "Root/b", "cSimpleSynth", store, observers, params, "", "", false, false, nullptr, nullptr));
-    auto source = std::make_shared<cChordSource>();
-    Block::cConnection(source, "outMidi", synth, "inMidi", true).connect();
-    synth->prepare(kRate);
-    for (Block::iBlock* block : {synth.get(), static_cast<Block::iBlock*>(source.get())})
-        for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(kRate);
-    Block::cAudioBatchBuffer out;
-    out.setNumChannels(2);
-    int32_t time = 0;
-    for (auto _ : ioState) {
-        out.fBatchTime = time;
-        time += kFrames;
-        synth->process(1000, out);
-        benchmark::DoNotOptimize(out.fChannels[1][63]);
-    }
-    if (store->getFloat(store->nameToId("NumVoices")) != static_cast<float>(kVoices)) ioState.SkipWithError("voices lost");
-    countFrames(ioState);
+    cBenchModel model;
+    Block::pBlock synth = Block::createSimpleSynthBlock(model.arguments("Root/b", "cSimpleSynth"));
+    cPulledBlock bench(synth, std::make_shared<cChordSource>(), "outMidi", "inMidi");
+    bench.run(ioState);
+    if (model.fStore->getFloat(model.fStore->nameToId("NumVoices")) != static_cast<float>(kVoices))
+        ioState.SkipWithError("voices lost");
+    countVoiceFrames(ioState);
 }
 BENCHMARK(BM_SimpleSynth127Voices);
 
 void BM_JuceOscillators127Voices(benchmark::State& ioState) {
-    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    flushDenormals();
     struct cVoice {
         juce::dsp::Oscillator<float> partial[3];
         float level = 0.2f;
@@ -123,6 +101,7 @@ void BM_JuceOscillators127Voices(benchmark::State& ioState) {
         benchmark::DoNotOptimize(out[1][63]);
     }
     countFrames(ioState);
+    countVoiceFrames(ioState);
 }
 BENCHMARK(BM_JuceOscillators127Voices);
 

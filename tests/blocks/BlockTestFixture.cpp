@@ -439,6 +439,25 @@ int32_t onset(const std::vector<float>& iSamples, float iThreshold) {
 
 double toDb(double iLevel) { return 20.0 * std::log10(std::max(iLevel, 1e-30)); }
 
+double energySlope(const std::vector<float>& iSamples, double iRate, double iFrom, double iTo) {
+    const auto window = static_cast<size_t>(0.02 * iRate);
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    int32_t count = 0;
+    for (auto start = static_cast<size_t>(iFrom * iRate); start + window <= static_cast<size_t>(iTo * iRate);
+         start += window) {
+        double energy = 0.0;
+        for (size_t i = start; i < start + window; ++i) energy += static_cast<double>(iSamples[i]) * iSamples[i];
+        const double t = (static_cast<double>(start) + 0.5 * static_cast<double>(window)) / iRate;
+        const double db = 10.0 * std::log10(energy / static_cast<double>(window) + 1e-30);
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        ++count;
+    }
+    return (count * sxy - sx * sy) / (count * sxx - sx * sx);
+}
+
 void writeFloatWav(const std::filesystem::path& iPath, const std::vector<std::vector<float>>& iChannels, int32_t iRate) {
     const auto channels = static_cast<uint32_t>(iChannels.size());
     const size_t frames = channels == 0 ? 0 : iChannels[0].size();

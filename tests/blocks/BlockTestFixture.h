@@ -3,8 +3,8 @@
 // arguments and prefix inside a root container, fed on "in", "insidechain" and "inMidi" by
 // test sources, and run batch by batch in the engine's order (set "TimeStamp", flush handle
 // 1 then 2, drive, pull "out") on a thread marked as the audio thread, with denormals
-// flushed. Measures: RMS, peak, tone level (Goertzel), onset, finiteness, allocations; and
-// writes float WAV files that sox reads.
+// flushed. Measures: RMS, peak, tone level (Goertzel), onset, energy decay slope, finiteness,
+// allocations; and writes float WAV files that sox reads.
 // Threads: the test thread builds and prepares; each run starts one audio thread and joins it.
 #pragma once
 
@@ -153,6 +153,9 @@ double toneLevel(const std::vector<float>& iSamples, double iHz, double iRate);
 // Index of the first sample whose magnitude exceeds iThreshold, or -1.
 int32_t onset(const std::vector<float>& iSamples, float iThreshold);
 double toDb(double iLevel);
+// The slope in dB per second of the energy of iSamples in 20 ms windows, by least squares
+// over [iFrom, iTo) seconds.
+double energySlope(const std::vector<float>& iSamples, double iRate, double iFrom, double iTo);
 
 // A 32-bit float WAV file of the channels (equal lengths).
 void writeFloatWav(const std::filesystem::path& iPath, const std::vector<std::vector<float>>& iChannels, int32_t iRate);

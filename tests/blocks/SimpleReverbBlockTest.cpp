@@ -34,26 +34,6 @@ struct cReverbRig {
     }
 };
 
-// The slope in dB per second of the energy in 20 ms windows over [iFrom, iTo) seconds.
-double energySlope(const std::vector<float>& iSamples, double iRate, double iFrom, double iTo) {
-    const auto window = static_cast<size_t>(0.02 * iRate);
-    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-    int32_t count = 0;
-    for (auto start = static_cast<size_t>(iFrom * iRate); start + window <= static_cast<size_t>(iTo * iRate);
-         start += window) {
-        double energy = 0.0;
-        for (size_t i = start; i < start + window; ++i) energy += static_cast<double>(iSamples[i]) * iSamples[i];
-        const double t = (static_cast<double>(start) + 0.5 * static_cast<double>(window)) / iRate;
-        const double db = 10.0 * std::log10(energy / static_cast<double>(window) + 1e-30);
-        sx += t;
-        sy += db;
-        sxx += t * t;
-        sxy += t * db;
-        ++count;
-    }
-    return (count * sxy - sx * sy) / (count * sxx - sx * sx);
-}
-
 // The first frame at or after iFrom where the output differs from the input.
 int32_t firstWet(const std::vector<float>& iOut, const std::vector<float>& iIn, int32_t iFrom) {
     for (size_t i = static_cast<size_t>(iFrom); i < iOut.size(); ++i)
