@@ -3,6 +3,7 @@
 #include "AllocationChecker.h"
 #include "BlockPorts.h"
 #include "DebugUtils.h"
+#include "ScopedFlushDenormals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +13,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
 
 namespace BlockTest {
 
@@ -37,18 +34,6 @@ void wakeRecord(Block::cConnection* ioOut, int32_t iBatchTime) {
     ioOut->fAwake = true;
     if (ioOut->fTo != nullptr) ioOut->fTo->wakeUp(ioOut->fToPort, iBatchTime);
 }
-
-// Denormals flushed on the audio thread for its life, as the engine does around processing.
-class cScopedFlushDenormals {
-public:
-#if defined(__SSE__) || defined(__x86_64__)
-    cScopedFlushDenormals() : fSaved(_mm_getcsr()) { _mm_setcsr(fSaved | 0x8040u); }
-    ~cScopedFlushDenormals() { _mm_setcsr(fSaved); }
-
-private:
-    unsigned int fSaved;
-#endif
-};
 
 } // namespace
 
@@ -336,7 +321,7 @@ cRunResult cBlockRig::run(int32_t iBatches) {
     buffer.setNumChannels(channels);
     std::thread audio([&] {
         Tavik::markAudioThread(true);
-        cScopedFlushDenormals flush;
+        MarzelTest::cScopedFlushDenormals flush;  // on the audio thread, as the engine does
         const long before = AllocationCountOfThisThread();
         for (int32_t b = 0; b < iBatches; ++b) {
             const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include "BlockSystem.h"
 #include "DriveManager.h"
 #include "Model.h"
+#include "ScopedFlushDenormals.h"
 #include "TestBlocks.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 namespace MarzelTest {
-
-// Sets FTZ and DAZ and gives the control word back at the end.
-class cRigFlushDenormals {
-public:
-#if defined(__SSE__) || defined(__x86_64__)
-    cRigFlushDenormals() : fSaved(_mm_getcsr()) { _mm_setcsr(fSaved | 0x8040u); }
-    ~cRigFlushDenormals() { _mm_setcsr(fSaved); }
-
-private:
-    unsigned int fSaved;
-#endif
-};
 
 // Output "out" (1000): sample k of channel c in the batch at time t is fSignal(c, t + k), with
 // gain fGain (0: silent).
@@ -150,7 +135,7 @@ public:
     }
     float get(const std::string& iName) const { return fStore->getFloat(id(iName)); }
 
-    cRigFlushDenormals fFlush;
+    cScopedFlushDenormals fFlush;
     cRigObserver fObserver;
     Model::pStore fStore;
     Model::ObserverHandle fParamHandle;

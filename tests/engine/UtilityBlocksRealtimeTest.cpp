@@ -75,7 +75,7 @@ TEST(UtilityBlocks, ConcurrentScratchPadCallsBesideRecordingAndPlayback) {
         } while (!done.load());
     });
     std::thread audio([&] {
-        cRigFlushDenormals flush;
+        cScopedFlushDenormals flush;
         for (int b = 0; b < 3000; ++b) {
             if (b % 300 == 150) rig.fStore->setFloat(rig.id("PlayTrig"), static_cast<float>(b));
             if (b % 700 == 0) rig.fStore->setFloat(rig.id("ClearRecTrig"), 1.0f);

@@ -2,17 +2,18 @@
 // tests/CMakeLists.txt): denormals are flushed (FTZ and DAZ) there from start-up, as the
 // audio thread flushes them. An object library, not the support archive: the linker keeps
 // an archive member only when something refers to it, and nothing refers to this one.
+#include "ScopedFlushDenormals.h"
+
 #include <gtest/gtest.h>
 
 #if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
 
 namespace {
 
-constexpr unsigned kFlushBits = 0x8040u;  // FTZ (bit 15) and DAZ (bit 6)
+using MarzelTest::kFlushDenormalsBits;
 
 const bool kFlushSet = [] {
-    _mm_setcsr(_mm_getcsr() | kFlushBits);
+    _mm_setcsr(_mm_getcsr() | kFlushDenormalsBits);
     return true;
 }();
 
@@ -20,6 +21,6 @@ const bool kFlushSet = [] {
 
 TEST(TestThread, FlushesDenormalsFromStartUp) {
     EXPECT_TRUE(kFlushSet);
-    EXPECT_EQ(_mm_getcsr() & kFlushBits, kFlushBits);
+    EXPECT_EQ(_mm_getcsr() & kFlushDenormalsBits, kFlushDenormalsBits);
 }
 #endif
