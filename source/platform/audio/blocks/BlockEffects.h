@@ -36,6 +36,7 @@ pBlock createReso12Block(const cCreateArguments& iArgs);
 pBlock createResoXBlock(const cCreateArguments& iArgs);
 pBlock createReso1Block(const cCreateArguments& iArgs);
 pBlock createSimpleReverbBlock(const cCreateArguments& iArgs);
+pBlock createAudioPlayerBlock(const cCreateArguments& iArgs);
 
 //==== the frame ====
 

@@ -64,7 +64,7 @@ const cClassEntry kClasses[] = {
     {"cSimpleSynth", &createSimpleSynthBlock},
     {"cGranularSampler", nullptr},
     {"cBasicSampler", nullptr},
-    {"cAudioPlayer", nullptr},
+    {"cAudioPlayer", &createAudioPlayerBlock},
     {"cLooper", nullptr},
     {"cMidiSustain", nullptr},
     {"cMidiChordTransform", nullptr},
