@@ -83,7 +83,7 @@ bool cResamplingAudioSupplier::fetchBlock() noexcept {
     if (at + kFetchFrames <= kRingFrames) {
         got = fSource->ReadStereo(fNextBlock, kFetchFrames, fLeftRing + at, fRightRing + at);
     } else {
-        // After a short plain copy the next block may start off the 64-frame grid.
+        // After a short read the next block may start off the 64-frame grid.
         got = fSource->ReadStereo(fNextBlock, kFetchFrames, fScratchLeft, fScratchRight);
         for (int32_t i = 0; i < kFetchFrames; ++i) {
             fLeftRing[(at + i) & (kRingFrames - 1)] = fScratchLeft[i];
@@ -91,7 +91,8 @@ bool cResamplingAudioSupplier::fetchBlock() noexcept {
         }
     }
     if (got <= 0) return false;
-    fNextBlock += kFetchFrames;
+    // A source that delivers fewer frames goes on after the last one that counts.
+    fNextBlock += got < kFetchFrames ? got : kFetchFrames;
     return true;
 }
 
@@ -125,14 +126,14 @@ int32_t cResamplingAudioSupplier::ReadNextStereo(int32_t iCount, float* iLeft, f
             fReadPosition = x + fStep;
             const float t = static_cast<float>(x - static_cast<double>(d));
             const int32_t ia = (d - 1) & kMask, ib = d & kMask, ic = (d + 1) & kMask, ie = (d + 2) & kMask;
-            auto lagrange = [t](const float* r, int32_t ia, int32_t ib, int32_t ic, int32_t ie) noexcept {
+            auto lagrange = [=](const float* r) noexcept {
                 const float a = r[ia], b = r[ib], c = r[ic], e = r[ie];
                 if (t == 0.0f) return b;
                 return ((((3.0f * b - 3.0f * c + e - a) * t + (3.0f * a - 6.0f * b + 3.0f * c)) * t +
                          (6.0f * c - 2.0f * a - 3.0f * b - e)) * t + 6.0f * b) * (1.0f / 6.0f);
             };
-            iLeft[done] = lagrange(fLeftRing, ia, ib, ic, ie);
-            if (stereo) iRight[done] = lagrange(fRightRing, ia, ib, ic, ie);
+            iLeft[done] = lagrange(fLeftRing);
+            if (stereo) iRight[done] = lagrange(fRightRing);
         }
     }
     for (int32_t i = done; i < iCount; ++i) {
