@@ -52,7 +52,7 @@ class cTestSample final : public iAESampleDataSupplier {
 public:
     cTestSample(std::string iName, const std::filesystem::path& iWav) : fName(std::move(iName)) {
         std::ifstream in(iWav, std::ios::binary);
-        cMemoryStream stream(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        cMemoryStream stream(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
         fRaw = cAERawSample::LoadWAV(stream);
         fRate = fRaw->GetSampleRate();
     }
@@ -201,7 +201,13 @@ protected:
         std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(iTotal), 7.0f));
         for (int32_t at = 0; at < iTotal; at += iPiece) {
             const int32_t n = std::min(iPiece, iTotal - at);
-            const int32_t got = ioSupplier.ReadNextStereo(n, out[0].data() + at, out[1].data() + at);
+            // As the block fills a batch: on after a pass that ended inside the piece.
+            int32_t got = 0;
+            while (got < n) {
+                const int32_t k = ioSupplier.ReadNextStereo(n - got, out[0].data() + at + got, out[1].data() + at + got);
+                if (k <= 0) break;
+                got += k;
+            }
             if (oDelivered != nullptr) oDelivered->push_back(got);
         }
         return out;
@@ -235,6 +241,11 @@ TEST_F(AudioPlayer, SupplierCopiesEqualRatesExactlyAndResamplesWithLagrange) {
         for (int32_t c = 0; c < 2; ++c)
             for (int32_t i = 0; i < 1024; ++i)
                 ASSERT_EQ(out[size_t(c)][size_t(i)], i < frames ? source[size_t(c)][size_t(i)] : 0.0f) << c << " " << i;
+        // Loading the name already loaded only rewinds (the usage count is raised once).
+        ASSERT_TRUE(supplier.Load("Tone"));
+        EXPECT_EQ(supplier.getDelivered(), 0);
+        EXPECT_EQ(fManager->fSamples["Tone"]->fUsage.load(), 1);
+        EXPECT_EQ(readAll(supplier, 64, 64)[0][5], source[0][5]);
     }
     for (int32_t piece : {64, 37, 1}) {
         SCOPED_TRACE(piece);
@@ -382,12 +393,6 @@ TEST_F(AudioPlayer, PlaysStopsLoopsAndRewindsAsTheModelSays) {
     rig->set("Pl_Play", 1.0f);
     run = rig->run(1);
     expectFrom(run, 0, 0, 1.0f, "restart");
-
-    // Loading the name already loaded only rewinds.
-    setFile(*rig, "Tone");
-    run = rig->run(1);
-    expectFrom(run, 0, 0, 1.0f, "same name");
-    EXPECT_EQ(sample.fUsage.load(), 1);
 
     // A pass that ends writes Play = 0 (the rest of the last batch is silence).
     run = rig->run(6);

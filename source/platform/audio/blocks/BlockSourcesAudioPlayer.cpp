@@ -39,7 +39,7 @@ public:
     // audio thread: wakes the consumer of "out" once.
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
     // audio thread (the engine's flush of the first handle): "File" loads its sample; a
-    // change while Play is set wakes the consumer.
+    // change of "Play", "File" or "Gain" while Play is set wakes the consumer.
     void objectChanged(int32_t iId, int32_t iUserId) override;
 
 private:
@@ -72,7 +72,8 @@ cAudioPlayerBlock::cAudioPlayerBlock(const cCreateArguments& iArgs)
         if (fFileId < 0) fFileId = fArgs.fModel->createObject(fileName.c_str(), Model::kTypeString);
         addModelListener(fFileId, 0, this);
     }
-    initWrapParamAndState(fGain, fArgs, "Gain", 1.0f);
+    // A gain back above 0 must wake the consumer, which stops pulling a silent output.
+    addModelListener(initWrapParamAndState(fGain, fArgs, "Gain", 1.0f), 0, this);
     fLoopId = initWrapParamAndState(fLoop, fArgs, "Loop", 0.0f);
     if (fArgs.fModel) fTimeStampId = Model::getOrCreate(fArgs.fModel, "TimeStamp", 0.0f, false);
     loadFile(fLoop);
