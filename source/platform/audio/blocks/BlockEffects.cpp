@@ -36,22 +36,41 @@ int32_t leadingInteger(const std::string& iText) {
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-int32_t historySizeArgument(const std::string& iArgString, const char* iClass) {
-    if (iArgString.empty()) return 0;
-    std::vector<std::string> cells;
+std::vector<std::string> argumentCells(const std::string& iArgString, const char* iClass) {
+    if (iArgString.empty()) return {};
     try {
         CSVParser<char> parser(iArgString.c_str(), static_cast<int64_t>(iArgString.size()), ',', '"', '\r', '\n');
-        if (parser.GetRowCount() > 0) cells = parser.fRows[0];
+        if (parser.GetRowCount() > 0) return parser.fRows[0];
     } catch (const xTQException& e) {
         MARZEL_THROW(std::runtime_error(std::string(iClass) + kBadArgumentText + e.what()));
     }
-    for (size_t i = 0; i + 1 < cells.size(); ++i) {
-        if (cells[i] != "size") continue;
-        const int32_t size = leadingInteger(cells[i + 1]);
-        if (size > kMaxHistorySize) MARZEL_THROW(std::runtime_error(std::string(iClass) + kSizeTooLarge + cells[i + 1]));
-        return size > 0 ? size : 0;
-    }
-    return 0;
+    return {};
+}
+
+const std::string* keyedArgument(const std::vector<std::string>& iCells, const char* iKey) {
+    for (size_t i = 0; i + 1 < iCells.size(); ++i)
+        if (iCells[i] == iKey) return &iCells[i + 1];
+    return nullptr;
+}
+
+int32_t keyedIntegerArgument(const std::vector<std::string>& iCells, const char* iKey, int32_t iDefault, int32_t iLo,
+                             int32_t iHi, const char* iClass) {
+    const std::string* cell = keyedArgument(iCells, iKey);
+    if (cell == nullptr) return iDefault;
+    const int32_t value = leadingInteger(*cell);
+    if (value < iLo || value > iHi)
+        MARZEL_THROW(std::runtime_error(std::string(iClass) + "() Argument \"" + iKey + "\" outside " +
+                                        std::to_string(iLo) + ".." + std::to_string(iHi) + ": " + *cell));
+    return value;
+}
+
+int32_t historySizeArgument(const std::string& iArgString, const char* iClass) {
+    const std::vector<std::string> cells = argumentCells(iArgString, iClass);
+    const std::string* cell = keyedArgument(cells, "size");
+    if (cell == nullptr) return 0;
+    const int32_t size = leadingInteger(*cell);
+    if (size > kMaxHistorySize) MARZEL_THROW(std::runtime_error(std::string(iClass) + kSizeTooLarge + *cell));
+    return size > 0 ? size : 0;
 }
 
 } // namespace Block

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Block {
 
@@ -36,7 +37,6 @@ pBlock createReso12Block(const cCreateArguments& iArgs);
 pBlock createResoXBlock(const cCreateArguments& iArgs);
 pBlock createReso1Block(const cCreateArguments& iArgs);
 pBlock createSimpleReverbBlock(const cCreateArguments& iArgs);
-pBlock createAudioPlayerBlock(const cCreateArguments& iArgs);
 
 //==== the frame ====
 
@@ -65,6 +65,16 @@ constexpr int32_t kMaxHistorySize = 10000;
 // The leading integer of iText as the C library reads it (blanks, a sign, digits), limited
 // to +-2^31 - 1 instead of overflowing; 0 without digits.
 int32_t leadingInteger(const std::string& iText);
+
+// The cells of the argument string's first row (comma-separated, double quotes, CR and LF
+// ending a row); a string the parser refuses raises "<iClass>() Bad argument string: ...".
+std::vector<std::string> argumentCells(const std::string& iArgString, const char* iClass);
+// The cell after the first cell iKey, or null when the key is missing or is the last cell.
+const std::string* keyedArgument(const std::vector<std::string>& iCells, const char* iKey);
+// The decimal number (read as leadingInteger reads it) after iKey, or iDefault without one.
+// A number outside iLo .. iHi raises "<iClass>() Argument "<key>" outside <lo>..<hi>: <cell>".
+int32_t keyedIntegerArgument(const std::vector<std::string>& iCells, const char* iKey, int32_t iDefault, int32_t iLo,
+                             int32_t iHi, const char* iClass);
 
 // The history size after the key "size" among the cells of the argument string's first row:
 // 0 when the key is missing, is the last cell, or is not followed by a positive number (the

@@ -1,5 +1,8 @@
-// The source blocks that graph scripts create by class name: the simple synth (a MIDI-played
-// tone generator). Creation functions only; the classes live in their .cpp files.
+// The source blocks and noise blocks that graph scripts create by class name: the simple
+// synth (a MIDI-played tone generator), the audio player (a named sample of the sample store),
+// the noise block (gated recorded noise added to its input) and the noise follower (recorded
+// noise that follows its input's level, rendered as a driver before each pull). Creation
+// functions only; the classes live in their .cpp files.
 // Threads: creation on the graph-building thread.
 #pragma once
 
@@ -8,5 +11,8 @@
 namespace Block {
 
 pBlock createSimpleSynthBlock(const cCreateArguments& iArgs);
+pBlock createAudioPlayerBlock(const cCreateArguments& iArgs);
+pBlock createNoiseBlock(const cCreateArguments& iArgs);
+pBlock createNoiseFXBlock(const cCreateArguments& iArgs);
 
 } // namespace Block

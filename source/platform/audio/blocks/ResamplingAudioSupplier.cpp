@@ -43,12 +43,43 @@ bool cResamplingAudioSupplier::Load(const std::string& iName) {
     if (!fManager) return false;
     iAESampleDataSupplier* source = fManager->FindSample(iName);
     if (source == nullptr) return false;
-    fSource = source;
+    setSource(source);
+    return true;
+}
+
+void cResamplingAudioSupplier::setSource(iAESampleDataSupplier* iSource) noexcept {
+    Unload();
+    fLength = 0;
+    fDelivered = 0;
+    fRetouchCount = 0;
+    Rewind();
+    if (iSource == nullptr) return;
+    fSource = iSource;
     fSource->UpdateUsageCount(1);
     fSource->Touch(kAELoadNow, 0, -1);
-    fPrepared = false;
+}
+
+bool cResamplingAudioSupplier::isStartResident() noexcept {
+    if (fSource == nullptr) return false;
+    if (fSource->IsInMemory(0, 1)) {
+        fRetouchCount = 0;
+        return true;
+    }
+    if (++fRetouchCount >= kRetouchInterval) {
+        fRetouchCount = 0;
+        fSource->Touch(kAELoadNow, 0, -1);
+    }
+    return false;
+}
+
+void cResamplingAudioSupplier::seekToOutputFrame(int64_t iFrame) noexcept {
     Rewind();
-    return true;
+    if (!hasSource() || iFrame <= 0 || iFrame >= fLength) return;
+    fReadPosition = static_cast<double>(iFrame) * fStep;
+    const auto d = static_cast<int32_t>(fReadPosition);
+    // The ring is filled again from the frame before the first one interpolated.
+    fNextBlock = d > 0 ? d - 1 : 0;
+    fDelivered = iFrame;
 }
 
 void cResamplingAudioSupplier::prepareRates() noexcept {

@@ -25,6 +25,8 @@ public:
     static constexpr double kMaxSourceRate = 768000.0;
     static constexpr double kMaxStep = 32.0;
     static constexpr size_t kMaxNameLength = 255;
+    // How often (in calls of isStartResident) a start that is not resident is asked for again.
+    static constexpr int32_t kRetouchInterval = 16;
 
     explicit cResamplingAudioSupplier(std::shared_ptr<iAESampleManager> iManager);
     // Gives up the held sample's usage count.
@@ -42,12 +44,22 @@ public:
     bool Load(const std::string& iName);
     // audio thread: drops the held sample (its usage count given up).
     void Unload() noexcept;
+    // audio thread: holds iSource (null: none) as Load does with a found sample: the held one
+    // given up, the new one's usage count raised, its whole data asked for, rewound.
+    void setSource(iAESampleDataSupplier* iSource) noexcept;
     // audio thread: up to iCount output frames into iLeft and iRight (iRight null or equal to
     // iLeft: mono output); frames not delivered are set to 0. Returns the frames delivered
     // (1 for iCount 0 with a source, 0 without one).
     int32_t ReadNextStereo(int32_t iCount, float* iLeft, float* iRight);
     // audio thread: back to the start of the sample.
     void Rewind() noexcept;
+    // audio thread: the next read starts at output frame iFrame of the pass (0 .. length - 1;
+    // others rewind), that is at source position iFrame x step.
+    void seekToOutputFrame(int64_t iFrame) noexcept;
+    // audio thread: whether the held sample's first frame is resident. While it is not, the
+    // load is asked for again every kRetouchInterval calls (the store may have dropped a
+    // request it had no room for).
+    bool isStartResident() noexcept;
 
     // audio thread: a sample is held and usable at the output rate (the rates are read here
     // when they are not current).
@@ -84,6 +96,7 @@ private:
     float fScratchLeft[kFetchFrames] = {};
     float fScratchRight[kFetchFrames] = {};
     double fReadPosition = 0.0;
+    int32_t fRetouchCount = 0;
 };
 
 } // namespace Block

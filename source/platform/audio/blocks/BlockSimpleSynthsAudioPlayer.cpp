@@ -4,6 +4,7 @@
 // start is resident (or without a sample) the block plays silence at gain 1.
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
+#include "BlockSimpleSynths.h"
 #include "BlockFactory.h"
 #include "MarzelGlobals.h"
 #include "ResamplingAudioSupplier.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int32_t kOutPort = 1000;
 constexpr int32_t kNameBytes = 256;      // the name with its terminating zero
-constexpr int32_t kRetouchBatches = 16;  // how often a start that is not resident is asked for again
 constexpr float kMaxGain = 16.0f;        // +24 dB
 
 std::shared_ptr<iAESampleManager> sampleManagerOf(const cCreateArguments& iArgs) {
@@ -57,7 +57,6 @@ private:
     std::string fFileName;  // reserved once, so a load on the audio thread never allocates
     bool fPlaying = false;
     cSampleRateGuard fRate;
-    int32_t fRetouchCount = 0;
 };
 
 cAudioPlayerBlock::cAudioPlayerBlock(const cCreateArguments& iArgs)
@@ -124,12 +123,9 @@ void cAudioPlayerBlock::process(int32_t /*iPort*/, cAudioBatchBuffer& ioBuffer) 
         fPlaying = true;
     }
     const int32_t channels = ioBuffer.fNumChannels < fNumChannels ? ioBuffer.fNumChannels : fNumChannels;
-    iAESampleDataSupplier* source = fSupplier.hasSource() ? fSupplier.getSource() : nullptr;
-    if (source == nullptr || channels <= 0 || !source->IsInMemory(0, 1)) {
-        if (source != nullptr && ++fRetouchCount >= kRetouchBatches) {
-            fRetouchCount = 0;
-            source->Touch(kAELoadNow, 0, -1);  // a request the store could not take is asked again
-        }
+    // A start that is not resident is asked for again now and then (see isStartResident).
+    const bool ready = fSupplier.hasSource() && fSupplier.isStartResident();
+    if (!ready || channels <= 0) {
         ioBuffer.clear();
         ioBuffer.fGain = 1.0f;
         return;
@@ -161,7 +157,7 @@ void cAudioPlayerBlock::process(int32_t /*iPort*/, cAudioBatchBuffer& ioBuffer) 
             float* samples = ioBuffer.fChannels[c];
             for (int32_t i = 0; i < kBatchFrames; ++i) samples[i] *= static_cast<float>(kBatchFrames - i) / 65.0f;
         }
-        if (source->IsInMemory(0, 1)) fSupplier.Rewind();
+        if (fSupplier.getSource()->IsInMemory(0, 1)) fSupplier.Rewind();
     }
 }
 

@@ -1,0 +1,223 @@
+// The noise block ("cNoise"): adds a recorded noise (one of the noise types, each a
+// multi-sample of group 990101) to the audio passing through it, behind a gate. An input
+// sample above the gate level, or a held MIDI note, opens the gate: the noise fades in
+// within 10 ms, stays for 125 ms after the last trigger and then fades out over the decay
+// time. The recording is read at the engine rate through the resampling supplier and is not
+// looped: once it is used up the block adds nothing until a type change, a soft reset or a
+// prepare rewinds it. Switching the block on wakes the graph; "FX_ResetCounter" rewinds.
+// Threads: construction on the graph thread; prepare, processAudio and objectChanged (the
+// engine's flush of the first handle) on the audio thread.
+#include "BlockEffectHelpers.h"
+#include "BlockEffects.h"
+#include "BlockFactory.h"
+#include "BlockSimpleSynths.h"
+#include "MarzelGlobals.h"
+#include "NoiseRecordings.h"
+#include "ResamplingAudioSupplier.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Block {
+
+namespace {
+
+constexpr const char* kClassName = "cNoise";
+
+std::shared_ptr<iAESampleManager> noSampleManager() { return nullptr; }
+
+class cNoiseBlock final : public abcFilter, public Model::iObserver {
+public:
+    explicit cNoiseBlock(const cCreateArguments& iArgs);
+
+    void prepare(float iSampleRate) override;
+    // audio thread
+    void resetSmoothing() override { fLevelRamp.reset(); }
+    // audio thread
+    void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread (the engine's flush of the first handle): "FX_ResetCounter" rewinds the
+    // noise and closes the gate; "Enable" switched on wakes the output.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+
+private:
+    // audio thread: adds iCount noise frames to the batch from frame iAt, the gate running.
+    void addNoise(cAudioBatchBuffer& ioBuffer, int32_t iAt, int32_t iCount, float iGain, bool iHadInput,
+                  bool iMidiTrigger) noexcept;
+
+    Model::cFloatWrap fEnable;
+    Model::cFloatWrap fNoiseType;
+    Model::cFloatWrap fNoiseLevel;
+    Model::cFloatWrap fGateLevel;
+    Model::cFloatWrap fDecayTime;
+    Model::cFloatWrap fMidiTrigger;
+    int32_t fEnableId = -1;
+    int32_t fNoteOnCountId = -1;
+    int32_t fTimeStampId = -1;
+    int32_t fResetCounterId = -1;
+    cNoiseRecordings fRecordings;
+    cSampleRateGuard fRate;
+    cSteppedRamp fLevelRamp;
+    float fLastNoiseLevel = -1.0f;
+    float fLastGateLevel = -1.0f;
+    float fLastDecayTime = -1.0f;
+    float fLevelTarget = 0.0f;
+    float fAttackStep = 0.0f;
+    float fDecayStep = 1.0f;
+    float fGateThreshold = 0.0f;
+    float fGateEnvelope = 0.0f;
+    cResamplingAudioSupplier fResampler{noSampleManager()};
+    int32_t fHoldLength = 0;
+    int32_t fHoldCounter = 0;
+    float fLeft[kBatchFrames] = {};
+    float fRight[kBatchFrames] = {};
+};
+
+cNoiseBlock::cNoiseBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
+    const std::vector<std::string> cells = argumentCells(fArgs.fArgString, kClassName);
+    const int32_t types = keyedIntegerArgument(cells, "types", cNoiseRecordings::kDefaultTypes, 1,
+                                               cNoiseRecordings::kMaxTypes, kClassName);
+    fRecordings.init(fArgs, types);
+    fEnableId = initWrapParamAndState(fEnable, fArgs, "Enable", 0.0f);
+    addModelListener(fEnableId, 0, this);
+    initWrapParamAndState(fNoiseType, fArgs, "NoiseType", 0.0f);
+    initWrapParamAndState(fNoiseLevel, fArgs, "NoiseLevel", 0.75f);
+    initWrapParamAndState(fGateLevel, fArgs, "GateLevel", 0.45f);
+    initWrapParamAndState(fDecayTime, fArgs, "DecayTime", 0.6f);
+    initWrapParamAndState(fMidiTrigger, fArgs, "MidiTrigger", 1.0f);
+    fNoteOnCountId = findOrCreateGlobal(fArgs.fModel, "NoteOnCount", 0.0f);
+    fTimeStampId = findOrCreateGlobal(fArgs.fModel, "TimeStamp", 0.0f);
+    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    addModelListener(fResetCounterId, 0, this);
+}
+
+void cNoiseBlock::prepare(float iSampleRate) {
+    const float rate = fRate.accept(iSampleRate);
+    abcFilter::prepare(rate);
+    fLastDecayTime = -1.0f;
+    fGateEnvelope = 0.0f;
+    fHoldLength = static_cast<int32_t>(0.125f * rate * (1.0f / 64.0f) + 0.5f);
+    fAttackStep = 1.0f / (0.01f * rate);
+    fResampler.setOutputRate(rate);
+    fResampler.Rewind();
+    fLevelRamp.fStepsPerChange = static_cast<int32_t>(0.03f * rate * (1.0f / 64.0f));
+    fLevelRamp.fMaxStep = 2205.0f / rate;
+}
+
+void cNoiseBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
+    if (!fArgs.fModel) return;
+    if (iId == fResetCounterId) {
+        if (fResampler.getSource() != nullptr && fResampler.getSource()->IsInMemory(0, 1)) fResampler.Rewind();
+        fGateEnvelope = 0.0f;
+        fLevelRamp.reset();
+        return;
+    }
+    // The parameter views are flushed after this handle: "Enable" is read from the store.
+    if (sanitize(fArgs.fModel->getFloat(fEnableId), 0.0f, 1.0f, 0.0f) > 0.5f)
+        wakeUp(0, toIntSafe(fArgs.fModel->getFloat(fTimeStampId), 0));
+}
+
+void cNoiseBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
+    if (!(sanitize(fEnable, 0.0f, 1.0f, 0.0f) >= 0.5f)) return;
+    const float noiseLevel = sanitize(fNoiseLevel, 0.0f, 1.0f, 0.75f);
+    const bool hadInput = ioBuffer.fGain != 0.0f;
+    if (!hadInput) {
+        if (noiseLevel <= 0.0f || fGateEnvelope <= 0.0f) {
+            fGateEnvelope = 0.0f;
+            return;
+        }
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
+    }
+
+    if (fRecordings.select(fRecordings.typeFor(fNoiseType), fResampler)) {
+        fGateEnvelope = 0.0f;
+        fLastNoiseLevel = -1.0f;
+    }
+    if (!fResampler.hasSource() || !fResampler.isStartResident()) return;
+
+    if (noiseLevel != fLastNoiseLevel) {
+        fLastNoiseLevel = noiseLevel;
+        fLevelTarget = noiseLevel > 0.0f
+                           ? std::pow(10.0f, ((noiseLevel - 1.0f) * 48.0f - 30.0f) / 20.0f) * fRecordings.getChannelGain()
+                           : 0.0f;
+    }
+    const float g = fLevelRamp.next(fLevelTarget);
+
+    const float gateLevel = sanitize(fGateLevel, 0.0f, 1.0f, 0.45f);
+    if (gateLevel != fLastGateLevel) {
+        fLastGateLevel = gateLevel;
+        fGateThreshold = gateLevel > 0.0f ? std::pow(10.0f, (gateLevel - 1.0f) * 4.8f) : 0.0f;
+    }
+    const float decay = sanitize(fDecayTime, 0.0f, 1.0f, 0.6f);
+    if (decay != fLastDecayTime) {
+        fLastDecayTime = decay;
+        // 1 .. 0 in (0.0024 D / (1 - 0.0024 - 0.9952 D)) x 2000 seconds: 4.8 s at 0.5, 2000 s at 1.
+        fDecayStep = decay > 0.0f
+                         ? 1.0f / ((0.0024f * decay / (decay * -0.9952f + 1.0f - 0.0024f)) * 2000.0f * fSampleRate)
+                         : 1.0f;
+    }
+    const bool midiTrigger = sanitize(fMidiTrigger, 0.0f, 1.0f, 1.0f) > 0.5f && fArgs.fModel &&
+                             fArgs.fModel->getFloat(fNoteOnCountId) > 0.0f;
+
+    for (int32_t h = 0; h < kBatchFrames;) {
+        const int32_t n = fResampler.ReadNextStereo(kBatchFrames - h, fLeft, fRight);
+        if (n <= 0) break;
+        addNoise(ioBuffer, h, n, g, hadInput, midiTrigger);
+        h += n;
+    }
+}
+
+void cNoiseBlock::addNoise(cAudioBatchBuffer& ioBuffer, int32_t iAt, int32_t iCount, float iGain, bool iHadInput,
+                           bool iMidiTrigger) noexcept {
+    const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
+    if (iMidiTrigger) {
+        fHoldCounter = fHoldLength;
+    } else if (iHadInput) {
+        const float threshold = fGateThreshold;
+        bool open = false;
+        for (int32_t c = 0; c < channels && !open; ++c) {
+            const float* x = ioBuffer.channel(c) + iAt;
+            for (int32_t i = 0; i < iCount; ++i) open |= std::fabs(x[i]) > threshold;
+        }
+        if (open) fHoldCounter = fHoldLength;
+    }
+    float* out[2] = {channels > 0 ? ioBuffer.channel(0) + iAt : nullptr, channels > 1 ? ioBuffer.channel(1) + iAt : nullptr};
+    const float* noise[2] = {fLeft, fRight};
+
+    if (fHoldCounter != 0) {
+        fHoldCounter -= 1;
+        if (fGateEnvelope >= 1.0f) {
+            for (int32_t c = 0; c < channels; ++c) {
+                float* o = out[c];
+                const float* x = noise[c];
+                for (int32_t i = 0; i < iCount; ++i) o[i] += x[i] * iGain;
+            }
+            return;
+        }
+        for (int32_t i = 0; i < iCount; ++i) {
+            fGateEnvelope = fGateEnvelope + fAttackStep < 1.0f ? fGateEnvelope + fAttackStep : 1.0f;
+            const float k = std::pow(10.0f, (fGateEnvelope - 1.0f) * 2.4f) * iGain;
+            for (int32_t c = 0; c < channels; ++c) out[c][i] += noise[c][i] * k;
+        }
+        return;
+    }
+    if (fGateEnvelope <= 0.0f) return;
+    fGateEnvelope -= fDecayStep;
+    for (int32_t i = 0; i < iCount; ++i) {
+        if (fGateEnvelope < 0.0f) {
+            fGateEnvelope = 0.0f;
+            return;
+        }
+        const float k = std::pow(10.0f, (fGateEnvelope - 1.0f) * 2.4f) * iGain;
+        for (int32_t c = 0; c < channels; ++c) out[c][i] += noise[c][i] * k;
+        if (i + 1 < iCount) fGateEnvelope -= fDecayStep;
+    }
+}
+
+} // namespace
+
+pBlock createNoiseBlock(const cCreateArguments& iArgs) {
+    return createBlockOf<cNoiseBlock>(iArgs, "Block::pBlock Block::createNoiseBlock(const Block::cCreateArguments &)");
+}
+
+} // namespace Block
