@@ -1,10 +1,10 @@
 // The audio player block ("cAudioPlayer") and the resampling supplier under it, played from
 // test samples that the tests write as WAV files and a sample manager that finds them by name.
-#include "AERawSample.h"
 #include "AESampleManager.h"
 #include "BlockTestFixture.h"
 #include "MarzelGlobals.h"
 #include "ParamSweep.h"
+#include "SampleStoreFakes.h"
 #include "ResamplingAudioSupplier.h"
 
 #include <gtest/gtest.h>
@@ -25,134 +25,6 @@
 namespace {
 
 using namespace BlockTest;
-
-class cMemoryStream final : public iAESampleInputStream {
-public:
-    explicit cMemoryStream(std::string iBytes) : fBytes(std::move(iBytes)) {}
-    int64_t GetFullSize() override { return static_cast<int64_t>(fBytes.size()); }
-    void Seek(int64_t iPosition) override { fPosition = iPosition; }
-    void Read(int iCount, unsigned char* oBuffer) override {
-        ReadRandom(fPosition, iCount, oBuffer);
-        fPosition += iCount;
-    }
-    void ReadRandom(int64_t iPosition, int iCount, unsigned char* oBuffer) override {
-        if (iPosition < 0 || iCount < 0 || iPosition + iCount > GetFullSize()) throw std::runtime_error("read past the end");
-        std::memcpy(oBuffer, fBytes.data() + iPosition, static_cast<size_t>(iCount));
-    }
-
-private:
-    std::string fBytes;
-    int64_t fPosition = 0;
-};
-
-// A sample read from a WAV file, with the store's side made observable: usage count, load
-// requests, residency of the start, a rate that a WAV file cannot carry, and a source that
-// stops delivering after some frames.
-class cTestSample final : public iAESampleDataSupplier {
-public:
-    cTestSample(std::string iName, const std::filesystem::path& iWav) : fName(std::move(iName)) {
-        std::ifstream in(iWav, std::ios::binary);
-        cMemoryStream stream(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-        fRaw = cAERawSample::LoadWAV(stream);
-        fRate = fRaw->GetSampleRate();
-    }
-    const std::string& GetName() const override { return fName; }
-    bool IsMono() const override { return fRaw->IsMono(); }
-    int GetFrameCount() const override { return fRaw->GetFrameCount(); }
-    float GetSampleRate() const override { return fRate; }
-    int Align(int iFrame) const override { return iFrame; }
-    bool IsInMemory(int, int) const override { return fResident.load(); }
-    void Touch(eAELoadPriority, int, int) override { ++fTouches; }
-    int ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) override {
-        fRaw->ReadStereo(iFirst, iCount, oLeft, oRight);
-        if (iFirst + iCount <= fDeliverLimit) return iCount;
-        return iFirst >= fDeliverLimit ? 0 : fDeliverLimit - iFirst;
-    }
-    float GetApproxRMS(int) const override { return 1.0f; }
-    int GetApproxPeakOffset() const override { return 0; }
-    void UpdateUsageCount(int iDelta) override { fUsage += iDelta; }
-    int Load(const cAELoadJob& iJob, int) override { return iJob.count; }
-    void Unload(int) override {}
-
-    std::string fName;
-    std::unique_ptr<cAERawSample> fRaw;
-    float fRate = 0.0f;
-    std::atomic<bool> fResident{true};
-    std::atomic<int> fUsage{0};
-    std::atomic<int> fTouches{0};
-    int fDeliverLimit = std::numeric_limits<int>::max();
-};
-
-class cTestManager final : public iAESampleManager {
-public:
-    iScanForResourcesAction* GetSampleScanAction() override { return nullptr; }
-    iAESampleDataSupplier* FindSample(const std::string& iName) override {
-        auto found = fSamples.find(iName);
-        return found == fSamples.end() ? nullptr : found->second.get();
-    }
-    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override {
-        return nullptr;
-    }
-    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
-    void AddLoadJobs(int, const cAELoadJob*) override {}
-    bool AddUnloadJob(iAESampleDataSupplier*, int&) override { return false; }
-    void PriorityDrop() override {}
-    void StartManaging() override {}
-    bool StopManaging() override { return true; }
-    bool IsDoneLoading() const override { return true; }
-
-    std::map<std::string, std::unique_ptr<cTestSample>> fSamples;
-};
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-// Globals that only hand out the test manager.
-class cTestGlobals final : public iMarzelGlobals {
-public:
-    explicit cTestGlobals(pAESampleManager iManager) : fManager(std::move(iManager)) {}
-    Model::pStore createModelForNewInstance(int iCapacity) override { return {}; }
-    void setModelMetaFloat(Model::pStore& iStore, int iId, const char* iKey, float iValue) override {}
-    void setModelMetaString(Model::pStore& iStore, int iId, const char* iKey, const char* iValue) override {}
-    float getModelMetaFloat(Model::pStore& iStore, int iId, const char* iKey, float iDefault) override { return 0; }
-    std::string& getModelMetaString(Model::pStore& iStore, int iId, const char* iKey, std::string& oValue, const char* iDefault) override { return oValue; }
-    pSharedUserResource getSharedUserResourceFromSpec(const std::string& iSpec) override { return {}; }
-    std::string getSharedUserResourceSpec(int iKind, const char* iDomain, const char* iPath, bool iFlat, const char* iArguments) override { return {}; }
-    std::string getSharedUserCalculationSpec(int iKind, const std::string& iArguments, const std::string& iSourceSpec) override { return {}; }
-    void userResourceCache_setMaxUsage(int iBytes) override {}
-    void userResourceCache_purge(int iPercent) override {}
-    int userResourceCache_getUsage() override { return 0; }
-    void userResourceCache_updateTime() override {}
-    std::vector<uint8_t>& getRawResource(const char* iDomain, const char* iPath, bool iFlat, std::vector<uint8_t>& oData, bool iFlag) override { return oData; }
-    std::string& getTextResource(const char* iDomain, const char* iPath, bool iFlat, std::string& oText, bool iFlag) override { return oText; }
-    bool resourceExists(const char* iDomain, const char* iPath, bool iFlat) override { return false; }
-    pResourceLock lockResource(const char* iDomain, const char* iPath, bool iFlat) override { return {}; }
-    bool isResourceLocked(const char* iDomain, const char* iPath, bool iFlat) override { return false; }
-    void saveTextResource(const char* iDomain, const char* iPath, bool iFlat, const std::string& iText, bool iAppend) override {}
-    void saveRawResource(const char* iDomain, const char* iPath, bool iFlat, const char* iData, uint32_t iSize) override {}
-    std::string getFullPath(const char* iDomain, const char* iPath, bool iFlat) override { return {}; }
-    void removeResource(const char* iDomain, const char* iPath, bool iFlat) override {}
-    void setPermissionsRecursive(const char* iDomain, const char* iPath, bool iFlat) override {}
-    int64_t getResourceSize(const char* iDomain, const char* iPath, bool iFlat) override { return 0; }
-    std::string getResourceModifiedTime(const char* iDomain, const char* iPath, bool iFlat) override { return {}; }
-    std::string getResourceHash(const char* iDomain, const char* iPath, bool iFlat) override { return {}; }
-    bool execute(const char* iType, const char* iDomain, const char* iPath, bool iFlat, const char* iArguments, bool iFlag) override { return false; }
-    pResourceInputStream openResource(const char* iDomain, const char* iPath, bool iFlat) override { return {}; }
-    void scanDomain(const char* iDomain, bool iForceRescan, bool iDontCache) override {}
-    void getFlatFileList(const char* iDomain, const char* iExtensions, bool iFlat, bool iForceRescan, bool iDontCache, std::vector<std::string>& oNames) override {}
-    void modelDebug(Model::pStore& iStore, bool iForce, std::vector<int>* oIds) override {}
-    void scanAndManageSamples(const std::vector<std::string>& iDomains) override {}
-    pAESampleManager getSampleManager() override { return fManager; }
-    pMultiSample getMultiSample(int iKitPieceId, int iStrokeTypeId) override { return {}; }
-    int32_t strokeTypeNameToId(const std::string& iName) override { return 0; }
-    const std::vector<std::string>& getLuaFiles() override { static const std::vector<std::string> kNone; return kNone; }
-    iIOResourceInstance* getIOResourceInstance() override { return nullptr; }
-    const std::string& getStartDateString() override { static const std::string kNone; return kNone; }
-    const std::shared_ptr<PemThreads::MutexLock> lockMutex(const std::string& iName) override { return {}; }
-
-private:
-    pAESampleManager fManager;
-};
-#pragma GCC diagnostic pop
 
 // Two channels of distinct smooth-ish content (left a sine mix, right its negative plus an offset).
 std::vector<std::vector<float>> testFrames(int32_t iFrames) {

@@ -350,14 +350,13 @@ void cNoiseFXBlock::renderBatch(int32_t iBatchTime) {
         fLastTone = u;
     }
 
-    if (fHistoryOn) {
+    // The input's signed peak; a silent input adds nothing to the point.
+    if (fHistoryOn && !inputSilent) {
         float mn = 1.0f, mx = 0.0f;
-        if (!inputSilent) {
-            const float* x = fBatch.channel(0);
-            for (int32_t n = 0; n < kBatchFrames; ++n) {
-                mx = x[n] > mx ? x[n] : mx;
-                mn = x[n] < mn ? x[n] : mn;
-            }
+        const float* x = fBatch.channel(0);
+        for (int32_t n = 0; n < kBatchFrames; ++n) {
+            mx = x[n] > mx ? x[n] : mx;
+            mn = x[n] < mn ? x[n] : mn;
         }
         const float d = std::fabs(mn) < std::fabs(mx) ? mx : -mn;
         if (!(std::fabs(d) < std::fabs(fPointPeak))) fPointPeak = d;

@@ -1,0 +1,176 @@
+// The sample store as the sample-playing blocks see it, for their tests: samples read from WAV
+// files the tests write, a manager that finds them by name, globals that hand out that
+// manager and the noise multi-samples, and a store whose loader thread makes the recordings
+// resident piece by piece after a Touch (as the real store does), for the threaded tests.
+// Threads: cTestSample's counters are atomics; cLoadingSampleStore's suppliers are read on
+// the audio thread while its loader thread fills them (lock-free, see the .cpp).
+#pragma once
+
+#include "AEMultiSample.h"
+#include "AESampleManager.h"
+#include "MarzelGlobals.h"
+#include "PemLockFree.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class cAERawSample;
+
+namespace BlockTest {
+
+// A sample read from a WAV file, with the store's side made observable: usage count, load
+// requests, residency of the start, a rate that a WAV file cannot carry, and a source that
+// stops delivering after some frames.
+class cTestSample final : public iAESampleDataSupplier {
+public:
+    cTestSample(std::string iName, const std::filesystem::path& iWav);
+    ~cTestSample() override;
+
+    const std::string& GetName() const override { return fName; }
+    bool IsMono() const override;
+    int GetFrameCount() const override;
+    float GetSampleRate() const override { return fRate; }
+    int Align(int iFrame) const override { return iFrame; }
+    bool IsInMemory(int, int) const override { return fResident.load(); }
+    void Touch(eAELoadPriority, int, int) override { ++fTouches; }
+    int ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) override;
+    float GetApproxRMS(int) const override { return 1.0f; }
+    int GetApproxPeakOffset() const override { return 0; }
+    void UpdateUsageCount(int iDelta) override { fUsage += iDelta; }
+    int Load(const cAELoadJob& iJob, int) override { return iJob.count; }
+    void Unload(int) override {}
+
+    std::string fName;
+    std::unique_ptr<cAERawSample> fRaw;
+    float fRate = 0.0f;
+    std::atomic<bool> fResident{true};
+    std::atomic<int> fUsage{0};
+    std::atomic<int> fTouches{0};
+    int fDeliverLimit = std::numeric_limits<int>::max();
+};
+
+class cTestManager final : public iAESampleManager {
+public:
+    iScanForResourcesAction* GetSampleScanAction() override { return nullptr; }
+    iAESampleDataSupplier* FindSample(const std::string& iName) override;
+    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override {
+        return nullptr;
+    }
+    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
+    void AddLoadJobs(int, const cAELoadJob*) override {}
+    bool AddUnloadJob(iAESampleDataSupplier*, int&) override { return false; }
+    void PriorityDrop() override {}
+    void StartManaging() override {}
+    bool StopManaging() override { return true; }
+    bool IsDoneLoading() const override { return true; }
+
+    std::map<std::string, std::unique_ptr<cTestSample>> fSamples;
+};
+
+// Globals that hand out a sample manager and multi-samples by (group, index); the rest is
+// empty.
+class cTestGlobals final : public iMarzelGlobals {
+public:
+    explicit cTestGlobals(pAESampleManager iManager) : fManager(std::move(iManager)) {}
+
+    Model::pStore createModelForNewInstance(int) override { return {}; }
+    void setModelMetaFloat(Model::pStore&, int, const char*, float) override {}
+    void setModelMetaString(Model::pStore&, int, const char*, const char*) override {}
+    float getModelMetaFloat(Model::pStore&, int, const char*, float) override { return 0; }
+    std::string& getModelMetaString(Model::pStore&, int, const char*, std::string& oValue, const char*) override {
+        return oValue;
+    }
+    pSharedUserResource getSharedUserResourceFromSpec(const std::string&) override { return {}; }
+    std::string getSharedUserResourceSpec(int, const char*, const char*, bool, const char*) override { return {}; }
+    std::string getSharedUserCalculationSpec(int, const std::string&, const std::string&) override { return {}; }
+    void userResourceCache_setMaxUsage(int) override {}
+    void userResourceCache_purge(int) override {}
+    int userResourceCache_getUsage() override { return 0; }
+    void userResourceCache_updateTime() override {}
+    std::vector<uint8_t>& getRawResource(const char*, const char*, bool, std::vector<uint8_t>& oData, bool) override {
+        return oData;
+    }
+    std::string& getTextResource(const char*, const char*, bool, std::string& oText, bool) override { return oText; }
+    bool resourceExists(const char*, const char*, bool) override { return false; }
+    pResourceLock lockResource(const char*, const char*, bool) override { return {}; }
+    bool isResourceLocked(const char*, const char*, bool) override { return false; }
+    void saveTextResource(const char*, const char*, bool, const std::string&, bool) override {}
+    void saveRawResource(const char*, const char*, bool, const char*, uint32_t) override {}
+    std::string getFullPath(const char*, const char*, bool) override { return {}; }
+    void removeResource(const char*, const char*, bool) override {}
+    void setPermissionsRecursive(const char*, const char*, bool) override {}
+    int64_t getResourceSize(const char*, const char*, bool) override { return 0; }
+    std::string getResourceModifiedTime(const char*, const char*, bool) override { return {}; }
+    std::string getResourceHash(const char*, const char*, bool) override { return {}; }
+    bool execute(const char*, const char*, const char*, bool, const char*, bool) override { return false; }
+    pResourceInputStream openResource(const char*, const char*, bool) override { return {}; }
+    void scanDomain(const char*, bool, bool) override {}
+    void getFlatFileList(const char*, const char*, bool, bool, bool, std::vector<std::string>&) override {}
+    void modelDebug(Model::pStore&, bool, std::vector<int>*) override {}
+    void scanAndManageSamples(const std::vector<std::string>&) override {}
+    pAESampleManager getSampleManager() override { return fManager; }
+    pMultiSample getMultiSample(int iGroup, int iIndex) override;
+    int32_t strokeTypeNameToId(const std::string&) override { return -1; }
+    const std::vector<std::string>& getLuaFiles() override;
+    iIOResourceInstance* getIOResourceInstance() override { return nullptr; }
+    const std::string& getStartDateString() override;
+    const std::shared_ptr<PemThreads::MutexLock> lockMutex(const std::string&) override { return {}; }
+
+    // A noise type: a multi-sample of group 990101 whose one alternate holds iSupplier.
+    void addNoiseType(int iType, iAESampleDataSupplier* iSupplier, float iChannelGain = 1.0f);
+
+    pAESampleManager fManager;
+    std::map<std::pair<int, int>, pMultiSample> fMultiSamples;
+};
+
+// Two channels of iFrames frames as a WAV file at iRate, read back as a test sample.
+std::unique_ptr<cTestSample> makeTestSample(const std::string& iName, const std::filesystem::path& iWav,
+                                            const std::vector<std::vector<float>>& iChannels, int32_t iRate);
+
+// A sample store with a loader thread: Touch queues a request (dropped when the queue is
+// full; the blocks ask again), the loader copies the recording into resident memory in
+// pieces and publishes how far it got; reads deliver only resident frames (the rest as 0).
+class cLoadingSampleStore final : public iAESampleManager {
+public:
+    cLoadingSampleStore();
+    ~cLoadingSampleStore() override;
+
+    // Registers a recording (before StartManaging); not resident until touched.
+    iAESampleDataSupplier* add(const std::string& iName, const std::vector<std::vector<float>>& iChannels, float iRate);
+
+    iScanForResourcesAction* GetSampleScanAction() override { return nullptr; }
+    iAESampleDataSupplier* FindSample(const std::string& iName) override;
+    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override {
+        return nullptr;
+    }
+    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
+    void AddLoadJobs(int iCount, const cAELoadJob* iJobs) override;
+    bool AddUnloadJob(iAESampleDataSupplier*, int&) override { return false; }
+    void PriorityDrop() override {}
+    void StartManaging() override;
+    bool StopManaging() override;
+    bool IsDoneLoading() const override;
+
+    int usageOf(const std::string& iName) const;
+    int loadsServed() const { return fServed.load(); }
+
+private:
+    class cSample;
+    void loaderLoop();
+
+    std::map<std::string, std::unique_ptr<cSample>> fSamples;
+    PemThreads::Queue<cAELoadJob> fJobs{16};
+    std::thread fLoader;
+    std::atomic<bool> fRunning{false};
+    std::atomic<int> fServed{0};
+};
+
+} // namespace BlockTest
