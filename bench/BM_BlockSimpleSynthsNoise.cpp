@@ -124,90 +124,12 @@ void BM_JuceLagrange44to48(benchmark::State& ioState) {
 
 //==== the noise blocks ====
 
-// A block of iClass with its own store, handles, drive manager and globals that hand out the
-// recording as noise type 0.
-class cNoiseBench {
-public:
-    cNoiseBench(const char* iClass, float iRecordingRate) {
-        flushDenormals();
-        fRecording = makeRecording(iRecordingRate);
-        fStore = ModelStore_createInstance(2000);
-        fFirst = fStore->connectObserver(fObserver, false);
-        fSecond = fStore->connectObserver(fObserver, false);
-        fDrive = std::make_shared<Block::cDriveManager>();
-        fGlobals = std::make_shared<cGlobals>(fRecording.get());
-        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments(
-            "Root/fx", iClass, fStore, fFirst, fSecond, "B_", "", false, false, fGlobals, fDrive));
-        fBlock->prepare(kRate);
-        fBuffer.setNumChannels(2);
-    }
-    void set(const char* iName, float iValue) { setObject((std::string("B_") + iName).c_str(), iValue); }
-    void setObject(const std::string& iName, float iValue) {
-        int32_t id = fStore->nameToId(iName.c_str());
-        if (id < 0) id = fStore->createObject(iName.c_str(), Model::kTypeFloat);
-        fStore->setFloat(id, iValue);
-        fStore->flushNotificationQueue(fFirst);
-        fStore->flushNotificationQueue(fSecond);
-    }
-    // The noise block in place on a noise batch (its gate kept open by the input). The noise
-    // block does not loop: a soft reset every 512 batches rewinds its recording (and fades
-    // the gate in again over the next 10 ms).
-    void runFilter(benchmark::State& ioState) {
-        auto* filter = dynamic_cast<Block::abcFilter*>(fBlock.get());
-        BlockBench::cNoiseBatches noise;
-        int32_t count = 0;
-        float resets = 0.0f;
-        for (auto _ : ioState) {
-            if ((++count & 511) == 0) setObject("FX_ResetCounter", resets += 1.0f);
-            noise.next();
-            std::memcpy(fBuffer.channel(0), noise.left, sizeof(noise.left));
-            std::memcpy(fBuffer.channel(1), noise.right, sizeof(noise.right));
-            fBuffer.fGain = 1.0f;
-            fBuffer.fBatchTime = fTime;
-            fTime += kBatchFrames;
-            filter->processAudio(fBuffer);
-            benchmark::DoNotOptimize(fBuffer.fChannels[0]);
-            benchmark::ClobberMemory();
-        }
-        countFrames(ioState);
-    }
-    // The follower driven and pulled (its input unconnected: zeros as the detector input).
-    void runDriver(benchmark::State& ioState) {
-        for (auto _ : ioState) {
-            fBlock->drive(fTime);
-            fBuffer.fBatchTime = fTime;
-            fBlock->process(Block::kFirstOutputPortId, fBuffer);
-            fTime = (fTime + kBatchFrames) % Block::kBatchTimeModulo;
-            benchmark::DoNotOptimize(fBuffer.fChannels[0]);
-            benchmark::ClobberMemory();
-        }
-        countFrames(ioState);
-    }
-
-private:
-    class cQuietObserver : public Model::iObserver {
-    public:
-        void objectChanged(int32_t, int32_t) override {}
-    };
-    // Only the multi-sample lookup is used.
-    class cGlobals;
-
-    cQuietObserver fObserver;
-    std::shared_ptr<cAERawSample> fRecording;
-    Model::pStore fStore;
-    Model::ObserverHandle fFirst, fSecond;
-    Block::pDriveManager fDrive;
-    std::shared_ptr<iMarzelGlobals> fGlobals;
-    Block::pBlock fBlock;
-    Block::cAudioBatchBuffer fBuffer;
-    int32_t fTime = 0;
-};
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-class cNoiseBench::cGlobals final : public iMarzelGlobals {
+// Globals of which only the multi-sample lookup is used: the recording as noise type 0.
+class cNoiseGlobals final : public iMarzelGlobals {
 public:
-    explicit cGlobals(iAESampleDataSupplier* iRecording)
+    explicit cNoiseGlobals(iAESampleDataSupplier* iRecording)
         : fNoise(std::make_shared<cAEMemoryMultiSample>(std::vector<iAESampleDataSupplier*>{iRecording},
                                                         std::vector<float>{1.0f})) {}
     Model::pStore createModelForNewInstance(int) override { return {}; }
@@ -261,6 +183,84 @@ private:
     std::string fEmpty;
 };
 #pragma GCC diagnostic pop
+
+// A block of iClass with its own store, handles, drive manager and globals that hand out the
+// recording as noise type 0.
+class cNoiseBench {
+public:
+    cNoiseBench(const char* iClass, float iRecordingRate) {
+        flushDenormals();
+        fRecording = makeRecording(iRecordingRate);
+        fStore = ModelStore_createInstance(2000);
+        fFirst = fStore->connectObserver(fObserver, false);
+        fSecond = fStore->connectObserver(fObserver, false);
+        fDrive = std::make_shared<Block::cDriveManager>();
+        fGlobals = std::make_shared<cNoiseGlobals>(fRecording.get());
+        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments(
+            "Root/fx", iClass, fStore, fFirst, fSecond, "B_", "", false, false, fGlobals, fDrive));
+        fBlock->prepare(kRate);
+        fBuffer.setNumChannels(2);
+    }
+    void set(const char* iName, float iValue) { setObject((std::string("B_") + iName).c_str(), iValue); }
+    void setObject(const std::string& iName, float iValue) {
+        int32_t id = fStore->nameToId(iName.c_str());
+        if (id < 0) id = fStore->createObject(iName.c_str(), Model::kTypeFloat);
+        fStore->setFloat(id, iValue);
+        fStore->flushNotificationQueue(fFirst);
+        fStore->flushNotificationQueue(fSecond);
+    }
+    // The noise block in place on a noise batch (its gate kept open by the input). The noise
+    // block does not loop: a soft reset every 512 batches rewinds its recording (and fades
+    // the gate in again over the next 10 ms).
+    void runFilter(benchmark::State& ioState) {
+        auto* filter = dynamic_cast<Block::abcFilter*>(fBlock.get());
+        BlockBench::cNoiseBatches noise;
+        int32_t count = 0;
+        float resets = 0.0f;
+        for (auto _ : ioState) {
+            if ((++count & 511) == 0) setObject("FX_ResetCounter", resets += 1.0f);
+            noise.next();
+            std::memcpy(fBuffer.channel(0), noise.left, sizeof(noise.left));
+            std::memcpy(fBuffer.channel(1), noise.right, sizeof(noise.right));
+            fBuffer.fGain = 1.0f;
+            fBuffer.fBatchTime = fTime;
+            fTime += kBatchFrames;
+            filter->processAudio(fBuffer);
+            benchmark::DoNotOptimize(fBuffer.fChannels[0]);
+            benchmark::ClobberMemory();
+        }
+        countFrames(ioState);
+    }
+    // The follower driven and pulled (its input unconnected: zeros as the detector input).
+    void runDriver(benchmark::State& ioState) {
+        for (auto _ : ioState) {
+            fBlock->drive(fTime);
+            fBuffer.fBatchTime = fTime;
+            fBlock->process(Block::kFirstOutputPortId, fBuffer);
+            fTime = (fTime + kBatchFrames) % Block::kBatchTimeModulo;
+            benchmark::DoNotOptimize(fBuffer.fChannels[0]);
+            benchmark::ClobberMemory();
+        }
+        countFrames(ioState);
+    }
+
+private:
+    class cQuietObserver : public Model::iObserver {
+    public:
+        void objectChanged(int32_t, int32_t) override {}
+    };
+
+    cQuietObserver fObserver;
+    std::shared_ptr<cAERawSample> fRecording;
+    Model::pStore fStore;
+    Model::ObserverHandle fFirst, fSecond;
+    Block::pDriveManager fDrive;
+    std::shared_ptr<iMarzelGlobals> fGlobals;
+    Block::pBlock fBlock;
+    Block::cAudioBatchBuffer fBuffer;
+    int32_t fTime = 0;
+};
+
 
 void BM_NoiseFX(benchmark::State& ioState) {
     cNoiseBench bench("cNoiseFX", 44100.0f);
