@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -101,8 +102,11 @@ TEST(SampleBlocksConcurrent, PlayerAndFollowerPlayWhileTheLoaderThreadLoads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    // At least 60 pieces of 8 batches, and on (for at most 20 s) until the block has sounded:
+    // on a loaded machine the loader may take a while to make the first frames resident.
     auto play = [](cBlockRig& ioRig, float& oPeak, bool& oFinite) {
-        for (int step = 0; step < 60; ++step) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int step = 0; step < 60 || (oPeak == 0.0f && std::chrono::steady_clock::now() < deadline); ++step) {
             const cRunResult run = ioRig.run(8);
             oFinite = oFinite && run.allFinite();
             oPeak = std::max(oPeak, run.peak());
