@@ -46,6 +46,7 @@ std::vector<std::string> sweepParameters(const cSweepCase& iCase, size_t* oParam
     for (float rate : sweepRates()) {
         cBlockRig rig;
         rig.create(iCase.className, iCase.args, iCase.prefix);
+        if (iCase.afterCreate) iCase.afterCreate(rig);
         const int32_t channels = 2;
         cSignal input = cSignal::noise(channels, iCase.level, iCase.noiseBatches, 7)
                             .then(cSignal::silence(channels, iCase.silentBatches));

@@ -7,6 +7,7 @@
 
 #include "BlockTestFixture.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct cSweepCase {
     int32_t noiseBatches = 4;
     int32_t silentBatches = 4;
     float level = 0.5f;  // noise amplitude
+    std::function<void(cBlockRig&)> afterCreate;  // e.g. hands a sample to the block
 };
 
 // The values each parameter takes.

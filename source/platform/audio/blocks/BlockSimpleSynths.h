@@ -1,6 +1,7 @@
 // The source blocks and noise blocks that graph scripts create by class name: the simple
 // synth (a MIDI-played tone generator), the audio player (a named sample of the sample store),
-// the noise block (gated recorded noise added to its input) and the noise follower (recorded
+// the granular sampler and the looper (both play a sample handed over by the editor), the
+// noise block (gated recorded noise added to its input) and the noise follower (recorded
 // noise that follows its input's level, rendered as a driver before each pull). Creation
 // functions only; the classes live in their .cpp files.
 // Threads: creation on the graph-building thread.
@@ -14,5 +15,7 @@ pBlock createSimpleSynthBlock(const cCreateArguments& iArgs);
 pBlock createAudioPlayerBlock(const cCreateArguments& iArgs);
 pBlock createNoiseBlock(const cCreateArguments& iArgs);
 pBlock createNoiseFXBlock(const cCreateArguments& iArgs);
+pBlock createGranularSamplerBlock(const cCreateArguments& iArgs);
+pBlock createLooperBlock(const cCreateArguments& iArgs);
 
 } // namespace Block

@@ -1,0 +1,44 @@
+// The reading side of the sample hand-over that the sample-playing blocks share: the model
+// objects prefix + "SampleSourcePtr" (a 12-byte record naming a registered sample) and
+// prefix + "SampleSourcePtrCount" (counted up once per adopted sample), and the counted
+// reference to the sample in use. A record that is malformed or names no live sample reads
+// as an empty list.
+// Threads: init on the graph-building thread; update on the audio thread (lock-free, no
+// allocation). The reference is released in the destructor; the registry frees the sample
+// later, on the writer's side.
+#pragma once
+
+#include "BlockSystem.h"
+#include "SampleDataRegistry.h"
+
+#include <cstdint>
+
+namespace Block {
+
+class cSampleSourceInput {
+public:
+    cSampleSourceInput() = default;
+    cSampleSourceInput(const cSampleSourceInput&) = delete;
+    cSampleSourceInput& operator=(const cSampleSourceInput&) = delete;
+
+    // Looks up or creates the two objects ("SampleSourcePtr" as an empty string,
+    // "SampleSourcePtrCount" as 0) and takes the process-wide registry.
+    void init(const cCreateArguments& iArgs);
+
+    // audio thread: reads the record once; when it names another sample than the one in use
+    // (or none while one is in use) the block adopts it, "SampleSourcePtrCount" goes up by
+    // 1 and true is returned.
+    bool update() noexcept;
+
+    // The sample in use, or null (an empty list).
+    const cSampleData* data() const noexcept { return fHeld.get(); }
+
+private:
+    Model::pStore fStore;
+    cSampleDataRegistry* fRegistry = nullptr;
+    int32_t fRecordId = -1;
+    int32_t fCountId = -1;
+    cSampleDataRef fHeld;
+};
+
+} // namespace Block
