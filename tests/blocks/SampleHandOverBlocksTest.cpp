@@ -102,6 +102,19 @@ TEST_F(SampleHandOverBlocks, EachNewSampleIsAcknowledgedOnce) {
             rig.set("Blk_SampleStart", 10.0f);
             rig.set("Blk_SampleLength", 600.0f);
         }
+        // Tokens mean something only inside this process: never part of a saved state.
+        std::string state;  // the names of the ids the state set lists
+        if (rig.exists("Set_State")) {
+            std::vector<int32_t> ids(static_cast<size_t>(rig.fStore->getStringSize(rig.id("Set_State"))) / 4);
+            rig.fStore->getString(rig.id("Set_State"), reinterpret_cast<char*>(ids.data()),
+                                  static_cast<int32_t>(ids.size() * 4));
+            for (int32_t id : ids) state += std::string(rig.fStore->getName(id)) + " ";
+        }
+        for (const char* name : {"SampleSourcePtr", "SampleStart", "SampleLength"})
+            EXPECT_EQ(state.find(name), std::string::npos) << name;
+        if (granular) {
+            EXPECT_NE(state.find("Blk_Amplitude"), std::string::npos);
+        }
         cSampleHandOver::handTo(rig, first);  // the same token again
         rig.run(2);
         EXPECT_EQ(rig.get("Blk_SampleSourcePtrCount"), 1.0f);

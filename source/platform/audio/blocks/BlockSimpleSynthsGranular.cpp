@@ -51,50 +51,63 @@ struct cGrain {
     // audio thread: adds one batch of this grain to ioOut[0..1]; iLimit is the region's
     // length (the grain never reads at or past it), iStart the region's first frame.
     void renderOneBatch(float* const* ioOut, const cSampleData& iData, int32_t iStart, int32_t iLimit) noexcept;
+
+private:
+    template <bool kInterpolate>
+    void render(float* ioLeft, float* ioRight, const float* iLeft, const float* iRight, int32_t iLimit) noexcept;
 };
 
 void cGrain::renderOneBatch(float* const* ioOut, const cSampleData& iData, int32_t iStart, int32_t iLimit) noexcept {
-    const int32_t sourceChannels = iData.channelCount();
     const float* left = iData.channel(0) + iStart;
-    const float* right = iData.channel(1 % sourceChannels) + iStart;
+    const float* right = iData.channel(1 % iData.channelCount()) + iStart;
+    if (fInterpolate)
+        render<true>(ioOut[0], ioOut[1], left, right, iLimit);
+    else
+        render<false>(ioOut[0], ioOut[1], left, right, iLimit);
+}
+
+template <bool kInterpolate>
+void cGrain::render(float* ioLeft, float* ioRight, const float* iLeft, const float* iRight, int32_t iLimit) noexcept {
+    int32_t j = 0;
+    if (fAge < 0) {  // a delayed start: these frames only count down
+        j = std::min(kBatchFrames, -fAge);
+        fAge += j;
+    }
     const int32_t half = fLength / 2;
-    for (int32_t j = 0; j < kBatchFrames; ++j) {
+    const int32_t fadeLength = fFadeLength;
+    const float fade = static_cast<float>(fadeLength);
+    int32_t position = fSourcePosition;
+    float fraction = fFraction;
+    for (; j < kBatchFrames; ++j) {
         const int32_t a = fAge;
-        if (a < 0) {
-            fAge = a + 1;
-            continue;
-        }
         if (a >= fLength) {
             free();
-            return;
+            break;
         }
-        const float x = fFraction + fRate;
-        const float k = std::floor(x);
-        fFraction = x - k;
-        // A step beyond the region ends the grain before it can overflow the position.
-        if (k >= static_cast<float>(iLimit - fSourcePosition)) {
+        // x is at least 0 and below 1413 (rates stay below 1412): truncation is the floor.
+        const float x = fraction + fRate;
+        const int32_t k = static_cast<int32_t>(x);
+        fraction = x - static_cast<float>(k);
+        position += k;
+        if (position + 1 >= iLimit) {
             free();
-            return;
+            break;
         }
-        fSourcePosition += static_cast<int32_t>(k);
-        if (fSourcePosition + 1 >= iLimit) {
-            free();
-            return;
-        }
-        const int32_t d = std::abs((a + 1) - half);
-        const int32_t e = half - d;
-        const float g = (fFadeLength != 0 && e < fFadeLength) ? static_cast<float>(e) / static_cast<float>(fFadeLength) : 1.0f;
-        const float* l = left + fSourcePosition;
-        const float* r = right + fSourcePosition;
-        if (fInterpolate) {
-            ioOut[0][j] += (l[0] + (l[1] - l[0]) * fFraction) * g;
-            ioOut[1][j] += (r[0] + (r[1] - r[0]) * fFraction) * g;
+        const int32_t e = half - std::abs((a + 1) - half);
+        const float g = (fadeLength != 0 && e < fadeLength) ? static_cast<float>(e) / fade : 1.0f;
+        const float* l = iLeft + position;
+        const float* r = iRight + position;
+        if constexpr (kInterpolate) {
+            ioLeft[j] += (l[0] + (l[1] - l[0]) * fraction) * g;
+            ioRight[j] += (r[0] + (r[1] - r[0]) * fraction) * g;
         } else {
-            ioOut[0][j] += l[0] * g;
-            ioOut[1][j] += r[0] * g;
+            ioLeft[j] += l[0] * g;
+            ioRight[j] += r[0] * g;
         }
         fAge = a + 1;
     }
+    fSourcePosition = position;
+    fFraction = fraction;
 }
 
 class cGranularSamplerBlock final : public abcBlock {

@@ -15,10 +15,21 @@ void cSampleSourceInput::init(const cCreateArguments& iArgs) {
         if (fRecordId >= 0) fStore->setString(fRecordId, "", 0);
     }
     fCountId = Model::getOrCreate(fStore, (iArgs.fModelPrefix + "SampleSourcePtrCount").c_str(), 0.0f, false);
+    if (fRecordId >= 0 && iArgs.fObserverHandle) {
+        fStore->addListener(iArgs.fObserverHandle, fRecordId, 0, this, false);
+        fHandle = iArgs.fObserverHandle;
+    }
 }
 
+cSampleSourceInput::~cSampleSourceInput() {
+    if (fHandle) fStore->removeListener(fHandle, fRecordId, 0, this);
+}
+
+void cSampleSourceInput::objectChanged(int32_t, int32_t) { fChanged = true; }
+
 bool cSampleSourceInput::update() noexcept {
-    if (fRecordId < 0 || fRegistry == nullptr) return false;
+    if (fRecordId < 0 || fRegistry == nullptr || !fChanged) return false;
+    if (fHandle) fChanged = false;
     // One byte more than a record: a longer string must not pass as its first 12 bytes.
     char bytes[kSampleRecordSize + 1];
     const int32_t size = fStore->getString(fRecordId, bytes, static_cast<int32_t>(sizeof(bytes)));

@@ -3,9 +3,11 @@
 // prefix + "SampleSourcePtrCount" (counted up once per adopted sample), and the counted
 // reference to the sample in use. A record that is malformed or names no live sample reads
 // as an empty list.
-// Threads: init on the graph-building thread; update on the audio thread (lock-free, no
-// allocation). The reference is released in the destructor; the registry frees the sample
-// later, on the writer's side.
+// The record is read again only after the engine's flush of the first observer handle has
+// reported a change (or in every batch when there is no handle).
+// Threads: init and destruction on the graph-building thread; objectChanged (the flush) and
+// update on the audio thread (lock-free, no allocation). The reference is released in the
+// destructor; the registry frees the sample later, on the writer's side.
 #pragma once
 
 #include "BlockSystem.h"
@@ -15,15 +17,19 @@
 
 namespace Block {
 
-class cSampleSourceInput {
+class cSampleSourceInput final : public Model::iObserver {
 public:
     cSampleSourceInput() = default;
+    // Withdraws the listener and lets go of the sample.
+    ~cSampleSourceInput();
     cSampleSourceInput(const cSampleSourceInput&) = delete;
     cSampleSourceInput& operator=(const cSampleSourceInput&) = delete;
 
     // Looks up or creates the two objects ("SampleSourcePtr" as an empty string,
-    // "SampleSourcePtrCount" as 0) and takes the process-wide registry.
+    // "SampleSourcePtrCount" as 0), listens to the record and takes the process-wide registry.
     void init(const cCreateArguments& iArgs);
+    // audio thread: the record changed.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
 
     // audio thread: reads the record once; when it names another sample than the one in use
     // (or none while one is in use) the block adopts it, "SampleSourcePtrCount" goes up by
@@ -38,6 +44,8 @@ private:
     cSampleDataRegistry* fRegistry = nullptr;
     int32_t fRecordId = -1;
     int32_t fCountId = -1;
+    Model::ObserverHandle fHandle;  // the handle listened on; empty: the record is read every batch
+    bool fChanged = true;
     cSampleDataRef fHeld;
 };
 
