@@ -158,7 +158,11 @@ TEST_F(SampleHandOverBlocks, ASampleOutlivesTheWritersRetirementAndIsFreedOnceOn
 
         // Destroying the block while it holds the second sample.
         samples.retire(second);
+        cSampleHandOver::writeBytes(rig, "x");  // the block listens to its record
+        EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fObserverHandle), 1);
         rig.release();
+        cSampleHandOver::writeBytes(rig, "y");
+        EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fObserverHandle), 0);
         EXPECT_EQ(samples.frees(), 1);
         EXPECT_EQ(samples.collect(), 1);
         EXPECT_EQ(samples.frees(), 2);
