@@ -63,7 +63,7 @@ const cClassEntry kClasses[] = {
     {"cMQSampler", nullptr},
     {"cSimpleSynth", &createSimpleSynthBlock},
     {"cGranularSampler", &createGranularSamplerBlock},
-    {"cBasicSampler", nullptr},
+    {"cBasicSampler", &createBasicSamplerBlock},
     {"cAudioPlayer", &createAudioPlayerBlock},
     {"cLooper", &createLooperBlock},
     {"cMidiSustain", nullptr},

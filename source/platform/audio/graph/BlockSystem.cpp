@@ -75,10 +75,15 @@ void abcBlock::withdrawRegistrations() noexcept {
 }
 
 void abcBlock::addModelListener(int32_t iId, int32_t iUserId, Model::iObserver* iObserver) {
-    if (!fArgs.fModel || !fArgs.fObserverHandle) return;
+    addModelListener(fArgs.fObserverHandle, iId, iUserId, iObserver);
+}
+
+void abcBlock::addModelListener(const Model::ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
+                                Model::iObserver* iObserver) {
+    if (!fArgs.fModel || !iHandle) return;
     fListeners.reserve(fListeners.size() + 1);  // the record must exist once the listener does
-    fArgs.fModel->addListener(fArgs.fObserverHandle, iId, iUserId, iObserver, false);
-    fListeners.push_back({fArgs.fObserverHandle, iId, iUserId, iObserver});
+    fArgs.fModel->addListener(iHandle, iId, iUserId, iObserver, false);
+    fListeners.push_back({iHandle, iId, iUserId, iObserver});
 }
 
 Model::cFloatWrap& abcBlock::addFloatView(int32_t iId) {

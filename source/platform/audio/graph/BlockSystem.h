@@ -183,6 +183,9 @@ protected:
     // Listens to object iId through the creation record's observer handle (iObserver null:
     // the handle's own observer). Nothing without a store or handle.
     void addModelListener(int32_t iId, int32_t iUserId, Model::iObserver* iObserver);
+    // The same through another handle of the block's own (one it flushes itself).
+    void addModelListener(const Model::ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
+                          Model::iObserver* iObserver);
     // A float view of object iId bound through the parameter handle, owned by the base.
     Model::cFloatWrap& addFloatView(int32_t iId);
     // A float parameter (with its meta spec) bound through the parameter handle, owned by the base.
@@ -195,6 +198,9 @@ protected:
     void setDriverEnabled(bool iEnabled) noexcept;
     // The drive-list entry's enabled flag; false while no list holds the block.
     bool isDriverEnabled() const noexcept;
+    // Withdraws every listener, view and drive entry now (the destructor does it too); for a
+    // block that must let go of a handle of its own before its members go.
+    void withdrawRegistrations() noexcept;
 
     std::string fName;
     pPortManager fPortManager;
@@ -207,7 +213,6 @@ private:
         int32_t fUserId;
         Model::iObserver* fObserver;
     };
-    void withdrawRegistrations() noexcept;
 
     std::vector<cListenerRecord> fListeners;
     std::vector<std::unique_ptr<Model::cFloatWrap>> fViews;
