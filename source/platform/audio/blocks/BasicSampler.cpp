@@ -24,6 +24,12 @@ constexpr float kEndGain = 0.000001f;
 
 // Frames to the rate of a stage: a stage shorter than 0.01 frames runs at 100 per frame.
 inline float stageRate(float iFrames) noexcept { return iFrames < 0.01f ? 100.0f : 1.0f / iFrames; }
+// floor(y) for a step y, |y| below 2^31 (the rate is at most 16 x 768000 / 500): the
+// truncation corrected for negative values, without a library call.
+inline float floorOf(float iY) noexcept {
+    const auto t = static_cast<float>(static_cast<int32_t>(iY));
+    return t > iY ? t - 1.0f : t;
+}
 // The envelope's time law: 0 at 0, 1 at 1, bending towards short times.
 inline float curveLaw(float iX) noexcept { return iX * 0.35f / (iX * -0.3f + 1.0f - 0.35f); }
 
@@ -348,14 +354,18 @@ void cBasicSamplerVoice::render(float* ioLeft, float* ioRight) noexcept {
     const float k = h != 0 ? 2.0f / static_cast<float>(h) : 0.0f;
     const int32_t lastIndex = e - 1;
 
+    // The state in locals: the output stores cannot alias them.
+    int64_t position = fPosition;
+    float fraction = fFraction;
+    bool active = true;
     for (int32_t i = first; i < 64; ++i) {
         float u = gains[i];
-        const int64_t p = fPosition;
+        const int64_t p = position;
         int32_t index;
         if (p < e && p >= 0) {
             index = static_cast<int32_t>(p);
         } else if (!loop) {
-            fActive = false;  // the region shrank under a one-shot
+            active = false;  // the region shrank under a one-shot
             break;
         } else {
             int64_t j = (p - e) % m;
@@ -376,7 +386,7 @@ void cBasicSamplerVoice::render(float* ioLeft, float* ioRight) noexcept {
         if (index > lastIndex) index = lastIndex;
         if (index < 0) index = 0;
         if (std::fabs(u) < kEndGain) {
-            fActive = false;
+            active = false;
             break;
         }
         const auto fi = static_cast<float>(index);
@@ -390,7 +400,7 @@ void cBasicSamplerVoice::render(float* ioLeft, float* ioRight) noexcept {
             u = u * static_cast<float>(length - index) * fadeOutStep;
         }
 
-        const float t = fFraction;
+        const float t = fraction;
         const float* l = left + index;
         const float* r = right + index;
         const float lv = l[1] + 0.5f * t * ((l[2] - l[0]) + t * ((2.0f * l[0] - 5.0f * l[1] + 4.0f * l[2] - l[3]) +
@@ -400,15 +410,18 @@ void cBasicSamplerVoice::render(float* ioLeft, float* ioRight) noexcept {
         ioLeft[i] += (levelLL * lv + levelRL * rv) * u;
         ioRight[i] += (levelRR * rv + levelLR * lv) * u;
 
-        const float y = fFraction + rate;
-        const float n = std::floor(y);
-        fFraction = y - n;
-        fPosition += static_cast<int64_t>(n);
-        if (!loop && (fPosition >= e || fPosition < 0)) {
-            fActive = false;
+        const float y = fraction + rate;
+        const float n = floorOf(y);
+        fraction = y - n;
+        position += static_cast<int64_t>(n);
+        if (!loop && (position >= e || position < 0)) {
+            active = false;
             break;
         }
     }
+    fPosition = position;
+    fFraction = fraction;
+    fActive = active;
     fStartFrame = 0;
 }
 

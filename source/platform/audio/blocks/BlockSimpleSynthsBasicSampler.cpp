@@ -228,15 +228,15 @@ void cBasicSamplerBlock::processMidiEvent(const PlugWrap::cMidiEvent& iEvent, bo
 void cBasicSamplerBlock::renderBatch(cAudioBatchBuffer& ioBuffer) noexcept {
     ioBuffer.fGain = 0.0f;
     if (ioBuffer.fNumChannels < 1) return;
+    bool sounding = !fDelayed.empty();  // waiting events keep the block pulled
+    for (const cBasicSamplerVoice& voice : fVoices) sounding = sounding || voice.isActive();
+    if (!sounding) return;  // a silent batch: its samples are not looked at
     float* left = ioBuffer.channel(0);
     float* right = ioBuffer.fNumChannels > 1 ? ioBuffer.channel(1) : left;
     ioBuffer.clear();
-    for (cBasicSamplerVoice& voice : fVoices) {
-        if (!voice.isActive()) continue;
-        voice.render(left, right);
-        ioBuffer.fGain = 1.0f;
-    }
-    if (!fDelayed.empty()) ioBuffer.fGain = 1.0f;  // keeps the block pulled while events wait
+    ioBuffer.fGain = 1.0f;
+    for (cBasicSamplerVoice& voice : fVoices)
+        if (voice.isActive()) voice.render(left, right);
 }
 
 void cBasicSamplerBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
