@@ -1,11 +1,15 @@
 // The sample hand-over record as the sample-playing blocks read it: the input's bytes become
 // "SampleSourcePtr" (or pick the record of a live, a mono, a retired or a damaged sample),
 // with fuzzed "SampleStart", "SampleLength", "PlayPos" and play mode, and the granular
-// sampler and the looper each render 10 batches. Oracle: no crash, no out-of-bounds read,
-// no undefined behaviour (sanitizers), finite output, and only a live record ever sounds.
+// sampler and the looper each render 10 batches; the basic sampler gets the same record in
+// its first slot with a fuzzed region, loop, rate and play mode, and one note. Oracle: no
+// crash, no out-of-bounds read, no undefined behaviour (sanitizers), finite output, and only
+// a live record ever sounds.
 #include "BlockFactory.h"
 #include "BlockPorts.h"
+#include "BlockSystem.h"
 #include "LogUtils.h"
+#include "PlugWrap.h"
 #include "SampleDataRegistry.h"
 
 #include <cmath>
@@ -104,6 +108,77 @@ void exercise(cWorld& ioWorld, const char* iClass, const std::string& iRecord, c
     if (count != (iLive ? 1.0f : 0.0f)) failOracle(iClass, "acknowledged other than once per live sample");
 }
 
+// Note 60 at one offset in the first batch the basic sampler pulls, nothing afterwards.
+class cNoteSource final : public Block::abcBlock {
+public:
+    explicit cNoteSource(int32_t iOffset)
+        : abcBlock(Block::cCreateArguments("Root/M", "cNotes", nullptr, nullptr, nullptr, "", "", false, false,
+                                           nullptr, nullptr)) {
+        fPortManager->registerPort(&fOut, "outMidi", Block::kFirstOutputPortId, 0);
+        fEvent.fSampleOffset = iOffset;
+        fEvent.fStatus = 0x90;
+        fEvent.fData1 = 60;
+        fEvent.fData2 = 100;
+    }
+    void prepare(float) override {}
+    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
+    void processMidi(int32_t, Block::cMidiBatchBuffer& ioBuffer) override {
+        ioBuffer.fEvents = fSent ? nullptr : &fEvent;
+        ioBuffer.fNumEvents = fSent ? 0 : 1;
+        fSent = true;
+    }
+    void drive(int32_t) override {}
+    void wakeUp(int32_t, int32_t) override {}
+
+private:
+    Block::cConnection* fOut = nullptr;
+    PlugWrap::cMidiEvent fEvent;
+    bool fSent = false;
+};
+
+// The basic sampler: the record in its slot, the region, loop, rate and play mode from the
+// input, note 60 in the first batch.
+void exerciseBasicSampler(cWorld& ioWorld, const std::string& iRecord, const uint8_t* iHeader, bool iLive) {
+    const char* kClass = "cBasicSampler";
+    const Model::pStore& store = ioWorld.fStore;
+    Block::pBlock block = Block::cBlockFactory().createBlock(Block::cCreateArguments(
+        "Root/B", kClass, store, ioWorld.fBlockHandle, ioWorld.fParamHandle, "B_", "", false, false, nullptr, nullptr));
+    auto notes = std::make_shared<cNoteSource>(static_cast<int32_t>(iHeader[14] % 80) - 8);
+    Block::cConnection(notes, "outMidi", block, "inMidi", true).connect();
+    store->setString(store->nameToId("B_Slot1_SampleSourcePtr"), iRecord.data(), static_cast<int32_t>(iRecord.size()));
+    store->setFloat(store->nameToId("B_Slot1_SampleSourcePtrCount"), 0.0f);
+    setFloat(store, "B_Slot1_NoteNumber", 60.0f);
+    setFloat(store, "B_Slot1_PlayMode", static_cast<float>(iHeader[13] % 4));
+    setFloat(store, "B_Slot1_GateOnNoteOff", (iHeader[13] & 4) != 0 ? 1.0f : 0.0f);
+    setFloat(store, "B_Slot1_SampleOffset", floatAt(iHeader + 1));
+    setFloat(store, "B_Slot1_SampleEndPos", floatAt(iHeader + 5));
+    setFloat(store, "B_Slot1_SampleLoopPos", floatAt(iHeader + 9));
+    setFloat(store, "B_Slot1_Rate", static_cast<float>(iHeader[14]) / 16.0f);
+    setFloat(store, "B_Slot1_SampleHalfAmpPos", static_cast<float>(iHeader[13] >> 3));
+    for (Block::iBlock* each : {block.get(), static_cast<Block::iBlock*>(notes.get())}) {
+        each->prepare(44100.0f);
+        for (int32_t id : each->getPortManager()->getPortIds()) each->getPortManager()->getProcessor(id)->prepare(44100.0f);
+    }
+    bool sounded = false;
+    for (int32_t batch = 0; batch < kBatches; ++batch) {
+        store->flushNotificationQueue(ioWorld.fParamHandle);
+        store->flushNotificationQueue(ioWorld.fBlockHandle);
+        Block::cAudioBatchBuffer buffer;
+        buffer.setNumChannels(2);
+        buffer.fBatchTime = batch * Block::kBatchFrames;
+        block->getPortManager()->getProcessor(Block::kFirstOutputPortId)->process(Block::kFirstOutputPortId, buffer);
+        if (buffer.fGain != 0.0f) {
+            sounded = true;
+            for (int32_t c = 0; c < 2; ++c)
+                for (int32_t i = 0; i < Block::kBatchFrames; ++i)
+                    if (!std::isfinite(buffer.fChannels[c][i])) failOracle(kClass, "output not finite");
+        }
+    }
+    if (sounded && !iLive) failOracle(kClass, "a record that names no live sample sounded");
+    const float count = store->getFloat(store->nameToId("B_Slot1_SampleSourcePtrCount"));
+    if (count != (iLive ? 1.0f : 0.0f)) failOracle(kClass, "acknowledged other than once per live sample");
+}
+
 std::string recordOf(uint64_t iToken) {
     char record[kSampleRecordSize];
     SampleRecord_write(iToken, record);
@@ -136,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     const uint64_t token = SampleRecord_read(record.data(), record.size());
     live = token == sWorld->fStereo || token == sWorld->fMono;
     for (const char* blockClass : {"cGranularSampler", "cLooper"}) exercise(*sWorld, blockClass, record, iData, live);
+    exerciseBasicSampler(*sWorld, record, iData, live);
     SampleDataRegistry_instance().collect();
     return 0;
 }
