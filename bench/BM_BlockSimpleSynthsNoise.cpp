@@ -10,6 +10,7 @@
 #include "BlockFactory.h"
 #include "BlockFilter.h"
 #include "MarzelGlobals.h"
+#include "NullMarzelGlobals.h"
 #include "ResamplingAudioSupplier.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -124,65 +125,19 @@ void BM_JuceLagrange44to48(benchmark::State& ioState) {
 
 //==== the noise blocks ====
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
 // Globals of which only the multi-sample lookup is used: the recording as noise type 0.
-class cNoiseGlobals final : public iMarzelGlobals {
+class cNoiseGlobals final : public cNullMarzelGlobals {
 public:
     explicit cNoiseGlobals(iAESampleDataSupplier* iRecording)
         : fNoise(std::make_shared<cAEMemoryMultiSample>(std::vector<iAESampleDataSupplier*>{iRecording},
                                                         std::vector<float>{1.0f})) {}
-    Model::pStore createModelForNewInstance(int) override { return {}; }
-    void setModelMetaFloat(Model::pStore&, int, const char*, float) override {}
-    void setModelMetaString(Model::pStore&, int, const char*, const char*) override {}
-    float getModelMetaFloat(Model::pStore&, int, const char*, float) override { return 0; }
-    std::string& getModelMetaString(Model::pStore&, int, const char*, std::string& oValue, const char*) override {
-        return oValue;
-    }
-    pSharedUserResource getSharedUserResourceFromSpec(const std::string&) override { return {}; }
-    std::string getSharedUserResourceSpec(int, const char*, const char*, bool, const char*) override { return {}; }
-    std::string getSharedUserCalculationSpec(int, const std::string&, const std::string&) override { return {}; }
-    void userResourceCache_setMaxUsage(int) override {}
-    void userResourceCache_purge(int) override {}
-    int userResourceCache_getUsage() override { return 0; }
-    void userResourceCache_updateTime() override {}
-    std::vector<uint8_t>& getRawResource(const char*, const char*, bool, std::vector<uint8_t>& oData, bool) override {
-        return oData;
-    }
-    std::string& getTextResource(const char*, const char*, bool, std::string& oText, bool) override { return oText; }
-    bool resourceExists(const char*, const char*, bool) override { return false; }
-    pResourceLock lockResource(const char*, const char*, bool) override { return {}; }
-    bool isResourceLocked(const char*, const char*, bool) override { return false; }
-    void saveTextResource(const char*, const char*, bool, const std::string&, bool) override {}
-    void saveRawResource(const char*, const char*, bool, const char*, uint32_t) override {}
-    std::string getFullPath(const char*, const char*, bool) override { return {}; }
-    void removeResource(const char*, const char*, bool) override {}
-    void setPermissionsRecursive(const char*, const char*, bool) override {}
-    int64_t getResourceSize(const char*, const char*, bool) override { return 0; }
-    std::string getResourceModifiedTime(const char*, const char*, bool) override { return {}; }
-    std::string getResourceHash(const char*, const char*, bool) override { return {}; }
-    bool execute(const char*, const char*, const char*, bool, const char*, bool) override { return false; }
-    pResourceInputStream openResource(const char*, const char*, bool) override { return {}; }
-    void scanDomain(const char*, bool, bool) override {}
-    void getFlatFileList(const char*, const char*, bool, bool, bool, std::vector<std::string>&) override {}
-    void modelDebug(Model::pStore&, bool, std::vector<int>*) override {}
-    void scanAndManageSamples(const std::vector<std::string>&) override {}
-    pAESampleManager getSampleManager() override { return nullptr; }
     pMultiSample getMultiSample(int iGroup, int iIndex) override {
         return iGroup == kAENoiseMultiSampleGroup && iIndex == 0 ? fNoise : nullptr;
     }
-    int32_t strokeTypeNameToId(const std::string&) override { return -1; }
-    const std::vector<std::string>& getLuaFiles() override { return fNone; }
-    iIOResourceInstance* getIOResourceInstance() override { return nullptr; }
-    const std::string& getStartDateString() override { return fEmpty; }
-    const std::shared_ptr<PemThreads::MutexLock> lockMutex(const std::string&) override { return {}; }
 
 private:
     pMultiSample fNoise;
-    std::vector<std::string> fNone;
-    std::string fEmpty;
 };
-#pragma GCC diagnostic pop
 
 // A block of iClass with its own store, handles, drive manager and globals that hand out the
 // recording as noise type 0.

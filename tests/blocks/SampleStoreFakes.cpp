@@ -72,16 +72,6 @@ pMultiSample cTestGlobals::getMultiSample(int iGroup, int iIndex) {
     return found == fMultiSamples.end() ? nullptr : found->second;
 }
 
-const std::vector<std::string>& cTestGlobals::getLuaFiles() {
-    static const std::vector<std::string> kNone;
-    return kNone;
-}
-
-const std::string& cTestGlobals::getStartDateString() {
-    static const std::string kNone;
-    return kNone;
-}
-
 void cTestGlobals::addNoiseType(int iType, iAESampleDataSupplier* iSupplier, float iChannelGain) {
     fMultiSamples[{kAENoiseMultiSampleGroup, iType}] = std::make_shared<cAEMemoryMultiSample>(
         std::vector<iAESampleDataSupplier*>{iSupplier}, std::vector<float>{iChannelGain, 1.0f});

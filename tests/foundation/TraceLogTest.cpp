@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,11 @@ TEST(TraceLog, StartMessagePrecedesTheFirstLineAfterRearming) {
     Tavik::trace("hello %d", 7);
     Tavik::trace("second");
     ASSERT_EQ(capture.fLines.size(), 3u);
-    EXPECT_EQ(capture.fLines[0], threadPrefix() + "Built on " + __DATE__ + "\r\nLinux\r\n\r\n");
+    // The library's own build date: this file may have been compiled on another day.
+    const std::string start = Tavik::getDefaultStartTraceMessage();
+    EXPECT_TRUE(std::regex_match(start, std::regex("Built on [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\r\nLinux\r\n")))
+        << start;
+    EXPECT_EQ(capture.fLines[0], threadPrefix() + start + "\r\n");
     EXPECT_EQ(capture.fLines[1], threadPrefix() + "hello 7\r\n");
     EXPECT_EQ(capture.fLines[2], threadPrefix() + "second\r\n");
 

@@ -286,11 +286,7 @@ void cBasicSamplerBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
     }
 }
 
-void cBasicSamplerBlock::wakeUp(int32_t, int32_t iBatchTime) {
-    if (fOut == nullptr || fOut->fAwake) return;
-    fOut->fAwake = true;
-    if (fOut->fTo != nullptr) fOut->fTo->wakeUp(fOut->fToPort, iBatchTime);
-}
+void cBasicSamplerBlock::wakeUp(int32_t, int32_t iBatchTime) { wakeOutput(fOut, iBatchTime); }
 
 } // namespace
 

@@ -372,11 +372,7 @@ void cGranularSamplerBlock::renderOneGrainBatch(bool iStop, cAudioBatchBuffer& i
     if (playPos > 0.0f && playPos < 1.0f) ioBuffer.fGain = 1.0f;
 }
 
-void cGranularSamplerBlock::wakeUp(int32_t, int32_t iBatchTime) {
-    if (fOut == nullptr || fOut->fAwake) return;
-    fOut->fAwake = true;
-    if (fOut->fTo != nullptr) fOut->fTo->wakeUp(fOut->fToPort, iBatchTime);
-}
+void cGranularSamplerBlock::wakeUp(int32_t, int32_t iBatchTime) { wakeOutput(fOut, iBatchTime); }
 
 } // namespace
 

@@ -86,11 +86,7 @@ void cLooperBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
     ioBuffer.fGain = 1.0f;
 }
 
-void cLooperBlock::wakeUp(int32_t, int32_t iBatchTime) {
-    if (fOut == nullptr || fOut->fAwake) return;
-    fOut->fAwake = true;
-    if (fOut->fTo != nullptr) fOut->fTo->wakeUp(fOut->fToPort, iBatchTime);
-}
+void cLooperBlock::wakeUp(int32_t, int32_t iBatchTime) { wakeOutput(fOut, iBatchTime); }
 
 } // namespace
 

@@ -156,11 +156,7 @@ void cSimpleSynthBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
     ioBuffer.fGain = 1.0f;
 }
 
-void cSimpleSynthBlock::wakeUp(int32_t, int32_t iBatchTime) {
-    if (fOut == nullptr || fOut->fAwake) return;
-    fOut->fAwake = true;
-    if (fOut->fTo != nullptr) fOut->fTo->wakeUp(fOut->fToPort, iBatchTime);
-}
+void cSimpleSynthBlock::wakeUp(int32_t, int32_t iBatchTime) { wakeOutput(fOut, iBatchTime); }
 
 } // namespace
 

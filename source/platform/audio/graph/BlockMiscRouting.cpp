@@ -63,14 +63,6 @@ inline void pullInput(cConnection* iInput, cAudioBatchBuffer& ioBuffer) {
     if (ioBuffer.fGain == 0.0f) iInput->fAwake = false;
 }
 
-// Wakes a sleeping output connection and whatever lies behind it.
-// audio thread: no allocation, no blocking lock, no I/O
-inline void wakeOutput(cConnection* iOut, int32_t iBatchTime) {
-    if (iOut == nullptr || iOut->fAwake) return;
-    iOut->fAwake = true;
-    if (iOut->fTo != nullptr) iOut->fTo->wakeUp(iOut->fToPort, iBatchTime);
-}
-
 std::string inputName(int32_t iIndex) {
     char name[16];
     std::snprintf(name, sizeof(name), "i%02d", static_cast<int>(iIndex));

@@ -114,6 +114,14 @@ public:
     bool fAwake = true;
 };
 
+// Wakes a sleeping output connection and whatever lies behind it (a null output: nothing).
+// audio thread: no allocation, no blocking lock, no I/O
+inline void wakeOutput(cConnection* iOut, int32_t iBatchTime) {
+    if (iOut == nullptr || iOut->fAwake) return;
+    iOut->fAwake = true;
+    if (iOut->fTo != nullptr) iOut->fTo->wakeUp(iOut->fToPort, iBatchTime);
+}
+
 // The graph's error: "<message>: <detail>".
 class cConnectException : public std::runtime_error {
 public:
