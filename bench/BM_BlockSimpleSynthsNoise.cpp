@@ -11,6 +11,7 @@
 #include "BlockFilter.h"
 #include "MarzelGlobals.h"
 #include "NullMarzelGlobals.h"
+#include "NullSampleManager.h"
 #include "ResamplingAudioSupplier.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -46,21 +47,10 @@ std::shared_ptr<cAERawSample> makeRecording(float iRate) {
 }
 
 // A sample manager that knows one recording, under the name "Rec".
-class cOneSampleManager final : public iAESampleManager {
+class cOneSampleManager final : public cNullSampleManager {
 public:
     explicit cOneSampleManager(iAESampleDataSupplier* iSample) : fSample(iSample) {}
-    iScanForResourcesAction* GetSampleScanAction() override { return nullptr; }
     iAESampleDataSupplier* FindSample(const std::string& iName) override { return iName == "Rec" ? fSample : nullptr; }
-    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override {
-        return nullptr;
-    }
-    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
-    void AddLoadJobs(int, const cAELoadJob*) override {}
-    bool AddUnloadJob(iAESampleDataSupplier*, int&) override { return false; }
-    void PriorityDrop() override {}
-    void StartManaging() override {}
-    bool StopManaging() override { return true; }
-    bool IsDoneLoading() const override { return true; }
 
 private:
     iAESampleDataSupplier* fSample;

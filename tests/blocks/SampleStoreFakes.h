@@ -10,6 +10,7 @@
 #include "AESampleManager.h"
 #include "MarzelGlobals.h"
 #include "NullMarzelGlobals.h"
+#include "NullSampleManager.h"
 #include "PemLockFree.h"
 
 #include <atomic>
@@ -58,20 +59,9 @@ public:
     int fDeliverLimit = std::numeric_limits<int>::max();
 };
 
-class cTestManager final : public iAESampleManager {
+class cTestManager final : public cNullSampleManager {
 public:
-    iScanForResourcesAction* GetSampleScanAction() override { return nullptr; }
     iAESampleDataSupplier* FindSample(const std::string& iName) override;
-    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override {
-        return nullptr;
-    }
-    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
-    void AddLoadJobs(int, const cAELoadJob*) override {}
-    bool AddUnloadJob(iAESampleDataSupplier*, int&) override { return false; }
-    void PriorityDrop() override {}
-    void StartManaging() override {}
-    bool StopManaging() override { return true; }
-    bool IsDoneLoading() const override { return true; }
 
     std::map<std::string, std::unique_ptr<cTestSample>> fSamples;
 };
@@ -99,7 +89,7 @@ std::unique_ptr<cTestSample> makeTestSample(const std::string& iName, const std:
 // A sample store with a loader thread: Touch queues a request (dropped when the queue is
 // full; the blocks ask again), the loader copies the recording into resident memory in
 // pieces and publishes how far it got; reads deliver only resident frames (the rest as 0).
-class cLoadingSampleStore final : public iAESampleManager {
+class cLoadingSampleStore final : public cNullSampleManager {
 public:
     cLoadingSampleStore();
     ~cLoadingSampleStore() override;
@@ -107,15 +97,8 @@ public:
     // Registers a recording (before StartManaging); not resident until touched.
     iAESampleDataSupplier* add(const std::string& iName, const std::vector<std::vector<float>>& iChannels, float iRate);
 
-    iScanForResourcesAction* GetSampleScanAction() override { return nullptr; }
     iAESampleDataSupplier* FindSample(const std::string& iName) override;
-    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override {
-        return nullptr;
-    }
-    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
     void AddLoadJobs(int iCount, const cAELoadJob* iJobs) override;
-    bool AddUnloadJob(iAESampleDataSupplier*, int&) override { return false; }
-    void PriorityDrop() override {}
     void StartManaging() override;
     bool StopManaging() override;
     bool IsDoneLoading() const override;
