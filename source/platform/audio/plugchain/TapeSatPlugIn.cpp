@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -35,6 +36,109 @@ inline float cubicClip(float iValue) {
 inline float meterRatio(float iClipped, float iDriven) {
     return static_cast<float>((std::fabs(static_cast<double>(iClipped)) + 1e-4) /
                               (std::fabs(static_cast<double>(iDriven)) + 1e-4));
+}
+
+// Spans of independent values, four per step: the companding of the high band and the
+// clipper with its meter ratio. Each lane runs exactly the operations of the one-value forms
+// (the same roundings between float and double), so results are bit for bit the same; only
+// the processor overlaps more of them, above all the double divides. The build targets plain
+// x86-64 (two SSE2 registers per four doubles); processors with AVX2 get one register, chosen
+// at run time.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef int64_t v4l __attribute__((vector_size(32)));
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+[[gnu::always_inline]] inline v4f load4(const float* iValues) {
+    v4f v;
+    std::memcpy(&v, iValues, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store4(float* oValues, v4f iValue) { std::memcpy(oValues, &iValue, sizeof iValue); }
+
+[[gnu::always_inline]] inline v4f splat4(float iValue) { return v4f{iValue, iValue, iValue, iValue}; }
+
+// (Conversions are written out in place: a function returning a 32-byte vector would change
+// its calling convention between the two builds of a span.)
+
+struct sCompandTerms {
+    double biasGain, inverseBiasGain;
+    const float* row;
+};
+
+// The companding of four values; see TapeSatPlugIn::Compand for the one-value form.
+[[gnu::always_inline]] inline v4f compand4(v4f iValue, v4f iBand, v4f iEnvelope, const sCompandTerms& iTerms) {
+    const v4d o = __builtin_convertvector(iEnvelope, v4d);
+    const v4d u = __builtin_convertvector(__builtin_convertvector(iTerms.biasGain * (o * 0.5), v4f), v4d);
+    v4f position = __builtin_convertvector(u / (u + 1.0) * 4094.0, v4f);
+    const v4f last = splat4(4093.0f);
+    position = position >= 0.0f ? (last < position ? last : position) : splat4(0.0f);
+    const v4i j = __builtin_convertvector(position, v4i);
+    const float* const row = iTerms.row;
+    const v4f low{row[j[0]], row[j[1]], row[j[2]], row[j[3]]};
+    const v4f high{row[j[0] + 1], row[j[1] + 1], row[j[2] + 1], row[j[3] + 1]};
+    const v4f t = low + (high - low) * (position - __builtin_convertvector(j, v4f));
+    const v4d sum = __builtin_convertvector(iValue, v4d) +
+                    __builtin_convertvector(t, v4d) *
+                        (__builtin_convertvector(iBand, v4d) * 0.03125 * iTerms.inverseBiasGain / o);
+    const v4f result = __builtin_convertvector(sum, v4f);
+    // An envelope of 0 leaves the value as it is (its quotient above is 0/0).
+    return iEnvelope == 0.0f ? iValue : result;
+}
+
+// The clipper and its meter ratio for four values; see cubicClip and meterRatio.
+[[gnu::always_inline]] inline void clip4(v4f iValue, v4f& oClipped, v4f& oRatio) {
+    const v4d v = __builtin_convertvector(iValue, v4d);
+    const v4f cubic = __builtin_convertvector(v * -0.15 * v * v + v, v4f);
+    const v4f upper = iValue >= kClipInput ? splat4(kClipOutput) : cubic;
+    const v4f clipped = iValue <= -kClipInput ? splat4(-kClipOutput) : upper;
+    oClipped = clipped;
+    const v4l magnitudeBits = v4l{} + 0x7FFFFFFFFFFFFFFFll;
+    const v4d clippedMagnitude =
+        reinterpret_cast<v4d>(reinterpret_cast<v4l>(__builtin_convertvector(clipped, v4d)) & magnitudeBits);
+    const v4d valueMagnitude = reinterpret_cast<v4d>(reinterpret_cast<v4l>(v) & magnitudeBits);
+    oRatio = __builtin_convertvector((clippedMagnitude + 1e-4) / (valueMagnitude + 1e-4), v4f);
+}
+
+// Both spans return how many values they did (a multiple of four); the caller does the rest.
+[[gnu::always_inline]] inline int compandSpanBody(float* ioValues, const float* iBands, const float* iEnvelopes,
+                                                  int iCount, const sCompandTerms& iTerms) {
+    int i = 0;
+    for (; i + 4 <= iCount; i += 4)
+        store4(ioValues + i, compand4(load4(ioValues + i), load4(iBands + i), load4(iEnvelopes + i), iTerms));
+    return i;
+}
+
+[[gnu::always_inline]] inline int clipSpanBody(const float* iValues, float* oClipped, float* oRatios, int iCount) {
+    int i = 0;
+    for (; i + 4 <= iCount; i += 4) {
+        v4f clipped, ratio;
+        clip4(load4(iValues + i), clipped, ratio);
+        store4(oClipped + i, clipped);
+        store4(oRatios + i, ratio);
+    }
+    return i;
+}
+
+int compandSpanPlain(float* ioValues, const float* iBands, const float* iEnvelopes, int iCount,
+                     const sCompandTerms& iTerms) {
+    return compandSpanBody(ioValues, iBands, iEnvelopes, iCount, iTerms);
+}
+
+[[gnu::target("avx2")]] int compandSpanAvx2(float* ioValues, const float* iBands, const float* iEnvelopes, int iCount,
+                                            const sCompandTerms& iTerms) {
+    return compandSpanBody(ioValues, iBands, iEnvelopes, iCount, iTerms);
+}
+
+int clipSpanPlain(const float* iValues, float* oClipped, float* oRatios, int iCount) {
+    return clipSpanBody(iValues, oClipped, oRatios, iCount);
+}
+
+[[gnu::target("avx2")]] int clipSpanAvx2(const float* iValues, float* oClipped, float* oRatios, int iCount) {
+    return clipSpanBody(iValues, oClipped, oRatios, iCount);
 }
 
 } // namespace
@@ -350,6 +454,7 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     k.biasGain = fBiasGain;
     k.inverseBiasGain = fInverseBiasGain;
     k.row = powarr[fCurveRow];
+    const sCompandTerms compandTerms{k.biasGain, k.inverseBiasGain, k.row};
 
     const float* const inLeft = iInputs[0];
     const float* const inRight = kStereo ? iInputs[1] : iInputs[0];
@@ -376,7 +481,8 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
         const int32_t safe = std::min(zeroCountdown, zeroRunLength) - 1;
         const bool chunked = safe >= 1;
         const int frames = chunked ? std::min({kChunk, iFrames - i, static_cast<int>(std::min(safe, int32_t{kChunk}))}) : 1;
-        float noiseAt[kChunk], driven[kChunk][2];
+        // Per frame f and channel c, at f * kLanes + c.
+        float noiseAt[kChunk], driven[kChunk * 2];
         bool loud[kChunk];
         int active = frames;
         for (int f = 0; f < frames; ++f) {
@@ -402,39 +508,47 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
                     break;
                 }
             }
-            for (int c = 0; c < kLanes; ++c) driven[f][c] = x[c] * drive;
+            float* const out = driven + f * kLanes;
+            for (int c = 0; c < kLanes; ++c) out[c] = x[c] * drive;
             if (k.lowOn) {
-                const tLanes low = LowStep(LanesOf<tLanes>(driven[f]), Splat<tLanes>(warmthDrive),
-                                           Splat<tLanes>(warmthLevel), lanes, Splat<tLanes>(n), k);
-                for (int c = 0; c < kLanes; ++c) driven[f][c] = LaneOf(low, c);
+                const tLanes low = LowStep(LanesOf<tLanes>(out), Splat<tLanes>(warmthDrive), Splat<tLanes>(warmthLevel),
+                                           lanes, Splat<tLanes>(n), k);
+                for (int c = 0; c < kLanes; ++c) out[c] = LaneOf(low, c);
             }
         }
+        const int values = active * kLanes;
         if (k.highOn) {
-            float band[kChunk][2], envelope[kChunk][2];
+            float band[kChunk * 2], envelope[kChunk * 2];
             for (int f = 0; f < active; ++f) {
                 tLanes bands, envelopes;
+                float* const value = driven + f * kLanes;
                 const tLanes high =
-                    HighSplit(LanesOf<tLanes>(driven[f]), lanes, Splat<tLanes>(noiseAt[f]), k, bands, envelopes);
+                    HighSplit(LanesOf<tLanes>(value), lanes, Splat<tLanes>(noiseAt[f]), k, bands, envelopes);
                 for (int c = 0; c < kLanes; ++c) {
-                    driven[f][c] = LaneOf(high, c);
-                    band[f][c] = LaneOf(bands, c);
-                    envelope[f][c] = LaneOf(envelopes, c);
+                    value[c] = LaneOf(high, c);
+                    band[f * kLanes + c] = LaneOf(bands, c);
+                    envelope[f * kLanes + c] = LaneOf(envelopes, c);
                 }
             }
-            for (int f = 0; f < active; ++f)
-                for (int c = 0; c < kLanes; ++c) driven[f][c] = Compand(driven[f][c], band[f][c], envelope[f][c], k);
+            int v = kHasAvx2 ? compandSpanAvx2(driven, band, envelope, values, compandTerms)
+                             : compandSpanPlain(driven, band, envelope, values, compandTerms);
+            for (; v < values; ++v) driven[v] = Compand(driven[v], band[v], envelope[v], k);
+        }
+        float clipped[kChunk * 2], ratio[kChunk * 2];
+        int v = kHasAvx2 ? clipSpanAvx2(driven, clipped, ratio, values) : clipSpanPlain(driven, clipped, ratio, values);
+        for (; v < values; ++v) {
+            clipped[v] = cubicClip(driven[v]);
+            ratio[v] = meterRatio(clipped[v], driven[v]);
         }
         for (int f = 0; f < active; ++f) {
             if (loud[f]) zeroCountdown = zeroRunLength;
-            const float vLeft = driven[f][0];
-            const float yLeft = cubicClip(vLeft);
-            float r = meterRatio(yLeft, vLeft);
+            const float yLeft = clipped[f * kLanes];
+            float r = ratio[f * kLanes];
             float yRight = yLeft;
             double outLevel = std::fabs(static_cast<double>(yLeft));
             if constexpr (kStereo) {
-                const float vRight = driven[f][1];
-                yRight = cubicClip(vRight);
-                r = std::min(r, meterRatio(yRight, vRight));
+                yRight = clipped[f * kLanes + 1];
+                r = std::min(r, ratio[f * kLanes + 1]);
                 outLevel += std::fabs(static_cast<double>(yRight));
             }
             if (meter > r)
