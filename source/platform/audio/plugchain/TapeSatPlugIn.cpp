@@ -331,15 +331,25 @@ void TapeSatPlugIn::resume() {
     return static_cast<float>(uniform * 9.99999983775159e-18);
 }
 
+// Whether iValue + (iTarget - iValue) * iRate + n, rounded to float, is iValue itself for every
+// noise value n the generator can give. Rounding is monotonic, so checking the two extremes of
+// n proves it for all of them; then a glide at iValue stays there step after step.
+bool TapeSatPlugIn::Settles(float iValue, double iTarget, double iRate) {
+    // |n| <= 1: the largest magnitude NextNoise returns.
+    constexpr double kNoiseBound = static_cast<float>(9.99999983775159e-18);
+    const double base = iValue + (iTarget - iValue) * iRate;
+    return static_cast<float>(base + kNoiseBound) == iValue && static_cast<float>(base - kNoiseBound) == iValue;
+}
+
 // The low section: the driven value with its low band replaced by the warmth. T is float for
 // one channel, or a vector whose first two lanes are the left and right channel: the same
 // single-precision operations lane by lane.
 template <typename T>
-[[gnu::always_inline]] inline T TapeSatPlugIn::LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLanes<T>& ioLanes,
+[[gnu::always_inline]] inline T TapeSatPlugIn::LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLowLanes<T>& ioLanes,
                                                        T iNoise, const sCallConstants& iConstants) {
     T v = iDriven;
-    const T a = LowPass(ioLanes, kLowSplit1, v) + iNoise;
-    const T c = LowPass(ioLanes, kLowSplit2, a);
+    const T a = LowPass(ioLanes.split1, v) + iNoise;
+    const T c = LowPass(ioLanes.split2, a);
     v = v - c;
     const T m0 = ioLanes.warmth;
     const T falling = m0 + (c - m0) * iConstants.warmthFall;
@@ -348,17 +358,17 @@ template <typename T>
     // The quotient of two floats formed in double and rounded is the float quotient itself
     // (53 >= 2 * 24 + 2 bits), so the single-precision divide gives the same value.
     const T s = (iWarmthDrive * m) / (MagnitudeOf(m) + 5.0f);
-    const T b = LowPass(ioLanes, kWarmthLowPass, s) + iNoise;
+    const T b = LowPass(ioLanes.warmthLowPass, s) + iNoise;
     return v + iWarmthLevel * b;
 }
 
 // The high section, first part: the value without its high band, and the high band p
 // (scaled) and its envelope o, which Compand then needs.
 template <typename T>
-[[gnu::always_inline]] inline T TapeSatPlugIn::HighSplit(T iValue, sLanes<T>& ioLanes, T iNoise,
+[[gnu::always_inline]] inline T TapeSatPlugIn::HighSplit(T iValue, sHighLanes<T>& ioLanes, T iNoise,
                                                          const sCallConstants& iConstants, T& oBand, T& oEnvelope) {
-    const T d = HighPass(ioLanes, kHighSplit1, iValue) + iNoise;
-    const T e = HighPass(ioLanes, kHighSplit2, d);
+    const T d = HighPass(ioLanes.split1, iValue) + iNoise;
+    const T e = HighPass(ioLanes.split2, d);
     const T p = e * iConstants.highCompression;
     const T q = MagnitudeOf(p);
     T o = ioLanes.envelope;
@@ -390,50 +400,38 @@ template <typename T>
 }
 
 template <typename T>
-[[gnu::always_inline]] inline T TapeSatPlugIn::LowPass(sLanes<T>& ioLanes, int iFilter, T iInput) {
-    const T y = ioLanes.c0[iFilter] * (iInput + ioLanes.x1[iFilter]) - ioLanes.c1[iFilter] * ioLanes.y1[iFilter];
-    ioLanes.x1[iFilter] = iInput;
-    ioLanes.y1[iFilter] = y;
+[[gnu::always_inline]] inline T TapeSatPlugIn::LowPass(sPoleLanes<T>& ioPole, T iInput) {
+    const T y = ioPole.c0 * (iInput + ioPole.x1) - ioPole.c1 * ioPole.y1;
+    ioPole.x1 = iInput;
+    ioPole.y1 = y;
     return y;
 }
 
 template <typename T>
-[[gnu::always_inline]] inline T TapeSatPlugIn::HighPass(sLanes<T>& ioLanes, int iFilter, T iInput) {
-    const T y = ioLanes.c0[iFilter] * (iInput - ioLanes.x1[iFilter]) + ioLanes.c1[iFilter] * ioLanes.y1[iFilter];
-    ioLanes.x1[iFilter] = iInput;
-    ioLanes.y1[iFilter] = y;
+[[gnu::always_inline]] inline T TapeSatPlugIn::HighPass(sPoleLanes<T>& ioPole, T iInput) {
+    const T y = ioPole.c0 * (iInput - ioPole.x1) + ioPole.c1 * ioPole.y1;
+    ioPole.x1 = iInput;
+    ioPole.y1 = y;
     return y;
 }
 
 template <typename T>
-TapeSatPlugIn::sLanes<T> TapeSatPlugIn::PackLanes(const sChannel (&iChannels)[2]) {
-    sLanes<T> lanes;
-    auto pack = [&](auto iField) {
-        const float values[2] = {iField(iChannels[0]), iField(iChannels[1])};
+TapeSatPlugIn::sPoleLanes<T> TapeSatPlugIn::PackPole(const sChannel (&iChannels)[2], int iFilter) {
+    const sFirstOrder& left = FilterOf(iChannels[0], iFilter);
+    const sFirstOrder& right = FilterOf(iChannels[1], iFilter);
+    auto pack = [](float iLeft, float iRight) {
+        const float values[2] = {iLeft, iRight};
         return LanesOf<T>(values);
     };
-    lanes.warmth = pack([](const sChannel& c) { return c.warmth; });
-    lanes.envelope = pack([](const sChannel& c) { return c.envelope; });
-    for (int f = 0; f < kFilterCount; ++f) {
-        lanes.x1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).x1; });
-        lanes.y1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).y1; });
-        lanes.c0[f] = pack([f](const sChannel& c) { return FilterOf(c, f).c0; });
-        lanes.c1[f] = pack([f](const sChannel& c) { return FilterOf(c, f).c1; });
-    }
-    return lanes;
+    return {pack(left.x1, right.x1), pack(left.y1, right.y1), pack(left.c0, right.c0), pack(left.c1, right.c1)};
 }
 
 template <typename T>
-void TapeSatPlugIn::UnpackLanes(const sLanes<T>& iLanes, sChannel (&oChannels)[2], int iCount) {
+void TapeSatPlugIn::UnpackPole(const sPoleLanes<T>& iLanes, sChannel (&oChannels)[2], int iFilter, int iCount) {
     for (int c = 0; c < iCount; ++c) {
-        sChannel& channel = oChannels[c];
-        channel.warmth = LaneOf(iLanes.warmth, c);
-        channel.envelope = LaneOf(iLanes.envelope, c);
-        for (int f = 0; f < kFilterCount; ++f) {
-            sFirstOrder& filter = FilterOf(channel, f);
-            filter.x1 = LaneOf(iLanes.x1[f], c);
-            filter.y1 = LaneOf(iLanes.y1[f], c);
-        }
+        sFirstOrder& filter = FilterOf(oChannels[c], iFilter);
+        filter.x1 = LaneOf(iLanes.x1, c);
+        filter.y1 = LaneOf(iLanes.y1, c);
     }
 }
 
@@ -466,10 +464,20 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
     const int32_t zeroRunLength = fZeroRunLength;
 
     using tLanes = std::conditional_t<kStereo, v4f, float>;
-    sLanes<tLanes> lanes = PackLanes<tLanes>(fChannels);
+    const float warmths[2] = {fChannels[0].warmth, fChannels[1].warmth};
+    const float envelopes[2] = {fChannels[0].envelope, fChannels[1].envelope};
+    sLowLanes<tLanes> lowLanes{LanesOf<tLanes>(warmths), PackPole<tLanes>(fChannels, kLowSplit1),
+                               PackPole<tLanes>(fChannels, kWarmthLowPass), PackPole<tLanes>(fChannels, kLowSplit2)};
+    sHighLanes<tLanes> highLanes{LanesOf<tLanes>(envelopes), PackPole<tLanes>(fChannels, kHighSplit1),
+                                 PackPole<tLanes>(fChannels, kHighSplit2)};
     uint32_t noise[3] = {fNoise[0], fNoise[1], fNoise[2]};
     float warmthLevel = fWarmthLevel, warmthDrive = fWarmthDrive, drive = fDriveSmoothed, meter = fMeter;
     int32_t zeroCountdown = fZeroCountdown;
+
+    // Once the glides have arrived, each step gives back its value (the noise is far below
+    // half a unit in the last place), and the three can be left as they are for the call.
+    const bool settled = Settles(warmthLevel, warmthTarget, 0.015625) &&
+                         Settles(warmthDrive, warmthDriveTarget, 0.015625) && Settles(drive, driveTarget, 0.03125);
 
     constexpr int kLanes = kStereo ? 2 : 1;
     const float* const inputs[2] = {inLeft, inRight};
@@ -485,12 +493,15 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
         float noiseAt[kChunk], driven[kChunk * 2];
         bool loud[kChunk];
         int active = frames;
+        sLowLanes<tLanes> low = lowLanes;  // a local per pass, kept in registers
         for (int f = 0; f < frames; ++f) {
             const float n = NextNoise(noise);
-            const double nd = n;
-            warmthLevel = static_cast<float>(warmthLevel + (warmthTarget - warmthLevel) * 0.015625 + nd);
-            warmthDrive = static_cast<float>(warmthDrive + (warmthDriveTarget - warmthDrive) * 0.015625 + nd);
-            drive = static_cast<float>(drive + (driveTarget - drive) * 0.03125 + nd);
+            if (!settled) {
+                const double nd = n;
+                warmthLevel = static_cast<float>(warmthLevel + (warmthTarget - warmthLevel) * 0.015625 + nd);
+                warmthDrive = static_cast<float>(warmthDrive + (warmthDriveTarget - warmthDrive) * 0.015625 + nd);
+                drive = static_cast<float>(drive + (driveTarget - drive) * 0.03125 + nd);
+            }
             noiseAt[f] = n;
 
             float x[2];
@@ -511,25 +522,28 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
             float* const out = driven + f * kLanes;
             for (int c = 0; c < kLanes; ++c) out[c] = x[c] * drive;
             if (k.lowOn) {
-                const tLanes low = LowStep(LanesOf<tLanes>(out), Splat<tLanes>(warmthDrive), Splat<tLanes>(warmthLevel),
-                                           lanes, Splat<tLanes>(n), k);
-                for (int c = 0; c < kLanes; ++c) out[c] = LaneOf(low, c);
+                const tLanes lowValue = LowStep(LanesOf<tLanes>(out), Splat<tLanes>(warmthDrive), Splat<tLanes>(warmthLevel),
+                                           low, Splat<tLanes>(n), k);
+                for (int c = 0; c < kLanes; ++c) out[c] = LaneOf(lowValue, c);
             }
         }
+        lowLanes = low;
         const int values = active * kLanes;
         if (k.highOn) {
             float band[kChunk * 2], envelope[kChunk * 2];
+            sHighLanes<tLanes> high = highLanes;
             for (int f = 0; f < active; ++f) {
                 tLanes bands, envelopes;
                 float* const value = driven + f * kLanes;
-                const tLanes high =
-                    HighSplit(LanesOf<tLanes>(value), lanes, Splat<tLanes>(noiseAt[f]), k, bands, envelopes);
+                const tLanes rest =
+                    HighSplit(LanesOf<tLanes>(value), high, Splat<tLanes>(noiseAt[f]), k, bands, envelopes);
                 for (int c = 0; c < kLanes; ++c) {
-                    value[c] = LaneOf(high, c);
+                    value[c] = LaneOf(rest, c);
                     band[f * kLanes + c] = LaneOf(bands, c);
                     envelope[f * kLanes + c] = LaneOf(envelopes, c);
                 }
             }
+            highLanes = high;
             int v = kHasAvx2 ? compandSpanAvx2(driven, band, envelope, values, compandTerms)
                              : compandSpanPlain(driven, band, envelope, values, compandTerms);
             for (; v < values; ++v) driven[v] = Compand(driven[v], band[v], envelope[v], k);
@@ -565,7 +579,15 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
         i += frames;
     }
 
-    UnpackLanes(lanes, fChannels, kLanes);
+    for (int c = 0; c < kLanes; ++c) {
+        fChannels[c].warmth = LaneOf(lowLanes.warmth, c);
+        fChannels[c].envelope = LaneOf(highLanes.envelope, c);
+    }
+    UnpackPole(lowLanes.split1, fChannels, kLowSplit1, kLanes);
+    UnpackPole(lowLanes.warmthLowPass, fChannels, kWarmthLowPass, kLanes);
+    UnpackPole(lowLanes.split2, fChannels, kLowSplit2, kLanes);
+    UnpackPole(highLanes.split1, fChannels, kHighSplit1, kLanes);
+    UnpackPole(highLanes.split2, fChannels, kHighSplit2, kLanes);
     for (int w = 0; w < 3; ++w) fNoise[w] = noise[w];
     fWarmthLevel = warmthLevel;
     fWarmthDrive = warmthDrive;

@@ -85,9 +85,17 @@ private:
     // The channel states of a call as lanes: T is float (one channel) or v4f (left and right
     // in the first two lanes), so that both channels of a frame share each operation.
     typedef float v4f __attribute__((vector_size(16)));
-    template <typename T> struct sLanes {
-        T warmth, envelope;
-        T x1[kFilterCount], y1[kFilterCount], c0[kFilterCount], c1[kFilterCount];
+    template <typename T> struct sPoleLanes {
+        T x1, y1, c0, c1;
+    };
+    // The low and the high section apart, so that each pass holds only its own in registers.
+    template <typename T> struct sLowLanes {
+        T warmth;
+        sPoleLanes<T> split1, warmthLowPass, split2;
+    };
+    template <typename T> struct sHighLanes {
+        T envelope;
+        sPoleLanes<T> split1, split2;
     };
     template <typename T> static T LanesOf(const float* iValues) {
         if constexpr (std::is_same_v<T, float>)
@@ -108,10 +116,10 @@ private:
         typedef int32_t v4i __attribute__((vector_size(16)));
         return reinterpret_cast<v4f>(reinterpret_cast<v4i>(iValue) & 0x7FFFFFFF);
     }
-    template <typename T> static sLanes<T> PackLanes(const sChannel (&iChannels)[2]);
-    template <typename T> static void UnpackLanes(const sLanes<T>& iLanes, sChannel (&oChannels)[2], int iCount);
-    template <typename T> static T LowPass(sLanes<T>& ioLanes, int iFilter, T iInput);
-    template <typename T> static T HighPass(sLanes<T>& ioLanes, int iFilter, T iInput);
+    template <typename T> static sPoleLanes<T> PackPole(const sChannel (&iChannels)[2], int iFilter);
+    template <typename T> static void UnpackPole(const sPoleLanes<T>& iLanes, sChannel (&oChannels)[2], int iFilter, int iCount);
+    template <typename T> static T LowPass(sPoleLanes<T>& ioPole, T iInput);
+    template <typename T> static T HighPass(sPoleLanes<T>& ioPole, T iInput);
     // Per call: the coefficients and derived values the frames read, hoisted out of the loop.
     struct sCallConstants {
         float warmthFall, attack, release, meterRelease;
@@ -122,13 +130,14 @@ private:
 
     template <bool kStereo> void ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames);
     template <typename T>
-    static T LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLanes<T>& ioLanes, T iNoise,
+    static T LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLowLanes<T>& ioLanes, T iNoise,
                      const sCallConstants& iConstants);
     template <typename T>
-    static T HighSplit(T iValue, sLanes<T>& ioLanes, T iNoise, const sCallConstants& iConstants, T& oBand,
+    static T HighSplit(T iValue, sHighLanes<T>& ioLanes, T iNoise, const sCallConstants& iConstants, T& oBand,
                        T& oEnvelope);
     static float Compand(float iValue, float iBand, float iEnvelope, const sCallConstants& iConstants);
     static float NextNoise(uint32_t (&ioWords)[3]);
+    static bool Settles(float iValue, double iTarget, double iRate);
     void UpdateDerived(int iIndex);
     void UpdateLowFilters();
     void UpdateHighFilters();
