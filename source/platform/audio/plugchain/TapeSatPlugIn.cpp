@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <numbers>
 #include <type_traits>
 
@@ -128,17 +129,68 @@ int compandSpanPlain(float* ioValues, const float* iBands, const float* iEnvelop
     return compandSpanBody(ioValues, iBands, iEnvelopes, iCount, iTerms);
 }
 
-[[gnu::target("avx2")]] int compandSpanAvx2(float* ioValues, const float* iBands, const float* iEnvelopes, int iCount,
-                                            const sCompandTerms& iTerms) {
-    return compandSpanBody(ioValues, iBands, iEnvelopes, iCount, iTerms);
-}
-
 int clipSpanPlain(const float* iValues, float* oClipped, float* oRatios, int iCount) {
     return clipSpanBody(iValues, oClipped, oRatios, iCount);
 }
 
+// The same two with AVX2 instructions: four doubles in one register, and each curve pair read
+// with one load.
+[[gnu::target("avx2")]] inline __m128 compand4Avx2(__m128 iValue, __m128 iBand, __m128 iEnvelope,
+                                                    const sCompandTerms& iTerms) {
+    const __m256d o = _mm256_cvtps_pd(iEnvelope);
+    const __m256d u = _mm256_cvtps_pd(
+        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_set1_pd(iTerms.biasGain), _mm256_mul_pd(o, _mm256_set1_pd(0.5)))));
+    __m128 position = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_div_pd(u, _mm256_add_pd(u, _mm256_set1_pd(1.0))), _mm256_set1_pd(4094.0)));
+    const __m128 last = _mm_set1_ps(4093.0f);
+    const __m128 capped = _mm_blendv_ps(position, last, _mm_cmplt_ps(last, position));
+    position = _mm_and_ps(_mm_cmpge_ps(position, _mm_setzero_ps()), capped);  // NaN gives 0
+    const __m128i j = _mm_cvttps_epi32(position);
+    const float* const row = iTerms.row;
+    __m128 pairs01 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row + _mm_cvtsi128_si32(j))));
+    pairs01 = _mm_loadh_pi(pairs01, reinterpret_cast<const __m64*>(row + _mm_extract_epi32(j, 1)));
+    __m128 pairs23 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row + _mm_extract_epi32(j, 2))));
+    pairs23 = _mm_loadh_pi(pairs23, reinterpret_cast<const __m64*>(row + _mm_extract_epi32(j, 3)));
+    const __m128 low = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 high = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 t =
+        _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), _mm_sub_ps(position, _mm_cvtepi32_ps(j))));
+    const __m256d quotient = _mm256_div_pd(
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(iBand), _mm256_set1_pd(0.03125)),
+                      _mm256_set1_pd(iTerms.inverseBiasGain)),
+        o);
+    const __m128 result =
+        _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(iValue), _mm256_mul_pd(_mm256_cvtps_pd(t), quotient)));
+    return _mm_blendv_ps(result, iValue, _mm_cmpeq_ps(iEnvelope, _mm_setzero_ps()));
+}
+
+[[gnu::target("avx2")]] int compandSpanAvx2(float* ioValues, const float* iBands, const float* iEnvelopes, int iCount,
+                                            const sCompandTerms& iTerms) {
+    int i = 0;
+    for (; i + 4 <= iCount; i += 4)
+        _mm_storeu_ps(ioValues + i, compand4Avx2(_mm_loadu_ps(ioValues + i), _mm_loadu_ps(iBands + i),
+                                                 _mm_loadu_ps(iEnvelopes + i), iTerms));
+    return i;
+}
+
 [[gnu::target("avx2")]] int clipSpanAvx2(const float* iValues, float* oClipped, float* oRatios, int iCount) {
-    return clipSpanBody(iValues, oClipped, oRatios, iCount);
+    const __m256d magnitudeBits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    int i = 0;
+    for (; i + 4 <= iCount; i += 4) {
+        const __m128 value = _mm_loadu_ps(iValues + i);
+        const __m256d v = _mm256_cvtps_pd(value);
+        const __m128 cubic = _mm256_cvtpd_ps(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(v, _mm256_set1_pd(-0.15)), v), v), v));
+        const __m128 upper = _mm_blendv_ps(cubic, _mm_set1_ps(kClipOutput), _mm_cmpge_ps(value, _mm_set1_ps(kClipInput)));
+        const __m128 clipped =
+            _mm_blendv_ps(upper, _mm_set1_ps(-kClipOutput), _mm_cmple_ps(value, _mm_set1_ps(-kClipInput)));
+        const __m256d ratio =
+            _mm256_div_pd(_mm256_add_pd(_mm256_and_pd(_mm256_cvtps_pd(clipped), magnitudeBits), _mm256_set1_pd(1e-4)),
+                          _mm256_add_pd(_mm256_and_pd(v, magnitudeBits), _mm256_set1_pd(1e-4)));
+        _mm_storeu_ps(oClipped + i, clipped);
+        _mm_storeu_ps(oRatios + i, _mm256_cvtpd_ps(ratio));
+    }
+    return i;
 }
 
 } // namespace
@@ -437,8 +489,8 @@ void TapeSatPlugIn::UnpackPole(const sPoleLanes<T>& iLanes, sChannel (&oChannels
 
 // Every state the frames touch is a local copy, written back at the end: stores to the
 // output buffers cannot alias locals, so the states stay in registers.
-template <bool kStereo>
-void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames) {
+template <bool kStereo, bool kWide>
+[[gnu::always_inline]] inline void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames) {
     const double lowWarmth = fParams[kLowWarmth];
     sCallConstants k;
     k.warmthFall = static_cast<float>((1.0 - lowWarmth) * (1.0 - lowWarmth) * 0.43 + 0.07);
@@ -544,12 +596,12 @@ void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
                 }
             }
             highLanes = high;
-            int v = kHasAvx2 ? compandSpanAvx2(driven, band, envelope, values, compandTerms)
+            int v = kWide ? compandSpanAvx2(driven, band, envelope, values, compandTerms)
                              : compandSpanPlain(driven, band, envelope, values, compandTerms);
             for (; v < values; ++v) driven[v] = Compand(driven[v], band[v], envelope[v], k);
         }
         float clipped[kChunk * 2], ratio[kChunk * 2];
-        int v = kHasAvx2 ? clipSpanAvx2(driven, clipped, ratio, values) : clipSpanPlain(driven, clipped, ratio, values);
+        int v = kWide ? clipSpanAvx2(driven, clipped, ratio, values) : clipSpanPlain(driven, clipped, ratio, values);
         for (; v < values; ++v) {
             clipped[v] = cubicClip(driven[v]);
             ratio[v] = meterRatio(clipped[v], driven[v]);
@@ -613,12 +665,28 @@ void TapeSatPlugIn::RecoverFromNonFinite() {
     fWarmthDrive = fWarmthBase * 6.0f;
 }
 
+template <bool kStereo>
+void TapeSatPlugIn::ProcessFramesPlain(float* const* iInputs, float* const* iOutputs, int iFrames) {
+    ProcessFrames<kStereo, false>(iInputs, iOutputs, iFrames);
+}
+
+template <bool kStereo>
+[[gnu::target("avx2")]] void TapeSatPlugIn::ProcessFramesAvx2(float* const* iInputs, float* const* iOutputs, int iFrames) {
+    ProcessFrames<kStereo, true>(iInputs, iOutputs, iFrames);
+}
+
 void TapeSatPlugIn::processReplacingMono(float** iInputs, float** iOutputs, int iFrames) {
-    ProcessFrames<false>(iInputs, iOutputs, iFrames);
+    if (kHasAvx2)
+        ProcessFramesAvx2<false>(iInputs, iOutputs, iFrames);
+    else
+        ProcessFramesPlain<false>(iInputs, iOutputs, iFrames);
 }
 
 void TapeSatPlugIn::processReplacingStereo(float** iInputs, float** iOutputs, int iFrames) {
-    ProcessFrames<true>(iInputs, iOutputs, iFrames);
+    if (kHasAvx2)
+        ProcessFramesAvx2<true>(iInputs, iOutputs, iFrames);
+    else
+        ProcessFramesPlain<true>(iInputs, iOutputs, iFrames);
 }
 
 pAEPlug CreateTapeSatPlugIn() { return std::make_shared<TapeSatPlugIn>(); }

@@ -128,7 +128,12 @@ private:
         const float* row;  // the curve row of the power table
     };
 
-    template <bool kStereo> void ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames);
+    // kWide: the build for processors with AVX2 (same operations, wider registers, chosen at
+    // run time).
+    template <bool kStereo, bool kWide> void ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames);
+    template <bool kStereo> void ProcessFramesPlain(float* const* iInputs, float* const* iOutputs, int iFrames);
+    template <bool kStereo>
+    [[gnu::target("avx2")]] void ProcessFramesAvx2(float* const* iInputs, float* const* iOutputs, int iFrames);
     template <typename T>
     static T LowStep(T iDriven, T iWarmthDrive, T iWarmthLevel, sLowLanes<T>& ioLanes, T iNoise,
                      const sCallConstants& iConstants);
