@@ -235,3 +235,14 @@ const sSetUp kSetUps[] = {
 TEST(PlugGoldenOutput, MatchesRecordedOutputSampleBySample) {
     for (const sSetUp& setUp : kSetUps) ExpectMatchesReference(setUp);
 }
+
+// Processors with AVX2 run another build of the tape plug's frame loop: the plain x86-64 build
+// must match the references too.
+TEST(PlugGoldenOutput, TapePlainBuildMatchesRecordedOutput) {
+    struct cRestore {
+        ~cRestore() { TapeSatPlugIn::AllowAvx2(true); }
+    } restore;
+    TapeSatPlugIn::AllowAvx2(false);
+    for (const sSetUp& setUp : kSetUps)
+        if (std::string(setUp.plug) == "tapeSat") ExpectMatchesReference(setUp);
+}

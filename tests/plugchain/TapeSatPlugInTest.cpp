@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 using namespace PlugTest;
 
@@ -347,4 +349,69 @@ TEST(TapeSatPlugIn, BothSectionsMatchTheirFormulas) {
         EXPECT_GT(differs, 0.01);  // the sections do change the sound
         EXPECT_NEAR(plug->GetFeedback(0), 20.0f * std::log10(model.meter()), 1e-3f);
     }
+}
+
+// Processors with AVX2 run another build of the frame loop, which must give the plain build's
+// output bit for bit: clipping and the clipper's corners, a non-finite burst, the zero run, a
+// drive glide, call lengths that are not multiples of four. (Without AVX2 both runs are plain.)
+TEST(TapeSatPlugIn, PlainAndAvx2BuildsGiveTheSameOutput) {
+    struct cRestore {
+        ~cRestore() { TapeSatPlugIn::AllowAvx2(true); }
+    } restore;
+    const int frames = 64 * 40;
+    std::vector<float> signal = Noise(frames, 31, 0.4f);
+    const std::vector<float> loud = Noise(64 * 6, 32, 6.0f);
+    std::copy(loud.begin(), loud.end(), signal.begin() + 64 * 6);
+    // With the drive at 0.5 and the sections off, these reach the clipper at its corners.
+    for (int i = 0; i < 8; ++i) signal[size_t(64 * 13 + i)] = (i & 1 ? -1.0f : 1.0f) * (i < 4 ? 2.9814239502f : 2.98142f);
+    signal = WithBurst(signal, 64 * 16 + 5, 3, NAN);
+    signal = WithBurst(signal, 64 * 17 + 9, 2, INFINITY);
+    const std::vector<float> quiet = Noise(64 * 18, 33, 1e-9f);
+    std::copy(quiet.begin(), quiet.end(), signal.begin() + 64 * 22);
+    std::vector<float> right = Noise(frames, 34, 0.2f);
+
+    auto sameSample = [](float iA, float iB) { return std::memcmp(&iA, &iB, sizeof iA) == 0 || (std::isnan(iA) && std::isnan(iB)); };
+    for (bool sections : {false, true})
+        for (bool stereo : {false, true})
+            for (int batch : {64, 61, 160}) {
+                SCOPED_TRACE(std::string(sections ? "sections" : "plain") + (stereo ? ", stereo, " : ", mono, ") +
+                             std::to_string(batch));
+                cAudio outputs[2];
+                float meters[2][2];
+                for (int build = 0; build < 2; ++build) {
+                    TapeSatPlugIn::AllowAvx2(build == 1);
+                    pAEPlug plug = MakePlug("tapeSat", 48000.0f, stereo);
+                    setByName(*plug, "LowStatus", sections ? 1.0f : 0.0f);
+                    setByName(*plug, "HighStatus", sections ? 1.0f : 0.0f);
+                    setByName(*plug, "LowWarmth", 0.6f);
+                    setByName(*plug, "HighComp", 0.7f);
+                    bool silent = false;
+                    float none = 0.0f;
+                    plug->Process(0, false, silent, &none, &none);  // resumes
+                    dynamic_cast<TapeSatPlugIn&>(*plug).setZeroMax(300);
+                    cRunOptions options;
+                    options.batchFrames = batch;
+                    const int half = frames / 2 / batch * batch;
+                    cAudio first = stereo ? Stereo({signal.begin(), signal.begin() + half}, {right.begin(), right.begin() + half})
+                                          : Mono({signal.begin(), signal.begin() + half});
+                    RunBatches(*plug, first, options);
+                    meters[build][0] = plug->GetFeedback(0);
+                    setByName(*plug, "Drive", 0.6f);  // a glide through the second half
+                    cAudio second = stereo ? Stereo({signal.begin() + half, signal.end()}, {right.begin() + half, right.end()})
+                                           : Mono({signal.begin() + half, signal.end()});
+                    RunBatches(*plug, second, options);
+                    meters[build][1] = plug->GetFeedback(0);
+                    outputs[build] = first;
+                    outputs[build].left.insert(outputs[build].left.end(), second.left.begin(), second.left.end());
+                    outputs[build].right.insert(outputs[build].right.end(), second.right.begin(), second.right.end());
+                }
+                EXPECT_TRUE(sameSample(meters[0][0], meters[1][0]) && sameSample(meters[0][1], meters[1][1]))
+                    << meters[0][0] << " " << meters[1][0] << ", " << meters[0][1] << " " << meters[1][1];
+                ASSERT_EQ(outputs[0].left.size(), outputs[1].left.size());
+                ASSERT_EQ(outputs[0].right.size(), outputs[1].right.size());
+                for (size_t i = 0; i < outputs[0].left.size(); ++i)
+                    ASSERT_TRUE(sameSample(outputs[0].left[i], outputs[1].left[i])) << "left " << i;
+                for (size_t i = 0; i < outputs[0].right.size(); ++i)
+                    ASSERT_TRUE(sameSample(outputs[0].right[i], outputs[1].right[i])) << "right " << i;
+            }
 }
