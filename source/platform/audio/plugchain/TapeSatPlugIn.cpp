@@ -42,10 +42,10 @@ inline float meterRatio(float iClipped, float iDriven) {
 
 // Spans of independent values, four per step: the companding of the high band and the
 // clipper with its meter ratio. Each lane runs exactly the operations of the one-value forms
-// (the same roundings between float and double), so results are bit for bit the same; only
-// the processor overlaps more of them, above all the double divides. The build targets plain
-// x86-64 (two SSE2 registers per four doubles); processors with AVX2 get one register, chosen
-// at run time.
+// (Compand, cubicClip, meterRatio: the same roundings between float and double), so results
+// are bit for bit the same; the processor only overlaps more of them, above all the double
+// divides. The plain x86-64 build holds four doubles in two SSE2 registers; processors with
+// AVX2 run a second build of the frame loop (chosen at run time) that holds them in one.
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
@@ -65,9 +65,6 @@ bool useAvx2() { return kHasAvx2 && gAvx2Allowed.load(std::memory_order_relaxed)
 [[gnu::always_inline]] inline void store4(float* oValues, v4f iValue) { std::memcpy(oValues, &iValue, sizeof iValue); }
 
 [[gnu::always_inline]] inline v4f splat4(float iValue) { return v4f{iValue, iValue, iValue, iValue}; }
-
-// (Conversions are written out in place: a function returning a 32-byte vector would change
-// its calling convention between the two builds of a span.)
 
 struct sCompandTerms {
     double biasGain, inverseBiasGain;
@@ -109,15 +106,15 @@ struct sCompandTerms {
 }
 
 // Both spans return how many values they did (a multiple of four); the caller does the rest.
-[[gnu::always_inline]] inline int compandSpanBody(float* ioValues, const float* iBands, const float* iEnvelopes,
-                                                  int iCount, const sCompandTerms& iTerms) {
+int compandSpanPlain(float* ioValues, const float* iBands, const float* iEnvelopes, int iCount,
+                     const sCompandTerms& iTerms) {
     int i = 0;
     for (; i + 4 <= iCount; i += 4)
         store4(ioValues + i, compand4(load4(ioValues + i), load4(iBands + i), load4(iEnvelopes + i), iTerms));
     return i;
 }
 
-[[gnu::always_inline]] inline int clipSpanBody(const float* iValues, float* oClipped, float* oRatios, int iCount) {
+int clipSpanPlain(const float* iValues, float* oClipped, float* oRatios, int iCount) {
     int i = 0;
     for (; i + 4 <= iCount; i += 4) {
         v4f clipped, ratio;
@@ -126,15 +123,6 @@ struct sCompandTerms {
         store4(oRatios + i, ratio);
     }
     return i;
-}
-
-int compandSpanPlain(float* ioValues, const float* iBands, const float* iEnvelopes, int iCount,
-                     const sCompandTerms& iTerms) {
-    return compandSpanBody(ioValues, iBands, iEnvelopes, iCount, iTerms);
-}
-
-int clipSpanPlain(const float* iValues, float* oClipped, float* oRatios, int iCount) {
-    return clipSpanBody(iValues, oClipped, oRatios, iCount);
 }
 
 // The same two with AVX2 instructions: four doubles in one register, and each curve pair read
@@ -151,10 +139,9 @@ int clipSpanPlain(const float* iValues, float* oClipped, float* oRatios, int iCo
     position = _mm_and_ps(_mm_cmpge_ps(position, _mm_setzero_ps()), capped);  // NaN gives 0
     const __m128i j = _mm_cvttps_epi32(position);
     const float* const row = iTerms.row;
-    __m128 pairs01 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row + _mm_cvtsi128_si32(j))));
-    pairs01 = _mm_loadh_pi(pairs01, reinterpret_cast<const __m64*>(row + _mm_extract_epi32(j, 1)));
-    __m128 pairs23 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row + _mm_extract_epi32(j, 2))));
-    pairs23 = _mm_loadh_pi(pairs23, reinterpret_cast<const __m64*>(row + _mm_extract_epi32(j, 3)));
+    auto pair = [row](int iIndex) { return reinterpret_cast<const __m64*>(row + iIndex); };  // row[j], row[j + 1]
+    const __m128 pairs01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_cvtsi128_si32(j))), pair(_mm_extract_epi32(j, 1)));
+    const __m128 pairs23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_extract_epi32(j, 2))), pair(_mm_extract_epi32(j, 3)));
     const __m128 low = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 high = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 t =
