@@ -359,59 +359,54 @@ TEST(TapeSatPlugIn, PlainAndAvx2BuildsGiveTheSameOutput) {
         ~cRestore() { TapeSatPlugIn::AllowAvx2(true); }
     } restore;
     const int frames = 64 * 40;
-    std::vector<float> signal = Noise(frames, 31, 0.4f);
-    const std::vector<float> loud = Noise(64 * 6, 32, 6.0f);
-    std::copy(loud.begin(), loud.end(), signal.begin() + 64 * 6);
+    std::vector<float> left = Noise(frames, 31, 0.4f);
+    const std::vector<float> loud = Noise(64 * 6, 32, 6.0f), quiet = Noise(64 * 18, 33, 1e-9f);
+    std::copy(loud.begin(), loud.end(), left.begin() + 64 * 6);
     // With the drive at 0.5 and the sections off, these reach the clipper at its corners.
-    for (int i = 0; i < 8; ++i) signal[size_t(64 * 13 + i)] = (i & 1 ? -1.0f : 1.0f) * (i < 4 ? 2.9814239502f : 2.98142f);
-    signal = WithBurst(signal, 64 * 16 + 5, 3, NAN);
-    signal = WithBurst(signal, 64 * 17 + 9, 2, INFINITY);
-    const std::vector<float> quiet = Noise(64 * 18, 33, 1e-9f);
-    std::copy(quiet.begin(), quiet.end(), signal.begin() + 64 * 22);
-    std::vector<float> right = Noise(frames, 34, 0.2f);
+    for (int i = 0; i < 8; ++i) left[size_t(64 * 13 + i)] = (i & 1 ? -1.0f : 1.0f) * (i < 4 ? 2.9814239502f : 2.98142f);
+    left = WithBurst(WithBurst(left, 64 * 16 + 5, 3, NAN), 64 * 17 + 9, 2, INFINITY);
+    std::copy(quiet.begin(), quiet.end(), left.begin() + 64 * 22);
+    const std::vector<float> right = Noise(frames, 34, 0.2f);
 
-    auto sameSample = [](float iA, float iB) { return std::memcmp(&iA, &iB, sizeof iA) == 0 || (std::isnan(iA) && std::isnan(iB)); };
+    // The output of both channels one after the other, then the meter after each half.
+    auto render = [&](bool iAvx2, bool iSections, bool iStereo, int iBatch) {
+        TapeSatPlugIn::AllowAvx2(iAvx2);
+        pAEPlug plug = MakePlug("tapeSat", 48000.0f, iStereo);
+        setByName(*plug, "LowStatus", iSections ? 1.0f : 0.0f);
+        setByName(*plug, "HighStatus", iSections ? 1.0f : 0.0f);
+        setByName(*plug, "LowWarmth", 0.6f);
+        setByName(*plug, "HighComp", 0.7f);
+        bool silent = false;
+        float none = 0.0f;
+        plug->Process(0, false, silent, &none, &none);  // resumes
+        dynamic_cast<TapeSatPlugIn&>(*plug).setZeroMax(300);
+        cRunOptions options;
+        options.batchFrames = iBatch;
+        const size_t half = size_t(frames / 2 / iBatch * iBatch);
+        std::vector<float> result;
+        for (size_t begin : {size_t{0}, half}) {
+            const size_t end = begin == 0 ? half : left.size();
+            std::vector<float> l(left.begin() + begin, left.begin() + end);
+            cAudio audio = iStereo ? Stereo(l, {right.begin() + begin, right.begin() + end}) : Mono(l);
+            RunBatches(*plug, audio, options);
+            result.insert(result.end(), audio.left.begin(), audio.left.end());
+            result.insert(result.end(), audio.right.begin(), audio.right.end());
+            result.push_back(plug->GetFeedback(0));
+            setByName(*plug, "Drive", 0.6f);  // a glide through the second half
+        }
+        return result;
+    };
     for (bool sections : {false, true})
         for (bool stereo : {false, true})
             for (int batch : {64, 61, 160}) {
                 SCOPED_TRACE(std::string(sections ? "sections" : "plain") + (stereo ? ", stereo, " : ", mono, ") +
                              std::to_string(batch));
-                cAudio outputs[2];
-                float meters[2][2];
-                for (int build = 0; build < 2; ++build) {
-                    TapeSatPlugIn::AllowAvx2(build == 1);
-                    pAEPlug plug = MakePlug("tapeSat", 48000.0f, stereo);
-                    setByName(*plug, "LowStatus", sections ? 1.0f : 0.0f);
-                    setByName(*plug, "HighStatus", sections ? 1.0f : 0.0f);
-                    setByName(*plug, "LowWarmth", 0.6f);
-                    setByName(*plug, "HighComp", 0.7f);
-                    bool silent = false;
-                    float none = 0.0f;
-                    plug->Process(0, false, silent, &none, &none);  // resumes
-                    dynamic_cast<TapeSatPlugIn&>(*plug).setZeroMax(300);
-                    cRunOptions options;
-                    options.batchFrames = batch;
-                    const int half = frames / 2 / batch * batch;
-                    cAudio first = stereo ? Stereo({signal.begin(), signal.begin() + half}, {right.begin(), right.begin() + half})
-                                          : Mono({signal.begin(), signal.begin() + half});
-                    RunBatches(*plug, first, options);
-                    meters[build][0] = plug->GetFeedback(0);
-                    setByName(*plug, "Drive", 0.6f);  // a glide through the second half
-                    cAudio second = stereo ? Stereo({signal.begin() + half, signal.end()}, {right.begin() + half, right.end()})
-                                           : Mono({signal.begin() + half, signal.end()});
-                    RunBatches(*plug, second, options);
-                    meters[build][1] = plug->GetFeedback(0);
-                    outputs[build] = first;
-                    outputs[build].left.insert(outputs[build].left.end(), second.left.begin(), second.left.end());
-                    outputs[build].right.insert(outputs[build].right.end(), second.right.begin(), second.right.end());
-                }
-                EXPECT_TRUE(sameSample(meters[0][0], meters[1][0]) && sameSample(meters[0][1], meters[1][1]))
-                    << meters[0][0] << " " << meters[1][0] << ", " << meters[0][1] << " " << meters[1][1];
-                ASSERT_EQ(outputs[0].left.size(), outputs[1].left.size());
-                ASSERT_EQ(outputs[0].right.size(), outputs[1].right.size());
-                for (size_t i = 0; i < outputs[0].left.size(); ++i)
-                    ASSERT_TRUE(sameSample(outputs[0].left[i], outputs[1].left[i])) << "left " << i;
-                for (size_t i = 0; i < outputs[0].right.size(); ++i)
-                    ASSERT_TRUE(sameSample(outputs[0].right[i], outputs[1].right[i])) << "right " << i;
+                const std::vector<float> plain = render(false, sections, stereo, batch);
+                const std::vector<float> wide = render(true, sections, stereo, batch);
+                ASSERT_EQ(plain.size(), wide.size());
+                for (size_t i = 0; i < plain.size(); ++i)
+                    ASSERT_TRUE(std::memcmp(&plain[i], &wide[i], sizeof(float)) == 0 ||
+                                (std::isnan(plain[i]) && std::isnan(wide[i])))
+                        << i << ": " << plain[i] << " and " << wide[i];
             }
 }

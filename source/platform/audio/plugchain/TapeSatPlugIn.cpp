@@ -140,8 +140,10 @@ int clipSpanPlain(const float* iValues, float* oClipped, float* oRatios, int iCo
     const __m128i j = _mm_cvttps_epi32(position);
     const float* const row = iTerms.row;
     auto pair = [row](int iIndex) { return reinterpret_cast<const __m64*>(row + iIndex); };  // row[j], row[j + 1]
-    const __m128 pairs01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_cvtsi128_si32(j))), pair(_mm_extract_epi32(j, 1)));
-    const __m128 pairs23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_extract_epi32(j, 2))), pair(_mm_extract_epi32(j, 3)));
+    const __m128 pairs01 =
+        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_cvtsi128_si32(j))), pair(_mm_extract_epi32(j, 1)));
+    const __m128 pairs23 =
+        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(_mm_extract_epi32(j, 2))), pair(_mm_extract_epi32(j, 3)));
     const __m128 low = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 high = _mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 t =
@@ -172,7 +174,8 @@ int clipSpanPlain(const float* iValues, float* oClipped, float* oRatios, int iCo
         const __m256d v = _mm256_cvtps_pd(value);
         const __m128 cubic = _mm256_cvtpd_ps(
             _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(v, _mm256_set1_pd(-0.15)), v), v), v));
-        const __m128 upper = _mm_blendv_ps(cubic, _mm_set1_ps(kClipOutput), _mm_cmpge_ps(value, _mm_set1_ps(kClipInput)));
+        const __m128 upper =
+            _mm_blendv_ps(cubic, _mm_set1_ps(kClipOutput), _mm_cmpge_ps(value, _mm_set1_ps(kClipInput)));
         const __m128 clipped =
             _mm_blendv_ps(upper, _mm_set1_ps(-kClipOutput), _mm_cmple_ps(value, _mm_set1_ps(-kClipInput)));
         const __m256d ratio =
@@ -481,7 +484,8 @@ void TapeSatPlugIn::UnpackPole(const sPoleLanes<T>& iLanes, sChannel (&oChannels
 // Every state the frames touch is a local copy, written back at the end: stores to the
 // output buffers cannot alias locals, so the states stay in registers.
 template <bool kStereo, bool kWide>
-[[gnu::always_inline]] inline void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs, int iFrames) {
+[[gnu::always_inline]] inline void TapeSatPlugIn::ProcessFrames(float* const* iInputs, float* const* iOutputs,
+                                                                 int iFrames) {
     const double lowWarmth = fParams[kLowWarmth];
     sCallConstants k;
     k.warmthFall = static_cast<float>((1.0 - lowWarmth) * (1.0 - lowWarmth) * 0.43 + 0.07);
@@ -565,8 +569,8 @@ template <bool kStereo, bool kWide>
             float* const out = driven + f * kLanes;
             for (int c = 0; c < kLanes; ++c) out[c] = x[c] * drive;
             if (k.lowOn) {
-                const tLanes lowValue = LowStep(LanesOf<tLanes>(out), Splat<tLanes>(warmthDrive), Splat<tLanes>(warmthLevel),
-                                           low, Splat<tLanes>(n), k);
+                const tLanes lowValue = LowStep(LanesOf<tLanes>(out), Splat<tLanes>(warmthDrive),
+                                                Splat<tLanes>(warmthLevel), low, Splat<tLanes>(n), k);
                 for (int c = 0; c < kLanes; ++c) out[c] = LaneOf(lowValue, c);
             }
         }
@@ -662,7 +666,8 @@ void TapeSatPlugIn::ProcessFramesPlain(float* const* iInputs, float* const* iOut
 }
 
 template <bool kStereo>
-[[gnu::target("avx2")]] void TapeSatPlugIn::ProcessFramesAvx2(float* const* iInputs, float* const* iOutputs, int iFrames) {
+[[gnu::target("avx2")]] void TapeSatPlugIn::ProcessFramesAvx2(float* const* iInputs, float* const* iOutputs,
+                                                              int iFrames) {
     ProcessFrames<kStereo, true>(iInputs, iOutputs, iFrames);
 }
 

@@ -121,7 +121,8 @@ private:
         return reinterpret_cast<v4f>(reinterpret_cast<v4i>(iValue) & 0x7FFFFFFF);
     }
     template <typename T> static sPoleLanes<T> PackPole(const sChannel (&iChannels)[2], int iFilter);
-    template <typename T> static void UnpackPole(const sPoleLanes<T>& iLanes, sChannel (&oChannels)[2], int iFilter, int iCount);
+    template <typename T>
+    static void UnpackPole(const sPoleLanes<T>& iLanes, sChannel (&oChannels)[2], int iFilter, int iCount);
     template <typename T> static T LowPass(sPoleLanes<T>& ioPole, T iInput);
     template <typename T> static T HighPass(sPoleLanes<T>& ioPole, T iInput);
     // Per call: the coefficients and derived values the frames read, hoisted out of the loop.
