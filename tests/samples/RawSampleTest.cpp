@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
 #include <regex>
+#include <vector>
 
 using namespace MarzelTest;
 
@@ -79,6 +83,51 @@ TEST_F(RawSample, ReadsBeforeTheStartAndPastTheEndAreSilent) {
         EXPECT_EQ(right[static_cast<size_t>(i)], want) << i;
     }
     EXPECT_NE(expected[1], 0.0f);
+}
+
+// Every range against a frame-by-frame oracle: before, across and past either end, empty,
+// a whole sample, an empty sample, positions where first + count leaves int; and one buffer
+// for both channels, which ends up holding the right channel.
+TEST(RawSampleRanges, ReadsTheFramesInsideAndZerosOutside) {
+    constexpr int kFrames = 100;
+    pAESampleChannel channels[2] = {std::make_shared<std::vector<float>>(kFrames),
+                                    std::make_shared<std::vector<float>>(kFrames)};
+    for (int i = 0; i < kFrames; ++i) {
+        (*channels[0])[size_t(i)] = float(i + 1);
+        (*channels[1])[size_t(i)] = -float(i + 1);
+    }
+    cAERawSample sample(48000.0f, channels);
+    pAESampleChannel none[2] = {std::make_shared<std::vector<float>>(), nullptr};
+    none[1] = none[0];
+    cAERawSample empty(48000.0f, none);
+    const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    const struct {
+        int first, count;
+    } kCases[] = {{0, 100}, {10, 20},   {-30, 20}, {-30, 40},  {-10, 130}, {90, 30},       {100, 5},
+                  {150, 7}, {99, 1},    {0, 0},    {5, -3},    {kMax - 3, 10}, {kMin, 64}, {kMin + 40, 64}};
+    for (cAERawSample* source : {&sample, &empty}) {
+        const int frames = source->GetFrameCount();
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, " << c.first << " + " << c.count);
+            const size_t size = size_t(std::max(c.count, 0)) + 2;
+            std::vector<float> left(size, 9.0f), right(size, 9.0f), both(size, 9.0f);
+            {
+                cFailOnAllocation guard;
+                EXPECT_EQ(source->ReadStereo(c.first, c.count, left.data(), right.data()), c.count);
+                source->ReadStereo(c.first, c.count, both.data(), both.data());
+            }
+            for (size_t i = 0; i < size; ++i) {
+                const int64_t frame = int64_t(c.first) + int64_t(i);
+                const bool written = i < size - 2;
+                const bool inside = frame >= 0 && frame < frames;
+                const float wantLeft = !written ? 9.0f : inside ? float(frame + 1) : 0.0f;
+                const float wantRight = !written ? 9.0f : inside ? -float(frame + 1) : 0.0f;
+                ASSERT_EQ(left[i], wantLeft) << i;
+                ASSERT_EQ(right[i], wantRight) << i;
+                ASSERT_EQ(both[i], wantRight) << i;
+            }
+        }
+    }
 }
 
 TEST_F(RawSample, UnusableFilesAreRefusedWithTheirError) {

@@ -8,6 +8,7 @@
 // Threads: construction on the graph thread; prepare, processAudio and objectChanged (the
 // engine's flush of the first handle) on the audio thread.
 #include "BlockEffectHelpers.h"
+#include "BatchMagnitudes.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "BlockSimpleSynths.h"
@@ -25,6 +26,25 @@ namespace {
 constexpr const char* kClassName = "cNoise";
 
 std::shared_ptr<iAESampleManager> noSampleManager() { return nullptr; }
+
+// audio thread: whether a sample of iCount exceeds iThreshold (>= 0) in magnitude; NaN
+// samples do not. A whole batch is one scan for its largest magnitude.
+bool anyAbove(const float* iSamples, int32_t iCount, float iThreshold) noexcept {
+    if (iCount == kBatchFrames) return largestMagnitude(iSamples, 0.0f) > iThreshold;
+    bool above = false;
+    for (int32_t i = 0; i < iCount; ++i) above |= std::fabs(iSamples[i]) > iThreshold;
+    return above;
+}
+
+// audio thread: oOut[i] += iIn[i] x iGain for iCount frames. A whole batch runs with a
+// constant count, which the compiler turns into vector code (the same products and sums).
+void addScaled(float* __restrict oOut, const float* __restrict iIn, float iGain, int32_t iCount) noexcept {
+    if (iCount == kBatchFrames) {
+        for (int32_t i = 0; i < kBatchFrames; ++i) oOut[i] += iIn[i] * iGain;
+        return;
+    }
+    for (int32_t i = 0; i < iCount; ++i) oOut[i] += iIn[i] * iGain;
+}
 
 class cNoiseBlock final : public abcFilter, public Model::iObserver {
 public:
@@ -173,12 +193,8 @@ void cNoiseBlock::addNoise(cAudioBatchBuffer& ioBuffer, int32_t iAt, int32_t iCo
     if (iMidiTrigger) {
         fHoldCounter = fHoldLength;
     } else if (iHadInput) {
-        const float threshold = fGateThreshold;
         bool open = false;
-        for (int32_t c = 0; c < channels && !open; ++c) {
-            const float* x = ioBuffer.channel(c) + iAt;
-            for (int32_t i = 0; i < iCount; ++i) open |= std::fabs(x[i]) > threshold;
-        }
+        for (int32_t c = 0; c < channels && !open; ++c) open = anyAbove(ioBuffer.channel(c) + iAt, iCount, fGateThreshold);
         if (open) fHoldCounter = fHoldLength;
     }
     float* out[2] = {channels > 0 ? ioBuffer.channel(0) + iAt : nullptr, channels > 1 ? ioBuffer.channel(1) + iAt : nullptr};
@@ -187,11 +203,7 @@ void cNoiseBlock::addNoise(cAudioBatchBuffer& ioBuffer, int32_t iAt, int32_t iCo
     if (fHoldCounter != 0) {
         fHoldCounter -= 1;
         if (fGateEnvelope >= 1.0f) {
-            for (int32_t c = 0; c < channels; ++c) {
-                float* o = out[c];
-                const float* x = noise[c];
-                for (int32_t i = 0; i < iCount; ++i) o[i] += x[i] * iGain;
-            }
+            for (int32_t c = 0; c < channels; ++c) addScaled(out[c], noise[c], iGain, iCount);
             return;
         }
         for (int32_t i = 0; i < iCount; ++i) {

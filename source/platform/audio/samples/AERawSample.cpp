@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 
 namespace {
@@ -69,20 +70,22 @@ std::unique_ptr<cAERawSample> cAERawSample::LoadWAV(iAESampleInputStream& iStrea
     return LoadWithAudioReader(reader);
 }
 
+// The frames inside the sample are copied in one piece per channel, the rest set to 0. Left
+// is written before right, so a caller passing one buffer for both gets the right channel.
 int cAERawSample::ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) {
+    if (iCount <= 0) return iCount;
     const int64_t frames = static_cast<int64_t>(fLeft->size());
-    const float* left = fLeft->data();
-    const float* right = fRight->data();
-    for (int i = 0; i < iCount; ++i) {
-        const int64_t frame = static_cast<int64_t>(iFirst) + i;
-        if (frame < 0 || frame >= frames) {
-            oLeft[i] = 0.0f;
-            oRight[i] = 0.0f;
-        } else {
-            oLeft[i] = left[frame];
-            oRight[i] = right[frame];
-        }
-    }
+    const int64_t first = iFirst;
+    // [from, to): the part of the request inside the sample, as offsets into the request.
+    const int64_t from = std::clamp<int64_t>(-first, 0, iCount);
+    const int64_t to = std::clamp<int64_t>(frames - first, from, iCount);
+    auto copy = [&](float* oOut, const float* iIn) noexcept {
+        std::fill(oOut, oOut + from, 0.0f);
+        if (to > from) std::memcpy(oOut + from, iIn + (first + from), static_cast<size_t>(to - from) * sizeof(float));
+        std::fill(oOut + to, oOut + iCount, 0.0f);
+    };
+    copy(oLeft, fLeft->data());
+    copy(oRight, fRight->data());
     return iCount;
 }
 
