@@ -7,8 +7,8 @@
 // prepare rewinds it. Switching the block on wakes the graph; "FX_ResetCounter" rewinds.
 // Threads: construction on the graph thread; prepare, processAudio and objectChanged (the
 // engine's flush of the first handle) on the audio thread.
-#include "BlockEffectHelpers.h"
 #include "BatchMagnitudes.h"
+#include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "BlockSimpleSynths.h"
