@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using AENonLinear::flushGuard;
 using AENonLinear::isFiniteAll;
@@ -41,13 +46,6 @@ void cAEMagicDistortion::sSmoother::setup(float iRate, float iFreq) {
     k2 = 0.12f * k;
 }
 
-inline float cAEMagicDistortion::sSmoother::process(float iInput, int iChannel) {
-    const float y = p * y1[iChannel] + (k2 * x1[iChannel] + k * iInput);
-    y1[iChannel] = y;
-    x1[iChannel] = iInput;
-    return y;
-}
-
 void cAEMagicDistortion::sSmoother::clear() { y1[0] = y1[1] = x1[0] = x1[1] = 0.0f; }
 
 bool cAEMagicDistortion::sSmoother::finite() const { return isFiniteAll({y1[0], y1[1], x1[0], x1[1]}); }
@@ -58,16 +56,296 @@ void cAEMagicDistortion::sDCBlocker::setup(float iRate, float iFreq) {
     nh = -h;
 }
 
-inline float cAEMagicDistortion::sDCBlocker::processFlushed(float iInput, int iChannel) {
-    const float y = flushGuard(p * y1[iChannel] + (h * iInput + nh * x1[iChannel]));
-    y1[iChannel] = y;
-    x1[iChannel] = iInput;
-    return y;
-}
-
 void cAEMagicDistortion::sDCBlocker::clear() { y1[0] = y1[1] = x1[0] = x1[1] = 0.0f; }
 
 bool cAEMagicDistortion::sDCBlocker::finite() const { return isFiniteAll({y1[0], y1[1], x1[0], x1[1]}); }
+
+//==== the stages, both channels side by side ====
+// The stages' states are loaded into vectors of four floats, channel c in lane c (lanes
+// beyond the channels hold zeros, which stay zero), and each step runs the scalar formula
+// lane by lane: single-precision operations in the same order, so every channel's result is
+// bit for bit the scalar one.
+
+namespace {
+
+using tLanes = float __attribute__((vector_size(16)));
+
+inline tLanes splat(float iValue) { return tLanes{iValue, iValue, iValue, iValue}; }
+
+// flushGuard of every lane.
+inline tLanes flushLanes(tLanes iValue) {
+    tLanes v = iValue + 0.0001f;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __asm__ volatile("" : "+x"(v));
+#else
+    volatile tLanes stored = v;
+    v = stored;
+#endif
+    return v - 0.0001f;
+}
+
+// Channels iFirst .. iFirst + kLanes - 1 of a two-channel state, in lanes 0 .. kLanes - 1.
+template <int kLanes>
+inline tLanes gather(const float (&iState)[2], int iFirst) {
+    if constexpr (kLanes == 2) return tLanes{iState[0], iState[1], 0.0f, 0.0f};
+    return tLanes{iState[iFirst], 0.0f, 0.0f, 0.0f};
+}
+
+template <int kLanes>
+inline void scatter(float (&oState)[2], int iFirst, tLanes iValue) {
+    for (int c = 0; c < kLanes; ++c) oState[iFirst + c] = iValue[c];
+}
+
+// One frame of kLanes interleaved values.
+template <int kLanes>
+inline tLanes loadFrame(const float* iFrom) {
+#if defined(__SSE2__)
+    // One load of the lanes that exist (a wider load after a narrower store would stall).
+    if constexpr (kLanes == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(iFrom)));
+    return _mm_load_ss(iFrom);
+#else
+    tLanes v = {};
+    std::memcpy(&v, iFrom, sizeof(float) * kLanes);
+    return v;
+#endif
+}
+
+template <int kLanes>
+inline void storeFrame(float* oTo, tLanes iValue) {
+    std::memcpy(oTo, &iValue, sizeof(float) * kLanes);
+}
+
+struct cSmootherLanes {
+    tLanes p, k, k2, y1, x1;
+    template <int kLanes> void load(const cAEMagicDistortion::sSmoother& iFrom, int iFirst) {
+        p = splat(iFrom.p);
+        k = splat(iFrom.k);
+        k2 = splat(iFrom.k2);
+        y1 = gather<kLanes>(iFrom.y1, iFirst);
+        x1 = gather<kLanes>(iFrom.x1, iFirst);
+    }
+    template <int kLanes> void store(cAEMagicDistortion::sSmoother& oTo, int iFirst) const {
+        scatter<kLanes>(oTo.y1, iFirst, y1);
+        scatter<kLanes>(oTo.x1, iFirst, x1);
+    }
+    tLanes step(tLanes iInput) {
+        const tLanes y = p * y1 + (k2 * x1 + k * iInput);
+        y1 = y;
+        x1 = iInput;
+        return y;
+    }
+};
+
+struct cDCBlockerLanes {
+    tLanes p, h, nh, y1, x1;
+    template <int kLanes> void load(const cAEMagicDistortion::sDCBlocker& iFrom, int iFirst) {
+        p = splat(iFrom.p);
+        h = splat(iFrom.h);
+        nh = splat(iFrom.nh);
+        y1 = gather<kLanes>(iFrom.y1, iFirst);
+        x1 = gather<kLanes>(iFrom.x1, iFirst);
+    }
+    template <int kLanes> void store(cAEMagicDistortion::sDCBlocker& oTo, int iFirst) const {
+        scatter<kLanes>(oTo.y1, iFirst, y1);
+        scatter<kLanes>(oTo.x1, iFirst, x1);
+    }
+    tLanes step(tLanes iInput) {  // the flushed output is also the state
+        const tLanes y = flushLanes(p * y1 + (h * iInput + nh * x1));
+        y1 = y;
+        x1 = iInput;
+        return y;
+    }
+};
+
+// Each tube stage inverts: one polarity passes linearly (-v for v > 0), the other is
+// compressed (atan(-v)). ioShaped holds the shaped values -v: only those not below zero
+// (v <= 0, or NaN) are gathered, their arctangents evaluated together and put back.
+void compressNonNegative(float* ioShaped, int iCount) {
+    float gathered[cAEMagicDistortion::kChunk * 2] = {}, limited[cAEMagicDistortion::kChunk * 2];
+    int picked[cAEMagicDistortion::kChunk * 2];
+    int count = 0;
+    for (int k = 0; k < iCount; ++k) {
+        picked[count] = k;
+        gathered[count] = ioShaped[k];
+        count += ioShaped[k] < 0.0f ? 0 : 1;
+    }
+    AEAtanLanes::scaledAtanSpan(1.0, gathered, limited, count);
+    for (int j = 0; j < count; ++j) ioShaped[picked[j]] = limited[j];
+}
+
+// The tube pair in three steps, with the compression of each tube stage between them.
+struct cTubeLanes {
+    cDCBlockerLanes dc1, dc2;
+    cSmootherLanes output, drive, outputGain;
+    tLanes c, g;
+    template <int kLanes> void load(const cAEMagicDistortion::tubePair& iFrom, int iFirst) {
+        dc1.load<kLanes>(iFrom.dc1, iFirst);
+        dc2.load<kLanes>(iFrom.dc2, iFirst);
+        output.load<kLanes>(iFrom.output, iFirst);
+        drive.load<kLanes>(iFrom.drive, iFirst);
+        outputGain.load<kLanes>(iFrom.outputGain, iFirst);
+        c = splat(iFrom.c);
+        g = splat(iFrom.g);
+    }
+    template <int kLanes> void store(cAEMagicDistortion::tubePair& oTo, int iFirst) const {
+        dc1.store<kLanes>(oTo.dc1, iFirst);
+        dc2.store<kLanes>(oTo.dc2, iFirst);
+        output.store<kLanes>(oTo.output, iFirst);
+        drive.store<kLanes>(oTo.drive, iFirst);
+        outputGain.store<kLanes>(oTo.outputGain, iFirst);
+    }
+    // oShaped: the first stage's input before its compression.
+    void input(tLanes iInput, tLanes& oDrive, tLanes& oGain, tLanes& oShaped) {
+        oDrive = drive.step(c);
+        oGain = outputGain.step(g);
+        oShaped = -(iInput * oDrive);
+    }
+    // The first stage's output, and the second stage's input before its compression.
+    tLanes firstStage(tLanes iShaped, tLanes iDrive, tLanes iGain) {
+        const tLanes stage1 = dc1.step(iShaped * iGain);
+        return -(iDrive * stage1);
+    }
+    tLanes secondStage(tLanes iShaped, tLanes iGain) {
+        const tLanes stage2 = dc2.step(iShaped * iGain);
+        return output.step(stage2);
+    }
+};
+
+// The ring of the air pressure's delay, both channels side by side: a local copy rotated so
+// that both channels' write positions are the same (slot j holds the channel's slot
+// position + j).
+struct cAirRing {
+    static constexpr uint32_t kMask = cAEMagicDistortion::airPressure::kRingSize - 1;
+    tLanes slots[cAEMagicDistortion::airPressure::kRingSize];
+    template <int kLanes> void load(const cAEMagicDistortion::airPressure& iFrom, int iFirst) {
+        for (uint32_t j = 0; j <= kMask; ++j) {
+            tLanes slot = {};
+            for (int c = 0; c < kLanes; ++c) slot[c] = iFrom.ring[iFirst + c][(iFrom.position[iFirst + c] + j) & kMask];
+            slots[j] = slot;
+        }
+    }
+    // iAdvance: how far the local write position has moved.
+    template <int kLanes> void store(cAEMagicDistortion::airPressure& oTo, int iFirst, uint32_t iAdvance) const {
+        for (int c = 0; c < kLanes; ++c) {
+            const uint32_t start = oTo.position[iFirst + c];
+            for (uint32_t j = 0; j <= kMask; ++j) oTo.ring[iFirst + c][(start + j) & kMask] = slots[j][c];
+            oTo.position[iFirst + c] = (start + iAdvance) & kMask;
+        }
+    }
+};
+
+// The air pressure before and after its arctangent, on a ring of its own (kept apart so
+// that the rest of the state can live in registers).
+struct cAirLanes {
+    static constexpr uint32_t kMask = cAEMagicDistortion::airPressure::kRingSize - 1;
+    tLanes integrator, drive, outputGain, leak;
+    cDCBlockerLanes dc;
+    cSmootherLanes driveSmooth, outputGainSmooth, leakSmooth;
+    tLanes* ring = nullptr;
+    uint32_t position = 0;
+    uint32_t whole = 0;
+    float f = 0.0f;
+    template <int kLanes> void load(const cAEMagicDistortion::airPressure& iFrom, int iFirst, cAirRing& ioRing) {
+        ioRing.load<kLanes>(iFrom, iFirst);
+        ring = ioRing.slots;
+        integrator = gather<kLanes>(iFrom.integrator, iFirst);
+        drive = splat(iFrom.drive);
+        outputGain = splat(iFrom.outputGain);
+        leak = splat(iFrom.leak);
+        dc.load<kLanes>(iFrom.dc, iFirst);
+        driveSmooth.load<kLanes>(iFrom.driveSmooth, iFirst);
+        outputGainSmooth.load<kLanes>(iFrom.outputGainSmooth, iFirst);
+        leakSmooth.load<kLanes>(iFrom.leakSmooth, iFirst);
+        position = 0;
+        whole = static_cast<uint32_t>(iFrom.delay);
+        f = iFrom.delay - static_cast<float>(whole);
+    }
+    template <int kLanes> void store(cAEMagicDistortion::airPressure& oTo, int iFirst, const cAirRing& iRing) const {
+        iRing.store<kLanes>(oTo, iFirst, position);
+        scatter<kLanes>(oTo.integrator, iFirst, integrator);
+        dc.store<kLanes>(oTo.dc, iFirst);
+        driveSmooth.store<kLanes>(oTo.driveSmooth, iFirst);
+        outputGainSmooth.store<kLanes>(oTo.outputGainSmooth, iFirst);
+        leakSmooth.store<kLanes>(oTo.leakSmooth, iFirst);
+    }
+    // The change of the driven signal against its value one delay ago (four-point
+    // interpolation in the ring).
+    tLanes input(tLanes iInput) {
+        const tLanes v = iInput * driveSmooth.step(drive);
+        position = (position + 1) & kMask;
+        ring[position] = v;
+        const uint32_t r = position - whole;
+        const tLanes p1 = ring[r & kMask];
+        const tLanes p2 = ring[(r - 1) & kMask];
+        // Below one sample of delay there is no value newer than the one just written: the
+        // first tap is extrapolated from the two newest instead of wrapping round to the oldest.
+        const tLanes p0 = whole > 0 ? ring[(r + 1) & kMask] : 2.0f * p1 - p2;
+        const tLanes p3 = ring[(r - 2) & kMask];
+        const tLanes w =
+            p1 + 0.5f * f *
+                     ((p2 - p0) +
+                      f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
+        return v - w;
+    }
+    // iLimited: float(1/D * atan(change)), the change the driven signal may make per sample.
+    tLanes output(tLanes iLimited) {
+        integrator = integrator + iLimited;
+        integrator = leakSmooth.step(leak) * integrator;
+        const tLanes y = outputGainSmooth.step(outputGain) * integrator;
+        return dc.step(y);
+    }
+};
+
+// The iron transformer before and after its arctangent.
+struct cTransformerLanes {
+    tLanes flux, previousSaturated, drive, outputGain, leak;
+    cSmootherLanes highCut, driveSmooth, outputGainSmooth, leakSmooth;
+    tLanes shelfPole, shelfC0, shelfC1, shelfY1, shelfX1;
+    template <int kLanes> void load(const cAEMagicDistortion::ironTransformer& iFrom, int iFirst) {
+        flux = gather<kLanes>(iFrom.flux, iFirst);
+        previousSaturated = gather<kLanes>(iFrom.previousSaturated, iFirst);
+        drive = splat(iFrom.drive);
+        outputGain = splat(iFrom.outputGain);
+        leak = splat(iFrom.leak);
+        highCut.load<kLanes>(iFrom.highCut, iFirst);
+        driveSmooth.load<kLanes>(iFrom.driveSmooth, iFirst);
+        outputGainSmooth.load<kLanes>(iFrom.outputGainSmooth, iFirst);
+        leakSmooth.load<kLanes>(iFrom.leakSmooth, iFirst);
+        shelfPole = splat(iFrom.shelfPole);
+        shelfC0 = splat(iFrom.shelfC0);
+        shelfC1 = splat(iFrom.shelfC1);
+        shelfY1 = gather<kLanes>(iFrom.shelfY1, iFirst);
+        shelfX1 = gather<kLanes>(iFrom.shelfX1, iFirst);
+    }
+    template <int kLanes> void store(cAEMagicDistortion::ironTransformer& oTo, int iFirst) const {
+        scatter<kLanes>(oTo.flux, iFirst, flux);
+        scatter<kLanes>(oTo.previousSaturated, iFirst, previousSaturated);
+        highCut.store<kLanes>(oTo.highCut, iFirst);
+        driveSmooth.store<kLanes>(oTo.driveSmooth, iFirst);
+        outputGainSmooth.store<kLanes>(oTo.outputGainSmooth, iFirst);
+        leakSmooth.store<kLanes>(oTo.leakSmooth, iFirst);
+        scatter<kLanes>(oTo.shelfY1, iFirst, shelfY1);
+        scatter<kLanes>(oTo.shelfX1, iFirst, shelfX1);
+    }
+    tLanes fluxStep(tLanes iInput) {
+        flux = leakSmooth.step(leak) * (driveSmooth.step(drive) * iInput + flux);
+        return flux;
+    }
+    // iSaturated: float(atan(flux)).
+    tLanes output(tLanes iSaturated) {
+        const tLanes d = iSaturated - previousSaturated;
+        previousSaturated = iSaturated;
+        const tLanes o = outputGainSmooth.step(outputGain) * d;
+        const tLanes smoothed = highCut.step(o);
+        const tLanes y = shelfPole * shelfY1 + (shelfC1 * shelfX1 + shelfC0 * smoothed);
+        shelfY1 = y;
+        shelfX1 = smoothed;
+        return y;
+    }
+};
+
+} // namespace
+
 
 //==== tube pair ====
 
@@ -82,72 +360,19 @@ void cAEMagicDistortion::tubePair::setup(float iRate, float iAmount) {
     outputGain.setup(iRate, kStageSmoothingHz);
 }
 
-namespace {
-
-// Each tube stage inverts: one polarity passes linearly (-v for v > 0), the other is
-// compressed (atan(-v)). ioShaped holds -v on entry; only the compressed values (v <= 0, or
-// NaN) are gathered, their arctangents evaluated together and put back.
-void compressNonPositive(const float* iDriven, float* ioShaped, int iCount) {
-    float gathered[cAEMagicDistortion::kChunk * 2] = {}, limited[cAEMagicDistortion::kChunk * 2];
-    int picked[cAEMagicDistortion::kChunk * 2];
-    int count = 0;
-    for (int k = 0; k < iCount; ++k) {
-        picked[count] = k;
-        gathered[count] = ioShaped[k];
-        count += iDriven[k] > 0.0f ? 0 : 1;
-    }
-    AEAtanLanes::scaledAtanSpan(1.0, gathered, limited, count);
-    for (int j = 0; j < count; ++j) ioShaped[picked[j]] = limited[j];
-}
-
-} // namespace
-
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::inputStep(int iFirst, const float* iIn, float* oDrive,
-                                                                           float* oGain, float* oDriven, float* oShaped) {
-    for (int c = 0; c < kLanes; ++c) {
-        oDrive[c] = drive.process(this->c, iFirst + c);
-        oGain[c] = outputGain.process(g, iFirst + c);
-        oDriven[c] = iIn[c] * oDrive[c];
-        oShaped[c] = -oDriven[c];
-    }
-}
-
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::firstStageStep(int iFirst, const float* iShaped,
-                                                                                const float* iDrive, const float* iGain,
-                                                                                float* oDriven, float* oShaped) {
-    for (int c = 0; c < kLanes; ++c) {
-        const float stage1 = dc1.processFlushed(iShaped[c] * iGain[c], iFirst + c);
-        oDriven[c] = iDrive[c] * stage1;
-        oShaped[c] = -oDriven[c];
-    }
-}
-
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::secondStageStep(int iFirst, const float* iShaped,
-                                                                                 const float* iGain, float* oOut) {
-    for (int c = 0; c < kLanes; ++c) {
-        const float stage2 = dc2.processFlushed(iShaped[c] * iGain[c], iFirst + c);
-        oOut[c] = output.process(stage2, iFirst + c);
-    }
-}
-
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::tubePair::processBlock(int iFirst, int iFrames, const float* iIn,
-                                                                              float* oOut) {
-    float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], s[kChunk * kLanes];
-    for (int k = 0; k < iFrames * kLanes; k += kLanes) inputStep<kLanes>(iFirst, iIn + k, d + k, e + k, v + k, s + k);
-    compressNonPositive(v, s, iFrames * kLanes);
-    for (int k = 0; k < iFrames * kLanes; k += kLanes) firstStageStep<kLanes>(iFirst, s + k, d + k, e + k, v + k, s + k);
-    compressNonPositive(v, s, iFrames * kLanes);
-    for (int k = 0; k < iFrames * kLanes; k += kLanes) secondStageStep<kLanes>(iFirst, s + k, e + k, oOut + k);
-}
-
 float cAEMagicDistortion::tubePair::process(float iInput, int iChannel) {
-    float output;
-    processBlock<1>(iChannel, 1, &iInput, &output);
-    return output;
+    cTubeLanes lanes;
+    lanes.load<1>(*this, iChannel);
+    tLanes drive, gain, shaped;
+    lanes.input(tLanes{iInput, 0.0f, 0.0f, 0.0f}, drive, gain, shaped);
+    float value = shaped[0];
+    compressNonNegative(&value, 1);
+    shaped = lanes.firstStage(tLanes{value, 0.0f, 0.0f, 0.0f}, drive, gain);
+    value = shaped[0];
+    compressNonNegative(&value, 1);
+    const float y = lanes.secondStage(tLanes{value, 0.0f, 0.0f, 0.0f}, gain)[0];
+    lanes.store<1>(*this, iChannel);
+    return y;
 }
 
 void cAEMagicDistortion::tubePair::clear() {
@@ -179,78 +404,17 @@ void cAEMagicDistortion::airPressure::setup(float iRate, float iAmount) {
     leakSmooth.setup(iRate, kStageSmoothingHz);
 }
 
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::inputStep(int iFirst, const float* iIn,
-                                                                              float* oChange,
-                                                                              float (*ioRings)[kRingSize]) {
-    const uint32_t whole = static_cast<uint32_t>(delay);
-    const float f = delay - static_cast<float>(whole);
-    for (int c = 0; c < kLanes; ++c) {
-        float* const line = ioRings[iFirst + c];
-        const float v = iIn[c] * driveSmooth.process(drive, iFirst + c);
-        const uint32_t pos = (position[iFirst + c] + 1) & mask;
-        position[iFirst + c] = pos;
-        line[pos] = v;
-
-        const uint32_t r = pos - whole;
-        const float p1 = line[r & mask];
-        const float p2 = line[(r - 1) & mask];
-        // Below one sample of delay there is no value newer than the one just written: the
-        // first tap is extrapolated from the two newest instead of wrapping round to the oldest.
-        const float p0 = whole > 0 ? line[(r + 1) & mask] : 2.0f * p1 - p2;
-        const float p3 = line[(r - 2) & mask];
-        const float w =
-            p1 + 0.5f * f *
-                     ((p2 - p0) +
-                      f * (((4.0f * p2 - 5.0f * p1) + 2.0f * p0 - p3) + f * (3.0f * p1 - 3.0f * p2 + p3 - p0)));
-        oChange[c] = v - w;
-    }
-}
-
-// iLimited: float(1/D * atan(change)), the change the driven signal may make per sample.
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::outputStep(int iFirst, const float* iLimited,
-                                                                               float* oOut) {
-    for (int c = 0; c < kLanes; ++c) {
-        float integ = integrator[iFirst + c];
-        integ = integ + iLimited[c];
-        integ = leakSmooth.process(leak, iFirst + c) * integ;
-        integrator[iFirst + c] = integ;
-        const float y = outputGainSmooth.process(outputGain, iFirst + c) * integ;
-        oOut[c] = dc.processFlushed(y, iFirst + c);
-    }
-}
-
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::airPressure::processBlock(int iFirst, int iFrames,
-                                                                                 const float* iIn, float* oOut) {
-    float change[kChunk * kLanes], limited[kChunk * kLanes];
-    for (int k = 0; k < iFrames * kLanes; k += kLanes) inputStep<kLanes>(iFirst, iIn + k, change + k, ring);
-    AEAtanLanes::scaledAtanSpan(static_cast<double>(inverseDelay), change, limited, iFrames * kLanes);
-    for (int k = 0; k < iFrames * kLanes; k += kLanes) outputStep<kLanes>(iFirst, limited + k, oOut + k);
-}
 
 float cAEMagicDistortion::airPressure::process(float iInput, int iChannel) {
-    float output;
-    processBlock<1>(iChannel, 1, &iInput, &output);
-    return output;
-}
-
-inline void cAEMagicDistortion::airPressure::takeStateFrom(const airPressure& iCopy) {
-    integrator[0] = iCopy.integrator[0];
-    integrator[1] = iCopy.integrator[1];
-    drive = iCopy.drive;
-    outputGain = iCopy.outputGain;
-    leak = iCopy.leak;
-    dc = iCopy.dc;
-    driveSmooth = iCopy.driveSmooth;
-    outputGainSmooth = iCopy.outputGainSmooth;
-    leakSmooth = iCopy.leakSmooth;
-    mask = iCopy.mask;
-    position[0] = iCopy.position[0];
-    position[1] = iCopy.position[1];
-    delay = iCopy.delay;
-    inverseDelay = iCopy.inverseDelay;
+    cAirRing ring;
+    cAirLanes lanes;
+    lanes.load<1>(*this, iChannel, ring);
+    const float change = lanes.input(tLanes{iInput, 0.0f, 0.0f, 0.0f})[0];
+    float limited;
+    AEAtanLanes::scaledAtan<1>(static_cast<double>(inverseDelay), &change, &limited);
+    const float y = lanes.output(tLanes{limited, 0.0f, 0.0f, 0.0f})[0];
+    lanes.store<1>(*this, iChannel, ring);
+    return y;
 }
 
 void cAEMagicDistortion::airPressure::reset() {
@@ -302,46 +466,15 @@ void cAEMagicDistortion::ironTransformer::setup(float iRate, float iAmount) {
     outputGain = ratio * static_cast<float>((u + 1.2) / static_cast<double>(amp));
 }
 
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::fluxStep(int iFirst, const float* iIn,
-                                                                                 float* oFlux) {
-    for (int c = 0; c < kLanes; ++c) {
-        const int ch = iFirst + c;
-        flux[ch] = leakSmooth.process(leak, ch) * (driveSmooth.process(drive, ch) * iIn[c] + flux[ch]);
-        oFlux[c] = flux[ch];
-    }
-}
-
-// iSaturated: float(atan(flux)).
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::outputStep(int iFirst, const float* iSaturated,
-                                                                                   float* oOut) {
-    for (int c = 0; c < kLanes; ++c) {
-        const int ch = iFirst + c;
-        const float d = iSaturated[c] - previousSaturated[ch];
-        previousSaturated[ch] = iSaturated[c];
-        const float o = outputGainSmooth.process(outputGain, ch) * d;
-        const float smoothed = highCut.process(o, ch);
-        const float y = shelfPole * shelfY1[ch] + (shelfC1 * shelfX1[ch] + shelfC0 * smoothed);
-        shelfY1[ch] = y;
-        shelfX1[ch] = smoothed;
-        oOut[c] = y;
-    }
-}
-
-template <int kLanes>
-[[gnu::always_inline]] inline void cAEMagicDistortion::ironTransformer::processBlock(int iFirst, int iFrames,
-                                                                                     const float* iIn, float* oOut) {
-    float fluxes[kChunk * kLanes], saturated[kChunk * kLanes];
-    for (int k = 0; k < iFrames * kLanes; k += kLanes) fluxStep<kLanes>(iFirst, iIn + k, fluxes + k);
-    AEAtanLanes::scaledAtanSpan(1.0, fluxes, saturated, iFrames * kLanes);
-    for (int k = 0; k < iFrames * kLanes; k += kLanes) outputStep<kLanes>(iFirst, saturated + k, oOut + k);
-}
-
 float cAEMagicDistortion::ironTransformer::process(float iInput, int iChannel) {
-    float output;
-    processBlock<1>(iChannel, 1, &iInput, &output);
-    return output;
+    cTransformerLanes lanes;
+    lanes.load<1>(*this, iChannel);
+    const float flux = lanes.fluxStep(tLanes{iInput, 0.0f, 0.0f, 0.0f})[0];
+    float saturated;
+    AEAtanLanes::atan<1>(&flux, &saturated);
+    const float y = lanes.output(tLanes{saturated, 0.0f, 0.0f, 0.0f})[0];
+    lanes.store<1>(*this, iChannel);
+    return y;
 }
 
 void cAEMagicDistortion::ironTransformer::clear() {
@@ -416,8 +549,9 @@ void cAEMagicDistortion::SoftResetAudio() {
 }
 
 // One call of a shape over kLanes channels (1: the mono buffer, 2: left and right side by
-// side). Every state the passes touch is a local copy, written back at the end: stores to
-// the audio buffers cannot alias locals, so the states stay in registers.
+// side in the lanes of one vector). Every state the passes touch is a local copy, written
+// back at the end: stores to the audio buffers cannot alias locals, so the states stay in
+// registers.
 template <int kShapeIndex, int kLanes>
 void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
     constexpr bool kStereo = kLanes == 2;
@@ -427,100 +561,114 @@ void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
     constexpr bool kTube = kShapeIndex == kTubePair || kShapeIndex == kBlend;
     constexpr bool kAir = kShapeIndex == kAirPressure || kShapeIndex == kBlend;
     constexpr bool kTransformer = kShapeIndex == kIronTransformer || kShapeIndex == kBlend;
-    tubePair tube;
-    airPressure air;
-    ironTransformer transformer;
-    if constexpr (kTube) tube = tubeMember;
-    if constexpr (kAir) air = airMember;
-    if constexpr (kTransformer) transformer = transformerMember;
+    cTubeLanes tube;
+    cAirRing airRing;
+    cAirLanes air;
+    cTransformerLanes transformer;
+    if constexpr (kTube) tube.load<kLanes>(tubeMember, 0);
+    if constexpr (kAir) air.load<kLanes>(airMember, 0, airRing);
+    if constexpr (kTransformer) transformer.load<kLanes>(transformerMember, 0);
 
-    sSmoother wet = fWet;
-    float low[kLanes], high[kLanes], distState[kLanes];
-    for (int c = 0; c < kLanes; ++c) {
-        low[c] = fLow[c];
-        high[c] = fHigh[c];
-        distState[c] = fDistLPState[c];
-    }
+    // The wet share's smoother is shared by both channels.
+    const float wetP = fWet.p, wetK = fWet.k, wetK2 = fWet.k2;
+    float wetY1 = fWet.y1[0], wetX1 = fWet.x1[0];
+    tLanes low = gather<kLanes>(fLow, 0), high = gather<kLanes>(fHigh, 0), distState = gather<kLanes>(fDistLPState, 0);
     const float lowCoeff = fLowCoeff, highCoeff = fHighCoeff, distCoeff = fDistLPCoeff;
     const float wetShare = fWetShare, distGain = fDistGain, passGain = fPassGain;
-    float* const buffers[2] = {ioLeft, ioRight};
 
-    // Frames of kLanes interleaved channels (index k = frame * kLanes + channel), in passes:
-    // each pass runs the parts of the stages that depend only on earlier passes, so its
-    // recursions run side by side, and the arctangents between passes are evaluated together.
-    float band[kChunk * kLanes], upper[kChunk * kLanes], lower[kChunk * kLanes], y[kChunk * kLanes];
-    auto split = [&](int iStart, int iFrame, int k) {
-        for (int c = 0; c < kLanes; ++c) {
-            const float x = buffers[c][iStart + iFrame];
-            const float lowStep = x - low[c];
-            low[c] = low[c] + lowCoeff * (kStereo ? flushGuard(lowStep) : lowStep);
-            const float withoutLow = x - low[c];
-            const float highStep = withoutLow - high[c];
-            high[c] = high[c] + highCoeff * (kStereo ? flushGuard(highStep) : highStep);
-            band[k + c] = high[c];
-            upper[k + c] = withoutLow - band[k + c];
-            lower[k + c] = low[c];
-        }
+    auto readFrame = [&](int iAt) {
+        if constexpr (kStereo) return tLanes{ioLeft[iAt], ioRight[iAt], 0.0f, 0.0f};
+        return tLanes{ioLeft[iAt], 0.0f, 0.0f, 0.0f};
     };
-    auto mix = [&](int iStart, int iFrame, int k) {
-        const float share = wet.process(wetShare, 0);  // shared by both channels
-        for (int c = 0; c < kLanes; ++c) {
-            const float x = buffers[c][iStart + iFrame];
-            const float z = distState[c] + flushGuard(y[k + c] - distState[c]) * distCoeff;
-            distState[c] = z;
-            buffers[c][iStart + iFrame] =
-                (1.0f - share) * x + (share * distGain * z + (upper[k + c] + lower[k + c]) * (passGain * share));
-        }
+    // The band for the stages; oPassing: the parts outside it, mixed back unchanged.
+    auto split = [&](tLanes iX, tLanes& oPassing) {
+        const tLanes lowStep = iX - low;
+        low = low + lowCoeff * (kStereo ? flushLanes(lowStep) : lowStep);
+        const tLanes withoutLow = iX - low;
+        const tLanes highStep = withoutLow - high;
+        high = high + highCoeff * (kStereo ? flushLanes(highStep) : highStep);
+        const tLanes upper = withoutLow - high;
+        oPassing = upper + low;
+        return high;
     };
+    auto mix = [&](int iAt, tLanes iDistorted, tLanes iPassing) {
+        const float share = wetP * wetY1 + (wetK2 * wetX1 + wetK * wetShare);
+        wetY1 = share;
+        wetX1 = wetShare;
+        const tLanes x = readFrame(iAt);
+        const tLanes z = distState + flushLanes(iDistorted - distState) * distCoeff;
+        distState = z;
+        const tLanes y = (1.0f - share) * x + (share * distGain * z + iPassing * (passGain * share));
+        ioLeft[iAt] = y[0];
+        if constexpr (kStereo) ioRight[iAt] = y[1];
+    };
+
+    // Passes over a chunk: each runs the parts of the stages that depend only on earlier
+    // passes, so its recursions run side by side, and the arctangents between passes (kLanes
+    // interleaved values per frame) are evaluated together.
+    tLanes passing[kChunk], drive[kChunk], gain[kChunk], pressured[kChunk];
+    float first[kChunk * kLanes], second[kChunk * kLanes], firstOut[kChunk * kLanes], secondOut[kChunk * kLanes];
     for (int start = 0; start < iFrames; start += kChunk) {
         const int frames = std::min(kChunk, iFrames - start);
         const int count = frames * kLanes;
         if constexpr (kShapeIndex == kBlend) {
             // 0.5 * (tube pair of (transformer of band) + air pressure of band)
-            float flux[kChunk * kLanes], change[kChunk * kLanes], saturated[kChunk * kLanes], limited[kChunk * kLanes];
-            float transformed[kChunk * kLanes], pressured[kChunk * kLanes];
-            float d[kChunk * kLanes], e[kChunk * kLanes], v[kChunk * kLanes], s[kChunk * kLanes];
-            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) split(start, i, k);
-            for (int k = 0; k < count; k += kLanes) {
-                transformer.fluxStep<kLanes>(0, band + k, flux + k);
-                air.inputStep<kLanes>(0, band + k, change + k, airMember.ring);
+            for (int i = 0; i < frames; ++i) {
+                const tLanes band = split(readFrame(start + i), passing[i]);
+                storeFrame<kLanes>(first + i * kLanes, transformer.fluxStep(band));
+                storeFrame<kLanes>(second + i * kLanes, air.input(band));
             }
-            AEAtanLanes::scaledAtanSpan(1.0, flux, saturated, count);
-            AEAtanLanes::scaledAtanSpan(static_cast<double>(air.inverseDelay), change, limited, count);
-            for (int k = 0; k < count; k += kLanes) {
-                transformer.outputStep<kLanes>(0, saturated + k, transformed + k);
-                tube.inputStep<kLanes>(0, transformed + k, d + k, e + k, v + k, s + k);
-                air.outputStep<kLanes>(0, limited + k, pressured + k);
+            AEAtanLanes::scaledAtanSpan(1.0, first, firstOut, count);
+            AEAtanLanes::scaledAtanSpan(static_cast<double>(airMember.inverseDelay), second, secondOut, count);
+            for (int i = 0; i < frames; ++i) {
+                const tLanes transformed = transformer.output(loadFrame<kLanes>(firstOut + i * kLanes));
+                tLanes shaped;
+                tube.input(transformed, drive[i], gain[i], shaped);
+                storeFrame<kLanes>(first + i * kLanes, shaped);
+                pressured[i] = air.output(loadFrame<kLanes>(secondOut + i * kLanes));
             }
-            compressNonPositive(v, s, count);
-            for (int k = 0; k < count; k += kLanes) tube.firstStageStep<kLanes>(0, s + k, d + k, e + k, v + k, s + k);
-            compressNonPositive(v, s, count);
-            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) {
-                tube.secondStageStep<kLanes>(0, s + k, e + k, y + k);
-                for (int c = 0; c < kLanes; ++c) y[k + c] = 0.5f * (y[k + c] + pressured[k + c]);
-                mix(start, i, k);
+        } else if constexpr (kShapeIndex == kTubePair) {
+            for (int i = 0; i < frames; ++i) {
+                const tLanes band = split(readFrame(start + i), passing[i]);
+                tLanes shaped;
+                tube.input(band, drive[i], gain[i], shaped);
+                storeFrame<kLanes>(first + i * kLanes, shaped);
             }
+        } else if constexpr (kShapeIndex == kAirPressure) {
+            for (int i = 0; i < frames; ++i)
+                storeFrame<kLanes>(first + i * kLanes, air.input(split(readFrame(start + i), passing[i])));
+            AEAtanLanes::scaledAtanSpan(static_cast<double>(airMember.inverseDelay), first, firstOut, count);
+            for (int i = 0; i < frames; ++i)
+                mix(start + i, air.output(loadFrame<kLanes>(firstOut + i * kLanes)), passing[i]);
         } else {
-            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) split(start, i, k);
-            if constexpr (kShapeIndex == kTubePair) tube.processBlock<kLanes>(0, frames, band, y);
-            if constexpr (kShapeIndex == kAirPressure) air.processBlock<kLanes>(0, frames, band, y);
-            if constexpr (kShapeIndex == kIronTransformer) transformer.processBlock<kLanes>(0, frames, band, y);
-            for (int i = 0, k = 0; i < frames; ++i, k += kLanes) mix(start, i, k);
+            for (int i = 0; i < frames; ++i)
+                storeFrame<kLanes>(first + i * kLanes, transformer.fluxStep(split(readFrame(start + i), passing[i])));
+            AEAtanLanes::scaledAtanSpan(1.0, first, firstOut, count);
+            for (int i = 0; i < frames; ++i)
+                mix(start + i, transformer.output(loadFrame<kLanes>(firstOut + i * kLanes)), passing[i]);
+        }
+        if constexpr (kTube) {
+            compressNonNegative(first, count);
+            for (int i = 0; i < frames; ++i)
+                storeFrame<kLanes>(first + i * kLanes,
+                                   tube.firstStage(loadFrame<kLanes>(first + i * kLanes), drive[i], gain[i]));
+            compressNonNegative(first, count);
+            for (int i = 0; i < frames; ++i) {
+                tLanes y = tube.secondStage(loadFrame<kLanes>(first + i * kLanes), gain[i]);
+                if constexpr (kShapeIndex == kBlend) y = 0.5f * (y + pressured[i]);
+                mix(start + i, y, passing[i]);
+            }
         }
     }
 
-    fWet = wet;
-    for (int c = 0; c < kLanes; ++c) {
-        fLow[c] = low[c];
-        fHigh[c] = high[c];
-        fDistLPState[c] = distState[c];
-    }
-    if constexpr (kTube) tubeMember = tube;
-    if constexpr (kShapeIndex == kBlend)
-        airMember.takeStateFrom(air);  // the blend ran on the member's rings
-    else if constexpr (kAir)
-        airMember = air;
-    if constexpr (kTransformer) transformerMember = transformer;
+    fWet.y1[0] = wetY1;
+    fWet.x1[0] = wetX1;
+    scatter<kLanes>(fLow, 0, low);
+    scatter<kLanes>(fHigh, 0, high);
+    scatter<kLanes>(fDistLPState, 0, distState);
+    if constexpr (kTube) tube.store<kLanes>(tubeMember, 0);
+    if constexpr (kAir) air.store<kLanes>(airMember, 0, airRing);
+    if constexpr (kTransformer) transformer.store<kLanes>(transformerMember, 0);
 }
 
 template <int kShapeIndex>

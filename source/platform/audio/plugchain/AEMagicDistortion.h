@@ -18,7 +18,6 @@ public:
         float p = 0.8672085f, k = 0.11856385f, k2 = 0.014227662f;
         float y1[2] = {0.0f, 0.0f}, x1[2] = {0.0f, 0.0f};
         void setup(float iRate, float iFreq);
-        float process(float iInput, int iChannel);
         void clear();
         bool finite() const;
     };
@@ -26,8 +25,7 @@ public:
     struct sDCBlocker {
         float p = 0.8672085f, h = 0.93360424f, nh = -0.93360424f;
         float y1[2] = {0.0f, 0.0f}, x1[2] = {0.0f, 0.0f};
-        void setup(float iRate, float iFreq);
-        float processFlushed(float iInput, int iChannel);  // the flushed output is also the state
+        void setup(float iRate, float iFreq);  // the flushed output is also the state
         void clear();
         bool finite() const;
     };
@@ -35,24 +33,16 @@ public:
     // Frames per stage pass: a call is run in chunks of at most this many frames.
     static constexpr int kChunk = 64;
 
-    // Each stage runs one sample of one channel (process), or a chunk of up to kChunk frames
-    // of kLanes interleaved channels from iFirst (processBlock), in passes: the arctangents of
-    // a pass are independent of each other, so they are evaluated together and overlap. The
-    // per-channel order of operations is the same either way.
+    // Each stage runs one sample of one channel here (process); the plug runs it over chunks
+    // of frames with both channels side by side, its state in registers, in passes: the
+    // arctangents of a pass are independent of each other, so they are evaluated together
+    // and overlap. The per-channel order of operations is the same either way.
     struct tubePair {
         sDCBlocker dc1, dc2;
         sSmoother output, drive, outputGain;
         float c = 0.0f, g = 0.0f;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
-        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
-        // The parts of processBlock for one frame, between the arctangents of its two stages.
-        template <int kLanes>
-        void inputStep(int iFirst, const float* iIn, float* oDrive, float* oGain, float* oDriven, float* oShaped);
-        template <int kLanes>
-        void firstStageStep(int iFirst, const float* iShaped, const float* iDrive, const float* iGain, float* oDriven,
-                            float* oShaped);
-        template <int kLanes> void secondStageStep(int iFirst, const float* iShaped, const float* iGain, float* oOut);
         void clear();
         bool finite() const;
     };
@@ -69,14 +59,6 @@ public:
         float delay = 1.0f, inverseDelay = 1.0f;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
-        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
-        // The parts of processBlock for one frame, before and after its arctangent. The rings
-        // are passed in, so that a copy of the other state can live in registers.
-        template <int kLanes>
-        void inputStep(int iFirst, const float* iIn, float* oChange, float (*ioRings)[kRingSize]);
-        template <int kLanes> void outputStep(int iFirst, const float* iLimited, float* oOut);
-        // Everything but the rings, from a copy that ran with this stage's rings.
-        void takeStateFrom(const airPressure& iCopy);
         void reset();
         bool finite() const;
     };
@@ -91,10 +73,6 @@ public:
         sSmoother driveSmooth, outputGainSmooth, leakSmooth;
         void setup(float iRate, float iAmount);
         float process(float iInput, int iChannel);
-        template <int kLanes> void processBlock(int iFirst, int iFrames, const float* iIn, float* oOut);
-        // The parts of processBlock for one frame, before and after its arctangent.
-        template <int kLanes> void fluxStep(int iFirst, const float* iIn, float* oFlux);
-        template <int kLanes> void outputStep(int iFirst, const float* iSaturated, float* oOut);
         void clear();
         bool finite() const;
     };
