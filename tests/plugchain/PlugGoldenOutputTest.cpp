@@ -1,7 +1,8 @@
 // The heavy plugs against recorded output: every sample must match the reference files under
 // tests/data/plugchain-golden/ bit for bit. Each file holds one plug set-up run over noise, a
 // swept sine and silence at 44.1, 48 and 96 kHz, mono and stereo, with parameter changes
-// between batches. The references change only when the environment holds
+// between batches; the reverb networks' files hold one longer stereo run at one rate each.
+// The references change only when the environment holds
 // MARZEL_GOLDEN_REGENERATE=1; a regenerated file is a change of the plug's sound, so look at
 // why before committing it.
 #include "PlugTestFixture.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -143,12 +145,15 @@ bool Regenerating() {
     return value && std::string(value) == "1";
 }
 
-void ExpectMatchesReference(const sSetUp& iSetUp) {
-    SCOPED_TRACE(iSetUp.file);
-    const std::vector<float> actual = Render(iSetUp);
+// Compares iActual with the reference iFile (or rewrites the reference when regenerating);
+// iDescribe names the place of a sample in the file.
+void ExpectMatchesFile(const char* iFile, const std::vector<float>& iActual,
+                       const std::function<std::string(size_t)>& iDescribe) {
+    SCOPED_TRACE(iFile);
+    const std::vector<float>& actual = iActual;
     ASSERT_FALSE(actual.empty());
     const std::filesystem::path path =
-        std::filesystem::path(MARZEL_TEST_DATA_DIR) / "plugchain-golden" / (std::string(iSetUp.file) + ".f32");
+        std::filesystem::path(MARZEL_TEST_DATA_DIR) / "plugchain-golden" / (std::string(iFile) + ".f32");
     if (Regenerating()) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary);
@@ -168,7 +173,7 @@ void ExpectMatchesReference(const sSetUp& iSetUp) {
         std::memcpy(&a, &actual[i], sizeof a);
         std::memcpy(&e, &expected[i], sizeof e);
         if (a != e) {
-            ADD_FAILURE() << Describe(i) << ": " << actual[i] << " instead of " << expected[i];
+            ADD_FAILURE() << iDescribe(i) << ": " << actual[i] << " instead of " << expected[i];
             ++reported;
         }
     }
@@ -230,10 +235,70 @@ const sSetUp kSetUps[] = {
      {{0, "time", 3.0f}, {0, "maxTime", 50.0f}, {3, "time", 7.5f}, {6, "roundTo", 16.0f}, {8, "time", 1.0f}}},
 };
 
+// The reverb networks, stereo: their first reflections arrive some 2000 samples after the
+// input, so each run is longer than the other plugs' (noise, then silence into the tail)
+// and covers one rate; Decay, Damp and Diffusion change between batches.
+struct sVerbSetUp {
+    const char* file;
+    const char* plug;
+    float rate;
+};
+
+constexpr int kVerbFrames = 96 * kBatchFrames;
+constexpr int kVerbNoiseFrames = 64 * kBatchFrames;
+
+const sVerbSetUp kVerbSetUps[] = {
+    {"hallVerb-44k", "hallVerb", 44100.0f},  {"hallVerb-48k", "hallVerb", 48000.0f},
+    {"hallVerb-96k", "hallVerb", 96000.0f},  {"roomVerb-48k", "roomVerb", 48000.0f},
+    {"ambienceVerb-48k", "ambienceVerb", 48000.0f}, {"plateVerb-48k", "plateVerb", 48000.0f},
+};
+
+const sChange kVerbChanges[] = {{0, "Decay", 0.6f},  {0, "Damp", 0.4f},       {0, "Diffusion", 0.7f},
+                                {40, "Decay", 0.9f}, {56, "Diffusion", 0.2f}, {72, "Damp", 0.9f},
+                                {80, "Decay", 0.3f}};
+
+std::vector<float> RenderVerb(const sVerbSetUp& iSetUp) {
+    pAEPlug plug = CreatePlug(iSetUp.plug, nullptr);
+    if (!plug) {
+        ADD_FAILURE() << "no plug " << iSetUp.plug;
+        return {};
+    }
+    for (const sChange& change : kVerbChanges)
+        if (change.batch == 0) Apply(*plug, change);
+    plug->ResetAudio(iSetUp.rate, kBatchFrames, true);
+    std::vector<float> left = Noise(kVerbFrames, 2000u, 0.8f), right = Noise(kVerbFrames, 2001u, 0.8f);
+    std::fill(left.begin() + kVerbNoiseFrames, left.end(), 0.0f);
+    std::fill(right.begin() + kVerbNoiseFrames, right.end(), 0.0f);
+    for (int b = 0; b * kBatchFrames < kVerbFrames; ++b) {
+        if (b > 0)
+            for (const sChange& change : kVerbChanges)
+                if (change.batch == b) Apply(*plug, change);
+        float* l = left.data() + b * kBatchFrames;
+        float* r = right.data() + b * kBatchFrames;
+        bool silent = IsSilentBatch(l, r, kBatchFrames);
+        plug->Process(kBatchFrames, false, silent, l, r);
+    }
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
 } // namespace
 
 TEST(PlugGoldenOutput, MatchesRecordedOutputSampleBySample) {
-    for (const sSetUp& setUp : kSetUps) ExpectMatchesReference(setUp);
+    for (const sSetUp& setUp : kSetUps) ExpectMatchesFile(setUp.file, Render(setUp), Describe);
+}
+
+TEST(PlugGoldenOutput, ReverbNetworksMatchRecordedOutputSampleBySample) {
+    for (const sVerbSetUp& setUp : kVerbSetUps) {
+        const std::vector<float> actual = RenderVerb(setUp);
+        // The reference must hold sound, not only the silence before the first reflection.
+        EXPECT_GT(std::count_if(actual.begin(), actual.end(), [](float v) { return std::fabs(v) > 1e-3f; }), 1000)
+            << setUp.file;
+        ExpectMatchesFile(setUp.file, actual, [](size_t iIndex) {
+            return std::string(iIndex < static_cast<size_t>(kVerbFrames) ? "left" : "right") + ", frame " +
+                   std::to_string(iIndex % kVerbFrames);
+        });
+    }
 }
 
 // Processors with AVX2 run another build of the tape plug's frame loop: the plain x86-64 build
