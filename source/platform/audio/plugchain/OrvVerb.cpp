@@ -865,35 +865,96 @@ void OrvVerbPlugIn::setHallEx() {
     installCombTaps(pos, 47, 26, 20);
 }
 
-void OrvVerbPlugIn::hallExProcessReplacing(float** iIn, float** iOut, int iFrames) {
-    const cOrvTap* r = fTaps.data();
-    const float g = fDecayCoefficient, p = fDampingCoefficient;
-    const OrvVec4 c = OrvSplat(fDiffusionCoefficient), gain = OrvSplat(kHallVerbGain4);
+namespace {
+
+constexpr int kHallTaps = 47, kHallCombs = 20;
+
+// The hall's taps through the ring: positions wrap, and a write to slot 0 is mirrored into
+// the guard. The taps and the ring's address are local copies: the ring's stores may alias
+// any memory, so members would be read again after every store.
+struct cHallRingTaps {
+    cOrvRing ring;
+    cOrvTap taps[kHallTaps];
+    OrvVec4 read(int iTap, int iAt, int iSubOffset) const { return ring.read4(OrvAt(taps[iTap], iAt), iSubOffset); }
+    void write(int iTap, int iAt, OrvVec4 iValues) { ring.write4(OrvAt(taps[iTap], iAt), iValues); }
+};
+
+// The same taps for a call in which none of them wraps or comes to slot 0: each one read
+// and written directly at its address.
+struct cHallDirectTaps {
+    float* at[kHallTaps];
+    OrvVec4 read(int iTap, int iAt, int iSubOffset) const { return OrvLoad(at[iTap] + iAt + iSubOffset); }
+    void write(int iTap, int iAt, OrvVec4 iValues) { OrvStore(at[iTap] + iAt, iValues); }
+};
+
+template <typename tTaps>
+void runHall(tTaps& ioTaps, float** iIn, float** iOut, int iFrames, float iGain, float iDamp, float iDiffusion,
+             OrvVec4 (&ioStates)[kHallCombs / 4]) {
+    const OrvVec4 g = OrvSplat(iGain), p = OrvSplat(iDamp), c = OrvSplat(iDiffusion);
+    const OrvVec4 gain = OrvSplat(kHallVerbGain4);
     float sign = 1.0f;
     for (int at = 0; at + 4 <= iFrames; at += 4, sign = -sign) {
         const OrvVec4 x = groupInput(iIn, at, sign);
-        for (int j = 0; j < 5; ++j) OrvCombPass(fRing, r, at, 4 * j, x, g, p, fLoopStates.get());
+        // Comb bank: comb i reads record i + 1, damps and writes x + g y at record i.
+#pragma GCC unroll 5
+        for (int j = 0; j < kHallCombs / 4; ++j) {
+            OrvVec4 lines[4];
+#pragma GCC unroll 4
+            for (int lane = 0; lane < 4; ++lane)
+                lines[lane] = ioTaps.read(4 * j + lane + 1, at, OrvDetail::kCombSubOffsets[lane]);
+            OrvDampLanes(lines, ioStates[j], p);
+#pragma GCC unroll 4
+            for (int lane = 0; lane < 4; ++lane) ioTaps.write(4 * j + lane, at, x + g * lines[lane]);
+        }
 
         OrvVec4 early[2];
+#pragma GCC unroll 2
         for (int side = 0; side < 2; ++side) {
-            early[side] = sumEarlyReflections(fRing, r + 27 + 10 * side, 10, at);
+            const int first = 27 + 10 * side;
+            OrvVec4 sum = ioTaps.read(first, at, kEarlySubOffsets[0]);
+#pragma GCC unroll 10
+            for (int t = 1; t < 10; ++t) sum += ioTaps.read(first + t, at, kEarlySubOffsets[t]);
+            early[side] = sum;
         }
         OrvVec4 z[6];
-        for (int t = 0; t < 6; ++t) z[t] = fRing.read4(OrvAt(r[21 + t], at), 0);
+#pragma GCC unroll 6
+        for (int t = 0; t < 6; ++t) z[t] = ioTaps.read(21 + t, at, 0);
         OrvVec4 out[2];
+#pragma GCC unroll 2
         for (int side = 0; side < 2; ++side) {
             const OrvVec4 a = z[3 * side], b = z[3 * side + 1], e = z[3 * side + 2];
             const OrvVec4 w1 = early[side] * gain + c * a;
             const OrvVec4 w2 = a - c * (b + w1);
             const OrvVec4 w3 = b + c * (e + w2);
             out[side] = e - c * w3;
-            fRing.write4(OrvAt(r[20 + 3 * side], at), w1);
-            fRing.write4(OrvAt(r[21 + 3 * side], at), w2);
-            fRing.write4(OrvAt(r[22 + 3 * side], at), w3);
+            ioTaps.write(20 + 3 * side, at, w1);
+            ioTaps.write(21 + 3 * side, at, w2);
+            ioTaps.write(22 + 3 * side, at, w3);
         }
         storeOutput(iOut, at, out[0], out[1]);
     }
-    advanceTaps(kTapCounts[kOrvHall], iFrames / 4 * 4);
+}
+
+} // namespace
+
+void OrvVerbPlugIn::hallExProcessReplacing(float** iIn, float** iOut, int iFrames) {
+    OrvVec4 states[kHallCombs / 4];
+    for (int j = 0; j < kHallCombs / 4; ++j) states[j] = OrvLoad(fLoopStates.get() + 4 * j);
+    const int frames = iFrames / 4 * 4;
+    bool direct = true;
+    for (int i = 0; i < kHallTaps; ++i)
+        direct = direct && fTaps[i].fPosition != 0 && fTaps[i].fPosition + frames <= cOrvRing::kSize;
+    if (direct) {
+        cHallDirectTaps taps;
+        for (int i = 0; i < kHallTaps; ++i) taps.at[i] = fRing.data() + fTaps[i].fPosition;
+        runHall(taps, iIn, iOut, frames, fDecayCoefficient, fDampingCoefficient, fDiffusionCoefficient, states);
+    } else {
+        cHallRingTaps taps{fRing, {}};
+        std::copy_n(fTaps.data(), kHallTaps, taps.taps);
+        runHall(taps, iIn, iOut, frames, fDecayCoefficient, fDampingCoefficient, fDiffusionCoefficient, states);
+    }
+    for (int j = 0; j < kHallCombs / 4; ++j) OrvStore(fLoopStates.get() + 4 * j, states[j]);
+    advanceTaps(kTapCounts[kOrvHall], frames);
 }
 
 //==== plate ====

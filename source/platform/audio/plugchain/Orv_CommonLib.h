@@ -38,6 +38,8 @@ public:
 
     explicit cOrvRing(float* iMemory) : fData(iMemory) {}
     void clear() { std::memset(fData, 0, sizeof(float) * kMemory); }
+    // audio thread: slot 0, for a network that addresses the slots itself.
+    float* data() const { return fData; }
 
     // audio thread: four consecutive slots from iPosition + iSubOffset (iPosition < kSize).
     OrvVec4 read4(int32_t iPosition, int iSubOffset) const { return OrvLoad(fData + iPosition + iSubOffset); }
@@ -52,15 +54,19 @@ private:
 };
 
 // audio thread: one-pole low-pass run sample by sample across four lines, each line given
-// as its four consecutive samples: y = p x + (1 - p) state, in place; ioStates[4] keeps the
-// last value of each line.
+// as its four consecutive samples: y = p x + (1 - p) state, in place; ioStates[4] (or the
+// lanes of ioState) keeps the last value of each line.
 inline void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients);
+inline void OrvDampLanes(OrvVec4 ioLines[4], OrvVec4& ioState, OrvVec4 iCoefficients);
 
 // audio thread: four damped feedback combs i0 .. i0 + 3 of a comb bank laid out as ring
 // segments, iAt samples into the call: comb i reads the record i + 1 (sub-offsets 0, 3, 1, 2
-// by lane), damps with iDamp and writes x + iGain y at record i. Reads all four first.
+// by lane), damps with iDamp and writes x + iGain y at record i. Reads all four first. The
+// combs' damping states are ioStates[i0 .. i0 + 3], or one vector a caller keeps in a local.
 inline void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iAt, int iFirstComb, OrvVec4 iInput, float iGain,
                         float iDamp, float* ioStates);
+inline void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iAt, int iFirstComb, OrvVec4 iInput, float iGain,
+                        float iDamp, OrvVec4& ioState);
 
 // Ring position of a tap iAt samples after the start of the call.
 inline int32_t OrvAt(const cOrvTap& iTap, int iAt) { return (iTap.fPosition + iAt) & cOrvRing::kMask; }
@@ -139,25 +145,41 @@ inline void transpose(OrvVec4 ioRows[4]) {
 constexpr int kCombSubOffsets[4] = {0, 3, 1, 2};
 } // namespace OrvDetail
 
-inline void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients) {
+inline void OrvDampLanes(OrvVec4 ioLines[4], OrvVec4& ioState, OrvVec4 iCoefficients) {
     OrvDetail::transpose(ioLines);
     const OrvVec4 keep = OrvSplat(1.0f) - iCoefficients;
-    OrvVec4 state = OrvLoad(ioStates);
+    OrvVec4 state = ioState;
+#pragma GCC unroll 4
     for (int t = 0; t < 4; ++t) {
         state = iCoefficients * ioLines[t] + keep * state;
         ioLines[t] = state;
     }
-    OrvStore(ioStates, state);
+    ioState = state;
     OrvDetail::transpose(ioLines);
+}
+
+inline void OrvDampLanes(OrvVec4 ioLines[4], float* ioStates, OrvVec4 iCoefficients) {
+    OrvVec4 state = OrvLoad(ioStates);
+    OrvDampLanes(ioLines, state, iCoefficients);
+    OrvStore(ioStates, state);
+}
+
+inline void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iAt, int iFirstComb, OrvVec4 iInput, float iGain,
+                        float iDamp, OrvVec4& ioState) {
+    OrvVec4 lines[4];
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane)
+        lines[lane] = ioRing.read4(OrvAt(iTaps[iFirstComb + lane + 1], iAt), OrvDetail::kCombSubOffsets[lane]);
+    OrvDampLanes(lines, ioState, OrvSplat(iDamp));
+    const OrvVec4 gain = OrvSplat(iGain);
+#pragma GCC unroll 4
+    for (int lane = 0; lane < 4; ++lane)
+        ioRing.write4(OrvAt(iTaps[iFirstComb + lane], iAt), iInput + gain * lines[lane]);
 }
 
 inline void OrvCombPass(cOrvRing& ioRing, const cOrvTap* iTaps, int iAt, int iFirstComb, OrvVec4 iInput, float iGain,
                         float iDamp, float* ioStates) {
-    OrvVec4 lines[4];
-    for (int lane = 0; lane < 4; ++lane)
-        lines[lane] = ioRing.read4(OrvAt(iTaps[iFirstComb + lane + 1], iAt), OrvDetail::kCombSubOffsets[lane]);
-    OrvDampLanes(lines, ioStates + iFirstComb, OrvSplat(iDamp));
-    const OrvVec4 gain = OrvSplat(iGain);
-    for (int lane = 0; lane < 4; ++lane)
-        ioRing.write4(OrvAt(iTaps[iFirstComb + lane], iAt), iInput + gain * lines[lane]);
+    OrvVec4 state = OrvLoad(ioStates + iFirstComb);
+    OrvCombPass(ioRing, iTaps, iAt, iFirstComb, iInput, iGain, iDamp, state);
+    OrvStore(ioStates + iFirstComb, state);
 }
