@@ -607,26 +607,66 @@ void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
     // passes, so its recursions run side by side, and the arctangents between passes (kLanes
     // interleaved values per frame) are evaluated together.
     tLanes passing[kChunk], drive[kChunk], gain[kChunk], pressured[kChunk];
-    float first[kChunk * kLanes], second[kChunk * kLanes], firstOut[kChunk * kLanes], secondOut[kChunk * kLanes];
+    float first[kChunk * kLanes], firstOut[kChunk * kLanes];
     for (int start = 0; start < iFrames; start += kChunk) {
         const int frames = std::min(kChunk, iFrames - start);
         const int count = frames * kLanes;
         if constexpr (kShapeIndex == kBlend) {
-            // 0.5 * (tube pair of (transformer of band) + air pressure of band)
-            for (int i = 0; i < frames; ++i) {
+            // 0.5 * (tube pair of (transformer of band) + air pressure of band), in four
+            // passes with arctangents between them. The chunk runs as two halves a pass
+            // apart: the second half's pass n runs in one loop with the first half's pass
+            // n + 1, so two passes' recursions are in flight at once. Every stage still sees
+            // its frames in order.
+            float flux[kChunk * kLanes], saturated[kChunk * kLanes], change[kChunk * kLanes];
+            float limited[kChunk * kLanes], shaped[kChunk * kLanes];
+            auto pass1 = [&](int i) __attribute__((always_inline)) {
                 const tLanes band = split(readFrame(start + i), passing[i]);
-                storeFrame<kLanes>(first + i * kLanes, transformer.fluxStep(band));
-                storeFrame<kLanes>(second + i * kLanes, air.input(band));
-            }
-            AEAtanLanes::scaledAtanSpan(1.0, first, firstOut, count);
-            AEAtanLanes::scaledAtanSpan(static_cast<double>(airMember.inverseDelay), second, secondOut, count);
-            for (int i = 0; i < frames; ++i) {
-                const tLanes transformed = transformer.output(loadFrame<kLanes>(firstOut + i * kLanes));
-                tLanes shaped;
-                tube.input(transformed, drive[i], gain[i], shaped);
-                storeFrame<kLanes>(first + i * kLanes, shaped);
-                pressured[i] = air.output(loadFrame<kLanes>(secondOut + i * kLanes));
-            }
+                storeFrame<kLanes>(flux + i * kLanes, transformer.fluxStep(band));
+                storeFrame<kLanes>(change + i * kLanes, air.input(band));
+            };
+            auto limit = [&](int iFrom, int iTo) {
+                const int at = iFrom * kLanes, values = (iTo - iFrom) * kLanes;
+                AEAtanLanes::scaledAtanSpan(1.0, flux + at, saturated + at, values);
+                AEAtanLanes::scaledAtanSpan(static_cast<double>(airMember.inverseDelay), change + at, limited + at,
+                                            values);
+            };
+            auto pass2 = [&](int i) __attribute__((always_inline)) {
+                const tLanes transformed = transformer.output(loadFrame<kLanes>(saturated + i * kLanes));
+                tLanes toTube;
+                tube.input(transformed, drive[i], gain[i], toTube);
+                storeFrame<kLanes>(shaped + i * kLanes, toTube);
+                pressured[i] = air.output(loadFrame<kLanes>(limited + i * kLanes));
+            };
+            auto compress = [&](int iFrom, int iTo) {
+                compressNonNegative(shaped + iFrom * kLanes, (iTo - iFrom) * kLanes);
+            };
+            auto pass3 = [&](int i) __attribute__((always_inline)) {
+                storeFrame<kLanes>(shaped + i * kLanes,
+                                   tube.firstStage(loadFrame<kLanes>(shaped + i * kLanes), drive[i], gain[i]));
+            };
+            auto pass4 = [&](int i) __attribute__((always_inline)) {
+                const tLanes y = tube.secondStage(loadFrame<kLanes>(shaped + i * kLanes), gain[i]);
+                mix(start + i, 0.5f * (y + pressured[i]), passing[i]);
+            };
+            const int half = frames / 2;  // the second half has the odd frame
+            auto together = [&](auto&& iFirstHalfPass, auto&& iSecondHalfPass) __attribute__((always_inline)) {
+                for (int i = 0; i < half; ++i) {
+                    iFirstHalfPass(i);
+                    iSecondHalfPass(half + i);
+                }
+                if (frames - half > half) iSecondHalfPass(frames - 1);
+            };
+            for (int i = 0; i < half; ++i) pass1(i);
+            limit(0, half);
+            together(pass2, pass1);
+            compress(0, half);
+            limit(half, frames);
+            together(pass3, pass2);
+            compress(0, half);
+            compress(half, frames);
+            together(pass4, pass3);
+            compress(half, frames);
+            for (int i = half; i < frames; ++i) pass4(i);
         } else if constexpr (kShapeIndex == kTubePair) {
             for (int i = 0; i < frames; ++i) {
                 const tLanes band = split(readFrame(start + i), passing[i]);
@@ -647,17 +687,14 @@ void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
             for (int i = 0; i < frames; ++i)
                 mix(start + i, transformer.output(loadFrame<kLanes>(firstOut + i * kLanes)), passing[i]);
         }
-        if constexpr (kTube) {
+        if constexpr (kShapeIndex == kTubePair) {
             compressNonNegative(first, count);
             for (int i = 0; i < frames; ++i)
                 storeFrame<kLanes>(first + i * kLanes,
                                    tube.firstStage(loadFrame<kLanes>(first + i * kLanes), drive[i], gain[i]));
             compressNonNegative(first, count);
-            for (int i = 0; i < frames; ++i) {
-                tLanes y = tube.secondStage(loadFrame<kLanes>(first + i * kLanes), gain[i]);
-                if constexpr (kShapeIndex == kBlend) y = 0.5f * (y + pressured[i]);
-                mix(start + i, y, passing[i]);
-            }
+            for (int i = 0; i < frames; ++i)
+                mix(start + i, tube.secondStage(loadFrame<kLanes>(first + i * kLanes), gain[i]), passing[i]);
         }
     }
 
