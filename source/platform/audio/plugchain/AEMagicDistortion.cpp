@@ -616,7 +616,8 @@ void cAEMagicDistortion::RunShape(float* ioLeft, float* ioRight, int iFrames) {
             // passes with arctangents between them. The chunk runs as two halves a pass
             // apart: the second half's pass n runs in one loop with the first half's pass
             // n + 1, so two passes' recursions are in flight at once. Every stage still sees
-            // its frames in order.
+            // its frames in order. The passes are forced inline, so that the states stay in
+            // registers.
             float flux[kChunk * kLanes], saturated[kChunk * kLanes], change[kChunk * kLanes];
             float limited[kChunk * kLanes], shaped[kChunk * kLanes];
             auto pass1 = [&](int i) __attribute__((always_inline)) {

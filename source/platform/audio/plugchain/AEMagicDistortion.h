@@ -21,11 +21,12 @@ public:
         void clear();
         bool finite() const;
     };
-    // DC blocker: y = p*y1 + (h*x - h*x1); gain 0 at DC, 1 at Nyquist.
+    // DC blocker: y = p*y1 + (h*x - h*x1), flushed (the flushed output is also the state);
+    // gain 0 at DC, 1 at Nyquist.
     struct sDCBlocker {
         float p = 0.8672085f, h = 0.93360424f, nh = -0.93360424f;
         float y1[2] = {0.0f, 0.0f}, x1[2] = {0.0f, 0.0f};
-        void setup(float iRate, float iFreq);  // the flushed output is also the state
+        void setup(float iRate, float iFreq);
         void clear();
         bool finite() const;
     };
