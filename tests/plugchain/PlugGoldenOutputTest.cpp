@@ -179,6 +179,8 @@ void ExpectMatchesFile(const char* iFile, const std::vector<float>& iActual,
     }
 }
 
+void ExpectMatchesReference(const sSetUp& iSetUp) { ExpectMatchesFile(iSetUp.file, Render(iSetUp), Describe); }
+
 const sSetUp kSetUps[] = {
     {"gain", "gain", {{0, "db", -6.0f}, {2, "db", 3.0f}, {4, "gain", -0.5f}, {7, "gain", 0.0f}, {9, "gain", 1.0f}, {9, "db", 0.0f}}},
     {"tqgain", "tqgain", {{0, "x", 0.7f}, {0, "k", 2.0f}, {3, "x", 0.3f}, {6, "n", 4.0f}, {8, "x", 0.0f}, {10, "x", 0.9f}}},
@@ -285,7 +287,7 @@ std::vector<float> RenderVerb(const sVerbSetUp& iSetUp) {
 } // namespace
 
 TEST(PlugGoldenOutput, MatchesRecordedOutputSampleBySample) {
-    for (const sSetUp& setUp : kSetUps) ExpectMatchesFile(setUp.file, Render(setUp), Describe);
+    for (const sSetUp& setUp : kSetUps) ExpectMatchesReference(setUp);
 }
 
 TEST(PlugGoldenOutput, ReverbNetworksMatchRecordedOutputSampleBySample) {
