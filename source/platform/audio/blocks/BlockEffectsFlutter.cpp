@@ -60,19 +60,13 @@ void dropGainsOfFrame(float iSteer, float iMax, float iMin, float iInvWidth, flo
     }
 }
 
-// audio thread: all 64 values of oValues set to iValue.
-void fillBatch(float* oValues, float iValue) noexcept {
-#if defined(__SSE2__)
-    const __m128 v = _mm_set1_ps(iValue);
-    for (int32_t i = 0; i < kBatchFrames; i += 4) _mm_storeu_ps(oValues + i, v);
-#else
-    std::fill(oValues, oValues + kBatchFrames, iValue);
-#endif
-}
-
-// The per-batch values of one channel's gain: depth and wear glide by their steps.
-struct cGainGlides {
-    float fDepth, fDepthStep, fMakeup, fWear, fWearStep;
+// The per-batch values of one channel's gain. Depth and wear glide by their steps; the wear
+// is 1 and the drop gain 1 while their stages are off (multiplying by 1 changes nothing).
+struct cChannelGains {
+    float fDepth, fDepthStep, fMakeup;
+    float fWear, fWearStep;  // before the limit to 0..1
+    float fDrop;             // every frame's drop gain, when it does not glide
+    const float* fDrops;     // the drop gain per frame, when it glides
 };
 
 #if defined(__SSE2__)
@@ -87,44 +81,52 @@ inline __m128 firstGlideSteps() { return _mm_set_ps(60.0f, 61.0f, 62.0f, 63.0f);
 inline __m128 glideStep() { return _mm_set1_ps(4.0f); }
 #endif
 
-// audio thread: one channel's 64 gains (flutter, wear, drop-outs as switched) applied to
-// ioSamples and written to oViz, or with iLowest only where lower than what oViz holds.
-template <bool kFlutter, bool kWear, bool kDrop>
-void runChannel(float* ioSamples, float* oViz, bool iLowest, cLFO& ioLFO, const cGainGlides& iGlides,
-                const float* iDrop) noexcept {
-    float lfo[kBatchFrames];
-    if constexpr (kFlutter) ioLFO.tickBatch(lfo, kBatchFrames);
+// audio thread: one channel's 64 gains applied to ioSamples and written to oViz, or with
+// iLowest only where lower than what oViz holds. kFlutter: the LFO's sine at iPhases dips the
+// gain; kGlide: depth and wear glide (else every k x step is 0 and V + k x step is V);
+// kDropPerFrame: the drop gains come per frame. Per frame, in this order:
+// g = (1 + (sine - 1) x 0.5 x depth) x makeup, g x= limit(wear, 0, 1), g x= drop.
+template <bool kFlutter, bool kGlide, bool kDropPerFrame>
+void runChannel(float* ioSamples, float* oViz, bool iLowest, const float* iPhases, const cChannelGains& iGains) noexcept {
 #if defined(__SSE2__)
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
-    const __m128 depth = _mm_set1_ps(iGlides.fDepth), depthStep = _mm_set1_ps(iGlides.fDepthStep);
-    const __m128 makeup = _mm_set1_ps(iGlides.fMakeup);
-    const __m128 wear = _mm_set1_ps(iGlides.fWear), wearStep = _mm_set1_ps(iGlides.fWearStep);
+    const __m128 depth = _mm_set1_ps(iGains.fDepth), depthStep = _mm_set1_ps(iGains.fDepthStep);
+    const __m128 makeup = _mm_set1_ps(iGains.fMakeup);
+    const __m128 wear = _mm_set1_ps(iGains.fWear), wearStep = _mm_set1_ps(iGains.fWearStep);
+    const __m128 steadyWear = limit4(wear, zero, one);
+    const __m128 drop = _mm_set1_ps(iGains.fDrop);
     __m128 k = firstGlideSteps();
-    for (int32_t i = 0; i < kBatchFrames; i += 4, k = _mm_sub_ps(k, glideStep())) {
+    for (int32_t i = 0; i < kBatchFrames; i += 4) {
         __m128 g = one;
         if constexpr (kFlutter) {
-            const __m128 d = _mm_add_ps(depth, _mm_mul_ps(k, depthStep));
-            g = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(lfo + i), one), half), d)), makeup);
+            const __m128 d = kGlide ? _mm_add_ps(depth, _mm_mul_ps(k, depthStep)) : depth;
+            const __m128 lfo = cLFO::sine4(_mm_loadu_ps(iPhases + i));
+            g = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(lfo, one), half), d)), makeup);
         }
-        if constexpr (kWear) g = _mm_mul_ps(g, limit4(_mm_add_ps(wear, _mm_mul_ps(k, wearStep)), zero, one));
-        if constexpr (kDrop) g = _mm_mul_ps(g, _mm_loadu_ps(iDrop + i));
+        g = _mm_mul_ps(g, kGlide ? limit4(_mm_add_ps(wear, _mm_mul_ps(k, wearStep)), zero, one) : steadyWear);
+        g = _mm_mul_ps(g, kDropPerFrame ? _mm_loadu_ps(iGains.fDrops + i) : drop);
         _mm_storeu_ps(ioSamples + i, _mm_mul_ps(_mm_loadu_ps(ioSamples + i), g));
         // min(g, viz) is g < viz ? g : viz, as the plain loop decides.
         _mm_storeu_ps(oViz + i, iLowest ? _mm_min_ps(g, _mm_loadu_ps(oViz + i)) : g);
+        if constexpr (kGlide) k = _mm_sub_ps(k, glideStep());
     }
 #else
+    cLFO::wavestate noState;  // the sine has none
     for (int32_t i = 0; i < kBatchFrames; ++i) {
-        const float k = static_cast<float>(63 - i);
+        const float k = kGlide ? static_cast<float>(63 - i) : 0.0f;
         float g = 1.0f;
-        if constexpr (kFlutter) g = (1.0f + (lfo[i] - 1.0f) * 0.5f * (iGlides.fDepth + k * iGlides.fDepthStep)) * iGlides.fMakeup;
-        if constexpr (kWear) g *= limit(iGlides.fWear + k * iGlides.fWearStep, 0.0f, 1.0f);
-        if constexpr (kDrop) g *= iDrop[i];
+        if constexpr (kFlutter) {
+            const float lfo = cLFO::Sine(iPhases[i], noState);
+            g = (1.0f + (lfo - 1.0f) * 0.5f * (iGains.fDepth + k * iGains.fDepthStep)) * iGains.fMakeup;
+        }
+        g *= limit(iGains.fWear + k * iGains.fWearStep, 0.0f, 1.0f);
+        g *= kDropPerFrame ? iGains.fDrops[i] : iGains.fDrop;
         ioSamples[i] *= g;
         if (!iLowest || g < oViz[i]) oViz[i] = g;
     }
 #endif
 }
-using tChannelRun = void (*)(float*, float*, bool, cLFO&, const cGainGlides&, const float*);
+using tChannelRun = void (*)(float*, float*, bool, const float*, const cChannelGains&);
 
 class cFlutterBlock final : public abcFilter, public Model::iObserver {
 public:
@@ -171,7 +173,7 @@ private:
     float fPrevPan = 0.0f;
     bool fActive = false;
 
-    float fDropGain[2][kBatchFrames] = {};
+    alignas(16) float fDropGain[2][kBatchFrames] = {};  // per frame, while the window or the steering glides
     cPeakHistoryPair fHistories;  // the lowest gain: of both channels in "1" and "2", or per channel
     int32_t fResetCounterId = -1;
 };
@@ -278,6 +280,8 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const bool flutter = d + (fPrevDepth - d) / 64.0f > 0.0f;
     const bool wearOn = wearDepth != 0.0f;
     const bool dropOn = sanitize(fDropAmount, 0.0f, 1.0f, 0.0f) != 0.0f;
+    float steadyDrop[2] = {1.0f, 1.0f};  // without drop-outs, a factor of 1 changes nothing
+    bool dropPerFrame = false;
     if (dropOn) {
         const float sStep = (fPrevSteer - s) / 64.0f;
         const float maxStep = (fPrevMax - max) / 64.0f;
@@ -288,10 +292,9 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             // Nothing glides: every frame has the same gains (k x step is the same signed zero
             // for every k, as the step itself is).
             dropGainsOfFrame(s + sStep, max + maxStep, min + minStep, invWidth + wStep, q + qStep, perChannel,
-                             fDropGain[0][0], fDropGain[1][0]);
-            fillBatch(fDropGain[0], fDropGain[0][0]);
-            fillBatch(fDropGain[1], fDropGain[1][0]);
+                             steadyDrop[0], steadyDrop[1]);
         } else {
+            dropPerFrame = true;
 #if defined(__SSE2__)
         const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
         __m128 k = firstGlideSteps();
@@ -329,14 +332,17 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         &runChannel<false, false, false>, &runChannel<false, false, true>, &runChannel<false, true, false>,
         &runChannel<false, true, true>,   &runChannel<true, false, false>, &runChannel<true, false, true>,
         &runChannel<true, true, false>,   &runChannel<true, true, true>};
-    const tChannelRun run = kRuns[(flutter ? 4 : 0) + (wearOn ? 2 : 0) + (dropOn ? 1 : 0)];
-    cGainGlides glides{d, depthStep, makeup, 0.0f, 0.0f};
+    alignas(16) float phases[kBatchFrames];
     for (int32_t c = 0; c < channels; ++c) {
-        glides.fWear = wearGain[c];
-        glides.fWearStep = (fPrevWear[c] - wearGain[c]) / 64.0f;
+        // Without wear a factor of 1, which changes nothing.
+        const float wearC = wearOn ? wearGain[c] : 1.0f;
+        const float wearStep = wearOn ? (fPrevWear[c] - wearGain[c]) / 64.0f : 0.0f;
+        const bool glide = (flutter && depthStep != 0.0f) || wearStep != 0.0f;
+        const cChannelGains gains{d, depthStep, makeup, wearC, wearStep, steadyDrop[c], fDropGain[c]};
+        if (flutter) fLFOs[c].advancePhases(phases, kBatchFrames);  // the LFOs stand still without flutter
+        const tChannelRun run = kRuns[(flutter ? 4 : 0) + (glide ? 2 : 0) + (dropPerFrame ? 1 : 0)];
         // Without per-channel wear, the first history batch gets the smallest gain of each frame.
-        run(ioBuffer.channel(c), fHistories.values(perChannel ? c : 0), !perChannel && c > 0, fLFOs[c],
-            glides, fDropGain[c]);
+        run(ioBuffer.channel(c), fHistories.values(perChannel ? c : 0), !perChannel && c > 0, phases, gains);
     }
 
     // 9. The memory of this batch, then the histories.

@@ -154,68 +154,75 @@ double powerOfTwo(int32_t iExponent) noexcept {
     return value;
 }
 
+// The one-by-one step of tick().
+inline float nextPhase(float iPhase, float iIncrement) noexcept {
+    const float next = iPhase + iIncrement;
+    return next >= 0.0f && next < 1.0f ? next : cLFO::wrapPhase(next);
+}
+
 // The phases that iCount ticks read, from iPhase on, and the phase after them: the same
 // additions and wraps as tick(). While the phases stay inside one binade [2^(e-1), 2^e) of
 // [0, 1), every sum is a multiple of that binade's spacing u, so each addition adds the
 // increment rounded to a multiple of u, the same for all of them; the phases are then
-// phase + i x that step, all exact. A run that leaves the binade, a rounding tie, a phase
-// of 0 and a negative increment take the additions one by one.
+// phase + i x that step, all exact (i x step stays below the binade's width, under 2^23
+// spacings). Such runs are written in closed form up to the last phase inside the binade;
+// the addition that leaves it, a rounding tie, a phase of 0 and a negative increment take
+// the one-by-one step.
 float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount) noexcept {
-    if (iIncrement > 0.0f && iPhase >= FLT_MIN && iPhase < 1.0f && iCount > 0) {
-        // The binade from the phase's exponent bits: [top / 2, top) with spacing u.
-        uint32_t bits;
-        std::memcpy(&bits, &iPhase, sizeof bits);
-        const auto exponent = static_cast<int32_t>(bits >> 23) - 127;  // iPhase in [2^exponent, 2^(exponent + 1))
-        const double top = powerOfTwo(exponent + 1);
-        const double u = powerOfTwo(exponent - 23);
-        const double steps = static_cast<double>(iIncrement) * powerOfTwo(23 - exponent);  // = increment / u, exact
-        // A step of 2^23 spacings or more leaves the binade at once (and would not fit below).
-        const double whole = steps < 8388608.0 ? static_cast<double>(static_cast<int64_t>(steps + 0.5)) : 0.0;
-        const double last = static_cast<double>(iPhase) + static_cast<double>(iCount) * (whole * u);
-        if (steps < 8388608.0 && steps + 0.5 != whole && last < top) {  // no tie, and the run stays in the binade
-            const auto step = static_cast<float>(whole * u);
-            int32_t i = 0;
-#if defined(__SSE2__)
-            const __m128 base = _mm_set1_ps(iPhase), step4 = _mm_set1_ps(step), four = _mm_set1_ps(4.0f);
-            for (__m128 index = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f); i + 4 <= iCount; i += 4) {
-                _mm_storeu_ps(oPhases + i, _mm_add_ps(base, _mm_mul_ps(index, step4)));
-                index = _mm_add_ps(index, four);
-            }
-#endif
-            for (; i < iCount; ++i) oPhases[i] = iPhase + static_cast<float>(i) * step;
-            return static_cast<float>(last);
-        }
-    }
     float phase = iPhase;
-    for (int32_t i = 0; i < iCount; ++i) {
-        oPhases[i] = phase;
-        const float next = phase + iIncrement;
-        phase = next >= 0.0f && next < 1.0f ? next : cLFO::wrapPhase(next);
+    int32_t i = 0;
+    while (i < iCount) {
+        int64_t run = 0;  // phases from phase on that are phase + j x step
+        float step = 0.0f;
+        if (iIncrement > 0.0f && phase >= FLT_MIN && phase < 1.0f) {
+            // The binade from the phase's exponent bits: [top / 2, top) with spacing u.
+            uint32_t bits;
+            std::memcpy(&bits, &phase, sizeof bits);
+            const auto exponent = static_cast<int32_t>(bits >> 23) - 127;  // phase in [2^exponent, 2^(exponent + 1))
+            const double steps = static_cast<double>(iIncrement) * powerOfTwo(23 - exponent);  // = increment / u, exact
+            // A step of 2^23 spacings or more leaves the binade at once.
+            if (steps < 8388608.0) {
+                const auto whole = static_cast<int64_t>(steps + 0.5);
+                if (steps + 0.5 != static_cast<double>(whole)) {  // no tie
+                    // Spacings from the phase to the binade's top, exact in a double.
+                    const auto room = static_cast<int64_t>((powerOfTwo(exponent + 1) - static_cast<double>(phase)) *
+                                                           powerOfTwo(23 - exponent));
+                    // j x whole < room for j = 0 .. run - 1 (a step that rounds to 0 never leaves).
+                    run = whole > 0 ? (room + whole - 1) / whole : iCount - i;
+                    step = static_cast<float>(static_cast<double>(whole) * powerOfTwo(exponent - 23));
+                }
+            }
+        }
+        if (run <= 1) {  // the one-by-one step
+            oPhases[i++] = phase;
+            phase = nextPhase(phase, iIncrement);
+            continue;
+        }
+        const auto n = static_cast<int32_t>(run < iCount - i ? run : iCount - i);
+        int32_t j = 0;
+#if defined(__SSE2__)
+        const __m128 base = _mm_set1_ps(phase), step4 = _mm_set1_ps(step), four = _mm_set1_ps(4.0f);
+        for (__m128 index = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f); j + 4 <= n; j += 4) {
+            _mm_storeu_ps(oPhases + i + j, _mm_add_ps(base, _mm_mul_ps(index, step4)));
+            index = _mm_add_ps(index, four);
+        }
+#endif
+        for (; j < n; ++j) oPhases[i + j] = phase + static_cast<float>(j) * step;
+        i += n;
+        // Inside the binade the next phase is the closed form's; the last phase of the binade
+        // steps out one by one.
+        phase = n < run ? phase + static_cast<float>(n) * step : nextPhase(oPhases[i - 1], iIncrement);
     }
     return phase;
 }
 
-// The shape over a run of phases; the sine four at a time where SSE exists, with the same
-// operations as SineAt (the quarter-wave arguments below are exact, as SineAt's are).
+// The shape over a run of phases; the sine four at a time where SSE exists.
 template <float (*tFunction)(float)>
 void shapeOfPhases(const float* iPhases, float* oValues, int32_t iCount) noexcept {
     int32_t i = 0;
 #if defined(__SSE2__)
-    if constexpr (tFunction == &SineAt) {
-        const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f), sign = _mm_set1_ps(-0.0f);
-        for (; i + 4 <= iCount; i += 4) {
-            const __m128 p = _mm_loadu_ps(iPhases + i);
-            const __m128 upper = _mm_cmpge_ps(p, half);  // the negative half wave
-            const __m128 q = _mm_sub_ps(p, _mm_and_ps(upper, half));
-            const __m128 rising = _mm_cmplt_ps(q, quarter);
-            const __m128 a = _mm_or_ps(_mm_and_ps(rising, _mm_sub_ps(quarter, q)), _mm_andnot_ps(rising, _mm_sub_ps(q, quarter)));
-            const __m128 u2 = _mm_mul_ps(a, a);
-            __m128 c = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(57.341507f), u2), _mm_set1_ps(19.564743f));
-            c = _mm_add_ps(_mm_mul_ps(c, u2), _mm_set1_ps(0.9988062f));
-            c = _mm_mul_ps(c, _mm_set1_ps(1.0011952f));
-            _mm_storeu_ps(oValues + i, _mm_xor_ps(c, _mm_and_ps(upper, sign)));
-        }
-    }
+    if constexpr (tFunction == &SineAt)
+        for (; i + 4 <= iCount; i += 4) _mm_storeu_ps(oValues + i, cLFO::sine4(_mm_loadu_ps(iPhases + i)));
 #endif
     for (; i < iCount; ++i) oValues[i] = tFunction(iPhases[i]);
 }
@@ -263,6 +270,13 @@ constexpr cBatchFiller kFillers[] = {
 };
 
 } // namespace
+
+void cLFO::advancePhases(float* oPhases, int32_t iCount) noexcept {
+    for (int32_t done = 0; done < iCount; done += kMaxRun) {
+        const int32_t n = iCount - done < kMaxRun ? iCount - done : kMaxRun;
+        fPhase = fillPhases(fPhase, fIncrement, oPhases + done, n);
+    }
+}
 
 void cLFO::tickBatch(float* oValues, int32_t iCount) noexcept {
     for (const cBatchFiller& filler : kFillers)

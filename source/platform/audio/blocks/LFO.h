@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class cLFO {
 public:
@@ -69,6 +72,25 @@ public:
     // audio thread: the batches of two oscillators at once (their phase chains overlap in
     // time); the values are those of tickBatch on each.
     static void tickBatchPair(cLFO& ioFirst, float* oFirst, cLFO& ioSecond, float* oSecond, int32_t iCount) noexcept;
+    // audio thread: the phases that iCount ticks would read, into oPhases, and the phase
+    // advanced past them as iCount ticks advance it (the shape is not called).
+    void advancePhases(float* oPhases, int32_t iCount) noexcept;
+
+#if defined(__SSE2__)
+    // audio thread: Sine at four phases, with its results. The quarter-wave argument
+    // (0.25 - p, p - 0.25, 0.75 - p or p - 0.75) enters the polynomial only squared, so
+    // p - 0.25 or p - 0.75 serves for both of its quarters: negating a difference is exact.
+    static __m128 sine4(__m128 iPhases) noexcept {
+        const __m128 upper = _mm_cmpge_ps(iPhases, _mm_set1_ps(0.5f));  // the negative half wave
+        const __m128 centre = _mm_add_ps(_mm_set1_ps(0.25f), _mm_and_ps(upper, _mm_set1_ps(0.5f)));
+        const __m128 a = _mm_sub_ps(iPhases, centre);
+        const __m128 u2 = _mm_mul_ps(a, a);
+        __m128 c = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(57.341507f), u2), _mm_set1_ps(19.564743f));
+        c = _mm_add_ps(_mm_mul_ps(c, u2), _mm_set1_ps(0.9988062f));
+        c = _mm_mul_ps(c, _mm_set1_ps(1.0011952f));
+        return _mm_xor_ps(c, _mm_and_ps(upper, _mm_set1_ps(-0.0f)));
+    }
+#endif
 
     tShape fShape = &Sine;
     wavestate fState;
