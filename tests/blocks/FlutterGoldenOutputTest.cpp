@@ -6,6 +6,7 @@
 // block disabled and inactive, LFO restarts). The reference changes only when the environment
 // holds MARZEL_GOLDEN_REGENERATE=1; a regenerated file is a change of the block's sound or of
 // what it shows, so look at why before committing it.
+#include "BlockEffectHelpers.h"
 #include "BlockTestFixture.h"
 #include "TraceCapture.h"
 
@@ -125,7 +126,7 @@ bool regenerating() {
     return value && std::string(value) == "1";
 }
 
-TEST(FlutterGoldenOutput, MatchesTheReference) {
+void expectMatchesReference() {
     MarzelTest::cTraceCapture quiet{false};
     const std::vector<float> actual = render();
     const std::filesystem::path path = std::filesystem::path(MARZEL_TEST_DATA_DIR) / "blocks-golden" / "flutter.f32";
@@ -152,6 +153,18 @@ TEST(FlutterGoldenOutput, MatchesTheReference) {
             ++reported;
         }
     }
+}
+
+TEST(FlutterGoldenOutput, MatchesTheReference) { expectMatchesReference(); }
+
+// The four-lane loops give the same output where the eight-lane ones would run.
+TEST(FlutterGoldenOutput, FourLaneLoopsMatchTheReference) {
+    struct cRestore {
+        bool on = Block::useAvxLoops();
+        ~cRestore() { Block::enableAvxLoops(on); }
+    } restore;
+    Block::enableAvxLoops(false);
+    expectMatchesReference();
 }
 
 } // namespace

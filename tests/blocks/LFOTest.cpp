@@ -176,6 +176,39 @@ TEST(LFO, BatchPhaseRunsMatchTickAtEveryRate) {
     }
 }
 
+// Batches split their phase runs where a binade ends: over a sweep of increments and start
+// phases, tickBatch, advancePhases and tick() agree on every phase and value.
+TEST(LFO, BatchPhasesMatchTickOverASweepOfIncrements) {
+    uint32_t seed = 12345u;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) * (1.0f / 16777216.0f);
+    };
+    for (int32_t n = 0; n < 400; ++n) {
+        const float increment = 0.5f * std::pow(10.0f, -9.0f * uniform());
+        const float start = n % 4 == 0 ? 0.0f : uniform();
+        SCOPED_TRACE(std::to_string(start) + " " + std::to_string(increment));
+        cLFO one, batch, phases;
+        one.fIncrement = batch.fIncrement = phases.fIncrement = increment;
+        one.fPhase = batch.fPhase = phases.fPhase = start;
+        std::vector<float> expectedPhases, expected, values(64), runs(64);
+        for (int32_t b = 0; b < 24; ++b) {
+            expectedPhases.clear();
+            expected.clear();
+            for (int32_t i = 0; i < 64; ++i) {
+                expectedPhases.push_back(one.fPhase);
+                expected.push_back(one.tick());
+            }
+            batch.tickBatch(values.data(), 64);
+            phases.advancePhases(runs.data(), 64);
+            ASSERT_EQ(values, expected) << "batch " << b;
+            ASSERT_EQ(runs, expectedPhases) << "batch " << b;
+            ASSERT_EQ(batch.fPhase, one.fPhase);
+            ASSERT_EQ(phases.fPhase, one.fPhase);
+        }
+    }
+}
+
 TEST(LFO, ShapeChoiceLeavesTheShapeForIndexesOutsideTheTable) {
     cLFO lfo;
     cLFOShapeChoice choice;

@@ -15,6 +15,19 @@ static_assert(FLT_EVAL_METHOD == 0, "the DSP relies on float arithmetic rounded 
 
 namespace Block {
 
+//==== vector width ====
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Some loops also exist eight lanes wide for processors with AVX, chosen at run time (the
+// build itself targets plain x86-64), with the same results as their four-lane SSE loops.
+#define MARZEL_BLOCK_AVX_LOOPS 1
+#endif
+// Whether the eight-lane loops run: when the processor has AVX, unless switched off.
+bool useAvxLoops() noexcept;
+// Tests: the eight-lane loops off (the four-lane ones run) or back on where the processor
+// has AVX. Set it while no block processes.
+void enableAvxLoops(bool iOn) noexcept;
+
 //==== parameters from the model ====
 
 // A parameter read from outside: NaN gives iDefault, then the value is limited to

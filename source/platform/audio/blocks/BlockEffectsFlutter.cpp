@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
+#if defined(MARZEL_BLOCK_AVX_LOOPS)
+#include <immintrin.h>
+#endif
 
 namespace Block {
 
@@ -127,6 +130,36 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, const float* iPhase
 #endif
 }
 using tChannelRun = void (*)(float*, float*, bool, const float*, const cChannelGains&);
+
+#if defined(MARZEL_BLOCK_AVX_LOOPS)
+// The same, eight frames at a time with AVX (the same operations on each lane).
+template <bool kFlutter, bool kGlide, bool kDropPerFrame>
+[[gnu::target("avx")]] void runChannelAvx(float* ioSamples, float* oViz, bool iLowest, const float* iPhases,
+                                          const cChannelGains& iGains) noexcept {
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
+    const __m256 depth = _mm256_set1_ps(iGains.fDepth), depthStep = _mm256_set1_ps(iGains.fDepthStep);
+    const __m256 makeup = _mm256_set1_ps(iGains.fMakeup);
+    const __m256 wear = _mm256_set1_ps(iGains.fWear), wearStep = _mm256_set1_ps(iGains.fWearStep);
+    const __m256 steadyWear = _mm256_min_ps(one, _mm256_max_ps(zero, wear));
+    const __m256 drop = _mm256_set1_ps(iGains.fDrop);
+    __m256 k = _mm256_set_ps(56.0f, 57.0f, 58.0f, 59.0f, 60.0f, 61.0f, 62.0f, 63.0f);  // 63 - i
+    for (int32_t i = 0; i < kBatchFrames; i += 8) {
+        __m256 g = one;
+        if constexpr (kFlutter) {
+            const __m256 d = kGlide ? _mm256_add_ps(depth, _mm256_mul_ps(k, depthStep)) : depth;
+            const __m256 lfo = cLFO::sine8(_mm256_loadu_ps(iPhases + i));
+            g = _mm256_mul_ps(_mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(lfo, one), half), d)), makeup);
+        }
+        const __m256 w = kGlide ? _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_add_ps(wear, _mm256_mul_ps(k, wearStep))))
+                                : steadyWear;
+        g = _mm256_mul_ps(g, w);
+        g = _mm256_mul_ps(g, kDropPerFrame ? _mm256_loadu_ps(iGains.fDrops + i) : drop);
+        _mm256_storeu_ps(ioSamples + i, _mm256_mul_ps(_mm256_loadu_ps(ioSamples + i), g));
+        _mm256_storeu_ps(oViz + i, iLowest ? _mm256_min_ps(g, _mm256_loadu_ps(oViz + i)) : g);
+        if constexpr (kGlide) k = _mm256_sub_ps(k, _mm256_set1_ps(8.0f));
+    }
+}
+#endif
 
 class cFlutterBlock final : public abcFilter, public Model::iObserver {
 public:
@@ -332,6 +365,15 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         &runChannel<false, false, false>, &runChannel<false, false, true>, &runChannel<false, true, false>,
         &runChannel<false, true, true>,   &runChannel<true, false, false>, &runChannel<true, false, true>,
         &runChannel<true, true, false>,   &runChannel<true, true, true>};
+#if defined(MARZEL_BLOCK_AVX_LOOPS)
+    static constexpr tChannelRun kAvxRuns[8] = {
+        &runChannelAvx<false, false, false>, &runChannelAvx<false, false, true>, &runChannelAvx<false, true, false>,
+        &runChannelAvx<false, true, true>,   &runChannelAvx<true, false, false>, &runChannelAvx<true, false, true>,
+        &runChannelAvx<true, true, false>,   &runChannelAvx<true, true, true>};
+    const tChannelRun* runs = useAvxLoops() ? kAvxRuns : kRuns;
+#else
+    const tChannelRun* runs = kRuns;
+#endif
     alignas(16) float phases[kBatchFrames];
     for (int32_t c = 0; c < channels; ++c) {
         // Without wear a factor of 1, which changes nothing.
@@ -340,7 +382,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         const bool glide = (flutter && depthStep != 0.0f) || wearStep != 0.0f;
         const cChannelGains gains{d, depthStep, makeup, wearC, wearStep, steadyDrop[c], fDropGain[c]};
         if (flutter) fLFOs[c].advancePhases(phases, kBatchFrames);  // the LFOs stand still without flutter
-        const tChannelRun run = kRuns[(flutter ? 4 : 0) + (glide ? 2 : 0) + (dropPerFrame ? 1 : 0)];
+        const tChannelRun run = runs[(flutter ? 4 : 0) + (glide ? 2 : 0) + (dropPerFrame ? 1 : 0)];
         // Without per-channel wear, the first history batch gets the smallest gain of each frame.
         run(ioBuffer.channel(c), fHistories.values(perChannel ? c : 0), !perChannel && c > 0, phases, gains);
     }

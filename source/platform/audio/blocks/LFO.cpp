@@ -172,7 +172,9 @@ float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount)
     float phase = iPhase;
     int32_t i = 0;
     while (i < iCount) {
-        int64_t run = 0;  // phases from phase on that are phase + j x step
+        const int32_t left = iCount - i;
+        int32_t n = 0;           // phases from phase on that are phase + j x step
+        bool leaves = false;     // whether the phase after them lies outside the binade
         float step = 0.0f;
         if (iIncrement > 0.0f && phase >= FLT_MIN && phase < 1.0f) {
             // The binade from the phase's exponent bits: [top / 2, top) with spacing u.
@@ -184,21 +186,29 @@ float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount)
             if (steps < 8388608.0) {
                 const auto whole = static_cast<int64_t>(steps + 0.5);
                 if (steps + 0.5 != static_cast<double>(whole)) {  // no tie
-                    // Spacings from the phase to the binade's top, exact in a double.
+                    // Spacings from the phase to the binade's top, exact in a double; phase
+                    // + j x step stays inside while j x whole < room (a step that rounds to 0
+                    // never leaves).
                     const auto room = static_cast<int64_t>((powerOfTwo(exponent + 1) - static_cast<double>(phase)) *
                                                            powerOfTwo(23 - exponent));
-                    // j x whole < room for j = 0 .. run - 1 (a step that rounds to 0 never leaves).
-                    run = whole > 0 ? (room + whole - 1) / whole : iCount - i;
                     step = static_cast<float>(static_cast<double>(whole) * powerOfTwo(exponent - 23));
+                    if (whole == 0 || left * whole < room) {
+                        n = left;
+                    } else if ((left - 1) * whole < room) {
+                        n = left;
+                        leaves = true;
+                    } else {
+                        n = static_cast<int32_t>((room + whole - 1) / whole);
+                        leaves = true;
+                    }
                 }
             }
         }
-        if (run <= 1) {  // the one-by-one step
+        if (n == 0) {  // the one-by-one step
             oPhases[i++] = phase;
             phase = nextPhase(phase, iIncrement);
             continue;
         }
-        const auto n = static_cast<int32_t>(run < iCount - i ? run : iCount - i);
         int32_t j = 0;
 #if defined(__SSE2__)
         const __m128 base = _mm_set1_ps(phase), step4 = _mm_set1_ps(step), four = _mm_set1_ps(4.0f);
@@ -209,9 +219,9 @@ float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount)
 #endif
         for (; j < n; ++j) oPhases[i + j] = phase + static_cast<float>(j) * step;
         i += n;
-        // Inside the binade the next phase is the closed form's; the last phase of the binade
-        // steps out one by one.
-        phase = n < run ? phase + static_cast<float>(n) * step : nextPhase(oPhases[i - 1], iIncrement);
+        // Inside the binade the next phase is the closed form's; from the binade's last phase
+        // the one-by-one step leaves it.
+        phase = leaves ? nextPhase(oPhases[i - 1], iIncrement) : phase + static_cast<float>(n) * step;
     }
     return phase;
 }

@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(MARZEL_BLOCK_AVX_LOOPS)
+#include <immintrin.h>
+#endif
 
 class cLFO {
 public:
@@ -89,6 +92,19 @@ public:
         c = _mm_add_ps(_mm_mul_ps(c, u2), _mm_set1_ps(0.9988062f));
         c = _mm_mul_ps(c, _mm_set1_ps(1.0011952f));
         return _mm_xor_ps(c, _mm_and_ps(upper, _mm_set1_ps(-0.0f)));
+    }
+#endif
+#if defined(MARZEL_BLOCK_AVX_LOOPS)
+    // The same at eight phases, for processors with AVX.
+    [[gnu::target("avx")]] static __m256 sine8(__m256 iPhases) noexcept {
+        const __m256 upper = _mm256_cmp_ps(iPhases, _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+        const __m256 centre = _mm256_add_ps(_mm256_set1_ps(0.25f), _mm256_and_ps(upper, _mm256_set1_ps(0.5f)));
+        const __m256 a = _mm256_sub_ps(iPhases, centre);
+        const __m256 u2 = _mm256_mul_ps(a, a);
+        __m256 c = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(57.341507f), u2), _mm256_set1_ps(19.564743f));
+        c = _mm256_add_ps(_mm256_mul_ps(c, u2), _mm256_set1_ps(0.9988062f));
+        c = _mm256_mul_ps(c, _mm256_set1_ps(1.0011952f));
+        return _mm256_xor_ps(c, _mm256_and_ps(upper, _mm256_set1_ps(-0.0f)));
     }
 #endif
 
