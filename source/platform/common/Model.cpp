@@ -386,15 +386,17 @@ private:
 // last string, which the next string write releases.
 constexpr uint64_t kStringWord = uint64_t{1} << 32;
 
-uint64_t floatWord(float iValue) noexcept {
+// File-local (and validId below inline), so that the float paths inline them also in a
+// position-independent build.
+static uint64_t floatWord(float iValue) noexcept {
     uint32_t bits;
     std::memcpy(&bits, &iValue, sizeof bits);
     return bits;
 }
 
-bool isStringWord(uint64_t iWord) noexcept { return (iWord >> 32) != 0; }
+static bool isStringWord(uint64_t iWord) noexcept { return (iWord >> 32) != 0; }
 
-float floatOfWord(uint64_t iWord) noexcept {
+static float floatOfWord(uint64_t iWord) noexcept {
     const auto bits = static_cast<uint32_t>(iWord);
     float value;
     std::memcpy(&value, &bits, sizeof value);
@@ -540,7 +542,7 @@ cStore::~cStore() {
     toAllStoresSetFloat(fInstanceCountId, static_cast<float>(r.fStores.size()));
 }
 
-bool cStore::validId(int32_t iId, const char* iWhere) const {
+inline bool cStore::validId(int32_t iId, const char* iWhere) const {
     if (static_cast<uint32_t>(iId) < static_cast<uint32_t>(fObjectCount.load(std::memory_order_acquire)))
         return true;
     if (gLogUtilsTraceVerbose) Tavik::trace("Model %s: bad object id %d", iWhere, iId);
@@ -637,7 +639,7 @@ void cStore::setFloat(int32_t iId, float iValue) {
                      currentValueText(iId).c_str());
     }
     word.store(floatWord(iValue), std::memory_order_release);
-    notify(iId);
+    if (fItems[iId].fListenerCount.load(std::memory_order_acquire) != 0) notify(iId);  // else a call for nothing
 }
 
 void cStore::setString(int32_t iId, const char* iData, int32_t iLength) {

@@ -146,6 +146,12 @@ namespace {
 
 constexpr int32_t kMaxRun = 64;  // phases computed per step of a batch
 
+// 0, 1, ... kMaxRun - 1 as floats.
+alignas(16) constexpr float kIndexes[kMaxRun] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
 // 2^iExponent for exponents of normal doubles, built from its bits.
 double powerOfTwo(int32_t iExponent) noexcept {
     const uint64_t bits = static_cast<uint64_t>(iExponent + 1023) << 52;
@@ -211,11 +217,10 @@ float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount)
         }
         int32_t j = 0;
 #if defined(__SSE2__)
-        const __m128 base = _mm_set1_ps(phase), step4 = _mm_set1_ps(step), four = _mm_set1_ps(4.0f);
-        for (__m128 index = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f); j + 4 <= n; j += 4) {
-            _mm_storeu_ps(oPhases + i + j, _mm_add_ps(base, _mm_mul_ps(index, step4)));
-            index = _mm_add_ps(index, four);
-        }
+        // The indexes from a table, so that no step waits for the one before.
+        const __m128 base = _mm_set1_ps(phase), step4 = _mm_set1_ps(step);
+        for (; j + 4 <= n; j += 4)
+            _mm_storeu_ps(oPhases + i + j, _mm_add_ps(base, _mm_mul_ps(_mm_load_ps(kIndexes + j), step4)));
 #endif
         for (; j < n; ++j) oPhases[i + j] = phase + static_cast<float>(j) * step;
         i += n;

@@ -24,15 +24,17 @@ inline __m128 magnitudes(const float* iSamples) {
     return _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(iSamples));
 }
 
-// The lanes' largest (kLargest) or smallest value; a NaN lane never wins (min/max return
-// their second operand when either is NaN, and the running value is never NaN).
+// The largest (kLargest) or smallest of iStart and the lanes. The lanes are never NaN (they
+// start from the running value, which never is, and min/max keep their second operand when
+// the first is NaN), and magnitudes are never -0, so the extreme is the same in any order:
+// the lanes are folded pairwise in registers.
 template <bool kLargest>
 inline float foldLanes(__m128 iLanes, float iStart) {
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, iLanes);
-    float v = iStart;
-    for (const float lane : lanes) v = kLargest ? (lane > v ? lane : v) : (lane < v ? lane : v);
-    return v;
+    auto pick = [](__m128 a, __m128 b) { return kLargest ? _mm_max_ps(a, b) : _mm_min_ps(a, b); };
+    __m128 v = pick(iLanes, _mm_movehl_ps(iLanes, iLanes));         // lanes 0 and 2, 1 and 3
+    v = pick(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));    // and those two
+    const float lane = _mm_cvtss_f32(v);
+    return kLargest ? (lane > iStart ? lane : iStart) : (lane < iStart ? lane : iStart);
 }
 #endif
 
