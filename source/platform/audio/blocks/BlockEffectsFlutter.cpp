@@ -70,7 +70,12 @@ struct cChannelGains {
     float fWear, fWearStep;  // before the limit to 0..1
     float fDrop;             // every frame's drop gain, when it does not glide
     const float* fDrops;     // the drop gain per frame, when it glides
+    float fPhaseBase, fPhaseStep;  // the LFO phases as base + i x step, when they form a ramp
+    const float* fPhases;          // the LFO phase per frame otherwise
 };
+
+// Where a channel's LFO phases come from: none (no flutter), per frame, or a ramp.
+enum ePhases { kNoPhases, kPhaseArray, kPhaseRamp };
 
 #if defined(__SSE2__)
 // Four lanes of limit(v, lo, hi) with the same results, NaN included (min and max return
@@ -85,12 +90,13 @@ inline __m128 glideStep() { return _mm_set1_ps(4.0f); }
 #endif
 
 // audio thread: one channel's 64 gains applied to ioSamples and written to oViz, or with
-// iLowest only where lower than what oViz holds. kFlutter: the LFO's sine at iPhases dips the
-// gain; kGlide: depth and wear glide (else every k x step is 0 and V + k x step is V);
+// iLowest only where lower than what oViz holds. With phases (flutter), the LFO's sine at
+// them dips the gain; kGlide: depth and wear glide (else every k x step is 0 and V + k x step is V);
 // kDropPerFrame: the drop gains come per frame. Per frame, in this order:
 // g = (1 + (sine - 1) x 0.5 x depth) x makeup, g x= limit(wear, 0, 1), g x= drop.
-template <bool kFlutter, bool kGlide, bool kDropPerFrame>
-void runChannel(float* ioSamples, float* oViz, bool iLowest, const float* iPhases, const cChannelGains& iGains) noexcept {
+template <ePhases kPhases, bool kGlide, bool kDropPerFrame>
+void runChannel(float* ioSamples, float* oViz, bool iLowest, const cChannelGains& iGains) noexcept {
+    constexpr bool kFlutter = kPhases != kNoPhases;
 #if defined(__SSE2__)
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
     const __m128 depth = _mm_set1_ps(iGains.fDepth), depthStep = _mm_set1_ps(iGains.fDepthStep);
@@ -98,12 +104,16 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, const float* iPhase
     const __m128 wear = _mm_set1_ps(iGains.fWear), wearStep = _mm_set1_ps(iGains.fWearStep);
     const __m128 steadyWear = limit4(wear, zero, one);
     const __m128 drop = _mm_set1_ps(iGains.fDrop);
+    const __m128 phaseBase = _mm_set1_ps(iGains.fPhaseBase), phaseStep = _mm_set1_ps(iGains.fPhaseStep);
     __m128 k = firstGlideSteps();
     for (int32_t i = 0; i < kBatchFrames; i += 4) {
         __m128 g = one;
         if constexpr (kFlutter) {
             const __m128 d = kGlide ? _mm_add_ps(depth, _mm_mul_ps(k, depthStep)) : depth;
-            const __m128 lfo = cLFO::sine4(_mm_loadu_ps(iPhases + i));
+            const __m128 phase = kPhases == kPhaseRamp
+                                     ? _mm_add_ps(phaseBase, _mm_mul_ps(_mm_load_ps(cLFO::kIndexes + i), phaseStep))
+                                     : _mm_loadu_ps(iGains.fPhases + i);
+            const __m128 lfo = cLFO::sine4(phase);
             g = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(lfo, one), half), d)), makeup);
         }
         g = _mm_mul_ps(g, kGlide ? limit4(_mm_add_ps(wear, _mm_mul_ps(k, wearStep)), zero, one) : steadyWear);
@@ -119,7 +129,9 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, const float* iPhase
         const float k = kGlide ? static_cast<float>(63 - i) : 0.0f;
         float g = 1.0f;
         if constexpr (kFlutter) {
-            const float lfo = cLFO::Sine(iPhases[i], noState);
+            const float phase = kPhases == kPhaseRamp ? iGains.fPhaseBase + cLFO::kIndexes[i] * iGains.fPhaseStep
+                                                      : iGains.fPhases[i];
+            const float lfo = cLFO::Sine(phase, noState);
             g = (1.0f + (lfo - 1.0f) * 0.5f * (iGains.fDepth + k * iGains.fDepthStep)) * iGains.fMakeup;
         }
         g *= limit(iGains.fWear + k * iGains.fWearStep, 0.0f, 1.0f);
@@ -129,25 +141,29 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, const float* iPhase
     }
 #endif
 }
-using tChannelRun = void (*)(float*, float*, bool, const float*, const cChannelGains&);
+using tChannelRun = void (*)(float*, float*, bool, const cChannelGains&);
 
 #if defined(MARZEL_BLOCK_AVX_LOOPS)
 // The same, eight frames at a time with AVX (the same operations on each lane).
-template <bool kFlutter, bool kGlide, bool kDropPerFrame>
-[[gnu::target("avx")]] void runChannelAvx(float* ioSamples, float* oViz, bool iLowest, const float* iPhases,
-                                          const cChannelGains& iGains) noexcept {
+template <ePhases kPhases, bool kGlide, bool kDropPerFrame>
+[[gnu::target("avx")]] void runChannelAvx(float* ioSamples, float* oViz, bool iLowest, const cChannelGains& iGains) noexcept {
+    constexpr bool kFlutter = kPhases != kNoPhases;
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
     const __m256 depth = _mm256_set1_ps(iGains.fDepth), depthStep = _mm256_set1_ps(iGains.fDepthStep);
     const __m256 makeup = _mm256_set1_ps(iGains.fMakeup);
     const __m256 wear = _mm256_set1_ps(iGains.fWear), wearStep = _mm256_set1_ps(iGains.fWearStep);
     const __m256 steadyWear = _mm256_min_ps(one, _mm256_max_ps(zero, wear));
     const __m256 drop = _mm256_set1_ps(iGains.fDrop);
+    const __m256 phaseBase = _mm256_set1_ps(iGains.fPhaseBase), phaseStep = _mm256_set1_ps(iGains.fPhaseStep);
     __m256 k = _mm256_set_ps(56.0f, 57.0f, 58.0f, 59.0f, 60.0f, 61.0f, 62.0f, 63.0f);  // 63 - i
     for (int32_t i = 0; i < kBatchFrames; i += 8) {
         __m256 g = one;
         if constexpr (kFlutter) {
             const __m256 d = kGlide ? _mm256_add_ps(depth, _mm256_mul_ps(k, depthStep)) : depth;
-            const __m256 lfo = cLFO::sine8(_mm256_loadu_ps(iPhases + i));
+            const __m256 phase =
+                kPhases == kPhaseRamp ? _mm256_add_ps(phaseBase, _mm256_mul_ps(_mm256_load_ps(cLFO::kIndexes + i), phaseStep))
+                                      : _mm256_loadu_ps(iGains.fPhases + i);
+            const __m256 lfo = cLFO::sine8(phase);
             g = _mm256_mul_ps(_mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(lfo, one), half), d)), makeup);
         }
         const __m256 w = kGlide ? _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_add_ps(wear, _mm256_mul_ps(k, wearStep))))
@@ -193,6 +209,7 @@ private:
 
     cLimitedStepOnePole fSa, fSb, fSc;
     cLFO fLFOs[2];
+    cLFOPhaseRamp fRamps[2];
     cLFORate fLfoRate;
     float fCachedStereoPhase = -1.0f;
 
@@ -361,30 +378,38 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 #endif
         }
     }
-    static constexpr tChannelRun kRuns[8] = {
-        &runChannel<false, false, false>, &runChannel<false, false, true>, &runChannel<false, true, false>,
-        &runChannel<false, true, true>,   &runChannel<true, false, false>, &runChannel<true, false, true>,
-        &runChannel<true, true, false>,   &runChannel<true, true, true>};
+    // Runs by phases (3) x glide (2) x drop gains per frame (2).
+#define FLUTTER_RUNS(run)                                                                                      \
+    {&run<kNoPhases, false, false>,  &run<kNoPhases, false, true>,  &run<kNoPhases, true, false>,               \
+     &run<kNoPhases, true, true>,    &run<kPhaseArray, false, false>, &run<kPhaseArray, false, true>,          \
+     &run<kPhaseArray, true, false>, &run<kPhaseArray, true, true>,   &run<kPhaseRamp, false, false>,          \
+     &run<kPhaseRamp, false, true>,  &run<kPhaseRamp, true, false>,   &run<kPhaseRamp, true, true>}
+    static constexpr tChannelRun kRuns[12] = FLUTTER_RUNS(runChannel);
 #if defined(MARZEL_BLOCK_AVX_LOOPS)
-    static constexpr tChannelRun kAvxRuns[8] = {
-        &runChannelAvx<false, false, false>, &runChannelAvx<false, false, true>, &runChannelAvx<false, true, false>,
-        &runChannelAvx<false, true, true>,   &runChannelAvx<true, false, false>, &runChannelAvx<true, false, true>,
-        &runChannelAvx<true, true, false>,   &runChannelAvx<true, true, true>};
+    static constexpr tChannelRun kAvxRuns[12] = FLUTTER_RUNS(runChannelAvx);
     const tChannelRun* runs = useAvxLoops() ? kAvxRuns : kRuns;
 #else
     const tChannelRun* runs = kRuns;
 #endif
+#undef FLUTTER_RUNS
     alignas(16) float phases[kBatchFrames];
     for (int32_t c = 0; c < channels; ++c) {
         // Without wear a factor of 1, which changes nothing.
         const float wearC = wearOn ? wearGain[c] : 1.0f;
         const float wearStep = wearOn ? (fPrevWear[c] - wearGain[c]) / 64.0f : 0.0f;
         const bool glide = (flutter && depthStep != 0.0f) || wearStep != 0.0f;
-        const cChannelGains gains{d, depthStep, makeup, wearC, wearStep, steadyDrop[c], fDropGain[c]};
-        if (flutter) fLFOs[c].advancePhases(phases, kBatchFrames);  // the LFOs stand still without flutter
-        const tChannelRun run = runs[(flutter ? 4 : 0) + (glide ? 2 : 0) + (dropPerFrame ? 1 : 0)];
+        cChannelGains gains{d, depthStep, makeup, wearC, wearStep, steadyDrop[c], fDropGain[c], 0.0f, 0.0f, phases};
+        ePhases source = kNoPhases;  // the LFOs stand still without flutter
+        if (flutter) {
+            source = kPhaseRamp;
+            if (!fRamps[c].take(fLFOs[c], kBatchFrames, gains.fPhaseBase, gains.fPhaseStep)) {
+                fLFOs[c].advancePhases(phases, kBatchFrames);
+                source = kPhaseArray;
+            }
+        }
+        const tChannelRun run = runs[4 * source + (glide ? 2 : 0) + (dropPerFrame ? 1 : 0)];
         // Without per-channel wear, the first history batch gets the smallest gain of each frame.
-        run(ioBuffer.channel(c), fHistories.values(perChannel ? c : 0), !perChannel && c > 0, phases, gains);
+        run(ioBuffer.channel(c), fHistories.values(perChannel ? c : 0), !perChannel && c > 0, gains);
     }
 
     // 9. The memory of this batch, then the histories.

@@ -146,12 +146,6 @@ namespace {
 
 constexpr int32_t kMaxRun = 64;  // phases computed per step of a batch
 
-// 0, 1, ... kMaxRun - 1 as floats.
-alignas(16) constexpr float kIndexes[kMaxRun] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-
 // 2^iExponent for exponents of normal doubles, built from its bits.
 double powerOfTwo(int32_t iExponent) noexcept {
     const uint64_t bits = static_cast<uint64_t>(iExponent + 1023) << 52;
@@ -166,48 +160,62 @@ inline float nextPhase(float iPhase, float iIncrement) noexcept {
     return next >= 0.0f && next < 1.0f ? next : cLFO::wrapPhase(next);
 }
 
+// While the phases stay inside one binade [2^e, 2^(e+1)) of [0, 1), every sum is a multiple of
+// that binade's spacing u = 2^(e-23), so each addition of tick() adds the increment rounded to
+// a multiple of u, the same for all of them: the phases are phase + j x that step, all exact
+// (j x step stays below the binade's width, under 2^23 spacings). For a phase of that binade:
+// the step, in spacings (oWhole) and as a float, the binade's edges, and the spacings from the
+// phase to its top (oRoom); false where the additions differ (a rounding tie, a step of 2^23
+// spacings or more, a negative increment, a phase of 0 or outside [0, 1)).
+struct cBinadeRun {
+    int64_t fWhole = 0;
+    int64_t fRoom = 0;
+    float fStep = 0.0f;
+    float fBottom = 0.0f;
+    float fTop = 0.0f;
+};
+
+bool binadeRun(float iPhase, float iIncrement, cBinadeRun& oRun) noexcept {
+    if (!(iIncrement > 0.0f && iPhase >= FLT_MIN && iPhase < 1.0f)) return false;
+    uint32_t bits;
+    std::memcpy(&bits, &iPhase, sizeof bits);
+    const auto exponent = static_cast<int32_t>(bits >> 23) - 127;  // phase in [2^exponent, 2^(exponent + 1))
+    const double steps = static_cast<double>(iIncrement) * powerOfTwo(23 - exponent);  // = increment / u, exact
+    if (!(steps < 8388608.0)) return false;  // leaves the binade at once
+    const auto whole = static_cast<int64_t>(steps + 0.5);
+    if (steps + 0.5 == static_cast<double>(whole)) return false;  // a tie
+    oRun.fWhole = whole;
+    // Exact in a double: both are multiples of u.
+    oRun.fRoom = static_cast<int64_t>((powerOfTwo(exponent + 1) - static_cast<double>(iPhase)) * powerOfTwo(23 - exponent));
+    oRun.fStep = static_cast<float>(static_cast<double>(whole) * powerOfTwo(exponent - 23));
+    oRun.fBottom = static_cast<float>(powerOfTwo(exponent));
+    oRun.fTop = static_cast<float>(powerOfTwo(exponent + 1));
+    return true;
+}
+
 // The phases that iCount ticks read, from iPhase on, and the phase after them: the same
-// additions and wraps as tick(). While the phases stay inside one binade [2^(e-1), 2^e) of
-// [0, 1), every sum is a multiple of that binade's spacing u, so each addition adds the
-// increment rounded to a multiple of u, the same for all of them; the phases are then
-// phase + i x that step, all exact (i x step stays below the binade's width, under 2^23
-// spacings). Such runs are written in closed form up to the last phase inside the binade;
-// the addition that leaves it, a rounding tie, a phase of 0 and a negative increment take
+// additions and wraps as tick(). Runs inside a binade are written in closed form up to the
+// binade's last phase; the addition that leaves it, and every phase binadeRun refuses, take
 // the one-by-one step.
 float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount) noexcept {
     float phase = iPhase;
     int32_t i = 0;
     while (i < iCount) {
         const int32_t left = iCount - i;
-        int32_t n = 0;           // phases from phase on that are phase + j x step
-        bool leaves = false;     // whether the phase after them lies outside the binade
-        float step = 0.0f;
-        if (iIncrement > 0.0f && phase >= FLT_MIN && phase < 1.0f) {
-            // The binade from the phase's exponent bits: [top / 2, top) with spacing u.
-            uint32_t bits;
-            std::memcpy(&bits, &phase, sizeof bits);
-            const auto exponent = static_cast<int32_t>(bits >> 23) - 127;  // phase in [2^exponent, 2^(exponent + 1))
-            const double steps = static_cast<double>(iIncrement) * powerOfTwo(23 - exponent);  // = increment / u, exact
-            // A step of 2^23 spacings or more leaves the binade at once.
-            if (steps < 8388608.0) {
-                const auto whole = static_cast<int64_t>(steps + 0.5);
-                if (steps + 0.5 != static_cast<double>(whole)) {  // no tie
-                    // Spacings from the phase to the binade's top, exact in a double; phase
-                    // + j x step stays inside while j x whole < room (a step that rounds to 0
-                    // never leaves).
-                    const auto room = static_cast<int64_t>((powerOfTwo(exponent + 1) - static_cast<double>(phase)) *
-                                                           powerOfTwo(23 - exponent));
-                    step = static_cast<float>(static_cast<double>(whole) * powerOfTwo(exponent - 23));
-                    if (whole == 0 || left * whole < room) {
-                        n = left;
-                    } else if ((left - 1) * whole < room) {
-                        n = left;
-                        leaves = true;
-                    } else {
-                        n = static_cast<int32_t>((room + whole - 1) / whole);
-                        leaves = true;
-                    }
-                }
+        int32_t n = 0;        // phases from phase on that are phase + j x step
+        bool leaves = false;  // whether the phase after them lies outside the binade
+        cBinadeRun run;
+        if (binadeRun(phase, iIncrement, run)) {
+            // phase + j x step stays inside while j x whole < room (a step that rounds to 0
+            // never leaves).
+            if (run.fWhole == 0 || left * run.fWhole < run.fRoom) {
+                n = left;
+            } else if ((left - 1) * run.fWhole < run.fRoom) {
+                n = left;
+                leaves = true;
+            } else {
+                n = static_cast<int32_t>((run.fRoom + run.fWhole - 1) / run.fWhole);
+                leaves = true;
             }
         }
         if (n == 0) {  // the one-by-one step
@@ -215,12 +223,13 @@ float fillPhases(float iPhase, float iIncrement, float* oPhases, int32_t iCount)
             phase = nextPhase(phase, iIncrement);
             continue;
         }
+        const float step = run.fStep;
         int32_t j = 0;
 #if defined(__SSE2__)
         // The indexes from a table, so that no step waits for the one before.
         const __m128 base = _mm_set1_ps(phase), step4 = _mm_set1_ps(step);
         for (; j + 4 <= n; j += 4)
-            _mm_storeu_ps(oPhases + i + j, _mm_add_ps(base, _mm_mul_ps(_mm_load_ps(kIndexes + j), step4)));
+            _mm_storeu_ps(oPhases + i + j, _mm_add_ps(base, _mm_mul_ps(_mm_load_ps(cLFO::kIndexes + j), step4)));
 #endif
         for (; j < n; ++j) oPhases[i + j] = phase + static_cast<float>(j) * step;
         i += n;
@@ -311,6 +320,29 @@ void cLFO::tickBatchPair(cLFO& ioFirst, float* oFirst, cLFO& ioSecond, float* oS
             }
     ioFirst.tickBatch(oFirst, iCount);
     ioSecond.tickBatch(oSecond, iCount);
+}
+
+bool cLFOPhaseRamp::take(cLFO& ioLFO, int32_t iCount, float& oBase, float& oStep) noexcept {
+    const float phase = ioLFO.fPhase;
+    if (!(ioLFO.fIncrement == fIncrement && phase >= fBottom && phase < fTop)) {
+        cBinadeRun run;
+        if (!binadeRun(phase, ioLFO.fIncrement, run)) {
+            fIncrement = 0.0f;
+            return false;
+        }
+        fIncrement = ioLFO.fIncrement;
+        fBottom = run.fBottom;
+        fTop = run.fTop;
+        fStep = run.fStep;
+    }
+    // Exact while it stays below the top (a multiple of the spacing inside the binade); at or
+    // past the top the rounded sum is at or past it too.
+    const float next = phase + static_cast<float>(iCount) * fStep;
+    if (!(iCount > 0 && next < fTop)) return false;
+    oBase = phase;
+    oStep = fStep;
+    ioLFO.fPhase = next;
+    return true;
 }
 
 //==== shape choice ====

@@ -78,6 +78,11 @@ public:
     // audio thread: the phases that iCount ticks would read, into oPhases, and the phase
     // advanced past them as iCount ticks advance it (the shape is not called).
     void advancePhases(float* oPhases, int32_t iCount) noexcept;
+    // 0, 1, ... 63 as floats, for phases computed as base + j x step.
+    alignas(32) static constexpr float kIndexes[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
 
 #if defined(__SSE2__)
     // audio thread: Sine at four phases, with its results. The quarter-wave argument
@@ -114,6 +119,24 @@ public:
     float fIncrement = 20.0f / 44100.0f;
     float fFrequency = 20.0f;
     float fSamplePeriod = 1.0f / 44100.0f;
+};
+
+// A batch's phases in closed form, for loops that compute them where they use them: inside
+// one binade of [0, 1) the phases of tick() are phase + j x step (see advancePhases). The
+// binade and step last met are remembered, so a batch inside the same binade costs a
+// comparison and a multiplication.
+class cLFOPhaseRamp {
+public:
+    // audio thread: when the next iCount phases of ioLFO are oBase + j x oStep (j = 0 ..
+    // iCount - 1) and the phase after them is still inside their binade, advances the LFO to
+    // that phase and returns true; otherwise returns false and leaves the LFO as it is.
+    bool take(cLFO& ioLFO, int32_t iCount, float& oBase, float& oStep) noexcept;
+
+private:
+    float fIncrement = 0.0f;  // 0: nothing remembered
+    float fBottom = 0.0f;
+    float fTop = 0.0f;
+    float fStep = 0.0f;
 };
 
 // The frequency of a group of LFOs that share one rate, set only when the rate differs from
