@@ -72,10 +72,15 @@ struct cChannelGains {
     const float* fDrops;     // the drop gain per frame, when it glides
     float fPhaseBase, fPhaseStep;  // the LFO phases as base + i x step, when they form a ramp
     const float* fPhases;          // the LFO phase per frame otherwise
+    float* fCurve;                 // the flutter factor per frame, kept or given
 };
 
-// Where a channel's LFO phases come from: none (no flutter), per frame, or a ramp.
-enum ePhases { kNoPhases, kPhaseArray, kPhaseRamp };
+// Where a channel's flutter factor comes from: none (no flutter), the sine at LFO phases per
+// frame or in a ramp (also kept for the other channel), or the other channel's, when both
+// LFOs run in step.
+enum ePhases { kNoPhases, kPhaseArray, kPhaseRamp, kPhaseArrayKeep, kPhaseRampKeep, kSharedCurve };
+constexpr bool isRamp(ePhases iPhases) { return iPhases == kPhaseRamp || iPhases == kPhaseRampKeep; }
+constexpr bool isKept(ePhases iPhases) { return iPhases == kPhaseArrayKeep || iPhases == kPhaseRampKeep; }
 
 #if defined(__SSE2__)
 // Four lanes of limit(v, lo, hi) with the same results, NaN included (min and max return
@@ -90,8 +95,8 @@ inline __m128 glideStep() { return _mm_set1_ps(4.0f); }
 #endif
 
 // audio thread: one channel's 64 gains applied to ioSamples and written to oViz, or with
-// iLowest only where lower than what oViz holds. With phases (flutter), the LFO's sine at
-// them dips the gain; kGlide: depth and wear glide (else every k x step is 0 and V + k x step is V);
+// iLowest only where lower than what oViz holds. With flutter, the LFO's sine at its phases
+// dips the gain (the factor computed, or taken from the other channel); kGlide: depth and wear glide (else every k x step is 0 and V + k x step is V);
 // kDropPerFrame: the drop gains come per frame. Per frame, in this order:
 // g = (1 + (sine - 1) x 0.5 x depth) x makeup, g x= limit(wear, 0, 1), g x= drop.
 template <ePhases kPhases, bool kGlide, bool kDropPerFrame>
@@ -108,13 +113,16 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, const cChannelGains
     __m128 k = firstGlideSteps();
     for (int32_t i = 0; i < kBatchFrames; i += 4) {
         __m128 g = one;
-        if constexpr (kFlutter) {
+        if constexpr (kPhases == kSharedCurve) {
+            g = _mm_load_ps(iGains.fCurve + i);
+        } else if constexpr (kFlutter) {
             const __m128 d = kGlide ? _mm_add_ps(depth, _mm_mul_ps(k, depthStep)) : depth;
-            const __m128 phase = kPhases == kPhaseRamp
+            const __m128 phase = isRamp(kPhases)
                                      ? _mm_add_ps(phaseBase, _mm_mul_ps(_mm_load_ps(cLFO::kIndexes + i), phaseStep))
                                      : _mm_loadu_ps(iGains.fPhases + i);
             const __m128 lfo = cLFO::sine4(phase);
             g = _mm_mul_ps(_mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(lfo, one), half), d)), makeup);
+            if constexpr (isKept(kPhases)) _mm_store_ps(iGains.fCurve + i, g);
         }
         g = _mm_mul_ps(g, kGlide ? limit4(_mm_add_ps(wear, _mm_mul_ps(k, wearStep)), zero, one) : steadyWear);
         g = _mm_mul_ps(g, kDropPerFrame ? _mm_loadu_ps(iGains.fDrops + i) : drop);
@@ -128,11 +136,14 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, const cChannelGains
     for (int32_t i = 0; i < kBatchFrames; ++i) {
         const float k = kGlide ? static_cast<float>(63 - i) : 0.0f;
         float g = 1.0f;
-        if constexpr (kFlutter) {
-            const float phase = kPhases == kPhaseRamp ? iGains.fPhaseBase + cLFO::kIndexes[i] * iGains.fPhaseStep
+        if constexpr (kPhases == kSharedCurve) {
+            g = iGains.fCurve[i];
+        } else if constexpr (kFlutter) {
+            const float phase = isRamp(kPhases) ? iGains.fPhaseBase + cLFO::kIndexes[i] * iGains.fPhaseStep
                                                       : iGains.fPhases[i];
             const float lfo = cLFO::Sine(phase, noState);
             g = (1.0f + (lfo - 1.0f) * 0.5f * (iGains.fDepth + k * iGains.fDepthStep)) * iGains.fMakeup;
+            if constexpr (isKept(kPhases)) iGains.fCurve[i] = g;
         }
         g *= limit(iGains.fWear + k * iGains.fWearStep, 0.0f, 1.0f);
         g *= kDropPerFrame ? iGains.fDrops[i] : iGains.fDrop;
@@ -158,13 +169,16 @@ template <ePhases kPhases, bool kGlide, bool kDropPerFrame>
     __m256 k = _mm256_set_ps(56.0f, 57.0f, 58.0f, 59.0f, 60.0f, 61.0f, 62.0f, 63.0f);  // 63 - i
     for (int32_t i = 0; i < kBatchFrames; i += 8) {
         __m256 g = one;
-        if constexpr (kFlutter) {
+        if constexpr (kPhases == kSharedCurve) {
+            g = _mm256_load_ps(iGains.fCurve + i);
+        } else if constexpr (kFlutter) {
             const __m256 d = kGlide ? _mm256_add_ps(depth, _mm256_mul_ps(k, depthStep)) : depth;
             const __m256 phase =
-                kPhases == kPhaseRamp ? _mm256_add_ps(phaseBase, _mm256_mul_ps(_mm256_load_ps(cLFO::kIndexes + i), phaseStep))
+                isRamp(kPhases) ? _mm256_add_ps(phaseBase, _mm256_mul_ps(_mm256_load_ps(cLFO::kIndexes + i), phaseStep))
                                       : _mm256_loadu_ps(iGains.fPhases + i);
             const __m256 lfo = cLFO::sine8(phase);
             g = _mm256_mul_ps(_mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(lfo, one), half), d)), makeup);
+            if constexpr (isKept(kPhases)) _mm256_store_ps(iGains.fCurve + i, g);
         }
         const __m256 w = kGlide ? _mm256_min_ps(one, _mm256_max_ps(zero, _mm256_add_ps(wear, _mm256_mul_ps(k, wearStep))))
                                 : steadyWear;
@@ -378,33 +392,42 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 #endif
         }
     }
-    // Runs by phases (3) x glide (2) x drop gains per frame (2).
-#define FLUTTER_RUNS(run)                                                                                      \
-    {&run<kNoPhases, false, false>,  &run<kNoPhases, false, true>,  &run<kNoPhases, true, false>,               \
-     &run<kNoPhases, true, true>,    &run<kPhaseArray, false, false>, &run<kPhaseArray, false, true>,          \
-     &run<kPhaseArray, true, false>, &run<kPhaseArray, true, true>,   &run<kPhaseRamp, false, false>,          \
-     &run<kPhaseRamp, false, true>,  &run<kPhaseRamp, true, false>,   &run<kPhaseRamp, true, true>}
-    static constexpr tChannelRun kRuns[12] = FLUTTER_RUNS(runChannel);
+    // Runs by factor source (6) x glide (2) x drop gains per frame (2).
+#define FLUTTER_RUNS_OF(run, source) \
+    &run<source, false, false>, &run<source, false, true>, &run<source, true, false>, &run<source, true, true>
+#define FLUTTER_RUNS(run)                                                                                       \
+    {FLUTTER_RUNS_OF(run, kNoPhases),       FLUTTER_RUNS_OF(run, kPhaseArray),    FLUTTER_RUNS_OF(run, kPhaseRamp), \
+     FLUTTER_RUNS_OF(run, kPhaseArrayKeep), FLUTTER_RUNS_OF(run, kPhaseRampKeep), FLUTTER_RUNS_OF(run, kSharedCurve)}
+    static constexpr tChannelRun kRuns[24] = FLUTTER_RUNS(runChannel);
 #if defined(MARZEL_BLOCK_AVX_LOOPS)
-    static constexpr tChannelRun kAvxRuns[12] = FLUTTER_RUNS(runChannelAvx);
+    static constexpr tChannelRun kAvxRuns[24] = FLUTTER_RUNS(runChannelAvx);
     const tChannelRun* runs = useAvxLoops() ? kAvxRuns : kRuns;
 #else
     const tChannelRun* runs = kRuns;
 #endif
 #undef FLUTTER_RUNS
-    alignas(16) float phases[kBatchFrames];
+#undef FLUTTER_RUNS_OF
+    alignas(32) float phases[kBatchFrames];
+    alignas(32) float curve[kBatchFrames];
+    // LFOs in step (same phase and increment) give both channels the same flutter factor:
+    // the right channel takes the left one's.
+    const bool shared = flutter && channels == 2 && fLFOs[0].fPhase == fLFOs[1].fPhase &&
+                        fLFOs[0].fIncrement == fLFOs[1].fIncrement;
     for (int32_t c = 0; c < channels; ++c) {
         // Without wear a factor of 1, which changes nothing.
         const float wearC = wearOn ? wearGain[c] : 1.0f;
         const float wearStep = wearOn ? (fPrevWear[c] - wearGain[c]) / 64.0f : 0.0f;
         const bool glide = (flutter && depthStep != 0.0f) || wearStep != 0.0f;
-        cChannelGains gains{d, depthStep, makeup, wearC, wearStep, steadyDrop[c], fDropGain[c], 0.0f, 0.0f, phases};
+        cChannelGains gains{d, depthStep, makeup, wearC, wearStep, steadyDrop[c], fDropGain[c], 0.0f, 0.0f, phases, curve};
         ePhases source = kNoPhases;  // the LFOs stand still without flutter
-        if (flutter) {
-            source = kPhaseRamp;
+        if (flutter && shared && c == 1) {
+            source = kSharedCurve;
+            fLFOs[1].fPhase = fLFOs[0].fPhase;  // where the same ticks take it
+        } else if (flutter) {
+            source = shared ? kPhaseRampKeep : kPhaseRamp;
             if (!fRamps[c].take(fLFOs[c], kBatchFrames, gains.fPhaseBase, gains.fPhaseStep)) {
                 fLFOs[c].advancePhases(phases, kBatchFrames);
-                source = kPhaseArray;
+                source = shared ? kPhaseArrayKeep : kPhaseArray;
             }
         }
         const tChannelRun run = runs[4 * source + (glide ? 2 : 0) + (dropPerFrame ? 1 : 0)];
