@@ -38,6 +38,21 @@ float smoothStep(float iValue) noexcept {
     return (3.0f - 2.0f * u) * u * u;
 }
 
+// The last input and result of a function of one per-batch value: an unchanged input (or
+// one of the other sign of zero, which none of these functions tells apart) skips the work.
+struct cLastResult {
+    float fInput = NAN;  // never equal: the first call computes
+    float fResult = 0.0f;
+    template <class tFunction>
+    float of(float iInput, tFunction iFunction) noexcept {
+        if (!(iInput == fInput)) {
+            fInput = iInput;
+            fResult = iFunction(iInput);
+        }
+        return fResult;
+    }
+};
+
 float wearLimit(float iGain) noexcept {
     const float g = iGain > 1.0f ? 1.0f : iGain;
     return g < kWearFloor ? kWearFloor : g;
@@ -224,6 +239,7 @@ private:
     cLimitedStepOnePole fSa, fSb, fSc;
     cLFO fLFOs[2];
     cLFOPhaseRamp fRamps[2];
+    cLastResult fSteerCurve, fWearCurve, fInverseWidth;  // smoothstep of the two steering values, 1 / width
     cLFORate fLfoRate;
     float fCachedStereoPhase = -1.0f;
 
@@ -300,10 +316,10 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // 2. Effective depth.
     constexpr float kScale = cLimitedStepOnePole::kScale;
     const float steer = std::fabs(sanitize(fDepthSteer, -kSteerLimit, kSteerLimit, 0.5f));
-    const float d = fSa.next(depth * (1.0f - smoothStep(steer)) * kScale) / kScale;
+    const float d = fSa.next(depth * (1.0f - fSteerCurve.of(steer, smoothStep)) * kScale) / kScale;
 
     // 3. Wear.
-    const float wear = wearDepth * smoothStep(std::fabs(sanitize(fWearGain, -kSteerLimit, kSteerLimit, 1.0f)));
+    const float wear = wearDepth * fWearCurve.of(std::fabs(sanitize(fWearGain, -kSteerLimit, kSteerLimit, 1.0f)), smoothStep);
     const bool perChannel = channels == 2 && static_cast<float>(fWearPanEnable) == 1.0f;
     const float pan = sanitize(fWearPan, -1.0f, 1.0f, 1.0f);
     float wearGain[2];
@@ -332,7 +348,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // 6. Drop-out window.
     const float max = fSb.next(sanitize(fDropMax, 0.0f, 1.0f, 1.0f) * kScale) / kScale;
     const float min = fSc.next(sanitize(fDropMin, 0.0f, 1.0f, 0.0f) * kScale) / kScale;
-    const float invWidth = max - min >= kMinWindow ? 1.0f / (max - min) : 0.0f;
+    const float invWidth = fInverseWidth.of(max - min, [](float iWidth) { return iWidth >= kMinWindow ? 1.0f / iWidth : 0.0f; });
     const float s = sanitize(fDropSteer, 0.0f, 1.0f, 1.0f);
     const float q = limit(0.5f * pan, -1.0f, 1.0f);
 

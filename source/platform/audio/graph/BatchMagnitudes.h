@@ -44,12 +44,17 @@ inline float foldLanes(__m128 iLanes, float iStart) {
 template <bool kLargest>
 inline float extremeMagnitude(const float* iSamples, float iStart) noexcept {
 #if defined(__SSE2__)
-    __m128 lanes = _mm_set1_ps(iStart);
-    for (int32_t k = 0; k < kBatchFrames; k += 4) {
-        const __m128 x = Detail::magnitudes(iSamples + k);
-        lanes = kLargest ? _mm_max_ps(x, lanes) : _mm_min_ps(x, lanes);
+    // Four running lanes, so that no step waits for the one before; none is ever NaN.
+    auto pick = [](__m128 a, __m128 b) { return kLargest ? _mm_max_ps(a, b) : _mm_min_ps(a, b); };
+    __m128 a = _mm_set1_ps(iStart), b = a, c = a, d = a;
+    static_assert(kBatchFrames % 16 == 0);
+    for (int32_t k = 0; k < kBatchFrames; k += 16) {
+        a = pick(Detail::magnitudes(iSamples + k), a);
+        b = pick(Detail::magnitudes(iSamples + k + 4), b);
+        c = pick(Detail::magnitudes(iSamples + k + 8), c);
+        d = pick(Detail::magnitudes(iSamples + k + 12), d);
     }
-    return Detail::foldLanes<kLargest>(lanes, iStart);
+    return Detail::foldLanes<kLargest>(pick(pick(a, b), pick(c, d)), iStart);
 #else
     float v = iStart;
     for (int32_t k = 0; k < kBatchFrames; ++k) {
