@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -206,6 +207,24 @@ template <ePhases kPhases, bool kGlide, bool kDropPerFrame>
 }
 #endif
 
+// What a batch's per-frame values depend on besides the memory of the previous batch (no
+// padding: compared bit for bit).
+struct cBatchInputs {
+    float fDepth, fMax, fMin;  // the smoothers' outputs
+    float fWearDepth, fWearSteer, fPan, fDropSteer, fDropAmount;
+    int32_t fChannels, fPerChannel;
+};
+static_assert(sizeof(cBatchInputs) == 10 * 4);
+
+// A batch's values for the frames: flutter depth and makeup, wear and drop gains, and their
+// glides from the previous batch.
+struct cBatchValues {
+    float fDepthStep = 0.0f, fMakeup = 1.0f;
+    float fWear[2] = {1.0f, 1.0f}, fWearStep[2] = {0.0f, 0.0f};
+    float fDrop[2] = {1.0f, 1.0f};  // every frame's drop gains, unless they come per frame
+    bool fFlutter = false, fWearOn = false, fDropPerFrame = false;
+};
+
 class cFlutterBlock final : public abcFilter, public Model::iObserver {
 public:
     explicit cFlutterBlock(const cCreateArguments& iArgs);
@@ -220,6 +239,9 @@ public:
 
 private:
     float stereoPhase() const noexcept { return sanitize(fStereoPhase, 0.0f, 1.0f, 0.0f); }
+    // audio thread: fValues (and fDropGain when the drop gains glide) from the inputs and the
+    // memory of the previous batch, which then holds this batch's values.
+    void computeBatchValues(const cBatchInputs& iInputs);
 
     cSampleRateGuard fRate;
     Model::cFloatWrap fEnable;
@@ -253,7 +275,10 @@ private:
     float fPrevPan = 0.0f;
     bool fActive = false;
 
-    alignas(16) float fDropGain[2][kBatchFrames] = {};  // per frame, while the window or the steering glides
+    alignas(16) float fDropGain[2][kBatchFrames] = {};
+    cBatchValues fValues;
+    cBatchInputs fValuesInputs{};
+    bool fValuesSteady = false;  // fValues hold no glide: the same inputs give them again  // per frame, while the window or the steering glides
     cPeakHistoryPair fHistories;  // the lowest gain: of both channels in "1" and "2", or per channel
     int32_t fResetCounterId = -1;
 };
@@ -300,29 +325,17 @@ void cFlutterBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     fLFOs[1].fPhase = cLFO::wrapPhase(0.25f + 0.5f * stereoPhase());
 }
 
-void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
-    // 1. Activity.
-    const float depth = sanitize(fDepth, 0.0f, 1.0f, 0.5f);
-    const float wearDepth = sanitize(fWearDepth, 0.0f, 1.0f, 1.0f);
-    if (!(sanitize(fEnable, 0.0f, 1.0f, 1.0f) >= 0.5f) || (depth == 0.0f && wearDepth == 0.0f)) {
-        fActive = false;
-        return;
-    }
-    fActive = true;
-    if (ioBuffer.fGain == 0.0f) return;
-    const int32_t channels = std::min(std::min(fNumChannels, ioBuffer.fNumChannels), 2);
-    if (channels <= 0) return;
-
-    // 2. Effective depth.
-    constexpr float kScale = cLimitedStepOnePole::kScale;
-    const float steer = std::fabs(sanitize(fDepthSteer, -kSteerLimit, kSteerLimit, 0.5f));
-    const float d = fSa.next(depth * (1.0f - fSteerCurve.of(steer, smoothStep)) * kScale) / kScale;
+void cFlutterBlock::computeBatchValues(const cBatchInputs& iInputs) {
+    cBatchValues& v = fValues;
+    const float d = iInputs.fDepth;
+    const float max = iInputs.fMax;
+    const float min = iInputs.fMin;
+    const bool perChannel = iInputs.fPerChannel != 0;
 
     // 3. Wear.
-    const float wear = wearDepth * fWearCurve.of(std::fabs(sanitize(fWearGain, -kSteerLimit, kSteerLimit, 1.0f)), smoothStep);
-    const bool perChannel = channels == 2 && static_cast<float>(fWearPanEnable) == 1.0f;
-    const float pan = sanitize(fWearPan, -1.0f, 1.0f, 1.0f);
-    float wearGain[2];
+    const float wear = iInputs.fWearDepth * fWearCurve.of(iInputs.fWearSteer, smoothStep);
+    const float pan = iInputs.fPan;
+    float* wearGain = v.fWear;
     if (perChannel) {
         wearGain[0] = wearLimit(1.0f - wear * (pan < 0.0f ? 1.0f : 1.0f - std::min(1.0f, pan)));
         wearGain[1] = wearLimit(1.0f - wear * (pan < -1.0f ? 0.0f : 1.0f + std::min(0.0f, pan)));
@@ -330,38 +343,23 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         wearGain[0] = wearGain[1] = wearLimit(1.0f - wear);
     }
 
-    // 4. and 5. Rate and stereo phase.
-    // The scale law runs again only after a notice of the value or its spec.
-    if (!fRateParam.fDisplayValid) {
-        const float rate = fRateParam.fMeta.fScaleData.scale(sanitize(fRateParam.get(), 0.0f, 1.0f, 0.5f));
-        fRateParam.fDisplayValue = std::isfinite(rate) ? limit(rate, 0.0f, 1000.0f) : 8.0f;
-        fRateParam.fDisplayValid = true;
-    }
-    fLfoRate.follow(fRateParam.fDisplayValue, {&fLFOs[0], &fLFOs[1]});
-    const float sp = stereoPhase();
-    if (sp != fCachedStereoPhase) {
-        fCachedStereoPhase = sp;
-        fLFOs[0].fPhase = 0.0f;
-        fLFOs[1].fPhase = cLFO::wrapPhase(0.5f * sp);
-    }
-
     // 6. Drop-out window.
-    const float max = fSb.next(sanitize(fDropMax, 0.0f, 1.0f, 1.0f) * kScale) / kScale;
-    const float min = fSc.next(sanitize(fDropMin, 0.0f, 1.0f, 0.0f) * kScale) / kScale;
     const float invWidth = fInverseWidth.of(max - min, [](float iWidth) { return iWidth >= kMinWindow ? 1.0f / iWidth : 0.0f; });
-    const float s = sanitize(fDropSteer, 0.0f, 1.0f, 1.0f);
+    const float s = iInputs.fDropSteer;
     const float q = limit(0.5f * pan, -1.0f, 1.0f);
 
     // 7. and 8. The frames, every per-batch value V gliding from the previous batch's as
     // V + k (previous - V) / 64 with k = 63 - i (the division by 64 is exact, so the step
     // is taken once per batch).
-    const float makeup = 1.0f + 0.41253754f * d;
-    const float depthStep = (fPrevDepth - d) / 64.0f;
-    const bool flutter = d + (fPrevDepth - d) / 64.0f > 0.0f;
-    const bool wearOn = wearDepth != 0.0f;
-    const bool dropOn = sanitize(fDropAmount, 0.0f, 1.0f, 0.0f) != 0.0f;
-    float steadyDrop[2] = {1.0f, 1.0f};  // without drop-outs, a factor of 1 changes nothing
-    bool dropPerFrame = false;
+    v.fMakeup = 1.0f + 0.41253754f * d;
+    v.fDepthStep = (fPrevDepth - d) / 64.0f;
+    v.fFlutter = d + (fPrevDepth - d) / 64.0f > 0.0f;
+    v.fWearOn = iInputs.fWearDepth != 0.0f;
+    for (int32_t c = 0; c < 2; ++c) v.fWearStep[c] = v.fWearOn ? (fPrevWear[c] - wearGain[c]) / 64.0f : 0.0f;
+    const bool dropOn = iInputs.fDropAmount != 0.0f;
+    float* steadyDrop = v.fDrop;
+    steadyDrop[0] = steadyDrop[1] = 1.0f;  // without drop-outs, a factor of 1 changes nothing
+    v.fDropPerFrame = false;
     if (dropOn) {
         const float sStep = (fPrevSteer - s) / 64.0f;
         const float maxStep = (fPrevMax - max) / 64.0f;
@@ -374,7 +372,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             dropGainsOfFrame(s + sStep, max + maxStep, min + minStep, invWidth + wStep, q + qStep, perChannel,
                              steadyDrop[0], steadyDrop[1]);
         } else {
-            dropPerFrame = true;
+            v.fDropPerFrame = true;
 #if defined(__SSE2__)
         const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
         __m128 k = firstGlideSteps();
@@ -408,6 +406,84 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 #endif
         }
     }
+
+    // 9. The memory of this batch.
+    fPrevDepth = d;
+    fPrevWear[0] = wearGain[0];
+    fPrevWear[1] = wearGain[1];
+    fPrevSteer = s;
+    fPrevMax = max;
+    fPrevMin = min;
+    fPrevInvWidth = invWidth;
+    fPrevPan = q;
+    // Without glides the memory now equals these values: the same inputs give them again.
+    fValuesSteady = v.fDepthStep == 0.0f && v.fWearStep[0] == 0.0f && v.fWearStep[1] == 0.0f && !v.fDropPerFrame;
+}
+
+void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
+    // 1. Activity.
+    const float depth = sanitize(fDepth, 0.0f, 1.0f, 0.5f);
+    const float wearDepth = sanitize(fWearDepth, 0.0f, 1.0f, 1.0f);
+    if (!(sanitize(fEnable, 0.0f, 1.0f, 1.0f) >= 0.5f) || (depth == 0.0f && wearDepth == 0.0f)) {
+        fActive = false;
+        return;
+    }
+    fActive = true;
+    if (ioBuffer.fGain == 0.0f) return;
+    const int32_t channels = std::min(std::min(fNumChannels, ioBuffer.fNumChannels), 2);
+    if (channels <= 0) return;
+
+    // 2. Effective depth.
+    constexpr float kScale = cLimitedStepOnePole::kScale;
+    const float steer = std::fabs(sanitize(fDepthSteer, -kSteerLimit, kSteerLimit, 0.5f));
+    const float d = fSa.next(depth * (1.0f - fSteerCurve.of(steer, smoothStep)) * kScale) / kScale;
+
+    // 4. and 5. Rate and stereo phase.
+    // The scale law runs again only after a notice of the value or its spec.
+    if (!fRateParam.fDisplayValid) {
+        const float rate = fRateParam.fMeta.fScaleData.scale(sanitize(fRateParam.get(), 0.0f, 1.0f, 0.5f));
+        fRateParam.fDisplayValue = std::isfinite(rate) ? limit(rate, 0.0f, 1000.0f) : 8.0f;
+        fRateParam.fDisplayValid = true;
+    }
+    fLfoRate.follow(fRateParam.fDisplayValue, {&fLFOs[0], &fLFOs[1]});
+    const float sp = stereoPhase();
+    if (sp != fCachedStereoPhase) {
+        fCachedStereoPhase = sp;
+        fLFOs[0].fPhase = 0.0f;
+        fLFOs[1].fPhase = cLFO::wrapPhase(0.5f * sp);
+    }
+
+    // 6. Drop-out window (the smoothers' part).
+    const float max = fSb.next(sanitize(fDropMax, 0.0f, 1.0f, 1.0f) * kScale) / kScale;
+    const float min = fSc.next(sanitize(fDropMin, 0.0f, 1.0f, 0.0f) * kScale) / kScale;
+
+    // The rest of the per-batch values depends on these inputs and the memory of the previous
+    // batch. After a batch in which nothing glided, the memory holds that batch's own values,
+    // so the same inputs give the same values again: they are reused.
+    const cBatchInputs inputs{d,
+                              max,
+                              min,
+                              wearDepth,
+                              std::fabs(sanitize(fWearGain, -kSteerLimit, kSteerLimit, 1.0f)),
+                              sanitize(fWearPan, -1.0f, 1.0f, 1.0f),
+                              sanitize(fDropSteer, 0.0f, 1.0f, 1.0f),
+                              sanitize(fDropAmount, 0.0f, 1.0f, 0.0f),
+                              channels,
+                              channels == 2 && static_cast<float>(fWearPanEnable) == 1.0f ? 1 : 0};
+    if (!(fValuesSteady && std::memcmp(&inputs, &fValuesInputs, sizeof inputs) == 0)) {
+        fValuesInputs = inputs;
+        computeBatchValues(inputs);
+    }
+    const cBatchValues& v = fValues;
+    const bool perChannel = inputs.fPerChannel != 0;
+    const bool flutter = v.fFlutter;
+    const float depthStep = v.fDepthStep;
+    const float makeup = v.fMakeup;
+    const float* wearGain = v.fWear;
+    const bool wearOn = v.fWearOn;
+    const float* steadyDrop = v.fDrop;
+    const bool dropPerFrame = v.fDropPerFrame;
+
     // Runs by factor source (6) x glide (2) x drop gains per frame (2).
 #define FLUTTER_RUNS_OF(run, source) \
     &run<source, false, false>, &run<source, false, true>, &run<source, true, false>, &run<source, true, true>
@@ -432,7 +508,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     for (int32_t c = 0; c < channels; ++c) {
         // Without wear a factor of 1, which changes nothing.
         const float wearC = wearOn ? wearGain[c] : 1.0f;
-        const float wearStep = wearOn ? (fPrevWear[c] - wearGain[c]) / 64.0f : 0.0f;
+        const float wearStep = v.fWearStep[c];
         const bool glide = (flutter && depthStep != 0.0f) || wearStep != 0.0f;
         cChannelGains gains{d, depthStep, makeup, wearC, wearStep, steadyDrop[c], fDropGain[c], 0.0f, 0.0f, phases, curve};
         ePhases source = kNoPhases;  // the LFOs stand still without flutter
@@ -451,15 +527,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         run(ioBuffer.channel(c), fHistories.values(perChannel ? c : 0), !perChannel && c > 0, gains);
     }
 
-    // 9. The memory of this batch, then the histories.
-    fPrevDepth = d;
-    fPrevWear[0] = wearGain[0];
-    fPrevWear[1] = wearGain[1];
-    fPrevSteer = s;
-    fPrevMax = max;
-    fPrevMin = min;
-    fPrevInvWidth = invWidth;
-    fPrevPan = q;
+    // 9. The histories (the memory of the batch is kept with its values).
     fHistories.process(0, perChannel ? 1 : 0);
 }
 
