@@ -112,8 +112,9 @@ inline __m128 glideStep() { return _mm_set1_ps(4.0f); }
 
 // audio thread: one channel's 64 gains applied to ioSamples and written to oViz, or with
 // iLowest only where lower than what oViz holds. With flutter, the LFO's sine at its phases
-// dips the gain (the factor computed, or taken from the other channel); kGlide: depth and wear glide (else every k x step is 0 and V + k x step is V);
-// kDropPerFrame: the drop gains come per frame. Per frame, in this order:
+// dips the gain (the factor computed, or taken from the other channel); kGlide: depth and
+// wear glide (else every k x step is 0 and V + k x step is V); kDropPerFrame: the drop
+// gains come per frame. Per frame, in this order:
 // g = (1 + (sine - 1) x 0.5 x depth) x makeup, g x= limit(wear, 0, 1), g x= drop.
 template <ePhases kPhases, bool kGlide, bool kDropPerFrame>
 void runChannel(float* ioSamples, float* oViz, bool iLowest, const cChannelGains& iGains) noexcept {
@@ -275,10 +276,10 @@ private:
     float fPrevPan = 0.0f;
     bool fActive = false;
 
-    alignas(16) float fDropGain[2][kBatchFrames] = {};
+    alignas(16) float fDropGain[2][kBatchFrames] = {};  // per frame, while the window or the steering glides
     cBatchValues fValues;
     cBatchInputs fValuesInputs{};
-    bool fValuesSteady = false;  // fValues hold no glide: the same inputs give them again  // per frame, while the window or the steering glides
+    bool fValuesSteady = false;  // fValues hold no glide: the same inputs give them again
     cPeakHistoryPair fHistories;  // the lowest gain: of both channels in "1" and "2", or per channel
     int32_t fResetCounterId = -1;
 };
