@@ -150,10 +150,14 @@ public:
     void init(const pStore& iStore, int32_t iId, const ObserverHandle& iHandle);
     void reset();
     cFloatWrap& operator=(float iValue);
-    operator float() const;
+    // The common case inline (blocks read their views every batch): a listening view whose
+    // cache holds the value.
+    operator float() const { return fListening && fCacheValid ? fCachedValue : read(); }
     void objectChanged(int32_t iId, int32_t iUserId) override;
 
 private:
+    float read() const;  // unbound, not listening, or the cache cleared by a change notice
+
     ObserverHandle fHandle;
     pStore fStore;
     int32_t fId = -1;

@@ -165,7 +165,7 @@ cFloatWrap& cFloatWrap::operator=(float iValue) {
     return *this;
 }
 
-cFloatWrap::operator float() const {
+float cFloatWrap::read() const {
     if (!fStore) return 0.0f;  // unbound
     if (!fListening) return fStore->getFloat(fId);
     if (!fCacheValid) {
