@@ -8,16 +8,14 @@
 // look at why before committing it.
 #include "AERawSample.h"
 #include "BlockTestFixture.h"
+#include "GoldenSamples.h"
 #include "ResamplingAudioSupplier.h"
 #include "SampleStoreFakes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <utility>
@@ -28,11 +26,6 @@
 namespace {
 
 using namespace BlockTest;
-
-bool regenerating() {
-    const char* value = std::getenv("MARZEL_GOLDEN_REGENERATE");
-    return value && std::string(value) == "1";
-}
 
 // The output of one file, in named parts.
 struct cGoldenRun {
@@ -53,32 +46,9 @@ struct cGoldenRun {
 // iRun against tests/data/blocks-golden/<iFile>.f32 (or written there when regenerating).
 void expectMatchesReference(const std::string& iFile, const cGoldenRun& iRun) {
     SCOPED_TRACE(iFile);
-    const std::vector<float>& actual = iRun.values;
-    ASSERT_FALSE(actual.empty());
-    const std::filesystem::path path = std::filesystem::path(MARZEL_TEST_DATA_DIR) / "blocks-golden" / (iFile + ".f32");
-    if (regenerating()) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(actual.data()), static_cast<std::streamsize>(actual.size() * sizeof(float)));
-        ASSERT_TRUE(out.good()) << "could not write " << path;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference " << path << " (regenerate with MARZEL_GOLDEN_REGENERATE=1)";
-    std::vector<float> expected(actual.size());
-    in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(float)));
-    ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(expected.size() * sizeof(float))) << "reference too short";
-    ASSERT_EQ(in.peek(), std::char_traits<char>::eof()) << "reference too long";
-    int reported = 0;
-    for (size_t i = 0; i < actual.size() && reported < 5; ++i) {
-        uint32_t a, e;
-        std::memcpy(&a, &actual[i], sizeof a);
-        std::memcpy(&e, &expected[i], sizeof e);
-        if (a != e) {
-            ADD_FAILURE() << iRun.describe(i) << ": " << actual[i] << " instead of " << expected[i];
-            ++reported;
-        }
-    }
+    MarzelTest::expectMatchesGoldenSamples(
+        std::filesystem::path(MARZEL_TEST_DATA_DIR) / "blocks-golden" / (iFile + ".f32"), iRun.values,
+        [&iRun](size_t iIndex) { return iRun.describe(iIndex); });
 }
 
 std::vector<float> noise(int32_t iFrames, uint32_t iSeed, float iAmplitude) {

@@ -1,6 +1,7 @@
 // Golden-image comparison through libpng's simplified writer and the renderer's own loader.
 #include "GoldenImage.h"
 
+#include "GoldenSamples.h"
 #include "SGFX32Load.h"
 
 #include <png.h>
@@ -13,11 +14,6 @@
 
 namespace MarzelTest {
 namespace {
-
-bool regenerating() {
-    const char* value = std::getenv("MARZEL_GOLDEN_REGENERATE");
-    return value && std::string(value) == "1";
-}
 
 int byteDistance(uint32_t a, uint32_t b) {
     int worst = 0;
@@ -42,7 +38,7 @@ bool writeSurfacePng(const _SGFX32_SURFACE& iSurface, const std::string& iPath) 
 
 ::testing::AssertionResult matchesGolden(const _SGFX32_SURFACE& iSurface, const std::string& iName, int iTolerance) {
     const std::filesystem::path reference = std::filesystem::path(MARZEL_GOLDEN_DIR) / (iName + ".png");
-    if (regenerating()) {
+    if (goldenRegenerating()) {
         std::filesystem::create_directories(reference.parent_path());
         if (!writeSurfacePng(iSurface, reference.string()))
             return ::testing::AssertionFailure() << "could not write " << reference;
