@@ -8,14 +8,14 @@
 // what it shows, so look at why before committing it.
 #include "BlockEffectHelpers.h"
 #include "BlockTestFixture.h"
+#include "GoldenSamples.h"
+#include "ScopedVectorLoops.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,49 +121,17 @@ std::string describe(size_t iIndex) {
     return "past the end";
 }
 
-bool regenerating() {
-    const char* value = std::getenv("MARZEL_GOLDEN_REGENERATE");
-    return value && std::string(value) == "1";
-}
-
 void expectMatchesReference() {
     MarzelTest::cTraceCapture quiet{false};
-    const std::vector<float> actual = render();
-    const std::filesystem::path path = std::filesystem::path(MARZEL_TEST_DATA_DIR) / "blocks-golden" / "flutter.f32";
-    if (regenerating()) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(actual.data()), static_cast<std::streamsize>(actual.size() * sizeof(float)));
-        ASSERT_TRUE(out.good()) << "could not write " << path;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference " << path << " (regenerate with MARZEL_GOLDEN_REGENERATE=1)";
-    std::vector<float> expected(actual.size());
-    in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(float)));
-    ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(expected.size() * sizeof(float))) << "reference too short";
-    ASSERT_EQ(in.peek(), std::char_traits<char>::eof()) << "reference too long";
-    int32_t reported = 0;
-    for (size_t i = 0; i < actual.size() && reported < 5; ++i) {
-        uint32_t a, e;
-        std::memcpy(&a, &actual[i], sizeof a);
-        std::memcpy(&e, &expected[i], sizeof e);
-        if (a != e) {
-            ADD_FAILURE() << describe(i) << ": " << actual[i] << " instead of " << expected[i];
-            ++reported;
-        }
-    }
+    MarzelTest::expectMatchesGoldenSamples(std::filesystem::path(MARZEL_TEST_DATA_DIR) / "blocks-golden" / "flutter.f32",
+                                           render(), describe);
 }
 
 TEST(FlutterGoldenOutput, MatchesTheReference) { expectMatchesReference(); }
 
 // The four-lane loops give the same output where the eight-lane ones would run.
 TEST(FlutterGoldenOutput, FourLaneLoopsMatchTheReference) {
-    struct cRestore {
-        bool on = Block::useAvxLoops();
-        ~cRestore() { Block::enableAvxLoops(on); }
-    } restore;
-    Block::enableAvxLoops(false);
+    MarzelTest::cScopedVectorLoops plain{false};
     expectMatchesReference();
 }
 

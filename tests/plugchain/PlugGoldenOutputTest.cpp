@@ -5,18 +5,17 @@
 // The references change only when the environment holds
 // MARZEL_GOLDEN_REGENERATE=1; a regenerated file is a change of the plug's sound, so look at
 // why before committing it.
+#include "GoldenSamples.h"
 #include "PlugTestFixture.h"
+#include "ScopedVectorLoops.h"
 #include "TapeSatPlugIn.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -140,43 +139,14 @@ std::string Describe(size_t iIndex) {
            ", frame " + std::to_string(within);
 }
 
-bool Regenerating() {
-    const char* value = std::getenv("MARZEL_GOLDEN_REGENERATE");
-    return value && std::string(value) == "1";
-}
-
 // Compares iActual with the reference iFile (or rewrites the reference when regenerating);
 // iDescribe names the place of a sample in the file.
 void ExpectMatchesFile(const char* iFile, const std::vector<float>& iActual,
                        const std::function<std::string(size_t)>& iDescribe) {
     SCOPED_TRACE(iFile);
-    const std::vector<float>& actual = iActual;
-    ASSERT_FALSE(actual.empty());
-    const std::filesystem::path path =
-        std::filesystem::path(MARZEL_TEST_DATA_DIR) / "plugchain-golden" / (std::string(iFile) + ".f32");
-    if (Regenerating()) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(actual.data()), static_cast<std::streamsize>(actual.size() * sizeof(float)));
-        ASSERT_TRUE(out.good()) << "could not write " << path;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference " << path << " (regenerate with MARZEL_GOLDEN_REGENERATE=1)";
-    std::vector<float> expected(actual.size());
-    in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * sizeof(float)));
-    ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(expected.size() * sizeof(float))) << "reference too short";
-    ASSERT_EQ(in.peek(), std::char_traits<char>::eof()) << "reference too long";
-    int reported = 0;
-    for (size_t i = 0; i < actual.size() && reported < 5; ++i) {
-        uint32_t a, e;
-        std::memcpy(&a, &actual[i], sizeof a);
-        std::memcpy(&e, &expected[i], sizeof e);
-        if (a != e) {
-            ADD_FAILURE() << iDescribe(i) << ": " << actual[i] << " instead of " << expected[i];
-            ++reported;
-        }
-    }
+    MarzelTest::expectMatchesGoldenSamples(
+        std::filesystem::path(MARZEL_TEST_DATA_DIR) / "plugchain-golden" / (std::string(iFile) + ".f32"), iActual,
+        iDescribe);
 }
 
 void ExpectMatchesReference(const sSetUp& iSetUp) { ExpectMatchesFile(iSetUp.file, Render(iSetUp), Describe); }
@@ -306,10 +276,7 @@ TEST(PlugGoldenOutput, ReverbNetworksMatchRecordedOutputSampleBySample) {
 // Processors with AVX2 run another build of the tape plug's frame loop: the plain x86-64 build
 // must match the references too.
 TEST(PlugGoldenOutput, TapePlainBuildMatchesRecordedOutput) {
-    struct cRestore {
-        ~cRestore() { TapeSatPlugIn::AllowAvx2(true); }
-    } restore;
-    TapeSatPlugIn::AllowAvx2(false);
+    MarzelTest::cScopedVectorLoops plain{false};
     for (const sSetUp& setUp : kSetUps)
         if (std::string(setUp.plug) == "tapeSat") ExpectMatchesReference(setUp);
 }

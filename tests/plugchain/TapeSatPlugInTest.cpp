@@ -1,6 +1,7 @@
 // Tape saturation plug: the plain gain path, the clipper and its meter, out-of-range rates,
 // the curve row, exact zeros after quiet stretches, and both sections against a model.
 #include "PlugTestFixture.h"
+#include "ScopedVectorLoops.h"
 #include "TapeSatPlugIn.h"
 
 #include <gtest/gtest.h>
@@ -355,9 +356,7 @@ TEST(TapeSatPlugIn, BothSectionsMatchTheirFormulas) {
 // output bit for bit: clipping and the clipper's corners, a non-finite burst, the zero run, a
 // drive glide, call lengths that are not multiples of four. (Without AVX2 both runs are plain.)
 TEST(TapeSatPlugIn, PlainAndAvx2BuildsGiveTheSameOutput) {
-    struct cRestore {
-        ~cRestore() { TapeSatPlugIn::AllowAvx2(true); }
-    } restore;
+    MarzelTest::cScopedVectorLoops loops{true};
     const int frames = 64 * 40;
     std::vector<float> left = Noise(frames, 31, 0.4f);
     const std::vector<float> loud = Noise(64 * 6, 32, 6.0f), quiet = Noise(64 * 18, 33, 1e-9f);
@@ -370,7 +369,7 @@ TEST(TapeSatPlugIn, PlainAndAvx2BuildsGiveTheSameOutput) {
 
     // The output of both channels one after the other, then the meter after each half.
     auto render = [&](bool iAvx2, bool iSections, bool iStereo, int iBatch) {
-        TapeSatPlugIn::AllowAvx2(iAvx2);
+        loops.set(iAvx2);
         pAEPlug plug = MakePlug("tapeSat", 48000.0f, iStereo);
         setByName(*plug, "LowStatus", iSections ? 1.0f : 0.0f);
         setByName(*plug, "HighStatus", iSections ? 1.0f : 0.0f);

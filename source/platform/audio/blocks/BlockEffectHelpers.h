@@ -6,6 +6,8 @@
 // The arithmetic below is single precision in the order written: it fixes the results.
 #pragma once
 
+#include "VectorLoops.h"
+
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -22,11 +24,9 @@ namespace Block {
 // build itself targets plain x86-64), with the same results as their four-lane SSE loops.
 #define MARZEL_BLOCK_AVX_LOOPS 1
 #endif
-// Whether the eight-lane loops run: when the processor has AVX, unless switched off.
-bool useAvxLoops() noexcept;
-// Tests: the eight-lane loops off (the four-lane ones run) or back on where the processor
-// has AVX. Set it while no block processes.
-void enableAvxLoops(bool iOn) noexcept;
+// Whether the eight-lane loops run: when the processor has AVX, unless tests switched the
+// wider loops off (Tavik::allowWideVectorLoops).
+using Tavik::useAvxLoops;
 
 //==== parameters from the model ====
 

@@ -12,6 +12,8 @@
 // Threads: pure functions, audio-thread safe (no allocation, no lock).
 #pragma once
 
+#include "VectorLoops.h"
+
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -79,8 +81,6 @@ inline int certainLanes(__m128d iValue, __m128 iRounded) {
 
 // The same evaluation four lanes wide, for processors with AVX2 (chosen at run time; the
 // build itself targets plain x86-64).
-inline const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-
 [[gnu::target("avx2")]] inline __m256d select4(__m256d iMask, __m256d iYes, __m256d iNo) {
     return _mm256_blendv_pd(iNo, iYes, iMask);
 }
@@ -186,7 +186,7 @@ inline void atan(const float* iIn, float* oOut) {
 inline void scaledAtanSpan(double iScale, const float* iIn, float* oOut, int iCount) {
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (Detail::kHasAvx2) i = Detail::scaledAtanSpanAvx2(iScale, iIn, oOut, iCount);
+    if (Tavik::useAvx2Loops()) i = Detail::scaledAtanSpanAvx2(iScale, iIn, oOut, iCount);
 #endif
     for (; i + 2 <= iCount; i += 2) scaledAtan<2>(iScale, iIn + i, oOut + i);
     if (i < iCount) scaledAtan<1>(iScale, iIn + i, oOut + i);

@@ -4,9 +4,9 @@
 
 #include "AENonLinearDsp.h"
 #include "AEPlugCreators.h"
+#include "VectorLoops.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
@@ -50,11 +50,6 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
 typedef int64_t v4l __attribute__((vector_size(32)));
-
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-std::atomic<bool> gAvx2Allowed{true};
-
-bool useAvx2() { return kHasAvx2 && gAvx2Allowed.load(std::memory_order_relaxed); }
 
 [[gnu::always_inline]] inline v4f load4(const float* iValues) {
     v4f v;
@@ -671,17 +666,16 @@ template <bool kStereo>
     ProcessFrames<kStereo, true>(iInputs, iOutputs, iFrames);
 }
 
-void TapeSatPlugIn::AllowAvx2(bool iAllowed) { gAvx2Allowed.store(iAllowed, std::memory_order_relaxed); }
 
 void TapeSatPlugIn::processReplacingMono(float** iInputs, float** iOutputs, int iFrames) {
-    if (useAvx2())
+    if (Tavik::useAvx2Loops())
         ProcessFramesAvx2<false>(iInputs, iOutputs, iFrames);
     else
         ProcessFramesPlain<false>(iInputs, iOutputs, iFrames);
 }
 
 void TapeSatPlugIn::processReplacingStereo(float** iInputs, float** iOutputs, int iFrames) {
-    if (useAvx2())
+    if (Tavik::useAvx2Loops())
         ProcessFramesAvx2<true>(iInputs, iOutputs, iFrames);
     else
         ProcessFramesPlain<true>(iInputs, iOutputs, iFrames);

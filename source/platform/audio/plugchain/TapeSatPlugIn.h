@@ -56,10 +56,6 @@ public:
     void processReplacingMono(float** iInputs, float** iOutputs, int iFrames);
     void processReplacingStereo(float** iInputs, float** iOutputs, int iFrames);
 
-    // Processors with AVX2 run a build of the frame loop that uses it (same results). Tests
-    // turn it off to run the plain x86-64 build there too. Any thread.
-    static void AllowAvx2(bool iAllowed);
-
     // The shared table, filled on first use.
     static const float (&PowerTable())[kRows][kColumns];
     int32_t GetCurveRow() const { return fCurveRow; }
