@@ -73,16 +73,7 @@ using tLanes = float __attribute__((vector_size(16)));
 inline tLanes splat(float iValue) { return tLanes{iValue, iValue, iValue, iValue}; }
 
 // flushGuard of every lane.
-inline tLanes flushLanes(tLanes iValue) {
-    tLanes v = iValue + 0.0001f;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __asm__ volatile("" : "+x"(v));
-#else
-    volatile tLanes stored = v;
-    v = stored;
-#endif
-    return v - 0.0001f;
-}
+inline tLanes flushLanes(tLanes iValue) { return AENonLinear::flushGuardOf(iValue); }
 
 // Channels iFirst .. iFirst + kLanes - 1 of a two-channel state, in lanes 0 .. kLanes - 1.
 template <int kLanes>

@@ -13,16 +13,20 @@ namespace AENonLinear {
 
 // (v + 1e-4) - 1e-4 in single precision: magnitudes below about 3.6e-12 become 0. The barrier
 // keeps the compiler from folding the pair away, as a round trip through memory would.
-inline float flushGuard(float iValue) {
-    float v = iValue + 0.0001f;
+// T is float or a vector of floats (every lane guarded alike).
+template <class T>
+inline T flushGuardOf(T iValue) {
+    T v = iValue + 0.0001f;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __asm__ volatile("" : "+x"(v));
 #else
-    volatile float stored = v;
+    volatile T stored = v;
     v = stored;
 #endif
     return v - 0.0001f;
 }
+
+inline float flushGuard(float iValue) { return flushGuardOf(iValue); }
 
 // A parameter value as the plug accepts it: NaN gives the default, anything else is clamped.
 inline float sanitizeParam(float iValue, float iMin, float iMax, float iDefault) {
