@@ -5,6 +5,7 @@
 #include "SOLKSample.h"
 #include "SOLKTestEncoder.h"
 #include "AERawSample.h"
+#include "MemorySampleStream.h"
 
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
@@ -24,24 +25,7 @@ extern char** environ;
 
 namespace {
 
-class cMemoryStream final : public iAESampleInputStream {
-public:
-    explicit cMemoryStream(std::string iBytes) : fBytes(std::move(iBytes)) {}
-    int64_t GetFullSize() override { return static_cast<int64_t>(fBytes.size()); }
-    void Seek(int64_t iPosition) override { fPosition = iPosition; }
-    void Read(int iCount, unsigned char* oBuffer) override {
-        ReadRandom(fPosition, iCount, oBuffer);
-        fPosition += iCount;
-    }
-    void ReadRandom(int64_t iPosition, int iCount, unsigned char* oBuffer) override {
-        if (iPosition < 0 || iPosition + iCount > static_cast<int64_t>(fBytes.size())) throw std::runtime_error("eof");
-        std::memcpy(oBuffer, fBytes.data() + iPosition, static_cast<size_t>(iCount));
-    }
-
-private:
-    std::string fBytes;
-    int64_t fPosition = 0;
-};
+using MarzelTest::cMemorySampleStream;
 
 void sox(std::vector<std::string> iArguments) {
     iArguments.insert(iArguments.begin(), "sox");
@@ -80,13 +64,13 @@ struct cFixture {
         sox({at("bar.wav"), "-t", "wavpcm", at("all.wav"), "repeat", "119"});
         sox({at("all.wav"), at("all.flac")});
         flac = readBytes(at("all.flac"));
-        cMemoryStream wav(readBytes(at("all.wav")));
+        cMemorySampleStream wav(readBytes(at("all.wav")));
         auto raw = cAERawSample::LoadWAV(wav);
         frames = raw->GetFrameCount();
         std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
         raw->ReadStereo(0, frames, left.data(), right.data());
         const auto file = MarzelTest::encodeSOLK(left, right);
-        solk = std::make_unique<cSOLKSample>(std::make_shared<cMemoryStream>(file.sample), nullptr);
+        solk = std::make_unique<cSOLKSample>(std::make_shared<cMemorySampleStream>(file.sample), nullptr);
         for (int c = 0; c < solk->GetClusterCount(); ++c) solk->LoadCluster(c);
         std::filesystem::remove_all(folder);
     }

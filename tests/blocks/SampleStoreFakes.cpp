@@ -2,6 +2,7 @@
 
 #include "AERawSample.h"
 #include "BlockTestFixture.h"
+#include "MemorySampleStream.h"
 
 #include <chrono>
 #include <cstring>
@@ -11,34 +12,11 @@
 
 namespace BlockTest {
 
-namespace {
-
-class cMemoryStream final : public iAESampleInputStream {
-public:
-    explicit cMemoryStream(std::string iBytes) : fBytes(std::move(iBytes)) {}
-    int64_t GetFullSize() override { return static_cast<int64_t>(fBytes.size()); }
-    void Seek(int64_t iPosition) override { fPosition = iPosition; }
-    void Read(int iCount, unsigned char* oBuffer) override {
-        ReadRandom(fPosition, iCount, oBuffer);
-        fPosition += iCount;
-    }
-    void ReadRandom(int64_t iPosition, int iCount, unsigned char* oBuffer) override {
-        if (iPosition < 0 || iCount < 0 || iPosition + iCount > GetFullSize()) throw std::runtime_error("read past the end");
-        std::memcpy(oBuffer, fBytes.data() + iPosition, static_cast<size_t>(iCount));
-    }
-
-private:
-    std::string fBytes;
-    int64_t fPosition = 0;
-};
-
-} // namespace
-
 //==== cTestSample ====
 
 cTestSample::cTestSample(std::string iName, const std::filesystem::path& iWav) : fName(std::move(iName)) {
     std::ifstream in(iWav, std::ios::binary);
-    cMemoryStream stream(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    MarzelTest::cMemorySampleStream stream(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
     fRaw = cAERawSample::LoadWAV(stream);
     fRate = fRaw->GetSampleRate();
 }

@@ -1,10 +1,10 @@
-// Helpers of the sample tests: an in-memory stream that counts its random reads, sox (from
+// Helpers of the sample tests: the in-memory stream (MemorySampleStream.h), sox (from
 // SoxRun.h), float WAV files, and a block-reading supplier over a parsed SOLK file that
 // reads as the streaming supplier does (whole 64-frame blocks from aligned frames).
 #pragma once
 
 #include "AERawSample.h"
-#include "AESampleInputStream.h"
+#include "MemorySampleStream.h"
 #include "SOLKSample.h"
 #include "SoxRun.h"
 #include "TQExceptions.h"
@@ -22,39 +22,6 @@
 #include <vector>
 
 namespace MarzelTest {
-
-class cMemorySampleStream final : public iAESampleInputStream {
-public:
-    explicit cMemorySampleStream(std::string iBytes) : fBytes(std::move(iBytes)) {}
-
-    int64_t GetFullSize() override { return static_cast<int64_t>(fBytes.size()); }
-    void Seek(int64_t iPosition) override { fPosition = iPosition; }
-    void Read(int iCount, unsigned char* oBuffer) override {
-        copy(fPosition, iCount, oBuffer);
-        fPosition += iCount;
-    }
-    void ReadRandom(int64_t iPosition, int iCount, unsigned char* oBuffer) override {
-        ++fRandomReads;
-        if (fFailRandomReads > 0 && fFailRandomReads-- > 0)
-            throw xTQEOFException("End of file error (trying to read beyond end of file)");
-        copy(iPosition, iCount, oBuffer);
-    }
-    int randomReads() const { return fRandomReads; }
-    // The next iCount random reads fail as a read past the end does.
-    void failRandomReads(int iCount) { fFailRandomReads = iCount; }
-
-private:
-    void copy(int64_t iPosition, int iCount, unsigned char* oBuffer) const {
-        if (iPosition < 0 || iCount < 0 || iPosition + iCount > static_cast<int64_t>(fBytes.size()))
-            throw xTQEOFException("End of file error (trying to read beyond end of file)");
-        std::memcpy(oBuffer, fBytes.data() + iPosition, static_cast<size_t>(iCount));
-    }
-
-    std::string fBytes;
-    int64_t fPosition = 0;
-    std::atomic<int> fRandomReads{0};
-    std::atomic<int> fFailRandomReads{0};
-};
 
 inline std::shared_ptr<cMemorySampleStream> memoryStream(const std::string& iBytes) {
     return std::make_shared<cMemorySampleStream>(iBytes);
