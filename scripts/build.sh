@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# build.sh DIR [cmake options...]: configures (once) and builds one build tree.
+# build.sh DIR [cmake options...]: configures (once) and builds one build tree
+# (MARZEL_JOBS compile jobs at once, the core count unless set).
 set -euo pipefail
 dir=$1; shift
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+# With -g ccache also hashes the working folder; without this a clone in another folder
+# (CI's) hits nothing that this one built.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# Four trees (normal, ASan, TSan, fuzz) do not fit ccache's default 5 GB.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 fi
-cmake --build "$dir" -- -j"$(nproc)"
+cmake --build "$dir" -- -j"${MARZEL_JOBS:-$(nproc)}"
