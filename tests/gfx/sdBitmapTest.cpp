@@ -284,6 +284,30 @@ TEST(sdBitmap, CloneKeepsScaleAndNeverScales) {
     EXPECT_EQ(pixel(clone, 4, 4), pixel(source, 4, 4));
 }
 
+TEST(sdBitmap, CloneOfAnOddSidedImageKeepsItsLastColumnAndRowAtAnyScale) {
+    // A "_2x" image of odd pixel size has a logical size that covers one pixel less.
+    const struct {
+        int width, height;
+        float scale;
+    } kCases[] = {{101, 101, 2.0f}, {101, 50, 2.0f}, {7, 9, 1.5f}, {11, 3, 3.0f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.scale);
+        sdBitmap source;
+        makeCoordinateImage(source, c.width, c.height);
+        source.SetDPIScaling(c.scale);
+        sdBitmap clone;
+        ASSERT_TRUE(clone.CreateClone(source));
+        EXPECT_EQ(pixelsOf(clone), pixelsOf(source));
+        EXPECT_EQ(clone.GetDPIScaling(), source.GetDPIScaling());
+
+        sdBitmap larger;  // a larger canvas: the whole source in its top-left corner
+        ASSERT_TRUE(larger.CreateClone(source, c.width + 2, c.height + 1));
+        for (int y = 0; y < c.height + 1; ++y)
+            for (int x = 0; x < c.width + 2; ++x)
+                ASSERT_EQ(pixel(larger, x, y), x < c.width && y < c.height ? pixel(source, x, y) : 0u) << x << "," << y;
+    }
+}
+
 TEST(sdBitmap, ResizeHalvesThenScalesBilinearly) {
     sdBitmap big;
     ASSERT_TRUE(big.Create(400, 400, SGFX32_HAS_ALPHA));

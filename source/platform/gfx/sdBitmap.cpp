@@ -106,13 +106,13 @@ bool sdBitmap::CreateClone(const sdBitmap& source, int width, int height) {
     surface->flags |= from->flags & SGFX32_HAS_ALPHA;
     surface->scale_q10 = from->scale_q10;
     surface->scale = from->scale;
-    // Built beside the source, so cloning a bitmap into itself works too.
-    sdBitmap clone;
-    clone.fSurface = surface;
-    const sdRect whole{0, 0, source.GetDPIWidth(), source.GetDPIHeight()};
-    clone.Draw(source, whole, whole, SD_BLEND_COPY, 255, kNoTint);
+    // The pixels are copied whole: a logical rectangle would drop the last column and row of
+    // an odd side at scale 2. Built beside the source, so cloning into itself works too.
+    const int columns = std::min(surface->width, from->width), rows = std::min(surface->height, from->height);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(surface->pixels + size_t(y) * size_t(surface->width), from->pixels + size_t(y) * size_t(from->width),
+                    size_t(columns) * sizeof(uint32_t));
     adoptSurface(surface);
-    clone.fSurface = nullptr;
     return true;
 }
 
