@@ -187,6 +187,27 @@ TEST(SFontLayout, WordsWiderThanTheLineEndWithEveryLetterPlacedOnce) {
     }
 }
 
+TEST(SFontLayout, AlignedWrappedLinesKeepEveryLetterWithinMaxWidth) {
+    // Glyphs 4 wide advancing 5: a letter spacing below -1 lets letters reach past the pen, and
+    // a line can end inside a word, or a word can end within a space of maxWidth.
+    cUniformFont font;
+    for (const unsigned align : {unsigned(kTextRight), unsigned(kTextCentre)})
+        for (const int spacing : {-4, -2, -1, 0, 2})
+            for (int maxWidth = 4; maxWidth <= 40; ++maxWidth)
+                for (const char* text : {"aa bbb", "ab cdefgh ij", "a bcdefghijk lm"}) {
+                    SCOPED_TRACE(testing::Message() << "flags " << align << ", spacing " << spacing << ", maxWidth "
+                                                    << maxWidth << ", \"" << text << "\"");
+                    const cLayout layout = format(font.get(), text, maxWidth, 999999, kTextWrap | align, spacing);
+                    layout.expectEachLetterOnce();
+                    for (int i = 0; i < layout.rects.count; ++i) {
+                        const _TEXT_LETTER& l = layout.letters[size_t(i)];
+                        ASSERT_GE(l.x, 0) << "letter " << l.index;
+                        ASSERT_LE(l.x + l.w, maxWidth) << "letter " << l.index;
+                    }
+                    EXPECT_LE(layout.rects.width, maxWidth);
+                }
+}
+
 TEST(sdFontText, ReportedSizesAndUpdates) {
     const cSheet sheet = makeSheet(24, 66, std::vector<int>(192, 3), 1, 12);
     sdFont font2x;
@@ -225,3 +246,4 @@ TEST(sdFontText, ReportedSizesAndUpdates) {
     EXPECT_EQ(text.GetLayout(), nullptr);
     EXPECT_EQ(text.GetWidth(), 0);
 }
+

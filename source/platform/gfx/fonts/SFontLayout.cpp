@@ -88,10 +88,15 @@ void sfont_text_format(const _SFONT* font, const char* text, int maxWidth, int m
     int32_t count = 0, lineStart = 0;
     bool pendingSpace = false;
 
-    // Ends the current line at its extent; aligned lines shift their letters.
+    // Ends the current line at its extent; aligned lines shift their letters. The line is as
+    // wide as its pen (less a trailing space it ends with) or as far as its letters reach when
+    // a negative letter spacing lets them pass the pen, at most maxWidth: so alignment never
+    // pushes a letter that fits past maxWidth.
     auto finishLine = [&](int64_t iExtent, bool iDropSpace) {
-        int64_t lineWidth = std::min<int64_t>(iExtent, maxWidth);
-        if (iDropSpace) lineWidth -= spaceW;
+        int64_t lineWidth = iDropSpace ? iExtent - spaceW : iExtent;
+        for (int32_t i = lineStart; i < count; ++i)
+            lineWidth = std::max<int64_t>(lineWidth, int64_t(out->letters[i].x) + out->letters[i].w);
+        lineWidth = std::min<int64_t>(lineWidth, maxWidth);
         if (aligned) {
             int64_t offset = int64_t(maxWidth) - lineWidth;
             if (centre) {
@@ -141,7 +146,8 @@ void sfont_text_format(const _SFONT* font, const char* text, int maxWidth, int m
                 const bool lineHoldsSomething = count > lineStart || x > 0;
                 if (!wrap) break;
                 if (lineHoldsSomething) {
-                    finishLine(x, pendingSpace);
+                    // Past the word's first letter the line ends inside the word, not in a space.
+                    finishLine(x, pendingSpace && k == 0);
                     newLine();
                     pendingSpace = false;
                     lineX = -int64_t(letter.x);
