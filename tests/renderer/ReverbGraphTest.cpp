@@ -240,6 +240,34 @@ TEST(ReverbGraph, LimitedAndNonFiniteParameters) {
     }
 }
 
+TEST(ReverbGraph, RestoresTheCallersClipToThePixelAtDoubleScale) {
+    // Odd pixel edges have no logical value at scale 2.
+    const struct {
+        int32_t x0, y0, x1, y1;
+    } kClips[] = {{0, 0, 101, 61}, {3, 1, 99, 57}};
+    for (const auto& c : kClips) {
+        SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1);
+        sdBitmap bitmap;
+        ASSERT_TRUE(bitmap.Create(101, 61, 0));
+        bitmap.SetDPIScaling(2.0f);
+        _SGFX32_SURFACE& surface = *bitmap.GetSurface();
+        surface.clip_x0 = c.x0;
+        surface.clip_y0 = c.y0;
+        surface.clip_x1 = c.x1;
+        surface.clip_y1 = c.y1;
+        cParams params;
+        params.width = 50;
+        params.height = 30;
+        cSorvelGraphDrawing graph;
+        drawInto(graph, bitmap, params);
+        EXPECT_NE(pixelsOf(bitmap), std::vector<uint32_t>(101 * 61, 0u));  // the graph was drawn
+        EXPECT_EQ(surface.clip_x0, c.x0);
+        EXPECT_EQ(surface.clip_y0, c.y0);
+        EXPECT_EQ(surface.clip_x1, c.x1);
+        EXPECT_EQ(surface.clip_y1, c.y1);
+    }
+}
+
 TEST(ReverbGraph, MatchesItsGoldenImage) {
     sdBitmap canvas;
     ASSERT_TRUE(canvas.Create(500, 120, 0));

@@ -167,8 +167,11 @@ void cSorvelGraphDrawing::draw(sdBitmap& ioBitmap, float iX, float iY, float iWi
     const int height = toCoordinate(iHeight - 8.0f);
     if (graphWidth <= 0 || height <= 0) return;
     const int left = toCoordinate(iX + 4.0f);
-    sdRect clip;
-    ioBitmap.GetClipRect(clip);
+    _SGFX32_SURFACE* const surface = ioBitmap.GetSurface();
+    if (!surface) return;
+    // The caller's clip is kept in pixels: a round trip through logical units would lose the
+    // last pixel of an odd clip at scale 2.
+    const int32_t savedClip[4] = {surface->clip_x0, surface->clip_y0, surface->clip_x1, surface->clip_y1};
     ioBitmap.ClipRectUnion(sdRect{left, toCoordinate(iY + 4.0f), graphWidth, height});
     const sdRect box{left, toCoordinate(iY + 3.0f), graphWidth, height + 2};
     const float divisor = -1.0f / float(height);
@@ -176,5 +179,8 @@ void cSorvelGraphDrawing::draw(sdBitmap& ioBitmap, float iX, float iY, float iWi
                          static_cast<unsigned char>(iFillAlpha));
     ioBitmap.DrawFormula(false, box, 1, divisor, 0, float(height), fResponse.data(), iLineColor, 0,
                          static_cast<unsigned char>(iLineAlpha));
-    ioBitmap.SetClipRect(clip);
+    surface->clip_x0 = savedClip[0];
+    surface->clip_y0 = savedClip[1];
+    surface->clip_x1 = savedClip[2];
+    surface->clip_y1 = savedClip[3];
 }
