@@ -236,8 +236,24 @@ TEST(SampleDataRegistryStress, WriterAndAudioThreadShareSamples) {
     EXPECT_EQ(notOnce, 0);
 }
 
-TEST(SampleDataRegistry, TheProcessWideRegistryIsOne) {
-    EXPECT_EQ(&SampleDataRegistry_instance(), &SampleDataRegistry_instance());
+TEST(SampleDataRegistry, TheProcessWideRegistryIsOneForEveryThread) {
+    // The editor publishes on its thread; the blocks resolve the token on the audio thread.
+    cFreeCounter counter;
+    const uint64_t token = counter.publish(SampleDataRegistry_instance(), {5}, 0.25f);
+    int32_t frames = 0;
+    float last = 0.0f;
+    std::thread audio([&] {
+        const cSampleDataRef ref = SampleDataRegistry_instance().acquire(token);
+        if (!ref) return;
+        frames = ref->frames();
+        last = ref->channel(0)[4];
+    });
+    audio.join();
+    EXPECT_EQ(frames, 5);
+    EXPECT_EQ(last, 0.25f);
+    SampleDataRegistry_instance().retire(token);
+    SampleDataRegistry_instance().collect();
+    EXPECT_EQ(counter.fFrees.load(), 1);
 }
 
 } // namespace

@@ -63,12 +63,12 @@ TEST_F(SimpleCompBlock, DefaultsAndBypassPassAtUnity) {
 }
 
 TEST_F(SimpleCompBlock, SlopeAndMakeUp) {
-    // Threshold -24 dB, slope 1/2^1.5 - 1 = -0.6464466, make-up 0.25 x -24 x slope = 3.8787 dB.
-    const double slope = 1.0 / std::pow(8.0, 0.5) - 1.0;
-    EXPECT_NEAR(slope, -0.6464466, 1e-7);
+    // Threshold -24 dB, ratio 8^0.5: slope 1/2^1.5 - 1 = -0.6464466, make-up 0.25 x -24 x slope
+    // = 3.8787 dB. Below the threshold only the make-up applies; above it every dB over the
+    // threshold takes the slope off.
     const struct {
         double levelDb, gain;
-    } kCases[] = {{-40.0, 3.8787}, {-4.0, 3.8787 + 20.0 * slope}};
+    } kCases[] = {{-40.0, 3.8787}, {-14.0, 3.8787 - 6.4645}, {-4.0, 3.8787 - 12.9289}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.levelDb);
         const float level = fromDb(c.levelDb);

@@ -155,8 +155,13 @@ TEST_F(StereoWidthBlock, SilentBatchKeepsTheRampWhileTheWidthSlews) {
     rig.set("Blk_Width", 1.0f);
     const cRunResult run = rig.run(7);
     EXPECT_EQ(run.gains[0], 0.0f);
-    // Three slewed batches went by in silence; the ramp starts from the last processed gains (0.5).
-    EXPECT_NEAR(gainsAt(run, 3 * 64).side, 0.5f + (std::pow(10.0f, (4 * 0.0344530f * 12.0f - 6.0f) / 20.0f) - 0.5f) / 64.0f, 1e-3f);
+    // The block is pulled for the first silent batch, where the width slews one step, and then
+    // sleeps until its input wakes it; the batch that wakes it slews the second step. Its ramp
+    // starts from the gains of the last processed batch (0.5), not from those of the silent one.
+    const float step = 44100.0f * 5e-5f * 0.015625f;  // width per batch
+    const float side = std::pow(10.0f, (2 * step * 12.0f - 6.0f) / 20.0f);
+    EXPECT_NEAR(gainsAt(run, 3 * 64 + 63).side, side, 1e-5f);  // one step apart: 0.026
+    EXPECT_NEAR(gainsAt(run, 3 * 64).side, 0.5f + (side - 0.5f) / 64.0f, 1e-6f);  // from the silent one's: 0.025 off
     EXPECT_TRUE(run.allFinite());
 }
 
