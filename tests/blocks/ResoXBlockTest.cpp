@@ -75,6 +75,25 @@ TEST(ResoXBlock, LevelZeroLetsTheMetersFallEveryBatch) {
     }
 }
 
+TEST(ResoXBlock, MetersKeepFallingAfterTheInputStops) {
+    // Level 0 while the input is silent: the block is pulled on, so the meters go on falling
+    // instead of freezing after the first batch.
+    cResoXRig r({}, cSignal::noise(2, 0.5f, 16));
+    r.rig.run(16);
+    const float coefficient = 1.0f - std::exp(20.0f / kRate * -6.2831855f);
+    r.rig.set("Blk_Level", 0.0f);
+    float previous = r.rig.get("Blk_R00_0");
+    ASSERT_GT(previous, 0.01f);
+    for (int32_t b = 0; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        const cRunResult run = r.rig.run(1);
+        EXPECT_EQ(run.peak(), 0.0f);
+        const float now = r.rig.get("Blk_R00_0");
+        EXPECT_NEAR(now, previous * (1.0f - coefficient), previous * 1e-5f);
+        previous = now;
+    }
+}
+
 TEST(ResoXBlock, MeterSwitchOtherThanOnePublishesNothing) {
     for (float value : {0.0f, 0.5f, 2.0f}) {
         SCOPED_TRACE(value);
@@ -152,6 +171,16 @@ TEST(ResoXBlock, DualMonoFeedsTwoRings) {
         ++compared;
     }
     EXPECT_GT(compared, 100);
+}
+
+TEST(ResoXBlock, NewBlockLeavesTheLinesUnsoftened) {
+    // "Soften" starts at raw 0, the top of its range (22050 Hz), not at 200 Hz.
+    const cSignal input = cSignal::impulse(2, 40);
+    cResoXRig byDefault({}, input);
+    EXPECT_EQ(byDefault.rig.get("Blk_Soften"), 0.0f);
+    const cRunResult run = byDefault.rig.run(40);
+    EXPECT_EQ(run.out, cResoXRig({{"Soften", 0.0f}}, input).rig.run(40).out);
+    EXPECT_NE(run.out, cResoXRig({{"Soften", 1.0f}}, input).rig.run(40).out);
 }
 
 //==== the pre-delay stage ====

@@ -111,7 +111,7 @@ cResoXBlock::cResoXBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fDecay, fArgs, "Decay", 0.8f);
     initParamAndState(fDampen, fArgs, "Dampen", Model::metaSpec(0.0f, Model::kScale_Fit3, 0.0f, 22050.0f, 2000.0f, nullptr));
     initParamAndState(fSoften, fArgs, "Soften",
-                      Model::metaSpec(22050.0f, Model::kScale_Fit3, 22050.0f, 200.0f, 2000.0f, nullptr));
+                      Model::metaSpec(0.0f, Model::kScale_Fit3, 22050.0f, 200.0f, 2000.0f, nullptr));
     initWrapParamAndState(fLevel, fArgs, "Level", 0.15f);
     initWrapParamAndState(fDoAllPass, fArgs, "DoAllPass", 1.0f);
     initWrapParamAndState(fStereoDetune, fArgs, "StereoDetune", 0.0f);
@@ -313,6 +313,12 @@ void cResoXBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             for (auto& lane : fMeters)
                 for (float& m : lane) m = m - m * fMeterCoefficient;
             publishMeters(stereo);
+            // A silent answer would no longer be pulled and the meters would stop halfway:
+            // zeros that count as sound keep them falling.
+            if (ioBuffer.fGain == 0.0f) {
+                ioBuffer.clear();
+                ioBuffer.fGain = 1.0f;
+            }
         }
         return;
     }
