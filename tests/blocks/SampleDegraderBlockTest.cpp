@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -150,6 +151,35 @@ TEST(SampleDegraderBlock, LfoDepthScalesByUpToSixteen) {
     d.rig.feed("in", ramp(2, 1));
     d.rig.prepare(48000.0f);
     EXPECT_EQ(refreshes(d.rig.run(1).channel(0), 64), std::vector<int32_t>{0});
+}
+
+// The level count of the first batch, read from a ramp 0, 1/64, ... 63/64 as the inverse of
+// its smallest quantised step (exact while the count stays below 64).
+float firstBatchLevels(float iLfoDepth, float iAttackDepth) {
+    cDegraderRig d;
+    d.set("SampleRateEnable", 0.0f);
+    d.set("BitDepth", 0.0f);  // 8 levels
+    d.set("LfoDepth", iLfoDepth);
+    d.set("AttackDepth", iAttackDepth);
+    cSignal input = cSignal::constant(1, 0.0f, 1);
+    for (int32_t i = 0; i < kFrames; ++i) input.channels[0][static_cast<size_t>(i)] = static_cast<float>(i) / 64.0f;
+    d.rig.feed("in", input);
+    d.rig.prepare(48000.0f);
+    const cRunResult run = d.rig.run(1);
+    float step = 1.0f;
+    for (float v : run.channel(0))
+        if (v > 0.0f) step = std::min(step, v);
+    return 1.0f / step;
+}
+
+TEST(SampleDegraderBlock, LfoFloorHoldsBeforeTheTransientFactor) {
+    // The LFO takes 8 levels to 0.5, which is raised to 4 before the attack factor T applies:
+    // 4 T, half of the 8 T without the LFO (one floor after both steps gave max(0.5 T, 4)).
+    const float withoutLfo = firstBatchLevels(0.0f, 0.625f);
+    ASSERT_GT(withoutLfo, 16.0f);  // T above 2
+    ASSERT_LT(withoutLfo, 64.0f);
+    EXPECT_NEAR(firstBatchLevels(-1.0f, 0.625f), withoutLfo / 2.0f, withoutLfo * 1e-4f);
+    EXPECT_EQ(firstBatchLevels(-1.0f, 0.5f), 4.0f);  // no analysis: the floor alone
 }
 
 TEST(SampleDegraderBlock, DisabledBatchClearsHeldValues) {

@@ -279,7 +279,7 @@ void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         float f = depth * fLFO.tick();
         if (fShapeIndex != 0 && fShapeIndex != 1) f = fLfoSmoothing.lowPass(f, fLfoSmoothed);
         const float factor = std::exp2(4.0f * f);
-        if (bits) levels = levels * factor;
+        if (bits) levels = sanitize(levels * factor, kMinLevels, kMaxLevels, kMinLevels);
         if (hold) {
             holdLength = holdLength * factor;
             hold = holdLength > 1.0f;
