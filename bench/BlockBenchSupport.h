@@ -193,12 +193,12 @@ public:
 // through processAudio; its parameters below "B_".
 class cEffectBench {
 public:
-    explicit cEffectBench(const char* iClass, const std::string& iArgs = "")
+    explicit cEffectBench(const char* iClass, const std::string& iArgs = "", float iRate = kRate)
         : fModel(2000, "B_", std::make_shared<Block::cDriveManager>()) {
         flushDenormals();
         fBlock = Block::cBlockFactory().createBlock(fModel.arguments("Root/fx", iClass, iArgs));
         fFilter = dynamic_cast<Block::abcFilter*>(fBlock.get());
-        fFilter->prepare(kRate);
+        fFilter->prepare(iRate);
         fBuffer.setNumChannels(2);
     }
     // A parameter by its name below the block's prefix; delivered before the next batch.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -115,6 +116,70 @@ TEST(DelayBlock, TempoSyncPicksTempo) {
         const cRunResult run = d.rig.run(frames / kFrames + 1);
         EXPECT_TRUE(run.allFinite());
         EXPECT_EQ(onsetFrom(run.channel(0), 0, 1e-6f), c.firstEcho);
+    }
+}
+
+TEST(DelayBlock, SyncedLengthsAreFormedInSinglePrecision) {
+    // Time x 240 / tempo x rate x 2 in float lands on whole lengths where double falls just
+    // short of them. PingPong 1: channel 0 hears only the A path (first echo after LA),
+    // channel 1 only the B path (after LB - 1).
+    const struct {
+        float rate, tempo, bars;
+        int32_t firstB, firstA;
+    } kCases[] = {
+        {44100.0f, 70.0f, 0.1875f, 28349, 56700},  {44100.0f, 72.0f, 0.0625f, 9186, 18375},
+        {48000.0f, 72.0f, 0.0625f, 9999, 20000},   {48000.0f, 100.0f, 0.1875f, 21599, 43200},
+        {96000.0f, 72.0f, 0.0625f, 19999, 40000},  {44100.0f, 120.0f, 0.25f, 22049, 44100},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.tempo) + " bpm, " + std::to_string(c.bars) + " bar at " + std::to_string(c.rate));
+        cDelayRig d;
+        d.set("TempoSync", 1.0f);
+        d.set("Time", c.bars);
+        d.set("PingPong", 1.0f);
+        d.rig.set("MidiPlayerTempoRead", c.tempo);
+        const int32_t frames = c.firstA + 100;
+        d.rig.feed("in", impulseThenSilence(frames));
+        d.rig.prepare(c.rate);
+        const cRunResult run = d.rig.run(frames / kFrames + 1);
+        EXPECT_EQ(onsetFrom(run.channel(1), 0, 1e-6f), c.firstB);
+        EXPECT_EQ(onsetFrom(run.channel(0), 0, 1e-6f), c.firstA);
+    }
+}
+
+TEST(DelayBlock, EmptiedRingsNeverReplayOldEchoes) {
+    // The rings are emptied without clearing their memory: what was written before a change
+    // of length, a switch-off or a soft reset must not come back, even where the old
+    // content still sits in the slots a new turn reads.
+    const auto echoesAfter = [](const std::function<void(cDelayRig&)>& iEmpty) {
+        cDelayRig d;
+        d.set("Time", 0.3f);  // 0.09 s: 7938 frames in ring A
+        d.rig.feed("in", cSignal::noise(2, 0.5f, 200));
+        d.rig.prepare(kRate);
+        d.rig.run(200);
+        iEmpty(d);  // takes effect with the next batch
+        d.rig.refeed("in", cSignal::impulse(2, 800));
+        return d.rig.run(800);  // an impulse into emptied rings
+    };
+    cDelayRig fresh;
+    fresh.set("Time", 0.3f);
+    fresh.rig.feed("in", cSignal::impulse(2, 800));
+    fresh.rig.prepare(kRate);
+    const cRunResult expected = fresh.rig.run(800);
+    ASSERT_GT(expected.peak(), 0.1f);
+
+    const struct {
+        const char* name;
+        std::function<void(cDelayRig&)> empty;
+    } kCases[] = {
+        {"shorter and back", [](cDelayRig& d) { d.set("Time", 0.2f); d.rig.run(1); d.set("Time", 0.3f); }},
+        {"longer and back", [](cDelayRig& d) { d.set("Time", 0.5f); d.rig.run(1); d.set("Time", 0.3f); }},
+        {"switched off and on", [](cDelayRig& d) { d.set("Enable", 0.0f); d.rig.run(1); d.set("Enable", 1.0f); }},
+        {"soft reset", [](cDelayRig& d) { d.rig.set("FX_ResetCounter", 1.0f); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(echoesAfter(c.empty).out, expected.out);
     }
 }
 

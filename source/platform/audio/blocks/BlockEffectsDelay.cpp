@@ -6,10 +6,10 @@
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
-#include "FractionalDelayLine.h"
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace Block {
 
@@ -21,15 +21,54 @@ constexpr float kFloor = 1e-9f;
 
 float flushTiny(float iValue) noexcept { return std::fabs(iValue) < kFloor ? 0.0f : iValue; }
 
-// The length a ring takes for a raw length in frames (computed in double).
-int ringLength(double iRaw, int iCapacity) noexcept {
-    if (!(iRaw < static_cast<double>(iCapacity))) return iCapacity - 1 > 0 ? iCapacity - 1 : 1;
+// The length a ring takes for a raw length in frames (compared with the capacity in double,
+// so that a raw length of any size is cut to the capacity).
+int ringLength(float iRaw, int iCapacity) noexcept {
+    if (!(static_cast<double>(iRaw) < static_cast<double>(iCapacity))) return iCapacity - 1 > 0 ? iCapacity - 1 : 1;
     const int length = static_cast<int>(iRaw);
     return length < 1 ? 1 : length;
 }
 
+// A ring of whole samples: read the slot at the position, write it, advance. Emptying costs
+// the same for every length: the slots are not touched, but a slot not written since the
+// ring was emptied reads as 0 (after an emptying, the first full turn reads nothing but 0).
+class cDelayRing {
+public:
+    // Room for iCapacity slots (at least 1), allocated and touched here; the length is kept
+    // within it and the ring is empty.
+    void prepare(int iCapacity) {
+        fSlots.assign(static_cast<size_t>(iCapacity > 0 ? iCapacity : 1), 0.0f);
+        setLength(fLength);
+    }
+    // audio thread: the length limited to 1 .. capacity, the position at the start, empty.
+    void setLength(int iLength) noexcept {
+        const int capacity = static_cast<int>(fSlots.size());
+        fLength = iLength < 1 ? 1 : (iLength < capacity ? iLength : capacity);
+        fPosition = 0;
+        empty();
+    }
+    // audio thread: every slot reads 0 until written again; the position stays.
+    void empty() noexcept { fWritten = 0; }
+    int getLength() const noexcept { return fLength; }
+
+    // audio thread: the slot at the position.
+    float read() const noexcept { return fWritten >= fLength ? fSlots[static_cast<size_t>(fPosition)] : 0.0f; }
+    // audio thread: iValue into the slot at the position, which then advances.
+    void write(float iValue) noexcept {
+        fSlots[static_cast<size_t>(fPosition)] = iValue;
+        fPosition = fPosition + 1 < fLength ? fPosition + 1 : 0;
+        if (fWritten < fLength) ++fWritten;
+    }
+
+private:
+    std::vector<float> fSlots = std::vector<float>(1, 0.0f);
+    int fLength = 1;
+    int fPosition = 0;
+    int fWritten = 0;  // slots written since the ring was emptied, at most the length
+};
+
 struct cDelayChannel {
-    cFixedDelayLine fA, fB, fC;
+    cDelayRing fA, fB, fC;
     float fHiA[2] = {0.0f, 0.0f};
     float fHiB = 0.0f;
     float fHiC[2] = {0.0f, 0.0f};
@@ -47,9 +86,9 @@ struct cDelayChannel {
         fLoCIn[0] = fLoCIn[1] = fLoCOut[0] = fLoCOut[1] = 0.0f;
     }
     void clearRings() noexcept {
-        fA.Reset();
-        fB.Reset();
-        fC.Reset();
+        fA.empty();
+        fB.empty();
+        fC.empty();
     }
 };
 
@@ -116,9 +155,9 @@ void cDelayBlock::prepare(float iSampleRate) {
     const double capacity = std::ceil(4.0 * static_cast<double>(rate));
     fCapacity = capacity < 1.0 ? 1 : (capacity > kMaxRingCapacity ? kMaxRingCapacity : static_cast<int>(capacity));
     for (cDelayChannel& channel : fChannels) {
-        channel.fA.Prepare(2 * fCapacity);
-        channel.fB.Prepare(fCapacity);
-        channel.fC.Prepare(2 * fCapacity);
+        channel.fA.prepare(2 * fCapacity);
+        channel.fB.prepare(fCapacity);
+        channel.fC.prepare(2 * fCapacity);
         channel.clearFilters();
     }
     fTail.reset();
@@ -152,13 +191,15 @@ void cDelayBlock::updateLengths(float iTime, float iSwing) noexcept {
     fCachedTime = iTime;
     fCachedSwing = iSwing;
     fSwingFactor = iSwing * 0.5f + 0.25f;
-    const double raw = static_cast<double>(fSampleRate) * static_cast<double>(iTime) * 2.0;
+    // Single precision, as the lengths are defined: a double product lands one sample short
+    // for some synchronised times (70 bpm, 0.1875 bar at 44.1 kHz: 56699.99 in double).
+    const float raw = fSampleRate * iTime * 2.0f;
     const int lengthA = ringLength(raw, 2 * fCapacity);
-    const int lengthB = ringLength(static_cast<double>(fSwingFactor) * raw, fCapacity);
+    const int lengthB = ringLength(fSwingFactor * raw, fCapacity);
     for (cDelayChannel& channel : fChannels) {
-        if (channel.fA.getLength() != lengthA) channel.fA.SetLength(lengthA);
-        if (channel.fC.getLength() != lengthA) channel.fC.SetLength(lengthA);
-        if (channel.fB.getLength() != lengthB) channel.fB.SetLength(lengthB);
+        if (channel.fA.getLength() != lengthA) channel.fA.setLength(lengthA);
+        if (channel.fC.getLength() != lengthA) channel.fC.setLength(lengthA);
+        if (channel.fB.getLength() != lengthB) channel.fB.setLength(lengthB);
     }
     fCachedLevel = -1.0f;
 }
@@ -191,8 +232,7 @@ void cDelayBlock::run(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept {
         cDelayChannel& ch = fChannels[c];
         float* samples = ioBuffer.channel(c);
         for (int32_t i = 0; i < kBatchFrames; ++i) {
-            float* slotA = ch.fA.current();
-            float w = slotA != nullptr ? *slotA : 0.0f;
+            float w = ch.fA.read();
             const float x = samples[i];
             if constexpr (kHighCut) w = fHighCut.lowPass(fHighCut.lowPass(w, ch.fHiA[0]), ch.fHiA[1]);
             if constexpr (kLowCut)
