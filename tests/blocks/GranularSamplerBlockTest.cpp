@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -261,6 +262,46 @@ TEST_F(GranularSamplerBlock, RegionIsLimitedToTheData) {
         granular.rig.set("Blk_PlayPosFiltered", 0.0f);
         const cRunResult run = granular.run(40);
         EXPECT_FLOAT_EQ(run.channel(0)[0], c.firstFrame * gain);
+    }
+}
+
+TEST_F(GranularSamplerBlock, SilentBlockWakesWhenItsModelChanges) {
+    // Silent for four batches (so no longer pulled), then one change of the model: the very
+    // next batch sounds.
+    const std::vector<float> constant(4000, 1.0f);
+    using cStep = std::function<void(cGranular&)>;
+    const struct {
+        const char* name;
+        bool sampleFirst;
+        std::map<std::string, float> params;
+        cStep silence;  // after the set-up, before the silent batches (may be empty)
+        cStep change;
+    } kCases[] = {
+        {"a sample published", false, {{"PlayMode", 2.0f}, {"PlayPos", 0.5f}}, {},
+         [&](cGranular& g) { g.samples.publishTo(g.rig, {constant}); }},
+        {"the position moved", true, {{"PlayMode", 2.0f}}, {}, [](cGranular& g) { g.rig.set("Blk_PlayPos", 0.5f); }},
+        {"the mode advances", true, {{"PlayRate", 0.0f}}, {}, [](cGranular& g) { g.rig.set("Blk_PlayMode", 1.0f); }},
+        {"the amplitude raised", true, {{"PlayMode", 1.0f}, {"PlayRate", 0.0f}, {"Amplitude", 0.0f}}, {},
+         [](cGranular& g) { g.rig.set("Blk_Amplitude", 0.758f); }},
+        {"the region widened", true, {{"PlayMode", 1.0f}, {"PlayRate", 0.0f}},
+         [](cGranular& g) {
+             g.run(1);
+             g.rig.set("Blk_SampleLength", 1.0f);  // too short to read from
+             g.rig.set("Blk_PlayPos", 0.0f);
+         },
+         [](cGranular& g) { g.rig.set("Blk_SampleLength", 1000.0f); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        cGranular granular(c.sampleFirst ? std::vector<std::vector<float>>{constant} : std::vector<std::vector<float>>{},
+                           c.params);
+        if (c.silence) c.silence(granular);
+        EXPECT_EQ(granular.run(4).gains, std::vector<float>(4, 0.0f));
+        c.change(granular);
+        const cRunResult run = granular.run(1);
+        EXPECT_EQ(run.gains, std::vector<float>{1.0f});
+        EXPECT_GT(peak(run.channel(0)), 0.0f);
+        EXPECT_EQ(granular.rig.get("Blk_SampleSourcePtrCount"), 1.0f);
     }
 }
 

@@ -94,6 +94,21 @@ TEST_F(LooperBlock, TheSameTokenDoesNotRestartANewOneDoes) {
     EXPECT_EQ(rig.get("Blk_SampleSourcePtrCount"), 3.0f);
 }
 
+TEST_F(LooperBlock, SampleHandedOverWhileSilentPlaysInTheNextBatch) {
+    // The usual order: the graph runs silent (and so is no longer pulled) before the editor
+    // hands a sample over; the hand-over wakes the block.
+    cSampleHandOver samples;
+    cBlockRig rig;
+    rig.create("cLooper", "");
+    rig.prepare(48000.0f);
+    EXPECT_EQ(rig.run(4).gains, std::vector<float>(4, 0.0f));
+    samples.publishTo(rig, {rampSamples(100, 1.0f)});
+    const cRunResult run = rig.run(1);
+    EXPECT_EQ(run.gains, std::vector<float>{1.0f});
+    EXPECT_EQ(run.channel(0), rampSamples(64, 1.0f));
+    EXPECT_EQ(rig.get("Blk_SampleSourcePtrCount"), 1.0f);
+}
+
 TEST_F(LooperBlock, JoinsTheParameterSweep) {
     cSampleHandOver samples;
     const uint64_t token = samples.publish({sineSamples(1000, 100.0f), sineSamples(700, 70.0f)});

@@ -3,7 +3,9 @@
 // cloud of up to 50 short jittered grains taken around that position. Its "inMidi" port
 // takes note-ons (restart from position 0), note-offs (stop at the end, grains freed) and
 // eleven controllers that set parameters. The region ("SampleStart", "SampleLength") is
-// limited to whole frames inside the data, so nothing ever reads outside the sample.
+// limited to whole frames inside the data, so nothing ever reads outside the sample. The
+// block answers silence without a sample and outside 0 < PlayPos < 1; a new sample, or a
+// change of the position, mode, amplitude or region, wakes its output.
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
@@ -153,16 +155,19 @@ private:
 };
 
 cGranularSamplerBlock::cGranularSamplerBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
-    fSource.init(fArgs);
+    fSource.init(fArgs, &fOut);
     if (fArgs.fModel) {
         fSampleStartId = Model::getOrCreate(fArgs.fModel, (fArgs.fModelPrefix + "SampleStart").c_str(), 0.0f, false);
         fSampleLengthId = Model::getOrCreate(fArgs.fModel, (fArgs.fModelPrefix + "SampleLength").c_str(), 0.0f, false);
     }
-    initWrapParamAndState(fAmplitude, fArgs, "Amplitude", 0.758f);
+    // Whether the block sounds also follows these: a change wakes its output.
+    fSource.wakeOn(fSampleStartId);
+    fSource.wakeOn(fSampleLengthId);
+    fSource.wakeOn(initWrapParamAndState(fAmplitude, fArgs, "Amplitude", 0.758f));
     initWrapParamAndState(fEmitInterval, fArgs, "EmitInterval", 5.0f);
-    initWrapParamAndState(fPlayMode, fArgs, "PlayMode", 0.0f);
+    fSource.wakeOn(initWrapParamAndState(fPlayMode, fArgs, "PlayMode", 0.0f));
     initWrapParamAndState(fPlayPosFiltered, fArgs, "PlayPosFiltered", 0.0f);
-    initWrapParamAndState(fPlayPos, fArgs, "PlayPos", 0.0f);
+    fSource.wakeOn(initWrapParamAndState(fPlayPos, fArgs, "PlayPos", 0.0f));
     initWrapParamAndState(fPlayRate, fArgs, "PlayRate", 1.0f);
     initWrapParamAndState(fDestPosJitter, fArgs, "DestPosJitter", 0.0f);
     initParamAndState(fSourcePosJitter, fArgs, "SourcePosJitter",

@@ -2,7 +2,8 @@
 // record as an endless loop, frame for frame, into both channels of "out" (the left source
 // is channel 0, the right one channel 1 or, for a mono sample, channel 0 again). The loop is
 // the data length, the shortest channel's, so no channel is read past its end. A new sample
-// restarts at its first frame; its MIDI input is read and discarded.
+// restarts at its first frame; its MIDI input is read and discarded. A sample handed over
+// while the block is silent (and so no longer pulled) wakes its output.
 #include "BlockEffects.h"
 #include "BlockSimpleSynths.h"
 #include "SampleSourceInput.h"
@@ -45,7 +46,7 @@ private:
 cLooperBlock::cLooperBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
     fPortManager->registerPort(&fMidiInSlot, "inMidi", kMidiInPort, 0);
     fPortManager->registerPort(&fOut, "out", kOutPort, kOutChannels);
-    fSource.init(fArgs);
+    fSource.init(fArgs, &fOut);
 }
 
 void cLooperBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {

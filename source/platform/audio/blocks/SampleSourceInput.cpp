@@ -1,11 +1,14 @@
 #include "SampleSourceInput.h"
 
+#include "BlockEffectHelpers.h"
+
 #include <string>
 
 namespace Block {
 
-void cSampleSourceInput::init(const cCreateArguments& iArgs) {
+void cSampleSourceInput::init(const cCreateArguments& iArgs, cConnection* const* iOutput) {
     fRegistry = &SampleDataRegistry_instance();
+    fOutput = iOutput;
     fStore = iArgs.fModel;
     if (!fStore) return;
     const std::string recordName = iArgs.fModelPrefix + "SampleSourcePtr";
@@ -15,17 +18,29 @@ void cSampleSourceInput::init(const cCreateArguments& iArgs) {
         if (fRecordId >= 0) fStore->setString(fRecordId, "", 0);
     }
     fCountId = Model::getOrCreate(fStore, (iArgs.fModelPrefix + "SampleSourcePtrCount").c_str(), 0.0f, false);
+    fTimeStampId = Model::getOrCreate(fStore, "TimeStamp", 0.0f, false);
     if (fRecordId >= 0 && iArgs.fObserverHandle) {
-        fStore->addListener(iArgs.fObserverHandle, fRecordId, 0, this, false);
         fHandle = iArgs.fObserverHandle;
+        wakeOn(fRecordId);
     }
 }
 
-cSampleSourceInput::~cSampleSourceInput() {
-    if (fHandle) fStore->removeListener(fHandle, fRecordId, 0, this);
+void cSampleSourceInput::wakeOn(int32_t iId) {
+    if (!fHandle || iId < 0) return;
+    fStore->addListener(fHandle, iId, 0, this, false);
+    fListened.push_back(iId);
 }
 
-void cSampleSourceInput::objectChanged(int32_t, int32_t) { fChanged = true; }
+cSampleSourceInput::~cSampleSourceInput() {
+    for (int32_t id : fListened) fStore->removeListener(fHandle, id, 0, this);
+}
+
+void cSampleSourceInput::objectChanged(int32_t iId, int32_t) {
+    if (iId == fRecordId) fChanged = true;
+    // The engine sets "TimeStamp" to the batch about to be pulled before this flush.
+    if (fOutput != nullptr)
+        wakeOutput(*fOutput, fTimeStampId >= 0 ? toIntSafe(fStore->getFloat(fTimeStampId), 0) : 0);
+}
 
 bool cSampleSourceInput::update() noexcept {
     if (fRecordId < 0 || fRegistry == nullptr || !fChanged) return false;

@@ -4,7 +4,9 @@
 // reference to the sample in use. A record that is malformed or names no live sample reads
 // as an empty list.
 // The record is read again only after the engine's flush of the first observer handle has
-// reported a change (or in every batch when there is no handle).
+// reported a change (or in every batch when there is no handle). A block answers silence while
+// it has no sample and is then no longer pulled: a change of the record (or of any object the
+// block adds with wakeOn) wakes the block's output, so the next batch pulls it again.
 // Threads: init and destruction on the graph-building thread; objectChanged (the flush) and
 // update on the audio thread (lock-free, no allocation). The reference is released in the
 // destructor; the registry frees the sample later, on the writer's side.
@@ -14,6 +16,7 @@
 #include "SampleDataRegistry.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Block {
 
@@ -27,8 +30,11 @@ public:
 
     // Looks up or creates the two objects ("SampleSourcePtr" as an empty string,
     // "SampleSourcePtrCount" as 0), listens to the record and takes the process-wide registry.
-    void init(const cCreateArguments& iArgs);
-    // audio thread: the record changed.
+    // iOutput: the block's output pointer, woken when the record changes (null: none).
+    void init(const cCreateArguments& iArgs, cConnection* const* iOutput);
+    // Also wakes the output when object iId changes (graph thread, after init).
+    void wakeOn(int32_t iId);
+    // audio thread: the record (or another listened object) changed; wakes the output.
     void objectChanged(int32_t iId, int32_t iUserId) override;
 
     // audio thread: reads the record once; when it names another sample than the one in use
@@ -44,7 +50,10 @@ private:
     cSampleDataRegistry* fRegistry = nullptr;
     int32_t fRecordId = -1;
     int32_t fCountId = -1;
+    int32_t fTimeStampId = -1;
     Model::ObserverHandle fHandle;  // the handle listened on; empty: the record is read every batch
+    std::vector<int32_t> fListened;  // the record first, then the objects of wakeOn
+    cConnection* const* fOutput = nullptr;
     bool fChanged = true;
     cSampleDataRef fHeld;
 };
