@@ -1,7 +1,9 @@
 // The limiter block ("cLimiter"): a stateless cubic soft clipper around a threshold gain
 // (scaled down, clipped to +-1 with a cubic knee, scaled back up), with a peak envelope of
 // its input written as a 0..1 "Saturation" meter every sixteenth batch while the editor
-// window is open.
+// window is open. A silent answer is no longer pulled, which would freeze the meter: while the
+// editor is open and the meter has not yet fallen to 0, a silent input is answered with zeros
+// at gain 1, and the editor opening wakes the output.
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
@@ -13,13 +15,18 @@ namespace Block {
 
 namespace {
 
-class cLimiterBlock final : public abcFilter {
+// The envelope below which the meter reads 0 (-6 dB of a squared peak).
+constexpr float kMeterFloor = 0.25118864f;
+
+class cLimiterBlock final : public abcFilter, public Model::iObserver {
 public:
     explicit cLimiterBlock(const cCreateArguments& iArgs);
 
     void prepare(float iSampleRate) override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread (the engine's flush of the first handle): the editor opened or closed.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
 
 private:
     cSampleRateGuard fRate;
@@ -27,6 +34,9 @@ private:
     Model::cFloatWrap fThreshold;
     Model::cFloatWrap fSaturation;
     Model::cFloatWrap* fEditorOpen = nullptr;  // owned by the base
+    int32_t fEditorOpenId = -1;
+    int32_t fTimeStampId = -1;
+    float fShown = 0.0f;  // the meter value last written
     float fEnvelope = 0.0f;
     float fRelease = 0.975f;
     float fAttack = 0.025f;
@@ -40,7 +50,15 @@ cLimiterBlock::cLimiterBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fEnable, fArgs, "Enable", 1.0f);
     initWrapParamAndState(fThreshold, fArgs, "Threshold", 0.5f);
     initWrapParam(fSaturation, fArgs, "Saturation", 0.0f, true);
-    fEditorOpen = &addFloatView(findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f));
+    fEditorOpenId = findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f);
+    fEditorOpen = &addFloatView(fEditorOpenId);
+    addModelListener(fEditorOpenId, 0, this);
+    fTimeStampId = findOrCreateGlobal(fArgs.fModel, "TimeStamp", 0.0f);
+}
+
+void cLimiterBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
+    if (iId != fEditorOpenId || fArgs.fModel->getFloat(fEditorOpenId) == 0.0f) return;
+    wakeUp(0, toIntSafe(fArgs.fModel->getFloat(fTimeStampId), 0));
 }
 
 void cLimiterBlock::prepare(float iSampleRate) {
@@ -88,9 +106,16 @@ void cLimiterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     else
         fEnvelope = peak * fAttack + fEnvelope * fRelease;
 
-    if (fMeterCadence.tick() && static_cast<float>(*fEditorOpen) != 0.0f) {
+    const bool editorOpen = static_cast<float>(*fEditorOpen) != 0.0f;
+    if (fMeterCadence.tick() && editorOpen) {
         const float m = fEnvelope > 2.5e-10f ? std::log10(fEnvelope) * 10.0f * (1.0f / 6.0f) + 1.0f : -15.0f;
-        fSaturation = m < 0.0f ? 0.0f : (m < 1.0f ? m : 1.0f);
+        fShown = m < 0.0f ? 0.0f : (m < 1.0f ? m : 1.0f);
+        fSaturation = fShown;
+    }
+    // The silence tail of the meter: pulled on until it has shown 0.
+    if (ioBuffer.fGain == 0.0f && editorOpen && (fEnvelope > kMeterFloor || fShown != 0.0f)) {
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
     }
 }
 
