@@ -118,6 +118,44 @@ TEST_F(PlugChainBlock, FeedbackEverySixteenthBatchWhileTheEditorIsOpen) {
     }
 }
 
+TEST_F(PlugChainBlock, MeterFallsWhenTheInputStops) {
+    // The limiter's meter decays 48 dB per 500 ms on silence. The block is pulled on through
+    // true silence (zeros at gain 1) while the meter moves, down through its range to the
+    // bottom; then it answers silence again. Closed, the editor lets it sleep; opened again,
+    // it wakes the block.
+    cBlockRig rig;
+    rig.create("cPlugChain", kHead + "satLimit\tthreshold\tthresh\t-24\t0\n-\t<0\tmeter\t-60\t0\n");
+    rig.feed("in", cSignal::noise(2, 0.5f, 32));
+    rig.set("Blk_thresh", 0.0f);  // -24 dB: the noise saturates
+    rig.prepare(48000.0f);
+    rig.set("GuiWindowIsOpen", 1.0f);
+    rig.run(32);
+    float previous = rig.get("Blk_meter");
+    ASSERT_EQ(previous, 1.0f);
+    int32_t inRange = 0;
+    for (int32_t round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(rig.run(16).peak(), 0.0f);
+        const float now = rig.get("Blk_meter");
+        EXPECT_LE(now, previous);
+        inRange += now > 0.0f && now < 1.0f;
+        previous = now;
+    }
+    EXPECT_GT(inRange, 10);
+    EXPECT_EQ(previous, 0.0f);
+    rig.run(32);
+    EXPECT_EQ(rig.run(32).gains, std::vector<float>(32, 0.0f));
+
+    rig.refeed("in", cSignal::noise(2, 0.5f, 32));
+    rig.run(32);
+    rig.set("GuiWindowIsOpen", 0.0f);
+    EXPECT_EQ(rig.run(48).gains, std::vector<float>(48, 0.0f));
+    ASSERT_EQ(rig.get("Blk_meter"), 1.0f);
+    rig.set("GuiWindowIsOpen", 1.0f);
+    rig.run(60 * 16);
+    EXPECT_EQ(rig.get("Blk_meter"), 0.0f);
+}
+
 TEST_F(PlugChainBlock, ResetCounterClearsTheDelayByTheNextBatch) {
     // An impulse at frame 0 comes out 10 ms (480 frames, batch 7) later, unless the counter
     // changes in between; setting it to its current value does nothing.

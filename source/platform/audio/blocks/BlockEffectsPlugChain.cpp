@@ -1,12 +1,18 @@
 // The plug-chain block ("cPlugChain"): one plug chain built from the argument string, run
 // in place on every batch, soft-reset when "FX_ResetCounter" changes, and publishing the
-// chain's feedback values every sixteenth batch while the editor window is open.
+// chain's feedback values every sixteenth batch while the editor window is open. A silent
+// answer is no longer pulled, which would freeze the meters halfway: while the editor is open
+// and the last round of feedback values moved, a silent batch is answered with zeros at gain
+// 1, and the editor opening wakes the output. A round stands still when no value changed
+// and none is at the top of its range.
 #include "AEPlugChain.h"
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Block {
 
@@ -30,7 +36,7 @@ public:
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
     // audio thread (the engine's flush of the first handle): a reset counter change asks
-    // for a soft reset before the next batch.
+    // for a soft reset before the next batch; the editor opening wakes the output.
     void objectChanged(int32_t iId, int32_t iUserId) override;
 
 private:
@@ -40,6 +46,10 @@ private:
     scAEPlugChain::pChain fChain;
     bool fSoftResetRequested = false;
     int32_t fResetCounterId = -1;
+    int32_t fEditorOpenId = -1;
+    int32_t fTimeStampId = -1;
+    std::vector<float> fShownFeedback;  // per feedback link, the value last written (NaN: none)
+    bool fFeedbackMoving = false;       // the last round wrote a value that had changed
 };
 
 cPlugChainBlock::cPlugChainBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
@@ -49,7 +59,13 @@ cPlugChainBlock::cPlugChainBlock(const cCreateArguments& iArgs) : abcFilter(iArg
                                              fArgs.fAddToParamSet, fArgs.fAddToStateSet);
     fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
     addModelListener(fResetCounterId, 0, this);
-    fEditorOpen = &addFloatView(findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f));
+    fEditorOpenId = findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f);
+    fEditorOpen = &addFloatView(fEditorOpenId);
+    fShownFeedback.assign(static_cast<size_t>(fChain->GetFeedbackCount()), NAN);
+    if (!fShownFeedback.empty()) {
+        addModelListener(fEditorOpenId, 0, this);
+        fTimeStampId = findOrCreateGlobal(fArgs.fModel, "TimeStamp", 0.0f);
+    }
 }
 
 void cPlugChainBlock::prepare(float iSampleRate) {
@@ -80,19 +96,36 @@ void cPlugChainBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // mutes a sounding input (a gain at 0) answers zeros, so it is heard again once opened.
     ioBuffer.fGain = silent && inputSilent ? 0.0f : 1.0f;
 
-    if (fFeedbackCadence.tick() && *fEditorOpen != 0.0f) {
+    const bool editorOpen = *fEditorOpen != 0.0f;
+    if (fFeedbackCadence.tick() && editorOpen) {
         const int count = fChain->GetFeedbackCount();
+        bool moved = false;
         for (int i = 0; i < count; ++i) {
             int32_t id = -1;
             float value = 0.0f;
             fChain->GetFeedback(i, id, value);
             fArgs.fModel->setFloat(id, value);
+            float& shown = fShownFeedback[static_cast<size_t>(i)];
+            // A value at the top of its range may stand for a level still falling above it.
+            moved = moved || !(value == shown) || value >= 1.0f;
+            shown = value;
         }
+        fFeedbackMoving = moved;
+    }
+    // The meters' silence tail: pulled on until a round of feedback values stands still.
+    if (ioBuffer.fGain == 0.0f && editorOpen && fFeedbackMoving) {
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
     }
 }
 
 void cPlugChainBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId == fResetCounterId) fSoftResetRequested = true;
+    if (iId == fEditorOpenId && fArgs.fModel->getFloat(fEditorOpenId) != 0.0f) {
+        // The meters stood still while the editor was closed: let them catch up.
+        fFeedbackMoving = true;
+        wakeUp(0, toIntSafe(fArgs.fModel->getFloat(fTimeStampId), 0));
+    }
 }
 
 } // namespace
