@@ -158,6 +158,7 @@ TEST_F(SampleHandOverBlocks, ASampleOutlivesTheWritersRetirementAndIsFreedOnceOn
 
         // Destroying the block while it holds the second sample.
         samples.retire(second);
+        rig.fStore->flushNotificationQueue(rig.fObserverHandle);  // the block's own writes of the last batch
         cSampleHandOver::writeBytes(rig, "x");  // the block listens to its record
         EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fObserverHandle), 1);
         rig.release();
