@@ -137,23 +137,31 @@ double meterAfterDecay(int32_t iBatches) {
     return std::max(0.0, 10.0 * std::log10(std::pow(0.975, iBatches)) / 6.0 + 1.0);
 }
 
+// A limiter at 44.1 kHz after 16 full-scale batches with the editor open: the meter reads 1,
+// and the input has stopped.
+void fullScaleWithTheEditorOpen(cBlockRig& ioRig) {
+    ioRig.create("cLimiter", "");
+    ioRig.feed("in", cSignal::constant(2, 1.0f, 16));
+    ioRig.prepare(44100.0f);
+    ioRig.set("GuiWindowIsOpen", 1.0f);
+    ioRig.run(16);
+    ASSERT_EQ(ioRig.get("Blk_Saturation"), 1.0f);
+}
+
 TEST_F(LimiterBlock, MeterFallsToZeroWhenTheInputStops) {
     // True silence after a full-scale stretch: the block answers zeros at gain 1 while the
     // meter has to fall, so every sixteenth batch shows the decay, down to 0 (after 55
     // batches of decay, shown at the 64th), and then goes silent again.
     cBlockRig rig;
-    rig.create("cLimiter", "");
-    rig.feed("in", cSignal::constant(2, 1.0f, 16));
-    rig.prepare(44100.0f);
-    rig.set("GuiWindowIsOpen", 1.0f);
-    rig.run(16);
-    ASSERT_EQ(rig.get("Blk_Saturation"), 1.0f);
+    ASSERT_NO_FATAL_FAILURE(fullScaleWithTheEditorOpen(rig));
     for (int32_t k = 16; k <= 160; k += 16) {
         SCOPED_TRACE(k);
         const cRunResult run = rig.run(16);
         EXPECT_EQ(run.peak(), 0.0f);
         EXPECT_NEAR(rig.get("Blk_Saturation"), meterAfterDecay(k), 2e-4);
-        if (k > 64) EXPECT_EQ(run.gains, std::vector<float>(16, 0.0f));
+        if (k > 64) {
+            EXPECT_EQ(run.gains, std::vector<float>(16, 0.0f));
+        }
     }
     EXPECT_EQ(rig.get("Blk_Saturation"), 0.0f);
 }
@@ -162,11 +170,7 @@ TEST_F(LimiterBlock, EditorOpeningWakesTheMeter) {
     // The editor closes while the meter reads 1 and the input stops: nothing pulls the block.
     // Opening the editor again wakes it, and the meter falls to 0.
     cBlockRig rig;
-    rig.create("cLimiter", "");
-    rig.feed("in", cSignal::constant(2, 1.0f, 16));
-    rig.prepare(44100.0f);
-    rig.set("GuiWindowIsOpen", 1.0f);
-    rig.run(16);
+    ASSERT_NO_FATAL_FAILURE(fullScaleWithTheEditorOpen(rig));
     rig.set("GuiWindowIsOpen", 0.0f);
     EXPECT_EQ(rig.run(48).gains, std::vector<float>(48, 0.0f));
     EXPECT_EQ(rig.get("Blk_Saturation"), 1.0f);

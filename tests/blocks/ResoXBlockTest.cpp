@@ -60,37 +60,26 @@ TEST(ResoXBlock, MetersPublishedEveryEighthBatchWithTheirIds) {
 }
 
 TEST(ResoXBlock, LevelZeroLetsTheMetersFallEveryBatch) {
-    cResoXRig r({}, cSignal::noise(2, 0.5f, 40));
-    r.rig.run(16);
-    const float coefficient = 1.0f - std::exp(20.0f / kRate * -6.2831855f);
-    r.rig.set("Blk_Level", 0.0f);
-    float previous = r.rig.get("Blk_R00_0");
-    ASSERT_GT(previous, 0.01f);
-    for (int32_t b = 0; b < 4; ++b) {
-        SCOPED_TRACE(b);
-        const cRunResult run = r.rig.run(1);
-        const float now = r.rig.get("Blk_R00_0");
-        EXPECT_NEAR(now, previous * (1.0f - coefficient), previous * 1e-5f);
-        previous = now;
-    }
-}
-
-TEST(ResoXBlock, MetersKeepFallingAfterTheInputStops) {
-    // Level 0 while the input is silent: the block is pulled on, so the meters go on falling
-    // instead of freezing after the first batch.
-    cResoXRig r({}, cSignal::noise(2, 0.5f, 16));
-    r.rig.run(16);
-    const float coefficient = 1.0f - std::exp(20.0f / kRate * -6.2831855f);
-    r.rig.set("Blk_Level", 0.0f);
-    float previous = r.rig.get("Blk_R00_0");
-    ASSERT_GT(previous, 0.01f);
-    for (int32_t b = 0; b < 4; ++b) {
-        SCOPED_TRACE(b);
-        const cRunResult run = r.rig.run(1);
-        EXPECT_EQ(run.peak(), 0.0f);
-        const float now = r.rig.get("Blk_R00_0");
-        EXPECT_NEAR(now, previous * (1.0f - coefficient), previous * 1e-5f);
-        previous = now;
+    // Also when the input has stopped: the block is pulled on (zeros at gain 1), so the meters
+    // go on falling instead of freezing after the first silent batch.
+    for (const bool inputStops : {false, true}) {
+        SCOPED_TRACE(inputStops);
+        cResoXRig r({}, cSignal::noise(2, 0.5f, inputStops ? 16 : 40));
+        r.rig.run(16);
+        const float coefficient = 1.0f - std::exp(20.0f / kRate * -6.2831855f);
+        r.rig.set("Blk_Level", 0.0f);
+        float previous = r.rig.get("Blk_R00_0");
+        ASSERT_GT(previous, 0.01f);
+        for (int32_t b = 0; b < 4; ++b) {
+            SCOPED_TRACE(b);
+            const cRunResult run = r.rig.run(1);
+            if (inputStops) {
+                EXPECT_EQ(run.peak(), 0.0f);
+            }
+            const float now = r.rig.get("Blk_R00_0");
+            EXPECT_NEAR(now, previous * (1.0f - coefficient), previous * 1e-5f);
+            previous = now;
+        }
     }
 }
 
