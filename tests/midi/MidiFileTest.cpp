@@ -12,6 +12,11 @@ using namespace MidiTest;
 
 namespace {
 
+Bytes cut(Bytes iBytes, size_t iCount) {
+    iBytes.resize(iBytes.size() - iCount);
+    return iBytes;
+}
+
 std::string name200() {
     std::string hexName;
     for (int i = 0; i < 200; ++i) hexName += (i < 127 ? "41 " : "42 ");
@@ -112,6 +117,9 @@ TEST(MidiFileLoad, DamagedTracksAreRefusedKeepingWhatWasRead) {
         {"foreign chunk", foreign, 0},
         {"fewer tracks than counted", [] { Bytes b = smf({"00 90 3C 64 00 FF 2F 00"}); b[11] = 3; return b; }(), 1},
         {"sysex longer than the data", smf({"00 90 3C 64 00 F0 8F FF FF 7F 01 02"}), 1},
+        {"last byte missing", cut(smf({"00 90 3C 64 00 FF 2F 00"}), 1), 1},
+        {"event cut after its key", cut(smf({"00 90 3C 64 00 90 3E 64"}), 1), 1},
+        {"data ends after a delta", cut(smf({"00 90 3C 64 00 90 3E 64"}), 3), 1},
     };
     for (const auto& c2 : kCases) {
         SCOPED_TRACE(c2.what);

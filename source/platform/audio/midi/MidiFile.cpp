@@ -108,6 +108,8 @@ int loadTrackEvents(iMidiParserReadStream& iStream, cMidiFile& ioFile, cMidiFile
             event.fData1 = static_cast<uint8_t>(iStream.getc());
             event.fData2 = hasTwoDataBytes(status) ? static_cast<uint8_t>(iStream.getc()) : 0;
             if ((status & 0xF0) == 0x90 && event.fData2 == 0) event.fStatus = static_cast<uint8_t>(0x80 | (status & 0x0F));
+            // An event cut by the end of the data read zeros past it: keep only whole ones.
+            if (iStream.tell() > iStream.getsize()) return cMidiFile::kLoadRefused;
             ioTrack.fEvents.push_back(event);
             carried = 0;
             continue;
@@ -151,7 +153,9 @@ int loadTrackEvents(iMidiParserReadStream& iStream, cMidiFile& ioFile, cMidiFile
                 timeSignatureTaken = true;
             } else if (type == 0x2F) {
                 ioTrack.fEndPadding = static_cast<uint32_t>(time);
-                return iStream.tell() == chunkEnd ? cMidiFile::kLoadOk : cMidiFile::kLoadRefused;
+                // Reads past the data move on too, so the end must also lie inside the data.
+                const bool wholeChunk = iStream.tell() == chunkEnd && chunkEnd <= iStream.getsize();
+                return wholeChunk ? cMidiFile::kLoadOk : cMidiFile::kLoadRefused;
             } else {
                 iStream.skip(length);
             }
