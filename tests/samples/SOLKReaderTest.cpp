@@ -212,6 +212,26 @@ TEST(SOLKReader, MalformedFilesAreRefusedByTheirCheck) {
     auto tiny = encodeSOLK(left, {});
     EXPECT_EQ(errorOf([&] { cSOLKSample(memoryStream(tiny.sample), memoryStream(tiny.sample.substr(0, 20))); }),
               "Invalid data format (header beyond the end of the file)");
+    // a little-endian head file cut inside its header: short of the magic it is no SOLK file,
+    // holding the magic it is cut short
+    cSOLKTestOptions little;
+    little.bigEndian = false;
+    const auto whole = encodeSOLK(left, {}, little);
+    const struct {
+        size_t bytes;
+        const char* error;
+    } kCuts[] = {{259, "Invalid data format"},
+                 {260, "Invalid data format (header beyond the end of the file)"},
+                 {295, "Invalid data format (header beyond the end of the file)"}};
+    for (const auto& c : kCuts) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(errorOf([&] { cSOLKSample(memoryStream(whole.sample), memoryStream(whole.sample.substr(0, c.bytes))); }),
+                  c.error);
+        std::string wrongMagic = whole.sample.substr(0, c.bytes);
+        if (c.bytes >= 260) wrongMagic[256] = 0;
+        EXPECT_EQ(errorOf([&] { cSOLKSample(memoryStream(whole.sample), memoryStream(wrongMagic)); }),
+                  "Invalid data format");
+    }
     // the largest frame count that is allowed still needs its whole table
     auto largest = encodeSOLK(left, {});
     patchSOLKInt32(largest, solkFramesOffset(true), 1 << 29);

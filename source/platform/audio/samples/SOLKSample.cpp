@@ -41,6 +41,22 @@ uint32_t bigEndianWord(const uint8_t* iBytes) {
            static_cast<uint32_t>(iBytes[2]) << 8 | static_cast<uint32_t>(iBytes[3]);
 }
 
+// The little-endian header's magic stands at byte 256.
+constexpr int kLittleEndianMagicAt = 256;
+
+// iBytes holds at least the first 260 bytes of the header.
+bool hasLittleEndianMagic(const uint8_t* iBytes) {
+    int32_t magic = 0;
+    readInt32(false, iBytes + kLittleEndianMagicAt, iBytes + kLittleEndianMagicAt + 4, magic);
+    return static_cast<uint32_t>(magic) == kSOLKLittleEndianMagic;
+}
+
+// Reads the header's bytes after the first four, up to the end of the magic, into ioBytes.
+bool hasLittleEndianMagic(iAESampleInputStream& iHeader, uint8_t* ioBytes) {
+    iHeader.Read(kLittleEndianMagicAt, ioBytes + 4);
+    return hasLittleEndianMagic(ioBytes);
+}
+
 } // namespace
 
 const float cSOLKSample::kMaxResiduals[kSOLKFormatCount] = {
@@ -79,7 +95,10 @@ cSOLKSample::cSOLKSample(const pAESampleInputStream& iFile, const pAESampleInput
     const bool bigEndian = bigEndianWord(bytes) == kSOLKBigEndianMagic;
     const int headerBytes = bigEndian ? kSOLKBigEndianHeaderBytes : kSOLKLittleEndianHeaderBytes;
     if (headerSize < headerBytes) {
-        if (!bigEndian) MARZEL_THROW(xTQFormatException(kInvalidFormat));  // no room for the magic at 256
+        // A little-endian header is known only by its magic: a stream too short to hold it is
+        // no SOLK file, one that holds it but not the whole header is cut short.
+        if (!bigEndian && (headerSize < kLittleEndianMagicAt + 4 || !hasLittleEndianMagic(header, bytes)))
+            MARZEL_THROW(xTQFormatException(kInvalidFormat));
         MARZEL_THROW(xTQFormatException(kBadHeader));
     }
     header.Read(headerBytes - 4, bytes + 4);
@@ -94,9 +113,7 @@ cSOLKSample::cSOLKSample(const pAESampleInputStream& iFile, const pAESampleInput
         readInt32(true, bytes + 24, end, fClusterTableOffset);
         readInt32(true, bytes + 28, end, fDataOffset);
     } else {
-        int32_t magic = 0;
-        readInt32(false, bytes + 256, end, magic);
-        if (static_cast<uint32_t>(magic) != kSOLKLittleEndianMagic) MARZEL_THROW(xTQFormatException(kInvalidFormat));
+        if (!hasLittleEndianMagic(bytes)) MARZEL_THROW(xTQFormatException(kInvalidFormat));
         readInt32(false, bytes + 260, end, channels);
         readInt32(false, bytes + 264, end, frames);
         readInt32(false, bytes + 276, end, rateBits);
