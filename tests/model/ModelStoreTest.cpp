@@ -118,22 +118,31 @@ TEST(ModelStore, CreateObjectKindsAndResets) {
 TEST(ModelStore, StringLengthsAndReads) {
     auto store = ModelStore_createInstance(100);
     const int32_t s = store->createObject("s", Model::kTypeString);
+    using namespace std::string_literals;
+    // A time signature 3/4 and one event record, as the sequence objects hold them.
+    const std::string timeSign = "\3\0\0\0\2\0\0\0\x18\0\0\0\x08\0\0\0"s;
+    const std::string event = "\x01\x01\x01\x01\x90\x3C\x64\0"s;
     const struct {
-        const char* data;
+        std::string data;
         int32_t length;
         int32_t size;
-        const char* text;
+        std::string text;
     } kCases[] = {
         {"", -1, 1, ""},
         {"ab", -1, 3, "ab"},
         {"ab", 0, 0, ""},
         {"whatever", 0, 0, ""},
         {"abc", 2, 2, "ab"},
-        {"a\0b", 3, 3, "a"},
+        {"ab\0"s, 3, 3, "ab"},
+        // binary values come back whole, zeros and all
+        {"a\0b"s, 3, 3, "a\0b"s},
+        {"a\0b\0"s, 4, 4, "a\0b\0"s},
+        {timeSign, 16, 16, timeSign},
+        {event + event, 16, 16, event + event},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(c.data) + " / " + std::to_string(c.length));
-        store->setString(s, c.data, c.length);
+        SCOPED_TRACE(testing::PrintToString(c.data) + " / " + std::to_string(c.length));
+        store->setString(s, c.data.data(), c.length);
         EXPECT_EQ(store->getStringSize(s), c.size);
         EXPECT_EQ(readString(store, s), c.text);
     }

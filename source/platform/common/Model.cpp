@@ -67,9 +67,12 @@ public:
         std::memcpy(oBuffer, fBytes.data(), static_cast<size_t>(n));
         return n;
     }
+    // Every byte, less the terminating zero of a text: binary values (arrays of integers,
+    // event records) hold zeros anywhere and must come back whole.
     void getStringData(std::string& oText) const override {
         const auto zero = std::find(fBytes.begin(), fBytes.end(), '\0');
-        oText.assign(fBytes.begin(), zero);
+        const bool text = zero != fBytes.end() && zero + 1 == fBytes.end();
+        oText.assign(fBytes.begin(), text ? zero : fBytes.end());
     }
 
 private:

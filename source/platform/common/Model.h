@@ -73,6 +73,7 @@ public:
     // iLength -1: the zero-terminated text with its terminating zero; 0: no bytes
     virtual void setString(int32_t iId, const char* iData, int32_t iLength) = 0;
     virtual int32_t getString(int32_t iId, char* oBuffer, int32_t iMax) const = 0;
+    // The stored bytes; a text's terminating zero (a last byte of zero, the only zero) is left off.
     virtual std::string& getString(int32_t iId, std::string& oText) const = 0;
     virtual int32_t getStringSize(int32_t iId) const = 0;
 

@@ -42,6 +42,7 @@ std::string& getDataAsText(const pStore& iStore, int32_t iId, std::string& oText
         oText = buffer;
     } else {
         iStore->getString(iId, oText);
+        oText.resize(std::min(oText.size(), oText.find('\0')));
     }
     if (iMaxLength >= 0 && oText.size() > static_cast<size_t>(iMaxLength)) oText.resize(static_cast<size_t>(iMaxLength));
     return oText;
