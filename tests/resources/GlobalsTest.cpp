@@ -199,6 +199,16 @@ TEST(Globals, LuaInitFilesAreEveryFileWithThatExtensionInScanOrder) {
     EXPECT_EQ(globals->getTextResource("app", "Packed.luaInit", true, text, false), "-- packed");
 }
 
+TEST(Globals, AFlushScansTheDomainsAfresh) {
+    cGlobalsTree tree;
+    writeTextFile(tree.app() / "First.luaInit", "-- first");
+    EXPECT_EQ(getMarzelGlobals()->getLuaFiles(), std::vector<std::string>{"First.luaInit"});
+    // Files added on disk, or a tree re-rooted elsewhere, reach the next globals after a flush.
+    writeTextFile(tree.app() / "Added.luaInit", "-- added");
+    flushMarzelGlobals();
+    EXPECT_EQ(getMarzelGlobals()->getLuaFiles(), (std::vector<std::string>{"Added.luaInit", "First.luaInit"}));
+}
+
 TEST(Globals, NamedMutexesAreRecursiveAndExclusiveBetweenThreads) {
     cGlobalsTree tree;
     pMarzelGlobals globals = getMarzelGlobals();

@@ -156,8 +156,13 @@ pMarzelGlobals getMarzelGlobals() {
 }
 
 void flushMarzelGlobals() {
-    std::lock_guard<std::mutex> pointer(gGlobalSingletonPointerMutex);
-    gGlobalSingleton.reset();
+    {
+        std::lock_guard<std::mutex> pointer(gGlobalSingletonPointerMutex);
+        gGlobalSingleton.reset();
+    }
+    // The next globals scan afresh: their tree may be another one, or changed on disk. Lists
+    // already handed out stay with the old globals.
+    resetFileScanCache();
 }
 
 //==== construction pieces ====

@@ -138,7 +138,8 @@ using pMarzelGlobals = std::shared_ptr<iMarzelGlobals>;
 
 // The live globals, built when there are none. Never empty; construction errors propagate.
 pMarzelGlobals getMarzelGlobals();
-// Forgets the current globals (their holders keep them); the next call builds new ones.
+// Forgets the current globals (their holders keep them) and empties the process-wide scan
+// cache; the next call builds new ones, which scan their domains again.
 void flushMarzelGlobals();
 
 // Local time as "%Y-%m-%d - %H-%M-%S"; 0 means now.
