@@ -50,7 +50,10 @@ TEST(AEPlugChainLinks, ScaleLaws) {
         {2, 0.001f, 1, 0, 0, 1, 1.0f, 1.0f},
         {2, 1, 0.001f, 0, 0, 1, 1.0f, 0.0f},
         {2, 1, 0.001f, 0, 0, 1, 0.0f, 1.0f},
-        {2, 0.001f, 1000, 0, -100, 100, 1.0f, 100.0f},  // limited to the plug's range
+        // ...limited by its own range, not by the plug's
+        {2, 0.001f, 1000, 0, -100, 100, 1.0f, 1000.0f},
+        {2, 0.001f, 1000, 0, 0.5f, 2, 0.0f, 0.0f},
+        {2, 0.001f, 1000, 0, -100, 100, 2.0f, 1000.0f},
         {2, -0.001f, -1, 0, -1, 1, 1.0f, -1.0f},
         {2, -0.001f, -1, 0, -1, 1, 0.0f, 0.0f},
         // sqr and cube
@@ -63,11 +66,13 @@ TEST(AEPlugChainLinks, ScaleLaws) {
         {5, 0, 10, 0.5f, -100, 100, 0.3f, 3.0f},
         {5, 0, 10, 0.5f, -100, 100, 0.9f, 9.0f},
         {5, 0, 10, 0.9f, -100, 100, 0.5f, 9.0f},
-        // logcut: steeper ends past [a, b], within the plug's range
+        // logcut: steeper ends past [a, b] and past the plug's range; only an infinity is kept
+        // to the plug's range
         {6, 20, 20000, 0, 0, 1e6f, 0.0f, 5.6108673f},
         {6, 20, 20000, 0, 0, 1e6f, 1.0f, 37759.83f},
         {6, 20, 20000, 0, 0, 1e6f, 0.5f, 632.4555f},
-        {6, 20, 20000, 0, 20, 20000, 1.0f, 20000.0f},
+        {6, 20, 20000, 0, 20, 20000, 1.0f, 37759.83f},
+        {6, 20, 20000, 0, 20, 20000, 0.0f, 5.6108673f},
         {6, 20, 20000, 0, 20, 20000, 100.0f, 20000.0f},
         // no law: the value passes, limited
         {9, 0, 10, 0, -100, 100, 3.5f, 3.5f},

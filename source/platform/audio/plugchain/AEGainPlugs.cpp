@@ -103,7 +103,10 @@ public:
     void SetParam(int iIndex, float iValue) override {
         if (iIndex == 0) fGain = iValue;
         else if (iIndex == 1) fDb = iValue;
-        fTarget = fGain * decibelsToGain(fDb);
+        // Values past the range (a logcut law has no limit) give at most the range's largest
+        // gain, never an infinite or NaN target.
+        const float target = fGain * decibelsToGain(fDb);
+        fTarget = std::isnan(target) ? 0.0f : std::clamp(target, -kMaxFaderGain, kMaxFaderGain);
     }
     float GetFeedback(int) override { return 0.0f; }
     // audio thread: no allocation, no blocking lock, no I/O

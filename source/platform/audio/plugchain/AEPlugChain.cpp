@@ -100,9 +100,8 @@ float cAEPlugParamLink::ScaleToPlugParam(float iValue) const noexcept {
         case kPlog: {
             const float w = std::fabs(a) < std::fabs(b) ? x : 1.0f - x;
             y = a * std::exp(std::log(b / a) * x) * w;
-            // Its own limits fade to 0 at the end of smaller magnitude; then the plug's range.
-            y = b >= 0.0f ? limit(y, 0.0f, std::max(a, b)) : limit(y, std::min(a, b), 0.0f);
-            return limit(y, fPlugMin, fPlugMax);
+            // Its own limits only, between 0 and the end of larger magnitude: not the plug's range.
+            return b >= 0.0f ? limit(y, 0.0f, std::max(a, b)) : limit(y, std::min(a, b), 0.0f);
         }
         case kSqr: {
             const float t = x * (signedSqrt(b) - signedSqrt(a)) + signedSqrt(a);
@@ -119,8 +118,10 @@ float cAEPlugParamLink::ScaleToPlugParam(float iValue) const noexcept {
             float u = iValue;
             if (iValue <= 0.04f) u = (iValue - 0.04f) * 5.6f + 0.04f;
             else if (iValue >= 0.96f) u = (iValue - 1.0f + 0.04f) * 3.3f + 1.0f - 0.04f;
-            // The steeper ends may run past [a, b], but never past the plug's range.
-            return limit(a * std::exp(std::log(b / a) * (u / span)), fPlugMin, fPlugMax);
+            // No limits: the steeper ends run past [a, b] and the plug's range. Only a result
+            // that is no number at all (NaN or an infinity) is kept to the plug's range.
+            y = a * std::exp(std::log(b / a) * (u / span));
+            return std::isfinite(y) ? y : limit(y, fPlugMin, fPlugMax);
         }
         default: y = iValue; break;
     }
