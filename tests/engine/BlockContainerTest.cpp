@@ -123,6 +123,9 @@ TEST(Container, ErrorsLeaveTheGraphWhole) {
         {"target into a grandchild", [&] { root->connect("a.out", "box/x.in"); }, "Unknown block: box/x,box/x.in"},
         {"taken name", [&] { root->addBlock("a", std::make_shared<cScaleBlock>("Root/a")); },
          "Block already exists: a"},
+        {"a container into itself", [&] { root->addBlock("self", root); }, "Block cycle: self"},
+        {"a container into its child", [&] { root->addBlock("box/up", root); }, "Block cycle: up"},
+        {"a child into itself", [&] { root->addBlock("box/box", root->getBlock("box")); }, "Block cycle: box"},
         {"add under a missing child", [&] { root->addBlock("zz/a", std::make_shared<cScaleBlock>("x")); },
          "Unknown block: zz/a"},
         {"add under a non-container", [&] { root->addBlock("a/b", std::make_shared<cScaleBlock>("x")); },
@@ -143,6 +146,7 @@ TEST(Container, ErrorsLeaveTheGraphWhole) {
         }
     }
     EXPECT_EQ(root->getBlocks().size(), 2u);
+    EXPECT_TRUE(root->getBlock("box")->getConstructInterface()->getBlocks().empty());
     EXPECT_EQ(root->getBlock("a"), a);
     EXPECT_FALSE(root->getBlock("nothing"));
     EXPECT_FALSE(root->getBlock("zz/a"));

@@ -2,6 +2,7 @@
 // monitor port, batches and their exchange with the host, the transport, drivers, errors on
 // the audio thread and the absence of allocation while rendering.
 #include "AllocationChecker.h"
+#include "BlockFactory.h"
 #include "BlockMiscRouting.h"
 #include "BlockPorts.h"
 #include "DebugUtils.h"
@@ -141,6 +142,20 @@ TEST_F(Engine, AudioBootBuildsTheRootThroughItsProcedures) {
     EXPECT_NE(scriptError("cppProc.createBlock('X', 'cSelector', '', '', 1)").find(bad), std::string::npos);
     EXPECT_NE(scriptError("cppProc.connect('Nothing.out', 'outAudio')").find("Unknown block"), std::string::npos);
     EXPECT_EQ(procError({"play"}), "No such proc (in audio): play");
+
+    // A class whose creation hands back a block of the graph: adding the root or its child
+    // container below itself is refused, and the graph stays as it was.
+    static Block::pBlock sHandedBack;
+    auto& factory = dynamic_cast<Block::cBlockFactory&>(*fEngine->getBlockFactory());
+    factory.registerBlockClass("cHandBack", [](const Block::cCreateArguments&) { return sHandedBack; });
+    for (const Block::pBlock& block : {fEngine->getRoot(), fEngine->getRoot()->getConstructInterface()->getBlock("Chain")}) {
+        sHandedBack = block;
+        EXPECT_NE(scriptError("cppProc.createBlock('Chain/Loop', 'cHandBack', '', '')").find("Block cycle: Loop"),
+                  std::string::npos);
+    }
+    sHandedBack.reset();
+    EXPECT_EQ(fEngine->getRoot()->getConstructInterface()->getBlock("Chain")->getConstructInterface()->getBlocks().size(), 1u);
+    fEngine->prepare(2, 2, 48000.0f, 512);
 }
 
 TEST_F(Engine, LatencyInFramesSecondsAndBatches) {

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <set>
 
 namespace Block {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr const char* kUnknownBlock = "Unknown block";
 constexpr const char* kUnknownPort = "Unknown port";
 constexpr const char* kBlockExists = "Block already exists";
+constexpr const char* kBlockCycle = "Block cycle";
 constexpr const char* kBadChannelCount = "cContainer: bad channel count: ";
 constexpr const char* kBadArguments = "cContainer: bad argument string: ";
 
@@ -38,6 +40,22 @@ int32_t readChannelCount(const char* iCell) {
 iConstruct* containerOf(const std::map<std::string, pBlock>& iBlocks, const std::string& iName) {
     const auto found = iBlocks.find(iName);
     return found == iBlocks.end() || !found->second ? nullptr : found->second->getConstructInterface();
+}
+
+// Whether iTarget is iFrom or lies below it. Each container is walked once, so a block
+// shared by several containers costs no more than one.
+bool reaches(iBlock* iFrom, const iBlock* iTarget) {
+    std::vector<iBlock*> pending{iFrom};
+    std::set<const iBlock*> seen;
+    while (!pending.empty()) {
+        iBlock* block = pending.back();
+        pending.pop_back();
+        if (block == iTarget) return true;
+        iConstruct* construct = block->getConstructInterface();
+        if (construct == nullptr || !seen.insert(block).second) continue;
+        pending.insert(pending.end(), construct->getBlocks().begin(), construct->getBlocks().end());
+    }
+    return false;
 }
 
 } // namespace
@@ -82,6 +100,8 @@ void cContainer::addBlock(const std::string& iName, const pBlock& iBlock) {
     if (!iBlock) MARZEL_THROW(cConnectException(kUnknownBlock, iName));
     // Replacing the entry would destroy a block that fBlocks and its connections point into.
     if (fBlockMap.count(iName) != 0) MARZEL_THROW(cConnectException(kBlockExists, iName));
+    // A container inside itself would make prepare and every path look-up endless.
+    if (reaches(iBlock.get(), this)) MARZEL_THROW(cConnectException(kBlockCycle, iName));
     fBlocks.reserve(fBlocks.size() + 1);  // both or neither
     fBlockMap.emplace(iName, iBlock);
     fBlocks.push_back(iBlock.get());

@@ -32,7 +32,8 @@ public:
     // Empty when the path names no block (also through a missing or non-container child).
     pBlock getBlock(const std::string& iPath) override;
     // Raises "Block already exists" for a taken name, "Unknown block" for a path whose first
-    // component names no child container.
+    // component names no child container, "Block cycle" for a block that is this container
+    // or holds it.
     void addBlock(const std::string& iName, const pBlock& iBlock) override;
     // Raises "Unknown block" or "Unknown port"; a failing connection is not made.
     void connect(const std::string& iFrom, const std::string& iTo) override;
