@@ -278,8 +278,12 @@ TEST_F(HttpClient, SecretsStayOutOfTraceAndLog) {
         cHTTPRequest form;
         form.url = fServer.url("/ok");
         form.method = cHTTPRequest::kPostForm;
-        form.parameters = {{"password", "SECRET-ONE"}, {"apiToken", "SECRET-TWO"}, {"name", "visible"}};
+        // Secrets under any name: a field's value never reaches the trace, only its name.
+        form.parameters = {{"password", "SECRET-ONE"}, {"apiToken", "SECRET-TWO"}, {"credential", "SECRET-NINE"}};
         std::string response;
+        createMarzelHTTP(log.string(), "")->makeRequest(&response, form, 10, true);
+        form.method = cHTTPRequest::kPutJson;
+        form.parameters = {{"credential", "SECRET-TEN"}};
         createMarzelHTTP(log.string(), "")->makeRequest(&response, form, 10, true);
 
         cHTTPRequest query;
@@ -296,12 +300,12 @@ TEST_F(HttpClient, SecretsStayOutOfTraceAndLog) {
     const std::string logText = MarzelTest::readTextFile(log);
     EXPECT_FALSE(logText.empty());
     bool sawVisible = false;
-    for (const char* secret : {"SECRET-ONE", "SECRET-TWO", "SECRET-THREE", "SECRET-FOUR"}) {
+    for (const char* secret : {"SECRET-ONE", "SECRET-TWO", "SECRET-THREE", "SECRET-FOUR", "SECRET-NINE", "SECRET-TEN"}) {
         SCOPED_TRACE(secret);
         EXPECT_EQ(logText.find(secret), std::string::npos);
         for (const auto& line : gTraceLines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
-    for (const auto& line : gTraceLines) sawVisible |= line.find("addPost: name = visible") != std::string::npos;
+    for (const auto& line : gTraceLines) sawVisible |= line.find("addPost: credential") != std::string::npos;
     EXPECT_TRUE(sawVisible);
     EXPECT_EQ(fServer.requests().back().fHeaders.find("Authorization"), std::string::npos);
 

@@ -201,7 +201,8 @@ bool marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds
         case cHTTPRequest::kPostForm:
             form = curl_mime_init(fCurl);
             for (const auto& [name, value] : ioRequest.parameters) {
-                if (!MarzelHTTPDetail::isSecretName(name)) Tavik::trace("addPost: %s = %s", name.c_str(), value.c_str());
+                // The field's name only: any value may be a credential, whatever its name.
+                Tavik::trace("addPost: %s", name.c_str());
                 curl_mimepart* part = curl_mime_addpart(form);
                 const CURLcode named = curl_mime_name(part, name.c_str());
                 const CURLcode filled = curl_mime_data(part, value.data(), value.size());
@@ -212,8 +213,7 @@ bool marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds
             break;
         case cHTTPRequest::kPutJson:
             if (iVerbose) {
-                for (const auto& [name, value] : ioRequest.parameters)
-                    if (!MarzelHTTPDetail::isSecretName(name)) Tavik::trace("addPost: %s = %s", name.c_str(), value.c_str());
+                for (const auto& parameter : ioRequest.parameters) Tavik::trace("addPost: %s", parameter.first.c_str());
             }
             fJsonBody = MarzelHTTPDetail::makeJsonBody(ioRequest.parameters);
             break;
@@ -324,13 +324,6 @@ long marzelHTTPImpl::makeRequest(iMarzelHTTPWriter& iWriter, cHTTPRequest& ioReq
 } // namespace
 
 namespace MarzelHTTPDetail {
-
-bool isSecretName(const std::string& iName) {
-    static const char* const kWords[] = {"password", "pass", "token", "secret", "key", "auth", "session", "cookie"};
-    const std::string name = toLower(iName);
-    return std::any_of(std::begin(kWords), std::end(kWords),
-                       [&](const char* word) { return name.find(word) != std::string::npos; });
-}
 
 std::string filterDebugText(const std::string& iText) {
     static const char* const kDropped[] = {"authorization:", "proxy-authorization:", "cookie:", "set-cookie:"};

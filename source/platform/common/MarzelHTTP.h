@@ -63,8 +63,6 @@ namespace MarzelHTTPDetail {
 // Filters one block of libcurl's debug output for the transfer log: header lines that
 // carry credentials or cookies are dropped, query strings are cut. Returns what to write.
 std::string filterDebugText(const std::string& iText);
-// True when a parameter name suggests a secret (password, token, key, cookie …).
-bool isSecretName(const std::string& iName);
 // The JSON body of a PUT.
 std::string makeJsonBody(const std::vector<std::pair<std::string, std::string>>& iParameters);
 } // namespace MarzelHTTPDetail
