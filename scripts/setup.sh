@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages this project builds and tests with. Idempotent and
-# non-interactive: packages already present are skipped, so a set-up machine costs nothing.
+# Installs the Debian packages this project builds and tests with, and the German locale
+# the locale tests run in. Idempotent and non-interactive: what is already present is
+# skipped, so a set-up machine costs nothing.
 set -euo pipefail
 
 PACKAGES=(
@@ -18,7 +19,11 @@ PACKAGES=(
   libpixman-1-dev librubberband-dev
   python3-mido midicsv
   swh-plugins ladspa-sdk
+  locales
 )
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,13 +32,16 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "setup: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Numbers in states must not depend on the locale: the tests check that under a German
+# one, whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "setup: generating the locale de_DE.UTF-8"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

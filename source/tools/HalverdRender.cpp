@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -272,6 +273,9 @@ int render(const cArguments& iArguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The environment's locale, as a host application takes it: the plug-in must work the
+    // same under any of them (a German one writes numbers with a decimal comma).
+    std::setlocale(LC_ALL, "");
     cArguments arguments;
     try {
         arguments = parseArguments(argc, argv);

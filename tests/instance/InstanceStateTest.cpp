@@ -73,8 +73,10 @@ TEST_F(InstanceState, SavesEveryListedObjectButControlsAndPointers) {
 
 TEST_F(InstanceState, FloatsKeepTheirExactValueAndAreWrittenWithoutTheLocale) {
     bootProduct();
-    // A German decimal comma, where the system has that locale.
-    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    // A German decimal comma: the locale must exist (scripts/setup.sh makes it), or this
+    // test would silently check the "C" locale only.
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale: run scripts/setup.sh";
+    ASSERT_EQ(std::localeconv()->decimal_point, std::string(","));
     const float kValues[] = {0.5f, 0.1f, 1.0f / 3.0f, -123456.789f, 1e-30f, 3.4e38f, 0.0f};
     for (const float value : kValues) {
         SCOPED_TRACE(value);
@@ -85,7 +87,7 @@ TEST_F(InstanceState, FloatsKeepTheirExactValueAndAreWrittenWithoutTheLocale) {
         fInstance->setState(state);
         EXPECT_EQ(floatOf("Level"), value);
     }
-    if (german) std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_NUMERIC, "C");
     setFloat("Level", 0.1f);
     EXPECT_EQ(saved().at("Level"), "0.100000001");  // nine significant digits
 }

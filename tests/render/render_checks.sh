@@ -58,13 +58,12 @@ state)
   render --in in.wav --out a.wav --save-state s1.bin >/dev/null
   render --in in.wav --out b.wav --load-state s1.bin --save-state s2.bin >/dev/null
   cmp s1.bin s2.bin
-  if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    LC_ALL=de_DE.UTF-8 render --in in.wav --out c.wav --load-state s2.bin --save-state s3.bin >/dev/null
-    cmp s1.bin s3.bin
-    echo "identical, also under de_DE.UTF-8"
-  else
-    echo "identical (no de_DE.UTF-8 locale here to check under)"
+  if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "FAILED: no de_DE.UTF-8 locale to check under: run scripts/setup.sh"; exit 1
   fi
+  LC_ALL=de_DE.UTF-8 render --in in.wav --out c.wav --load-state s2.bin --save-state s3.bin >/dev/null
+  cmp s1.bin s3.bin
+  echo "identical, also under de_DE.UTF-8"
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
