@@ -21,6 +21,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -211,6 +212,37 @@ std::string describeFormat(int iFormat) {
     return text;
 }
 
+// Bits of an integer sample format, 0 for the rest (float, compressed).
+int integerBits(int iFormat) {
+    switch (iFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+    }
+}
+
+// Integer samples are rounded here, to the nearest step of the file's own bit depth, and
+// handed over as 32-bit words that libsndfile only shifts: its own float conversion rounds
+// down when it clips and scales by 2^(bits-1) - 1 when it does not, so a file rendered at
+// unity would not come back sample for sample. Returns the number of samples clipped.
+size_t toIntegerWords(const float* iSamples, size_t iCount, int iBits, int32_t* oWords) {
+    const double scale = std::ldexp(1.0, iBits - 1);
+    const int shift = 32 - iBits;
+    size_t clipped = 0;
+    for (size_t i = 0; i < iCount; ++i) {
+        double step = std::nearbyint(static_cast<double>(iSamples[i]) * scale);
+        if (step > scale - 1.0 || step < -scale) {
+            step = std::clamp(step, -scale, scale - 1.0);
+            ++clipped;
+        }
+        oWords[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(step)) << shift);
+    }
+    return clipped;
+}
+
 bool formatIsWritable(int iFormat, int iChannels, int iRate) {
     SF_INFO info{};
     info.format = iFormat;
@@ -347,7 +379,6 @@ public:
         const double rms = fCount > 0 ? std::sqrt(fSum / static_cast<double>(fCount)) : 0.0;
         std::printf("%s: peak %.2f dBFS, RMS %.2f dBFS\n", iLabel, decibels(fPeak), decibels(rms));
     }
-    double peak() const { return fPeak; }
 
 private:
     static double decibels(double iLevel) { return iLevel > 0.0 ? 20.0 * std::log10(iLevel) : -INFINITY; }
@@ -499,9 +530,12 @@ int render(const cArguments& iArguments) {
     outputInfo.samplerate = inputInfo.samplerate;
     tSndFile output(sf_open(pending.temporary().c_str(), SFM_WRITE, &outputInfo));
     if (!output) throw cRenderError(iArguments.out + ": cannot be written: " + sf_strerror(nullptr));
-    sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // integer samples clip, never wrap
+    sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // other encodings clip, never wrap
+    const int bits = integerBits(outputFormat);
 
     std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
+    std::vector<int32_t> words(bits > 0 ? interleaved.size() : 0);
+    size_t clipped = 0;
     juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
     cLevels inputLevels, outputLevels;
@@ -530,7 +564,11 @@ int render(const cArguments& iArguments) {
             for (int f = 0; f < count; ++f) interleaved[static_cast<size_t>(f * channels + c)] = channel[f];
         }
         outputLevels.add(interleaved.data(), static_cast<size_t>(count) * static_cast<size_t>(channels));
-        if (sf_writef_float(output.get(), interleaved.data(), frames) != frames)
+        const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels);
+        if (bits > 0) clipped += toIntegerWords(interleaved.data(), samples, bits, words.data());
+        const sf_count_t put = bits > 0 ? sf_writef_int(output.get(), words.data(), frames)
+                                        : sf_writef_float(output.get(), interleaved.data(), frames);
+        if (put != frames)
             throw cRenderError(iArguments.out + ": write failed: " + sf_strerror(output.get()));
         written += frames;
         cIdleHandler::IdleAll();
@@ -550,11 +588,9 @@ int render(const cArguments& iArguments) {
     std::printf("written: %s (%s, %d channel%s, %d Hz, %lld frames)\n", iArguments.out.c_str(),
                 describeFormat(outputFormat).c_str(), channels, channels == 1 ? "" : "s", inputInfo.samplerate,
                 static_cast<long long>(written));
-    const bool integer = (outputFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT &&
-                         (outputFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_DOUBLE;
-    if (integer && outputLevels.peak() > 1.0)
-        std::fprintf(stderr, "%s: %s: the output goes above full scale and was clipped (--format wav:float keeps it)\n",
-                     kTool, iArguments.out.c_str());
+    if (clipped > 0)
+        std::fprintf(stderr, "%s: %s: %zu samples went above full scale and were clipped (--format wav:float keeps them)\n",
+                     kTool, iArguments.out.c_str(), clipped);
     return 0;
 }
 

@@ -79,7 +79,7 @@ print(max(range(len(y)), key=lambda i: abs(y[i])), len(y))')
   ;;
 formats)
   # name, sox options, the type and encoding soxi must report for the output
-  while read -r name options expected; do
+  while read -r name expected options; do
     # shellcheck disable=SC2086
     sox -n $options "$name" synth 0.5 sine 440 sine 2500 gain -6
     render --in "$name" --out "out-$name" >/dev/null || { tail -3 render.log; fail "$name was refused"; }
@@ -88,12 +88,12 @@ formats)
     [ "$got" = "$expected" ] || fail "out-$name is $got, not $expected"
     compare_delayed "$name" "out-$name" 64 1e-6 1
   done <<'EOF'
-s24.wav -r 48000 -c 2 -b 24 wav/Signed_Integer_PCM/24/2
-s32.wav -r 48000 -c 2 -b 32 -e signed-integer wav/Signed_Integer_PCM/32/2
-m24.wav -r 44100 -c 1 -b 24 wav/Signed_Integer_PCM/24/1
-f32.wav -r 48000 -c 2 -b 32 -e floating-point wav/Floating_Point_PCM/32/2
-s16.aiff -r 44100 -c 2 -b 16 aiff/Signed_Integer_PCM/16/2
-s24.flac -r 48000 -c 2 -b 24 flac/FLAC/24/2
+s24.wav wav/Signed_Integer_PCM/24/2 -r 48000 -c 2 -b 24
+s32.wav wav/Signed_Integer_PCM/32/2 -r 48000 -c 2 -b 32 -e signed-integer
+m24.wav wav/Signed_Integer_PCM/24/1 -r 44100 -c 1 -b 24
+f32.wav wav/Floating_Point_PCM/32/2 -r 48000 -c 2 -b 32 -e floating-point
+s16.aiff aiff/Signed_Integer_PCM/16/2 -r 44100 -c 2 -b 16
+s24.flac flac/FLAC/24/2 -r 48000 -c 2 -b 24
 EOF
   head -c 36 s24.wav | tail -c 16 | od -An -tx1 | grep -q "fe ff" || fail "sox did not write s24.wav as extensible"
   render --in s24.wav --out conv.flac --format flac:16 >/dev/null
@@ -129,11 +129,12 @@ units)
   drop=$(awk -v a="$(rms_db unity.tail.wav)" -v b="$(rms_db down.tail.wav)" 'BEGIN { print a - b }')
   echo "Output=-6dB lowers the output by $drop dB"
   awk -v d="$drop" 'BEGIN { exit !(d > 5.99 && d < 6.01) }' || fail "Output=-6dB is not 6 dB down"
-  # 1000 Hz is 20 Hz * 1000^x with x = ln(50) / ln(1000)
-  render --in in.wav --out hz.wav --param XoverFreq=1000Hz >/dev/null
-  render --in in.wav --out khz.wav --param "XoverFreq=1 kHz" >/dev/null
-  render --in in.wav --out norm.wav --param XoverFreq=0.56632333 >/dev/null
-  render --in in.wav --out other.wav --param XoverFreq=0.6 >/dev/null
+  # 1000 Hz is 20 Hz * 1000^x with x = ln(50) / ln(1000). The bands sum back to the input at
+  # equal gains, so the low band is turned down for the frequency to show.
+  render --in in.wav --out hz.wav --param Low=-12dB --param XoverFreq=1000Hz >/dev/null
+  render --in in.wav --out khz.wav --param Low=-12dB --param "XoverFreq=1 kHz" >/dev/null
+  render --in in.wav --out norm.wav --param Low=-12dB --param XoverFreq=0.56632333 >/dev/null
+  render --in in.wav --out other.wav --param Low=-12dB --param XoverFreq=0.6 >/dev/null
   cmp hz.wav norm.wav && cmp khz.wav norm.wav || fail "XoverFreq=1000Hz is not the value 0.566"
   ! cmp -s norm.wav other.wav || fail "XoverFreq has no effect, so the comparison shows nothing"
   ;;
@@ -173,8 +174,8 @@ refusals)
     ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
     [ ! -e out.wav ] || fail "an output file was left"
   done <<'EOF'
-1|noise.wav: cannot read|--in noise.wav --out out.wav
-1|missing.wav: cannot read|--in missing.wav --out out.wav
+1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
+1|missing.wav: cannot be read: System error|--in missing.wav --out out.wav
 1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
 1|garbage.bin: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state garbage.bin
 1|other.bin: a state of Corvane, not of Halverd; not applied|--in in.wav --out out.wav --load-state other.bin
@@ -236,8 +237,9 @@ litter)
   render --in in.wav --out out.wav >/dev/null
   "$tool" --in in.wav --out out2.wav --load-state in.wav >/dev/null 2>&1 || true  # refused after boot
   ! grep -q traceStack render.log || fail "a successful render writes a call stack"
-  left=$(find "$HOME" -type f | wc -l)
-  [ "$left" = 0 ] || { find "$HOME" -type f; fail "files left behind by runs that traced nothing"; }
+  left=$(find "$HOME" -type f)
+  [ -z "$left" ] || fail "files left behind by runs that traced nothing: $left"
+
   # With tracing switched on the lines go to the log file of the logs folder, and still no lock
   # file stays behind.
   mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings" && touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
@@ -246,8 +248,8 @@ litter)
   [ -s "${logs[0]}" ] || fail "no trace log in $XDG_STATE_HOME/Halverd Logs"
   grep -q "Built on" "${logs[0]}" || fail "the start-up lines are not in the log"
   echo "trace log: ${logs[0]#"$work/"}"
-  left=$(find "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" -type f 2>/dev/null | wc -l)
-  [ "$left" = 0 ] || { find "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" -type f; fail "lock files left behind"; }
+  left=$(find "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" -type f 2>/dev/null || true)
+  [ -z "$left" ] || fail "lock files left behind: $left"
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
