@@ -609,7 +609,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (arguments.version) {
-        std::printf("%s %s (libsndfile %s)\n", kTool, HALVERD_VERSION, sf_version_string());
+        std::printf("%s %s (%s)\n", kTool, HALVERD_VERSION, sf_version_string());
         return 0;
     }
     juce::ScopedJuceInitialiser_GUI juce;  // the message thread is this one; idle ticks come from the loop
