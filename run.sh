@@ -13,4 +13,5 @@ mkdir -p "$demo"
 sox -n -r 48000 -c 2 -b 16 "$demo/demo-in.wav" synth 2 sine 100 sine 5000 gain -9 fade 0.05 2 0.05
 echo "== rendering $demo/demo-in.wav through Halverd"
 build/render/halverd-render --in "$demo/demo-in.wav" --out "$demo/demo-out.wav" 2>"$demo/render.log"
-echo "== written $demo/demo-out.wav (trace log: $demo/render.log)"
+echo "== written $demo/demo-out.wav (messages: $demo/render.log)"
+echo "== to install the plug-ins and the render tool: sudo cmake --install build (README: Installing)"

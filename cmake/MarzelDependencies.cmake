@@ -68,10 +68,9 @@ if(MARZEL_BUILD_BENCH)
   target_link_libraries(marzel_libcsv INTERFACE ${LIBCSV_LIBRARY})
 endif()
 
-# libsndfile: the peer the audio-file benchmarks compare against.
-if(MARZEL_BUILD_BENCH)
-  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-endif()
+# libsndfile: the render tool reads and writes its files through it; the audio-file
+# benchmarks compare against it.
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 
 # Peers the benchmarks compare against (header-only): boost::lockfree and moodycamel's
 # concurrentqueue (libconcurrentqueue-dev).

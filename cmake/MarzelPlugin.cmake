@@ -57,7 +57,7 @@ function(marzel_add_plugin_format kind)
     JucePlugin_ManufacturerCode=0x5476616b
     JucePlugin_Manufacturer="Tavik Audio"
     JucePlugin_ManufacturerWebsite="https://tavikaudio.com"
-    JucePlugin_ManufacturerEmail=""
+    JucePlugin_ManufacturerEmail=""  # none given: the LV2 description drops the empty address
     JucePlugin_PluginCode=0x48616c76
     JucePlugin_Name="${MARZEL_PLUGIN_NAME}"
     JucePlugin_Desc="${MARZEL_PLUGIN_NAME}"
@@ -81,6 +81,7 @@ function(marzel_add_plugin_format kind)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN TRUE)
   target_link_options(${target} PRIVATE
+    $<$<CONFIG:Release>:-s>  # release bundles are stripped
     -Wl,--no-undefined
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/MarzelPluginExports.map)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/MarzelPluginExports.map)
@@ -103,6 +104,8 @@ add_custom_command(TARGET ${MARZEL_PLUGIN_NAME}_LV2 POST_BUILD
           XDG_STATE_HOME=${marzel_lv2_helper_home}/state XDG_CACHE_HOME=${marzel_lv2_helper_home}/cache
           XDG_DATA_DIRS=${marzel_lv2_helper_home}/share XDG_RUNTIME_DIR=${marzel_lv2_helper_home}/run
           $<TARGET_FILE:juce::juce_lv2_helper> $<TARGET_FILE:${MARZEL_PLUGIN_NAME}_LV2>
+  COMMAND ${CMAKE_COMMAND} -DTTL=${MARZEL_PLUGINS_DIR}/lv2/${MARZEL_PLUGIN_NAME}.lv2/dsp.ttl
+          -P ${PROJECT_SOURCE_DIR}/cmake/DropEmptyMailbox.cmake
   VERBATIM)
 
 add_custom_target(${MARZEL_PLUGIN_NAME}_All DEPENDS ${MARZEL_PLUGIN_NAME}_VST3 ${MARZEL_PLUGIN_NAME}_LV2)

@@ -1,23 +1,29 @@
-// halverd-render: renders a WAV file through the plug-in the way a host would, without any
+// halverd-render: renders an audio file through the plug-in the way a host would, without any
 // audio device or display. The processor is created through the framework's entry point with
-// the file's channel layout and rate, prepared for the block size, fed block by block with
-// the idle tick between blocks, and the result is written as a 32-bit float WAV. Input and
-// output levels (peak and RMS in dBFS) and the reported latency go to standard output.
+// the file's channel layout and rate, prepared for the block size and fed block by block with
+// the idle tick between blocks. Files are read and written through libsndfile, streamed in
+// blocks, so memory stays the same whatever the length. Input and output levels (peak and RMS
+// in dBFS) and the reported latency go to standard output; the engine's trace lines go to its
+// log file and standard error.
 //
-//   halverd-render --in a.wav --out b.wav [--block N] [--param Name=v]... [--load-state f]
-//                  [--save-state f]
-//
-// Exit status: 0 done, 1 the input, the plug-in or an output failed, 2 bad arguments.
+// Exit status: 0 done, 1 the input, the plug-in, a state or an output failed, 2 bad arguments.
 #include "JuceIdleHandler.h"
 #include "JuceWrapFilter.h"
-#include "PemAudioFiles.h"
+#include "StateBlob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <sndfile.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,26 +34,76 @@
 #include <utility>
 #include <vector>
 
+#ifndef HALVERD_VERSION
+#define HALVERD_VERSION "unknown"
+#endif
+
 namespace {
 
+constexpr const char* kTool = "halverd-render";
 constexpr int kDefaultBlock = 512;
 constexpr int kMaxBlock = 1 << 16;
-constexpr int kSettleTicks = 4;  // idle ticks that let parameter relations settle before audio
+constexpr int kSettleTicks = 4;                     // idle ticks that let parameter relations settle
+constexpr std::streamoff kMaxStateBytes = 64 << 20;  // far beyond any saved state
+constexpr double kListRate = 48000.0;               // the rate --list-params boots the plug-in at
+constexpr float kRangeSlack = 1e-4f;                // a typed end of the range may round past it
+constexpr float kListPoints[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
 
-constexpr const char* kUsage =
-    "usage: halverd-render --in a.wav --out b.wav [--block N] [--param Name=v]... "
-    "[--load-state f] [--save-state f]\n";
+constexpr const char* kHelp =
+    "usage: halverd-render --in IN --out OUT [options]\n"
+    "       halverd-render --list-params | --version | --help\n"
+    "\n"
+    "Renders the audio file IN through Halverd into OUT, as a host would at the file's rate.\n"
+    "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
+    "stereo. OUT has the format of IN unless --format says otherwise.\n"
+    "\n"
+    "options:\n"
+    "  --in IN             the file to render\n"
+    "  --out OUT           the file to write (replaced only when the render succeeds)\n"
+    "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
+    "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
+    "                      e.g. wav:float or flac:24; without it the input's sample format\n"
+    "                      where the type holds it (else 24-bit)\n"
+    "  --block N           frames per processing block, 1 to 65536 (default 512)\n"
+    "  --param Name=V      sets a host parameter before rendering: V from 0 to 1, or a value\n"
+    "                      in the parameter's unit as its readout shows it (Output=-6dB,\n"
+    "                      XoverFreq=1000Hz); may be given more than once\n"
+    "  --load-state FILE   applies a state saved by --save-state or a host before --param;\n"
+    "                      a state that is not applied stops the render\n"
+    "  --save-state FILE   writes the plug-in's state after the render\n"
+    "  --no-tail           keep IN's length: the last latency's worth of output is not rendered\n"
+    "  --list-params       lists the host parameters with their readouts at a few points\n"
+    "  --version           prints the version\n"
+    "  -h, --help          prints this help\n"
+    "\n"
+    "Latency: the output is not shifted back. Like a host, Halverd delays its output by its\n"
+    "latency (printed at the end, 64 frames at the defaults): a click at frame 4800 of IN is at\n"
+    "frame 4864 of OUT. So that the end of IN is not cut off, OUT is longer than IN by the\n"
+    "latency (silence fed after IN's end); --no-tail keeps IN's length instead.\n"
+    "\n"
+    "Exit status: 0 done, 1 a file, the plug-in or a state failed, 2 bad arguments.\n";
 
 struct cArguments {
     std::string in;
     std::string out;
+    std::string format;
     int block = kDefaultBlock;
-    std::vector<std::pair<std::string, float>> params;
+    std::vector<std::pair<std::string, std::string>> params;  // name, value text
     std::string loadState;
     std::string saveState;
+    bool tail = true;
+    bool listParams = false;
+    bool help = false;
+    bool version = false;
 };
 
+// A mistake in the arguments: exit status 2.
 class cUsageError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Anything else that stops the render: exit status 1. The text names the file or parameter.
+class cRenderError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -63,210 +119,480 @@ cArguments parseArguments(int iCount, char** iArguments) {
     cArguments arguments;
     for (int i = 1; i < iCount; ++i) {
         const std::string option = iArguments[i];
+        if (option == "-h" || option == "--help") {
+            arguments.help = true;
+            continue;
+        }
+        if (option == "--version") {
+            arguments.version = true;
+            continue;
+        }
+        if (option == "--list-params") {
+            arguments.listParams = true;
+            continue;
+        }
+        if (option == "--no-tail") {
+            arguments.tail = false;
+            continue;
+        }
+        if (option != "--in" && option != "--out" && option != "--format" && option != "--block" &&
+            option != "--param" && option != "--load-state" && option != "--save-state")
+            throw cUsageError("unknown option " + option);
         if (i + 1 >= iCount) throw cUsageError("missing value after " + option);
         const std::string value = iArguments[++i];
         if (option == "--in") {
             arguments.in = value;
         } else if (option == "--out") {
             arguments.out = value;
+        } else if (option == "--format") {
+            arguments.format = value;
         } else if (option == "--block") {
             if (!parseNumber(value, arguments.block) || arguments.block < 1 || arguments.block > kMaxBlock)
-                throw cUsageError("--block needs a whole number from 1 to " + std::to_string(kMaxBlock));
+                throw cUsageError("--block " + value + ": needs a whole number from 1 to " + std::to_string(kMaxBlock));
         } else if (option == "--param") {
             const size_t equals = value.find('=');
-            float number = 0.0f;
-            if (equals == std::string::npos || equals == 0 || !parseNumber(value.substr(equals + 1), number) ||
-                !std::isfinite(number) || number < 0.0f || number > 1.0f)
-                throw cUsageError("--param needs Name=v with v from 0 to 1: " + value);
-            arguments.params.emplace_back(value.substr(0, equals), number);
+            if (equals == std::string::npos || equals == 0 || equals + 1 == value.size())
+                throw cUsageError("--param " + value + ": needs Name=value");
+            arguments.params.emplace_back(value.substr(0, equals), value.substr(equals + 1));
         } else if (option == "--load-state") {
             arguments.loadState = value;
-        } else if (option == "--save-state") {
-            arguments.saveState = value;
         } else {
-            throw cUsageError("unknown option " + option);
+            arguments.saveState = value;
         }
     }
+    if (arguments.help || arguments.version || arguments.listParams) return arguments;
     if (arguments.in.empty() || arguments.out.empty()) throw cUsageError("--in and --out are required");
     return arguments;
 }
 
-std::vector<uint8_t> readFile(const std::string& iPath) {
-    std::ifstream file(iPath, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot open " + iPath);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw std::runtime_error("cannot read " + iPath);
+//==== output formats
+
+struct cContainer {
+    const char* fName;
+    const char* fShown;
+    int fMajor;
+};
+// By name the first entry counts; an extensible WAV input stays extensible.
+constexpr cContainer kContainers[] = {{"wav", "WAV", SF_FORMAT_WAV},    {"wav", "WAV", SF_FORMAT_WAVEX},
+                                      {"aiff", "AIFF", SF_FORMAT_AIFF}, {"aif", "AIFF", SF_FORMAT_AIFF},
+                                      {"flac", "FLAC", SF_FORMAT_FLAC}};
+
+struct cEncoding {
+    const char* fName;
+    const char* fShown;
+    int fSubtype;
+};
+constexpr cEncoding kEncodings[] = {{"16", "16-bit", SF_FORMAT_PCM_16},
+                                    {"24", "24-bit", SF_FORMAT_PCM_24},
+                                    {"32", "32-bit integer", SF_FORMAT_PCM_32},
+                                    {"float", "32-bit float", SF_FORMAT_FLOAT}};
+
+std::string lowerCase(std::string iText) {
+    for (char& c : iText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return iText;
+}
+
+const cContainer* containerOfMajor(int iMajor) {
+    for (const auto& container : kContainers)
+        if (container.fMajor == iMajor) return &container;
+    return nullptr;
+}
+
+// "WAV 24-bit" and the like, for messages.
+std::string describeFormat(int iFormat) {
+    SF_FORMAT_INFO major{iFormat & SF_FORMAT_TYPEMASK, nullptr, nullptr};
+    SF_FORMAT_INFO subtype{iFormat & SF_FORMAT_SUBMASK, nullptr, nullptr};
+    std::string text;
+    if (const cContainer* container = containerOfMajor(iFormat & SF_FORMAT_TYPEMASK))
+        text = container->fShown;
+    else if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name)
+        text = major.name;
+    for (const auto& encoding : kEncodings)
+        if (encoding.fSubtype == (iFormat & SF_FORMAT_SUBMASK)) return text + " " + encoding.fShown;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtype, sizeof subtype) == 0 && subtype.name)
+        return text + " " + subtype.name;
+    return text;
+}
+
+// Bits of an integer sample format, 0 for the rest (float, compressed).
+int integerBits(int iFormat) {
+    switch (iFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+    }
+}
+
+// Integer samples are rounded here, to the nearest step of the file's own bit depth, and
+// handed over as 32-bit words that libsndfile only shifts: its own float conversion rounds
+// down when it clips and scales by 2^(bits-1) - 1 when it does not, so a file rendered at
+// unity would not come back sample for sample. Returns the number of samples clipped.
+size_t toIntegerWords(const float* iSamples, size_t iCount, int iBits, int32_t* oWords) {
+    const double scale = std::ldexp(1.0, iBits - 1);
+    const int shift = 32 - iBits;
+    size_t clipped = 0;
+    for (size_t i = 0; i < iCount; ++i) {
+        double step = std::nearbyint(static_cast<double>(iSamples[i]) * scale);
+        if (step > scale - 1.0 || step < -scale) {
+            step = std::clamp(step, -scale, scale - 1.0);
+            ++clipped;
+        }
+        oWords[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(step)) << shift);
+    }
+    return clipped;
+}
+
+bool formatIsWritable(int iFormat, int iChannels, int iRate) {
+    SF_INFO info{};
+    info.format = iFormat;
+    info.channels = iChannels;
+    info.samplerate = iRate;
+    return sf_format_check(&info) != 0;
+}
+
+// The output's libsndfile format: --format, else the input's. A name whose extension says
+// another type than the output gets is refused rather than mislabelled.
+int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
+    int major = iInput.format & SF_FORMAT_TYPEMASK;
+    int subtype = iInput.format & SF_FORMAT_SUBMASK;
+    if (!iArguments.format.empty()) {
+        const std::string text = lowerCase(iArguments.format);
+        const size_t colon = text.find(':');
+        const std::string type = text.substr(0, colon);
+        const auto container = std::find_if(std::begin(kContainers), std::end(kContainers),
+                                            [&](const cContainer& c) { return type == c.fName; });
+        if (container == std::end(kContainers))
+            throw cUsageError("--format " + iArguments.format + ": the type is wav, aiff or flac");
+        major = container->fMajor;
+        if (colon != std::string::npos) {
+            const std::string name = text.substr(colon + 1);
+            const auto encoding = std::find_if(std::begin(kEncodings), std::end(kEncodings),
+                                               [&](const cEncoding& e) { return name == e.fName; });
+            if (encoding == std::end(kEncodings))
+                throw cUsageError("--format " + iArguments.format + ": the sample format is 16, 24, 32 or float");
+            subtype = encoding->fSubtype;
+            if (!formatIsWritable(major | subtype, iInput.channels, iInput.samplerate))
+                throw cUsageError("--format " + iArguments.format + ": " + container->fShown + " cannot hold " +
+                                  encoding->fShown + " samples");
+        } else if (!formatIsWritable(major | subtype, iInput.channels, iInput.samplerate)) {
+            subtype = SF_FORMAT_PCM_24;  // the input's samples do not fit the type: 24-bit
+        }
+    }
+    const int format = major | subtype;
+    if (!formatIsWritable(format, iInput.channels, iInput.samplerate))
+        throw cRenderError(iArguments.out + ": cannot be written as " + describeFormat(format) +
+                           " (choose another with --format)");
+    const size_t dot = iArguments.out.rfind('.');
+    const size_t slash = iArguments.out.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        const std::string extension = lowerCase(iArguments.out.substr(dot + 1));
+        const cContainer* output = containerOfMajor(major);
+        for (const auto& container : kContainers)
+            if (extension == container.fName && (output == nullptr || std::strcmp(container.fShown, output->fShown) != 0))
+                throw cUsageError(iArguments.out + ": the name says " + container.fShown + " but the output is " +
+                                  describeFormat(format) + " (add --format " + container.fName +
+                                  " or change the name)");
+    }
+    return format;
+}
+
+//==== files
+
+struct cSndFileCloser {
+    void operator()(SNDFILE* iFile) const { sf_close(iFile); }
+};
+using tSndFile = std::unique_ptr<SNDFILE, cSndFileCloser>;
+
+bool sameFile(const std::string& iA, const std::string& iB) {
+    struct stat a {}, b {};
+    return ::stat(iA.c_str(), &a) == 0 && ::stat(iB.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file written beside its final name and moved there only once it is whole, so a failed
+// run never leaves a half-written file or destroys the one that was there.
+class cPendingFile {
+public:
+    explicit cPendingFile(std::string iPath) : fPath(std::move(iPath)), fTemporary(temporaryName(fPath)) {}
+    ~cPendingFile() {
+        if (!fCommitted) ::unlink(fTemporary.c_str());
+    }
+    cPendingFile(const cPendingFile&) = delete;
+    cPendingFile& operator=(const cPendingFile&) = delete;
+
+    const std::string& temporary() const { return fTemporary; }
+    void commit() {
+        if (std::rename(fTemporary.c_str(), fPath.c_str()) != 0)
+            throw cRenderError(fPath + ": cannot be written (" + std::strerror(errno) + ")");
+        fCommitted = true;
+    }
+
+private:
+    static std::string temporaryName(const std::string& iPath) {
+        const size_t slash = iPath.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : iPath.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+        return folder + "." + name + "." + std::to_string(::getpid()) + ".part";
+    }
+
+    std::string fPath;
+    std::string fTemporary;
+    bool fCommitted = false;
+};
+
+std::vector<uint8_t> readStateFile(const std::string& iPath) {
+    std::ifstream file(iPath, std::ios::binary | std::ios::ate);
+    if (!file) throw cRenderError(iPath + ": cannot be opened (" + std::strerror(errno) + ")");
+    const std::streamoff size = file.tellg();
+    if (size < 0 || size > kMaxStateBytes) throw cRenderError(iPath + ": too large to be a saved state");
+    file.seekg(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), size))
+        throw cRenderError(iPath + ": cannot be read");
     return bytes;
 }
 
-void writeFile(const std::string& iPath, const void* iData, size_t iSize) {
-    std::ofstream file(iPath, std::ios::binary | std::ios::trunc);
-    file.write(static_cast<const char*>(iData), static_cast<std::streamsize>(iSize));
-    file.close();
-    if (!file) throw std::runtime_error("cannot write " + iPath);
+void writeStateFile(const std::string& iPath, const juce::MemoryBlock& iBlob) {
+    cPendingFile pending(iPath);
+    {
+        std::ofstream file(pending.temporary(), std::ios::binary | std::ios::trunc);
+        file.write(static_cast<const char*>(iBlob.getData()), static_cast<std::streamsize>(iBlob.getSize()));
+        file.close();
+        if (!file) throw cRenderError(iPath + ": cannot be written");
+    }
+    pending.commit();
 }
 
-class cMemoryByteReader final : public PemAudioFiles::ByteReader {
+//==== levels
+
+class cLevels {
 public:
-    explicit cMemoryByteReader(const std::vector<uint8_t>& iBytes) : fBytes(iBytes) {}
-    void readBytes(int iPosition, int iCount, uint8_t* oBuffer) override {
-        if (iPosition < 0 || iCount <= 0) return;
-        const size_t start = std::min(static_cast<size_t>(iPosition), fBytes.size());
-        const size_t count = std::min(static_cast<size_t>(iCount), fBytes.size() - start);
-        std::memcpy(oBuffer, fBytes.data() + start, count);
+    void add(const float* iSamples, size_t iCount) {
+        for (size_t i = 0; i < iCount; ++i) {
+            const double sample = iSamples[i];
+            fPeak = std::max(fPeak, std::fabs(sample));
+            fSum += sample * sample;
+        }
+        fCount += iCount;
     }
-    int64_t getSize() override { return static_cast<int64_t>(fBytes.size()); }
+    void print(const char* iLabel) const {
+        const double rms = fCount > 0 ? std::sqrt(fSum / static_cast<double>(fCount)) : 0.0;
+        std::printf("%s: peak %.2f dBFS, RMS %.2f dBFS\n", iLabel, decibels(fPeak), decibels(rms));
+    }
 
 private:
-    const std::vector<uint8_t>& fBytes;
+    static double decibels(double iLevel) { return iLevel > 0.0 ? 20.0 * std::log10(iLevel) : -INFINITY; }
+    double fPeak = 0.0;
+    double fSum = 0.0;
+    size_t fCount = 0;
 };
 
-struct cAudioFile {
-    int channels = 0;
-    double rate = 0.0;
-    std::vector<std::vector<float>> samples;  // per channel
-    int frames() const { return samples.empty() ? 0 : static_cast<int>(samples[0].size()); }
-};
-
-cAudioFile readWave(const std::string& iPath) {
-    const std::vector<uint8_t> bytes = readFile(iPath);
-    cMemoryByteReader source(bytes);
-    PemAudioFiles::WAVReader reader(source);
-    cAudioFile audio;
-    audio.channels = reader.getChannelCount();
-    audio.rate = reader.getSampleRate();
-    if (audio.channels != 1 && audio.channels != 2)
-        throw std::runtime_error(iPath + ": only mono and stereo files can be rendered");
-    if (!(audio.rate > 0.0)) throw std::runtime_error(iPath + ": no sample rate");
-    const int frames = reader.getFrameCount();
-    std::vector<float> interleaved(static_cast<size_t>(frames) * static_cast<size_t>(audio.channels));
-    if (frames > 0) reader.readInterleavedFloatAudio(0, frames, interleaved.data());
-    audio.samples.assign(static_cast<size_t>(audio.channels), std::vector<float>(static_cast<size_t>(frames)));
-    for (int f = 0; f < frames; ++f)
-        for (int c = 0; c < audio.channels; ++c)
-            audio.samples[static_cast<size_t>(c)][static_cast<size_t>(f)] =
-                interleaved[static_cast<size_t>(f) * static_cast<size_t>(audio.channels) + static_cast<size_t>(c)];
-    return audio;
-}
-
-void putLittle(std::vector<uint8_t>& oBytes, uint32_t iValue, int iWidth) {
-    for (int i = 0; i < iWidth; ++i) oBytes.push_back(static_cast<uint8_t>(iValue >> (8 * i)));
-}
-
-// RIFF WAVE, IEEE float (format 3), 32 bits per sample, with the fact chunk float files carry.
-void writeFloatWave(const std::string& iPath, const cAudioFile& iAudio) {
-    const uint32_t channels = static_cast<uint32_t>(iAudio.channels);
-    const uint32_t frames = static_cast<uint32_t>(iAudio.frames());
-    const uint32_t rate = static_cast<uint32_t>(std::lround(iAudio.rate));
-    const uint64_t dataBytes = uint64_t{frames} * channels * 4;
-    if (dataBytes > 0xFFFFFFFFull - 64) throw std::runtime_error(iPath + ": too long for a WAV file");
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(dataBytes) + 64);
-    const auto tag = [&](const char* iTag) { bytes.insert(bytes.end(), iTag, iTag + 4); };
-    tag("RIFF");
-    putLittle(bytes, static_cast<uint32_t>(4 + 8 + 18 + 12 + 8 + dataBytes), 4);
-    tag("WAVE");
-    tag("fmt ");
-    putLittle(bytes, 18, 4);
-    putLittle(bytes, 3, 2);
-    putLittle(bytes, channels, 2);
-    putLittle(bytes, rate, 4);
-    putLittle(bytes, rate * channels * 4, 4);
-    putLittle(bytes, channels * 4, 2);
-    putLittle(bytes, 32, 2);
-    putLittle(bytes, 0, 2);  // no extension: a float format carries the size field anyway
-    tag("fact");
-    putLittle(bytes, 4, 4);
-    putLittle(bytes, frames, 4);
-    tag("data");
-    putLittle(bytes, static_cast<uint32_t>(dataBytes), 4);
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            uint32_t word = 0;
-            std::memcpy(&word, &iAudio.samples[c][f], 4);
-            putLittle(bytes, word, 4);
-        }
-    }
-    writeFile(iPath, bytes.data(), bytes.size());
-}
-
-void printLevels(const char* iLabel, const cAudioFile& iAudio) {
-    double peak = 0.0, sum = 0.0;
-    size_t count = 0;
-    for (const auto& channel : iAudio.samples) {
-        for (float sample : channel) {
-            peak = std::max(peak, static_cast<double>(std::fabs(sample)));
-            sum += static_cast<double>(sample) * sample;
-            ++count;
-        }
-    }
-    const double rms = count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-    const auto decibels = [](double iLevel) { return iLevel > 0.0 ? 20.0 * std::log10(iLevel) : -INFINITY; };
-    std::printf("%s: peak %.2f dBFS, RMS %.2f dBFS\n", iLabel, decibels(peak), decibels(rms));
-}
-
-int findParameter(JuceWrapFilter& iFilter, const std::string& iName) {
-    const int count = iFilter.getNumParameters();
-    if (count == 0) throw std::runtime_error("the plug-in reports no parameters, so --param " + iName + " cannot be set");
-    for (int i = 0; i < count; ++i)
-        if (iFilter.getParameterName(i).toStdString() == iName) return i;
-    throw std::runtime_error("the plug-in has no parameter named " + iName);
-}
+//==== the plug-in
 
 void settle() {
     for (int i = 0; i < kSettleTicks; ++i) cIdleHandler::IdleAll();
 }
 
-int render(const cArguments& iArguments) {
-    cAudioFile input = readWave(iArguments.in);
+std::unique_ptr<JuceWrapFilter> createFilter(int iChannels, double iRate, int iBlock) {
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     auto* filter = dynamic_cast<JuceWrapFilter*>(processor.get());
-    if (filter == nullptr) throw std::runtime_error("the plug-in could not be created");
-
+    if (filter == nullptr) throw cRenderError("the plug-in could not be created (its trace log says why)");
+    processor.release();
+    std::unique_ptr<JuceWrapFilter> owned(filter);
     juce::AudioProcessor::BusesLayout layout;
-    const auto set = input.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto set = iChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     layout.inputBuses.add(set);
     layout.outputBuses.add(set);
-    if (!filter->setBusesLayout(layout)) throw std::runtime_error("the plug-in refuses this channel layout");
-    filter->setRateAndBufferSizeDetails(input.rate, iArguments.block);
+    if (!owned->setBusesLayout(layout)) throw cRenderError("the plug-in refuses this channel layout");
+    owned->setRateAndBufferSizeDetails(iRate, iBlock);
+    return owned;
+}
 
-    if (!iArguments.loadState.empty()) {
-        const std::vector<uint8_t> blob = readFile(iArguments.loadState);
-        filter->setStateInformation(blob.data(), static_cast<int>(std::min<size_t>(blob.size(), 0x7FFFFFFF)));
+std::string parameterNames(JuceWrapFilter& iFilter) {
+    std::string names;
+    for (int i = 0; i < iFilter.getNumParameters(); ++i)
+        names += (i > 0 ? ", " : "") + iFilter.getParameterName(i).toStdString();
+    return names;
+}
+
+int findParameter(JuceWrapFilter& iFilter, const std::string& iName) {
+    for (int i = 0; i < iFilter.getNumParameters(); ++i)
+        if (iFilter.getParameterName(i).toStdString() == iName) return i;
+    if (iFilter.getNumParameters() == 0)
+        throw cRenderError("--param " + iName + ": the plug-in reports no parameters");
+    throw cUsageError("--param " + iName + ": no such parameter (the parameters are " + parameterNames(iFilter) + ")");
+}
+
+std::string readout(JuceWrapFilter& iFilter, int iIndex, float iValue) {
+    return iFilter.getParameterTextByValue(iIndex, iValue).toStdString();
+}
+
+// A bare number from 0 to 1 is the parameter's own value; anything else is read in the
+// parameter's unit through its text conversion.
+float parameterValue(JuceWrapFilter& iFilter, int iIndex, const std::string& iName, const std::string& iText) {
+    float value = 0.0f;
+    if (parseNumber(iText, value) && value >= 0.0f && value <= 1.0f) return value;
+    const std::string subject = "--param " + iName + "=" + iText;
+    if (!iFilter.getParameterValueForText(iIndex, iText, value))
+        throw cUsageError(subject + ": not a value of " + iName + " (give 0 to 1, or a value as its readout shows it, " +
+                          "e.g. " + readout(iFilter, iIndex, 0.25f) + ")");
+    if (value < -kRangeSlack || value > 1.0f + kRangeSlack)
+        throw cUsageError(subject + ": outside the range of " + iName + ", " + readout(iFilter, iIndex, 0.0f) +
+                          " to " + readout(iFilter, iIndex, 1.0f));
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+// Printable text of a name read from a file, for messages.
+std::string shown(const std::string& iText) {
+    std::string text;
+    for (const char c : iText.substr(0, 64)) text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return text;
+}
+
+// A state is applied only when it is one the plug-in takes: a blob it can read that names
+// this product. Anything else stops the render here, before any output is written.
+void loadState(JuceWrapFilter& iFilter, const std::string& iPath) {
+    const std::vector<uint8_t> blob = readStateFile(iPath);
+    PlugWrap::tStateMap state;
+    if (!StateBlob_parse(blob.data(), static_cast<int64_t>(blob.size()), state))
+        throw cRenderError(iPath + ": not a saved state of the plug-in; not applied");
+    juce::MemoryBlock ownBlob;
+    iFilter.getStateInformation(ownBlob);
+    PlugWrap::tStateMap own;
+    StateBlob_parse(ownBlob.getData(), static_cast<int64_t>(ownBlob.getSize()), own);
+    const std::string ownProduct = own.count("StateProductName") ? own["StateProductName"] : iFilter.getName().toStdString();
+    const auto product = state.find("StateProductName");
+    if (product == state.end())
+        throw cRenderError(iPath + ": the state names no product; not applied");
+    if (product->second != ownProduct)
+        throw cRenderError(iPath + ": a state of " + shown(product->second) + ", not of " + ownProduct +
+                           "; not applied");
+    iFilter.setStateInformation(blob.data(), static_cast<int>(blob.size()));
+}
+
+void listParameters() {
+    const auto filter = createFilter(2, kListRate, kDefaultBlock);
+    settle();
+    const int count = filter->getNumParameters();
+    if (count == 0) {
+        std::printf("The plug-in reports no host parameters.\n");
+        return;
     }
-    for (const auto& [name, value] : iArguments.params) {
+    std::printf("Host parameters (--param Name=V, V from 0 to 1 or as the readout shows it):\n");
+    size_t width = 0;
+    for (int i = 0; i < count; ++i) width = std::max(width, filter->getParameterName(i).toStdString().size());
+    for (int i = 0; i < count; ++i) {
+        const std::string name = filter->getParameterName(i).toStdString();
+        std::printf("  %-*s  %s to %s, now %s\n", static_cast<int>(width), name.c_str(), readout(*filter, i, 0.0f).c_str(),
+                    readout(*filter, i, 1.0f).c_str(), filter->getParameterText(i).toRawUTF8());
+        std::string points;
+        for (const float point : kListPoints) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%g", static_cast<double>(point));
+            points += std::string(points.empty() ? "" : "   ") + value + ": " + readout(*filter, i, point);
+        }
+        std::printf("  %-*s  %s\n", static_cast<int>(width), "", points.c_str());
+    }
+}
+
+//==== the render
+
+int render(const cArguments& iArguments) {
+    SF_INFO inputInfo{};
+    tSndFile input(sf_open(iArguments.in.c_str(), SFM_READ, &inputInfo));
+    if (!input) throw cRenderError(iArguments.in + ": cannot be read: " + sf_strerror(nullptr));
+    const int channels = inputInfo.channels;
+    if (channels != 1 && channels != 2)
+        throw cRenderError(iArguments.in + ": has " + std::to_string(channels) +
+                           " channels; only mono and stereo files can be rendered");
+    if (inputInfo.samplerate <= 0) throw cRenderError(iArguments.in + ": has no sample rate");
+    const int outputFormat = chooseOutputFormat(iArguments, inputInfo);
+    if (sameFile(iArguments.in, iArguments.out))
+        throw cUsageError(iArguments.out + ": is the input file; choose another output");
+
+    const double rate = inputInfo.samplerate;
+    const int block = iArguments.block;
+    const auto filter = createFilter(channels, rate, block);
+    if (!iArguments.loadState.empty()) loadState(*filter, iArguments.loadState);
+    for (const auto& [name, text] : iArguments.params) {
         const int index = findParameter(*filter, name);
-        filter->getParameters()[index]->setValueNotifyingHost(value);
+        filter->getParameters()[index]->setValueNotifyingHost(parameterValue(*filter, index, name, text));
     }
     settle();
-    filter->prepareToPlay(input.rate, iArguments.block);
+    filter->prepareToPlay(rate, block);
     settle();
+    const int latency = std::max(0, filter->getLatencySamples());
 
-    cAudioFile output = input;
-    juce::AudioBuffer<float> buffer(input.channels, iArguments.block);
+    cPendingFile pending(iArguments.out);
+    SF_INFO outputInfo{};
+    outputInfo.format = outputFormat;
+    outputInfo.channels = channels;
+    outputInfo.samplerate = inputInfo.samplerate;
+    tSndFile output(sf_open(pending.temporary().c_str(), SFM_WRITE, &outputInfo));
+    if (!output) throw cRenderError(iArguments.out + ": cannot be written: " + sf_strerror(nullptr));
+    sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // other encodings clip, never wrap
+    const int bits = integerBits(outputFormat);
+
+    std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
+    std::vector<int32_t> words(bits > 0 ? interleaved.size() : 0);
+    size_t clipped = 0;
+    juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
-    for (int start = 0; start < input.frames(); start += iArguments.block) {
-        const int frames = std::min(iArguments.block, input.frames() - start);
-        buffer.setSize(input.channels, frames, false, false, true);
-        for (int c = 0; c < input.channels; ++c)
-            buffer.copyFrom(c, 0, input.samples[static_cast<size_t>(c)].data() + start, frames);
+    cLevels inputLevels, outputLevels;
+    sf_count_t written = 0;
+    int64_t tailLeft = iArguments.tail ? latency : 0;
+    for (;;) {
+        sf_count_t frames = sf_readf_float(input.get(), interleaved.data(), block);
+        if (frames < 0 || sf_error(input.get()) != SF_ERR_NO_ERROR)
+            throw cRenderError(iArguments.in + ": read failed: " + sf_strerror(input.get()));
+        inputLevels.add(interleaved.data(), static_cast<size_t>(frames) * static_cast<size_t>(channels));
+        if (frames == 0) {  // past the input's end: silence for the tail
+            if (tailLeft == 0) break;
+            frames = std::min<int64_t>(block, tailLeft);
+            tailLeft -= frames;
+            std::fill(interleaved.begin(), interleaved.end(), 0.0f);
+        }
+        const int count = static_cast<int>(frames);
+        buffer.setSize(channels, count, false, false, true);
+        for (int c = 0; c < channels; ++c) {
+            float* channel = buffer.getWritePointer(c);
+            for (int f = 0; f < count; ++f) channel[f] = interleaved[static_cast<size_t>(f * channels + c)];
+        }
         filter->processBlock(buffer, midi);
-        for (int c = 0; c < input.channels; ++c)
-            std::memcpy(output.samples[static_cast<size_t>(c)].data() + start, buffer.getReadPointer(c),
-                        static_cast<size_t>(frames) * sizeof(float));
+        for (int c = 0; c < channels; ++c) {
+            const float* channel = buffer.getReadPointer(c);
+            for (int f = 0; f < count; ++f) interleaved[static_cast<size_t>(f * channels + c)] = channel[f];
+        }
+        outputLevels.add(interleaved.data(), static_cast<size_t>(count) * static_cast<size_t>(channels));
+        const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels);
+        if (bits > 0) clipped += toIntegerWords(interleaved.data(), samples, bits, words.data());
+        const sf_count_t put = bits > 0 ? sf_writef_int(output.get(), words.data(), frames)
+                                        : sf_writef_float(output.get(), interleaved.data(), frames);
+        if (put != frames)
+            throw cRenderError(iArguments.out + ": write failed: " + sf_strerror(output.get()));
+        written += frames;
         cIdleHandler::IdleAll();
     }
     filter->releaseResources();
+    if (sf_close(output.release()) != 0) throw cRenderError(iArguments.out + ": cannot be written");
+    pending.commit();
 
-    writeFloatWave(iArguments.out, output);
     if (!iArguments.saveState.empty()) {
         juce::MemoryBlock blob;
         filter->getStateInformation(blob);
-        writeFile(iArguments.saveState, blob.getData(), blob.getSize());
+        writeStateFile(iArguments.saveState, blob);
     }
-    printLevels("input", input);
-    printLevels("output", output);
-    std::printf("latency: %d samples\n", filter->getLatencySamples());
+    inputLevels.print("input");
+    outputLevels.print("output");
+    std::printf("latency: %d samples\n", latency);
+    std::printf("written: %s (%s, %d channel%s, %d Hz, %lld frames)\n", iArguments.out.c_str(),
+                describeFormat(outputFormat).c_str(), channels, channels == 1 ? "" : "s", inputInfo.samplerate,
+                static_cast<long long>(written));
+    if (clipped > 0)
+        std::fprintf(stderr, "%s: %s: %zu samples went above full scale and were clipped (--format wav:float keeps them)\n",
+                     kTool, iArguments.out.c_str(), clipped);
     return 0;
 }
 
@@ -280,14 +606,29 @@ int main(int argc, char** argv) {
     try {
         arguments = parseArguments(argc, argv);
     } catch (const cUsageError& e) {
-        std::fprintf(stderr, "halverd-render: %s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "%s: %s\n(halverd-render --help shows the usage)\n", kTool, e.what());
         return 2;
+    }
+    if (arguments.help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (arguments.version) {
+        std::printf("%s %s (%s)\n", kTool, HALVERD_VERSION, sf_version_string());
+        return 0;
     }
     juce::ScopedJuceInitialiser_GUI juce;  // the message thread is this one; idle ticks come from the loop
     try {
+        if (arguments.listParams) {
+            listParameters();
+            return 0;
+        }
         return render(arguments);
+    } catch (const cUsageError& e) {
+        std::fprintf(stderr, "%s: %s\n", kTool, e.what());
+        return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "halverd-render: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", kTool, e.what());
         return 1;
     }
 }

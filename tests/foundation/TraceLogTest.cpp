@@ -167,6 +167,19 @@ TEST(TraceLog, StartupBufferReachesTheFileInOrder) {
     Tavik::setLogPath("");
 }
 
+TEST(TraceLog, StartupLinesReachTheFileAsSoonAsThePathIsSet) {
+    const MarzelTest::cScratchFolder scratch("trace");
+    const auto& folder = scratch.path();
+    Tavik::setLogPath((folder / "first Log.txt").string());
+    Tavik::trace("flush anything buffered before");
+    Tavik::setLogPath("");
+    Tavik::trace("the only line");
+    const auto path = folder / "quiet Log.txt";
+    Tavik::setLogPath(path.string());  // and nothing traced after it
+    EXPECT_EQ(readFile(path), threadPrefix() + "the only line\r\n");
+    Tavik::setLogPath("");
+}
+
 TEST(TraceLog, FullStartupBufferEndsWithTheNotice) {
     const MarzelTest::cScratchFolder scratch("trace");
     const auto& folder = scratch.path();
@@ -235,4 +248,9 @@ TEST(TraceLog, GeneralErrorMessages) {
     Tavik::setGeneralErrorMessage("custom");
     EXPECT_EQ(Tavik::getGeneralErrorMessage(true), "custom");
     Tavik::setGeneralErrorMessage("");
+
+    capture.fLines.clear();  // texts made ready ahead of a failure trace no call stack
+    EXPECT_EQ(Tavik::peekGeneralErrorMessage(true), oom);
+    EXPECT_EQ(Tavik::peekGeneralErrorMessage(false), Tavik::getGeneralErrorMessage(false));
+    EXPECT_EQ(capture.fLines.size(), 1u);  // the one of getGeneralErrorMessage
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Halverd in real Linux hosts: host_checks.sh PLUGINS_DIR RENDER_TOOL WORKDIR CASE
 #   vst3scan  Ardour's VST3 scanner reports "Halverd" with 2 inputs, 2 outputs, category Fx
-#   lv2info   lilv lists the LV2 plug-in with its latency port
+#   lv2info   lilv lists the LV2 plug-in with its latency port and no made-up e-mail
+#   install   `cmake --install` into a temporary prefix: lilv loads the installed LV2 bundle,
+#             Ardour's scanner the installed VST3 bundle, and the installed render tool, run
+#             through its link in bin, renders with the product beside it
 #   jalv      a JACK server (dummy driver, own name), jalv running Halverd, jack-play feeding
 #             a test WAV and jack-record taking the output: the recording's peak matches the
 #             render tool's within 0.1 dB
@@ -43,6 +46,32 @@ lv2info)
   grep -E "Name:|Has latency:" info.log | head -3
   grep -q "Name: *Halverd" info.log
   grep -q "Has latency: *yes" info.log
+  ! grep -q "Author Email" info.log  # the maker gives none; an empty address showed dsp.ttl
+  ;;
+install)
+  scanner=/usr/lib/ardour7/ardour-vst3-scanner
+  need lv2info "$scanner" sox
+  prefix=$work/prefix
+  cmake --install "$(dirname "$plugins")" --prefix "$prefix" >install.log
+  for path in lib/vst3/Halverd.vst3/Contents/x86_64-linux/Halverd.so \
+      lib/vst3/Halverd.vst3/Contents/x86_64-linux/installData/installData_app/Params.csv \
+      lib/lv2/Halverd.lv2/Halverd.so lib/lv2/Halverd.lv2/manifest.ttl lib/lv2/Halverd.lv2/dsp.ttl \
+      lib/lv2/Halverd.lv2/installData/installData_app/AudioBoot.lua \
+      lib/halverd/halverd-render lib/halverd/installData/installData_app/Boot.lua bin/halverd-render; do
+    [ -e "$prefix/$path" ] || { echo "not installed: $path"; exit 1; }
+  done
+  LV2_PATH="$prefix/lib/lv2" lv2info "$uri" >info.log 2>&1 || { cat info.log; exit 1; }
+  grep -q "Bundle: *file://$prefix/lib/lv2/Halverd.lv2/" info.log || { cat info.log; exit 1; }
+  grep -q "Has latency: *yes" info.log
+  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$prefix/lib/vst3/Halverd.vst3" >scan.log 2>&1
+  grep -o '<VST3Info [^>]*>' scan.log | tee info.txt
+  grep -q 'name="Halverd"' info.txt
+  grep -q 'n_outputs="2"' info.txt
+  sox -n -r 48000 -c 2 -b 24 in.wav synth 0.5 sine 440 gain -6
+  # by its absolute path, the way a desktop or another program starts it
+  "$prefix/bin/halverd-render" --in in.wav --out out.wav --param Low=-6dB >render.txt 2>render.log ||
+    { cat render.log; exit 1; }
+  grep "^latency: 64 samples" render.txt
   ;;
 jalv)
   need jackd jalv jack-play jack-record jack_lsp sox

@@ -94,6 +94,56 @@ TEST_F(InstanceHostParams, StyleCodesReadAsTheirUnits) {
     }
 }
 
+TEST_F(InstanceHostParams, EveryStyleReadsItsOwnReadoutBack) {
+    for (const char* style : {"%", "+-%", "sdb", "kdb", "lhz", "swi", "pan", "st", "eqg", "eqq", "idb", "rdb", "tdb",
+                              "hms", "other"}) {
+        for (const float value : {0.0f, 0.1f, 0.37f, 0.5f, 0.83f, 1.0f}) {
+            const std::string text = hostParamTextOfStyle(style, value);
+            SCOPED_TRACE(std::string(style) + " " + text);
+            float back = -1.0f;
+            ASSERT_TRUE(hostParamValueOfStyle(style, text, back));
+            EXPECT_EQ(hostParamTextOfStyle(style, back), text);
+        }
+    }
+}
+
+TEST_F(InstanceHostParams, TypedTextsInTheUnitOrWithoutIt) {
+    const struct {
+        const char* style;
+        const char* text;
+        bool read;
+        float value;
+    } kCases[] = {{"kdb", "0 dB", true, 0.5f},        {"kdb", "-6dB", true, 0.26511f},   {"kdb", "+10 DB", true, 1.0f},
+                  {"kdb", "-inf", true, 0.0f},        {"kdb", "-6", true, 0.26511f},     {"kdb", "20 dB", true, 1.53617f},
+                  {"lhz", "1000Hz", true, 0.56633f},  {"lhz", " 1 kHz ", true, 0.56633f}, {"lhz", "20", true, 0.0f},
+                  {"pan", "<50", true, 0.25f},        {"pan", ">100", true, 1.0f},       {"swi", "On", true, 1.0f},
+                  {"%", "25%", true, 0.25f},          {"other", "0.7", true, 0.7f},
+                  {"kdb", "6 Hz", false, 0.0f},       {"kdb", "", false, 0.0f},          {"kdb", "loud", false, 0.0f},
+                  {"lhz", "0 Hz", false, 0.0f},       {"lhz", "-5Hz", false, 0.0f},      {"lhz", "inf", false, 0.0f},
+                  {"%", "nan", false, 0.0f},          {"other", "5 dB", false, 0.0f},    {"hms", "1e999 ms", false, 0.0f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.style) + " '" + c.text + "'");
+        float value = -1.0f;
+        EXPECT_EQ(hostParamValueOfStyle(c.style, c.text, value), c.read);
+        if (c.read) {
+            EXPECT_NEAR(value, c.value, 1e-5f);
+        }
+    }
+}
+
+TEST_F(InstanceHostParams, OnlyStyleCodeReadoutsAreReadBack) {
+    writeParams("Fmt,0.5,float,kdb,1,\nStyled,0.5,float,kdb,1,\n");
+    writeApp("Boot.lua", "cpp:create('Fmt.meta', '{ 0, 0, 0, 10, 0.5, \"@format,%.1f Hz\" }')\n");
+    bootLogged();
+    ASSERT_EQ(fInstance->getParamCount(), 2);
+    float value = -1.0f;
+    EXPECT_FALSE(fInstance->getParamFromText(0, "5.0 Hz", value));
+    EXPECT_TRUE(fInstance->getParamFromText(1, "0 dB", value));
+    EXPECT_EQ(value, 0.5f);
+    EXPECT_FALSE(fInstance->getParamFromText(2, "0 dB", value));
+    EXPECT_FALSE(fInstance->getParamFromText(-1, "0 dB", value));
+}
+
 TEST_F(InstanceHostParams, SoloAndMuteInAnAAXHost) {
     writeParams("SoloLow,0,float,swi,1,\nGain,0,float,swi,1,\n");
     const struct {

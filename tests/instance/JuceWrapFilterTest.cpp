@@ -477,6 +477,25 @@ TEST_F(JuceWrapFilterTest, ParametersForwardByIndexAndEditsReachTheHost) {
     EXPECT_EQ(plug().fParamValues[1], 0.3f);
 }
 
+TEST_F(JuceWrapFilterTest, TypedTextIsReadByThePlugAndClampedOrLeavesTheValue) {
+    next().fParamNames = {"Low"};
+    next().fParamValues = {0.5f};
+    auto filter = makeFilter();
+    auto* parameter = filter->getParameters()[0];
+    const struct {
+        const char* text;
+        float value;
+    } kCases[] = {{"value 0.3", 0.3f}, {"value 7", 1.0f}, {"value -2", 0.0f}, {"unreadable", 0.5f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parameter->getValueForText(c.text), c.value);
+    }
+    float raw = 0.0f;
+    EXPECT_TRUE(filter->getParameterValueForText(0, "value 7", raw));
+    EXPECT_EQ(raw, 7.0f);  // the caller sees the range was left
+    EXPECT_FALSE(filter->getParameterValueForText(3, "value 0.1", raw));
+}
+
 //==== construction and destruction
 
 TEST_F(JuceWrapFilterTest, AFailingConstructionIsAnAlertAndNoProcessor) {

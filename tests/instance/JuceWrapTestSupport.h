@@ -57,6 +57,12 @@ public:
     int32_t getLatencySamples(float iRate) override { return fLatency; }
     float getParam(int32_t i) override { return valid(i) ? fParamValues[i] : 0.0f; }
     std::string getParamAsText(int32_t i, float v) override { return "text " + std::to_string(i) + " " + std::to_string(v); }
+    // "value x" reads as x.
+    bool getParamFromText(int32_t i, const std::string& t, float& v) override {
+        if (!valid(i) || t.rfind("value ", 0) != 0) return false;
+        v = std::stof(t.substr(6));
+        return true;
+    }
     void setParam(int32_t i, float v) override {
         if (valid(i)) fParamValues[i] = v;
     }

@@ -119,6 +119,7 @@ public:
     int32_t getLatencySamples(float) override { return 0; }
     float getParam(int32_t) override { return 0.0f; }
     std::string getParamAsText(int32_t, float) override { return {}; }
+    bool getParamFromText(int32_t, const std::string&, float&) override { return false; }
     void setParam(int32_t, float) override {}
     void prepare(int32_t, int32_t, float, int32_t) override {}
     void updateTransport(float, int32_t, int32_t, bool, double, bool) override {}

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Checks of halverd-render against sox: render_checks.sh TOOL WORKDIR CASE
-#   delay   at the defaults the output is the input delayed by the printed latency
-#   lowband --param Low=0 lowers 100 Hz by more than 12 dB and 5 kHz by less than 1 dB
-#   state   save, load and save give identical files (also under a German locale)
+#   delay     at the defaults the output is the input delayed by the printed latency, longer
+#             than the input by that latency; with --no-tail as long as the input
+#   impulse   a click at frame 4800 is at frame 4800 + latency of the output (4864)
+#   formats   files sox writes (24 and 32-bit integer stereo, which sox writes as
+#             WAVE_FORMAT_EXTENSIBLE, 24-bit mono, 32-bit float, AIFF, FLAC) render in their
+#             own format, the content the input delayed; --format converts
+#   lowband   --param Low=0 lowers 100 Hz by more than 12 dB and 5 kHz by less than 1 dB
+#   units     --param in the parameter's unit: Output=-6dB is 6 dB down, XoverFreq=1000Hz is
+#             the same render as its value from 0 to 1
+#   state     save, load and save give identical files (also under a German locale)
+#   refusals  bad files, states, parameters and options: exit status, one line naming the
+#             file or parameter, no call stack, no output file left
+#   cli       --help and -h exit 0, --version, --list-params
+#   memory    a 10-minute stereo file renders with the same peak memory as a 10-second one
+#   litter    a run leaves its trace log in the logs folder and no lock file behind
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 work=$2 case=$3
@@ -13,25 +25,81 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 render() { "$tool" "$@" 2>>render.log; }
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+# compare_delayed IN OUT LATENCY TOLERANCE TAIL: OUT is IN delayed by LATENCY frames (within
+# TOLERANCE), silent before, and IN's length plus LATENCY when TAIL is 1, else IN's length.
+compare_delayed() {
+  sox "$1" -t f32 in.f32
+  sox "$2" -t f32 out.f32
+  local channels
+  channels=$(soxi -c "$1")
+  /usr/bin/python3 - "$3" "$4" "$5" "$channels" <<'PY'
+import struct, sys
+lat, tol, tail, ch = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3] == "1", int(sys.argv[4])
+a = open("in.f32", "rb").read(); b = open("out.f32", "rb").read()
+x = struct.unpack("<%df" % (len(a) // 4), a); y = struct.unpack("<%df" % (len(b) // 4), b)
+want = len(x) + lat * ch if tail else len(x)
+assert len(y) == want, "output has %d samples, not %d" % (len(y), want)
+worst = max(abs(y[i + lat * ch] - x[i]) for i in range(len(y) - lat * ch))
+head = max(abs(v) for v in y[:lat * ch]) if lat else 0.0
+print("latency", lat, "largest difference", worst, "largest sample before the latency", head)
+sys.exit(0 if worst <= tol and head <= tol else 1)
+PY
+}
 
 case $case in
 delay)
   sox -n -r 48000 -c 2 -b 16 in.wav synth 1 sine 440 sine 3000 gain -8
   latency=$(render --in in.wav --out out.wav | awk '/^latency:/ { print $2 }')
-  [ -n "$latency" ] || { echo "no latency printed"; exit 1; }
-  sox in.wav -t f32 in.f32
-  sox out.wav -t f32 out.f32
-  /usr/bin/python3 - "$latency" <<'PY'
-import struct, sys
-lat = int(sys.argv[1]) * 2  # interleaved stereo
-a = open("in.f32", "rb").read(); b = open("out.f32", "rb").read()
-x = struct.unpack("<%df" % (len(a) // 4), a); y = struct.unpack("<%df" % (len(b) // 4), b)
-assert len(x) == len(y), "lengths differ"
-worst = max(abs(y[i + lat] - x[i]) for i in range(len(x) - lat))
-head = max(abs(v) for v in y[:lat]) if lat else 0.0
-print("latency", lat // 2, "largest difference", worst, "largest sample before the latency", head)
-sys.exit(0 if worst <= 1e-6 and head <= 1e-6 else 1)
+  [ -n "$latency" ] || fail "no latency printed"
+  compare_delayed in.wav out.wav "$latency" 1e-6 1
+  render --in in.wav --out cut.wav --no-tail >/dev/null
+  compare_delayed in.wav cut.wav "$latency" 1e-6 0
+  ;;
+impulse)
+  /usr/bin/python3 - <<'PY'
+import struct, wave
+frames = [0] * 9600
+frames[4800] = 20000
+with wave.open("click.wav", "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+    w.writeframes(struct.pack("<%dh" % len(frames), *frames))
 PY
+  latency=$(render --in click.wav --out out.wav | awk '/^latency:/ { print $2 }')
+  sox out.wav -t f32 out.f32
+  at=$(/usr/bin/python3 -c '
+import struct
+d = open("out.f32", "rb").read(); y = struct.unpack("<%df" % (len(d) // 4), d)
+print(max(range(len(y)), key=lambda i: abs(y[i])), len(y))')
+  echo "latency $latency; the click is at frame ${at% *} of ${at#* } frames"
+  [ "$at" = "$((4800 + latency)) $((9600 + latency))" ] || fail "the click should be at $((4800 + latency))"
+  [ "$latency" = 64 ] || fail "the latency at the defaults should be 64"
+  "$tool" --help | grep -q "a click at frame 4800 of IN is at" || fail "--help does not say where the click goes"
+  ;;
+formats)
+  # name, sox options, the type and encoding soxi must report for the output
+  while read -r name expected options; do
+    # shellcheck disable=SC2086
+    sox -n $options "$name" synth 0.5 sine 440 sine 2500 gain -6
+    render --in "$name" --out "out-$name" >/dev/null || { tail -3 render.log; fail "$name was refused"; }
+    got="$(soxi -t "out-$name")/$(soxi -e "out-$name" | tr ' ' _)/$(soxi -b "out-$name")/$(soxi -c "out-$name")"
+    echo "$name -> $got"
+    [ "$got" = "$expected" ] || fail "out-$name is $got, not $expected"
+    compare_delayed "$name" "out-$name" 64 1e-6 1
+  done <<'EOF'
+s24.wav wav/Signed_Integer_PCM/24/2 -r 48000 -c 2 -b 24
+s32.wav wav/Signed_Integer_PCM/32/2 -r 48000 -c 2 -b 32 -e signed-integer
+m24.wav wav/Signed_Integer_PCM/24/1 -r 44100 -c 1 -b 24
+f32.wav wav/Floating_Point_PCM/32/2 -r 48000 -c 2 -b 32 -e floating-point
+s16.aiff aiff/Signed_Integer_PCM/16/2 -r 44100 -c 2 -b 16
+s24.flac flac/FLAC/24/2 -r 48000 -c 2 -b 24
+EOF
+  head -c 36 s24.wav | tail -c 16 | od -An -tx1 | grep -q "fe ff" || fail "sox did not write s24.wav as extensible"
+  render --in s24.wav --out conv.flac --format flac:16 >/dev/null
+  [ "$(soxi -t conv.flac)/$(soxi -b conv.flac)" = "flac/16" ] || fail "--format flac:16 gave $(soxi -t conv.flac)"
+  render --in s16.aiff --out conv.wav --format wav:float >/dev/null
+  [ "$(soxi -e conv.wav)" = "Floating Point PCM" ] || fail "--format wav:float gave $(soxi -e conv.wav)"
   ;;
 lowband)
   sox -n -r 48000 -c 2 -b 16 low.wav synth 1 sine 100 gain -12
@@ -41,7 +109,7 @@ lowband)
       echo "skipped: the plug-in reports no host parameters yet, so Low cannot be set"
       exit 77
     fi
-    cat render.log | tail -5; exit 1
+    tail -5 render.log; exit 1
   fi
   render --in low.wav --out low1.wav >/dev/null
   render --in high.wav --out high0.wav --param Low=0 >/dev/null
@@ -52,6 +120,23 @@ lowband)
   high_change=$(awk -v a="$(rms_db high1.tail.wav)" -v b="$(rms_db high0.tail.wav)" 'BEGIN { d = a - b; print d < 0 ? -d : d }')
   echo "100 Hz lowered by $low_drop dB, 5 kHz changed by $high_change dB"
   awk -v l="$low_drop" -v h="$high_change" 'BEGIN { exit !(l > 12 && h < 1) }'
+  ;;
+units)
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 1 sine 440 sine 3000 gain -12
+  render --in in.wav --out unity.wav >/dev/null
+  render --in in.wav --out down.wav --param Output=-6dB >/dev/null
+  for f in unity down; do sox $f.wav $f.tail.wav trim 0.1; done
+  drop=$(awk -v a="$(rms_db unity.tail.wav)" -v b="$(rms_db down.tail.wav)" 'BEGIN { print a - b }')
+  echo "Output=-6dB lowers the output by $drop dB"
+  awk -v d="$drop" 'BEGIN { exit !(d > 5.99 && d < 6.01) }' || fail "Output=-6dB is not 6 dB down"
+  # 1000 Hz is 20 Hz * 1000^x with x = ln(50) / ln(1000). The bands sum back to the input at
+  # equal gains, so the low band is turned down for the frequency to show.
+  render --in in.wav --out hz.wav --param Low=-12dB --param XoverFreq=1000Hz >/dev/null
+  render --in in.wav --out khz.wav --param Low=-12dB --param "XoverFreq=1 kHz" >/dev/null
+  render --in in.wav --out norm.wav --param Low=-12dB --param XoverFreq=0.56632333 >/dev/null
+  render --in in.wav --out other.wav --param Low=-12dB --param XoverFreq=0.6 >/dev/null
+  cmp hz.wav norm.wav && cmp khz.wav norm.wav || fail "XoverFreq=1000Hz is not the value 0.566"
+  ! cmp -s norm.wav other.wav || fail "XoverFreq has no effect, so the comparison shows nothing"
   ;;
 state)
   sox -n -r 44100 -c 1 -b 16 in.wav synth 0.2 sine 440
@@ -64,6 +149,106 @@ state)
   LC_ALL=de_DE.UTF-8 render --in in.wav --out c.wav --load-state s2.bin --save-state s3.bin >/dev/null
   cmp s1.bin s3.bin
   echo "identical, also under de_DE.UTF-8"
+  ;;
+refusals)
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.2 sine 440
+  sox -n -r 48000 -c 6 -b 16 six.wav synth 0.2 sine 440
+  head -c 3000 /dev/urandom >noise.wav
+  printf 'not a state at all' >garbage.bin
+  printf 'MRZLStateProductName\0Corvane\0Low\x000.1\0' >other.bin
+  printf 'MRZLLow\x000.1\0' >nameless.bin
+  cp in.wav keep.wav
+  # status, what stderr must say, arguments
+  while IFS='|' read -r status message arguments; do
+    rm -f out.wav
+    set +e
+    # shellcheck disable=SC2086
+    eval "\"$tool\" $arguments" >/dev/null 2>err.txt
+    got=$?
+    set -e
+    echo "[$got] $arguments: $(grep -v '^0x' err.txt | head -1)"
+    [ "$got" = "$status" ] || fail "exit status $got, not $status"
+    [ "$(grep -c "^halverd-render: " err.txt)" = 1 ] || { cat err.txt; fail "not one message line"; }
+    grep -qF -- "$message" err.txt || { cat err.txt; fail "the message does not say: $message"; }
+    ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
+    [ ! -e out.wav ] || fail "an output file was left"
+  done <<'EOF'
+1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
+1|missing.wav: cannot be read: System error|--in missing.wav --out out.wav
+1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
+1|garbage.bin: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state garbage.bin
+1|other.bin: a state of Corvane, not of Halverd; not applied|--in in.wav --out out.wav --load-state other.bin
+1|nameless.bin: the state names no product; not applied|--in in.wav --out out.wav --load-state nameless.bin
+1|missing.bin: cannot be opened|--in in.wav --out out.wav --load-state missing.bin
+2|--param Loud: no such parameter (the parameters are Low, High, Output, XoverFreq)|--in in.wav --out out.wav --param Loud=1
+2|--param Output=+20dB: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=+20dB
+2|--param Output=3Hz: not a value of Output|--in in.wav --out out.wav --param Output=3Hz
+2|--param Low: needs Name=value|--in in.wav --out out.wav --param Low
+2|--format flac:float: FLAC cannot hold 32-bit float samples|--in in.wav --out out.wav --format flac:float
+2|out.wav: the name says WAV but the output is FLAC|--in in.wav --out out.wav --format flac
+2|keep.wav: is the input file|--in keep.wav --out keep.wav
+2|unknown option --loud|--in in.wav --out out.wav --loud
+2|missing value after --block|--in in.wav --out out.wav --block
+2|--in and --out are required|--in in.wav
+EOF
+  cmp in.wav keep.wav || fail "rendering onto the input changed it"
+  # A failing render leaves an existing output as it was.
+  cp in.wav out.wav
+  "$tool" --in in.wav --out out.wav --load-state garbage.bin >/dev/null 2>&1 && fail "garbage state accepted"
+  cmp in.wav out.wav || fail "a refused render replaced the output"
+  [ -z "$(find . -name '*.part')" ] || fail "a partial file was left"
+  ;;
+cli)
+  for option in --help -h; do
+    "$tool" "$option" >help.txt || fail "$option exits $?"
+    grep -q "^usage: halverd-render" help.txt || fail "$option prints no usage"
+    grep -q -- "--no-tail" help.txt || fail "$option does not mention --no-tail"
+  done
+  "$tool" --version | tee version.txt
+  grep -Eq '^halverd-render [0-9]+\.[0-9]+\.[0-9]+ ' version.txt || fail "--version"
+  "$tool" --list-params 2>/dev/null | tee params.txt
+  for expected in "Low +-inf to 10.00 dB, now 0.00 dB" "Output +-inf to 10.00 dB" \
+      "XoverFreq +20 Hz to 20000 Hz, now 632 Hz" "0.25: -6.50 dB" "0.5: 632 Hz"; do
+    grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
+  done
+  ;;
+memory)
+  # Peak resident memory of the render of a file, in kB, from getrusage of the child.
+  peak_kb() {
+    /usr/bin/python3 - "$tool" "$@" <<'PY'
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+  }
+  sox -n -r 48000 -c 2 -b 16 short.wav synth 10 sine 440 sine 3000 gain -6
+  sox -n -r 48000 -c 2 -b 16 long.wav synth 600 sine 440 sine 3000 gain -6
+  short=$(peak_kb --in short.wav --out short-out.wav)
+  long=$(peak_kb --in long.wav --out long-out.wav)
+  [ "$(soxi -s long-out.wav)" = "$((600 * 48000 + 64))" ] || fail "the long output has $(soxi -s long-out.wav) frames"
+  # The 10-minute file holds 28.8 million frames: 230 MB as float samples, 115 MB as it is.
+  echo "peak memory: 10 s file $((short / 1024)) MB, 10 min file $((long / 1024)) MB"
+  rm -f long.wav long-out.wav
+  [ "$long" -le $((short + 16 * 1024)) ] || fail "memory grows with the file"
+  ;;
+litter)
+  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.2 sine 440
+  render --in in.wav --out out.wav >/dev/null
+  "$tool" --in in.wav --out out2.wav --load-state in.wav >/dev/null 2>&1 || true  # refused after boot
+  ! grep -q traceStack render.log || fail "a successful render writes a call stack"
+  left=$(find "$HOME" -type f)
+  [ -z "$left" ] || fail "files left behind by runs that traced nothing: $left"
+
+  # With tracing switched on the lines go to the log file of the logs folder, and still no lock
+  # file stays behind.
+  mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings" && touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
+  render --in in.wav --out out.wav >/dev/null
+  logs=("$XDG_STATE_HOME/Halverd Logs/"*" Plugin Log.txt")
+  [ -s "${logs[0]}" ] || fail "no trace log in $XDG_STATE_HOME/Halverd Logs"
+  grep -q "Built on" "${logs[0]}" || fail "the start-up lines are not in the log"
+  echo "trace log: ${logs[0]#"$work/"}"
+  left=$(find "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" -type f 2>/dev/null || true)
+  [ -z "$left" ] || fail "lock files left behind: $left"
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

@@ -75,6 +75,22 @@ TEST(ResourceLocks, HeldByAnotherProcessThenReleased) {
     EXPECT_TRUE(io->lockResource("logs", "shared.txt"));
 }
 
+TEST(ResourceLocks, ALockFileLastsOnlyWhileItsLockIsHeld) {
+    MarzelTest::cRerootedUser user;
+    auto io = createIOResourceInstance();
+    const std::string file = cResourceLock::getLockFilePath(getResourceLockName("logs", "x Plugin Log.txt"));
+    EXPECT_FALSE(io->isResourceLocked("logs", "x Plugin Log.txt"));  // taken and given up at once
+    EXPECT_FALSE(fs::exists(file));
+    auto held = io->lockResource("logs", "x Plugin Log.txt");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_FALSE(io->lockResource("logs", "x Plugin Log.txt"));  // a refused taker removes nothing
+    EXPECT_TRUE(fs::is_regular_file(file));
+    held.reset();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(fs::path(file).parent_path()));
+}
+
 TEST(ResourceLocks, LockFilesAreKeptPrivateAndLinksAreNotFollowed) {
     MarzelTest::cRerootedUser user;
     auto io = createIOResourceInstance();

@@ -70,8 +70,11 @@ public:
     juce::String getText(float iValue, int iMaximumLength) const override {
         return fFilter.getParameterTextByValue(fIndex, iValue).substring(0, std::max(0, iMaximumLength));
     }
-    // Readout texts are not parsed back: a typed text leaves the value as it is.
-    float getValueForText(const juce::String&) const override { return getValue(); }
+    // A text that cannot be read leaves the value as it is.
+    float getValueForText(const juce::String& iText) const override {
+        float value = 0.0f;
+        return fFilter.getParameterValueForText(fIndex, iText, value) ? std::clamp(value, 0.0f, 1.0f) : getValue();
+    }
 
 private:
     JuceWrapFilter& fFilter;
@@ -282,6 +285,12 @@ juce::String JuceWrapFilter::getParameterTextByValue(int iIndex, float iValue) {
     Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
     scope("juce::String JuceWrapFilter::getParameterTextByValue(int, float)");
     return fProxy != nullptr ? juce::String::fromUTF8(fProxy->getParamAsText(iIndex, iValue).c_str()) : juce::String();
+}
+
+bool JuceWrapFilter::getParameterValueForText(int iIndex, const juce::String& iText, float& oValue) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+    scope("bool JuceWrapFilter::getParameterValueForText(int, const juce::String &, float &)");
+    return fProxy != nullptr && fProxy->getParamFromText(iIndex, iText.toStdString(), oValue);
 }
 
 const juce::String JuceWrapFilter::getParameterText(int iIndex) {

@@ -69,6 +69,9 @@ public:
     const char* getParameterNameC(int iIndex);
     float getParameter(int iIndex) override;
     juce::String getParameterTextByValue(int iIndex, float iValue);
+    // The value a typed text stands for in the parameter's unit (not clamped); false when the
+    // plug-in cannot read the text.
+    bool getParameterValueForText(int iIndex, const juce::String& iText, float& oValue);
     const juce::String getParameterText(int iIndex) override;
     int getParameterNumSteps(int iIndex) override;
     float getParameterDefaultValue(int iIndex) override;

@@ -67,6 +67,10 @@ using pHostExposedParamTextStyle = std::shared_ptr<cHostExposedParamTextStyle>;
 // The readout text of one value in one style code ("%", "sdb", "pan" ...; any other code
 // prints the value itself). Any thread.
 std::string hostParamTextOfStyle(const std::string& iStyle, float iValue);
+// The inverse: the value whose readout in style iStyle a typed text names. The number is read
+// independent of the locale; the unit may be left out, is compared without case and, for
+// "lhz", may be kHz. False for text it cannot read; the value is not clamped. Any thread.
+bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, float& oValue);
 
 // Whether an object is a control or pointer object that states never carry ("reboot", the
 // trace switches, "AudioRootPtr", the sample source pointers ...).
@@ -116,6 +120,8 @@ public:
     int32_t getLatencySamples(float iSampleRate) override;
     float getParam(int32_t iIndex) override;
     std::string getParamAsText(int32_t iIndex, float iValue) override;
+    // Style codes only: a readout from a meta spec's format or options is not read back.
+    bool getParamFromText(int32_t iIndex, const std::string& iText, float& oValue) override;
     void setParam(int32_t iIndex, float iValue) override;
     void prepare(int32_t iInChannels, int32_t iOutChannels, float iSampleRate, int32_t iMaxFrames) override;
     // audio thread

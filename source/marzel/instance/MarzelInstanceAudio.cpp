@@ -45,8 +45,8 @@ struct cGeneralMessages {
     char fPlain[512];
     char fOutOfMemory[512];
     cGeneralMessages() {
-        std::snprintf(fPlain, sizeof fPlain, "%s", Tavik::getGeneralErrorMessage(false).c_str());
-        std::snprintf(fOutOfMemory, sizeof fOutOfMemory, "%s", Tavik::getGeneralErrorMessage(true).c_str());
+        std::snprintf(fPlain, sizeof fPlain, "%s", Tavik::peekGeneralErrorMessage(false).c_str());
+        std::snprintf(fOutOfMemory, sizeof fOutOfMemory, "%s", Tavik::peekGeneralErrorMessage(true).c_str());
     }
 };
 const cGeneralMessages& generalMessages() {

@@ -6,10 +6,14 @@
 #include "LogUtils.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -25,6 +29,44 @@ std::string printed(const char* iFormat, float iValue) {
     char text[kReadoutBytes];
     std::snprintf(text, sizeof text, iFormat, static_cast<double>(iValue));
     return text;
+}
+
+std::string_view trimmed(std::string_view iText) {
+    while (!iText.empty() && std::isspace(static_cast<unsigned char>(iText.front()))) iText.remove_prefix(1);
+    while (!iText.empty() && std::isspace(static_cast<unsigned char>(iText.back()))) iText.remove_suffix(1);
+    return iText;
+}
+
+bool equalsNoCase(std::string_view iText, std::string_view iWord) {
+    return iText.size() == iWord.size() &&
+           std::equal(iText.begin(), iText.end(), iWord.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The finite number at the start of iText (an optional sign, then digits) and the rest, blanks
+// skipped; false when there is none.
+bool leadingNumber(std::string_view iText, double& oNumber, std::string_view& oRest) {
+    iText = trimmed(iText);
+    bool negative = false;
+    if (!iText.empty() && (iText.front() == '+' || iText.front() == '-')) {
+        negative = iText.front() == '-';
+        iText.remove_prefix(1);
+    }
+    if (iText.empty() || !(std::isdigit(static_cast<unsigned char>(iText.front())) || iText.front() == '.')) return false;
+    double number = 0.0;
+    const auto [next, error] = std::from_chars(iText.data(), iText.data() + iText.size(), number);
+    if (error != std::errc() || !std::isfinite(number)) return false;
+    oNumber = negative ? -number : number;
+    oRest = trimmed(std::string_view(next, static_cast<size_t>(iText.data() + iText.size() - next)));
+    return true;
+}
+
+// The value x of the gain law "slope x - offset - 1/x" dB for the level iDecibels: the
+// positive root of slope x^2 - (dB + offset) x - 1 = 0.
+double gainLawValue(double iDecibels, double iSlope, double iOffset) {
+    const double b = iDecibels + iOffset;
+    return (b + std::sqrt(b * b + 4.0 * iSlope)) / (2.0 * iSlope);
 }
 
 } // namespace
@@ -53,6 +95,70 @@ std::string hostParamTextOfStyle(const std::string& iStyle, float v) {
     if (iStyle == "tdb") return printed("%.0f dB", (v - 1.0f) * 50.0f);
     if (iStyle == "hms") return printed("%.0f ms", v * 90.0f + 10.0f);
     return printed("%.2f", v);
+}
+
+bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, float& oValue) {
+    // The styles whose readout is linear in the value: value = shown * scale + offset.
+    struct cLinearStyle {
+        const char* fStyle;
+        const char* fUnit;
+        double fScale;
+        double fOffset;
+    };
+    static constexpr cLinearStyle kLinearStyles[] = {
+        {"%", "%", 0.01, 0.0},          {"+-%", "%", 1.0 / 200.0, 0.5}, {"pan", "", 1.0 / 200.0, 0.5},
+        {"st", "st", -1.0 / 24.0, 0.5}, {"eqg", "dB", -1.0 / 48.0, 0.5}, {"idb", "dB", 1.0 / 24.0, 0.5},
+        {"rdb", "dB", 1.0 / 36.0, 0.5}, {"tdb", "dB", 1.0 / 50.0, 1.0}, {"hms", "ms", 1.0 / 90.0, -10.0 / 90.0}};
+
+    const std::string_view text = trimmed(iText);
+    const bool gainLaw = iStyle == "sdb" || iStyle == "kdb";
+    if (gainLaw && (equalsNoCase(text, "-inf") || equalsNoCase(text, "-inf dB") || equalsNoCase(text, "-infdB"))) {
+        oValue = 0.0f;
+        return true;
+    }
+    if (iStyle == "swi" && (equalsNoCase(text, "on") || equalsNoCase(text, "off"))) {
+        oValue = equalsNoCase(text, "on") ? 1.0f : 0.0f;
+        return true;
+    }
+    double sign = 1.0;
+    std::string_view numberText = text;
+    if (iStyle == "pan" && !text.empty() && (text.front() == '<' || text.front() == '>')) {
+        sign = text.front() == '<' ? -1.0 : 1.0;  // "<50" is 50 to the left
+        numberText.remove_prefix(1);
+    }
+    double x = 0.0;
+    std::string_view unit;
+    if (!leadingNumber(numberText, x, unit)) return false;
+    x *= sign;
+    const auto unitIs = [&](std::string_view iUnit) { return unit.empty() || equalsNoCase(unit, iUnit); };
+
+    double value = 0.0;
+    const auto linear = std::find_if(std::begin(kLinearStyles), std::end(kLinearStyles),
+                                     [&](const cLinearStyle& iLinear) { return iStyle == iLinear.fStyle; });
+    if (linear != std::end(kLinearStyles)) {
+        if (!unitIs(linear->fUnit)) return false;
+        value = x * linear->fScale + linear->fOffset;
+    } else if (gainLaw) {
+        if (!unitIs("dB")) return false;
+        value = iStyle == "sdb" ? gainLawValue(x, 40.0, 29.0) : gainLawValue(x, 18.0, 7.0);
+    } else if (iStyle == "lhz") {
+        if (!unitIs("Hz") && !equalsNoCase(unit, "kHz")) return false;
+        const double hz = equalsNoCase(unit, "kHz") ? x * 1000.0 : x;
+        if (!(hz > 0.0)) return false;
+        value = std::log(hz / 20.0) / 6.9077554;
+    } else if (iStyle == "eqq") {
+        if (!unit.empty() || !(x > 0.0)) return false;
+        value = std::log(x / 0.1) / 4.6051702;
+    } else if (iStyle == "swi") {
+        if (!unit.empty()) return false;
+        value = x >= 0.5 ? 1.0 : 0.0;
+    } else {
+        if (!unit.empty()) return false;
+        value = x;  // the plain readout shows the value itself
+    }
+    if (!std::isfinite(value)) return false;
+    oValue = static_cast<float>(value);
+    return true;
 }
 
 //==== the list, built at boot ====
@@ -167,6 +273,12 @@ std::string cMarzelInstance::getParamAsText(int32_t iIndex, float iValue) {
         return text;
     }
     return hostParamTextOfStyle(style.fStyle, iValue);
+}
+
+bool cMarzelInstance::getParamFromText(int32_t iIndex, const std::string& iText, float& oValue) {
+    if (!isHostIndex(iIndex)) return false;
+    const cHostExposedParamTextStyle& style = *fHostExposedParamTextStyles[static_cast<size_t>(iIndex)];
+    return style.fUseTextStyle && hostParamValueOfStyle(style.fStyle, iText, oValue);
 }
 
 void cMarzelInstance::setParam(int32_t iIndex, float iValue) {

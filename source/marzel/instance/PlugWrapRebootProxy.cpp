@@ -137,6 +137,10 @@ std::string cPlugWrapRebootProxy::getParamAsText(int32_t iIndex, float iValue) {
     cInFlight call(fInFlight);
     return fInner.load()->getParamAsText(iIndex, iValue);
 }
+bool cPlugWrapRebootProxy::getParamFromText(int32_t iIndex, const std::string& iText, float& oValue) {
+    cInFlight call(fInFlight);
+    return fInner.load()->getParamFromText(iIndex, iText, oValue);
+}
 void cPlugWrapRebootProxy::setParam(int32_t iIndex, float iValue) {
     cInFlight call(fInFlight);
     fInner.load()->setParam(iIndex, iValue);

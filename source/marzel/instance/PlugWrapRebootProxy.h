@@ -47,6 +47,7 @@ public:
     int32_t getLatencySamples(float iSampleRate) override;
     float getParam(int32_t iIndex) override;
     std::string getParamAsText(int32_t iIndex, float iValue) override;
+    bool getParamFromText(int32_t iIndex, const std::string& iText, float& oValue) override;
     void setParam(int32_t iIndex, float iValue) override;
     // Kept for the instances a reboot makes.
     void prepare(int32_t iInChannels, int32_t iOutChannels, float iSampleRate, int32_t iMaxFrames) override;

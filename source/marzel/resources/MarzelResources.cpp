@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -45,6 +46,7 @@ constexpr const char* kLeavesDomain = "getResourcePath: the path leaves its doma
 constexpr const char* kDomainTooLong = "getResourcePath: domain text too long: ";
 constexpr const char* kNullResource = "lockResource: null domain or resource path";
 constexpr const char* kLockFolderName = "tavik-audio-locks";
+constexpr int kLockAttempts = 3;
 constexpr size_t kMaxLockFileName = 240;
 
 bool verbose() { return gLogUtilsTraceVerbose; }
@@ -480,6 +482,14 @@ std::wstring getBinaryFolder() {
     Dl_info info {};
     std::string file;
     if (::dladdr(reinterpret_cast<void*>(&getBinaryFolder), &info) != 0 && info.dli_fname) file = info.dli_fname;
+    // A program started through a link (an installed bin/halverd-render) names the link: the
+    // binary folder is the one the file itself lives in.
+    if (!file.empty() && file[0] == '/') {
+        if (char* real = ::realpath(file.c_str(), nullptr)) {
+            file = real;
+            std::free(real);
+        }
+    }
     if (file.empty() || file[0] != '/') {
         char self[4096];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -557,17 +567,27 @@ bool lockFolderIsSafe(const std::string& iFolder) {
 
 cResourceLock::cResourceLock(const char* iName) {
     const std::string name = iName ? iName : "";
-    const std::string path = getLockFilePath(name);
-    if (lockFolderIsSafe(path.substr(0, path.rfind('/')))) {
-        fFile = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    fPath = getLockFilePath(name);
+    // A holder removes the file as it lets go: a file locked just after its holder removed it
+    // is no longer the lock, so the file is opened afresh (a few times at most).
+    for (int attempt = 0; attempt < kLockAttempts && !fTaken && lockFolderIsSafe(fPath.substr(0, fPath.rfind('/')));
+         ++attempt) {
+        fFile = ::open(fPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         struct stat info {};
         if (fFile >= 0 && (::fstat(fFile, &info) != 0 || !S_ISREG(info.st_mode))) {
             ::close(fFile);
             fFile = -1;
         }
-        if (fFile >= 0 && ::flock(fFile, LOCK_EX | LOCK_NB) == 0) {
+        if (fFile < 0) break;
+        if (::flock(fFile, LOCK_EX | LOCK_NB) != 0) {  // held by another
+            ::close(fFile);
+            fFile = -1;
+            break;
+        }
+        struct stat named {};
+        if (::lstat(fPath.c_str(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
             fTaken = true;
-        } else if (fFile >= 0) {
+        } else {
             ::close(fFile);
             fFile = -1;
         }
@@ -577,7 +597,9 @@ cResourceLock::cResourceLock(const char* iName) {
 
 cResourceLock::~cResourceLock() {
     if (verbose()) Tavik::trace("cResourceLock(%p): killed: (%s)", static_cast<void*>(this), fTaken ? "taken" : "not taken");
-    if (fFile >= 0) ::close(fFile);  // closing the only descriptor gives the flock up
+    if (fFile < 0) return;
+    ::unlink(fPath.c_str());  // while still held, so no taker can lock the old file and count it
+    ::close(fFile);           // closing the only descriptor gives the flock up
 }
 
 //==== sounds in memory ====

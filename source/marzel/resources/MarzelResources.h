@@ -95,6 +95,8 @@ std::string getResourceLockName(const char* iDomain, const char* iResourceSpec);
 // A named lock between processes, held while the object lives. Lock files live in a
 // per-user folder of mode 0700; the name is escaped into a single file name and the file
 // is held with flock, so a second lock of one name is not taken, in this process either.
+// A held lock's file exists only while it is held: the holder removes it before letting go,
+// and a taker checks that the file it locked is still the one the name stands for.
 class cResourceLock {
 public:
     explicit cResourceLock(const char* iName);
@@ -110,6 +112,7 @@ public:
     static std::string getLockFilePath(const std::string& iName);
 
 private:
+    std::string fPath;
     int fFile = -1;
     bool fTaken = false;
 };

@@ -61,6 +61,14 @@ void diskDebug(TraceState& iState, const char* iText, size_t iLength) {
     std::fflush(iState.fFile);
 }
 
+// Writes what the start-up buffer holds to the log file and empties it. Caller holds the lock.
+void flushStartupBuffer(TraceState& iState) {
+    if (iState.fBufferPos <= 0) return;
+    const int buffered = std::min(iState.fBufferPos, kTraceBufferBytes - 1);
+    diskDebug(iState, iState.fBuffer, strnlen(iState.fBuffer, static_cast<size_t>(buffered)));
+    iState.fBufferPos = 0;
+}
+
 void writeLine(TraceState& iState, const char* iFormat, va_list iArgs);
 
 void writeFormattedLine(TraceState& iState, const char* iFormat, ...) {
@@ -99,11 +107,7 @@ void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
     if (iState.fHook) iState.fHook(line, iState.fHookParam);
 
     if (!iState.fLogPath.empty()) {
-        if (iState.fBufferPos > 0) {
-            const int buffered = std::min(iState.fBufferPos, kTraceBufferBytes - 1);
-            diskDebug(iState, iState.fBuffer, strnlen(iState.fBuffer, static_cast<size_t>(buffered)));
-            iState.fBufferPos = 0;
-        }
+        flushStartupBuffer(iState);
         diskDebug(iState, line, static_cast<size_t>(length));
     } else if (iState.fBufferPos < kTraceBufferBytes) {
         const int copied = std::min(length, kTraceBufferBytes - iState.fBufferPos);
@@ -164,6 +168,9 @@ void setLogPath(const std::string& iPath) {
     }
     PemThreads::MutexLock lock(s.fLock);
     s.fLogPath = iPath;
+    // The start-up lines reach the file now, not only with the next line: a process that
+    // traces nothing more still leaves them in its log.
+    if (!s.fLogPath.empty()) flushStartupBuffer(s);
 }
 
 std::string getLogPath(const std::string& iSuffix) {
@@ -193,6 +200,10 @@ void setGeneralErrorMessage(const std::string& iText) {
 
 std::string getGeneralErrorMessage(bool iOutOfMemory) {
     traceStack();
+    return peekGeneralErrorMessage(iOutOfMemory);
+}
+
+std::string peekGeneralErrorMessage(bool iOutOfMemory) {
     TraceState& s = state();
     PemThreads::MutexLock lock(s.fLock);
     if (!s.fGeneralErrorMessage.empty()) return s.fGeneralErrorMessage;

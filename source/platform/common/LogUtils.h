@@ -71,6 +71,9 @@ std::string getLogPath(const std::string& iSuffix);
 void setStartTraceMessage(const std::string& iText);
 void setGeneralErrorMessage(const std::string& iText);
 std::string getGeneralErrorMessage(bool iOutOfMemory);
+// The text getGeneralErrorMessage returns, without writing the call stack: for texts made
+// ready ahead of a failure, when there is no failure to trace yet.
+std::string peekGeneralErrorMessage(bool iOutOfMemory);
 void setTraceHook(TraceHook iHook, void* iParam);
 void verboseTracing(bool iOn, bool iAudio);
 void setAlertFunction(AlertFunction iFunction);

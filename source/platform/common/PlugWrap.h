@@ -101,6 +101,9 @@ public:
     virtual int32_t getLatencySamples(float iSampleRate) = 0;
     virtual float getParam(int32_t iIndex) = 0;
     virtual std::string getParamAsText(int32_t iIndex, float iValue) = 0;
+    // The value a typed text stands for, read in the parameter's unit as its readout shows it
+    // ("-6 dB", "1000Hz"); false when the text cannot be read. Not clamped to 0..1.
+    virtual bool getParamFromText(int32_t iIndex, const std::string& iText, float& oValue) = 0;
     virtual void setParam(int32_t iIndex, float iValue) = 0;
     virtual void prepare(int32_t iInChannels, int32_t iOutChannels, float iSampleRate, int32_t iMaxFrames) = 0;
     // audio thread: before process, when the host's transport changed
