@@ -36,7 +36,14 @@ echo "== GUI tests with AddressSanitizer + UndefinedBehaviorSanitizer on a virtu
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/run-gui-tests.sh build-asan
 
 echo "== build with ThreadSanitizer (threaded tests)"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_SANITIZE=thread -DMARZEL_BUILD_BENCH=OFF
+# The tree holds only the files with threaded tests; it must find every one the normal tree has.
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_SANITIZE=thread -DMARZEL_BUILD_BENCH=OFF \
+  -DMARZEL_THREADED_TESTS_ONLY=ON
+threaded_tests() { ctest --test-dir "$1" -N -R 'Stress|Concurrent' | sed -n 's/^Total Tests: //p'; }
+if [ "$(threaded_tests build-tsan)" != "$(threaded_tests build)" ]; then
+  echo "FAILED: the ThreadSanitizer tree has $(threaded_tests build-tsan) threaded tests, the normal tree $(threaded_tests build)"
+  exit 1
+fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Stress|Concurrent'
 

@@ -5,7 +5,6 @@
 // xTQException) or nothing; preparing and pulling raise nothing; no crash, no leak.
 #include "BlockFactory.h"
 #include "BlockPorts.h"
-#include "LogUtils.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +17,10 @@
 namespace {
 
 constexpr int32_t kBatches = 3;
+// The arguments do not depend on the rate. At 8 kHz the rings, the recorder's buffer and the
+// other rate-sized memory a prepare allocates and clears is a sixth of what it is at 48 kHz;
+// under the sanitizers that memory was most of an input's time.
+constexpr float kSampleRate = 8000.0f;
 
 class cNullObserver final : public Model::iObserver {
 public:
@@ -51,8 +54,10 @@ private:
     std::abort();
 }
 
-// One store for every input (a store is costly to make): blocks find their objects again
-// by name, and each withdraws its listeners when it goes.
+// One store per input, shared by its classes (each block withdraws its listeners when it
+// goes). Per input, not per run: objects named by arguments would make a shared store grow
+// with every new name, and libFuzzer runs an input whose allocations outnumber its frees
+// again and then scans the heap for leaks.
 struct cModel {
     cNullObserver fObserver;
     Model::pStore fStore = ModelStore_createInstance(4096);
@@ -60,11 +65,10 @@ struct cModel {
     Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
 };
 
-void exercise(const std::string& iClass, const std::string& iArguments) {
-    static cModel* sModel = new cModel;  // kept to the end of the process
-    const Model::pStore& store = sModel->fStore;
-    const Model::ObserverHandle& blockHandle = sModel->fBlockHandle;
-    const Model::ObserverHandle& paramHandle = sModel->fParamHandle;
+void exercise(cModel& ioModel, const std::string& iClass, const std::string& iArguments) {
+    const Model::pStore& store = ioModel.fStore;
+    const Model::ObserverHandle& blockHandle = ioModel.fBlockHandle;
+    const Model::ObserverHandle& paramHandle = ioModel.fParamHandle;
     const auto drive = std::make_shared<Block::cDriveManager>();
     Block::pBlock block;
     try {
@@ -85,9 +89,9 @@ void exercise(const std::string& iClass, const std::string& iArguments) {
                 Block::cConnection feed(source.getPortManager()->getProcessor(1000), 1000, ports->getProcessor(id), id);
                 feed.connect();
             }
-        block->prepare(48000.0f);
-        for (int32_t id : source.getPortManager()->getPortIds()) source.getPortManager()->getProcessor(id)->prepare(48000.0f);
-        for (int32_t id : ports->getPortIds()) ports->getProcessor(id)->prepare(48000.0f);
+        block->prepare(kSampleRate);
+        for (int32_t id : source.getPortManager()->getPortIds()) source.getPortManager()->getProcessor(id)->prepare(kSampleRate);
+        for (int32_t id : ports->getPortIds()) ports->getProcessor(id)->prepare(kSampleRate);
         drive->rebuildDriveList();
         for (int32_t batch = 0; batch < kBatches; ++batch) {
             const int32_t time = batch * Block::kBatchFrames;
@@ -109,15 +113,11 @@ void exercise(const std::string& iClass, const std::string& iArguments) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Tavik::setThrowSiteStackTrace(false);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     const std::string arguments(reinterpret_cast<const char*>(iData), iSize);
     // Every class registered now, so classes added later join without an edit here.
     static const std::vector<std::string> kClasses = Block::cBlockFactory().getBlockClassNames();
-    for (const std::string& name : kClasses) exercise(name, arguments);
+    cModel model;
+    for (const std::string& name : kClasses) exercise(model, name, arguments);
     return 0;
 }

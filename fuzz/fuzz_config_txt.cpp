@@ -3,7 +3,6 @@
 // installer. A new resource file system then resolves a fixed set of domains: each gives a
 // folder ending with "/" or a clean std::exception.
 #include "FuzzRerootedTree.h"
-#include "LogUtils.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
 
@@ -34,7 +33,6 @@ void writeFile(const fs::path& iPath, const char* iData, size_t iSize) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Tavik::setThrowSiteStackTrace(false);  // refusals come by the thousand; their stacks say nothing
     gRoot = FuzzTree::makeRerootedTree("fuzz_config_txt");
     for (const char* sub : {"data/Tavik Online Installer", "share/Tavik Audio/Halverd/App",
                             "share/Tavik Audio/Tavik Online Installer/App", "bin"})

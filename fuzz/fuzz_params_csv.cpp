@@ -4,7 +4,6 @@
 // objects, or one of the clean refusals (the store is full, the table is absurdly large).
 #include "CSVParser.h"
 #include "FuzzRerootedTree.h"
-#include "LogUtils.h"
 #include "MarzelGlobals.h"
 
 #include <cstdint>
@@ -63,7 +62,6 @@ void checkStore(const Model::pStore& iStore, const std::string& iText) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Tavik::setThrowSiteStackTrace(false);  // refusals come by the thousand; their stacks say nothing
     const auto root = FuzzTree::makeRerootedTree("fuzz_params_csv", [] { gGlobals.reset(); });
     gTable = root / "share/Tavik Audio/Halverd/App/Params.csv";
     std::filesystem::create_directories(gTable.parent_path());

@@ -9,7 +9,6 @@
 // order and with values chosen by name (not id), and a table that the shared store refuses for
 // room runs again on a new store, whose answer counts.
 #include "AEPlugChain.h"
-#include "LogUtils.h"
 #include "Model.h"
 #include "TQExceptions.h"
 
@@ -173,11 +172,6 @@ constexpr int32_t kMaxLeftObjects = 64;
 std::unique_ptr<cTableStore> gShared;
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Tavik::setThrowSiteStackTrace(false);  // refusals come by the thousand; their stacks say nothing
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     const std::string text(reinterpret_cast<const char*>(iData), iSize);

@@ -8,7 +8,6 @@
 #include "BlockFactory.h"
 #include "BlockPorts.h"
 #include "BlockSystem.h"
-#include "LogUtils.h"
 #include "PlugWrap.h"
 #include "SampleDataRegistry.h"
 
@@ -186,11 +185,6 @@ std::string recordOf(uint64_t iToken) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Tavik::setThrowSiteStackTrace(false);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     static cWorld* sWorld = new cWorld;  // kept to the end of the process

@@ -4,7 +4,6 @@
 // state may carry (and the restore counter); host parameters stay within 0 to 1; a parsed map
 // encodes and parses back to itself.
 #include "FuzzRerootedTree.h"
-#include "LogUtils.h"
 #include "MarzelInstance.h"
 #include "MarzelResources.h"
 #include "StateBlob.h"
@@ -68,7 +67,6 @@ std::vector<cValue> snapshot(const Model::pStore& iStore) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Tavik::setThrowSiteStackTrace(false);
     FuzzTree::makeRerootedTree("fuzz_state_blob", [] { gInstance.reset(); });
     setBinaryFolderForTesting(ConvertToWideStringFromUTF8(MARZEL_PRODUCT_BINARY_DIR) + L"/");
     gInstance = std::make_unique<cMarzelInstance>(&gHost);

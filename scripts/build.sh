@@ -3,7 +3,8 @@
 # (MARZEL_JOBS compile jobs at once, the core count unless set).
 set -euo pipefail
 dir=$1; shift
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
+# pch_defines and time_macros let the cache serve files compiled with a precompiled header.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 # With -g ccache also hashes the working folder; without this a clone in another folder
 # (CI's) hits nothing that this one built.

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -218,6 +221,51 @@ float cRunResult::peak() const {
 
 //==== the rig ====
 
+// The rig's audio thread, one for the rig's life: a sweep makes thousands of runs, and a new
+// thread for each cost more than its batches (far more under the sanitizers). A job runs
+// there while the caller waits.
+class cBlockRig::cAudioThread {
+public:
+    cAudioThread() : fThread([this] { loop(); }) {}
+    ~cAudioThread() {
+        {
+            std::lock_guard<std::mutex> lock(fLock);
+            fQuit = true;
+        }
+        fWake.notify_all();
+        fThread.join();
+    }
+    cAudioThread(const cAudioThread&) = delete;
+    cAudioThread& operator=(const cAudioThread&) = delete;
+
+    void run(const std::function<void()>& iJob) {
+        std::unique_lock<std::mutex> lock(fLock);
+        fJob = &iJob;
+        fWake.notify_all();
+        fWake.wait(lock, [this] { return fJob == nullptr; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(fLock);
+        for (;;) {
+            fWake.wait(lock, [this] { return fQuit || fJob != nullptr; });
+            if (fJob == nullptr) return;
+            lock.unlock();
+            (*fJob)();
+            lock.lock();
+            fJob = nullptr;
+            fWake.notify_all();
+        }
+    }
+
+    std::mutex fLock;
+    std::condition_variable fWake;
+    const std::function<void()>* fJob = nullptr;
+    bool fQuit = false;
+    std::thread fThread;  // last: it starts once the members it uses are made
+};
+
 cBlockRig::cBlockRig() { build(cOptions()); }
 cBlockRig::cBlockRig(const cOptions& iOptions) { build(iOptions); }
 
@@ -319,7 +367,8 @@ cRunResult cBlockRig::run(int32_t iBatches) {
     result.gains.assign(static_cast<size_t>(iBatches), 0.0f);
     Block::cAudioBatchBuffer buffer;
     buffer.setNumChannels(channels);
-    std::thread audio([&] {
+    if (!fAudioThread) fAudioThread = std::make_unique<cAudioThread>();
+    fAudioThread->run([&] {
         Tavik::markAudioThread(true);
         MarzelTest::cScopedFlushDenormals flush;  // on the audio thread, as the engine does
         const long before = AllocationCountOfThisThread();
@@ -338,7 +387,6 @@ cRunResult cBlockRig::run(int32_t iBatches) {
         result.allocations = AllocationCountOfThisThread() - before;
         Tavik::markAudioThread(false);
     });
-    audio.join();
     return result;
 }
 

@@ -93,7 +93,7 @@ public:
 
     // The engine's prepare: graph optimised (first time), root prepared, drive list rebuilt.
     void prepare(float iSampleRate);
-    // iBatches batches on an audio thread; the output collected.
+    // iBatches batches on the rig's audio thread; the output collected.
     cRunResult run(int32_t iBatches);
     // Releases the block and the graph around it (the store and handles stay).
     void release();
@@ -130,6 +130,8 @@ private:
         void objectChanged(int32_t, int32_t) override {}
     };
 
+    class cAudioThread;
+
     void build(const cOptions& iOptions);
     void runBatch(Block::cAudioBatchBuffer& ioBuffer);
 
@@ -142,6 +144,7 @@ private:
     bool fOptimised = false;
     float fSampleRate = 48000.0f;
     int32_t fBatchTime = 0;
+    std::unique_ptr<cAudioThread> fAudioThread;  // started by the first run
 };
 
 //==== measures ====
