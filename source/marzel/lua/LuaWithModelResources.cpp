@@ -233,7 +233,8 @@ void cLuaWithModelConnection::isResourceLocked(lua_State* iL, const LuaValueList
     return answer(oResults, getMarzelGlobals()->isResourceLocked(domain.c_str(), name.c_str(), iArgs[2].asBoolean()));
 }
 
-void cLuaWithModelConnection::resourceFact(lua_State* iL, const LuaValueList& iArgs, int iFact, LuaValueList& oResults) {
+void cLuaWithModelConnection::resourceFact(lua_State* iL, const LuaValueList& iArgs, int iFact,
+                                           LuaValueList& oResults) {
     static const char* const kNames[] = {"getResourceSize", "getResourceModifiedTime", "getResourceHash"};
     const char* method = kNames[iFact];
     if (!isAddress(iArgs, 0)) raise(iL, std::string(method) + "() Bad parameters!");
@@ -256,7 +257,8 @@ void cLuaWithModelConnection::resourceFact(lua_State* iL, const LuaValueList& iA
 void cLuaWithModelConnection::getResourceSize(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     resourceFact(iL, iArgs, 0, oResults);
 }
-void cLuaWithModelConnection::getResourceModifiedTime(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
+void cLuaWithModelConnection::getResourceModifiedTime(lua_State* iL, const LuaValueList& iArgs,
+                                                      LuaValueList& oResults) {
     resourceFact(iL, iArgs, 1, oResults);
 }
 void cLuaWithModelConnection::getResourceHash(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {

@@ -16,10 +16,11 @@
 constexpr int32_t kMaxRelationsPerSpec = 768;
 constexpr int32_t kMaxRelationSpecs = 16;
 constexpr int32_t kMaxRelationSpecBytes = 16384;  // the stored text with its zero byte stays below
-// Direct relations run inside the set of their source. A change evaluates at most this many
-// relations on its thread, however its direct relations feed each other (two relations
-// writing back into their common source would otherwise fan out exponentially); the rest
-// are stopped and reported as nested too deep.
+// Direct relations run inside the set of their source. One evaluation that no other
+// evaluation on its thread encloses, with everything nested in it, evaluates at most this many
+// relations, however they feed each other (two relations writing back into their common
+// source would otherwise fan out exponentially); the rest are stopped and reported as nested
+// too deep.
 constexpr int32_t kMaxEvaluationsPerChange = 1024;
 // Raised (as plain text) by doSync when its last flush still delivered notices.
 constexpr const char* kModelSyncStuck = "cModelSync::doSync() stuck in loop?";
