@@ -11,10 +11,13 @@ using Diluculum::LuaValueList;
 
 namespace {
 
+// The cpp methods, the model proxy m and hooks reading it, with a name past the short-string
+// size, as well as the fast accessors.
 constexpr const char* kBatchScript = R"(
 local inId, outId = ...
-batches, hookCalls = 0, 0
-onChange('out', function() hookCalls = hookCalls + 1 end)
+local long = 'engine.input.gain.of.the.batch'
+batches, hookCalls, hookSum = 0, 0, 0
+onChange('out', function() hookCalls = hookCalls + 1 hookSum = hookSum + m.out + m[long] end)
 function process()
   batches = batches + 1
   local t = {}
@@ -24,6 +27,8 @@ function process()
   local words = {}
   for w in string.gmatch('alpha beta gamma', '%a+') do words[#words + 1] = w .. batches % 3 end
   fastModelSet(outId, s + fastModelGet(inId) + #table.concat(words))
+  m[long] = cpp:get('in') + cpp:truncToFloat(0.5)
+  if cpp:objectExists(long) and cpp:nameToId(long) >= 0 then cpp:set('echo', m[long] + cpp:get(long, false)) end
 end
 )";
 
@@ -32,6 +37,8 @@ TEST(LuaPool, PerBatchScriptRunsWithoutMalloc) {
     Model::pStore store = ModelStore_createInstance(64);
     const int32_t in = store->createObject("in", Model::kTypeFloat);
     const int32_t out = store->createObject("out", Model::kTypeFloat);
+    store->createObject("engine.input.gain.of.the.batch", Model::kTypeFloat);
+    const int32_t echo = store->createObject("echo", Model::kTypeFloat);
     auto lua = LuaWithModel_createInstance(store, nullptr, nullptr, nullptr, true, Diluculum::eLuaAllocator::kPool);
     lua->doString(std::string("local f = loadstring([==[") + kBatchScript + "]==]) f(" + std::to_string(in) + ", " +
                       std::to_string(out) + ")",
@@ -55,6 +62,7 @@ TEST(LuaPool, PerBatchScriptRunsWithoutMalloc) {
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(pool->fallbackCount(), fallbacks);
     EXPECT_EQ(lua->doString("return batches, hookCalls", ""), (LuaValueList{12000, 12000}));
+    EXPECT_EQ(store->getFloat(echo), 2.0f * (9999.0f + 0.5f));
 }
 
 TEST(LuaPool, BlocksAreReusedByClassAndLargeOnesFallBack) {

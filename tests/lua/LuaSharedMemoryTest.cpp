@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -169,6 +171,79 @@ TEST_F(LuaSharedMemory, ACutSegmentAndAHeldLock) {
     EXPECT_EQ(owner.call("'getOrCreateSharedMemory', " + quoted(held)), LuaValueList{});
     EXPECT_EQ(owner.call("'setSharedMemory', 0, " + quoted(held) + ", 'append'"),
               (LuaValueList{failure("setSharedMemory() lock busy: " + held)}));
+}
+
+// The names are predictable and the folder is shared by all users: an object made first by
+// someone else, or open to other users, is refused before anything is read or written.
+TEST_F(LuaSharedMemory, SegmentsOfOthersOrOpenToOthersAreRefused) {
+    cOwnerState owner;
+    const struct {
+        const char* tag;
+        mode_t mode;
+        bool foreign;
+        const char* error;
+    } kCases[] = {
+        {"open", 0666, false, "shared memory segment open to other users refused: "},
+        {"readable", 0640, false, "shared memory segment open to other users refused: "},
+        {"foreign", 0600, true, "shared memory segment of another user refused: "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.tag);
+        if (c.foreign && ::geteuid() != 0) continue;  // only root can give an object away
+        const std::string name = segment(c.tag);
+        const std::string object = "/" + cLuaWithModelSharedProc::sharedMemoryObjectName(name);
+        const int file = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::fchmod(file, c.mode), 0);
+        ASSERT_EQ(::ftruncate(file, 1000), 0);
+        ASSERT_EQ(::pwrite(file, "planted", 8, 0), 8);
+        if (c.foreign) {
+            ASSERT_EQ(::fchown(file, 65534, 65534), 0);
+        }
+        for (const char* call : {"'getSharedMemory', ", "'getOrCreateSharedMemory', ", "'clearSharedMemory', "})
+            EXPECT_EQ(owner.call(call + quoted(name)), (LuaValueList{failure(c.error + name)})) << call;
+        EXPECT_EQ(owner.call("'setSharedMemory', 0, " + quoted(name) + ", 'append'"),
+                  (LuaValueList{failure(c.error + name)}));
+        char text[8] = {};
+        EXPECT_EQ(::pread(file, text, 8, 0), 8);
+        EXPECT_STREQ(text, "planted");
+        ::close(file);
+    }
+}
+
+// Another process cuts the segment again and again while this one reads and writes it: each
+// call gives its answer or the "too small" error, never a fault.
+TEST_F(LuaSharedMemory, ConcurrentCutsGiveErrorsNotFaults) {
+    cOwnerState owner;
+    const std::string name = segment("cutting");
+    EXPECT_EQ(owner.call("'getOrCreateSharedMemory', " + quoted(name)), (LuaValueList{""}));
+    const int file = ::shm_open(("/" + cLuaWithModelSharedProc::sharedMemoryObjectName(name)).c_str(), O_RDWR, 0);
+    ASSERT_GE(file, 0);
+    std::atomic<bool> stop{false};
+    std::thread cutter([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (::ftruncate(file, 0) != 0 || ::ftruncate(file, 1000) != 0) break;
+        }
+    });
+    const LuaValueList tooSmall{failure("shared memory segment too small: " + name)};
+    int answers = 0;
+    for (int i = 0; i < 1500; ++i) {
+        for (const std::string& call : {"'getOrCreateSharedMemory', " + quoted(name),
+                                       "'setSharedMemory', 0, " + quoted(name) + ", 'append'",
+                                       "'clearSharedMemory', " + quoted(name)}) {
+            const LuaValueList results = owner.call(call);
+            const bool failed = results.size() == 1 && results[0].type() == Diluculum::LuaValue::kString &&
+                                results[0].asString().rfind("error: ", 0) == 0;
+            if (failed)
+                EXPECT_EQ(results, tooSmall) << call;
+            else
+                ++answers;
+        }
+    }
+    stop = true;
+    cutter.join();
+    ::close(file);
+    EXPECT_GT(answers, 0);
 }
 
 // Run only as a child of TwoProcessesAppendingKeepEveryCharacter.

@@ -165,6 +165,53 @@ TEST_F(LuaWithModel, SendNotificationsDeliversHookChangesOneRoundPerCall) {
     EXPECT_EQ(lua_gettop(L()), 0);
 }
 
+// A relation that never settles stops the engine after its last flush with an exception
+// trace; the call returns normally and the hooks are delivered, at every call.
+TEST_F(LuaWithModel, SendNotificationsDeliversHooksWhenRelationsNeverSettle) {
+    const int32_t a = makeFloat("A", 0.0f);
+    makeFloat("B", 1.0f);
+    run("createSyncSpecParam('loop') syncCommit('loop', {syncAdd('A', 'B', 'A')}) "
+        "seen = 0 onChange('A', function() seen = seen + 1 end)");
+    fLua->sendNotifications(0.0f, true);  // the engine reads the text
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE(call);
+        MarzelTest::cTraceCapture trace(false);
+        fStore->setFloat(a, -100.0f * static_cast<float>(call));
+        int delivered = -1;
+        EXPECT_NO_THROW(delivered = fLua->sendNotifications(0.0f, true));
+        EXPECT_EQ(delivered, 1);
+        EXPECT_TRUE(trace.saw("sendNotifications: cModelSync::doSync() stuck in loop?"));
+        EXPECT_EQ(run("return seen"), (LuaValueList{call}));
+    }
+}
+
+// Finalisers run while a state closes, with the connection going away around them: their
+// cpp calls are refused and reach nothing of it (the sanitizer build watches).
+TEST_F(LuaWithModel, FinalisersCallingCppWhileTheStateCloses) {
+    makeFloat("A", 0.0f);
+    const int32_t ran = makeFloat("ran", 0.0f);
+    const int32_t refused = makeFloat("refused", 0.0f);
+    auto lua = LuaWithModel_createInstance(fStore, nullptr, &fListener, nullptr, true);
+    lua->doString("local ran, refused = " + std::to_string(ran) + ", " + std::to_string(refused) + R"(
+        keep = {}
+        for _, call in ipairs({function() cpp:onChangeHook('A', 7) end, function() cpp:flushModelSync() end,
+                               function() cpp:luaThrow('late') end, function() onChange('A', print) end}) do
+          local p = newproxy(true)
+          getmetatable(p).__gc = function()
+            local ok, e = pcall(call)
+            fastModelSet(ran, fastModelGet(ran) + 1)
+            if not ok and string.find(tostring(e), 'no model', 1, true) then
+              fastModelSet(refused, fastModelGet(refused) + 1)
+            end
+          end
+          keep[#keep + 1] = p
+        end)",
+                  "finalisers");
+    lua.reset();
+    EXPECT_EQ(fStore->getFloat(ran), 4.0f);
+    EXPECT_EQ(fStore->getFloat(refused), 4.0f);
+}
+
 TEST_F(LuaWithModel, DoStringAndGlobalCall) {
     EXPECT_EQ(fLua->doString("return 1, 'a'", ""), (LuaValueList{1, "a"}));
     const struct {

@@ -450,6 +450,82 @@ TEST_F(ModelSync, DirectSelfFeedingRelationStopsNesting) {
     EXPECT_LT(value(counter), 1000.0f);
 }
 
+// A change queued for a relation when its text is rewritten reaches the rewritten relation:
+// the rewrite's own notice is delivered first and removes the old listeners, pending notice
+// and all.
+TEST_F(ModelSync, ChangeQueuedBeforeARewriteReachesTheNewRelations) {
+    const int32_t src = obj("Src"), copy = obj("Copy"), q = obj("Q"), r = obj("R");
+    const std::string chain = cSpec().op("Dc").id(src).id(copy).op("c").id(copy).id(q).str();
+    const struct {
+        const char* what;
+        std::string rewrite;
+        int32_t target;
+    } kCases[] = {
+        {"relation added after", chain + cSpec().op("c").id(r).id(r).str(), q},
+        {"relation moved to another index", cSpec().op("c").id(r).id(r).str() + chain, q},
+        {"new destination", cSpec().op("Dc").id(src).id(copy).op("c").id(copy).id(r).str(), r},
+        {"failing tail", chain + "Z ", q},
+    };
+    float next = 0.0f;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        commit(chain);
+        fStore->setString(fSpec, c.rewrite.c_str(), -1);
+        next += 0.1f;
+        fStore->setFloat(src, next);  // copied at once; Q's notice queued after the rewrite's
+        try {
+            fSync->doSync(1.0f, false);
+        } catch (const char* e) {
+            EXPECT_EQ(std::string(e).rfind("No such operand", 0), 0u) << e;
+            fSync->doSync(1.0f, false);
+        }
+        EXPECT_EQ(value(copy), next);
+        EXPECT_EQ(value(c.target), next);
+    }
+    // Without a dropped notice a rewrite evaluates nothing (only "I" does).
+    commit(chain);
+    fStore->setFloat(q, 5.0f);
+    commit(chain);
+    EXPECT_EQ(value(q), 5.0f);
+}
+
+// Two direct relations that write back into their common source fan out at every level;
+// a change evaluates a bounded number of them and the rest are reported as nested too deep.
+TEST_F(ModelSync, FeedbackIntoTheSourceEvaluatesABoundedNumberOfRelations) {
+    struct cCounting final : Model::iObserver {
+        int32_t fCalls = 0;
+        void objectChanged(int32_t, int32_t) override { ++fCalls; }
+    };
+    const int32_t p0 = obj("P0"), p1 = obj("P1", 1.0f), a = obj("A"), b = obj("B"), c = obj("C");
+    const struct {
+        const char* what;
+        std::string text;
+        int32_t source;
+        float value;
+        int32_t relations;  // direct relations listening to the source
+    } kCases[] = {
+        // Each evaluation adds one: the old code ran until the sum stopped growing (2^24).
+        {"two sums into the source", cSpec().op("Da").id(p0).id(p1).id(p0).op("Da").id(p0).id(p1).id(p0).str(), p0,
+         8388608.0f, 2},
+        // NaN never equals itself, so a ring carrying it never settles.
+        {"ring of copies carrying NaN",
+         cSpec().op("Dc").id(a).id(b).op("Dc").id(b).id(c).op("Dc").id(c).id(a).op("Dc").id(c).id(b).str(), a,
+         std::numeric_limits<float>::quiet_NaN(), 1},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        commit(k.text);
+        cCounting counting;
+        const Model::ObserverHandle handle = fStore->connectObserver(counting, true);
+        for (const int32_t id : {p0, a, b, c}) fStore->addListener(handle, id, 0, &counting, true);
+        slot().takeNestingStops();
+        fStore->setFloat(k.source, k.value);
+        // One change of each evaluation's destination at most, plus the set itself.
+        EXPECT_LE(counting.fCalls, k.relations * kMaxEvaluationsPerChange + 1);
+        EXPECT_GT(slot().takeNestingStops(), 0);
+    }
+}
+
 namespace {
 
 // Listens and does nothing: fills a handle's listener items in tests.

@@ -320,7 +320,7 @@ public:
     std::string& getString(int32_t, std::string& oText) const override { return oText; }
     int32_t getStringSize(int32_t) const override { return 0; }
     void addListener(const Model::ObserverHandle&, int32_t, int32_t, Model::iObserver*, bool) override {}
-    void removeListener(const Model::ObserverHandle&, int32_t, int32_t, Model::iObserver*) override {}
+    bool removeListener(const Model::ObserverHandle&, int32_t, int32_t, Model::iObserver*) override { return false; }
     void enableListener(const Model::ObserverHandle&, int32_t, int32_t, bool, Model::iObserver*) override {}
     int32_t flushNotificationQueue(const Model::ObserverHandle&) override { return 0; }
     Model::ObserverHandle connectObserver(Model::iObserver&, bool) override { return {}; }

@@ -357,8 +357,8 @@ void tableAt(lua_State* iL, int iIndex, LuaValue& oValue, cConversion& ioConvers
 
 void toValueAt(lua_State* iL, int iIndex, LuaValue& oValue, cConversion& ioConversion, int iDepth) {
     switch (lua_type(iL, iIndex)) {
-    case LUA_TBOOLEAN: oValue = LuaValue(lua_toboolean(iL, iIndex) != 0); return;
-    case LUA_TNUMBER: oValue = LuaValue(static_cast<double>(lua_tonumber(iL, iIndex))); return;
+    case LUA_TBOOLEAN: oValue.assignBoolean(lua_toboolean(iL, iIndex) != 0); return;
+    case LUA_TNUMBER: oValue.assignNumber(static_cast<double>(lua_tonumber(iL, iIndex))); return;
     case LUA_TSTRING: {
         size_t size = 0;
         const char* bytes = lua_tolstring(iL, iIndex, &size);  // a string: no conversion, no allocation
@@ -370,7 +370,7 @@ void toValueAt(lua_State* iL, int iIndex, LuaValue& oValue, cConversion& ioConve
     case LUA_TUSERDATA:
     case LUA_TLIGHTUSERDATA:
     case LUA_TTHREAD: referenceAt(iL, iIndex, oValue, LuaValue::kUserData); return;
-    default: oValue = LuaValue(); return;
+    default: oValue.assignNil(); return;
     }
 }
 
@@ -447,14 +447,13 @@ const char* calledName(lua_State* iL) {
 bool invokeMethod(lua_State* iL, const cLuaMethodEntry* iMethod, void* iObject, cCallFrame& ioFrame) noexcept {
     try {
         try {
+            // The values of the last call are overwritten in place, keeping their storage.
             const int count = lua_gettop(iL) - 1;
-            ioFrame.fArguments.clear();
+            ioFrame.fArguments.resize(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                toValue(iL, i + 2, ioFrame.fArguments[static_cast<size_t>(i)], ioFrame.fConversion);
             ioFrame.fResults.clear();
-            for (int i = 0; i < count; ++i) {
-                ioFrame.fArguments.emplace_back();
-                toValue(iL, i + 2, ioFrame.fArguments.back(), ioFrame.fConversion);
-            }
-            ioFrame.fResults = iMethod->fCall(iObject, iL, ioFrame.fArguments);
+            iMethod->fCall(iObject, iL, ioFrame.fArguments, ioFrame.fResults);
             return true;
         } catch (const std::exception& e) {
             ioFrame.fError.assign(e.what());

@@ -39,6 +39,8 @@ struct cConversion {
 };
 
 // One method call's arguments, results and error text, kept by the state (see LuaState).
+// The lists are refilled in place: after the first calls a method call taking and giving
+// numbers, booleans and strings up to the short-string size allocates nothing.
 struct cCallFrame {
     LuaValueList fArguments;
     LuaValueList fResults;
@@ -109,9 +111,10 @@ constexpr const char* kBinaryChunkRefused = "binary chunks are not accepted";
 
 //==== class registration ====
 
-// A method takes the call's arguments without the object and returns its results; iObject is
-// null for an object deleted from Lua.
-using tLuaMethod = LuaValueList (*)(void* iObject, lua_State* iL, const LuaValueList& iArguments);
+// A method takes the call's arguments without the object and appends its results to
+// oResults, which arrives empty (its capacity kept from earlier calls); iObject is null for an
+// object deleted from Lua.
+using tLuaMethod = void (*)(void* iObject, lua_State* iL, const LuaValueList& iArguments, LuaValueList& oResults);
 struct cLuaMethodEntry {
     const char* fName;
     tLuaMethod fCall;

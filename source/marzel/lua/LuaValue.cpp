@@ -101,8 +101,8 @@ void LuaValue::makeTable() {
 }
 
 void LuaValue::assignString(const char* iBytes, size_t iLength) {
+    becomeScalar(kString);
     fString.assign(iBytes, iLength);
-    fType = kString;
 }
 
 namespace {

@@ -98,8 +98,28 @@ public:
     // Becomes an empty table / the given string, in place (used by the converters).
     void makeTable();
     void assignString(const char* iBytes, size_t iLength);
+    // Become nil, a boolean or a number in place; the string storage is kept for a later
+    // assignString, so values refilled by the converters allocate nothing in steady use.
+    void assignNil() { becomeScalar(kNil); }
+    void assignBoolean(bool iValue) {
+        becomeScalar(kBoolean);
+        fBoolean = iValue;
+    }
+    void assignNumber(double iValue) {
+        becomeScalar(kNumber);
+        fNumber = iValue;
+    }
 
 private:
+    void becomeScalar(eType iType) {
+        fType = iType;
+        fBoolean = false;
+        fNumber = 0.0;
+        fString.clear();
+        fTable.reset();
+        fReference.reset();
+    }
+
     eType fType = kNil;
     bool fBoolean = false;
     double fNumber = 0.0;

@@ -38,11 +38,11 @@ constexpr const char* kDoStringScope =
 
 //==== the method table ====
 
-template <LuaValueList (cLuaWithModelConnection::*kMethod)(lua_State*, const LuaValueList&)>
-LuaValueList thunk(void* iObject, lua_State* iL, const LuaValueList& iArgs) {
+template <void (cLuaWithModelConnection::*kMethod)(lua_State*, const LuaValueList&, LuaValueList&)>
+void thunk(void* iObject, lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     auto* connection = static_cast<cLuaWithModelConnection*>(iObject);
     if (connection == nullptr || !connection->hasModel()) throw Diluculum::LuaError(kNoModel);
-    return (connection->*kMethod)(iL, iArgs);
+    (connection->*kMethod)(iL, iArgs, oResults);
 }
 
 using C = cLuaWithModelConnection;
@@ -253,8 +253,13 @@ cLuaWithModelConnection::cLuaWithModelConnection(Model::pStore iStore, std::shar
 }
 
 cLuaWithModelConnection::~cLuaWithModelConnection() {
-    // Closing the state may call finalisers; no hook may report into records going away.
-    if (fLua) lua_sethook(fLua->getState(), nullptr, 0, 0);
+    // The state closes first, while every member still lives: its finalisers may call cpp
+    // methods, which then find fLua already empty and refuse ("no model"). No debug hook may
+    // report while it closes.
+    if (fLua) {
+        lua_sethook(fLua->getState(), nullptr, 0, 0);
+        fLua.reset();
+    }
     fListenIdToObjectId.clear();
     fObjectIdToListenIds.clear();
 }
@@ -272,7 +277,14 @@ int cLuaWithModelConnection::sendNotifications(float iTime, bool iDrive) {
     std::string failure;
     bool plain = false;
     try {
-        fModelSync.doSync(iTime, iDrive);
+        try {
+            fModelSync.doSync(iTime, iDrive);
+        } catch (const char* e) {
+            // Relations that never settle: traced (the throw site has written the stack), and
+            // the hooks are delivered all the same; any other plain text goes on up.
+            if (std::strcmp(e, kModelSyncStuck) != 0) throw;
+            Tavik::trace("sendNotifications: %s", e);
+        }
         return fStore->flushNotificationQueue(fOwnHandle);
     } catch (const std::exception& e) {
         failure = e.what();
@@ -341,48 +353,43 @@ void cLuaWithModelConnection::raise(lua_State* iL, const std::string& iText) {
 
 //==== cpp:proc ====
 
-LuaValueList cLuaWithModelConnection::proc(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::proc(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (fListener == nullptr) raise(iL, kNoListener);
     if (iArgs.empty() || iArgs[0].type() != LuaValue::kString) raise(iL, kBadProc);
     const std::string& name = iArgs[0].asString();
     if (gLogUtilsTraceVerbose) Tavik::trace("lua proc(%s)", name.c_str());
-    LuaValueList results;
-    fListener->proc(name, iArgs, results);
-    return results;
+    fListener->proc(name, iArgs, oResults);  // arrives empty, as the listener expects
 }
 
 //==== diagnostics ====
 
-LuaValueList cLuaWithModelConnection::trace(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::trace(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kString) raise(iL, kBadTrace);
     if (gLogUtilsTraceVerbose) Tavik::trace("LUA_TRACE:%s", iArgs[0].asString().c_str());
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::traceEnable(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::traceEnable(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kBoolean) raise(iL, kBadTraceEnable);
     const bool on = iArgs[0].asBoolean();
     if (gLogUtilsTraceVerbose) Tavik::trace("lua traceEnable(%d) pre", on ? 1 : 0);
     Tavik::verboseTracing(on, false);
     if (gLogUtilsTraceVerbose) Tavik::trace("lua traceEnable(%d) post", on ? 1 : 0);
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::luaThrow(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::luaThrow(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kString) raise(iL, kBadLuaThrow);
     fDiagnostics.traceCallstack(iL);
     MARZEL_THROW(Diluculum::LuaRunTimeError(iArgs[0].asString()));
 }
 
-LuaValueList cLuaWithModelConnection::alert(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::alert(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kString) raise(iL, kBadAlert);
     Tavik::alert(iArgs[0].asString().c_str());
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::debug(lua_State*, const LuaValueList&) { return {}; }
+void cLuaWithModelConnection::debug(lua_State*, const LuaValueList&, LuaValueList&) {}
 
-LuaValueList cLuaWithModelConnection::luaDebugHookEnable(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::luaDebugHookEnable(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 2 || iArgs[0].type() != LuaValue::kNumber || iArgs[1].type() != LuaValue::kBoolean)
         raise(iL, kBadHookEnable);
     const int64_t mode = iArgs[0].asInteger();
@@ -399,12 +406,10 @@ LuaValueList cLuaWithModelConnection::luaDebugHookEnable(lua_State* iL, const Lu
     lua_State* main = fLua->getState();
     fDiagnostics.chooseHook(main);
     if (iL != main) fDiagnostics.chooseHook(iL);
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::modelDebugDump(lua_State*, const LuaValueList&) {
+void cLuaWithModelConnection::modelDebugDump(lua_State*, const LuaValueList&, LuaValueList&) {
     std::shared_ptr<iMarzelGlobals> globals = fGlobals ? fGlobals : getMarzelGlobals();
     globals->modelDebug(fStore, false, nullptr);
-    return {};
 }
 

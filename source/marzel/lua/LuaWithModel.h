@@ -85,46 +85,48 @@ public:
     // Connections alive in the process (for leak checks).
     static int32_t liveCount();
 
-    //==== the cpp methods (arguments after the object) ====
+    //==== the cpp methods ====
+    // Arguments after the object. Results are appended to oResults, which arrives empty and
+    // keeps its storage from call to call, so steady calls allocate nothing.
     using tArgs = Diluculum::LuaValueList;
-    tArgs get(lua_State* iL, const tArgs& iArgs);
-    tArgs set(lua_State* iL, const tArgs& iArgs);
-    tArgs create(lua_State* iL, const tArgs& iArgs);
-    tArgs getRawDataState(lua_State* iL, const tArgs& iArgs);
-    tArgs setRawDataState(lua_State* iL, const tArgs& iArgs);
-    tArgs proc(lua_State* iL, const tArgs& iArgs);
-    tArgs objectExists(lua_State* iL, const tArgs& iArgs);
-    tArgs nameToId(lua_State* iL, const tArgs& iArgs);
-    tArgs getName(lua_State* iL, const tArgs& iArgs);
-    tArgs createMeta(lua_State* iL, const tArgs& iArgs);
-    tArgs luaThrow(lua_State* iL, const tArgs& iArgs);
-    tArgs getParamSet(lua_State* iL, const tArgs& iArgs);
-    tArgs trace(lua_State* iL, const tArgs& iArgs);
-    tArgs traceEnable(lua_State* iL, const tArgs& iArgs);
-    tArgs truncToFloat(lua_State* iL, const tArgs& iArgs);
-    tArgs luaDebugHookEnable(lua_State* iL, const tArgs& iArgs);
-    tArgs debug(lua_State* iL, const tArgs& iArgs);
-    tArgs alert(lua_State* iL, const tArgs& iArgs);
-    tArgs modelDebugDump(lua_State* iL, const tArgs& iArgs);
-    tArgs onChangeHook(lua_State* iL, const tArgs& iArgs);
-    tArgs onChangeUnhook(lua_State* iL, const tArgs& iArgs);
-    tArgs flushCustomObserver(lua_State* iL, const tArgs& iArgs);
-    tArgs flushModelSync(lua_State* iL, const tArgs& iArgs);
-    tArgs createRelationSpecParam(lua_State* iL, const tArgs& iArgs);
-    tArgs scanDomain(lua_State* iL, const tArgs& iArgs);
-    tArgs getFlatFileList(lua_State* iL, const tArgs& iArgs);
-    tArgs getRawResource(lua_State* iL, const tArgs& iArgs);
-    tArgs getTextResource(lua_State* iL, const tArgs& iArgs);
-    tArgs getFullPath(lua_State* iL, const tArgs& iArgs);
-    tArgs saveTextResource(lua_State* iL, const tArgs& iArgs);
-    tArgs saveTableResource(lua_State* iL, const tArgs& iArgs);
-    tArgs removeResource(lua_State* iL, const tArgs& iArgs);
-    tArgs resourceExists(lua_State* iL, const tArgs& iArgs);
-    tArgs isResourceLocked(lua_State* iL, const tArgs& iArgs);
-    tArgs getResourceSize(lua_State* iL, const tArgs& iArgs);
-    tArgs getResourceModifiedTime(lua_State* iL, const tArgs& iArgs);
-    tArgs getResourceHash(lua_State* iL, const tArgs& iArgs);
-    tArgs clearCache(lua_State* iL, const tArgs& iArgs);
+    void get(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void set(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void create(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getRawDataState(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void setRawDataState(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void proc(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void objectExists(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void nameToId(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getName(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void createMeta(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void luaThrow(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getParamSet(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void trace(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void traceEnable(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void truncToFloat(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void luaDebugHookEnable(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void debug(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void alert(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void modelDebugDump(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void onChangeHook(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void onChangeUnhook(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void flushCustomObserver(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void flushModelSync(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void createRelationSpecParam(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void scanDomain(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getFlatFileList(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getRawResource(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getTextResource(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getFullPath(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void saveTextResource(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void saveTableResource(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void removeResource(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void resourceExists(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void isResourceLocked(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getResourceSize(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getResourceModifiedTime(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void getResourceHash(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
+    void clearCache(lua_State* iL, const tArgs& iArgs, tArgs& oResults);
 
     // The bridge's throw site: the Lua call stack of iL, then the engine's throw-site lines.
     [[noreturn]] void raise(lua_State* iL, const std::string& iText);
@@ -133,9 +135,9 @@ public:
     cLuaDiagnostics& diagnostics() { return fDiagnostics; }
 
 private:
-    tArgs setOrCreate(lua_State* iL, const tArgs& iArgs, bool iCreate);
+    void setOrCreate(lua_State* iL, const tArgs& iArgs, bool iCreate);
     // size (0), modified time (1) or hash (2) of an existing resource, else neutral and a message
-    tArgs resourceFact(lua_State* iL, const tArgs& iArgs, int iFact);
+    void resourceFact(lua_State* iL, const tArgs& iArgs, int iFact, tArgs& oResults);
 
     struct cLiveCounter {
         cLiveCounter();

@@ -59,7 +59,7 @@ void cLuaWithModelConnection::addHook(int32_t iObjectId, int32_t iListenId) {
     fListenIdToObjectId[iListenId] = iObjectId;
 }
 
-LuaValueList cLuaWithModelConnection::onChangeHook(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::onChangeHook(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 2 || iArgs[0].type() != LuaValue::kString || iArgs[1].type() != LuaValue::kNumber)
         raise(iL, kBadHook);
     int32_t listenId = 0;
@@ -72,10 +72,9 @@ LuaValueList cLuaWithModelConnection::onChangeHook(lua_State* iL, const LuaValue
     const auto found = fObjectIdToListenIds.find(id);
     if (found != fObjectIdToListenIds.end() && !found->second.empty()) raise(iL, kHookedTwice + name);
     addHook(id, listenId);
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::onChangeUnhook(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::onChangeUnhook(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kNumber) raise(iL, kBadUnhook);
     int32_t listenId = 0;
     if (!listenIdOf(iArgs[0], listenId)) raise(iL, kBadUnhook);
@@ -84,15 +83,13 @@ LuaValueList cLuaWithModelConnection::onChangeUnhook(lua_State* iL, const LuaVal
     auto& list = fObjectIdToListenIds[hooked->second];
     list.erase(std::remove(list.begin(), list.end(), listenId), list.end());
     fListenIdToObjectId.erase(hooked);
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::flushCustomObserver(lua_State*, const LuaValueList&) {
+void cLuaWithModelConnection::flushCustomObserver(lua_State*, const LuaValueList&, LuaValueList&) {
     if (fCreatorHandle) fStore->flushNotificationQueue(fCreatorHandle);
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::flushModelSync(lua_State* iL, const LuaValueList&) {
+void cLuaWithModelConnection::flushModelSync(lua_State* iL, const LuaValueList&, LuaValueList&) {
     try {
         fModelSync.doSync(0.0f, true);
     } catch (const char*) {
@@ -102,20 +99,19 @@ LuaValueList cLuaWithModelConnection::flushModelSync(lua_State* iL, const LuaVal
     } catch (const std::exception& e) {
         raise(iL, e.what());
     }
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::createRelationSpecParam(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::createRelationSpecParam(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kNumber) raise(iL, kBadSpecParam);
     const double value = std::trunc(iArgs[0].asNumber());
     const int32_t id = value >= -2147483648.0 && value <= 2147483647.0 ? static_cast<int32_t>(value) : -1;
     std::string failure;
     try {
         fModelSync.hookRelationSpecParam(id);
-        return {};
+        return;
     } catch (const char* text) {
         // With every slot taken the engine has traced its refusal; the call returns normally.
-        if (std::string(text) == kNoMoreSlots) return {};
+        if (std::string(text) == kNoMoreSlots) return;
         failure = text;
     } catch (const std::exception& e) {
         failure = e.what();

@@ -65,7 +65,7 @@ void setParamSetReturn(lua_State* iL, void* iData) {
 
 } // namespace
 
-LuaValueList cLuaWithModelConnection::get(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::get(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.empty() || iArgs.size() > 2 || !isString(iArgs, 0) ||
         (iArgs.size() == 2 && iArgs[1].type() != LuaValue::kBoolean))
         raise(iL, kBadGet);
@@ -80,22 +80,23 @@ LuaValueList cLuaWithModelConnection::get(lua_State* iL, const LuaValueList& iAr
         std::string text;
         fStore->getString(id, text);
         if (traced) Tavik::trace("lua model->get(%s) : %s", name.c_str(), text.c_str());
-        return {LuaValue(std::move(text))};
+        oResults.emplace_back(std::move(text));
+        return;
     }
     const float value = fStore->getFloat(id);
     if (traced) Tavik::trace("lua model->get(%s) : %f", name.c_str(), static_cast<double>(value));
-    return {LuaValue(value)};
+    oResults.emplace_back(value);
 }
 
-LuaValueList cLuaWithModelConnection::set(lua_State* iL, const LuaValueList& iArgs) {
-    return setOrCreate(iL, iArgs, false);
+void cLuaWithModelConnection::set(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
+    setOrCreate(iL, iArgs, false);
 }
 
-LuaValueList cLuaWithModelConnection::create(lua_State* iL, const LuaValueList& iArgs) {
-    return setOrCreate(iL, iArgs, true);
+void cLuaWithModelConnection::create(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
+    setOrCreate(iL, iArgs, true);
 }
 
-LuaValueList cLuaWithModelConnection::setOrCreate(lua_State* iL, const LuaValueList& iArgs, bool iCreate) {
+void cLuaWithModelConnection::setOrCreate(lua_State* iL, const LuaValueList& iArgs, bool iCreate) {
     if (iArgs.size() != 2 || !isString(iArgs, 0)) raise(iL, kBadSetOrCreate);
     const std::string& name = iArgs[0].asString();
     const LuaValue& value = iArgs[1];
@@ -106,7 +107,7 @@ LuaValueList cLuaWithModelConnection::setOrCreate(lua_State* iL, const LuaValueL
         id = fStore->createObject(name.c_str(),
                                   value.type() == LuaValue::kString ? Model::kTypeString : Model::kTypeFloat);
     } else if (iCreate) {
-        return {};
+        return;
     }
     switch (value.type()) {
     case LuaValue::kBoolean:
@@ -126,30 +127,29 @@ LuaValueList cLuaWithModelConnection::setOrCreate(lua_State* iL, const LuaValueL
         if (!iCreate) raise(iL, kUnknownType + name);
         break;
     }
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::objectExists(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::objectExists(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.size() != 1 || !isString(iArgs, 0)) raise(iL, kBadObjectExists);
     if (gLogUtilsTraceVerbose) Tavik::trace("lua objectExists(%s)", iArgs[0].asString().c_str());
-    return {LuaValue(fStore->nameToId(iArgs[0].asString().c_str()) >= 0)};
+    oResults.emplace_back(fStore->nameToId(iArgs[0].asString().c_str()) >= 0);
 }
 
-LuaValueList cLuaWithModelConnection::nameToId(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::nameToId(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.size() != 1 || !isString(iArgs, 0)) raise(iL, kBadNameToId);
     if (gLogUtilsTraceVerbose) Tavik::trace("lua nameToId(%s)", iArgs[0].asString().c_str());
-    return {LuaValue(static_cast<int>(fStore->nameToId(iArgs[0].asString().c_str())))};
+    oResults.emplace_back(static_cast<int>(fStore->nameToId(iArgs[0].asString().c_str())));
 }
 
-LuaValueList cLuaWithModelConnection::getName(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::getName(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kNumber) raise(iL, kBadGetName);
     if (gLogUtilsTraceVerbose) Tavik::trace("lua getName(%f)", iArgs[0].asNumber());
     const int32_t id = idOf(iArgs[0].asNumber());
     if (id < 0 || id >= fStore->getObjectCount()) raise(iL, kBadGetName);
-    return {LuaValue(fStore->getName(id))};
+    oResults.emplace_back(fStore->getName(id));
 }
 
-LuaValueList cLuaWithModelConnection::getRawDataState(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::getRawDataState(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.size() != 1 || !isString(iArgs, 0)) raise(iL, kBadGetRaw);
     const std::string& name = iArgs[0].asString();
     const int32_t id = fStore->nameToId(name.c_str());
@@ -163,10 +163,10 @@ LuaValueList cLuaWithModelConnection::getRawDataState(lua_State* iL, const LuaVa
         const int low = i + 1 < text.size() ? hexValue(static_cast<unsigned char>(text[i + 1])) : 255;
         bytes.push_back(static_cast<char>(((high << 4) | low) & 0xFF));
     }
-    return {LuaValue(std::move(bytes))};
+    oResults.emplace_back(std::move(bytes));
 }
 
-LuaValueList cLuaWithModelConnection::setRawDataState(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::setRawDataState(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 2 || !isString(iArgs, 0) || !isString(iArgs, 1)) raise(iL, kBadSetRaw);
     const std::string& name = iArgs[0].asString();
     const int32_t id = fStore->nameToId(name.c_str());
@@ -180,10 +180,9 @@ LuaValueList cLuaWithModelConnection::setRawDataState(lua_State* iL, const LuaVa
         text.push_back(kHexDigits[value & 0x0F]);
     }
     fStore->setString(id, text.c_str(), -1);
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::createMeta(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::createMeta(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 3 || !isString(iArgs, 0) || !isString(iArgs, 1)) raise(iL, kBadCreateMeta1);
     const std::string& name = iArgs[0].asString();
     const std::string& key = iArgs[1].asString();
@@ -191,7 +190,7 @@ LuaValueList cLuaWithModelConnection::createMeta(lua_State* iL, const LuaValueLi
     if (key.compare(0, 4, "Set_") == 0) {
         if (value.type() != LuaValue::kBoolean && value.type() != LuaValue::kNumber) raise(iL, kBadCreateMeta3);
         const bool add = value.type() == LuaValue::kBoolean ? value.asBoolean() : value.asNumber() == 1.0;
-        if (!add) return {};
+        if (!add) return;
         int32_t setId = fStore->nameToId(key.c_str());
         if (setId < 0) {
             setId = fStore->createObject(key.c_str(), Model::kTypeString);
@@ -199,7 +198,7 @@ LuaValueList cLuaWithModelConnection::createMeta(lua_State* iL, const LuaValueLi
         }
         const int32_t id = Model::nameToIdThrowOnFail(fStore, name.c_str());
         Model::AppendArray<int32_t>(fStore, setId, {id}, true);
-        return {};
+        return;
     }
     if (value.type() == LuaValue::kString) {
         Model::createMetaString(fStore, name.c_str(), key.c_str(), value.asString().c_str());
@@ -208,10 +207,9 @@ LuaValueList cLuaWithModelConnection::createMeta(lua_State* iL, const LuaValueLi
     } else {
         raise(iL, kBadCreateMeta2);
     }
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::getParamSet(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::getParamSet(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.size() != 1 || !isString(iArgs, 0)) raise(iL, kBadGetParamSet);
     const std::string& name = iArgs[0].asString();
     const int32_t setId = fStore->nameToId(name.c_str());
@@ -222,10 +220,9 @@ LuaValueList cLuaWithModelConnection::getParamSet(lua_State* iL, const LuaValueL
         if (id >= 0 && id < count) names.emplace_back(fStore->getName(id));  // others are skipped
     cNameList list{&names};
     Diluculum::callProtected(iL, setParamSetReturn, &list);
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::truncToFloat(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::truncToFloat(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.size() != 1 || iArgs[0].type() != LuaValue::kNumber) raise(iL, kBadTruncToFloat);
-    return {LuaValue(static_cast<double>(static_cast<float>(iArgs[0].asNumber())))};
+    oResults.emplace_back(static_cast<double>(static_cast<float>(iArgs[0].asNumber())));
 }

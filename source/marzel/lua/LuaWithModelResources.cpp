@@ -59,17 +59,23 @@ void traceCall(const char* iMethod, const std::string& iDomain, const std::strin
     if (gLogUtilsTraceVerbose) Tavik::trace("lua %s(%s,%s)", iMethod, iDomain.c_str(), iName.c_str());
 }
 
+// A method's results: one value, or two.
+void answer(LuaValueList& oResults, LuaValue iValue) { oResults.push_back(std::move(iValue)); }
+void answer(LuaValueList& oResults, LuaValue iFirst, LuaValue iSecond) {
+    oResults.push_back(std::move(iFirst));
+    oResults.push_back(std::move(iSecond));
+}
+
 } // namespace
 
-LuaValueList cLuaWithModelConnection::scanDomain(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::scanDomain(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     if (iArgs.empty() || iArgs.size() > 3 || !isString(iArgs, 0) || (iArgs.size() > 1 && !isFlag(iArgs, 1)) ||
         (iArgs.size() > 2 && !isFlag(iArgs, 2)))
         raise(iL, "scanDomain() Bad parameters!");
     getMarzelGlobals()->scanDomain(iArgs[0].asString().c_str(), flagOr(iArgs, 1, false), flagOr(iArgs, 2, false));
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::getFlatFileList(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::getFlatFileList(lua_State* iL, const LuaValueList& iArgs, LuaValueList&) {
     bool ok = iArgs.size() >= 2 && iArgs.size() <= 5 && isString(iArgs, 0) && isString(iArgs, 1);
     for (size_t i = 2; ok && i < iArgs.size(); ++i) ok = isFlag(iArgs, i);
     if (!ok) raise(iL, "getFlatFileList() Bad parameters!");
@@ -83,10 +89,9 @@ LuaValueList cLuaWithModelConnection::getFlatFileList(lua_State* iL, const LuaVa
         lua_rawseti(iL, -2, static_cast<int>(i + 1));
     }
     lua_setglobal(iL, "_getFlatFileListReturn");
-    return {};
 }
 
-LuaValueList cLuaWithModelConnection::getRawResource(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::getRawResource(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (!isAddress(iArgs, 1)) raise(iL, "getRawResource() Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
@@ -98,10 +103,10 @@ LuaValueList cLuaWithModelConnection::getRawResource(lua_State* iL, const LuaVal
         raise(iL, noSuchResource("getRawResource", domain, name));
     std::vector<uint8_t> bytes;
     globals->getRawResource(domain.c_str(), name.c_str(), flat, bytes, flagOr(iArgs, 3, true));
-    return {LuaValue(std::string(bytes.begin(), bytes.end()))};
+    return answer(oResults, std::string(bytes.begin(), bytes.end()));
 }
 
-LuaValueList cLuaWithModelConnection::getTextResource(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::getTextResource(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (!isAddress(iArgs, 1)) raise(iL, "getTextResource() Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
@@ -113,46 +118,46 @@ LuaValueList cLuaWithModelConnection::getTextResource(lua_State* iL, const LuaVa
         raise(iL, noSuchResource("getTextResource", domain, name));
     std::string text;
     globals->getTextResource(domain.c_str(), name.c_str(), flat, text, flagOr(iArgs, 3, true));
-    return {LuaValue(text)};
+    return answer(oResults, text);
 }
 
-LuaValueList cLuaWithModelConnection::getFullPath(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::getFullPath(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (!isAddress(iArgs, 1)) raise(iL, "getFullPath() Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
     traceCall("getFullPath", domain, name);
     if (!isSafeName(domain, name)) raise(iL, refusedPath("getFullPath", name));
-    return {LuaValue(getMarzelGlobals()->getFullPath(domain.c_str(), name.c_str(), iArgs[2].asBoolean()))};
+    return answer(oResults, getMarzelGlobals()->getFullPath(domain.c_str(), name.c_str(), iArgs[2].asBoolean()));
 }
 
-LuaValueList cLuaWithModelConnection::saveTextResource(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::saveTextResource(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.size() != 4 || !isAddress({iArgs[0], iArgs[1], iArgs[2]}, 0) || iArgs[3].type() != LuaValue::kString)
         raise(iL, "Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
     traceCall("saveTextResource", domain, name);
-    if (!isSafeName(domain, name)) return {LuaValue(refusedPath("saveTextResource", name))};
+    if (!isSafeName(domain, name)) return answer(oResults, refusedPath("saveTextResource", name));
     try {
         getMarzelGlobals()->saveTextResource(domain.c_str(), name.c_str(), iArgs[2].asBoolean(), iArgs[3].asString(),
                                              false);
-        return {};
+        return;
     } catch (const std::exception& e) {
-        return {LuaValue(std::string(e.what()))};
+        return answer(oResults, std::string(e.what()));
     } catch (...) {
-        return {LuaValue("saveTextResource: unknown exception")};
+        return answer(oResults, "saveTextResource: unknown exception");
     }
 }
 
 // A saved table is source text, "return " and the table, never a precompiled chunk (Lua 5.1
 // runs any binary chunk unchecked): it must compile, and it must read as data with the
 // data-only reader, so loading it runs nothing but the table constructor.
-LuaValueList cLuaWithModelConnection::saveTableResource(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::saveTableResource(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (iArgs.size() != 4 || !isAddress({iArgs[0], iArgs[1], iArgs[2]}, 0) || iArgs[3].type() != LuaValue::kString)
         raise(iL, "Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
     traceCall("saveTableResource", domain, name);
-    if (!isSafeName(domain, name)) return {LuaValue(refusedPath("saveTableResource", name))};
+    if (!isSafeName(domain, name)) return answer(oResults, refusedPath("saveTableResource", name));
     const std::string source = "return " + iArgs[3].asString();
     const int top = lua_gettop(iL);
     if (luaL_loadbuffer(iL, source.data(), source.size(), kTableChunkName) != 0) {
@@ -160,25 +165,25 @@ LuaValueList cLuaWithModelConnection::saveTableResource(lua_State* iL, const Lua
         const char* message = lua_tolstring(iL, -1, &length);
         std::string text = message ? std::string(message, length) : std::string("saveTableResource: unknown exception");
         lua_settop(iL, top);
-        return {LuaValue(std::move(text))};
+        return answer(oResults, std::move(text));
     }
     lua_settop(iL, top);
     const bool isData = LuaUnserialize_push(iL, source.data(), source.size()) && lua_type(iL, -1) == LUA_TTABLE;
     lua_settop(iL, top);
-    if (!isData) return {LuaValue(kNotADataTable)};
+    if (!isData) return answer(oResults, kNotADataTable);
     try {
-        if (source.size() > UINT32_MAX) return {LuaValue(std::string("saveTableResource: table text too long"))};
+        if (source.size() > UINT32_MAX) return answer(oResults, std::string("saveTableResource: table text too long"));
         getMarzelGlobals()->saveRawResource(domain.c_str(), name.c_str(), iArgs[2].asBoolean(), source.data(),
                                             static_cast<uint32_t>(source.size()));
-        return {};
+        return;
     } catch (const std::exception& e) {
-        return {LuaValue(std::string(e.what()))};
+        return answer(oResults, std::string(e.what()));
     } catch (...) {
-        return {LuaValue("saveTableResource: unknown exception")};
+        return answer(oResults, "saveTableResource: unknown exception");
     }
 }
 
-LuaValueList cLuaWithModelConnection::removeResource(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::removeResource(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (!isAddress(iArgs, 0)) raise(iL, "removeResource() Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
@@ -194,21 +199,21 @@ LuaValueList cLuaWithModelConnection::removeResource(lua_State* iL, const LuaVal
         };
         const std::string lexical = std::filesystem::path(name).lexically_normal().string();
         if (lexical.empty() || lexical == "." || lexical == "./")
-            return {LuaValue("removeResource() refused: domain folder")};
-        if (!isSafeName(domain, name)) return {LuaValue(refusedPath("removeResource", name))};
+            return answer(oResults, "removeResource() refused: domain folder");
+        if (!isSafeName(domain, name)) return answer(oResults, refusedPath("removeResource", name));
         if (normal(globals->getFullPath(domain.c_str(), name.c_str(), flat)) ==
             normal(globals->getFullPath(domain.c_str(), "", false)))
-            return {LuaValue("removeResource() refused: domain folder")};
+            return answer(oResults, "removeResource() refused: domain folder");
         globals->removeResource(domain.c_str(), name.c_str(), flat);
-        return {};
+        return;
     } catch (const std::exception& e) {
-        return {LuaValue(std::string(e.what()))};
+        return answer(oResults, std::string(e.what()));
     } catch (...) {
-        return {LuaValue("removeResource: unknown exception")};
+        return answer(oResults, "removeResource: unknown exception");
     }
 }
 
-LuaValueList cLuaWithModelConnection::resourceExists(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::resourceExists(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (!isAddress(iArgs, 0)) raise(iL, "resourceExists() Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
@@ -216,19 +221,20 @@ LuaValueList cLuaWithModelConnection::resourceExists(lua_State* iL, const LuaVal
     const bool exists = getMarzelGlobals()->resourceExists(domain.c_str(), name.c_str(), iArgs[2].asBoolean());
     if (gLogUtilsTraceVerbose)
         Tavik::trace("lua resourceExists(%s,%s): %s", domain.c_str(), name.c_str(), exists ? "true" : "false");
-    return {LuaValue(exists)};
+    return answer(oResults, exists);
 }
 
-LuaValueList cLuaWithModelConnection::isResourceLocked(lua_State* iL, const LuaValueList& iArgs) {
+void cLuaWithModelConnection::isResourceLocked(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
     if (!isAddress(iArgs, 0)) raise(iL, "isResourceLocked() Bad parameters!");
     const std::string& domain = iArgs[0].asString();
     const std::string& name = iArgs[1].asString();
     traceCall("isResourceLocked", domain, name);
     if (!isSafeName(domain, name)) raise(iL, refusedPath("isResourceLocked", name));
-    return {LuaValue(getMarzelGlobals()->isResourceLocked(domain.c_str(), name.c_str(), iArgs[2].asBoolean()))};
+    return answer(oResults, getMarzelGlobals()->isResourceLocked(domain.c_str(), name.c_str(), iArgs[2].asBoolean()));
 }
 
-LuaValueList cLuaWithModelConnection::resourceFact(lua_State* iL, const LuaValueList& iArgs, int iFact) {
+void cLuaWithModelConnection::resourceFact(lua_State* iL, const LuaValueList& iArgs, int iFact,
+                                           LuaValueList& oResults) {
     static const char* const kNames[] = {"getResourceSize", "getResourceModifiedTime", "getResourceHash"};
     const char* method = kNames[iFact];
     if (!isAddress(iArgs, 0)) raise(iL, std::string(method) + "() Bad parameters!");
@@ -236,29 +242,29 @@ LuaValueList cLuaWithModelConnection::resourceFact(lua_State* iL, const LuaValue
     const std::string& name = iArgs[1].asString();
     traceCall(method, domain, name);
     const LuaValue neutral = iFact == 0 ? LuaValue(0) : LuaValue("");
-    if (!isSafeName(domain, name)) return {neutral, LuaValue(refusedPath(method, name))};
+    if (!isSafeName(domain, name)) return answer(oResults, neutral, refusedPath(method, name));
     auto globals = getMarzelGlobals();
     const bool flat = iArgs[2].asBoolean();
     if (!globals->resourceExists(domain.c_str(), name.c_str(), flat))
-        return {neutral, LuaValue(noSuchResource(method, domain, name))};
+        return answer(oResults, neutral, noSuchResource(method, domain, name));
     switch (iFact) {
-    case 0: return {LuaValue(static_cast<double>(globals->getResourceSize(domain.c_str(), name.c_str(), flat)))};
-    case 1: return {LuaValue(globals->getResourceModifiedTime(domain.c_str(), name.c_str(), flat))};
-    default: return {LuaValue(globals->getResourceHash(domain.c_str(), name.c_str(), flat))};
+    case 0: return answer(oResults, static_cast<double>(globals->getResourceSize(domain.c_str(), name.c_str(), flat)));
+    case 1: return answer(oResults, globals->getResourceModifiedTime(domain.c_str(), name.c_str(), flat));
+    default: return answer(oResults, globals->getResourceHash(domain.c_str(), name.c_str(), flat));
     }
 }
 
-LuaValueList cLuaWithModelConnection::getResourceSize(lua_State* iL, const LuaValueList& iArgs) {
-    return resourceFact(iL, iArgs, 0);
+void cLuaWithModelConnection::getResourceSize(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
+    resourceFact(iL, iArgs, 0, oResults);
 }
-LuaValueList cLuaWithModelConnection::getResourceModifiedTime(lua_State* iL, const LuaValueList& iArgs) {
-    return resourceFact(iL, iArgs, 1);
+void cLuaWithModelConnection::getResourceModifiedTime(lua_State* iL, const LuaValueList& iArgs,
+                                                      LuaValueList& oResults) {
+    resourceFact(iL, iArgs, 1, oResults);
 }
-LuaValueList cLuaWithModelConnection::getResourceHash(lua_State* iL, const LuaValueList& iArgs) {
-    return resourceFact(iL, iArgs, 2);
+void cLuaWithModelConnection::getResourceHash(lua_State* iL, const LuaValueList& iArgs, LuaValueList& oResults) {
+    resourceFact(iL, iArgs, 2, oResults);
 }
 
-LuaValueList cLuaWithModelConnection::clearCache(lua_State*, const LuaValueList&) {
+void cLuaWithModelConnection::clearCache(lua_State*, const LuaValueList&, LuaValueList&) {
     flushMarzelGlobals();
-    return {};
 }

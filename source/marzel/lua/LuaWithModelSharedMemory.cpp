@@ -1,8 +1,9 @@
 // The shared-memory procedures: one zero-terminated text of at most 999 bytes in a segment of
-// 1000 bytes, named by the script, kept in a per-user shared-memory object of mode 0600. Every
-// access holds the inter-process resource lock of the name. An update calls a global function
-// of the owner's state with the old text as a string argument (never as source text), and
-// every access checks the segment's current size first: another process may have cut it.
+// 1000 bytes, named by the script, kept in a per-user shared-memory object of mode 0600 that is
+// refused when it belongs to someone else or is open to others. Every access holds the
+// inter-process resource lock of the name. An update calls a global function of the owner's
+// state with the old text as a string argument (never as source text). Texts are read and
+// written through the descriptor, so a segment that another process cuts gives an error.
 #include "LuaWithModelSharedProc.h"
 
 #include "LogUtils.h"
@@ -10,16 +11,17 @@
 #include "PemThreads.h"
 #include "SharedMemoryData.h"
 
-#include <boost/interprocess/mapped_region.hpp>
-#include <boost/interprocess/shared_memory_object.hpp>
 #include <lua5.1/lua.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace bip = boost::interprocess;
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
 
@@ -36,6 +38,8 @@ constexpr const char* kBadName = "() bad segment name: ";
 constexpr const char* kBadFunction = "() bad function name: ";
 constexpr const char* kLockBusy = "() lock busy: ";
 constexpr const char* kTooSmall = "shared memory segment too small: ";
+constexpr const char* kForeignSegment = "shared memory segment of another user refused: ";
+constexpr const char* kOpenSegment = "shared memory segment open to other users refused: ";
 
 [[noreturn]] void refuse(const char* iProc, const char* iWhat, const std::string& iDetail = std::string()) {
     MARZEL_THROW(std::runtime_error(std::string(iProc) + iWhat + iDetail));
@@ -76,8 +80,16 @@ pResourceLock lockSegment(const std::string& iName, bool iWait, const char* iPro
     return lock;
 }
 
-// The text of a view: the bytes up to the first zero, never past what may be read.
-std::string textOf(const char* iData, size_t iSize) { return std::string(iData, strnlen(iData, iSize)); }
+[[noreturn]] void systemFailure(int iError = errno) { MARZEL_THROW(std::runtime_error(std::strerror(iError))); }
+
+void writeAll(int iFile, const char* iBytes, size_t iSize) {
+    for (size_t done = 0; done < iSize;) {
+        const ssize_t put = ::pwrite(iFile, iBytes + done, iSize - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) systemFailure();
+        done += static_cast<size_t>(put);
+    }
+}
 
 // A protected call of a global function with one string argument, from C++.
 struct cUpdateCall {
@@ -121,36 +133,67 @@ cSharedMemoryData::cSharedMemoryData(const std::string& iName, bool iWritable) :
     Tavik::cScopeTrace scope(true);
     scope("cSharedMemoryData::cSharedMemoryData(const char *, int)");
     if (gLogUtilsTraceVerbose) Tavik::trace("new %s, %d", iName.c_str(), iWritable ? 1 : 0);
-    bip::permissions permissions;
-    permissions.set_permissions(0600);
-    const std::string object = cLuaWithModelSharedProc::sharedMemoryObjectName(iName);
-    fObject = std::make_shared<bip::shared_memory_object>(bip::open_or_create, object.c_str(),
-                                                          iWritable ? bip::read_write : bip::read_only, permissions);
+    const std::string object = "/" + cLuaWithModelSharedProc::sharedMemoryObjectName(iName);
+    const int access = iWritable ? O_RDWR : O_RDONLY;
+    int file = ::shm_open(object.c_str(), access | O_CREAT | O_EXCL, 0600);
+    if (file >= 0) {
+        ::fchmod(file, 0600);  // ours: the umask may have taken bits away
+    } else if (errno == EEXIST) {
+        file = ::shm_open(object.c_str(), access, 0);
+    }
+    if (file < 0) systemFailure();
+    // The name is predictable and the folder shared by all users: trust only what this user
+    // made, and check the object opened, not the name.
+    struct stat info {};
+    const bool statted = ::fstat(file, &info) == 0;
+    const int error = errno;
+    if (!statted || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode) || (info.st_mode & 07777) != 0600) {
+        ::close(file);
+        if (!statted) systemFailure(error);
+        MARZEL_THROW(std::runtime_error(
+            (info.st_uid != ::geteuid() ? kForeignSegment : kOpenSegment) + fName));
+    }
+    fFile = file;
 }
 
-cSharedMemoryData::~cSharedMemoryData() = default;  // unmaps and closes; the segment stays
+cSharedMemoryData::~cSharedMemoryData() {
+    if (fFile >= 0) ::close(fFile);
+}
 
-char* cSharedMemoryData::getData(size_t& oSize) {
-    bip::offset_t size = 0;
-    fObject->get_size(size);
-    if (!fWritable) {
-        if (size <= 0) return nullptr;
-        if (!fRegion) fRegion = std::make_shared<bip::mapped_region>(*fObject, bip::read_only);
-        oSize = std::min(static_cast<size_t>(size), fRegion->get_size());
-        return static_cast<char*>(fRegion->get_address());
-    }
-    bool sized = false;
+size_t cSharedMemoryData::checkedSize() {
+    struct stat info {};
+    if (::fstat(fFile, &info) != 0) systemFailure();
+    auto size = static_cast<size_t>(std::max<off_t>(info.st_size, 0));
+    if (!fWritable) return size;
     if (size == 0) {
-        fObject->truncate(static_cast<bip::offset_t>(kSegmentBytes));
-        sized = true;
-    } else if (size < static_cast<bip::offset_t>(kSegmentBytes)) {
-        MARZEL_THROW(std::runtime_error(kTooSmall + fName));
+        if (::ftruncate(fFile, static_cast<off_t>(kSegmentBytes)) != 0) systemFailure();
+        size = kSegmentBytes;  // zero-filled: the empty text
     }
-    if (!fRegion) fRegion = std::make_shared<bip::mapped_region>(*fObject, bip::read_write, 0, kSegmentBytes);
-    char* data = static_cast<char*>(fRegion->get_address());
-    if (sized) data[0] = '\0';
-    oSize = kSegmentBytes;
-    return data;
+    if (size < kSegmentBytes) MARZEL_THROW(std::runtime_error(kTooSmall + fName));
+    return size;
+}
+
+bool cSharedMemoryData::readText(std::string& oText) {
+    const size_t size = std::min(checkedSize(), kSegmentBytes);
+    if (size == 0) return false;
+    char bytes[kSegmentBytes];
+    const ssize_t got = ::pread(fFile, bytes, size, 0);
+    if (got < 0) systemFailure();
+    // Cut since the size was read: a writer needs all of its bytes, a reader takes what is left.
+    if (fWritable && static_cast<size_t>(got) < kSegmentBytes) MARZEL_THROW(std::runtime_error(kTooSmall + fName));
+    oText.assign(bytes, strnlen(bytes, static_cast<size_t>(got)));
+    return true;
+}
+
+void cSharedMemoryData::writeText(const std::string& iText) {
+    checkedSize();
+    writeAll(fFile, iText.c_str(), std::min(iText.size() + 1, kSegmentBytes));
+}
+
+void cSharedMemoryData::clear() {
+    checkedSize();
+    const char zeros[kSegmentBytes] = {};
+    writeAll(fFile, zeros, kSegmentBytes);
 }
 
 std::string cLuaWithModelSharedProc::sharedMemoryObjectName(const std::string& iSegmentName) {
@@ -174,18 +217,17 @@ void cLuaWithModelSharedProc::getOrCreateSharedMemory(const LuaValueList& iArgum
     const std::string name = segmentName(iArguments, 1, "getOrCreateSharedMemory");
     const pResourceLock lock = lockSegment(name, false, "getOrCreateSharedMemory");
     if (!lock) return;
-    size_t size = 0;
-    const char* data = getSharedMemoryData(name, true)->getData(size);
-    oResults.emplace_back(textOf(data, size));
+    std::string text;
+    getSharedMemoryData(name, true)->readText(text);
+    oResults.emplace_back(std::move(text));
 }
 
 void cLuaWithModelSharedProc::getSharedMemory(const LuaValueList& iArguments, LuaValueList& oResults) {
     const std::string name = segmentName(iArguments, 1, "getSharedMemory");
     const pResourceLock lock = lockSegment(name, false, "getSharedMemory");
     if (!lock) return;
-    size_t size = 0;
-    const char* data = getSharedMemoryData(name, false)->getData(size);
-    if (data != nullptr) oResults.emplace_back(textOf(data, size));
+    std::string text;
+    if (getSharedMemoryData(name, false)->readText(text)) oResults.emplace_back(std::move(text));
 }
 
 void cLuaWithModelSharedProc::setSharedMemory(const LuaValueList& iArguments, LuaValueList& oResults) {
@@ -196,9 +238,9 @@ void cLuaWithModelSharedProc::setSharedMemory(const LuaValueList& iArguments, Lu
     if (!isIdentifier(function)) refuse(proc, kBadFunction, function);
     if (!fLua) refuse(proc, kBadParameters);
     const pResourceLock lock = lockSegment(name, true, proc);
-    size_t size = 0;
-    char* data = getSharedMemoryData(name, true)->getData(size);
-    const std::string old = textOf(data, size);
+    cSharedMemoryData* segment = getSharedMemoryData(name, true);
+    std::string old;
+    segment->readText(old);
     cUpdateCall call{function.c_str(), old.data(), old.size()};
     Diluculum::callProtected(fLua->getLua()->getState(), callUpdate, &call);
     if (call.fStatus != 0) Diluculum::throwLuaError(call.fStatus, call.fMessage);
@@ -206,17 +248,12 @@ void cLuaWithModelSharedProc::setSharedMemory(const LuaValueList& iArguments, Lu
     if (call.fResultType != LUA_TSTRING)
         MARZEL_THROW(Diluculum::TypeMismatchError("string", lua_typename(nullptr, call.fResultType)));
     if (call.fResult.size() >= kSegmentBytes) return;
-    // The size again: the function ran while the lock was held, but the object is not ours.
-    data = getSharedMemoryData(name, true)->getData(size);
-    std::memcpy(data, call.fResult.data(), call.fResult.size());
-    data[call.fResult.size()] = '\0';
+    segment->writeText(call.fResult);  // checks the size again: the object is not ours alone
     oResults.emplace_back(true);
 }
 
 void cLuaWithModelSharedProc::clearSharedMemory(const LuaValueList& iArguments, LuaValueList&) {
     const std::string name = segmentName(iArguments, 1, "clearSharedMemory");
     const pResourceLock lock = lockSegment(name, true, "clearSharedMemory");
-    size_t size = 0;
-    char* data = getSharedMemoryData(name, true)->getData(size);
-    std::memset(data, 0, size);
+    getSharedMemoryData(name, true)->clear();
 }

@@ -52,8 +52,8 @@ private:
     void setSharedMemory(const tArgs& iArguments, tArgs& oResults);
     void clearSharedMemory(const tArgs& iArguments, tArgs& oResults);
 
-    // The view of a segment, writable (sized to 1000 bytes when new) or read-only; null for
-    // a read-only view of a segment no writer has sized yet.
+    // The view of a segment, writable or read-only, opened on first use and kept; a writable
+    // one replaces a read-only one.
     cSharedMemoryData* getSharedMemoryData(const std::string& iName, bool iWritable);
     void stopWorker();
 

@@ -23,10 +23,10 @@ constexpr const char* kHookInvalidId = "hookRelationSpecParam() invalid object i
 constexpr const char* kNoMoreSlots = "hookRelationSpecParam() NO MORE SLOTS fRelationSpecs";
 constexpr const char* kTooLong = "cModelSync : relationSpec too long";
 constexpr const char* kInvalidUserId = "cModelSync : invalid userId";
-constexpr const char* kStuck = "cModelSync::doSync() stuck in loop?";
 constexpr int32_t kFlushPasses = 16;
 // Direct relations run inside the set of their source; one that feeds its own source (or a
-// ring of them) would nest without end. Evaluation stops this deep and says so.
+// ring of them) would nest without end. Evaluation stops this deep (or after
+// kMaxEvaluationsPerChange evaluations) and says so.
 constexpr int32_t kMaxDirectNesting = 128;
 
 // Plain-text errors are raised as const char*: their texts live in per-thread storage until
@@ -163,7 +163,16 @@ void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle) {
     for (int32_t i = 0; i < count; ++i) {
         int32_t ids[kMaxListenedIds];
         const int32_t n = listenedIds(fRelations[static_cast<size_t>(i)], ids);
-        for (int32_t k = 0; k < n; ++k) fStore->removeListener(iHandle, ids[k], i, this);
+        for (int32_t k = 0; k < n; ++k) {
+            if (!fStore->removeListener(iHandle, ids[k], i, this)) continue;
+            // A queued notice of this relation was waiting: its change must not be lost.
+            const auto end = fDropped.begin() + fDroppedCount;
+            if (std::find(fDropped.begin(), end, ids[k]) != end) continue;
+            if (fDroppedCount < kMaxRelationsPerSpec)
+                fDropped[static_cast<size_t>(fDroppedCount++)] = ids[k];
+            else
+                fDroppedOverflow = true;
+        }
     }
     for (int32_t i = 0; i < count; ++i) {
         cRelation& r = fRelations[static_cast<size_t>(i)];
@@ -193,10 +202,41 @@ void cRelationSpecHandler::addListeners(Model::ObserverHandle& iHandle, int32_t 
 
 void cRelationSpecHandler::relationSpecUpdated(const char* iSpec, Model::ObserverHandle& iHandle) {
     fFirstNoise = nullptr;
+    fDroppedCount = 0;
+    fDroppedOverflow = false;
     removeListeners(iHandle);
     fCount.store(0, std::memory_order_release);
     if (iSpec == nullptr) return;
+    // With "I" every relation is evaluated as it is parsed; else the dropped notices are
+    // delivered once the relations are in force, also those before a failing one.
+    const bool immediate = iSpec[0] == 'I';
+    try {
+        parseRelations(iSpec, iHandle);
+    } catch (...) {
+        if (!immediate) deliverDroppedNotices();
+        throw;
+    }
+    if (!immediate) deliverDroppedNotices();
+}
 
+void cRelationSpecHandler::deliverDroppedNotices() {
+    if (fDroppedCount == 0 && !fDroppedOverflow) return;
+    const auto end = fDropped.begin() + fDroppedCount;
+    std::sort(fDropped.begin(), end);
+    const int32_t count = fCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < count; ++i) {
+        const cRelation& r = fRelations[static_cast<size_t>(i)];
+        int32_t ids[kMaxListenedIds];
+        const int32_t n = listenedIds(r, ids);
+        bool dropped = fDroppedOverflow;
+        for (int32_t k = 0; k < n && !dropped; ++k) dropped = std::binary_search(fDropped.begin(), end, ids[k]);
+        if (dropped) objectChanged(r.fIdA, i);
+    }
+    fDroppedCount = 0;
+    fDroppedOverflow = false;
+}
+
+void cRelationSpecHandler::parseRelations(const char* iSpec, Model::ObserverHandle& iHandle) {
     int32_t pos = 0;
     bool immediate = false;
     if (iSpec[0] == 'I') {
@@ -338,12 +378,16 @@ void cRelationSpecHandler::relationSpecUpdated(const char* iSpec, Model::Observe
 
 void cRelationSpecHandler::objectChanged(int32_t, int32_t iUserId) {
     if (iUserId < 0 || iUserId >= fCount.load(std::memory_order_acquire)) return;
+    // Depth and work of the evaluations nested in the outermost one on this thread.
     thread_local int32_t tNesting = 0;
-    if (tNesting >= kMaxDirectNesting) {
+    thread_local int32_t tEvaluations = 0;
+    if (tNesting == 0) tEvaluations = 0;
+    if (tNesting >= kMaxDirectNesting || tEvaluations >= kMaxEvaluationsPerChange) {
         // Counted here, on whatever thread set the source; the engine's owner reports it.
         fNestingStops.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    ++tEvaluations;
     struct cNesting {
         cNesting() { ++tNesting; }
         ~cNesting() { --tNesting; }
@@ -548,7 +592,7 @@ void cModelSync::doSync(float iRate, bool iDrive) {
         reportNestingStops(pass);
         if (delivered == 0) return;
     }
-    MARZEL_THROW(kStuck);
+    MARZEL_THROW(kModelSyncStuck);
 }
 
 void cModelSync::reportNestingStops(int32_t iPass) {

@@ -16,6 +16,14 @@
 constexpr int32_t kMaxRelationsPerSpec = 768;
 constexpr int32_t kMaxRelationSpecs = 16;
 constexpr int32_t kMaxRelationSpecBytes = 16384;  // the stored text with its zero byte stays below
+// Direct relations run inside the set of their source. One evaluation that no other
+// evaluation on its thread encloses, with everything nested in it, evaluates at most this many
+// relations, however they feed each other (two relations writing back into their common
+// source would otherwise fan out exponentially); the rest are stopped and reported as nested
+// too deep.
+constexpr int32_t kMaxEvaluationsPerChange = 1024;
+// Raised (as plain text) by doSync when its last flush still delivered notices.
+constexpr const char* kModelSyncStuck = "cModelSync::doSync() stuck in loop?";
 
 // One parsed relation. P0..P4 hold numbers (float) or further object ids by opcode; noise
 // relations keep their last reset value in P3 and the reset-pending flag in P4, written by
@@ -68,11 +76,19 @@ public:
 
 private:
     void removeListeners(Model::ObserverHandle& iHandle);
+    void parseRelations(const char* iSpec, Model::ObserverHandle& iHandle);
+    // Evaluates the relations in force that listen to an object whose queued notice the
+    // removal of the old relations dropped: the change reaches the new relations instead.
+    void deliverDroppedNotices();
     // Registers the listeners of relation iIndex; when the handle runs out of items, the
     // ones already added go again before the error leaves.
     void addListeners(Model::ObserverHandle& iHandle, int32_t iIndex, bool iDirect);
 
     std::atomic<int32_t> fNestingStops{0};
+    // Objects whose queued notices the last removal dropped (owner thread; sorted when read).
+    std::array<int32_t, kMaxRelationsPerSpec> fDropped{};
+    int32_t fDroppedCount = 0;
+    bool fDroppedOverflow = false;  // more than fDropped holds: every relation is evaluated
 };
 
 // The engine of one Lua state: 16 relation-spec slots and one queued handle.

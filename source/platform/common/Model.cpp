@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -448,7 +450,7 @@ public:
 
     void addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, iObserver* iObserver,
                      bool iDirect) override;
-    void removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
+    bool removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                         iObserver* iObserver) override;
     void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
                         iObserver* iObserver) override;
@@ -475,7 +477,7 @@ public:
 
     // The string write path: compare, publish, notify (setFloat has its own, without the snapshot).
     void setStringValue(int32_t iId, const cValue& iValue);
-    void removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
+    bool removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
                                 iObserver* iObserver);
 
 private:
@@ -502,7 +504,12 @@ private:
 
     std::unique_ptr<cStoreValueItem[]> fItems;
     std::atomic<int32_t> fObjectCount{0};
-    std::unordered_map<std::string, int32_t> fNameIndex;
+    // Looked up by the caller's text as it is: a name lookup allocates nothing.
+    struct cNameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view iName) const noexcept { return std::hash<std::string_view>{}(iName); }
+    };
+    std::unordered_map<std::string, int32_t, cNameHash, std::equal_to<>> fNameIndex;
     juce::ReadWriteLock fStoreLock;  // name index and name table
     std::atomic<bool> fMonitorOn{false};
     std::mutex fMonitorLock;         // filter and memo; taken only while the monitor is on
@@ -577,7 +584,7 @@ int32_t cStore::createLocked(const char* iName, eType iKind) {
 int32_t cStore::nameToId(const char* iName) const {
     if (iName == nullptr) return -1;
     const juce::ScopedReadLock lock(fStoreLock);
-    const auto found = fNameIndex.find(iName);
+    const auto found = fNameIndex.find(std::string_view(iName));
     return found == fNameIndex.end() ? -1 : found->second;
 }
 
@@ -781,13 +788,13 @@ cNotificationItem* cStore::findListener(cStoreValueItem& iItem, cInternalDataPer
     return nullptr;
 }
 
-void cStore::removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, iObserver* iObserver) {
+bool cStore::removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, iObserver* iObserver) {
     auto* handle = dynamic_cast<cInternalDataPerObserver*>(iHandle.get());
-    if (handle == nullptr || handle->fStore != this || !validId(iId, "removeListener")) return;
-    removeListenerInternal(handle, iId, iUserId, iObserver);
+    if (handle == nullptr || handle->fStore != this || !validId(iId, "removeListener")) return false;
+    return removeListenerInternal(handle, iId, iUserId, iObserver);
 }
 
-void cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
+bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
                                     iObserver* iObserver) {
     if (fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId)) {
         Tavik::trace("Model Monitor:  %s   removeListener() h = %p (value : %s)", getName(iId),
@@ -800,7 +807,7 @@ void cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
             std::vector<cNotificationItem*>* list = nullptr;
             size_t index = 0;
             cNotificationItem* entry = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
-            if (entry == nullptr) return;
+            if (entry == nullptr) return false;
             int32_t was = entry->fState.load(std::memory_order_acquire);
             // A flush of this thread (the observer removing itself or a sibling) is not waited for.
             const bool deliveringElsewhere =
@@ -816,7 +823,7 @@ void cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
                     iHandle->recycle(entry);
                 (*list)[index] = nullptr;
                 item.fListenerCount.fetch_sub(1, std::memory_order_release);
-                return;
+                return (was & cNotificationItem::kPending) != 0 && entry->fEnabled.load(std::memory_order_relaxed) != 0;
             }
         }
         // A flush on another thread is inside this observer: wait, outside the lock (the

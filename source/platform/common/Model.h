@@ -79,7 +79,8 @@ public:
 
     virtual void addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                              iObserver* iObserver, bool iDirect) = 0;
-    virtual void removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
+    // True when the listener had a queued notice waiting, which is now dropped.
+    virtual bool removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                                 iObserver* iObserver) = 0;
     virtual void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                                 bool iEnable, iObserver* iObserver) = 0;
