@@ -119,29 +119,36 @@ TEST(BlockLifetime, FailedConstructorWithdrawsWhatItRegistered) {
 
 namespace {
 
-// The thread that flushes the parameter handle, as the audio thread does every batch. Once
-// told to go, it writes the upstream gain's modifier before each flush, so that a gain that
-// still listens is told of a change.
+// The thread that flushes the parameter handle, as the audio thread does every batch. For
+// each round asked of it, it writes the upstream gain's modifier and flushes, so that a gain
+// that still listens is told of a change; between requests it touches nothing.
 struct cFlusher {
     cModelFixture& fModel;
     int32_t fModifierId;
     std::atomic<bool> fStop{false};
-    std::atomic<bool> fGo{false};
-    std::atomic<int> fFlushes{0};
+    std::atomic<int> fRequested{0};
+    std::atomic<int> fDone{0};
     std::thread fThread{[this] {
-        for (int i = 0; !fStop.load(); ++i) {
-            if (!fGo.load()) {
+        while (!fStop.load()) {
+            const int done = fDone.load();
+            if (done >= fRequested.load()) {
                 std::this_thread::yield();
                 continue;
             }
-            fModel.fStore->setFloat(fModifierId, i % 2 ? 0.5f : 0.25f);
+            fModel.fStore->setFloat(fModifierId, done % 2 ? 0.5f : 0.25f);
             fModel.fStore->flushNotificationQueue(fModel.fParamHandle);
-            fFlushes.fetch_add(1);
+            fDone.store(done + 1);
         }
     }};
     ~cFlusher() {
         fStop.store(true);
         fThread.join();
+    }
+    // Two rounds of notices, finished when this returns (or after 10 s).
+    void runTwoRounds() {
+        const int target = fRequested.fetch_add(2) + 2;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fDone.load() < target && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     }
 };
 
@@ -156,12 +163,7 @@ public:
     ~cReleaseProbe() override {
         if (!fDown.expired() || fUp.expired()) return;
         fHeld = true;
-        const int start = fFlusher.fFlushes.load();
-        fFlusher.fGo.store(true);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fFlusher.fFlushes.load() < start + 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        fFlusher.fGo.store(false);
+        fFlusher.runTwoRounds();
     }
     void prepare(float) override {}
     void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
