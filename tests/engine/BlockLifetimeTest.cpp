@@ -1,5 +1,6 @@
 #include "AllocationChecker.h"
 #include "BlockContainer.h"
+#include "BlockGain.h"
 #include "BlockPorts.h"
 #include "DebugUtils.h"
 #include "TestBlocks.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -113,6 +115,111 @@ TEST(BlockLifetime, FailedConstructorWithdrawsWhatItRegistered) {
     EXPECT_EQ(gBlockNotices, 0);
     EXPECT_TRUE(model.handleIsFree(model.fBlockHandle));
     EXPECT_TRUE(model.handleIsFree(model.fParamHandle));
+}
+
+namespace {
+
+// The thread that flushes the parameter handle, as the audio thread does every batch. For
+// each round asked of it, it writes the upstream gain's modifier and flushes, so that a gain
+// that still listens is told of a change; between requests it touches nothing.
+struct cFlusher {
+    cModelFixture& fModel;
+    int32_t fModifierId;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fRequested{0};
+    std::atomic<int> fDone{0};
+    std::thread fThread{[this] {
+        while (!fStop.load()) {
+            const int done = fDone.load();
+            if (done >= fRequested.load()) {
+                std::this_thread::yield();
+                continue;
+            }
+            fModel.fStore->setFloat(fModifierId, done % 2 ? 0.5f : 0.25f);
+            fModel.fStore->flushNotificationQueue(fModel.fParamHandle);
+            fDone.store(done + 1);
+        }
+    }};
+    ~cFlusher() {
+        fStop.store(true);
+        fThread.join();
+    }
+    // Two rounds of notices, finished when this returns (or after 10 s).
+    void runTwoRounds() {
+        const int target = fRequested.fetch_add(2) + 2;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fDone.load() < target && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+};
+
+// A block of the released graph that makes the dangerous moment last: when it goes after the
+// downstream gain and before the upstream one (which still listens unless the whole graph
+// was withdrawn first), it lets the flusher run two rounds of notices.
+class cReleaseProbe : public Block::abcBlock {
+public:
+    cReleaseProbe(const Block::cCreateArguments& iArgs, cFlusher& iFlusher, std::weak_ptr<Block::iBlock> iUp,
+                  std::weak_ptr<Block::iBlock> iDown, bool& oHeld)
+        : abcBlock(iArgs), fFlusher(iFlusher), fUp(std::move(iUp)), fDown(std::move(iDown)), fHeld(oHeld) {}
+    ~cReleaseProbe() override {
+        if (!fDown.expired() || fUp.expired()) return;
+        fHeld = true;
+        fFlusher.runTwoRounds();
+    }
+    void prepare(float) override {}
+    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
+    void processMidi(int32_t, Block::cMidiBatchBuffer&) override {}
+    void drive(int32_t) override {}
+    void wakeUp(int32_t, int32_t) override {}
+
+private:
+    cFlusher& fFlusher;
+    std::weak_ptr<Block::iBlock> fUp;
+    std::weak_ptr<Block::iBlock> fDown;
+    bool& fHeld;
+};
+
+} // namespace
+
+// inAudio -> A -> Z -> outAudio, two gains listening through the parameter handle, pulled once
+// in silence so that every connection sleeps: a notice to A then wakes its output and follows
+// it into Z (directly once the ports are optimised away, else through Z's input port). The
+// graph goes while another thread flushes: no notice may reach A once Z is gone.
+TEST(BlockLifetime, ConcurrentFlushNeverReachesAReleasedGraphsBlocks) {
+    cModelFixture model;
+    cFlusher flusher{model, Model::getOrCreate(model.fStore, "ALevel", 1.0f, false)};
+    const auto gainArgs = [&](const std::string& iPath, const std::string& iModifier) {
+        return Block::cCreateArguments(iPath, "cGain", model.fStore, model.fBlockHandle, model.fParamHandle, "",
+                                       iModifier, false, false, nullptr, nullptr);
+    };
+    for (const bool optimised : {false, true}) {
+        SCOPED_TRACE(optimised ? "optimised" : "with ports");
+        for (int round = 0; round < 40; ++round) {
+            bool held = false;
+            Block::pBlock root = Block::createContainerBlock(model.args("Root"));
+            Block::iConstruct& graph = *root->getConstructInterface();
+            Block::pBlock upstream = Block::createGainBlock(gainArgs("Root/A", "ALevel"));
+            Block::pBlock downstream = Block::createGainBlock(gainArgs("Root/Z", "ZLevel"));
+            graph.addBlock("A", upstream);
+            graph.addBlock("Z", downstream);
+            // The container's map empties from its last name down: Z, then M, then A.
+            graph.addBlock("M", std::make_shared<cReleaseProbe>(model.args("Root/M"), flusher, upstream, downstream, held));
+            graph.connect("inAudio", "A.in");
+            graph.connect("A.out", "Z.in");
+            graph.connect("Z.out", "outAudio");
+            if (optimised) Block::optimiseBlockSystem(root.get());
+            root->prepare(48000.0f);
+            auto buffer = makeBuffer(2);
+            pullPort(*root, root->getPortManager()->getPortId("outAudio"), buffer, 0);
+            ASSERT_EQ(buffer.fGain, 0.0f);
+
+            const std::weak_ptr<Block::iBlock> watch = upstream;
+            upstream.reset();
+            downstream.reset();
+            root.reset();
+            ASSERT_TRUE(watch.expired());
+            ASSERT_TRUE(held) << "the probe did not go between the two gains";
+        }
+    }
 }
 
 //==== the deferred audio-thread report ====

@@ -170,6 +170,34 @@ TEST_F(BlockPorts, FeedbackLoopAnswersZerosWithGainOne) {
     EXPECT_FALSE(portData(*scale, 0).fInputs[0].fAwake);
 }
 
+TEST_F(BlockPorts, ASourceThatThrowsLeavesNoPortBusy) {
+    // Throws in its first pull, then plays 1.0 like any source.
+    class cThrowingSource : public cSourceBlock {
+    public:
+        using cSourceBlock::cSourceBlock;
+        void process(int32_t iPort, Block::cAudioBatchBuffer& ioBuffer) override {
+            if (fThrow) {
+                fThrow = false;
+                throw std::runtime_error("source failed");
+            }
+            cSourceBlock::process(iPort, ioBuffer);
+        }
+        bool fThrow = true;
+    };
+    auto source = std::make_shared<cThrowingSource>("Root/src");
+    auto scale = std::make_shared<cScaleBlock>("Root/scale", 1.0f);
+    link(source, "out", scale, "in");
+    auto buffer = makeBuffer(2);
+    EXPECT_EQ(errorOf([&] { pullPort(*scale, 1000, buffer, 0); }), "source failed");
+    for (int32_t id : {0, 1000}) EXPECT_FALSE(portData(*scale, id).fBusy);
+    // A second pull of the failed batch is silence, not the zeros of a feedback loop.
+    pullPort(*scale, 1000, buffer, 0);
+    EXPECT_EQ(buffer.fGain, 0.0f);
+    pullPort(*scale, 1000, buffer, 64);
+    EXPECT_EQ(buffer.fGain, 1.0f);
+    EXPECT_EQ(buffer.fChannels[0][0], 1.0f);
+}
+
 TEST_F(BlockPorts, SilenceSleepsUntilAWakeUpReArmsTheConnections) {
     auto source = std::make_shared<cSourceBlock>("Root/src");
     auto scale = std::make_shared<cScaleBlock>("Root/scale", 1.0f);

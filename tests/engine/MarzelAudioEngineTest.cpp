@@ -632,36 +632,82 @@ TEST_F(Engine, AnErrorInABatchGivesOneSilentBatchAndOneReport) {
     boot("failing = false\nfunction process() if failing then failing = false error('script failed') end end");
     MarzelTest::cTraceCapture trace(false);
     while (Tavik::deliverAudioThreadAlerts()) {}
-    Block::pBlock root = newRoot();
-    auto probe = std::make_shared<cProbeBlock>(record("Root/P", "cProbe", ""), nullptr, 0);
-    root->getConstructInterface()->addBlock("P", probe);
-    connect(root, "P.out", "outAudio");
+    // The probe plays 0.25 straight out, behind a merge (on its second input, while the merge
+    // shifts the batch's channel table) and behind a mono-to-stereo (which narrows the batch).
+    const struct {
+        const char* name;
+        const char* routing;  // the block between the probe and "outAudio", if any
+        const char* args;
+        const char* input;
+        float left;
+    } kCases[] = {
+        {"direct", nullptr, "", "outAudio", 0.25f},
+        {"merge", "cMerge", "1,1", "X.i01", 0.0f},
+        {"mono to stereo", "cMonoToStereo", "", "X.inMono", 0.25f},
+    };
     AudioRootRegistry::cRootSlot slot;
-    handOver(slot, root);
     cHostBuffers host(2, 64);
     const auto batch = [&] {
         fEngine->process(64, host.channels(), 2, 2, 0, nullptr);
-        return host.fData[0][0];
+        return std::make_pair(host.fData[0][0], host.fData[1][0]);
     };
-    batch();
-    EXPECT_EQ(batch(), 0.25f);
-    for (int kind = 0; kind < 2; ++kind) {
-        SCOPED_TRACE(kind == 0 ? "block" : "script");
-        if (kind == 0) {
-            probe->fThrowOnce = true;
-        } else {
-            fEngine->getLua()->doString("failing = true", "test");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Block::pBlock root = newRoot();
+        auto probe = std::make_shared<cProbeBlock>(record("Root/P", "cProbe", ""), nullptr, 0);
+        root->getConstructInterface()->addBlock("P", probe);
+        if (c.routing != nullptr) {
+            add(root, "X", c.routing, c.args, "X_");
+            connect(root, "X.out", "outAudio");
         }
-        const int32_t clock = fEngine->getBatchClock();
-        EXPECT_EQ(batch(), 0.0f);  // each call renders the batch it then hands out
-        EXPECT_EQ(fEngine->getBatchClock(), clock + 64);
-        EXPECT_EQ(batch(), 0.25f);
-        EXPECT_TRUE(Tavik::deliverAudioThreadAlerts());
-        EXPECT_FALSE(Tavik::deliverAudioThreadAlerts());
+        connect(root, "P.out", c.input);
+        handOver(slot, root);
+        const std::pair<float, float> playing(c.left, 0.25f);
+        batch();
+        EXPECT_EQ(batch(), playing);
+        for (int kind = 0; kind < (c.routing == nullptr ? 2 : 1); ++kind) {
+            SCOPED_TRACE(kind == 0 ? "block" : "script");
+            if (kind == 0) {
+                probe->fThrowOnce = true;
+            } else {
+                fEngine->getLua()->doString("failing = true", "test");
+            }
+            const int32_t clock = fEngine->getBatchClock();
+            EXPECT_EQ(batch(), std::make_pair(0.0f, 0.0f));  // each call renders the batch it then hands out
+            EXPECT_EQ(fEngine->getBatchClock(), clock + 64);
+            EXPECT_EQ(batch(), playing);
+            EXPECT_EQ(batch(), playing);
+            EXPECT_TRUE(Tavik::deliverAudioThreadAlerts());
+            EXPECT_FALSE(Tavik::deliverAudioThreadAlerts());
+        }
     }
     EXPECT_TRUE(trace.saw("probe failed"));
     EXPECT_TRUE(trace.saw("script failed"));
     EXPECT_FALSE(Tavik::isAudioThread());  // process gives the mark back
+}
+
+TEST_F(Engine, ALazyGainAtTheRootOutputIsApplied) {
+    boot();
+    // Mono-to-stereo "0.5,0.5" hands on its input with the batch gain 0.5; two of them added
+    // at "outAudio" keep that gain on the summed samples.
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        Block::pBlock root = newRoot();
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "M" + std::to_string(i);
+            add(root, name, "cMonoToStereo", "0.5,0.5", name + "_");
+            connect(root, "inAudio", name + ".inMono");
+            connect(root, name + ".out", "outAudio");
+        }
+        AudioRootRegistry::cRootSlot slot;
+        handOver(slot, root);
+        cHostBuffers host(2, 64);
+        for (int call = 0; call < 3; ++call) {
+            for (auto& channel : host.fData) std::fill(channel.begin(), channel.end(), 0.4f);
+            fEngine->process(64, host.channels(), 2, 2, 0, nullptr);
+        }
+        for (int c = 0; c < 2; ++c) EXPECT_FLOAT_EQ(host.fData[c][10], 0.2f * static_cast<float>(count));
+    }
 }
 
 //==== no allocation ====

@@ -64,6 +64,12 @@ void setFloatObject(const Model::pStore& iStore, const char* iName, float iValue
     iStore->setFloat(id, iValue);
 }
 
+// The default observer of a root's own handles: blocks always name their own observer.
+class cNoObserver final : public Model::iObserver {
+public:
+    void objectChanged(int32_t, int32_t) override {}
+};
+
 // The editor handed to the host: the product's size filled with one colour.
 class cPlainEditor final : public PlugWrap::iGUI {
 public:
@@ -161,12 +167,10 @@ private:
 
 //==== the window ====
 
-cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
-                               const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
+cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle&,
+                               const Model::ObserverHandle&, const Block::pDriveManager& iDriveManager,
                                iMarzelInstance* iInstance, std::shared_ptr<iMarzelGlobals> iGlobals)
     : fStore(iStore),
-      fHandleA(iHandleA),
-      fHandleB(iHandleB),
       fDriveManager(iDriveManager),
       fInstance(iInstance),
       fGlobals(std::move(iGlobals)) {
@@ -198,6 +202,12 @@ cLuaGGUIWindow::~cLuaGGUIWindow() {
 }
 
 Block::pBlock cLuaGGUIWindow::newRoot() {
+    // A pair of handles of the new root's own: nothing flushes them before the engine adopts
+    // the root (it flushes the handles of the graph it adopted), and the handles of an older
+    // root are flushed no longer once it is replaced.
+    static cNoObserver sNoObserver;
+    fRootObserverHandle = fStore->connectObserver(sNoObserver, false);
+    fRootParamHandle = fStore->connectObserver(sNoObserver, false);
     const Block::pBlockFactory factory = fInstance ? fInstance->getBlockFactory() : nullptr;
     // Without an engine no root is ever adopted; the window still builds into a container.
     if (!factory) return createRootBlock(Block::createBlockFactory(), fStore);
@@ -237,9 +247,9 @@ void cLuaGGUIWindow::createBlock(const LuaValueList& iArguments) {
     const Block::pBlockFactory factory = fInstance ? fInstance->getBlockFactory() : nullptr;
     if (!factory) MARZEL_THROW(std::runtime_error(kNoFactory));
     const std::string& name = iArguments[0].asString();
-    Block::cCreateArguments args("Root/" + name, iArguments[1].asString(), fStore, fHandleA, fHandleB,
-                                 iArguments[3].asString(), iArguments[2].asString(), stateFlag, setFlag, fGlobals,
-                                 fDriveManager);
+    Block::cCreateArguments args("Root/" + name, iArguments[1].asString(), fStore, fRootObserverHandle,
+                                 fRootParamHandle, iArguments[3].asString(), iArguments[2].asString(), stateFlag,
+                                 setFlag, fGlobals, fDriveManager);
     const Block::pBlock block = factory->createBlock(args);
     fAudioRoot->getConstructInterface()->addBlock(name, block);
 }

@@ -30,6 +30,9 @@ class cSwapAudioRoot;
 class cLuaGGUIWindow final : public cLuaWithModelSharedProc, public Model::iObserver {
 public:
     // Builds the window's handle and Lua state and runs the start-up scripts; errors propagate.
+    // The engine's block handles (A, B) are not given to blocks built here: each root built
+    // here has a pair of its own, which the engine flushes only once it has adopted the root,
+    // so the audio thread reaches no block of it while it is being built or connected.
     cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
                    const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
                    iMarzelInstance* iInstance, std::shared_ptr<iMarzelGlobals> iGlobals);
@@ -60,12 +63,12 @@ private:
     int32_t laterExecute();
 
     Model::pStore fStore;
-    Model::ObserverHandle fHandleA;
-    Model::ObserverHandle fHandleB;
     Block::pDriveManager fDriveManager;
     iMarzelInstance* fInstance;
     std::shared_ptr<iMarzelGlobals> fGlobals;
     Model::ObserverHandle fWindowHandle;
+    Model::ObserverHandle fRootObserverHandle;  // the handles of fAudioRoot's blocks
+    Model::ObserverHandle fRootParamHandle;
     Block::pBlock fAudioRoot;
     std::map<int32_t, std::unique_ptr<cSwapAudioRoot>> fPendingRootSwaps;
     pLuaWithModel fLua;  // last member: destroyed first, before what its procedures reach

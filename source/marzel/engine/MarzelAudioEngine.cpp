@@ -82,6 +82,27 @@ void collectBlocks(Block::iBlock* iBlock, std::unordered_set<const Block::iProce
         for (Block::iBlock* child : construct->getBlocks()) collectBlocks(child, oBlocks);
 }
 
+// Adds iHandle to ioList unless it is empty, one of the engine's own or listed already.
+void addHandleOnce(std::vector<Model::ObserverHandle>& ioList, const Model::ObserverHandle& iHandle,
+                   const Model::ObserverHandle& iOwnA, const Model::ObserverHandle& iOwnB) {
+    if (!iHandle || iHandle == iOwnA || iHandle == iOwnB) return;
+    if (std::find(ioList.begin(), ioList.end(), iHandle) == ioList.end()) ioList.push_back(iHandle);
+}
+
+// The parameter and observer handles of the creation records below iBlock (iBlock included)
+// that are not the engine's own two.
+void collectHandles(Block::iBlock* iBlock, const Model::ObserverHandle& iOwnA, const Model::ObserverHandle& iOwnB,
+                    std::vector<Model::ObserverHandle>& oParams, std::vector<Model::ObserverHandle>& oObservers) {
+    if (iBlock == nullptr) return;
+    if (const auto* block = dynamic_cast<const Block::abcBlock*>(iBlock)) {
+        const Block::cCreateArguments& record = block->getCreateArguments();
+        addHandleOnce(oParams, record.fParamHandle, iOwnA, iOwnB);
+        addHandleOnce(oObservers, record.fObserverHandle, iOwnA, iOwnB);
+    }
+    if (Block::iConstruct* construct = iBlock->getConstructInterface())
+        for (Block::iBlock* child : construct->getBlocks()) collectHandles(child, iOwnA, iOwnB, oParams, oObservers);
+}
+
 // Marks the calling thread as the audio thread while it lives, then restores the mark.
 class cAudioThreadScope {
 public:
@@ -325,6 +346,11 @@ void cMarzelAudioEngine::adoptRoot(const Block::pBlock& iRoot) {
     fMonitor = Block::cConnection();
     fRoot = iRoot;
     AudioRootRegistry::replace(fOwnToken, fRoot);  // the own token names the current root
+    // From now on the batches flush the new graph's handles and no longer the old one's, whose
+    // builder may release it as soon as it sees the acknowledgement below.
+    fGraphParamHandles.clear();
+    fGraphObserverHandles.clear();
+    collectHandles(fRoot.get(), fBlockParamHandle, fBlockObserverHandle, fGraphParamHandles, fGraphObserverHandles);
 
     Block::cConnection input(fAudioIn, "out", fRoot, "inAudio", false);
     if (input.fTo != nullptr) {
@@ -680,7 +706,9 @@ void cMarzelAudioEngine::renderOneBatch(int iInChannels) noexcept {
         }
 
         if (fBlockParamHandle) fStore->flushNotificationQueue(fBlockParamHandle);
+        for (const Model::ObserverHandle& handle : fGraphParamHandles) fStore->flushNotificationQueue(handle);
         if (fBlockObserverHandle) fStore->flushNotificationQueue(fBlockObserverHandle);
+        for (const Model::ObserverHandle& handle : fGraphObserverHandles) fStore->flushNotificationQueue(handle);
         if (fDriveManager) fDriveManager->driveAll(clock);
 
         const Block::cConnection& source = fMonitor.fFrom != nullptr ? fMonitor : fOutput;
@@ -694,5 +722,11 @@ void cMarzelAudioEngine::renderOneBatch(int iInChannels) noexcept {
         fOutputBuffer.fGain = 0.0f;
     }
     fBatchClock = (clock + kBatch) % Block::kBatchTimeModulo;
-    if (fOutputBuffer.fGain == 0.0f) fOutputBuffer.clear();
+    // The host takes plain samples: a lazy gain is applied here.
+    if (fOutputBuffer.fGain == 0.0f) {
+        fOutputBuffer.clear();
+    } else if (fOutputBuffer.fGain != 1.0f) {
+        fOutputBuffer.multiplyConst(fOutputBuffer.fGain);
+        fOutputBuffer.fGain = 1.0f;
+    }
 }

@@ -4,9 +4,10 @@
 // makes the audio input block. At prepare it adopts a root handed over by token through
 // "AudioRootPtr" (see AudioRootRegistry.h) and orders the drivers of that graph; process cuts
 // the host's blocks into 64-frame batches and pulls the root's "outAudio" (or the port that
-// "AudioDebugMonitorPort" names) once per batch.
-// Threads: as iAudioEngine. The Lua state, the two block handles, the drive list and the
-// graph are used only by the audio thread once processing has started.
+// "AudioDebugMonitorPort" names) once per batch. Each batch flushes the engine's two block
+// handles and those of the adopted graph, whose blocks nothing reaches before the adoption.
+// Threads: as iAudioEngine. The Lua state, the block handles, the drive list and the graph
+// are used only by the audio thread once processing has started.
 #pragma once
 
 #include "LuaWithModel.h"
@@ -95,6 +96,10 @@ private:
     Block::pBlock fRoot;
     Block::pBlock fAudioIn;
     Block::cConnection fInputConnection;  // the audio input block to the adopted root's "inAudio"
+    // The handles the adopted graph's blocks listen through besides the engine's own (a graph
+    // built by the editor has a pair of its own): flushed with them, and only from adoption on.
+    std::vector<Model::ObserverHandle> fGraphParamHandles;
+    std::vector<Model::ObserverHandle> fGraphObserverHandles;
     uint64_t fOwnToken = 0;
     Block::cConnection fMonitor;
     pLuaWithModel fLua;

@@ -37,6 +37,14 @@ int32_t readChannelCount(const char* iCell) {
     return static_cast<int32_t>(value);
 }
 
+// Withdraws the registrations of every block below iContainer (nested containers included).
+void withdrawBelow(iConstruct& iContainer) noexcept {
+    for (iBlock* child : iContainer.getBlocks()) {
+        if (iConstruct* inner = child->getConstructInterface()) withdrawBelow(*inner);
+        if (auto* block = dynamic_cast<abcBlock*>(child)) block->withdrawRegistrations();
+    }
+}
+
 iConstruct* containerOf(const std::map<std::string, pBlock>& iBlocks, const std::string& iName) {
     const auto found = iBlocks.find(iName);
     return found == iBlocks.end() || !found->second ? nullptr : found->second->getConstructInterface();
@@ -77,6 +85,11 @@ cContainer::cContainer(const cCreateArguments& iArgs) : abcBlock(iArgs) {
         (in ? fNumInChannels : fNumOutChannels) = readChannelCount(cells[i + 1].c_str());
         ++i;
     }
+}
+
+cContainer::~cContainer() {
+    withdrawBelow(*this);
+    withdrawRegistrations();
 }
 
 pBlock cContainer::getBlock(const std::string& iPath) {

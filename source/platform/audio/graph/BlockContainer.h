@@ -19,6 +19,10 @@ public:
     // Reads "in,<n>,out,<n>" cells from the argument string (2 and 2 when absent). A count
     // outside 0 to 32 raises std::runtime_error "cContainer: bad channel count: <cell>".
     explicit cContainer(const cCreateArguments& iArgs);
+    // Withdraws the registrations of every block below it before the first child goes: the
+    // children go one at a time, and one still listening could follow its connections into
+    // a sibling already destroyed (from a flush on the audio thread).
+    ~cContainer() override;
 
     // Children in name order with the data of their ports, then the own ports' data.
     void prepare(float iSampleRate) override;

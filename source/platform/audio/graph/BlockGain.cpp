@@ -49,6 +49,7 @@ cGainBlock::cGainBlock(const cCreateArguments& iArgs) : abcBlock(iArgs), fStore(
     if (!fStore) MARZEL_THROW(std::runtime_error(kNoStore));
     const std::string& args = fArgs.fArgString;
     std::vector<std::string> names;
+    std::vector<int32_t> listened;  // the modifier objects, listened to through the parameter handle
     if (args.empty()) {
         const std::string name = fArgs.fModelPrefix + "Gain";
         if (fArgs.fAddToParamSet) {
@@ -87,7 +88,7 @@ cGainBlock::cGainBlock(const cCreateArguments& iArgs) : abcBlock(iArgs), fStore(
         modifier.fValue = std::make_shared<Model::cFloatWrap>();
         modifier.fValue->init(fStore, id, nullptr);  // no handle: every read goes to the store
         fModifiers.push_back(std::move(modifier));
-        fListenedIds.push_back(id);
+        listened.push_back(id);
     }
     fTimeStampId = fStore->nameToId("TimeStamp");
 
@@ -99,27 +100,9 @@ cGainBlock::cGainBlock(const cCreateArguments& iArgs) : abcBlock(iArgs), fStore(
         fDriverKey = registerAsDriver(kDriverBase, true);
         fDriverOn = true;
     }
-    // Last, so that a throw leaves no listener behind: the destructor does not run then.
-    if (fArgs.fParamHandle) {
-        size_t added = 0;
-        try {
-            for (; added < fListenedIds.size(); ++added)
-                fStore->addListener(fArgs.fParamHandle, fListenedIds[added], 0, this, false);
-        } catch (...) {
-            fListenedIds.resize(added);
-            withdrawListeners();
-            throw;
-        }
-    } else {
-        fListenedIds.clear();
-    }
-}
-
-cGainBlock::~cGainBlock() { withdrawListeners(); }
-
-void cGainBlock::withdrawListeners() noexcept {
-    for (int32_t id : fListenedIds) fStore->removeListener(fArgs.fParamHandle, id, 0, this);
-    fListenedIds.clear();
+    // Through the base, which withdraws them also when this constructor throws, and for the
+    // whole graph before any of its blocks goes.
+    for (int32_t id : listened) addModelListener(fArgs.fParamHandle, id, 0, this);
 }
 
 void cGainBlock::prepare(float iSampleRate) {

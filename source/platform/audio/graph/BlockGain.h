@@ -25,7 +25,6 @@ struct cModelModifiers {
 class cGainBlock : public abcBlock, public Model::iObserver {
 public:
     explicit cGainBlock(const cCreateArguments& iArgs);
-    ~cGainBlock() override;
 
     void prepare(float iSampleRate) override;
     void process(int32_t iPort, cAudioBatchBuffer& iBuffer) override;
@@ -44,7 +43,6 @@ public:
 
 private:
     void wakeOutput(int32_t iBatchTime);
-    void withdrawListeners() noexcept;
 
     Model::pStore fStore;
     float fTargetGain = 1.0f;
@@ -64,7 +62,6 @@ private:
     cAudioBatchBuffer fDriveBuffer;
     int32_t fChannels = 2;
     bool fBusy = false;
-    std::vector<int32_t> fListenedIds;  // modifier objects listened to through the parameter handle
 };
 
 pBlock createGainBlock(const cCreateArguments& iArgs);

@@ -63,6 +63,26 @@ inline void pullInput(cConnection* iInput, cAudioBatchBuffer& ioBuffer) {
     if (ioBuffer.fGain == 0.0f) iInput->fAwake = false;
 }
 
+// Puts a batch's channel table and count back on every way out of the scope, also when a
+// source throws: the caller's buffer (the engine's output, after it catches) must not stay
+// narrowed or shifted.
+class cChannelViewGuard {
+public:
+    explicit cChannelViewGuard(cAudioBatchBuffer& ioBuffer)
+        : fBuffer(ioBuffer), fChannels(ioBuffer.fChannels), fNumChannels(ioBuffer.fNumChannels) {}
+    ~cChannelViewGuard() {
+        fBuffer.fChannels = fChannels;
+        fBuffer.fNumChannels = fNumChannels;
+    }
+    cChannelViewGuard(const cChannelViewGuard&) = delete;
+    cChannelViewGuard& operator=(const cChannelViewGuard&) = delete;
+
+private:
+    cAudioBatchBuffer& fBuffer;
+    float** const fChannels;
+    const int32_t fNumChannels;
+};
+
 std::string inputName(int32_t iIndex) {
     char name[16];
     std::snprintf(name, sizeof(name), "i%02d", static_cast<int>(iIndex));
@@ -222,10 +242,11 @@ public:
     void process(int32_t, cAudioBatchBuffer& ioBuffer) override {
         const int32_t width = ioBuffer.fNumChannels < fOutChannels ? ioBuffer.fNumChannels : fOutChannels;
         const int32_t inWidth = fInChannels < width ? fInChannels : width;
-        const int32_t saved = ioBuffer.fNumChannels;
-        ioBuffer.fNumChannels = inWidth;
-        pullInput(fIn, ioBuffer);
-        ioBuffer.fNumChannels = saved;
+        {
+            const cChannelViewGuard view(ioBuffer);
+            ioBuffer.fNumChannels = inWidth;
+            pullInput(fIn, ioBuffer);
+        }
         if (ioBuffer.fGain == 0.0f || inWidth <= 0) return;
 
         for (int32_t k = 0; k < 2; ++k)
@@ -292,19 +313,20 @@ public:
         float** const channels = ioBuffer.fChannels;
         const int32_t count = ioBuffer.fNumChannels;
         const int32_t total = fTotalChannels < count ? fTotalChannels : count;
-        int32_t j = 0;
-        for (size_t k = 0; k < fInputChannels.size() && j < total; ++k) {
-            int32_t n = fInputChannels[k];
-            if (n > total - j) n = total - j;
-            ioBuffer.fChannels = channels + j;
-            ioBuffer.fNumChannels = n;
-            ioBuffer.fGain = 1.0f;
-            pullInput(fInputs.fSlots[k], ioBuffer);
-            for (int32_t c = j; c < j + n; ++c) fChannelGains[static_cast<size_t>(c)] = ioBuffer.fGain;
-            j += n;
+        {
+            const cChannelViewGuard view(ioBuffer);
+            int32_t j = 0;
+            for (size_t k = 0; k < fInputChannels.size() && j < total; ++k) {
+                int32_t n = fInputChannels[k];
+                if (n > total - j) n = total - j;
+                ioBuffer.fChannels = channels + j;
+                ioBuffer.fNumChannels = n;
+                ioBuffer.fGain = 1.0f;
+                pullInput(fInputs.fSlots[k], ioBuffer);
+                for (int32_t c = j; c < j + n; ++c) fChannelGains[static_cast<size_t>(c)] = ioBuffer.fGain;
+                j += n;
+            }
         }
-        ioBuffer.fChannels = channels;
-        ioBuffer.fNumChannels = count;
 
         bool allSilent = true, allUnit = true;
         for (int32_t c = 0; c < total; ++c) {

@@ -78,20 +78,28 @@ void cPortData::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
     fLastBatchTime = t;
     fBusy = true;
     iBuffer.fGain = 0.0f;
-    // Index, not iterator: a pull may not change the inputs, but stay safe if it ever does.
-    for (size_t i = 0; i < fInputs.size(); ++i) {
-        cConnection& input = fInputs[i];
-        if (!input.fAwake || input.fFrom == nullptr) continue;
-        if (iBuffer.fGain == 0.0f) {
-            input.fFrom->process(input.fFromPort, iBuffer);
-            if (iBuffer.fGain == 0.0f) input.fAwake = false;
-        } else {
-            fCache.fGain = 0.0f;
-            fCache.fBatchTime = t;
-            input.fFrom->process(input.fFromPort, fCache);
-            if (fCache.fGain == 0.0f) input.fAwake = false;
-            iBuffer.add(fCache);
+    try {
+        // Index, not iterator: a pull may not change the inputs, but stay safe if it ever does.
+        for (size_t i = 0; i < fInputs.size(); ++i) {
+            cConnection& input = fInputs[i];
+            if (!input.fAwake || input.fFrom == nullptr) continue;
+            if (iBuffer.fGain == 0.0f) {
+                input.fFrom->process(input.fFromPort, iBuffer);
+                if (iBuffer.fGain == 0.0f) input.fAwake = false;
+            } else {
+                fCache.fGain = 0.0f;
+                fCache.fBatchTime = t;
+                input.fFrom->process(input.fFromPort, fCache);
+                if (fCache.fGain == 0.0f) input.fAwake = false;
+                iBuffer.add(fCache);
+            }
         }
+    } catch (...) {
+        // A source failed: later pulls of this batch answer silence, not a feedback loop's
+        // zeros, and the next batch pulls afresh.
+        fCache.fGain = 0.0f;
+        fBusy = false;
+        throw;
     }
     if (fBackConnections.size() >= 2) {
         if (iBuffer.fGain != 0.0f)

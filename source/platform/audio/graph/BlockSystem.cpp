@@ -65,13 +65,16 @@ abcBlock::abcBlock(const cCreateArguments& iArgs) : fArgs(iArgs) {
 abcBlock::~abcBlock() { withdrawRegistrations(); }
 
 void abcBlock::withdrawRegistrations() noexcept {
-    if (fDriverEntry && fArgs.fDriveManager) fArgs.fDriveManager->withdrawDriver(fDriverEntry);
-    fDriverEntry.reset();
+    // Listeners first: a removal waits for a delivery running on another thread, and such a
+    // delivery may still switch the drive entry.
     for (const cListenerRecord& record : fListeners)
         if (fArgs.fModel) fArgs.fModel->removeListener(record.fHandle, record.fId, record.fUserId, record.fObserver);
     fListeners.clear();
-    fParams.clear();  // each view withdraws its own listeners
-    fViews.clear();
+    // The views stay (the block may hold them until it goes); they only stop listening.
+    for (const auto& param : fParams) param->reset();
+    for (const auto& view : fViews) view->reset();
+    if (fDriverEntry && fArgs.fDriveManager) fArgs.fDriveManager->withdrawDriver(fDriverEntry);
+    fDriverEntry.reset();
 }
 
 void abcBlock::addModelListener(int32_t iId, int32_t iUserId, Model::iObserver* iObserver) {

@@ -187,6 +187,13 @@ public:
 
     const cCreateArguments& getCreateArguments() const { return fArgs; }
 
+    // Withdraws every listener, view and drive entry now (the destructor does it too). A
+    // container does this for its whole graph before the first of its blocks is destroyed,
+    // since a block still listening could follow its connections into a sibling already gone;
+    // a block may also do it to let go of a handle of its own before its members go. Once it
+    // returns, no listener of this block runs on any thread.
+    void withdrawRegistrations() noexcept;
+
 protected:
     // Listens to object iId through the creation record's observer handle (iObserver null:
     // the handle's own observer). Nothing without a store or handle.
@@ -206,10 +213,6 @@ protected:
     void setDriverEnabled(bool iEnabled) noexcept;
     // The drive-list entry's enabled flag; false while no list holds the block.
     bool isDriverEnabled() const noexcept;
-    // Withdraws every listener, view and drive entry now (the destructor does it too); for a
-    // block that must let go of a handle of its own before its members go.
-    void withdrawRegistrations() noexcept;
-
     std::string fName;
     pPortManager fPortManager;
     cCreateArguments fArgs;
