@@ -188,6 +188,7 @@ struct cNotificationItem {
     std::atomic<int32_t> fUserId{0};
     std::atomic<iObserver*> fObserver{nullptr};
     cInternalDataPerObserver* fHandle = nullptr;
+    std::atomic<uint32_t> fNextFree{0};  // on the free list: the next free item, as its index + 1
 
     void clear() {
         fEnabled.store(1, std::memory_order_relaxed);
@@ -200,14 +201,59 @@ struct cNotificationItem {
 
 class cStore;
 
+// The free items of a handle: a stack linked through the items, pushed and popped with one
+// compare-and-swap and no lock, so that neither adding nor removing a listener ever holds up
+// a flush (which gives items back from the audio thread) and no flush holds them up. The
+// head is the top item's index + 1 (0: empty) under a tag that every change counts up, so
+// that a head popped and pushed again meanwhile is not mistaken for the one that was read.
+class cFreeItems {
+public:
+    // All items free, taken in item order.
+    explicit cFreeItems(cNotificationItem* iItems, int32_t iCount) : fItems(iItems) {
+        for (int32_t i = 0; i < iCount; ++i)
+            fItems[i].fNextFree.store(i + 1 < iCount ? static_cast<uint32_t>(i + 2) : 0u, std::memory_order_relaxed);
+        fHead.store(iCount > 0 ? 1u : 0u, std::memory_order_release);
+    }
+
+    // Any thread; null when no item is free.
+    cNotificationItem* pop() {
+        uint64_t head = fHead.load(std::memory_order_acquire);
+        for (;;) {
+            const auto top = static_cast<uint32_t>(head);
+            if (top == 0) return nullptr;
+            cNotificationItem* item = &fItems[top - 1];
+            const uint32_t next = item->fNextFree.load(std::memory_order_relaxed);
+            if (fHead.compare_exchange_weak(head, retagged(head, next), std::memory_order_acquire,
+                                            std::memory_order_acquire))
+                return item;
+        }
+    }
+
+    // Any thread; the item's fields are written before it can be taken again.
+    void push(cNotificationItem* iItem) {
+        const auto index = static_cast<uint32_t>(iItem - fItems) + 1;
+        uint64_t head = fHead.load(std::memory_order_relaxed);
+        do {
+            iItem->fNextFree.store(static_cast<uint32_t>(head), std::memory_order_relaxed);
+        } while (!fHead.compare_exchange_weak(head, retagged(head, index), std::memory_order_release,
+                                              std::memory_order_relaxed));
+    }
+
+private:
+    static uint64_t retagged(uint64_t iHead, uint32_t iTop) {
+        return ((iHead >> 32) + 1) << 32 | iTop;
+    }
+
+    cNotificationItem* const fItems;
+    std::atomic<uint64_t> fHead{0};
+};
+
 class cInternalDataPerObserver final : public iObserverHandle {
 public:
     cInternalDataPerObserver(cStore* iStore, iObserver* iDefault, bool iQueued)
         : fStore(iStore), fDefaultObserver(iDefault), fQueued(iQueued),
-          fItems(new cNotificationItem[kMaxListenersPerHandle]),
+          fItems(new cNotificationItem[kMaxListenersPerHandle]), fFree(fItems.get(), kMaxListenersPerHandle),
           fQueue(iQueued ? kQueuedCapacity : 1), fBatch(new cNotificationItem*[kMaxListenersPerHandle]) {
-        fNotificationItemsFree.reserve(kMaxListenersPerHandle);
-        for (int32_t i = kMaxListenersPerHandle - 1; i >= 0; --i) fNotificationItemsFree.push_back(&fItems[i]);
         for (int32_t i = 0; i < kMaxListenersPerHandle; ++i) fItems[i].fHandle = this;
     }
     ~cInternalDataPerObserver() override;
@@ -215,9 +261,10 @@ public:
     cStore* const fStore;
     iObserver* const fDefaultObserver;
     const bool fQueued;
-    juce::ReadWriteLock fLock;  // free list and the taking of notices
     std::unique_ptr<cNotificationItem[]> fItems;
-    std::vector<cNotificationItem*> fNotificationItemsFree;
+    cFreeItems fFree;
+    // Pushed by the setters, emptied by the flushes, both without a lock: no two flushes
+    // take the same notice.
     PemThreads::Queue<cNotificationItem*> fQueue;
     std::unique_ptr<cNotificationItem*[]> fBatch;
     std::atomic<bool> fBatchBusy{false};
@@ -225,8 +272,7 @@ public:
     void recycle(cNotificationItem* iItem) {
         iItem->clear();
         iItem->fHandle = this;
-        const juce::ScopedWriteLock lock(fLock);
-        fNotificationItemsFree.push_back(iItem);
+        fFree.push(iItem);
     }
 };
 
@@ -742,13 +788,8 @@ void cStore::addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUs
                      static_cast<void*>(handle), iUserId, currentValueText(iId).c_str(),
                      direct ? "direct" : "queued");
     }
-    cNotificationItem* entry = nullptr;
-    {
-        const juce::ScopedWriteLock lock(handle->fLock);
-        if (handle->fNotificationItemsFree.empty()) MARZEL_THROW(std::runtime_error(kNoFreeItems));
-        entry = handle->fNotificationItemsFree.back();
-        handle->fNotificationItemsFree.pop_back();
-    }
+    cNotificationItem* entry = handle->fFree.pop();
+    if (entry == nullptr) MARZEL_THROW(std::runtime_error(kNoFreeItems));
     entry->fObserver.store(iObserver != nullptr ? iObserver : handle->fDefaultObserver, std::memory_order_relaxed);
     entry->fUserId.store(iUserId, std::memory_order_relaxed);
     entry->fId.store(iId, std::memory_order_relaxed);
@@ -858,10 +899,12 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
         }
     } batchRelease{handle, useShared};
 
+    // No lock: a listener added or removed meanwhile never holds up the flush.
     int32_t taken = 0;
-    {
-        const juce::ScopedWriteLock lock(handle->fLock);
-        while (taken < kMaxListenersPerHandle && handle->fQueue.pop(1, &batch[taken]) == 1) ++taken;
+    while (taken < kMaxListenersPerHandle) {
+        const int n = handle->fQueue.pop(kMaxListenersPerHandle - taken, batch + taken);
+        if (n == 0) break;
+        taken += n;
     }
     int32_t calls = 0;
     for (int32_t i = 0; i < taken; ++i) {
