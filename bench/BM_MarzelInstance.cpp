@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
+#include <sys/resource.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -162,16 +163,19 @@ void BM_JuceGainFloor(benchmark::State& ioState) {
 // state) made afresh each time; the instance's teardown is not timed. The first boot of the
 // process is reported apart ("first_ms", and in the thread's CPU time "first_cpu_ms", which a
 // loaded machine disturbs less): it meets every page of the instance's memory for the first
-// time, as a host loading the plug-in does. Registered first, so that no other
+// time, as a host loading the plug-in does; its page faults are counted too, as on a virtual
+// machine each costs microseconds. Registered first, so that no other
 // instance of this process came before it.
 void BM_DefaultProductBoot(benchmark::State& ioState) {
     _mm_setcsr(_mm_getcsr() | 0x8040u);
     cProductSetting setting;
     cBenchHost host;
     PlugBench::cNoiseBatches noise(0.3f);
-    std::vector<double> ms, cpuMs;
+    std::vector<double> ms, cpuMs, faults;
     for (auto _ : ioState) {
         cProductSetting::fresh();
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
         const double cpuStart = threadCpuNanoseconds();
         const auto start = std::chrono::steady_clock::now();
         auto instance = std::make_unique<cMarzelInstance>(&host);
@@ -183,14 +187,19 @@ void BM_DefaultProductBoot(benchmark::State& ioState) {
         ioState.SetIterationTime(seconds);
         ms.push_back(seconds * 1e3);
         cpuMs.push_back((threadCpuNanoseconds() - cpuStart) * 1e-6);
+        getrusage(RUSAGE_THREAD, &after);
+        faults.push_back(static_cast<double>(after.ru_minflt - before.ru_minflt));
         instance.reset();
     }
     ioState.counters["first_ms"] = ms.front();
     ioState.counters["first_cpu_ms"] = cpuMs.front();
+    ioState.counters["first_page_faults"] = faults.front();
     std::sort(ms.begin() + 1, ms.end());
     std::sort(cpuMs.begin() + 1, cpuMs.end());
     ioState.counters["later_median_ms"] = ms[1 + (ms.size() - 1) / 2];
     ioState.counters["later_median_cpu_ms"] = cpuMs[1 + (cpuMs.size() - 1) / 2];
+    std::sort(faults.begin() + 1, faults.end());
+    ioState.counters["later_median_page_faults"] = faults[1 + (faults.size() - 1) / 2];
 }
 
 } // namespace

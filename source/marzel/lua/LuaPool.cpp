@@ -1,11 +1,10 @@
 // Size classes: 16-byte steps up to 128, then four classes per power of two up to 256 KiB.
 #include "LuaPool.h"
 
-#include <sys/mman.h>
+#include "HugePages.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -33,41 +32,20 @@ int classOf(size_t iSize, size_t* oBlockSize) {
     }
 }
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
-// Every page is mapped at creation, so the audio thread meets no first-use page faults. The
-// arena asks for huge pages: a few faults fill it where 4 KiB pages would take one each, two
-// thousand per arena at every boot. Without them (or with too little memory for them) the
-// kernel maps small pages and the touch below costs what it always did.
-unsigned char* mapArena(size_t iBytes) {
-    // Mapped a huge page larger, then cut to a start on a huge-page boundary.
-    const size_t mapped = iBytes + kHugePage;
-    void* arena = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (arena == MAP_FAILED) throw std::bad_alloc();
-    const auto address = reinterpret_cast<uintptr_t>(arena);
-    const uintptr_t start = (address + kHugePage - 1) & ~(kHugePage - 1);
-    if (start > address) ::munmap(arena, start - address);
-    const uintptr_t end = start + iBytes;
-    if (address + mapped > end) ::munmap(reinterpret_cast<void*>(end), address + mapped - end);
-    auto* bytes = reinterpret_cast<unsigned char*>(start);
-    ::madvise(bytes, iBytes, MADV_HUGEPAGE);
-    constexpr size_t kPage = 4096;
-    for (size_t at = 0; at < iBytes; at += kPage) bytes[at] = 0;
-    return bytes;
-}
-
 } // namespace
 
 cLuaPool::cLuaPool(size_t iArenaBytes)
-    : fArena(mapArena(iArenaBytes + kAlign), cUnmap{iArenaBytes + kAlign}), fArenaBytes(iArenaBytes) {}
+    // Touched now, so the audio thread meets no first-use page faults. The mapping starts
+    // aligned, so the arena needs no slack for its alignment.
+    : fArena(HugePages::map(iArenaBytes), cUnmap{iArenaBytes}), fArenaBytes(iArenaBytes) {}
 
-void cLuaPool::cUnmap::operator()(unsigned char* iArena) const noexcept { ::munmap(iArena, fBytes); }
+void cLuaPool::cUnmap::operator()(unsigned char* iArena) const noexcept { HugePages::unmap(iArena, fBytes); }
 
 cLuaPool::~cLuaPool() = default;
 
 bool cLuaPool::inArena(const void* iBlock) const {
     const auto* p = static_cast<const unsigned char*>(iBlock);
-    return p >= fArena.get() && p < fArena.get() + fArenaBytes + kAlign;
+    return p >= fArena.get() && p < fArena.get() + fArenaBytes;
 }
 
 void* cLuaPool::allocate(size_t iSize) noexcept {

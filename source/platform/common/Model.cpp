@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -199,6 +200,38 @@ struct cNotificationItem {
     }
 };
 
+// Room for a fixed number of elements, reserved at once and each constructed only when it is
+// first used: room never used is never written, so its pages are never touched. A store
+// reserves far more objects than a product makes, a handle far more listener items than most
+// owners take, and at boot every page touched costs a fault.
+template <typename T>
+class cLazyRoom {
+public:
+    explicit cLazyRoom(size_t iCapacity)
+        : fRoom(static_cast<T*>(::operator new(sizeof(T) * iCapacity, std::align_val_t{alignof(T)}))) {}
+    ~cLazyRoom() {
+        for (size_t i = fMade.load(std::memory_order_acquire); i-- > 0;) fRoom[i].~T();
+        ::operator delete(fRoom, std::align_val_t{alignof(T)});
+    }
+    cLazyRoom(const cLazyRoom&) = delete;
+    cLazyRoom& operator=(const cLazyRoom&) = delete;
+
+    T& operator[](size_t iIndex) const { return fRoom[iIndex]; }
+    T* data() const { return fRoom; }
+    // Constructs the element iIndex, the next one not made yet (one thread at a time).
+    T& make(size_t iIndex) {
+        T* element = new (fRoom + iIndex) T();
+        fMade.store(iIndex + 1, std::memory_order_release);
+        return *element;
+    }
+    // Elements 0 .. made() - 1 are constructed.
+    size_t made() const { return fMade.load(std::memory_order_acquire); }
+
+private:
+    T* const fRoom;
+    std::atomic<size_t> fMade{0};
+};
+
 class cStore;
 
 // The free items of a handle: a stack linked through the items, pushed and popped with one
@@ -206,21 +239,19 @@ class cStore;
 // a flush (which gives items back from the audio thread) and no flush holds them up. The
 // head is the top item's index + 1 (0: empty) under a tag that every change counts up, so
 // that a head popped and pushed again meanwhile is not mistaken for the one that was read.
+// Items never used yet are not on the stack: once it is empty the next one is made, so items
+// are taken in item order until the first comes back.
 class cFreeItems {
 public:
-    // All items free, taken in item order.
-    explicit cFreeItems(cNotificationItem* iItems, int32_t iCount) : fItems(iItems) {
-        for (int32_t i = 0; i < iCount; ++i)
-            fItems[i].fNextFree.store(i + 1 < iCount ? static_cast<uint32_t>(i + 2) : 0u, std::memory_order_relaxed);
-        fHead.store(iCount > 0 ? 1u : 0u, std::memory_order_release);
-    }
+    cFreeItems(cInternalDataPerObserver* iHandle, int32_t iCount)
+        : fHandle(iHandle), fItems(static_cast<size_t>(iCount)), fCount(iCount) {}
 
     // Any thread; null when no item is free.
     cNotificationItem* pop() {
         uint64_t head = fHead.load(std::memory_order_acquire);
         for (;;) {
             const auto top = static_cast<uint32_t>(head);
-            if (top == 0) return nullptr;
+            if (top == 0) return makeItem();
             cNotificationItem* item = &fItems[top - 1];
             const uint32_t next = item->fNextFree.load(std::memory_order_relaxed);
             if (fHead.compare_exchange_weak(head, retagged(head, next), std::memory_order_acquire,
@@ -231,7 +262,7 @@ public:
 
     // Any thread; the item's fields are written before it can be taken again.
     void push(cNotificationItem* iItem) {
-        const auto index = static_cast<uint32_t>(iItem - fItems) + 1;
+        const auto index = static_cast<uint32_t>(iItem - fItems.data()) + 1;
         uint64_t head = fHead.load(std::memory_order_relaxed);
         do {
             iItem->fNextFree.store(static_cast<uint32_t>(head), std::memory_order_relaxed);
@@ -239,30 +270,43 @@ public:
                                               std::memory_order_relaxed));
     }
 
+    // The items made so far, 0 .. made() - 1 (while no other thread adds listeners).
+    int32_t made() const { return static_cast<int32_t>(fItems.made()); }
+    cNotificationItem& operator[](int32_t iIndex) const { return fItems[static_cast<size_t>(iIndex)]; }
+
 private:
     static uint64_t retagged(uint64_t iHead, uint32_t iTop) {
         return ((iHead >> 32) + 1) << 32 | iTop;
     }
 
-    cNotificationItem* const fItems;
+    cNotificationItem* makeItem() {
+        const std::lock_guard<std::mutex> lock(fMakeLock);  // threads adding listeners only
+        const size_t next = fItems.made();
+        if (next >= static_cast<size_t>(fCount)) return nullptr;
+        cNotificationItem& item = fItems.make(next);
+        item.fHandle = fHandle;
+        return &item;
+    }
+
+    cInternalDataPerObserver* const fHandle;
+    cLazyRoom<cNotificationItem> fItems;
+    const int32_t fCount;
     std::atomic<uint64_t> fHead{0};
+    std::mutex fMakeLock;
 };
 
 class cInternalDataPerObserver final : public iObserverHandle {
 public:
     cInternalDataPerObserver(cStore* iStore, iObserver* iDefault, bool iQueued)
         : fStore(iStore), fDefaultObserver(iDefault), fQueued(iQueued),
-          fItems(new cNotificationItem[kMaxListenersPerHandle]), fFree(fItems.get(), kMaxListenersPerHandle),
-          fQueue(iQueued ? kQueuedCapacity : 1), fBatch(new cNotificationItem*[kMaxListenersPerHandle]) {
-        for (int32_t i = 0; i < kMaxListenersPerHandle; ++i) fItems[i].fHandle = this;
-    }
+          fFree(this, kMaxListenersPerHandle), fQueue(iQueued ? kQueuedCapacity : 1),
+          fBatch(new cNotificationItem*[kMaxListenersPerHandle]) {}
     ~cInternalDataPerObserver() override;
 
     cStore* const fStore;
     iObserver* const fDefaultObserver;
     const bool fQueued;
-    std::unique_ptr<cNotificationItem[]> fItems;
-    cFreeItems fFree;
+    cFreeItems fFree;  // and the items themselves
     // Pushed by the setters, emptied by the flushes, both without a lock: no two flushes
     // take the same notice.
     PemThreads::Queue<cNotificationItem*> fQueue;
@@ -546,7 +590,7 @@ private:
     }
     static std::atomic<int32_t>& registeredCount() { return registry().fCount; }
 
-    std::unique_ptr<cStoreValueItem[]> fItems;
+    cLazyRoom<cStoreValueItem> fItems;  // made as objects are created
     std::atomic<int32_t> fObjectCount{0};
     std::unordered_map<std::string, int32_t> fNameIndex;
     juce::ReadWriteLock fStoreLock;  // name index and name table
@@ -564,7 +608,7 @@ private:
 };
 
 cStore::cStore(int32_t iMaxObjects)
-    : fItems(new cStoreValueItem[static_cast<size_t>(std::max(iMaxObjects, 2))]),
+    : fItems(static_cast<size_t>(std::max(iMaxObjects, 2))),
       fMaxObjects(std::max(iMaxObjects, 2)), fMidiScratchPad(std::make_shared<cMidiScratchPad>()) {
     fNameTable.reserve(static_cast<size_t>(fMaxObjects));
     fNameIndex.reserve(static_cast<size_t>(std::min(fMaxObjects, 16384)));
@@ -612,6 +656,8 @@ int32_t cStore::createLocked(const char* iName, eType iKind) {
     } else {
         id = fObjectCount.load(std::memory_order_relaxed);
         if (id >= fMaxObjects) MARZEL_THROW(std::runtime_error(kStoreFull));
+        // Once, should a step below throw and the id be given again.
+        if (fItems.made() <= static_cast<size_t>(id)) fItems.make(static_cast<size_t>(id));
         const auto inserted = fNameIndex.emplace(iName, id).first;
         fNameTable.push_back(&inserted->first);
         fObjectCount.store(id + 1, std::memory_order_release);  // last: the id is whole before it is valid
@@ -938,8 +984,8 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
 }
 
 cInternalDataPerObserver::~cInternalDataPerObserver() {
-    for (int32_t i = 0; i < kMaxListenersPerHandle; ++i) {
-        cNotificationItem& entry = fItems[i];
+    for (int32_t i = 0; i < fFree.made(); ++i) {
+        cNotificationItem& entry = fFree[i];
         const int32_t id = entry.fId.load(std::memory_order_acquire);
         if (id == -1) continue;
         fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());
