@@ -1,15 +1,21 @@
 // Model store value paths against standard peers: a set that notifies direct observers
 // against boost::signals2 emitting to as many slots, and reads and writes against the same
-// value guarded by a std::shared_mutex.
+// value guarded by a std::shared_mutex; the flush of a queued handle while listeners come and
+// go on it.
 #include "Model.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/signals2.hpp>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,5 +126,73 @@ void BM_SharedMutexGetSetUncontended(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
 }
 BENCHMARK(BM_SharedMutexGetSetUncontended);
+
+// The audio thread's flush of its queued handle (one parameter changed before each) while
+// another thread keeps adding and removing listeners on the same handle, as the editor does
+// when it builds a graph and releases the old one. Each flush is timed, and the thread's
+// context switches are read around it: a flush in which the thread was preempted is left out
+// of the times (on a loaded machine the scheduler's slices would swamp them) and counted; one
+// in which it gave up the processor itself waited for a lock ("waits"). Reported: the median,
+// the 99.9th percentile and the worst of the flushes left, the worst over the median, and how
+// many took more than three times the median.
+void BM_FlushWhileListenersChange(benchmark::State& state) {
+    constexpr int kFlushes = 200000;
+    constexpr int kChurned = 32;
+    auto store = ModelStore_createInstance(200);
+    cSink sink, churned;
+    auto handle = store->connectObserver(sink, false);
+    const int32_t param = store->createObject("Param", Model::kTypeFloat);
+    store->addListener(handle, param, 0, nullptr, false);
+    std::vector<int32_t> others;
+    for (int i = 0; i < kChurned; ++i)
+        others.push_back(store->createObject(("Other" + std::to_string(i)).c_str(), Model::kTypeFloat));
+    const bool churn = state.range(0) != 0;
+    std::atomic<bool> stop{false}, started{false};
+    std::atomic<int64_t> changes{0};
+    std::thread lister([&] {
+        started = true;
+        while (churn && !stop.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < kChurned; ++i) store->addListener(handle, others[size_t(i)], i, &churned, false);
+            for (int i = 0; i < kChurned; ++i) store->removeListener(handle, others[size_t(i)], i, &churned);
+            changes.fetch_add(2 * kChurned, std::memory_order_relaxed);
+        }
+    });
+    while (!started) std::this_thread::yield();
+    std::vector<double> ns;
+    ns.reserve(kFlushes);
+    int64_t waits = 0, preempted = 0;
+    float v = 0.0f;
+    for (auto _ : state) {
+        for (int n = 0; n < kFlushes; ++n) {
+            store->setFloat(param, v += 1.0f);
+            rusage before{}, after{};
+            getrusage(RUSAGE_THREAD, &before);
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(store->flushNotificationQueue(handle));
+            const auto stop = std::chrono::steady_clock::now();
+            getrusage(RUSAGE_THREAD, &after);
+            waits += after.ru_nvcsw - before.ru_nvcsw;
+            if (after.ru_nivcsw != before.ru_nivcsw)
+                ++preempted;
+            else
+                ns.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
+        }
+    }
+    stop = true;
+    lister.join();
+    std::sort(ns.begin(), ns.end());
+    const double median = ns[ns.size() / 2];
+    state.counters["median_ns"] = median;
+    state.counters["p999_ns"] = ns[size_t(0.999 * double(ns.size()))];
+    state.counters["worst_ns"] = ns.back();
+    state.counters["worst_x_median"] = ns.back() / median;
+    // Flushes beyond three times the median: interrupts alone make a few, a writer's lock more.
+    state.counters["over_3x_median"] =
+        double(ns.end() - std::upper_bound(ns.begin(), ns.end(), 3.0 * median));
+    state.counters["waits"] = double(waits);
+    state.counters["preempted"] = double(preempted);
+    state.counters["listener_changes"] = double(changes.load());
+}
+BENCHMARK(BM_FlushWhileListenersChange)->ArgName("churn")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
 } // namespace

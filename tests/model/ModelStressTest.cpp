@@ -194,6 +194,82 @@ TEST(ModelStress, RemovedQueuedObserverIsNeverCalledAfterRemovalReturns) {
     EXPECT_EQ(stillInside, 0);
 }
 
+// The editor's way with the audio side's handle: each round builds a graph of observers that
+// listen to a few objects, hands it over and at once removes and destroys the previous one,
+// while the audio thread sets those objects and flushes the handle. A removed observer is
+// never called once its removal returned, every call names an object and user id its
+// observer registered, and afterwards the handle still has every one of its items.
+TEST(ModelStress, ConcurrentGraphHandOverWhileTheAudioThreadFlushes) {
+    constexpr int32_t kHot = 8, kObserversPerGraph = 6, kRounds = 3000;
+    auto store = ModelStore_createInstance(100);
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < kHot; ++i)
+        ids.push_back(store->createObject(("Hot" + std::to_string(i)).c_str(), Model::kTypeFloat));
+    struct cBlock : Model::iObserver {
+        int32_t fFirst = 0;  // listens to fFirst and fFirst + 1 with user ids 10 and 11
+        const std::vector<int32_t>* fIds = nullptr;
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int32_t> fLate{0}, fWrong{0};
+        int32_t at(int32_t iK) const { return (*fIds)[static_cast<size_t>((fFirst + iK) % kHot)]; }
+        void objectChanged(int32_t iId, int32_t iUserId) override {
+            if (fRemoved.load()) fLate.fetch_add(1);
+            const int32_t k = iUserId - 10;
+            if (k < 0 || k > 1 || iId != at(k)) fWrong.fetch_add(1);
+        }
+    };
+    cCounting owner;
+    auto handle = store->connectObserver(owner, false);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            store->setFloat(ids[static_cast<size_t>(n % kHot)], float(n));
+            if (n % 4 == 0) store->flushNotificationQueue(handle);
+        }
+    });
+    auto build = [&](int32_t iRound) {
+        std::vector<std::unique_ptr<cBlock>> graph;
+        for (int32_t b = 0; b < kObserversPerGraph; ++b) {
+            auto block = std::make_unique<cBlock>();
+            block->fFirst = (iRound + b) % kHot;
+            block->fIds = &ids;
+            for (int32_t k = 0; k < 2; ++k) store->addListener(handle, block->at(k), 10 + k, block.get(), false);
+            graph.push_back(std::move(block));
+        }
+        return graph;
+    };
+    int64_t late = 0, wrong = 0;
+    auto release = [&](std::vector<std::unique_ptr<cBlock>>& ioGraph) {
+        for (auto& block : ioGraph) {
+            for (int32_t k = 0; k < 2; ++k) store->removeListener(handle, block->at(k), 10 + k, block.get());
+            block->fRemoved = true;
+            late += block->fLate.load();
+            wrong += block->fWrong.load();
+            block.reset();  // a late call would touch freed memory
+        }
+    };
+    auto current = build(0);
+    for (int32_t round = 1; round < kRounds; ++round) {
+        auto next = build(round);
+        release(current);
+        current = std::move(next);
+    }
+    release(current);
+    stop = true;
+    audio.join();
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(wrong, 0);
+
+    // Removed items still queued go back with the next flush; then all of them are free.
+    store->flushNotificationQueue(handle);
+    int32_t added = 0;
+    try {
+        for (; added <= Model::kMaxListenersPerHandle; ++added)
+            store->addListener(handle, ids[0], added, nullptr, false);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(added, Model::kMaxListenersPerHandle);
+}
+
 // The engine's owner syncs and now and then rewrites a spec while another thread sets the
 // sources of direct noise relations and direct copies.
 TEST(ModelStress, RelationEngineWithDirectRelations) {

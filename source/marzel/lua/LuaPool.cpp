@@ -1,6 +1,8 @@
 // Size classes: 16-byte steps up to 128, then four classes per power of two up to 256 KiB.
 #include "LuaPool.h"
 
+#include "HugePages.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -33,16 +35,17 @@ int classOf(size_t iSize, size_t* oBlockSize) {
 } // namespace
 
 cLuaPool::cLuaPool(size_t iArenaBytes)
-    : fArena(new unsigned char[iArenaBytes + kAlign]), fArenaBytes(iArenaBytes) {
-    // Touch every page now, so the audio thread meets no first-use page faults.
-    std::memset(fArena.get(), 0, iArenaBytes + kAlign);
-}
+    // Touched now, so the audio thread meets no first-use page faults. The mapping starts
+    // aligned, so the arena needs no slack for its alignment.
+    : fArena(HugePages::map(iArenaBytes), cUnmap{iArenaBytes}), fArenaBytes(iArenaBytes) {}
+
+void cLuaPool::cUnmap::operator()(unsigned char* iArena) const noexcept { HugePages::unmap(iArena, fBytes); }
 
 cLuaPool::~cLuaPool() = default;
 
 bool cLuaPool::inArena(const void* iBlock) const {
     const auto* p = static_cast<const unsigned char*>(iBlock);
-    return p >= fArena.get() && p < fArena.get() + fArenaBytes + kAlign;
+    return p >= fArena.get() && p < fArena.get() + fArenaBytes;
 }
 
 void* cLuaPool::allocate(size_t iSize) noexcept {

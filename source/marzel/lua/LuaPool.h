@@ -40,7 +40,12 @@ private:
     };
     static constexpr int kClassCount = 64;
 
-    std::unique_ptr<unsigned char[]> fArena;
+    // The arena's pages, mapped and populated at creation; unmapped with the pool.
+    struct cUnmap {
+        size_t fBytes;
+        void operator()(unsigned char* iArena) const noexcept;
+    };
+    std::unique_ptr<unsigned char[], cUnmap> fArena;
     size_t fArenaBytes;
     size_t fArenaUsed = 0;
     cFreeBlock* fFree[kClassCount] = {};

@@ -3,6 +3,8 @@
 // relations and error texts. Ids from relation texts are checked against the store.
 #include "ModelSync.h"
 
+#include "HugePages.h"
+
 #include "LogUtils.h"
 #include "LuaExceptions.h"
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -541,7 +544,26 @@ void cRelationSpecHandler::Drive(float iRate) {
 
 //==== the driver ====
 
-cModelSync::~cModelSync() = default;  // members go in reverse: handle, store, slots 15..0
+namespace {
+constexpr size_t kRelationBlockBytes = sizeof(cRelation) * kMaxRelationSpecs * kMaxRelationsPerSpec;
+} // namespace
+
+cModelSync::cRelationBlock::cRelationBlock()
+    : fRelations(reinterpret_cast<cRelation*>(HugePages::map(kRelationBlockBytes))) {
+    for (int32_t i = 0; i < kMaxRelationSpecs * kMaxRelationsPerSpec; ++i) new (fRelations + i) cRelation();
+}
+
+cModelSync::cRelationBlock::~cRelationBlock() {
+    for (int32_t i = 0; i < kMaxRelationSpecs * kMaxRelationsPerSpec; ++i) fRelations[i].~cRelation();
+    HugePages::unmap(reinterpret_cast<unsigned char*>(fRelations), kRelationBlockBytes);
+}
+
+cModelSync::cModelSync() {
+    for (int32_t k = 0; k < kMaxRelationSpecs; ++k)
+        fRelationSpecs[static_cast<size_t>(k)].fRelations = fRelationBlock.fRelations + k * kMaxRelationsPerSpec;
+}
+
+cModelSync::~cModelSync() = default;  // members go in reverse: handle, store, slots 15..0, relations
 
 void cModelSync::init(const Model::pStore& iStore) {
     fStore = iStore;

@@ -69,7 +69,7 @@ public:
 
     int32_t fSpecId = -1;
     Model::pStore fStore;
-    std::array<cRelation, kMaxRelationsPerSpec> fRelations;
+    cRelation* fRelations = nullptr;  // kMaxRelationsPerSpec of them, in the engine's block
     cRelation* fFirstNoise = nullptr;
     // Relations 0 .. fCount - 1 are in force. Read by direct evaluations on other threads.
     std::atomic<int32_t> fCount{0};
@@ -93,8 +93,19 @@ private:
 
 // The engine of one Lua state: 16 relation-spec slots and one queued handle.
 class cModelSync final : public Model::iObserver {
+    // The relations of all slots in one block of huge pages, made before the slots and gone
+    // after them: 16 x 768 relations filled one 4 KiB page at a time took a thousand page
+    // faults at every boot of a Lua state.
+    struct cRelationBlock {
+        cRelationBlock();
+        ~cRelationBlock();
+        cRelationBlock(const cRelationBlock&) = delete;
+        cRelationBlock& operator=(const cRelationBlock&) = delete;
+        cRelation* fRelations;
+    } fRelationBlock;
+
 public:
-    cModelSync() = default;
+    cModelSync();
     ~cModelSync();
     cModelSync(const cModelSync&) = delete;
     cModelSync& operator=(const cModelSync&) = delete;

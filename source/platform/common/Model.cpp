@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -190,6 +191,7 @@ struct cNotificationItem {
     std::atomic<int32_t> fUserId{0};
     std::atomic<iObserver*> fObserver{nullptr};
     cInternalDataPerObserver* fHandle = nullptr;
+    std::atomic<uint32_t> fNextFree{0};  // on the free list: the next free item, as its index + 1
 
     void clear() {
         fEnabled.store(1, std::memory_order_relaxed);
@@ -200,26 +202,115 @@ struct cNotificationItem {
     }
 };
 
+// Room for a fixed number of elements, reserved at once and each constructed only when it is
+// first used: room never used is never written, so its pages are never touched. A store
+// reserves far more objects than a product makes, a handle far more listener items than most
+// owners take, and at boot every page touched costs a fault.
+template <typename T>
+class cLazyRoom {
+public:
+    explicit cLazyRoom(size_t iCapacity)
+        : fRoom(static_cast<T*>(::operator new(sizeof(T) * iCapacity, std::align_val_t{alignof(T)}))) {}
+    ~cLazyRoom() {
+        for (size_t i = fMade.load(std::memory_order_acquire); i-- > 0;) fRoom[i].~T();
+        ::operator delete(fRoom, std::align_val_t{alignof(T)});
+    }
+    cLazyRoom(const cLazyRoom&) = delete;
+    cLazyRoom& operator=(const cLazyRoom&) = delete;
+
+    T& operator[](size_t iIndex) const { return fRoom[iIndex]; }
+    T* data() const { return fRoom; }
+    // Constructs the element iIndex, the next one not made yet (one thread at a time).
+    T& make(size_t iIndex) {
+        T* element = new (fRoom + iIndex) T();
+        fMade.store(iIndex + 1, std::memory_order_release);
+        return *element;
+    }
+    // Elements 0 .. made() - 1 are constructed.
+    size_t made() const { return fMade.load(std::memory_order_acquire); }
+
+private:
+    T* const fRoom;
+    std::atomic<size_t> fMade{0};
+};
+
 class cStore;
+
+// The free items of a handle: a stack linked through the items, pushed and popped with one
+// compare-and-swap and no lock, so that neither adding nor removing a listener ever holds up
+// a flush (which gives items back from the audio thread) and no flush holds them up. The
+// head is the top item's index + 1 (0: empty) under a tag that every change counts up, so
+// that a head popped and pushed again meanwhile is not mistaken for the one that was read.
+// Items never used yet are not on the stack: once it is empty the next one is made, so items
+// are taken in item order until the first comes back.
+class cFreeItems {
+public:
+    cFreeItems(cInternalDataPerObserver* iHandle, int32_t iCount)
+        : fHandle(iHandle), fItems(static_cast<size_t>(iCount)), fCount(iCount) {}
+
+    // Any thread; null when no item is free.
+    cNotificationItem* pop() {
+        uint64_t head = fHead.load(std::memory_order_acquire);
+        for (;;) {
+            const auto top = static_cast<uint32_t>(head);
+            if (top == 0) return makeItem();
+            cNotificationItem* item = &fItems[top - 1];
+            const uint32_t next = item->fNextFree.load(std::memory_order_relaxed);
+            if (fHead.compare_exchange_weak(head, retagged(head, next), std::memory_order_acquire,
+                                            std::memory_order_acquire))
+                return item;
+        }
+    }
+
+    // Any thread; the item's fields are written before it can be taken again.
+    void push(cNotificationItem* iItem) {
+        const auto index = static_cast<uint32_t>(iItem - fItems.data()) + 1;
+        uint64_t head = fHead.load(std::memory_order_relaxed);
+        do {
+            iItem->fNextFree.store(static_cast<uint32_t>(head), std::memory_order_relaxed);
+        } while (!fHead.compare_exchange_weak(head, retagged(head, index), std::memory_order_release,
+                                              std::memory_order_relaxed));
+    }
+
+    // The items made so far, 0 .. made() - 1 (while no other thread adds listeners).
+    int32_t made() const { return static_cast<int32_t>(fItems.made()); }
+    cNotificationItem& operator[](int32_t iIndex) const { return fItems[static_cast<size_t>(iIndex)]; }
+
+private:
+    static uint64_t retagged(uint64_t iHead, uint32_t iTop) {
+        return ((iHead >> 32) + 1) << 32 | iTop;
+    }
+
+    cNotificationItem* makeItem() {
+        const std::lock_guard<std::mutex> lock(fMakeLock);  // threads adding listeners only
+        const size_t next = fItems.made();
+        if (next >= static_cast<size_t>(fCount)) return nullptr;
+        cNotificationItem& item = fItems.make(next);
+        item.fHandle = fHandle;
+        return &item;
+    }
+
+    cInternalDataPerObserver* const fHandle;
+    cLazyRoom<cNotificationItem> fItems;
+    const int32_t fCount;
+    std::atomic<uint64_t> fHead{0};
+    std::mutex fMakeLock;
+};
 
 class cInternalDataPerObserver final : public iObserverHandle {
 public:
     cInternalDataPerObserver(cStore* iStore, iObserver* iDefault, bool iQueued)
         : fStore(iStore), fDefaultObserver(iDefault), fQueued(iQueued),
-          fItems(new cNotificationItem[kMaxListenersPerHandle]),
-          fQueue(iQueued ? kQueuedCapacity : 1), fBatch(new cNotificationItem*[kMaxListenersPerHandle]) {
-        fNotificationItemsFree.reserve(kMaxListenersPerHandle);
-        for (int32_t i = kMaxListenersPerHandle - 1; i >= 0; --i) fNotificationItemsFree.push_back(&fItems[i]);
-        for (int32_t i = 0; i < kMaxListenersPerHandle; ++i) fItems[i].fHandle = this;
-    }
+          fFree(this, kMaxListenersPerHandle), fQueue(iQueued ? kQueuedCapacity : 1),
+          fBatch(new cNotificationItem*[kMaxListenersPerHandle]) {}
     ~cInternalDataPerObserver() override;
 
     cStore* const fStore;
     iObserver* const fDefaultObserver;
     const bool fQueued;
-    juce::ReadWriteLock fLock;  // free list and the taking of notices
-    std::unique_ptr<cNotificationItem[]> fItems;
-    std::vector<cNotificationItem*> fNotificationItemsFree;
+    cFreeItems fFree;  // and the items themselves
+    // Pushed by the setters, emptied by the flushes, both without a lock: no two flushes
+    // take the same notice.
     PemThreads::Queue<cNotificationItem*> fQueue;
     std::unique_ptr<cNotificationItem*[]> fBatch;
     std::atomic<bool> fBatchBusy{false};
@@ -227,8 +318,7 @@ public:
     void recycle(cNotificationItem* iItem) {
         iItem->clear();
         iItem->fHandle = this;
-        const juce::ScopedWriteLock lock(fLock);
-        fNotificationItemsFree.push_back(iItem);
+        fFree.push(iItem);
     }
 };
 
@@ -502,7 +592,7 @@ private:
     }
     static std::atomic<int32_t>& registeredCount() { return registry().fCount; }
 
-    std::unique_ptr<cStoreValueItem[]> fItems;
+    cLazyRoom<cStoreValueItem> fItems;  // made as objects are created
     std::atomic<int32_t> fObjectCount{0};
     // Looked up by the caller's text as it is: a name lookup allocates nothing.
     struct cNameHash {
@@ -525,7 +615,7 @@ private:
 };
 
 cStore::cStore(int32_t iMaxObjects)
-    : fItems(new cStoreValueItem[static_cast<size_t>(std::max(iMaxObjects, 2))]),
+    : fItems(static_cast<size_t>(std::max(iMaxObjects, 2))),
       fMaxObjects(std::max(iMaxObjects, 2)), fMidiScratchPad(std::make_shared<cMidiScratchPad>()) {
     fNameTable.reserve(static_cast<size_t>(fMaxObjects));
     fNameIndex.reserve(static_cast<size_t>(std::min(fMaxObjects, 16384)));
@@ -573,6 +663,8 @@ int32_t cStore::createLocked(const char* iName, eType iKind) {
     } else {
         id = fObjectCount.load(std::memory_order_relaxed);
         if (id >= fMaxObjects) MARZEL_THROW(std::runtime_error(kStoreFull));
+        // Once, should a step below throw and the id be given again.
+        if (fItems.made() <= static_cast<size_t>(id)) fItems.make(static_cast<size_t>(id));
         const auto inserted = fNameIndex.emplace(iName, id).first;
         fNameTable.push_back(&inserted->first);
         fObjectCount.store(id + 1, std::memory_order_release);  // last: the id is whole before it is valid
@@ -749,13 +841,8 @@ void cStore::addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUs
                      static_cast<void*>(handle), iUserId, currentValueText(iId).c_str(),
                      direct ? "direct" : "queued");
     }
-    cNotificationItem* entry = nullptr;
-    {
-        const juce::ScopedWriteLock lock(handle->fLock);
-        if (handle->fNotificationItemsFree.empty()) MARZEL_THROW(std::runtime_error(kNoFreeItems));
-        entry = handle->fNotificationItemsFree.back();
-        handle->fNotificationItemsFree.pop_back();
-    }
+    cNotificationItem* entry = handle->fFree.pop();
+    if (entry == nullptr) MARZEL_THROW(std::runtime_error(kNoFreeItems));
     entry->fObserver.store(iObserver != nullptr ? iObserver : handle->fDefaultObserver, std::memory_order_relaxed);
     entry->fUserId.store(iUserId, std::memory_order_relaxed);
     entry->fId.store(iId, std::memory_order_relaxed);
@@ -865,10 +952,12 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
         }
     } batchRelease{handle, useShared};
 
+    // No lock: a listener added or removed meanwhile never holds up the flush.
     int32_t taken = 0;
-    {
-        const juce::ScopedWriteLock lock(handle->fLock);
-        while (taken < kMaxListenersPerHandle && handle->fQueue.pop(1, &batch[taken]) == 1) ++taken;
+    while (taken < kMaxListenersPerHandle) {
+        const int n = handle->fQueue.pop(kMaxListenersPerHandle - taken, batch + taken);
+        if (n == 0) break;
+        taken += n;
     }
     int32_t calls = 0;
     for (int32_t i = 0; i < taken; ++i) {
@@ -902,8 +991,8 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
 }
 
 cInternalDataPerObserver::~cInternalDataPerObserver() {
-    for (int32_t i = 0; i < kMaxListenersPerHandle; ++i) {
-        cNotificationItem& entry = fItems[i];
+    for (int32_t i = 0; i < fFree.made(); ++i) {
+        cNotificationItem& entry = fFree[i];
         const int32_t id = entry.fId.load(std::memory_order_acquire);
         if (id == -1) continue;
         fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());

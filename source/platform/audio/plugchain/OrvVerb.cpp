@@ -868,24 +868,45 @@ void OrvVerbPlugIn::setHallEx() {
 namespace {
 
 constexpr int kHallTaps = 47, kHallCombs = 20;
+constexpr int kPlateTaps = 81;
 
-// The hall's taps through the ring: positions wrap, and a write to slot 0 is mirrored into
+// A network's taps through the ring: positions wrap, and a write to slot 0 is mirrored into
 // the guard. The taps and the ring's address are local copies: the ring's stores may alias
 // any memory, so members would be read again after every store.
-struct cHallRingTaps {
+template <int kTaps>
+struct cRingTaps {
     cOrvRing ring;
-    cOrvTap taps[kHallTaps];
+    cOrvTap taps[kTaps];
     OrvVec4 read(int iTap, int iAt, int iSubOffset) const { return ring.read4(OrvAt(taps[iTap], iAt), iSubOffset); }
     void write(int iTap, int iAt, OrvVec4 iValues) { ring.write4(OrvAt(taps[iTap], iAt), iValues); }
 };
 
 // The same taps for a call in which none of them wraps or comes to slot 0: each one read
 // and written directly at its address.
-struct cHallDirectTaps {
-    float* at[kHallTaps];
+template <int kTaps>
+struct cDirectTaps {
+    float* at[kTaps];
     OrvVec4 read(int iTap, int iAt, int iSubOffset) const { return OrvLoad(at[iTap] + iAt + iSubOffset); }
     void write(int iTap, int iAt, OrvVec4 iValues) { OrvStore(at[iTap] + iAt, iValues); }
 };
+
+// Runs iRun with the direct taps when no tap of the first kTaps wraps or comes to slot 0 in
+// the next iFrames, else with the ring's.
+template <int kTaps, typename tRun>
+void withTaps(cOrvRing& ioRing, const cOrvTap* iTaps, int iFrames, tRun&& iRun) {
+    bool direct = true;
+    for (int i = 0; i < kTaps; ++i)
+        direct = direct && iTaps[i].fPosition != 0 && iTaps[i].fPosition + iFrames <= cOrvRing::kSize;
+    if (direct) {
+        cDirectTaps<kTaps> taps;
+        for (int i = 0; i < kTaps; ++i) taps.at[i] = ioRing.data() + iTaps[i].fPosition;
+        iRun(taps);
+    } else {
+        cRingTaps<kTaps> taps{ioRing, {}};
+        std::copy_n(iTaps, kTaps, taps.taps);
+        iRun(taps);
+    }
+}
 
 template <typename tTaps>
 void runHall(tTaps& ioTaps, float** iIn, float** iOut, int iFrames, float iGain, float iDamp, float iDiffusion,
@@ -941,18 +962,9 @@ void OrvVerbPlugIn::hallExProcessReplacing(float** iIn, float** iOut, int iFrame
     OrvVec4 states[kHallCombs / 4];
     for (int j = 0; j < kHallCombs / 4; ++j) states[j] = OrvLoad(fLoopStates.get() + 4 * j);
     const int frames = iFrames / 4 * 4;
-    bool direct = true;
-    for (int i = 0; i < kHallTaps; ++i)
-        direct = direct && fTaps[i].fPosition != 0 && fTaps[i].fPosition + frames <= cOrvRing::kSize;
-    if (direct) {
-        cHallDirectTaps taps;
-        for (int i = 0; i < kHallTaps; ++i) taps.at[i] = fRing.data() + fTaps[i].fPosition;
-        runHall(taps, iIn, iOut, frames, fDecayCoefficient, fDampingCoefficient, fDiffusionCoefficient, states);
-    } else {
-        cHallRingTaps taps{fRing, {}};
-        std::copy_n(fTaps.data(), kHallTaps, taps.taps);
-        runHall(taps, iIn, iOut, frames, fDecayCoefficient, fDampingCoefficient, fDiffusionCoefficient, states);
-    }
+    withTaps<kHallTaps>(fRing, fTaps.data(), frames, [&](auto& ioTaps) {
+        runHall(ioTaps, iIn, iOut, frames, fDecayCoefficient, fDampingCoefficient, fDiffusionCoefficient, states);
+    });
     for (int j = 0; j < kHallCombs / 4; ++j) OrvStore(fLoopStates.get() + 4 * j, states[j]);
     advanceTaps(kTapCounts[kOrvHall], frames);
 }
@@ -980,31 +992,53 @@ void OrvVerbPlugIn::setBasicPlate() {
     std::memset(fLoopStates.get(), 0, sizeof(float) * 24);
 }
 
-void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iFrames) {
-    if (iFrames < 4) return;
-    const cOrvTap* P = fTaps.data();
-    const float cs = fDiffusionCoefficient;
-    const OrvVec4 g = OrvSplat(fDecayCoefficient), c = OrvSplat(cs), half = OrvSplat(0.5f);
+namespace {
+
+// The plate's coefficients for one call.
+struct cPlateCoefficients {
+    float decay, diffusion, damping;
+};
+
+// The input filters (lanes 0 and 1: filters 0 and 1) and the output filters of each side
+// (lanes: filters 2 .. 5 and 6 .. 9) of one call, stepped side by side.
+struct cPlateFilters {
+    explicit cPlateFilters(OrvFilter* const (&iFilters)[10])
+        : input(iFilters, 2), left(iFilters + 2, 4), right(iFilters + 6, 4) {}
+    OrvFilterLanes input, left, right;
+};
+
+// Four samples of four lines in, the four filters of iLanes run over them sample by sample
+// (line i through lane i), four samples of four lines out.
+inline void filterLines(OrvFilterLanes& ioLanes, OrvVec4 (&ioLines)[4]) {
+    OrvDetail::transpose(ioLines);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) ioLines[k] = ioLanes.step(ioLines[k]);
+    OrvDetail::transpose(ioLines);
+}
+
+template <typename tTaps>
+void runPlate(tTaps& P, float** iIn, float** iOut, int iFrames, const cPlateCoefficients& iCoefficients,
+              OrvVec4 (&ioStates)[6], cPlateFilters& ioFilters) {
+    const float cs = iCoefficients.diffusion;
+    const OrvVec4 g = OrvSplat(iCoefficients.decay), c = OrvSplat(cs), half = OrvSplat(0.5f);
+    const OrvVec4 damping = OrvSplat(iCoefficients.damping);
     const OrvVec4 k1 = OrvSplat(1.4f * cs), k2 = OrvSplat(-1.58f * cs), k3 = OrvSplat(1.68f * cs),
                   k4 = OrvSplat(-1.84f * cs);
     const OrvVec4 m07 = OrvSplat(-0.7f * cs), m079 = OrvSplat(0.79f * cs), m084 = OrvSplat(-0.84f * cs),
                   m092 = OrvSplat(0.92f * cs);
-    OrvFilter* F[10];
-    for (int i = 0; i < 10; ++i) F[i] = fFilters[i].get();
     float sign = 1.0f;
     for (int at = 0; at + 4 <= iFrames; at += 4, sign = -sign) {
         const OrvVec4 x = groupInput(iIn, at, sign);
-        float as[4], bs[4];
-        for (int k = 0; k < 4; ++k) {
-            as[k] = F[0]->step(x[k]);
-            bs[k] = F[1]->step(x[k]);
-        }
-        const OrvVec4 a = {as[0], as[1], as[2], as[3]}, b = {bs[0], bs[1], bs[2], bs[3]};
+        // Both input filters take the same sample; their outputs come back as lines a and b.
+        OrvVec4 ab[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) ab[k] = ioFilters.input.step(OrvSplat(x[k]));
+        OrvDetail::transpose(ab);
+        const OrvVec4 a = ab[0], b = ab[1];
 
         // Input diffusers: Schroeder all-passes of coefficient 0.5, reads first.
-        const OrvVec4 z1 = fRing.read4(OrvAt(P[1], at), 0), z2 = fRing.read4(OrvAt(P[2], at), 3),
-                      z3 = fRing.read4(OrvAt(P[3], at), 1), z4 = fRing.read4(OrvAt(P[4], at), 0),
-                      z5 = fRing.read4(OrvAt(P[5], at), 2), z6 = fRing.read4(OrvAt(P[6], at), 1);
+        const OrvVec4 z1 = P.read(1, at, 0), z2 = P.read(2, at, 3), z3 = P.read(3, at, 1), z4 = P.read(4, at, 0),
+                      z5 = P.read(5, at, 2), z6 = P.read(6, at, 1);
         const OrvVec4 w1 = a + half * z1;
         const OrvVec4 w2 = z1 - half * w1 + half * z2;
         const OrvVec4 w3 = z2 - half * w2 + half * z3;
@@ -1013,21 +1047,23 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
         const OrvVec4 w5 = z4 - half * w4 + half * z5;
         const OrvVec4 w6 = z5 - half * w5 + half * z6;
         const OrvVec4 db = z6 - half * w6;
-        fRing.write4(OrvAt(P[0], at), w1);
-        fRing.write4(OrvAt(P[1], at), w2);
-        fRing.write4(OrvAt(P[2], at), w3);
-        fRing.write4(OrvAt(P[3], at), w4);
-        fRing.write4(OrvAt(P[4], at), w5);
-        fRing.write4(OrvAt(P[5], at), w6);
+        P.write(0, at, w1);
+        P.write(1, at, w2);
+        P.write(2, at, w3);
+        P.write(3, at, w4);
+        P.write(4, at, w5);
+        P.write(5, at, w6);
 
         // Tank: 24 loops, each a long segment, an all-pass, a damping filter and feedback.
         OrvVec4 y[24];
+#pragma GCC unroll 6
         for (int j = 0; j < 6; ++j) {
             OrvVec4 lines[4];
+#pragma GCC unroll 4
             for (int lane = 0; lane < 4; ++lane) {
                 const int i = 4 * j + lane;
-                const OrvVec4 u = fRing.read4(OrvAt(P[7 + 2 * i], at), kTankUSubOffsets[lane]);
-                const OrvVec4 z = fRing.read4(OrvAt(P[8 + 2 * i], at), kTankZSubOffsets[lane]);
+                const OrvVec4 u = P.read(7 + 2 * i, at, kTankUSubOffsets[lane]);
+                const OrvVec4 z = P.read(8 + 2 * i, at, kTankZSubOffsets[lane]);
                 OrvVec4 w;
                 if ((lane & 1) == 0) {
                     w = u + c * z;
@@ -1037,23 +1073,25 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
                     y[i] = z + c * w;
                 }
                 lines[lane] = y[i];
-                fRing.write4(OrvAt(P[7 + 2 * i], at), w);
+                P.write(7 + 2 * i, at, w);
             }
-            OrvDampLanes(lines, fLoopStates.get() + 4 * j, OrvSplat(fDampingCoefficient));
+            OrvDampLanes(lines, ioStates[j], damping);
             const OrvVec4 even = j < 3 ? da : db, odd = j < 3 ? db : da;
+#pragma GCC unroll 4
             for (int lane = 0; lane < 4; ++lane)
-                fRing.write4(OrvAt(P[6 + 2 * (4 * j + lane)], at), -(g * lines[lane] + ((lane & 1) ? odd : even)));
+                P.write(6 + 2 * (4 * j + lane), at, -(g * lines[lane] + ((lane & 1) ? odd : even)));
         }
-        const OrvVec4 S[8] = {y[1] + y[14] + y[0],  y[4] + y[5] + y[15],  y[19] + y[8] + y[18],
-                              y[22] + y[23] + y[9], y[13] + y[2] + y[12], y[16] + y[17] + y[3],
-                              y[7] + y[20] + y[6],  y[10] + y[11] + y[21]};
+        // The tank's sums for the output filters of each side.
+        OrvVec4 L[4] = {y[1] + y[14] + y[0], y[4] + y[5] + y[15], y[19] + y[8] + y[18], y[22] + y[23] + y[9]};
+        OrvVec4 Rt[4] = {y[13] + y[2] + y[12], y[16] + y[17] + y[3], y[7] + y[20] + y[6], y[10] + y[11] + y[21]};
 
         // Output cascade: all reads first.
         static constexpr int kCascadeSubOffsets[27] = {0, 3, 0, 2, 0, 1, 0, 0, 0,   // A54 .. A62
                                                        0, 1, 2, 0, 2, 1, 0, 1, 3,   // T63 .. T71
                                                        0, 3, 1, 0, 3, 2, 0, 1, 3};  // T72 .. T80
         OrvVec4 A[27];  // A[i] holds record 54 + i
-        for (int t = 0; t < 27; ++t) A[t] = fRing.read4(OrvAt(P[54 + t], at), kCascadeSubOffsets[t]);
+#pragma GCC unroll 27
+        for (int t = 0; t < 27; ++t) A[t] = P.read(54 + t, at, kCascadeSubOffsets[t]);
         auto R = [&A](int iRecord) { return A[iRecord - 54]; };
         const OrvVec4 v8 = (k4 * R(57) + R(58)) + ((k3 * R(56) + R(57)) + ((k2 * R(55) + R(56)) + (k1 * R(54) + R(55))));
         const OrvVec4 v9 = (k4 * R(61) + R(62)) + ((k3 * R(60) + R(61)) + ((k2 * R(59) + R(60)) + (k1 * R(58) + R(59))));
@@ -1064,26 +1102,43 @@ void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iF
         const OrvVec4 x5 = OrvSplat(0.35f) * R(75) + (OrvSplat(0.32f) * R(77) + OrvSplat(0.2f) * R(80));
         const OrvVec4 x6 = OrvSplat(0.31f) * R(76) + (OrvSplat(0.29f) * R(78) + OrvSplat(0.28f) * R(79));
         const OrvVec4 k04 = OrvSplat(0.4f);
-        fRing.write4(OrvAt(P[54], at), m07 * R(55) + x1);
-        fRing.write4(OrvAt(P[55], at), m079 * R(56) + k04 * R(65));
-        fRing.write4(OrvAt(P[56], at), m084 * R(57) + x3);
-        fRing.write4(OrvAt(P[57], at), m092 * R(58) + x6);
-        fRing.write4(OrvAt(P[58], at), m07 * R(59) + x2);
-        fRing.write4(OrvAt(P[59], at), m079 * R(60) + k04 * R(74));
-        fRing.write4(OrvAt(P[60], at), m084 * R(61) + x5);
-        fRing.write4(OrvAt(P[61], at), m092 * R(62) + x4);
-        fRing.write4(OrvAt(P[62], at), a);
-        fRing.write4(OrvAt(P[71], at), b);
+        P.write(54, at, m07 * R(55) + x1);
+        P.write(55, at, m079 * R(56) + k04 * R(65));
+        P.write(56, at, m084 * R(57) + x3);
+        P.write(57, at, m092 * R(58) + x6);
+        P.write(58, at, m07 * R(59) + x2);
+        P.write(59, at, m079 * R(60) + k04 * R(74));
+        P.write(60, at, m084 * R(61) + x5);
+        P.write(61, at, m092 * R(62) + x4);
+        P.write(62, at, a);
+        P.write(71, at, b);
 
-        float left[4], right[4];
-        for (int k = 0; k < 4; ++k) {
-            left[k] = 0.1f * ((((F[2]->step(S[0][k]) + v8[k]) + F[3]->step(S[1][k])) + F[4]->step(S[2][k])) +
-                              F[5]->step(S[3][k]));
-            right[k] = 0.1f * ((((F[6]->step(S[4][k]) + v9[k]) + F[7]->step(S[5][k])) + F[8]->step(S[6][k])) +
-                               F[9]->step(S[7][k]));
-        }
-        storeOutput(iOut, at, OrvVec4{left[0], left[1], left[2], left[3]},
-                    OrvVec4{right[0], right[1], right[2], right[3]});
+        // Output filters: the left sums through filters 2 .. 5, the right ones through 6 .. 9,
+        // added in the same order as one filter at a time would.
+        filterLines(ioFilters.left, L);
+        filterLines(ioFilters.right, Rt);
+        const OrvVec4 tenth = OrvSplat(0.1f);
+        storeOutput(iOut, at, tenth * ((((L[0] + v8) + L[1]) + L[2]) + L[3]),
+                    tenth * ((((Rt[0] + v9) + Rt[1]) + Rt[2]) + Rt[3]));
     }
-    advanceTaps(kTapCounts[kOrvPlate], iFrames / 4 * 4);
+}
+
+} // namespace
+
+void OrvVerbPlugIn::basicPlateProcessReplacing(float** iIn, float** iOut, int iFrames) {
+    if (iFrames < 4) return;
+    const int frames = iFrames / 4 * 4;
+    OrvVec4 states[6];
+    for (int j = 0; j < 6; ++j) states[j] = OrvLoad(fLoopStates.get() + 4 * j);
+    OrvFilter* const filters[10] = {fFilters[0].get(), fFilters[1].get(), fFilters[2].get(), fFilters[3].get(),
+                                    fFilters[4].get(), fFilters[5].get(), fFilters[6].get(), fFilters[7].get(),
+                                    fFilters[8].get(), fFilters[9].get()};
+    {
+        cPlateFilters lanes(filters);  // gives the filters their states back when it goes
+        const cPlateCoefficients coefficients{fDecayCoefficient, fDiffusionCoefficient, fDampingCoefficient};
+        withTaps<kPlateTaps>(fRing, fTaps.data(), frames,
+                             [&](auto& ioTaps) { runPlate(ioTaps, iIn, iOut, frames, coefficients, states, lanes); });
+    }
+    for (int j = 0; j < 6; ++j) OrvStore(fLoopStates.get() + 4 * j, states[j]);
+    advanceTaps(kTapCounts[kOrvPlate], frames);
 }

@@ -93,6 +93,21 @@ public:
         return y;
     }
 
+    // audio thread: the state (x1, x2, y1, y2), for a caller that steps several filters side
+    // by side and puts their states back afterwards.
+    void getState(float (&oState)[4]) const {
+        oState[0] = fX1;
+        oState[1] = fX2;
+        oState[2] = fY1;
+        oState[3] = fY2;
+    }
+    void setState(const float (&iState)[4]) {
+        fLastInput = fX1 = iState[0];
+        fX2 = iState[1];
+        fLastOutput = fY1 = iState[2];
+        fY2 = iState[3];
+    }
+
     float a0() const { return fA0; }
     float a1() const { return fA1; }
     float a2() const { return fA2; }
@@ -118,6 +133,51 @@ private:
     float fLastOutput = 0.0f;
     float fY1 = 0.0f;
     float fY2 = 0.0f;
+};
+
+// Up to four OrvFilters stepped side by side, one per lane, each lane with the arithmetic of
+// OrvFilter::step (so the same results bit for bit). Lanes without a filter stay at zero.
+class OrvFilterLanes {
+public:
+    // audio thread: takes the coefficients and states of iFilters (up to four).
+    OrvFilterLanes(OrvFilter* const* iFilters, int iCount) : fFilters(iFilters), fCount(iCount) {
+        for (int i = 0; i < iCount; ++i) {
+            const OrvFilter& f = *iFilters[i];
+            float state[4];
+            f.getState(state);
+            fB0[i] = f.b0();
+            fB1[i] = f.b1();
+            fB2[i] = f.b2();
+            fA1[i] = f.a1();
+            fA2[i] = f.a2();
+            fX1[i] = state[0];
+            fX2[i] = state[1];
+            fY1[i] = state[2];
+            fY2[i] = state[3];
+        }
+    }
+    // Gives the states back to the filters.
+    ~OrvFilterLanes() {
+        for (int i = 0; i < fCount; ++i) fFilters[i]->setState({fX1[i], fX2[i], fY1[i], fY2[i]});
+    }
+    OrvFilterLanes(const OrvFilterLanes&) = delete;
+    OrvFilterLanes& operator=(const OrvFilterLanes&) = delete;
+
+    // audio thread: one sample into each lane's filter.
+    OrvVec4 step(OrvVec4 iInput) {
+        const OrvVec4 y = fB2 * fX2 + (fB1 * fX1 + fB0 * iInput) - fA1 * fY1 - fA2 * fY2;
+        fY2 = fY1;
+        fY1 = y;
+        fX2 = fX1;
+        fX1 = iInput;
+        return y;
+    }
+
+private:
+    OrvFilter* const* fFilters;
+    int fCount;
+    OrvVec4 fB0{}, fB1{}, fB2{}, fA1{}, fA2{};
+    OrvVec4 fX1{}, fX2{}, fY1{}, fY2{};
 };
 
 // Prints iValue in fixed-point notation with iDecimals digits after the point, bounded by
