@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-bool gLogUtilsTraceVerbose = false;
-bool gLogUtilsTraceVerboseAudio = false;
+Tavik::cTraceSwitch gLogUtilsTraceVerbose;
+Tavik::cTraceSwitch gLogUtilsTraceVerboseAudio;
 
 namespace Tavik {
 
@@ -135,10 +135,10 @@ void trace(const char* iFormat, ...) {
 
 void cScopeTrace::operator()(const char* iFormat, ...) {
     if (!fEnable || fOpened) return;
-    if (gLogUtilsTraceVerbose) {
+    if (verboseOn(fAudioThread)) {
         va_list args;
         va_start(args, iFormat);
-        trace(iFormat, args);
+        detail::traceList(iFormat, args);
         va_end(args);
         trace("{");
     }
@@ -149,7 +149,7 @@ void cScopeTrace::operator()(const char* iFormat, ...) {
 cScopeTrace::~cScopeTrace() {
     if (!fEnable || !fOpened) return;
     gDebugUtilsIndent.decrement();
-    if (gLogUtilsTraceVerbose) trace("}");
+    if (verboseOn(fAudioThread)) trace("}");
 }
 
 void setLogPath(const std::string& iPath) {
@@ -193,6 +193,10 @@ void setGeneralErrorMessage(const std::string& iText) {
 
 std::string getGeneralErrorMessage(bool iOutOfMemory) {
     traceStack();
+    return getGeneralErrorText(iOutOfMemory);
+}
+
+std::string getGeneralErrorText(bool iOutOfMemory) {
     TraceState& s = state();
     PemThreads::MutexLock lock(s.fLock);
     if (!s.fGeneralErrorMessage.empty()) return s.fGeneralErrorMessage;
