@@ -559,7 +559,7 @@ TEST_F(Engine, NotificationsPerHostBlockUntilTheNextPrepare) {
     run(1, 64);
     set("DoSyncEveryBatch", 1.0f);
     const auto deliveries = [&](int iFrames) {
-        MarzelTest::cTraceCapture trace;
+        MarzelTest::cTraceCapture trace(true, true);  // the audio thread's lines too
         run(1, iFrames);
         return trace.count("sendNotifications");
     };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using MarzelTest::cTraceCapture;
@@ -116,6 +118,49 @@ TEST(TraceLog, ScopesIndentAndBracketWhenVerbose) {
         }
         EXPECT_EQ(capture.fLines, expected);
     }
+}
+
+// The scope's own text is formatted from its arguments, and a scope on the audio thread writes
+// its lines only when the audio flag is on as well; it indents in any case.
+TEST(TraceLog, ScopeTextsAreFormattedAndAudioScopesNeedTheAudioFlag) {
+    Tavik::trace("warm-up");
+    const struct {
+        bool audioThread;
+        bool audioFlag;
+        bool written;
+    } kCases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.audioThread) + std::to_string(c.audioFlag));
+        cTraceCapture capture(true, c.audioFlag);
+        const int before = Tavik::getTraceIndent();
+        {
+            Tavik::cScopeTrace scope(true, c.audioThread);
+            scope("open %s %d %.1f", "text", 7, 2.5);
+            EXPECT_EQ(Tavik::getTraceIndent(), before + 1);
+        }
+        EXPECT_EQ(Tavik::getTraceIndent(), before);
+        const std::vector<std::string> written = {"open text 7 2.5", "{", "}"};
+        ASSERT_EQ(capture.fLines.size(), c.written ? written.size() : 0u);
+        for (size_t i = 0; i < capture.fLines.size(); ++i)
+            EXPECT_EQ(capture.fLines[i].substr(capture.fLines[i].size() - written[i].size() - 2), written[i] + "\r\n");
+    }
+}
+
+// Both flags are read on audio threads while the message thread switches them.
+TEST(TraceLog, ConcurrentSwitchingOfTheVerboseFlags) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        while (!stop.load()) seen.fetch_add(Tavik::verboseOn(true) ? 1 : 0, std::memory_order_relaxed);
+    });
+    cTraceCapture capture(false);  // no line is written: only the flags change
+    for (int i = 0; i < 20000; ++i) {
+        Tavik::verboseTracing(i % 2 == 0, false);
+        Tavik::verboseTracing(i % 3 == 0, true);
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_TRUE(capture.fLines.empty());
 }
 
 TEST(TraceLog, IndentIsBoundedForLargeAndNegativeCounters) {
@@ -249,8 +294,9 @@ TEST(TraceLog, GeneralErrorMessages) {
     EXPECT_EQ(Tavik::getGeneralErrorMessage(true), "custom");
     Tavik::setGeneralErrorMessage("");
 
-    capture.fLines.clear();  // texts made ready ahead of a failure trace no call stack
-    EXPECT_EQ(Tavik::peekGeneralErrorMessage(true), oom);
-    EXPECT_EQ(Tavik::peekGeneralErrorMessage(false), Tavik::getGeneralErrorMessage(false));
-    EXPECT_EQ(capture.fLines.size(), 1u);  // the one of getGeneralErrorMessage
+    // The texts alone, for callers that only keep them: no stack.
+    capture.fLines.clear();
+    EXPECT_EQ(Tavik::getGeneralErrorText(true), oom);
+    EXPECT_EQ(Tavik::getGeneralErrorText(false).rfind("Sorry! A serious error occurred", 0), 0u);
+    EXPECT_TRUE(capture.fLines.empty());
 }

@@ -1,7 +1,8 @@
 // The built VST3 bundle loaded through JUCE's own plug-in host classes, the way a JUCE host
-// loads it: scanned, instantiated, its editor opened in a window on the X display, the
-// stand-in editor's colour read back from the screen, then everything closed again.
-// Needs an X display with a window manager (run under xvfb-run with twm).
+// loads it: scanned, instantiated, its parameters set through the format, its editor opened
+// in a window on the X display, the stand-in editor's colour read back from the screen, then
+// everything closed again. The editor test needs an X display with a window manager (run
+// under xvfb-run with twm); the parameter test runs without one.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,7 +65,97 @@ uint32_t screenPixel(int iX, int iY) {
     return pixel;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> loadHalverd(juce::VST3PluginFormat& iFormat) {
+    juce::OwnedArray<juce::PluginDescription> types;
+    iFormat.findAllTypesForFile(types, MARZEL_VST3_BUNDLE);
+    if (types.size() != 1) return nullptr;
+    juce::String error;
+    return iFormat.createInstanceFromDescription(*types[0], 48000.0, 512, error);
+}
+
+// The plug-in's own "MRZL" entries (key, value) inside a state the host saved.
+std::map<std::string, std::string> savedEntries(juce::AudioPluginInstance& iInstance) {
+    juce::MemoryBlock saved;
+    iInstance.getStateInformation(saved);
+    std::map<std::string, std::string> entries;
+    const std::unique_ptr<juce::XmlElement> xml = juce::AudioProcessor::getXmlFromBinary(saved.getData(),
+                                                                                         static_cast<int>(saved.getSize()));
+    const juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    if (component == nullptr) return entries;
+    juce::MemoryBlock bytes;
+    bytes.fromBase64Encoding(component->getAllSubText());
+    const std::string data(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    const size_t magic = data.find("MRZL");
+    if (magic == std::string::npos) return entries;
+    size_t at = magic + 4;
+    while (true) {
+        const size_t keyEnd = data.find('\0', at);
+        const size_t valueEnd = keyEnd == std::string::npos ? keyEnd : data.find('\0', keyEnd + 1);
+        if (valueEnd == std::string::npos) break;
+        entries[data.substr(at, keyEnd - at)] = data.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+        at = valueEnd + 1;
+    }
+    return entries;
+}
+
 } // namespace
+
+// Each parameter has an ID of its own, the hash of its model name, the same in every instance,
+// and setting it through the format moves its own model object (the saved state lists them).
+TEST(HostedVst3, EveryParameterHasItsOwnIdAndMovesItsOwnObject) {
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    const std::vector<std::pair<std::string, float>> kSet = {
+        {"Low", 0.25f}, {"High", 0.375f}, {"Output", 0.625f}, {"XoverFreq", 0.875f}};
+    std::map<std::string, juce::HostedAudioProcessorParameter*> byName;
+    for (auto* parameter : instance->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            byName.emplace(hosted->getName(100).toStdString(), hosted);
+    std::set<juce::String> ids;
+    for (const auto& [name, value] : kSet) {
+        ASSERT_EQ(byName.count(name), 1u) << name;
+        const juce::String id = byName[name]->getParameterID();
+        EXPECT_EQ(id, juce::String(juce::String(name).hashCode() & 0x7fffffff)) << name;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), kSet.size());
+    // MIDI controllers still reach the plug-in: VST3 carries them as parameters.
+    EXPECT_EQ(byName.count("MIDI CC 0|7"), 1u);
+
+    instance->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (const auto& [name, value] : kSet) {
+        byName[name]->setValue(value);
+        buffer.clear();
+        instance->processBlock(buffer, midi);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    const std::map<std::string, std::string> saved = savedEntries(*instance);
+    for (const auto& [name, value] : kSet) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(saved.count(name), 1u);
+        EXPECT_EQ(std::stof(saved.at(name)), value);
+        EXPECT_EQ(byName[name]->getValue(), value);
+    }
+    instance->releaseResources();
+
+    // A second instance: the same IDs.
+    std::unique_ptr<juce::AudioPluginInstance> second = loadHalverd(format);
+    ASSERT_NE(second, nullptr);
+    std::set<juce::String> secondIds;
+    for (auto* parameter : second->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            if (byName.count(hosted->getName(100).toStdString()) != 0 && ids.count(hosted->getParameterID()) != 0)
+                secondIds.insert(hosted->getParameterID());
+    EXPECT_EQ(secondIds, ids);
+    second.reset();
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
 
 TEST(HostedVst3, OpensItsEditorShowingTheStandInColourAndClosesCleanly) {
     if (std::getenv("DISPLAY") == nullptr)

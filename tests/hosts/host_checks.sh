@@ -8,6 +8,9 @@
 #   jalv      a JACK server (dummy driver, own name), jalv running Halverd, jack-play feeding
 #             a test WAV and jack-record taking the output: the recording's peak matches the
 #             render tool's within 0.1 dB
+#   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
+#             jalv shows them all, and setting each moves its own model object (the model
+#             trace monitor, switched on for them, writes every host write with its name)
 # A case whose host program is not installed exits 77 (skipped) and says which is missing.
 set -euo pipefail
 plugins=$1 tool=$2 work=$3 case=$4
@@ -28,6 +31,58 @@ need() {
 }
 peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 }
   END { p = m > n ? m : n; print (p > 0 ? 20 * log(p) / log(10) : -999) }'; }
+
+# A JACK server (dummy driver, 48 kHz) for this run, stopped with everything started after it
+# when the script ends (the pids array, last first).
+start_jack() {
+  export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+  pids=()
+  cleanup() {
+    exec 3>&- 2>/dev/null || true
+    # jalv first, then the server, which unregisters itself when it is stopped with TERM
+    for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do
+      kill "${pids[k]}" 2>/dev/null || true
+      wait "${pids[k]}" 2>/dev/null || true
+    done
+  }
+  trap cleanup EXIT
+  # JACK keeps at most eight servers in its registry and reclaims an entry whose server died
+  # only when a server of the same name starts again. A few fixed names per case, the first
+  # free one taken, keep a killed run from using up the registry (a name per process would).
+  server=
+  for n in 1 2 3; do
+    candidate="halverd-$case-$n"  # a case of its own: two cases may run at once
+    JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && continue  # in use by another run
+    jackd -n "$candidate" --no-realtime -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+      JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then
+      server=$candidate
+      pids+=("$pid")
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
+  export JACK_DEFAULT_SERVER=$server
+}
+
+# jalv running Halverd as the JACK client "halverd", with any further options given. It reads
+# commands from its standard input: a FIFO that this script holds open (descriptor 3) keeps it
+# running; closing it ends jalv.
+start_jalv() {
+  mkfifo jalv.in
+  LV2_PATH="$plugins/lv2" jalv -x -n halverd "$@" "$uri" <jalv.in >jalv.log 2>&1 &
+  pids+=($!)
+  exec 3>jalv.in
+  for _ in $(seq 200); do jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' && break; sleep 0.1; done
+  jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' || { echo "jalv did not come up:"; tail -20 jalv.log; exit 1; }
+}
 
 case $case in
 vst3scan)
@@ -77,49 +132,8 @@ jalv)
   need jackd jalv jack-play jack-record jack_lsp sox
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 sine 660 gain -7 fade 0.01 2 0.01
   "$tool" --in in.wav --out rendered.wav >render.txt 2>render.log
-  export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  pids=()
-  cleanup() {
-    exec 3>&- 2>/dev/null || true
-    # jalv first, then the server, which unregisters itself when it is stopped with TERM
-    for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do
-      kill "${pids[k]}" 2>/dev/null || true
-      wait "${pids[k]}" 2>/dev/null || true
-    done
-  }
-  trap cleanup EXIT
-  # JACK keeps at most eight servers in its registry and reclaims an entry whose server died
-  # only when a server of the same name starts again. A few fixed names, the first free one
-  # taken, keep a killed run from using up the registry (a name per process would).
-  server=
-  for n in 1 2 3 4; do
-    candidate="halverd-check-$n"
-    JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && continue  # in use by another run
-    jackd -n "$candidate" --no-realtime -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
-    pid=$!
-    for _ in $(seq 100); do
-      JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then
-      server=$candidate
-      pids+=("$pid")
-      break
-    fi
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
-  export JACK_DEFAULT_SERVER=$server
-  # jalv reads commands from its standard input: a FIFO that this script holds open keeps it
-  # running, and closing the FIFO (or killing it) ends it.
-  mkfifo jalv.in
-  LV2_PATH="$plugins/lv2" jalv -x -n halverd "$uri" <jalv.in >jalv.log 2>&1 &
-  pids+=($!)
-  exec 3>jalv.in
-  for _ in $(seq 200); do jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' && break; sleep 0.1; done
-  jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' || { echo "jalv did not come up:"; tail -20 jalv.log; exit 1; }
+  start_jack
+  start_jalv
   jack-record -p 'halverd:audio_out_%d' -t 4 recorded.wav >record.log 2>&1 &
   record=$!
   sleep 0.5
@@ -129,6 +143,41 @@ jalv)
   recorded=$(peak_db recorded.wav)
   echo "peak: rendered $rendered dBFS, recorded through jalv $recorded dBFS"
   awk -v a="$rendered" -v b="$recorded" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 0.1) }'
+  ;;
+lv2params)
+  need jackd jalv jack_lsp
+  params=(Low High Output XoverFreq)  # the default product's host parameters, in host order
+  # Each "plug:SYMBOL" subject that is "a lv2:Parameter": one each, distinct, valid symbols.
+  awk '/^plug:/ { s = substr($1, 6) } /^\ta lv2:Parameter/ { print s }' \
+    "$plugins/lv2/Halverd.lv2/dsp.ttl" >symbols.txt
+  echo "parameters in dsp.ttl: $(tr '\n' ' ' <symbols.txt)"
+  [ "$(cat symbols.txt)" = "$(printf '%s\n' "${params[@]}")" ] || { echo "expected: ${params[*]}"; exit 1; }
+  ! grep -qvE '^[A-Za-z_][A-Za-z0-9_]*$' symbols.txt
+  # jalv names a parameter control after the end of its URI ("Halverd:Low" gives Halverd_Low).
+  folder=$XDG_DATA_HOME/Halverd/-1/Settings
+  mkdir -p "$folder"
+  (IFS='|'; printf '%s' "${params[*]}") >"$folder/model_trace_monitor.txt"
+  values=(0.125 0.375 0.625 0.875)
+  # jalv sets parameter controls only from its command line, and passes them on only when
+  # it "shows a UI": -s with a UI that does not exist gives that without opening a window.
+  settings=(-s -U urn:halverd:no-ui)
+  for i in "${!params[@]}"; do settings+=(-c "Halverd_${params[i]}=${values[i]}"); done
+  start_jack
+  start_jalv "${settings[@]}"
+  echo controls >&3
+  for i in "${!params[@]}"; do
+    for _ in $(seq 100); do grep -q "setParam $i: ${params[i]} to ${values[i]}" jalv.log && break; sleep 0.1; done
+  done
+  exec 3>&-  # jalv ends, and its buffered output reaches the log
+  for _ in $(seq 100); do kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
+  grep -E "^Halverd_|setParam [0-9]+: " jalv.log || true
+  for i in "${!params[@]}"; do
+    grep -q "^Halverd_${params[i]} = " jalv.log || { echo "jalv shows no control for ${params[i]}"; exit 1; }
+    grep -q "setParam $i: ${params[i]} to ${values[i]}0* " jalv.log \
+      || { echo "setting ${params[i]} did not move its object"; tail -20 jalv.log; exit 1; }
+  done
+  # no parameter moved another's object
+  [ "$(grep -cE 'setParam [0-9]+: ' jalv.log)" -eq "${#params[@]}" ]
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

@@ -1,6 +1,9 @@
 // The instance's latency, channel layout and names, editor geometry, editor presence and the
 // process-time history.
 #include "InstanceTestSupport.h"
+#include "TraceCapture.h"
+
+#include <cmath>
 
 using InstanceTest::cInstanceFixture;
 
@@ -25,6 +28,15 @@ TEST_F(InstanceAudio, LatencyAddsTheProductsLatenciesToOneBatch) {
         {"second latency", 0.0f, {{2, -1.0f}}, 48000.0f, 128},
         {"third without second", 0.0f, {{3, -1.0f}}, 48000.0f, 64},
         {"second and third", 0.01f, {{2, -1.0f}, {3, 0.001f}}, 48000.0f, 480 + 64 + 48 + 64},
+        // Whatever a script writes, the product's latency is a number from 0 to 10 s.
+        {"NaN", std::nanf(""), {}, 48000.0f, 64},
+        {"NaN as a further latency", 0.01f, {{2, std::nanf("")}}, 48000.0f, 544},
+        {"a million seconds", 1e6f, {}, 48000.0f, 480000 + 64},
+        {"40000 seconds", 40000.0f, {}, 48000.0f, 480000 + 64},
+        {"infinity", HUGE_VALF, {}, 44100.0f, 441000 + 64},
+        {"a billion batches", -1e9f, {}, 48000.0f, 480000 + 64},
+        {"two sums beyond the cap", 9.0f, {{2, 9.0f}}, 48000.0f, 480000 + 64},
+        {"batches at an unusable rate", -2.0f, {}, 0.0f, 192},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +181,32 @@ TEST_F(InstanceAudio, AHookThatThrowsWhileProcessingGivesSilenceAndOneReport) {
     fInstance->process(256, channels, 2, 2, 0, nullptr);
     fInstance->idle();
     EXPECT_EQ(fAlerts.size(), 1u);
+}
+
+// The audio thread traces only with the audio flag on as well: verbose tracing alone ("do_trace")
+// must not put a lock, a write and a flush into every block.
+TEST_F(InstanceAudio, VerboseTracingWritesNothingFromTheAudioThreadWithoutTheAudioFlag) {
+    useDefaultProduct();  // its scripts: relations and hooks run in every block
+    boot();
+    ASSERT_TRUE(fInstance->isBooted());
+    fInstance->prepare(2, 2, 48000.0f, 256);
+    setFloat("do_trace", 1.0f);
+    ASSERT_TRUE(gLogUtilsTraceVerbose);
+    std::vector<float> left(256, 0.25f), right(256, 0.25f);
+    float* channels[] = {left.data(), right.data()};
+    const auto block = [&](int iBlock) {
+        fInstance->updateTransport(120.0f, 4, 4, true, iBlock * 0.5, iBlock == 0);
+        fInstance->process(256, channels, 2, 2, 0, nullptr);
+    };
+    {
+        MarzelTest::cTraceCapture capture(true);
+        for (int i = 0; i < 100; ++i) block(i);
+        EXPECT_EQ(capture.fLines, std::vector<std::string>{});
+    }
+    MarzelTest::cTraceCapture capture(true, true);
+    block(100);
+    EXPECT_TRUE(capture.saw("virtual void cMarzelInstance::process("));  // with both flags it does
+    EXPECT_TRUE(capture.saw("sendNotifications"));
 }
 
 } // namespace

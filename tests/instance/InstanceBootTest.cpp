@@ -1,6 +1,7 @@
 // Boot of an instance: model capacity, boot information and the start text, the switch files,
 // the installer's user file, the start-up script and its failures, the settle loop's limit,
 // the instance's own listeners, and many instances in one process.
+#include "ChildProcess.h"
 #include "InstanceTestSupport.h"
 #include "LuaWithModel.h"
 #include "MarzelGUIData.h"
@@ -141,6 +142,17 @@ TEST_F(InstanceBoot, DoTraceFileAndRebootObject) {
     setFloat("reboot", 2.0f);
     EXPECT_EQ(fHost.fReboots, std::vector<int32_t>{2});
     EXPECT_EQ(floatOf("reboot"), 0.0f);
+}
+
+// The first boot of a process reads the general error texts for the audio thread's reports:
+// without a call stack (a fresh process, so this boot is the first).
+TEST_F(InstanceBoot, ASuccessfulBootWritesNoStack) {
+    MarzelTest::runInChildProcess([&] {
+        MarzelTest::cTraceCapture capture(false);
+        boot();
+        EXPECT_TRUE(fInstance->isBooted());
+        EXPECT_FALSE(capture.saw("traceStack"));
+    });
 }
 
 TEST_F(InstanceBoot, BootScriptRunsWithTheInstanceAsItsProcedureHandler) {

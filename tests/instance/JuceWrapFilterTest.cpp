@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <regex>
+#include <string>
+#include <vector>
 #include <xmmintrin.h>
 
 using AdapterTest::cAdapterFixture;
@@ -494,6 +497,41 @@ TEST_F(JuceWrapFilterTest, TypedTextIsReadByThePlugAndClampedOrLeavesTheValue) {
     EXPECT_TRUE(filter->getParameterValueForText(0, "value 7", raw));
     EXPECT_EQ(raw, 7.0f);  // the caller sees the range was left
     EXPECT_FALSE(filter->getParameterValueForText(3, "value 0.1", raw));
+}
+
+// LV2 hosts name a parameter by its ID (an IRI whose local part must be a symbol) and VST3
+// hosts by the ID's hash: every parameter needs an ID of its own, made from its model name.
+TEST(JuceWrapParameterIds, ValidSymbolsDistinctAndStable) {
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> ids;
+    } kCases[] = {
+        {{"Low", "High", "Output", "XoverFreq"}, {"Low", "High", "Output", "XoverFreq"}},
+        {{"3Band", "Gain dB", "a.b", "a_b", "", "Gr\xC3\xB6\xC3\x9F" "e"}, {"_3Band", "Gain_dB", "a_b", "a_b_2", "param", "Gr____e"}},
+        {{"x", "x", "x_2", "x"}, {"x", "x_2", "x_2_2", "x_3"}},
+        {{}, {}},
+    };
+    const std::regex symbol("[A-Za-z_][A-Za-z0-9_]*");
+    for (const auto& c : kCases) {
+        const std::vector<std::string> ids = hostParameterIds(c.names);
+        EXPECT_EQ(ids, c.ids);
+        for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, symbol)) << id;
+    }
+}
+
+TEST_F(JuceWrapFilterTest, ParametersCarryTheirIdsForTheHosts) {
+    next().fParamNames = {"Low", "High", "Low"};
+    next().fParamValues = {0.5f, 0.5f, 0.5f};
+    auto filter = makeFilter();
+    std::vector<std::string> ids;
+    for (auto* parameter : filter->getParameters()) {
+        // The class JUCE's LV2 and VST3 clients look for when they ask for a parameter's ID.
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter);
+        ASSERT_NE(withId, nullptr);
+        ids.push_back(withId->paramID.toStdString());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"Low", "High", "Low_2"}));
+    EXPECT_EQ(filter->getParameters()[2]->getName(100), "Low");
 }
 
 //==== construction and destruction

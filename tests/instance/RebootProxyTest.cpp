@@ -5,7 +5,9 @@
 #include "PlugWrapRebootProxy.h"
 #include "TraceCapture.h"
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 using InstanceTest::cLoggingHost;
 using InstanceTest::cInstanceFixture;
@@ -28,14 +30,16 @@ public:
     std::vector<std::vector<int32_t>> fInvalidated;
 };
 
-// A host whose wrapper-type answer can fail, which makes the boot of a new instance fail.
-class cFailingHost final : public PlugWrap::iHost {
+// A host whose wrapper-type answer, which an instance asks for while it boots, can fail (the
+// boot of a new instance then fails) or run a step of the test once, in the middle of a boot.
+class cScriptedHost final : public PlugWrap::iHost {
 public:
     bool beginEditParam(int32_t) override { return true; }
     void setEditParam(int32_t, float) override {}
     void endEditParam(int32_t) override {}
     std::string getWrapperType() override {
         if (fFail) throw std::runtime_error("host went away");
+        if (fDuringBoot) std::exchange(fDuringBoot, nullptr)();
         return "VST";
     }
     std::string getDescription() override { return ""; }
@@ -43,6 +47,7 @@ public:
     void reboot(PlugWrap::eRebootStyle) override {}
     PlugWrap::iHost* getInnerHost() override { return this; }
     bool fFail = false;
+    std::function<void()> fDuringBoot;
 };
 
 class RebootProxy : public cInstanceFixture {
@@ -233,7 +238,7 @@ TEST_F(RebootProxy, EditorOutlivingTheProxyGoesBlank) {
 }
 
 TEST_F(RebootProxy, FailedRebootKeepsTheOldInstance) {
-    cFailingHost host;
+    cScriptedHost host;
     create(&host);
     PlugWrap::iPlug* instance = fProxy->getCurrentInstance();
     setCurrent("Level", 6.0f);
@@ -255,6 +260,51 @@ TEST_F(RebootProxy, FailedRebootKeepsTheOldInstance) {
     fProxy->idle();
     EXPECT_NE(fProxy->getCurrentInstance(), instance);
     EXPECT_EQ(currentFloat("Level"), 6.0f);
+}
+
+// A restore or automation from the host while the new instance boots went to the old one, which
+// is then dropped: it must reach the new one, whatever the style carries over, and the later of
+// a restore and a parameter write wins.
+TEST_F(RebootProxy, HostWritesDuringARebootReachTheNewInstance) {
+    const struct {
+        int32_t style;
+        bool writeBeforeRestore;
+        float gain;
+    } kCases[] = {{3, false, 0.9f}, {1, false, 0.9f}, {3, true, 0.4f}, {1, true, 0.4f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.style) + (c.writeBeforeRestore ? " write, restore" : " restore, write"));
+        cScriptedHost host;
+        create(&host);
+        PlugWrap::tStateMap restore;
+        fProxy->getState(restore);
+        restore["Gain"] = "0.4";
+        restore["Level"] = "0.25";
+        host.fDuringBoot = [&] {
+            if (c.writeBeforeRestore) fProxy->setParam(0, 0.9f);
+            fProxy->setState(restore);
+            if (!c.writeBeforeRestore) fProxy->setParam(0, 0.9f);
+        };
+        PlugWrap::iPlug* before = fProxy->getCurrentInstance();
+        setCurrent("reboot", static_cast<float>(c.style));
+        fProxy->idle();
+        ASSERT_NE(fProxy->getCurrentInstance(), before);
+        EXPECT_FALSE(host.fDuringBoot);  // it ran during the new instance's boot
+        EXPECT_EQ(currentFloat("Gain"), c.gain);
+        EXPECT_EQ(currentFloat("Level"), 0.25f);
+    }
+}
+
+// The text must still be readable after the instance it came from is released.
+TEST_F(RebootProxy, ParamNameIsACopyThatOutlivesItsInstance) {
+    create(&fLog);
+    const char* name = fProxy->getParamName(0);
+    EXPECT_NE(name, current().getParamName(0));
+    setCurrent("reboot", 1.0f);
+    fProxy->idle();
+    processOneBlock();
+    fProxy->idle();
+    ASSERT_FALSE(fProxy->holdsPrevious());
+    EXPECT_STREQ(name, "Gain");
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -53,6 +55,47 @@ TEST(StateBlob, Parse) {
     PlugWrap::tStateMap state;
     EXPECT_FALSE(StateBlob_parse(nullptr, 100, state));
     EXPECT_FALSE(StateBlob_parse("MRZL\0\0", -1, state));
+}
+
+// A blob far beyond any state is refused before its map is built; one just inside is read.
+TEST(StateBlob, BoundsOfSizeEntriesAndTexts) {
+    const auto entries = [](int64_t iCount) {
+        std::string blob = "MRZL";
+        for (int64_t i = 0; i < iCount; ++i) blob.append("k\0v\0", 4);
+        return blob;
+    };
+    const auto texts = [](int64_t iCount, int64_t iBytes) {
+        std::string blob = "MRZL";
+        for (int64_t i = 0; i < iCount; ++i) blob.append(static_cast<size_t>(iBytes), 'a' + i % 2).push_back('\0');
+        return blob;
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> blob;
+        bool accepted;
+        const char* trace;
+    } kCases[] = {
+        {"entries at the bound", [&] { return entries(kStateBlobMaxEntries); }, true, nullptr},
+        {"one entry more", [&] { return entries(kStateBlobMaxEntries + 1); }, false,
+         "setStateInformation Failed, more than 100000 entries"},
+        {"text at the bound", [&] { return texts(2, kStateBlobMaxTextBytes); }, true, nullptr},
+        {"text one byte longer", [&] { return texts(2, kStateBlobMaxTextBytes + 1); }, false,
+         "setStateInformation Failed, entry 1: a text longer than 8388608 bytes"},
+        {"blob beyond the bound", [&] { return texts(16, kStateBlobMaxBytes / 16); }, false,
+         "setStateInformation Failed, too large, 67108884 bytes (at most 67108864)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        MarzelTest::cTraceCapture capture(true);
+        const std::string blob = c.blob();
+        PlugWrap::tStateMap state{{"stale", "x"}};
+        EXPECT_EQ(StateBlob_parse(blob.data(), static_cast<int64_t>(blob.size()), state), c.accepted);
+        EXPECT_EQ(state.empty(), !c.accepted);
+        EXPECT_EQ(state.count("stale"), 0u);
+        if (c.trace) {
+            EXPECT_TRUE(capture.saw(c.trace));
+        }
+    }
 }
 
 // Random maps whose texts are full of zero bytes and escape characters come back unchanged,

@@ -305,7 +305,7 @@ TEST_F(ModelSync, CopyCycleSettlesAndTracesWhenVerbose) {
     commit(cSpec().op("c").id(a).id(b).op("c").id(b).id(a).str());
     fStore->setFloat(a, 0.5f);
     {
-        cTraceCapture trace;
+        cTraceCapture trace(true, true);  // the flush scopes are the audio thread's
         fSync->doSync(1.0f, false);
         EXPECT_EQ(trace.count("modelsync: flush"), 3);  // copy, copy back (no change), quiet
         EXPECT_EQ(trace.count("=> B set to 0.500000"), 1);
@@ -313,7 +313,7 @@ TEST_F(ModelSync, CopyCycleSettlesAndTracesWhenVerbose) {
     }
     EXPECT_EQ(value(b), 0.5f);
     {
-        cTraceCapture trace;
+        cTraceCapture trace(true, true);
         fSync->doSync(1.0f, false);
         EXPECT_EQ(trace.count("modelsync: flush"), 1);
     }

@@ -1,5 +1,6 @@
 // Collects every trace line while it lives, with verbose tracing switched as asked (on by
-// default); restores the verbose flag and removes its hook when it goes.
+// default; iAudio also switches the audio thread's lines on); restores both flags and
+// removes its hook when it goes.
 #pragma once
 
 #include "LogUtils.h"
@@ -11,13 +12,16 @@ namespace MarzelTest {
 
 class cTraceCapture {
 public:
-    explicit cTraceCapture(bool iVerbose = true) : fWasVerbose(gLogUtilsTraceVerbose) {
+    explicit cTraceCapture(bool iVerbose = true, bool iAudio = false)
+        : fWasVerbose(gLogUtilsTraceVerbose), fWasVerboseAudio(gLogUtilsTraceVerboseAudio) {
         Tavik::verboseTracing(iVerbose, false);
+        Tavik::verboseTracing(iAudio, true);
         Tavik::setTraceHook(&cTraceCapture::collect, this);
     }
     ~cTraceCapture() {
         Tavik::setTraceHook(nullptr, nullptr);
         Tavik::verboseTracing(fWasVerbose, false);
+        Tavik::verboseTracing(fWasVerboseAudio, true);
     }
     cTraceCapture(const cTraceCapture&) = delete;
     cTraceCapture& operator=(const cTraceCapture&) = delete;
@@ -34,6 +38,7 @@ public:
 private:
     static void collect(const char* iLine, void* iSelf) { static_cast<cTraceCapture*>(iSelf)->fLines.emplace_back(iLine); }
     bool fWasVerbose;
+    bool fWasVerboseAudio;
 };
 
 } // namespace MarzelTest

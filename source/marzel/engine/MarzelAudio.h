@@ -36,3 +36,9 @@ public:
 
 // A new engine, owned by the caller.
 iAudioEngine* AudioEngine_createInstance();
+
+// Frames of one latency value as the product's scripts give it ("PluginLatency" objects, the
+// audio script's getLatencySamples): iValue >= 0 is seconds, -1 < iValue < 0 seconds rounded up
+// to whole 64-frame batches, iValue <= -1 a number of batches. NaN, and a product with a rate
+// that is no finite number, give 0; anything larger than iMaxFrames gives iMaxFrames.
+int32_t latencyValueToFrames(double iValue, double iSampleRate, int32_t iMaxFrames);

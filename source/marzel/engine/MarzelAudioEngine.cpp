@@ -130,6 +130,20 @@ cMarzelAudioEngine::~cMarzelAudioEngine() {
     if (fOwnToken != 0) AudioRootRegistry::withdraw(fOwnToken);
 }
 
+int32_t latencyValueToFrames(double iValue, double iSampleRate, int32_t iMaxFrames) {
+    double frames = 0.0;
+    if (iValue >= 0.0) {
+        frames = std::trunc(iSampleRate * iValue + 0.5);
+    } else if (iValue > -1.0) {
+        frames = std::ceil(std::trunc(0.5 - iSampleRate * iValue) / kBatch) * kBatch;
+    } else if (iValue <= -1.0) {
+        frames = std::ceil(std::trunc(0.5 - kBatch * iValue) / kBatch) * kBatch;
+    }
+    // NaN or out of range: 0 or the cap, never an undefined conversion.
+    if (!(frames >= 0.0)) return 0;
+    return frames >= static_cast<double>(iMaxFrames) ? iMaxFrames : static_cast<int32_t>(frames);
+}
+
 iAudioEngine* AudioEngine_createInstance() {
     Tavik::cScopeTrace scope(true);
     scope("iAudioEngine *AudioEngine_createInstance()");
@@ -298,18 +312,7 @@ void cMarzelAudioEngine::proc(const std::string& iName, const LuaValueList& iArg
         if (!isNumber(iArguments, 1)) MARZEL_THROW(std::runtime_error(kBadGetLatencySamples));
         const double rate = fStore ? fStore->getFloat(fIds.fSampleRate) : 0.0;
         const float w = static_cast<float>(iArguments[1].asNumber());
-        double frames = 0.0;
-        if (w >= 0.0f) {
-            frames = std::trunc(rate * w + 0.5);
-        } else if (w > -1.0f) {
-            frames = std::ceil(std::trunc(0.5 - rate * w) / kBatch) * kBatch;
-        } else if (w <= -1.0f) {
-            frames = std::ceil(std::trunc(0.5 - kBatch * static_cast<double>(w)) / kBatch) * kBatch;
-        }
-        // NaN or out of range: 0 or the largest count, never an undefined conversion.
-        if (!(frames >= 0.0)) frames = 0.0;
-        if (frames > std::numeric_limits<int32_t>::max()) frames = std::numeric_limits<int32_t>::max();
-        oResults.emplace_back(static_cast<int>(frames));
+        oResults.emplace_back(static_cast<int>(latencyValueToFrames(w, rate, std::numeric_limits<int32_t>::max())));
         return;
     }
     MARZEL_THROW(std::runtime_error(kNoSuchProc + iName));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <set>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -54,10 +55,15 @@ private:
 };
 
 // One host parameter as JUCE wants it: everything forwards by index to the processor, which
-// forwards to the plug-in. The list is made once, at construction.
-class cJuceWrapParameter final : public juce::AudioProcessorParameter {
+// forwards to the plug-in. The list is made once, at construction. The ID (made from the
+// model name) is what LV2 hosts see as the parameter's IRI and VST3 hosts as its hashed ID.
+class cJuceWrapParameter final : public juce::AudioProcessorParameterWithID {
 public:
-    cJuceWrapParameter(JuceWrapFilter& iFilter, int iIndex) : fFilter(iFilter), fIndex(iIndex) {}
+    cJuceWrapParameter(JuceWrapFilter& iFilter, int iIndex, const std::string& iId, const char* iName)
+        : juce::AudioProcessorParameterWithID(juce::ParameterID(juce::String::fromUTF8(iId.c_str())),
+                                              juce::String::fromUTF8(iName)),
+          fFilter(iFilter),
+          fIndex(iIndex) {}
 
     float getValue() const override { return fFilter.getParameter(fIndex); }
     void setValue(float iValue) override { fFilter.setParameter(fIndex, iValue); }
@@ -120,6 +126,25 @@ juce::AudioPlayHead::CurrentPositionInfo toRecord(const juce::AudioPlayHead::Pos
 
 //==== construction and destruction
 
+std::vector<std::string> hostParameterIds(const std::vector<std::string>& iNames) {
+    std::vector<std::string> ids;
+    std::set<std::string> taken;
+    for (const std::string& name : iNames) {
+        std::string id = name.empty() ? "param" : name;
+        for (char& c : id) {
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+            if (!plain) c = '_';
+        }
+        if (id[0] >= '0' && id[0] <= '9') id.insert(0, "_");
+        // Two names that read alike after the cut: the later one is numbered, in host order.
+        std::string unique = id;
+        for (int n = 2; taken.count(unique) != 0; ++n) unique = id + "_" + std::to_string(n);
+        taken.insert(unique);
+        ids.push_back(unique);
+    }
+    return ids;
+}
+
 juce::AudioProcessor* createPluginFilter() {
     try {
         return new JuceWrapFilter();
@@ -148,7 +173,14 @@ JuceWrapFilter::JuceWrapFilter()
     try {
         setLatencySamples(std::max(0, fProxy->getLatencySamples(static_cast<float>(kDefaultSampleRate))));
         const int count = std::max(0, static_cast<int>(fProxy->getParamCount()));
-        for (int i = 0; i < count; ++i) addParameter(new cJuceWrapParameter(*this, i));
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            const char* name = fProxy->getParamName(i);
+            names.emplace_back(name != nullptr ? name : "");
+        }
+        const std::vector<std::string> ids = hostParameterIds(names);
+        for (int i = 0; i < count; ++i)
+            addParameter(new cJuceWrapParameter(*this, i, ids[static_cast<size_t>(i)], names[static_cast<size_t>(i)].c_str()));
         cIdleHandler::registerIdler(this, 1000.0 / static_cast<double>(fProxy->getIdleRate()));
     } catch (...) {
         fProxy = nullptr;  // the unique pointer deletes it

@@ -25,6 +25,13 @@
 // construction threw.
 juce::AudioProcessor* createPluginFilter();
 
+// The hosts' IDs of the parameters named iNames, in the same order: the name itself where it
+// is a valid LV2 symbol (letters, digits and '_', not starting with a digit); otherwise every
+// other byte becomes '_', a leading digit gets a '_' in front and an empty name is "param". A
+// repeat is numbered "_2", "_3" ... in order. The same names give the same IDs in every
+// instance and version, so hosts find their automation and LV2 controls again.
+std::vector<std::string> hostParameterIds(const std::vector<std::string>& iNames);
+
 class JuceWrapFilter final : public juce::AudioProcessor,
                              public juce::ChangeBroadcaster,
                              public PlugWrap::iHost,

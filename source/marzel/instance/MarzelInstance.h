@@ -174,8 +174,6 @@ private:
     void bootListeners(float iDoTrace);
     void settle();
     int32_t readModelCapacity();
-    // The latency in frames of one "PluginLatency" value at a sample rate.
-    static int32_t latencyFrames(float iValue, float iSampleRate);
     int32_t sizeWithDebugLayout(const char* iSize, const char* iMinimum, const char* iExtra);
     float floatOr(const char* iName, float iDefault) const;
     // Makes the texts that a failing process reports ready before any audio thread needs them.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -30,8 +31,6 @@ int64_t nowMicroseconds() noexcept {
         .count();
 }
 
-int32_t roundUpToBatch(int32_t iFrames) { return (iFrames + kBatchFrames - 1) / kBatchFrames * kBatchFrames; }
-
 // audio thread: the outputs of a failed or engine-less block become silence.
 void silence(int32_t iFrames, float** iChannels, int32_t iOutCount) noexcept {
     if (iChannels == nullptr || iFrames <= 0) return;
@@ -45,8 +44,9 @@ struct cGeneralMessages {
     char fPlain[512];
     char fOutOfMemory[512];
     cGeneralMessages() {
-        std::snprintf(fPlain, sizeof fPlain, "%s", Tavik::peekGeneralErrorMessage(false).c_str());
-        std::snprintf(fOutOfMemory, sizeof fOutOfMemory, "%s", Tavik::peekGeneralErrorMessage(true).c_str());
+        // The texts alone: a call stack here would only show this boot.
+        std::snprintf(fPlain, sizeof fPlain, "%s", Tavik::getGeneralErrorText(false).c_str());
+        std::snprintf(fOutOfMemory, sizeof fOutOfMemory, "%s", Tavik::getGeneralErrorText(true).c_str());
     }
 };
 const cGeneralMessages& generalMessages() {
@@ -88,7 +88,7 @@ void cMarzelInstance::prepare(int32_t iInChannels, int32_t iOutChannels, float i
 
 void cMarzelInstance::updateTransport(float iTempo, int32_t iNumerator, int32_t iDenominator, bool iPlaying,
                                       double iPositionInQuarters, bool iJump) {
-    Tavik::cScopeTrace scope(true);
+    Tavik::cScopeTrace scope(true, true);
     scope("virtual void cMarzelInstance::updateTransport(float, int32_t, int32_t, bool, double, bool)");
     if (fEngine) fEngine->updateTransport(iTempo, iNumerator, iDenominator, iPlaying, iPositionInQuarters, iJump);
 }
@@ -128,7 +128,7 @@ void cMarzelInstance::measureEnd() noexcept {
 
 void cMarzelInstance::process(int32_t iFrames, float** iChannels, int32_t iInCount, int32_t iOutCount,
                               int32_t iEventCount, const PlugWrap::cMidiEvent* iEvents) {
-    Tavik::cScopeTrace scope(true);
+    Tavik::cScopeTrace scope(true, true);
     scope("virtual void cMarzelInstance::process(int32_t, float *const *, int32_t, int32_t, int32_t, const "
           "PlugWrap::cMidiEvent *)");
     if (!fStore) {  // the boot ended before the store
@@ -161,26 +161,34 @@ void cMarzelInstance::process(int32_t iFrames, float** iChannels, int32_t iInCou
 
 //==== latency and channels ====
 
-int32_t cMarzelInstance::latencyFrames(float iValue, float iSampleRate) {
-    if (iValue >= 0.0f) return static_cast<int32_t>(iValue * iSampleRate + 0.5f);
-    if (iValue > -1.0f) return roundUpToBatch(static_cast<int32_t>(0.5f - iValue * iSampleRate));
-    return roundUpToBatch(static_cast<int32_t>(0.5f - iValue * static_cast<float>(kBatchFrames)));
+namespace {
+// The product's latency (the sum of its values) is at most 10 s, whatever its scripts write:
+// the host is told it and the bypass lines are sized by it.
+constexpr double kMaxLatencySeconds = 10.0;
+constexpr double kRateForAnUnusableRate = 48000.0;
+
+int32_t maxLatencyFrames(float iSampleRate) {
+    const double rate = std::isfinite(iSampleRate) && iSampleRate > 0.0f ? iSampleRate : kRateForAnUnusableRate;
+    return static_cast<int32_t>(std::min(kMaxLatencySeconds * rate, 1e9));
 }
+} // namespace
 
 int32_t cMarzelInstance::getLatencySamples(float iSampleRate) {
     if (!fStore) return kBatchFrames;
-    int32_t total = latencyFrames(fStore->getFloat(Model::getOrCreate(fStore, "PluginLatency", 0.0f, false)), iSampleRate);
+    const int32_t most = maxLatencyFrames(iSampleRate);
+    const auto frames = [&](float iValue) { return latencyValueToFrames(iValue, iSampleRate, most); };
+    int64_t total = frames(fStore->getFloat(Model::getOrCreate(fStore, "PluginLatency", 0.0f, false)));
     for (int k = 2; k <= 9; ++k) {
         char name[32];  // a buffer of this call: instances may ask from several threads
         std::snprintf(name, sizeof name, "PluginLatency%d", k);
         const int32_t id = fStore->nameToId(name);
         if (id < 0) break;
-        total += latencyFrames(fStore->getFloat(id), iSampleRate);
+        total += frames(fStore->getFloat(id));
     }
-    total += kBatchFrames;  // the engine runs one batch behind the host
+    total = std::min<int64_t>(total, most) + kBatchFrames;  // the engine runs one batch behind the host
     fStore->setFloat(Model::getOrCreate(fStore, "PluginLatencySamples", 0.0f, false), static_cast<float>(total));
     if (gLogUtilsTraceVerbose) Tavik::trace("PluginLatencySamples %d", static_cast<int>(total));
-    return total;
+    return static_cast<int32_t>(total);
 }
 
 float cMarzelInstance::floatOr(const char* iName, float iDefault) const {

@@ -9,6 +9,7 @@
 #include "MarzelInstance.h"
 #include "MarzelResourceScanner.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -34,6 +35,9 @@ private:
 cPlugWrapRebootProxy::cPlugWrapRebootProxy(PlugWrap::iHost* iHost) : fHost(iHost) {
     fCurrent.reset(plug_createInstance(this));
     fInner.store(fCurrent.get());
+    // Hosts learn the parameter list once, from the first instance.
+    fHostParamCount = std::max(0, fCurrent->getParamCount());
+    fHostParamWrites = std::make_unique<cHostParamWrite[]>(static_cast<size_t>(fHostParamCount));
 }
 
 cPlugWrapRebootProxy::~cPlugWrapRebootProxy() {
@@ -98,8 +102,13 @@ int32_t cPlugWrapRebootProxy::getParamCount() {
     return fInner.load()->getParamCount();
 }
 const char* cPlugWrapRebootProxy::getParamName(int32_t iIndex) {
+    // Copied while the call counts as in flight: the instance that owns the text may be
+    // released right after it. The copy lives until this thread's next call.
+    thread_local std::string tName;
     cInFlight call(fInFlight);
-    return fInner.load()->getParamName(iIndex);
+    const char* name = fInner.load()->getParamName(iIndex);
+    tName.assign(name != nullptr ? name : "");
+    return tName.c_str();
 }
 float cPlugWrapRebootProxy::getParamDefault(int32_t iIndex) {
     cInFlight call(fInFlight);
@@ -142,6 +151,11 @@ bool cPlugWrapRebootProxy::getParamFromText(int32_t iIndex, const std::string& i
     return fInner.load()->getParamFromText(iIndex, iText, oValue);
 }
 void cPlugWrapRebootProxy::setParam(int32_t iIndex, float iValue) {
+    if (iIndex >= 0 && iIndex < fHostParamCount) {
+        cHostParamWrite& write = fHostParamWrites[static_cast<size_t>(iIndex)];
+        write.fValue.store(iValue);
+        write.fCount.fetch_add(1);  // after the value: a reader that sees the count sees the value
+    }
     cInFlight call(fInFlight);
     fInner.load()->setParam(iIndex, iValue);
 }
@@ -181,8 +195,17 @@ void cPlugWrapRebootProxy::getState(PlugWrap::tStateMap& oState) {
 }
 
 void cPlugWrapRebootProxy::setState(const PlugWrap::tStateMap& iState) {
-    cInFlight call(fInFlight);
-    fInner.load()->setState(iState);
+    const std::lock_guard<std::mutex> lock(fHostStateMutex);
+    std::vector<uint32_t> marks;
+    if (fRebooting) marks = hostParamMarks();  // parameter writes before the restore are in it
+    {
+        cInFlight call(fInFlight);
+        fInner.load()->setState(iState);
+    }
+    if (fRebooting) {  // the newest restore wins
+        fStateDuringReboot = std::make_unique<PlugWrap::tStateMap>(iState);
+        fMarksAtStateDuringReboot = std::move(marks);
+    }
 }
 
 void cPlugWrapRebootProxy::idle() {
@@ -262,29 +285,72 @@ void cPlugWrapRebootProxy::doReboot() {
         fRebootPending.store(true);
         return;
     }
+    {
+        const std::lock_guard<std::mutex> lock(fHostStateMutex);
+        fRebooting = true;
+        fStateDuringReboot.reset();
+    }
     try {
-        PlugWrap::tStateMap state;
-        if (style != PlugWrap::kRebootWithoutState && style != PlugWrap::kRebootWithoutState2)
-            fCurrent->getState(state);
-        if (style == PlugWrap::kRebootFreshGlobals) {
-            flushMarzelGlobals();  // the old instance keeps its own reference until released
-            resetFileScanCache();
-        }
-        // A prepare from the host waits until the new instance is published, so it is never lost.
-        const std::lock_guard<std::mutex> lock(fPrepareMutex);
-        std::shared_ptr<PlugWrap::iPlug> fresh(plug_createInstance(this));
-        if (fPrepared) fresh->prepare(fInChannels, fOutChannels, fSampleRate, fMaxFrames);
-        if (!state.empty()) fresh->setState(state);
-        std::shared_ptr<PlugWrap::iGUI> replaced;
-        if (editorOpen) replaceEditor(*fresh, replaced);  // the last step that may fail
-        if (replaced) fPreviousGUI = std::move(replaced);
-        fPrevious = std::move(fCurrent);
-        fCurrent = std::move(fresh);
-        fInner.exchange(fCurrent.get());
-        fProcessCount.store(0);
+        rebootInstance(style, editorOpen);
     } catch (const std::exception& e) {
         Tavik::trace(kRebootFailed, e.what());  // the new instance, if any, is gone again
     } catch (...) {
         Tavik::trace(kRebootFailed, "unknown exception");
+    }
+    const std::lock_guard<std::mutex> lock(fHostStateMutex);
+    fRebooting = false;
+    fStateDuringReboot.reset();
+}
+
+void cPlugWrapRebootProxy::rebootInstance(PlugWrap::eRebootStyle iStyle, bool iEditorOpen) {
+    // The host keeps writing to the current instance while the new one boots; what it writes
+    // after this point reaches the new instance below, not through the state taken here.
+    std::vector<uint32_t> marks = hostParamMarks();
+    PlugWrap::tStateMap state;
+    if (iStyle != PlugWrap::kRebootWithoutState && iStyle != PlugWrap::kRebootWithoutState2) fCurrent->getState(state);
+    if (iStyle == PlugWrap::kRebootFreshGlobals) {
+        flushMarzelGlobals();  // the old instance keeps its own reference until released
+        resetFileScanCache();
+    }
+    // A prepare from the host waits until the new instance is published, so it is never lost.
+    const std::lock_guard<std::mutex> prepareLock(fPrepareMutex);
+    std::shared_ptr<PlugWrap::iPlug> fresh(plug_createInstance(this));
+    if (fPrepared) fresh->prepare(fInChannels, fOutChannels, fSampleRate, fMaxFrames);
+    if (!state.empty()) fresh->setState(state);
+    // From here to the swap a host restore waits, so none can fall between the two instances.
+    std::unique_lock<std::mutex> stateLock(fHostStateMutex);
+    if (fStateDuringReboot) {
+        fresh->setState(*fStateDuringReboot);
+        marks = fMarksAtStateDuringReboot;
+    }
+    replayHostParams(*fresh, marks);
+    std::shared_ptr<PlugWrap::iGUI> replaced;
+    if (iEditorOpen) replaceEditor(*fresh, replaced);  // the last step that may fail
+    if (replaced) fPreviousGUI = std::move(replaced);
+    fPrevious = std::move(fCurrent);
+    fCurrent = std::move(fresh);
+    fInner.exchange(fCurrent.get());
+    fProcessCount.store(0);
+    fRebooting = false;
+    fStateDuringReboot.reset();
+    stateLock.unlock();
+    replayHostParams(*fCurrent, marks);  // a write that was on its way to the old instance at the swap
+}
+
+std::vector<uint32_t> cPlugWrapRebootProxy::hostParamMarks() const {
+    std::vector<uint32_t> marks(static_cast<size_t>(fHostParamCount));
+    for (int32_t i = 0; i < fHostParamCount; ++i) marks[static_cast<size_t>(i)] = fHostParamWrites[static_cast<size_t>(i)].fCount.load();
+    return marks;
+}
+
+void cPlugWrapRebootProxy::replayHostParams(PlugWrap::iPlug& iInstance, std::vector<uint32_t>& ioMarks) {
+    for (int32_t i = 0; i < fHostParamCount; ++i) {
+        const cHostParamWrite& write = fHostParamWrites[static_cast<size_t>(i)];
+        uint32_t& mark = ioMarks[static_cast<size_t>(i)];
+        // Again while writes come in between: the instance ends with the host's last value.
+        for (uint32_t count = write.fCount.load(); count != mark; count = write.fCount.load()) {
+            mark = count;
+            iInstance.setParam(i, write.fValue.load());
+        }
     }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Creates the plug-in for iHost (not owned; it outlives the result) and boots its first
 // instance. The caller owns the result and deletes it through PlugWrap::iPlug.
@@ -48,6 +49,8 @@ public:
     float getParam(int32_t iIndex) override;
     std::string getParamAsText(int32_t iIndex, float iValue) override;
     bool getParamFromText(int32_t iIndex, const std::string& iText, float& oValue) override;
+    // Any thread, the audio thread included (lock-free). A write made while a reboot builds
+    // the new instance reaches the new one as well.
     void setParam(int32_t iIndex, float iValue) override;
     // Kept for the instances a reboot makes.
     void prepare(int32_t iInChannels, int32_t iOutChannels, float iSampleRate, int32_t iMaxFrames) override;
@@ -59,6 +62,7 @@ public:
     void process(int32_t iFrames, float** iChannels, int32_t iInCount, int32_t iOutCount, int32_t iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override;
     void getState(PlugWrap::tStateMap& oState) override;
+    // During a reboot the state goes to the current instance and is kept for the new one.
     void setState(const PlugWrap::tStateMap& iState) override;
     // The instance's idle, then guiIdle.
     void idle() override;
@@ -93,6 +97,17 @@ private:
     // Counts a forwarded call for its whole length; the instance it reads stays alive.
     class cInFlight;
     void replaceEditor(PlugWrap::iPlug& iInstance, std::shared_ptr<PlugWrap::iGUI>& oReplaced);
+    void rebootInstance(PlugWrap::eRebootStyle iStyle, bool iEditorOpen);
+    // The write count of every host parameter, to tell later writes from these.
+    std::vector<uint32_t> hostParamMarks() const;
+    // Gives iInstance every host parameter written since ioMarks, and moves the marks on.
+    void replayHostParams(PlugWrap::iPlug& iInstance, std::vector<uint32_t>& ioMarks);
+
+    // The host's last write of each parameter and how many writes it made (lock-free).
+    struct cHostParamWrite {
+        std::atomic<float> fValue{0.0f};
+        std::atomic<uint32_t> fCount{0};
+    };
 
     std::atomic<PlugWrap::iPlug*> fInner{nullptr};
     std::shared_ptr<PlugWrap::iPlug> fCurrent;
@@ -105,6 +120,12 @@ private:
     PlugWrap::iHostGUI* fHostGUI = nullptr;
     std::atomic<bool> fRebootPending{false};
     std::atomic<int32_t> fRebootStyle{PlugWrap::kRebootWithoutState};
+    std::unique_ptr<cHostParamWrite[]> fHostParamWrites;  // as many as the first instance has parameters
+    int32_t fHostParamCount = 0;
+    std::mutex fHostStateMutex;  // a host's setState against the start and the swap of a reboot
+    bool fRebooting = false;     // under fHostStateMutex
+    std::unique_ptr<PlugWrap::tStateMap> fStateDuringReboot;  // under fHostStateMutex
+    std::vector<uint32_t> fMarksAtStateDuringReboot;         // under fHostStateMutex
     std::mutex fPrepareMutex;  // the kept prepare arguments, and a prepare against a reboot
     int32_t fInChannels = 0;
     int32_t fOutChannels = 0;

@@ -14,6 +14,9 @@ constexpr size_t kEscapePrefixLength = sizeof kEscapePrefix - 1;
 constexpr const char* kTooSmall = "setStateInformation Failed, to small";
 constexpr const char* kNotMagic = "setStateInformation Failed, not magic MRZL";
 constexpr const char* kOddEnding = "setStateInformation Failed, odd ending, count = %d, missing value: %s";
+constexpr const char* kTooLarge = "setStateInformation Failed, too large, %lld bytes (at most %lld)";
+constexpr const char* kTooManyEntries = "setStateInformation Failed, more than %lld entries";
+constexpr const char* kTextTooLong = "setStateInformation Failed, entry %lld: a text longer than %lld bytes";
 
 bool needsEscape(const std::string& iText) {
     return (!iText.empty() && iText[0] == kEscape) || iText.find('\0') != std::string::npos;
@@ -80,12 +83,29 @@ bool StateBlob_parse(const void* iData, int64_t iSize, PlugWrap::tStateMap& oSta
         if (gLogUtilsTraceVerbose) Tavik::trace("%s", kNotMagic);
         return false;
     }
+    // Checked before anything is built: an absurd blob costs neither time nor memory.
+    if (iSize > kStateBlobMaxBytes) {
+        if (gLogUtilsTraceVerbose)
+            Tavik::trace(kTooLarge, static_cast<long long>(iSize), static_cast<long long>(kStateBlobMaxBytes));
+        return false;
+    }
     const char* end = bytes + iSize;
     const char* start = bytes + sizeof kStateBlobMagic;
     int64_t count = 0;
     std::string key;
     for (const char* p = start; p < end; ++p) {
         if (*p != 0) continue;
+        if (p - start > kStateBlobMaxTextBytes || count / 2 >= kStateBlobMaxEntries) {
+            if (gLogUtilsTraceVerbose) {
+                if (p - start > kStateBlobMaxTextBytes)
+                    Tavik::trace(kTextTooLong, static_cast<long long>(count / 2 + 1),
+                                 static_cast<long long>(kStateBlobMaxTextBytes));
+                else
+                    Tavik::trace(kTooManyEntries, static_cast<long long>(kStateBlobMaxEntries));
+            }
+            oState.clear();
+            return false;
+        }
         if (count % 2 == 0)
             key = readText(start, p);
         else

@@ -272,7 +272,7 @@ const Diluculum::cLuaClass& cLuaWithModelConnection::luaClass() { return kClass;
 
 int cLuaWithModelConnection::sendNotifications(float iTime, bool iDrive) {
     if (!hasModel()) throw Diluculum::LuaError(kNoModel);
-    Tavik::cScopeTrace scope(true);
+    Tavik::cScopeTrace scope(true, true);  // once per host block on the audio thread
     scope("sendNotifications");
     std::string failure;
     bool plain = false;

@@ -607,7 +607,7 @@ void cModelSync::doSync(float iRate, bool iDrive) {
     for (int32_t pass = 0; pass < kFlushPasses; ++pass) {
         int32_t delivered = 0;
         {
-            Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
+            Tavik::cScopeTrace scope(gLogUtilsTraceVerbose, true);  // each host block on the audio thread
             scope("modelsync: flush %d", pass);
             delivered = fStore->flushNotificationQueue(fHandle);
         }

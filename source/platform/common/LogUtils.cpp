@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-bool gLogUtilsTraceVerbose = false;
-bool gLogUtilsTraceVerboseAudio = false;
+Tavik::cTraceSwitch gLogUtilsTraceVerbose;
+Tavik::cTraceSwitch gLogUtilsTraceVerboseAudio;
 
 namespace Tavik {
 
@@ -139,10 +139,10 @@ void trace(const char* iFormat, ...) {
 
 void cScopeTrace::operator()(const char* iFormat, ...) {
     if (!fEnable || fOpened) return;
-    if (gLogUtilsTraceVerbose) {
+    if (verboseOn(fAudioThread)) {
         va_list args;
         va_start(args, iFormat);
-        trace(iFormat, args);
+        detail::traceList(iFormat, args);
         va_end(args);
         trace("{");
     }
@@ -153,7 +153,7 @@ void cScopeTrace::operator()(const char* iFormat, ...) {
 cScopeTrace::~cScopeTrace() {
     if (!fEnable || !fOpened) return;
     gDebugUtilsIndent.decrement();
-    if (gLogUtilsTraceVerbose) trace("}");
+    if (verboseOn(fAudioThread)) trace("}");
 }
 
 void setLogPath(const std::string& iPath) {
@@ -200,10 +200,10 @@ void setGeneralErrorMessage(const std::string& iText) {
 
 std::string getGeneralErrorMessage(bool iOutOfMemory) {
     traceStack();
-    return peekGeneralErrorMessage(iOutOfMemory);
+    return getGeneralErrorText(iOutOfMemory);
 }
 
-std::string peekGeneralErrorMessage(bool iOutOfMemory) {
+std::string getGeneralErrorText(bool iOutOfMemory) {
     TraceState& s = state();
     PemThreads::MutexLock lock(s.fLock);
     if (!s.fGeneralErrorMessage.empty()) return s.fGeneralErrorMessage;

@@ -5,13 +5,34 @@
 // Threads: any thread may trace (the lock is held only while one line is written).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <exception>
 #include <string>
 #include <type_traits>
 
-extern bool gLogUtilsTraceVerbose;       // verbose lines; callers test it before tracing
-extern bool gLogUtilsTraceVerboseAudio;  // second flag, chosen by verboseTracing(on, true)
+namespace Tavik {
+// A process-wide switch read as a plain bool by every thread, the audio thread included:
+// written on the message thread, read with relaxed loads (a reader may see a change a little
+// late, never a torn or undefined value).
+class cTraceSwitch {
+public:
+    constexpr cTraceSwitch() = default;
+    cTraceSwitch(const cTraceSwitch&) = delete;
+    cTraceSwitch& operator=(const cTraceSwitch&) = delete;
+    operator bool() const noexcept { return fOn.load(std::memory_order_relaxed); }
+    cTraceSwitch& operator=(bool iOn) noexcept {
+        fOn.store(iOn, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<bool> fOn{false};
+};
+} // namespace Tavik
+
+extern Tavik::cTraceSwitch gLogUtilsTraceVerbose;       // verbose lines; callers test it before tracing
+extern Tavik::cTraceSwitch gLogUtilsTraceVerboseAudio;  // chosen by verboseTracing(on, true)
 
 namespace PemThreads {
 class AtomicInt;
@@ -51,10 +72,16 @@ void trace(const char* iFormat, tArgs iArgs) {
     detail::traceList(iFormat, iArgs);
 }
 
-// Brackets a scope with "{" and "}" when verbose; indents the lines inside it in any case.
+// Whether optional lines are written here: verbose, and on the audio thread also the audio flag.
+inline bool verboseOn(bool iAudioThread) {
+    return gLogUtilsTraceVerbose && (!iAudioThread || gLogUtilsTraceVerboseAudio);
+}
+
+// Brackets a scope with "{" and "}" when verbose; indents the lines inside it in any case. A
+// scope on the audio thread (iAudioThread) writes its lines only when the audio flag is on too.
 class cScopeTrace {
 public:
-    explicit cScopeTrace(bool iEnable) : fEnable(iEnable) {}
+    explicit cScopeTrace(bool iEnable, bool iAudioThread = false) : fEnable(iEnable), fAudioThread(iAudioThread) {}
     ~cScopeTrace();
     cScopeTrace(const cScopeTrace&) = delete;
     cScopeTrace& operator=(const cScopeTrace&) = delete;
@@ -63,6 +90,7 @@ public:
 
 private:
     bool fEnable;
+    bool fAudioThread;
     bool fOpened = false;
 };
 
@@ -70,10 +98,10 @@ void setLogPath(const std::string& iPath);
 std::string getLogPath(const std::string& iSuffix);
 void setStartTraceMessage(const std::string& iText);
 void setGeneralErrorMessage(const std::string& iText);
+// Writes the current call stack first (for exception handlers), then the text below.
 std::string getGeneralErrorMessage(bool iOutOfMemory);
-// The text getGeneralErrorMessage returns, without writing the call stack: for texts made
-// ready ahead of a failure, when there is no failure to trace yet.
-std::string peekGeneralErrorMessage(bool iOutOfMemory);
+// The general error message alone, without a stack: the override, else the built-in text.
+std::string getGeneralErrorText(bool iOutOfMemory);
 void setTraceHook(TraceHook iHook, void* iParam);
 void verboseTracing(bool iOn, bool iAudio);
 void setAlertFunction(AlertFunction iFunction);
