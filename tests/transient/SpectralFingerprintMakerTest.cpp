@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -263,8 +265,9 @@ TEST(SpectralFingerprint, AssignmentAndCorrelation) {
     EXPECT_EQ(target.Correlation(high), 1.0f);
 }
 
-// The FFT layer as the maker reads it: the real parts of bins 0..512, then the imaginary
-// parts of bins 1..511, unscaled, against the transform by its definition in double.
+// The FFT layer as the maker uses it: bins 0..512 with real and imaginary parts interleaved,
+// unscaled, against the transform by its definition in double; on aligned arrays (run where
+// they are), on misaligned ones and in place (both through the layer's own buffers).
 TEST(SpectralFingerprintMaker, FftLayerMatchesTheDefinition) {
     std::vector<float> impulse(kSize, 0.0f);
     impulse[5] = 1.0f;
@@ -274,7 +277,6 @@ TEST(SpectralFingerprintMaker, FftLayerMatchesTheDefinition) {
     } kCases[] = {{"random", noise(kSize, 9)}, {"impulse", impulse}, {"sine", sine(kSize, 100.3 / kSize, 0.7f)}};
     Dsp::cRealFFT fft(kSize);
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
         std::vector<std::complex<double>> expected(kSize / 2 + 1);
         double largest = 0.0;
         for (int k = 0; k <= kSize / 2; ++k) {
@@ -283,12 +285,25 @@ TEST(SpectralFingerprintMaker, FftLayerMatchesTheDefinition) {
                     double(c.input[static_cast<size_t>(n)]) * std::polar(1.0, -2.0 * M_PI * ((k * n) % kSize) / kSize);
             largest = std::max(largest, std::abs(expected[static_cast<size_t>(k)]));
         }
-        std::vector<float> out(kSize);
-        fft.forward(c.input.data(), out.data());
-        const double tolerance = 1e-4 * largest;
-        for (int k = 0; k <= kSize / 2; ++k) ASSERT_NEAR(out[static_cast<size_t>(k)], expected[static_cast<size_t>(k)].real(), tolerance) << k;
-        for (int k = 1; k < kSize / 2; ++k)
-            ASSERT_NEAR(out[static_cast<size_t>(kSize / 2 + k)], expected[static_cast<size_t>(k)].imag(), tolerance) << k;
+        for (const char* placement : {"aligned", "misaligned", "in place"}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << placement);
+            // One aligned block: the input at 0 (or 1 float on), the output 2 x kSize floats on.
+            auto* memory = static_cast<float*>(::operator new[](sizeof(float) * 4 * kSize, std::align_val_t(Dsp::kFFTAlignment)));
+            const std::string how = placement;
+            float* in = memory + (how == "misaligned" ? 1 : 0);
+            float* out = how == "in place" ? memory : memory + 2 * kSize;
+            std::copy(c.input.begin(), c.input.end(), in);
+            fft.forwardInterleaved(in, out);
+            if (how == "aligned") {
+                EXPECT_TRUE(std::equal(c.input.begin(), c.input.end(), in));  // left as it was
+            }
+            const double tolerance = 1e-4 * largest;
+            for (int k = 0; k <= kSize / 2; ++k) {
+                ASSERT_NEAR(out[2 * k], expected[static_cast<size_t>(k)].real(), tolerance) << k;
+                ASSERT_NEAR(out[2 * k + 1], expected[static_cast<size_t>(k)].imag(), tolerance) << k;
+            }
+            ::operator delete[](memory, std::align_val_t(Dsp::kFFTAlignment));
+        }
     }
 }
 

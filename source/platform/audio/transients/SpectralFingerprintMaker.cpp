@@ -1,12 +1,12 @@
 // The print: decimation by cascaded half-band stages, a window of (1 - cos)/2 over the 1024
-// samples, a real FFT, and the power of bins 1..511 summed per octave band. The FFT layer
-// gives the real parts of bins 0..512 and then the imaginary parts of bins 1..511, which is
-// all the bands need (bins 0 and 512 of a real input have no imaginary part).
+// samples, a real FFT into the spectrum area (bins 0..512 as interleaved real and imaginary
+// parts), and the power of bins 1..511 summed per octave band.
 #include "SpectralFingerprintMaker.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 //==== cSpectralFingerprint ====
 
@@ -30,11 +30,26 @@ float cSpectralFingerprint::Correlation(const cSpectralFingerprint& iOther) cons
 
 //==== cSpectralFingerprintMaker ====
 
+namespace {
+
+constexpr size_t kAlignedFloats = Dsp::kFFTAlignment / sizeof(float);
+// kSize + 2 floats of spectrum, rounded up so that the window starts aligned too.
+constexpr size_t kSpectrumFloats = (cSpectralFingerprintMaker::kSize + 2 + kAlignedFloats - 1) / kAlignedFloats * kAlignedFloats;
+constexpr size_t kMemoryFloats = 2 * cSpectralFingerprintMaker::kSize + kSpectrumFloats;
+
+} // namespace
+
+void cSpectralFingerprintMaker::sAlignedDelete::operator()(float* iMemory) const noexcept {
+    ::operator delete[](iMemory, std::align_val_t(Dsp::kFFTAlignment));
+}
+
 cSpectralFingerprintMaker::cSpectralFingerprintMaker()
-    : fMemory(new float[3 * kSize]()), fFFT(kSize) {
+    : fMemory(static_cast<float*>(::operator new[](sizeof(float) * kMemoryFloats, std::align_val_t(Dsp::kFFTAlignment)))),
+      fFFT(kSize) {
+    std::fill(fMemory.get(), fMemory.get() + kMemoryFloats, 0.0f);
     fInput = fMemory.get();
     fSpectrum = fInput + kSize;
-    fWindow = fSpectrum + kSize;
+    fWindow = fSpectrum + kSpectrumFloats;
     fWrite = fInput;
     const float step = static_cast<float>(2.0 * M_PI / 1025.0);  // the step in single precision
     for (int k = 0; k < kSize; ++k) fWindow[k] = (1.0f - std::cos(static_cast<float>(k + 1) * step)) * 0.5f;
@@ -81,13 +96,13 @@ float cSpectralFingerprintMaker::sHalfBandStage::step(float iX0, float iX1) noex
 // 2^kStages consecutive frames to one sample: stage 1 on input pairs, each later stage on
 // pairs of the outputs of the stage before.
 template <int kStages>
-float cSpectralFingerprintMaker::decimate(const float* iFrames) noexcept {
+float cSpectralFingerprintMaker::decimate(sHalfBandStage* ioStages, const float* iFrames) noexcept {
     if constexpr (kStages == 1) {
-        return fStage[0].step(iFrames[0], iFrames[1]);
+        return ioStages[0].step(iFrames[0], iFrames[1]);
     } else {
-        const float earlier = decimate<kStages - 1>(iFrames);
-        const float later = decimate<kStages - 1>(iFrames + (1 << (kStages - 1)));
-        return fStage[kStages - 1].step(earlier, later);
+        const float earlier = decimate<kStages - 1>(ioStages, iFrames);
+        const float later = decimate<kStages - 1>(ioStages, iFrames + (1 << (kStages - 1)));
+        return ioStages[kStages - 1].step(earlier, later);
     }
 }
 
@@ -112,7 +127,14 @@ void cSpectralFingerprintMaker::addSamples(const float* iLeft, const float* iRig
             if (source != fWrite) std::memcpy(fWrite, source, sizeof(float) * static_cast<size_t>(piece));
             fWrite += piece;
         } else {
-            for (int i = 0; i < piece; i += kDecimation) *fWrite++ = decimate<kStages>(source + i);
+            // The stages work on a local copy, which the compiler keeps in registers (the
+            // members might alias the samples written).
+            sHalfBandStage stages[kStages];
+            std::copy(fStage, fStage + kStages, stages);
+            float* write = fWrite;
+            for (int i = 0; i < piece; i += kDecimation) *write++ = decimate<kStages>(stages, source + i);
+            fWrite = write;
+            std::copy(stages, stages + kStages, fStage);
         }
         iLeft += piece;
         frames -= piece;
@@ -147,15 +169,16 @@ void cSpectralFingerprintMaker::AddStereoSamples8x(const float* iLeft, const flo
 void cSpectralFingerprintMaker::FinishPrint(cSpectralFingerprint& oPrint) noexcept {
     std::fill(fWrite, fInput + kSize, 0.0f);  // what the print did not receive
     for (int k = 0; k < kSize; ++k) fInput[k] *= fWindow[k];
-    fFFT.forward(fInput, fSpectrum);
-    const float* re = fSpectrum;
-    const float* im = fSpectrum + kSize / 2;  // im[k] for k = 1 .. 511
+    fFFT.forwardInterleaved(fInput, fSpectrum);
     double total = 0.0;
     double band[cSpectralFingerprint::kBands];
     for (int m = 0; m < cSpectralFingerprint::kBands; ++m) {
         double energy = 0.0;
-        for (int k = 1 << m; k < (2 << m); ++k)
-            energy += static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
+        for (int k = 1 << m; k < (2 << m); ++k) {
+            const double re = fSpectrum[2 * k];
+            const double im = fSpectrum[2 * k + 1];
+            energy += re * re + im * im;
+        }
         band[m] = energy;
         total += energy;
     }

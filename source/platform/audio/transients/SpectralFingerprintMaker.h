@@ -95,10 +95,17 @@ private:
     template <int kStages, bool kStereo>
     void addSamples(const float* iLeft, const float* iRight, int iFrames) noexcept;
     template <int kStages>
-    float decimate(const float* iFrames) noexcept;
+    static float decimate(sHalfBandStage* ioStages, const float* iFrames) noexcept;
 
-    float* fWrite = nullptr;           // next free slot of the input area
-    std::unique_ptr<float[]> fMemory;  // input area, spectrum area, window: kSize floats each
+    struct sAlignedDelete {
+        void operator()(float* iMemory) const noexcept;
+    };
+
+    float* fWrite = nullptr;  // next free slot of the input area
+    // The input area (kSize floats), the spectrum area (kSize / 2 + 1 bins, real and imaginary
+    // parts interleaved, padded to the alignment) and the window (kSize floats), aligned for
+    // the FFT to run on them in place.
+    std::unique_ptr<float[], sAlignedDelete> fMemory;
     float* fInput = nullptr;
     float* fSpectrum = nullptr;  // also the stereo adders' scratch for left + right
     float* fWindow = nullptr;
