@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth twm
   ardour jalv jackd2 jack-tools lilv-utils
   libpixman-1-dev librubberband-dev
-  python3-mido midicsv
+  python3-mido midicsv aubio-tools
   swh-plugins ladspa-sdk
   locales
 )

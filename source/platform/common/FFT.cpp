@@ -101,4 +101,17 @@ void cRealFFT::forward(const float* iIn, float* oOut) noexcept {
     for (int32_t k = 1; k < half; ++k) oOut[half + k] = fOutput[2 * k + 1];
 }
 
+void cRealFFT::forwardInterleaved(const float* iIn, float* oOut) noexcept {
+    float* in = const_cast<float*>(iIn);  // an out-of-place real transform leaves its input as it is
+    // FFTW runs a plan on other arrays when they are aligned as the plan's own buffers are.
+    if (in != oOut && fftwf_alignment_of(in) == fftwf_alignment_of(fInput) &&
+        fftwf_alignment_of(oOut) == fftwf_alignment_of(fOutput)) {
+        fftwf_execute_dft_r2c(static_cast<fftwf_plan>(fPlan), in, reinterpret_cast<fftwf_complex*>(oOut));
+        return;
+    }
+    std::memcpy(fInput, iIn, sizeof(float) * static_cast<size_t>(fSize));
+    fftwf_execute(static_cast<fftwf_plan>(fPlan));
+    std::memcpy(oOut, fOutput, sizeof(float) * (static_cast<size_t>(fSize) + 2));
+}
+
 } // namespace Dsp

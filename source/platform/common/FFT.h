@@ -7,6 +7,7 @@
 // no lock, no I/O), one caller per object at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -17,6 +18,8 @@ std::mutex& fftPlannerMutex();
 
 // The largest transform the objects accept.
 constexpr int32_t kMaxFFTSize = 1 << 20;
+// An alignment in bytes that suits FFTW's vector code on every instruction set.
+constexpr size_t kFFTAlignment = 64;
 
 // A complex transform of n points, forward (sign -1: X[k] = sum x[j] e^(-2 pi i jk / n)) or
 // inverse (sign +1), unscaled.
@@ -56,6 +59,11 @@ public:
     // audio thread: n real samples to n floats of the layout above (different arrays or the
     // same one).
     void forward(const float* iIn, float* oOut) noexcept;
+    // audio thread: n real samples to the n/2 + 1 bins, real and imaginary parts interleaved
+    // (n + 2 floats; the imaginary parts of bins 0 and n/2 are 0). Two different arrays both
+    // aligned to kFFTAlignment are transformed where they are, without a copy; others go
+    // through the object's own buffers.
+    void forwardInterleaved(const float* iIn, float* oOut) noexcept;
 
     int32_t size() const noexcept { return fSize; }
 

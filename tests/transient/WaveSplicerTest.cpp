@@ -1,0 +1,332 @@
+#include "WaveSplicer.h"
+
+#include "TestErrors.h"
+#include "WaveSplicerSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace WaveSplicerSignals;
+
+// One-channel analysis with the controls at their middles unless given.
+cWaveSplicer& analyse(cWaveSplicer& ioSplicer, std::vector<float>& ioBuffer, int iRate, int iPoints = 100,
+                      float iSensitivity = 0.5f, float iSpacing = 0.5f, float iCorner = 0.5f) {
+    float* channels[1] = {ioBuffer.data()};
+    ioSplicer.processAudio(channels, 1, iRate, static_cast<int>(ioBuffer.size()), iPoints, iCorner, iSensitivity,
+                           iSpacing);
+    return ioSplicer;
+}
+
+std::vector<int> positions(const cWaveSplicer& iSplicer) {
+    std::vector<int> out;
+    for (const hitpoint_s& h : iSplicer.getHits()) out.push_back(h.samplePos);
+    return out;
+}
+
+TEST(WaveSplicer, SensitivitySetsTheOnsetThreshold) {
+    const struct {
+        float sensitivity;
+        float threshold;
+    } kCases[] = {{1.0f, 0.0f}, {0.0f, 0.8f}, {0.5f, 0.4f}, {2.0f, 0.0f}, {-1.0f, 0.8f}, {NAN, 0.8f}};
+    std::vector<float> buffer(4096, 0.0f);
+    cWaveSplicer splicer;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sensitivity);
+        analyse(splicer, buffer, 44100, 10, c.sensitivity);
+        EXPECT_NEAR(splicer.getOnsetThreshold(), c.threshold, 1e-6f);
+    }
+}
+
+// A drum-like loop: hits of different loudness and kind at known frames.
+TEST(WaveSplicer, FindsHitsNearTheirOnsetsWithRelativeStrengthAndEnergy) {
+    const int rate = 44100;
+    const std::vector<Hit> kHits = {{4410, 0.2f, Kind::noise}, {26460, 1.0f, Kind::noise}, {48510, 0.5f, Kind::noise},
+                                    {70560, 0.8f, Kind::tone}};
+    std::vector<float> buffer = synthesise(kHits, 100000, rate);
+    cWaveSplicer splicer;
+    analyse(splicer, buffer, rate);
+    const auto& hits = splicer.getHits();
+    ASSERT_EQ(hits.size(), kHits.size());
+    float strongest = 0.0f;
+    float loudest = -1e9f;
+    for (size_t i = 0; i < hits.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(hits[i].samplePos, kHits[i].at, rate / 1000);
+        EXPECT_GT(hits[i].transVal, 0.0f);
+        EXPECT_LE(hits[i].transVal, 1.0f);
+        EXPECT_GE(hits[i].spectralCentroid, 0.0f);
+        EXPECT_LE(hits[i].spectralCentroid, 1.0f);
+        EXPECT_NEAR(hits[i].peakVal, kHits[i].gain, 0.1f * kHits[i].gain);
+        strongest = std::max(strongest, hits[i].transVal);
+        loudest = std::max(loudest, hits[i].fpEnergy);
+    }
+    EXPECT_EQ(strongest, 1.0f);
+    EXPECT_EQ(loudest, 0.0f);
+    // The noise bursts share their timbre: their energies differ by their gains in dB.
+    EXPECT_NEAR(hits[0].fpEnergy - hits[1].fpEnergy, 20.0f * std::log10(0.2f), 1.0f);
+    EXPECT_NEAR(hits[2].fpEnergy - hits[1].fpEnergy, 20.0f * std::log10(0.5f), 1.0f);
+    // The tone sits lower in the spectrum than the noise.
+    EXPECT_LT(hits[3].spectralCentroid, hits[1].spectralCentroid);
+    EXPECT_EQ(splicer.getPeakOverview().size(), 100u);
+    EXPECT_EQ(splicer.getOnsetOverview().size(), 100u);
+}
+
+TEST(WaveSplicer, MinimumSpacingKeepsTheLargerPeakAndTheEarlierOnATie) {
+    const int rate = 44100;
+    const int first = 10000;
+    const int second = first + 3 * rate / 100;  // 30 ms later
+    const struct {
+        float firstGain, secondGain;
+        float spacing;
+        std::vector<int> kept;  // indices of the two onsets
+    } kCases[] = {
+        {0.5f, 0.9f, 0.5f, {1}}, {0.9f, 0.5f, 0.5f, {0}}, {0.7f, 0.7f, 0.5f, {0}},
+        {0.5f, 0.9f, 0.0f, {0, 1}},  // 20 ms apart at least: both stay
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.firstGain << " then " << c.secondGain << ", spacing " << c.spacing);
+        std::vector<float> buffer = synthesise({{first, c.firstGain, Kind::click}, {second, c.secondGain, Kind::click}}, 30000, rate);
+        cWaveSplicer splicer;
+        analyse(splicer, buffer, rate, 100, 1.0f, c.spacing);
+        const std::vector<int> found = positions(splicer);
+        ASSERT_EQ(found.size(), c.kept.size());
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR(found[i], c.kept[i] == 0 ? first : second, rate / 1000) << i;
+    }
+}
+
+// Analysis runs forwards only, so cutting the buffer after a hit leaves the hit where it was:
+// it is found only with more than 1024 x the fingerprint's decimation frames after it, and
+// never within the last 1024 frames.
+TEST(WaveSplicer, NoHitWithoutRoomForItsFingerprint) {
+    const struct {
+        int rate;
+        int printFrames;
+    } kCases[] = {{32000, 1024}, {44100, 2048}, {48000, 2048}, {96000, 4096}, {192000, 8192}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.rate);
+        const int onset = c.rate / 10;
+        std::vector<float> whole = synthesise({{onset, 0.8f, Kind::noise}}, onset + c.rate / 2, c.rate);
+        cWaveSplicer splicer;
+        analyse(splicer, whole, c.rate);
+        ASSERT_EQ(splicer.getHits().size(), 1u);
+        const int at = splicer.getHits()[0].samplePos;
+        for (int tail : {c.printFrames, c.printFrames + 1}) {
+            std::vector<float> cut(whole.begin(), whole.begin() + at + tail);
+            analyse(splicer, cut, c.rate);
+            EXPECT_EQ(positions(splicer), tail > c.printFrames ? std::vector<int>{at} : std::vector<int>{}) << tail;
+        }
+        // The onset test itself stops 1024 frames before the end.
+        std::vector<float> late = synthesise({{1000, 0.8f, Kind::noise}}, 1000 + 1020, c.rate);
+        analyse(splicer, late, c.rate);
+        EXPECT_TRUE(splicer.getHits().empty());
+    }
+}
+
+// A quiet tone that swells into a hit: the loudness-weighted onset rises early in the swell.
+// A rise within 30 ms before the hit's onset test becomes its rough position; an older one is
+// ignored.
+TEST(WaveSplicer, RiseWithinThirtyMillisecondsBecomesTheRoughPosition) {
+    const int rate = 44100;
+    const int swellStart = 8000;
+    const struct {
+        int swellMs;
+        bool fromRise;
+    } kCases[] = {{15, true}, {80, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.swellMs);
+        const int hitAt = swellStart + c.swellMs * rate / 1000;
+        std::vector<float> buffer = swell(swellStart, hitAt, 40000, rate);
+        cWaveSplicer splicer;
+        analyse(splicer, buffer, rate, 100, 0.0f);
+        ASSERT_EQ(splicer.getHits().size(), 1u);
+        const double rough = splicer.getHits()[0].samplePosFrac * static_cast<double>(buffer.size());
+        if (c.fromRise) {
+            EXPECT_GT(rough, swellStart);
+            EXPECT_LT(rough, hitAt - rate / 500);
+        } else {
+            EXPECT_NEAR(rough, hitAt, rate / 1000);
+        }
+    }
+}
+
+// The position goes to the nearest strict sign change at or before two frames after the rough
+// position (within 10 ms); a hit without one stays at its rough position.
+TEST(WaveSplicer, PositionSnapsToTheZeroCrossingBeforeIt) {
+    const int rate = 44100;
+    for (Kind kind : {Kind::noise, Kind::positivePulse}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<float> buffer = synthesise({{5000, 0.8f, kind}}, 20000, rate);
+        cWaveSplicer splicer;
+        analyse(splicer, buffer, rate);
+        ASSERT_EQ(splicer.getHits().size(), 1u);
+        const hitpoint_s& hit = splicer.getHits()[0];
+        const int rough = static_cast<int>(std::lround(hit.samplePosFrac * static_cast<double>(buffer.size())));
+        int expected = rough;
+        for (int b = rough + 2; b > rough + 2 - std::min(rate / 100, rough + 1); --b)
+            if ((buffer[b - 1] > 0.0f && buffer[b] < 0.0f) || (buffer[b - 1] < 0.0f && buffer[b] > 0.0f)) {
+                expected = b;
+                break;
+            }
+        EXPECT_EQ(hit.samplePos, expected);
+        if (kind == Kind::positivePulse) {
+            EXPECT_EQ(hit.samplePos, rough);
+        } else {
+            EXPECT_NE(hit.samplePos, rough);  // the case moves
+        }
+    }
+}
+
+TEST(WaveSplicer, HalfAmplitudeTimeFromThePeakOverview) {
+    const int rate = 44100;
+    const int points = 400;
+    const int frames = 4 * rate;
+    // A high tone decaying exponentially halves in ln 2 x tau. A low tone losing 30% before
+    // the next hit (a high tone) is extrapolated to where it would reach half.
+    const double tau = 0.05 * rate;
+    std::vector<float> buffer(static_cast<size_t>(frames), 0.0f);
+    const int first = rate / 10, second = 2 * rate, third = 3 * rate;
+    addTone(buffer, first, second, 3000.0, rate, [&](int n) { return static_cast<float>(std::exp(-n / tau)); });
+    addTone(buffer, second, third, 150.0, rate,
+            [&](int n) { return 1.0f - 0.3f * static_cast<float>(n) / static_cast<float>(third - second); });
+    addTone(buffer, third, frames, 3000.0, rate, [](int) { return 0.5f; });
+    cWaveSplicer splicer;
+    analyse(splicer, buffer, rate, points);
+    ASSERT_EQ(positions(splicer).size(), 3u);
+    const float framesPerPoint = static_cast<float>(frames) / points;
+    EXPECT_NEAR(splicer.getTransientHalfAmpPos(0), std::log(2.0) * tau, 2 * framesPerPoint);
+    EXPECT_NEAR(splicer.getTransientHalfAmpPos(1), (third - second) * 0.5 / 0.3, 0.05 * (third - second));
+    EXPECT_NEAR(std::exp(splicer.getTransientLengthMeasure(0)), std::log(2.0) * 0.05, 2 * framesPerPoint / rate);
+
+    for (int index : {-1, 3, INT_MAX}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(splicer.getTransientHalfAmpPos(index), 0.0f);
+        EXPECT_FLOAT_EQ(splicer.getTransientLengthMeasure(index), std::log(0.000001f));
+    }
+    const cWaveSplicer fresh;
+    EXPECT_EQ(fresh.getTransientHalfAmpPos(0), 0.0f);
+    EXPECT_FLOAT_EQ(fresh.getTransientLengthMeasure(0), std::log(0.000001f));
+}
+
+TEST(WaveSplicer, OverviewsHoldOnePointPerFrameSpan) {
+    const int rate = 44100;
+    std::vector<float> buffer(1000, 0.0f);
+    for (size_t n = 0; n < buffer.size(); ++n) buffer[n] = (n % 2 ? -1.0f : 1.0f) * static_cast<float>(n / 100 + 1) / 10.0f;
+    cWaveSplicer splicer;
+    analyse(splicer, buffer, rate, 10);
+    const std::vector<float>& peaks = splicer.getPeakOverview();
+    ASSERT_EQ(peaks.size(), 10u);
+    // A point closes one frame after its span (the countdown falls below 0), so a span's
+    // peak carries the first frame of the next span.
+    for (size_t p = 0; p + 1 < peaks.size(); ++p) EXPECT_FLOAT_EQ(peaks[p], static_cast<float>(p + 2) / 10.0f) << p;
+    EXPECT_FLOAT_EQ(peaks.back(), 1.0f);
+    EXPECT_EQ(splicer.getOnsetOverview().size(), 10u);
+    for (float v : splicer.getOnsetOverview()) {
+        EXPECT_GE(v, 0.0f);
+        EXPECT_LE(v, 1.0f);
+    }
+
+    std::vector<float> empty;
+    for (int points : {1, 50}) {
+        SCOPED_TRACE(points);
+        analyse(splicer, empty, rate, points);
+        EXPECT_EQ(splicer.getPeakOverview(), std::vector<float>{0.0f});
+        EXPECT_EQ(splicer.getOnsetOverview(), std::vector<float>{0.0f});
+        EXPECT_TRUE(splicer.getHits().empty());
+        EXPECT_EQ(splicer.getFrames(), 0);
+    }
+}
+
+TEST(WaveSplicer, TwoChannelsAreBothReadAndFurtherChannelsIgnored) {
+    const int rate = 48000;
+    std::vector<float> quiet(40000, 0.0f);
+    std::vector<float> loud = synthesise({{9000, 0.7f, Kind::noise}}, 40000, rate);
+    cWaveSplicer splicer;
+    float* pair[3] = {quiet.data(), loud.data(), nullptr};
+    splicer.processAudio(pair, 3, rate, 40000, 50, 0.5f, 0.5f, 0.5f);
+    ASSERT_EQ(splicer.getHits().size(), 1u);
+    const hitpoint_s hit = splicer.getHits()[0];
+    EXPECT_NEAR(hit.samplePos, 9000, rate / 1000);
+    EXPECT_NEAR(hit.peakVal, 0.7f, 0.07f);  // peaks from both channels
+    EXPECT_EQ(hit.fpEnergy, 0.0f);
+    for (float b : hit.fingerPrint) EXPECT_EQ(b, 0.0f);  // the print from the first channel only
+}
+
+// Bad rates, point counts, frame counts and channels are refused before anything changes;
+// controls outside 0..1 are limited and not-a-number counts as 0.
+TEST(WaveSplicer, BadArgumentsAreRefusedAndKeepThePreviousResults) {
+    const int rate = 44100;
+    std::vector<float> buffer = synthesise({{4410, 0.8f, Kind::noise}, {26460, 0.6f, Kind::tone}}, 60000, rate);
+    cWaveSplicer splicer;
+    analyse(splicer, buffer, rate, 20);
+    const std::vector<int> before = positions(splicer);
+    ASSERT_EQ(before.size(), 2u);
+    const std::vector<float> peaks = splicer.getPeakOverview();
+
+    float* channels[1] = {buffer.data()};
+    float* missing[1] = {nullptr};
+    const int frames = static_cast<int>(buffer.size());
+    const struct {
+        int rate, points, frames;
+        float* const* channels;
+        int channelCount;
+        const char* error;
+    } kCases[] = {
+        {0, 20, frames, channels, 1, "cWaveSplicer: bad sample rate"},
+        {-1, 20, frames, channels, 1, "cWaveSplicer: bad sample rate"},
+        {768001, 20, frames, channels, 1, "cWaveSplicer: bad sample rate"},
+        {INT_MIN, 20, frames, channels, 1, "cWaveSplicer: bad sample rate"},
+        {rate, 0, frames, channels, 1, "cWaveSplicer: bad point count"},
+        {rate, -5, frames, channels, 1, "cWaveSplicer: bad point count"},
+        {rate, 1000001, frames, channels, 1, "cWaveSplicer: bad point count"},
+        {rate, 20, -1, channels, 1, "cWaveSplicer: bad frame count"},
+        {rate, 20, frames, nullptr, 1, "cWaveSplicer: bad channels"},
+        {rate, 20, frames, missing, 1, "cWaveSplicer: bad channels"},
+        {rate, 20, frames, channels, 0, "cWaveSplicer: bad channels"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.error);
+        auto call = [&] { splicer.processAudio(c.channels, c.channelCount, c.rate, c.frames, c.points, 0.5f, 0.5f, 0.5f); };
+        EXPECT_THROW(call(), std::invalid_argument);
+        EXPECT_EQ(MarzelTest::errorOf(call), c.error);
+        EXPECT_EQ(positions(splicer), before);
+        EXPECT_EQ(splicer.getPeakOverview(), peaks);
+        EXPECT_EQ(splicer.getSampleRate(), rate);
+    }
+
+    // Limited controls analyse as their limits.
+    const struct {
+        float corner, sensitivity, spacing;
+        float asCorner, asSensitivity, asSpacing;
+    } kControls[] = {{NAN, NAN, NAN, 0, 0, 0}, {2, 2, 2, 1, 1, 1}, {-3, -3, -3, 0, 0, 0}, {INFINITY, -INFINITY, NAN, 1, 0, 0}};
+    for (const auto& c : kControls) {
+        SCOPED_TRACE(testing::Message() << c.corner << " " << c.sensitivity << " " << c.spacing);
+        analyse(splicer, buffer, rate, 20, c.asSensitivity, c.asSpacing, c.asCorner);
+        const std::vector<hitpoint_s> limited = splicer.getHits();
+        analyse(splicer, buffer, rate, 20, c.sensitivity, c.spacing, c.corner);
+        ASSERT_EQ(splicer.getHits().size(), limited.size());
+        EXPECT_EQ(std::memcmp(splicer.getHits().data(), limited.data(), limited.size() * sizeof(hitpoint_s)), 0);
+    }
+
+    // The extreme rates analyse without trouble.
+    for (int extreme : {1, 768000}) {
+        SCOPED_TRACE(extreme);
+        std::vector<float> noisy = synthesise({{3000, 0.9f, Kind::noise}, {30000, 0.9f, Kind::noise}}, 50000, 44100);
+        analyse(splicer, noisy, extreme, 1000000, 1.0f, 0.0f);
+        EXPECT_LE(splicer.getPeakOverview().size(), noisy.size() + 1);  // at most one point per frame
+        for (const hitpoint_s& h : splicer.getHits()) {
+            EXPECT_TRUE(std::isfinite(h.fpEnergy));
+            EXPECT_TRUE(std::isfinite(h.transVal));
+            EXPECT_TRUE(std::isfinite(splicer.getTransientLengthMeasure(0)));
+        }
+    }
+}
+
+} // namespace
