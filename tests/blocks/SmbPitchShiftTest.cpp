@@ -1,6 +1,7 @@
 #include "BlockTestFixture.h"
 #include "FFT.h"
 #include "SmbPitchShift.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,11 @@ std::unique_ptr<cSmbPitchShift> prepared(int* oLatency = nullptr) {
 }
 
 std::vector<float> noise(size_t iCount, uint32_t iSeed, float iAmplitude = 0.5f) {
-    std::mt19937 random(iSeed);
-    std::uniform_real_distribution<float> dist(-iAmplitude, iAmplitude);
-    std::vector<float> samples(iCount);
-    for (float& s : samples) s = dist(random);
-    return samples;
+    return TestSignals::noise(iCount, iSeed, iAmplitude);
 }
 
 std::vector<float> sine(size_t iCount, double iHz, float iAmplitude = 0.5f) {
-    std::vector<float> samples(iCount);
-    for (size_t i = 0; i < iCount; ++i)
-        samples[i] = iAmplitude * static_cast<float>(std::sin(2.0 * M_PI * iHz * static_cast<double>(i) / kRate));
-    return samples;
+    return TestSignals::sine(iCount, iHz / kRate, iAmplitude);
 }
 
 enum class eMethod { kVocoder, kMagnitudes };

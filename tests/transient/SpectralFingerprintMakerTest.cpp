@@ -2,6 +2,7 @@
 
 #include "AllocationChecker.h"
 #include "FFT.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,11 @@ constexpr int kSize = Maker::kSize;
 constexpr float kC0 = 0.5f, kC1 = 0.30057803f, kC2 = -0.06358381f, kC3 = 0.01300578f;
 
 std::vector<float> noise(size_t iCount, uint32_t iSeed, float iAmplitude = 1.0f) {
-    std::mt19937 random(iSeed);
-    std::uniform_real_distribution<float> dist(-iAmplitude, iAmplitude);
-    std::vector<float> values(iCount);
-    for (float& v : values) v = dist(random);
-    return values;
+    return TestSignals::noise(iCount, iSeed, iAmplitude);
 }
 
 std::vector<float> sine(size_t iCount, double iCyclesPerSample, float iAmplitude = 1.0f) {
-    std::vector<float> values(iCount);
-    for (size_t n = 0; n < iCount; ++n)
-        values[n] = iAmplitude * static_cast<float>(std::sin(2.0 * M_PI * iCyclesPerSample * static_cast<double>(n)));
-    return values;
+    return TestSignals::sine(iCount, iCyclesPerSample, iAmplitude);
 }
 
 // The half-band cascade in its direct form: the 11-tap FIR at the input rate, every second
