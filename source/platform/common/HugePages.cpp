@@ -5,6 +5,19 @@
 #include <cstdint>
 #include <new>
 
+// The leak checker scans the heap, stacks and globals for live pointers, not anonymous
+// mappings: heap objects referred to only from a block of ours would be reported as leaked.
+#if defined(__SANITIZE_ADDRESS__)
+#define MARZEL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define MARZEL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef MARZEL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace HugePages {
 
 namespace {
@@ -30,11 +43,18 @@ unsigned char* map(size_t iBytes) {
     auto* bytes = reinterpret_cast<unsigned char*>(start);
     ::madvise(bytes, iBytes, MADV_HUGEPAGE);
     for (size_t at = 0; at < iBytes; at += kPage) bytes[at] = 0;
+#ifdef MARZEL_LEAK_CHECKED
+    __lsan_register_root_region(bytes, iBytes);
+#endif
     return bytes;
 }
 
 void unmap(unsigned char* iMemory, size_t iBytes) noexcept {
-    if (iMemory != nullptr) ::munmap(iMemory, rounded(iBytes));
+    if (iMemory == nullptr) return;
+#ifdef MARZEL_LEAK_CHECKED
+    __lsan_unregister_root_region(iMemory, rounded(iBytes));
+#endif
+    ::munmap(iMemory, rounded(iBytes));
 }
 
 } // namespace HugePages
