@@ -168,16 +168,19 @@ lv2params)
   for i in "${!params[@]}"; do
     for _ in $(seq 100); do grep -q "setParam $i: ${params[i]} to ${values[i]}" jalv.log && break; sleep 0.1; done
   done
-  exec 3>&-  # jalv ends, and its buffered output reaches the log
-  for _ in $(seq 100); do kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
+  exec 3>&-  # jalv ends, and its buffered output reaches the log (slowly on a loaded machine)
+  for _ in $(seq 600); do kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "${pids[-1]}" 2>/dev/null || { echo "jalv did not end"; exit 1; }
   grep -E "^Halverd_|setParam [0-9]+: " jalv.log || true
   for i in "${!params[@]}"; do
     grep -q "^Halverd_${params[i]} = " jalv.log || { echo "jalv shows no control for ${params[i]}"; exit 1; }
     grep -q "setParam $i: ${params[i]} to ${values[i]}0* " jalv.log \
       || { echo "setting ${params[i]} did not move its object"; tail -20 jalv.log; exit 1; }
   done
-  # no parameter moved another's object
-  [ "$(grep -cE 'setParam [0-9]+: ' jalv.log)" -eq "${#params[@]}" ]
+  # no parameter moved another's object: every write names the object of its own index
+  grep -oE 'setParam [0-9]+: [A-Za-z_]+' jalv.log | while read -r _ index name; do
+    [ "${params[${index%:}]:-}" = "$name" ] || { echo "parameter ${index%:} moved $name"; exit 1; }
+  done
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
