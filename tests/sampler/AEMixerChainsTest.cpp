@@ -369,6 +369,47 @@ TEST(AEMixerChains, FilterStepsFollowTheUpdateRate) {
     for (const auto& c : kCases) EXPECT_EQ(FilterStepShift(c.rate), c.shift) << c.rate;
 }
 
+TEST(AEMixerChains, PlainAndSSE2BuildsAgreeBitForBit) {
+    cSamplerTestSupplier a = stereoNoise(6000, 61);
+    cSamplerTestSupplier b = stereoNoise(5000, 62);
+    const float ga[4] = {0.9f, -0.2f, 0.3f, 0.8f};
+    const float gb[4] = {0.5f, 0.5f, -0.5f, 0.5f};
+    for (int32_t type : {0, 1, 3, 4, 21, 25, 30, 31}) {
+        SCOPED_TRACE(type);
+        std::vector<float> outputs[2];
+        for (bool scalar : {false, true}) {
+            cAESamplePlayer::useScalarLoops(scalar);
+            cChainSettings settings;
+            settings.highCut = 0.4f;
+            settings.lowCut = 0.02f;
+            settings.filterOn = true;
+            settings.filterType = type;
+            settings.drive = 0.6f;
+            setFilter(settings.filter, type, 0.03f, 0.5f);
+            settings.eqOn = true;
+            for (int32_t band : {0, 4, 11}) {
+                settings.eq.fBandOn[band] = true;
+                settings.eq.fBaseGain[band] = -4.0f;
+                settings.eq.fParams[band].Setup(Filters::BiQuadFilter::kPeakingDB, 0.01f * static_cast<float>(band + 1),
+                                                0.7f, 4.0f);
+            }
+            cAEOHRoomChain chain;
+            chain.Reset(48000.0f);
+            chain.Trigger(&a, &b, 1.3, 5, ga, gb);
+            for (int batch = 0; batch < 100; ++batch) {
+                settings.eqEnvelope[batch % 8] = 0.1f * static_cast<float>(batch % 10);
+                float out[4][64] = {};
+                renderRoom(chain, settings, gb, ga, 0.05f, out[0], out[1], out[2], out[3]);
+                for (auto& o : out) outputs[scalar].insert(outputs[scalar].end(), o, o + 64);
+            }
+        }
+        cAESamplePlayer::useScalarLoops(false);
+        ASSERT_EQ(outputs[0].size(), outputs[1].size());
+        for (size_t i = 0; i < outputs[0].size(); ++i) ASSERT_EQ(outputs[0][i], outputs[1][i]) << i;
+        EXPECT_NE(outputs[0][64 * 4 * 50], 0.0f);
+    }
+}
+
 TEST(AEMixerChains, RenderingAllocatesNothing) {
     std::vector<cSamplerTestSupplier> suppliers;
     suppliers.reserve(9);

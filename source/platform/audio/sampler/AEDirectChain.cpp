@@ -43,10 +43,10 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
         }
         for (float& x : buffer) x = 0.0f;  // the filters ring out
     }
-    if (iEQOn) RunChainEQ<1, true>(fStates, ioEQ, iEQEnvelope, buffer);
+    if (iEQOn) RunChainEQ<float, true>(fStates, ioEQ, iEQEnvelope, buffer);
     if (iFilterOn) {
-        RunChainDrive<1>(iDrive, buffer);
-        RunChainFilter<1, true>(fStates, iFilterType, iFilterParams, iFilterRate, buffer);
+        RunChainDrive<float>(iDrive, buffer);
+        RunChainFilter<float, true>(fStates, iFilterType, iFilterParams, iFilterRate, buffer);
     }
     if (iHighCut == 1.0f && iLowCut == 0.0f) {
         if (iConstantAmp) {

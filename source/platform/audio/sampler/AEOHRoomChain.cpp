@@ -74,17 +74,27 @@ bool cAEOHRoomChain::RenderMix(double iRate, const float* iPitch, float iHighCut
         for (int32_t l = 0; l < 4; ++l) frames[i * 4 + l] = planes[l][i];
     }
     if (rendered) {
-        if (iEQOn) RunChainEQ<4, false>(fStates, ioEQ, iEQEnvelope, frames);
-        if (iFilterOn) {
-            RunChainDrive<4>(iDrive, frames);
-            RunChainFilter<4, false>(fStates, iFilterType, iFilterParams, iFilterRate, frames);
-        }
+        if (cAESamplePlayer::scalarLoops())
+            runStages<cAEPlain4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope, frames);
+        else
+            runStages<cAEFast4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope, frames);
     }
     if (iHighCut == 1.0f && iLowCut == 0.0f)
         Mix<false>(frames, iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
     else
         Mix<true>(frames, iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
     return true;
+}
+
+template <class P>
+void cAEOHRoomChain::runStages(bool iFilterOn, int32_t iFilterType, float iDrive,
+                               const cAEFilterParamBuffers& iFilterParams, int32_t iFilterRate, bool iEQOn,
+                               cAEEQParamBuffers& ioEQ, const float* iEQEnvelope, float* ioFrames) noexcept {
+    if (iEQOn) RunChainEQ<P, false>(fStates, ioEQ, iEQEnvelope, ioFrames);
+    if (iFilterOn) {
+        RunChainDrive<P>(iDrive, ioFrames);
+        RunChainFilter<P, false>(fStates, iFilterType, iFilterParams, iFilterRate, ioFrames);
+    }
 }
 
 template <bool kHiLo>

@@ -41,6 +41,11 @@ public:
     cAEChainStates<4> fStates;
 
 private:
+    // EQ, drive and filter on the four signals, four lanes at once.
+    template <class P>
+    void runStages(bool iFilterOn, int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams,
+                   int32_t iFilterRate, bool iEQOn, cAEEQParamBuffers& ioEQ, const float* iEQEnvelope,
+                   float* ioFrames) noexcept;
     // The output stage: gains smoothed per 4 frames, with or without the high/low filter.
     template <bool kHiLo>
     void Mix(const float* iFrames, const float* iAmp, float iHighCut, float iLowCut, const float* iGA,

@@ -98,6 +98,7 @@ inline void positions4(float iFraction, float iInc256, int32_t* oQ) noexcept {
 alignas(16) constinit const tCubicInterpolationTable gCubicInterpolationTable = makeCubicTable();
 
 void cAESamplePlayer::useScalarLoops(bool iScalar) noexcept { gScalarLoops.store(iScalar, std::memory_order_relaxed); }
+bool cAESamplePlayer::scalarLoops() noexcept { return gScalarLoops.load(std::memory_order_relaxed); }
 
 float cAESamplePlayer::stepOf(double iRate) const noexcept {
     double step = iRate;

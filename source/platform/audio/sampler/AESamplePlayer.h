@@ -71,9 +71,10 @@ public:
     int32_t WindowCount() const noexcept { return fWindowCount; }
     float InverseSampleRate() const noexcept { return fInverseSampleRate; }
 
-    // The plain build of the group loops instead of the SSE2 one (the same results); for tests
-    // and benchmarks. Any thread; set it while no audio runs.
+    // The plain build of the player's and the chains' vector loops instead of the SSE2 one (the
+    // same results); for tests and benchmarks. Any thread; set it while no audio runs.
     static void useScalarLoops(bool iScalar) noexcept;
+    static bool scalarLoops() noexcept;
 
     float fGain = 0.0f;     // mono render: current output gain (smoothed)
     float fBalance = 0.0f;  // mono render: 0 left .. 1 right (smoothed)
