@@ -1,7 +1,7 @@
 #include "AEDirectChain.h"
 #include "AEOHRoomChain.h"
 #include "AllocationChecker.h"
-#include "SamplerTestSupplier.h"
+#include "SamplerTestSupport.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +85,27 @@ void setFilter(cAEFilterParamBuffers& oParams, int32_t iType, float iCutoff, flo
             op[P::kOPHighGain] = (1 + e) / 2;
         }
     }
+}
+
+// Every stage on: the output filter, drive 0.6, the filter of iType and three EQ bands whose
+// gains follow the envelope.
+cChainSettings everyStageOn(int32_t iType) {
+    cChainSettings settings;
+    settings.highCut = 0.4f;
+    settings.lowCut = 0.02f;
+    settings.constantAmp = false;
+    settings.filterOn = true;
+    settings.filterType = iType;
+    settings.drive = 0.6f;
+    setFilter(settings.filter, iType, 0.03f, 0.5f);
+    settings.eqOn = true;
+    for (int32_t band : {0, 4, 11}) {
+        settings.eq.fBandOn[band] = true;
+        settings.eq.fBaseGain[band] = -4.0f;
+        settings.eq.fParams[band].Setup(Filters::BiQuadFilter::kPeakingDB, 0.01f * static_cast<float>(band + 1), 0.7f,
+                                        4.0f);
+    }
+    return settings;
 }
 
 // Level of the component at iCyclesPerFrame (Goertzel), relative to a unit sine.
@@ -378,21 +399,8 @@ TEST(AEMixerChains, PlainAndSSE2BuildsAgreeBitForBit) {
         SCOPED_TRACE(type);
         std::vector<float> outputs[2];
         for (bool scalar : {false, true}) {
-            cAESamplePlayer::useScalarLoops(scalar);
-            cChainSettings settings;
-            settings.highCut = 0.4f;
-            settings.lowCut = 0.02f;
-            settings.filterOn = true;
-            settings.filterType = type;
-            settings.drive = 0.6f;
-            setFilter(settings.filter, type, 0.03f, 0.5f);
-            settings.eqOn = true;
-            for (int32_t band : {0, 4, 11}) {
-                settings.eq.fBandOn[band] = true;
-                settings.eq.fBaseGain[band] = -4.0f;
-                settings.eq.fParams[band].Setup(Filters::BiQuadFilter::kPeakingDB, 0.01f * static_cast<float>(band + 1),
-                                                0.7f, 4.0f);
-            }
+            MarzelTest::cScopedScalarLoops loops(scalar);
+            cChainSettings settings = everyStageOn(type);
             cAEOHRoomChain chain;
             chain.Reset(48000.0f);
             chain.Trigger(&a, &b, 1.3, 5, ga, gb);
@@ -403,7 +411,6 @@ TEST(AEMixerChains, PlainAndSSE2BuildsAgreeBitForBit) {
                 for (auto& o : out) outputs[scalar].insert(outputs[scalar].end(), o, o + 64);
             }
         }
-        cAESamplePlayer::useScalarLoops(false);
         ASSERT_EQ(outputs[0].size(), outputs[1].size());
         for (size_t i = 0; i < outputs[0].size(); ++i) ASSERT_EQ(outputs[0][i], outputs[1][i]) << i;
         EXPECT_NE(outputs[0][64 * 4 * 50], 0.0f);
@@ -414,18 +421,7 @@ TEST(AEMixerChains, RenderingAllocatesNothing) {
     std::vector<cSamplerTestSupplier> suppliers;
     suppliers.reserve(9);
     for (uint32_t i = 0; i < 9; ++i) suppliers.push_back(stereoNoise(20000, 50 + i));
-    cChainSettings settings;
-    settings.highCut = 0.5f;
-    settings.lowCut = 0.01f;
-    settings.constantAmp = false;
-    settings.filterOn = true;
-    settings.filterType = 1;
-    settings.drive = 0.4f;
-    setFilter(settings.filter, 1, 0.1f, 0.2f);
-    settings.eqOn = true;
-    settings.eq.fBandOn[0] = true;
-    settings.eq.fParams[0].Setup(Filters::BiQuadFilter::kPeakingDB, 0.02f, 1.0f, 3.0f);
-    settings.eq.fBaseGain[0] = 3.0f;
+    cChainSettings settings = everyStageOn(1);
     cAEDirectChain direct;
     direct.Reset(44100.0f);
     cAEOHRoomChain rooms[4];

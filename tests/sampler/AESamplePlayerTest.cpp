@@ -1,6 +1,7 @@
+#include "AERawSample.h"
 #include "AESamplePlayer.h"
 #include "AllocationChecker.h"
-#include "SamplerTestSupplier.h"
+#include "SamplerTestSupport.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -17,14 +19,9 @@ using Block::cAESamplePlayer;
 using Block::gCubicInterpolationTable;
 using Block::kBatchFrames;
 using MarzelTest::cSamplerTestSupplier;
+using cLoops = MarzelTest::cScopedScalarLoops;
 
 constexpr float kUnityPitch[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-
-// Selects the plain or the SSE2 loops for the life of the object.
-struct cLoops {
-    explicit cLoops(bool iScalar) { cAESamplePlayer::useScalarLoops(iScalar); }
-    ~cLoops() { cAESamplePlayer::useScalarLoops(false); }
-};
 
 cSamplerTestSupplier noiseSupplier(int iFrames, uint32_t iSeed, float iRate = 44100.0f, int iBlock = 64) {
     return cSamplerTestSupplier(TestSignals::noise(static_cast<size_t>(iFrames), iSeed, 1.0f),
@@ -95,6 +92,15 @@ TEST(AESamplePlayer, UnitStepReproducesTheSourceAcrossWindowRefills) {
         }
         EXPECT_EQ(player.Frame(), 3200);
         EXPECT_EQ(player.Fraction(), 0.0f);
+
+        // The same through the in-memory WAV sample, whose reads start anywhere.
+        pAESampleChannel channels[2] = {std::make_shared<std::vector<float>>(source.fLeft),
+                                        std::make_shared<std::vector<float>>(source.fRight)};
+        cAERawSample raw(44100.0f, channels);
+        player.Start(&raw, 1.0, 0);
+        for (int b = 0; b < 50; ++b) player.RenderStereo(1.0, kUnityPitch, &left[64 * b], &right[64 * b]);
+        EXPECT_EQ(left, std::vector<float>(source.fLeft.begin(), source.fLeft.begin() + 3200));
+        EXPECT_EQ(right, std::vector<float>(source.fRight.begin(), source.fRight.begin() + 3200));
     }
 }
 

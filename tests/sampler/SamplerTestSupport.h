@@ -1,10 +1,12 @@
-// A stereo supplier for the sampler tests: frames held in memory, silence before frame 0 and
+// Helpers of the sampler tests: a scope that selects the plain or the SSE2 loops, and a stereo
+// supplier: frames held in memory, silence before frame 0 and
 // from the last frame on, reads starting at any frame (Align rounds down to iBlock frames), and
 // counters of reads, touches and usage. fShortReads limits what a read reports; fBrokenResult,
 // when set, is what every read reports (without writing).
 #pragma once
 
 #include "AESampleDataSupplier.h"
+#include "AESamplePlayer.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,6 +14,15 @@
 #include <vector>
 
 namespace MarzelTest {
+
+// The player's and the chains' plain loops (true) or SSE2 loops for the life of the object.
+class cScopedScalarLoops {
+public:
+    explicit cScopedScalarLoops(bool iScalar) { Block::cAESamplePlayer::useScalarLoops(iScalar); }
+    ~cScopedScalarLoops() { Block::cAESamplePlayer::useScalarLoops(false); }
+    cScopedScalarLoops(const cScopedScalarLoops&) = delete;
+    cScopedScalarLoops& operator=(const cScopedScalarLoops&) = delete;
+};
 
 class cSamplerTestSupplier final : public iAESampleDataSupplier {
 public:
