@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -388,6 +389,43 @@ TEST(AEMixerChains, FilterStepsFollowTheUpdateRate) {
         int32_t shift;
     } kCases[] = {{2, 1}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {1, 6}, {3, 6}, {0, 6}, {-4, 6}, {128, 6}};
     for (const auto& c : kCases) EXPECT_EQ(FilterStepShift(c.rate), c.shift) << c.rate;
+}
+
+TEST(AEMixerChains, NaNSettingsNeitherStickNorKeepTheChainAlive) {
+    const float nan = std::nanf("");
+    const struct {
+        const char* name;
+        float gainTarget, highCut, roomGain;
+    } kCases[] = {
+        {"gain target", nan, 0.5f, 1.0f},
+        {"high cut", 1.0f, nan, 1.0f},
+        {"matrix entry", 1.0f, 0.5f, nan},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        cSamplerTestSupplier source = stereoNoise(300, 70);
+        cChainSettings settings;
+        settings.highCut = c.highCut;
+        settings.lowCut = 0.05f;
+        cAEDirectChain direct;
+        direct.Reset(44100.0f);
+        direct.Trigger(&source, 1.0, 0, 0.5f, 0.5f);
+        cAEOHRoomChain room;
+        room.Reset(44100.0f);
+        room.Trigger(&source, &source, 1.0, 0, kIdentity, kIdentity);
+        const float ga[4] = {c.roomGain, 0.0f, 0.0f, 1.0f};
+        int batch = 0;
+        bool finite = true;
+        for (bool on = true; on && batch < 1000; ++batch) {
+            float out[5][64] = {};
+            on = renderClose(direct, settings, out[0], batch == 1 ? c.gainTarget : 0.8f, 0.5f);
+            on = renderRoom(room, settings, batch == 1 ? ga : kIdentity, kIdentity, 0.1f, out[1], out[2], out[3],
+                            out[4]) || on;
+            for (auto& o : out) finite = finite && std::all_of(o, o + 64, [](float x) { return std::isfinite(x); });
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_LT(batch, 1000);
+    }
 }
 
 TEST(AEMixerChains, PlainAndSSE2BuildsAgreeBitForBit) {

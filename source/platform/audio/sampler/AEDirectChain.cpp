@@ -48,6 +48,7 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
         RunChainDrive<float>(iDrive, buffer);
         RunChainFilter<float, true>(fStates, iFilterType, iFilterParams, iFilterRate, buffer);
     }
+    if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
     if (iHighCut == 1.0f && iLowCut == 0.0f) {
         if (iConstantAmp) {
             for (int32_t i = 0; i < kBatchFrames; ++i) oOut[i] += buffer[i];

@@ -13,6 +13,10 @@ namespace Block {
 
 class cAEDirectChain {
 public:
+    cAEDirectChain() noexcept {
+        fPlayer.fGain = 1.0f;
+        fPlayer.fBalance = 1.0f;
+    }
     // The voice's reset: releases the supplier, takes the sample rate, clears the output
     // filter and sets the gain smoothing for the rate.
     void Reset(float iSampleRate) noexcept;

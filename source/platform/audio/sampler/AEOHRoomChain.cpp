@@ -79,6 +79,7 @@ bool cAEOHRoomChain::RenderMix(double iRate, const float* iPitch, float iHighCut
         else
             runStages<cAEFast4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope, frames);
     }
+    if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
     if (iHighCut == 1.0f && iLowCut == 0.0f)
         Mix<false>(frames, iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
     else
@@ -101,8 +102,13 @@ template <bool kHiLo>
 void cAEOHRoomChain::Mix(const float* iFrames, const float* iAmp, float iHighCut, float iLowCut, const float* iGA,
                          const float* iGB, float iSmoothing, float* oOut1, float* oOut2, float* oOut3,
                          float* oOut4) noexcept {
-    const float t1[4] = {iGA[0], iGA[1], iGB[0], iGB[1]};
-    const float t2[4] = {iGA[2], iGA[3], iGB[2], iGB[3]};
+    float t1[4] = {iGA[0], iGA[1], iGB[0], iGB[1]};
+    float t2[4] = {iGA[2], iGA[3], iGB[2], iGB[3]};
+    for (int32_t l = 0; l < 4; ++l) {  // NaN would stay in the gains for good: a NaN target holds
+        if (std::isnan(t1[l])) t1[l] = fG1[l];
+        if (std::isnan(t2[l])) t2[l] = fG2[l];
+    }
+    if (std::isnan(iSmoothing)) iSmoothing = 1.0f;
     const float keep = 1.0f - iSmoothing;
     const float guard = gChainDenormalGuard;
     for (int32_t g = 0; g < kBatchFrames; g += 4) {

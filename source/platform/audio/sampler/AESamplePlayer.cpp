@@ -186,6 +186,11 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
     float gain = ioA.fGain;
     float balance = ioA.fBalance;
     if constexpr (kMode == kMono) {
+        // NaN would stay in the smoothed values for good: a NaN target holds the current value,
+        // a NaN smoothing jumps.
+        if (std::isnan(iGainTarget)) iGainTarget = gain;
+        if (std::isnan(iBalanceTarget)) iBalanceTarget = balance;
+        if (std::isnan(iSmoothing)) iSmoothing = 1.0f;
         if (std::fabs(gain - iGainTarget) < 0.0001f) gain = iGainTarget;
         if (std::fabs(balance - iBalanceTarget) < 0.0001f) balance = iBalanceTarget;
     }
