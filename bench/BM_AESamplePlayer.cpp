@@ -138,8 +138,8 @@ void BM_OHRoomChain(benchmark::State& state) {
     chain->Trigger(a.get(), b.get(), 1.0, 0, ga, ga);
     float out[4][64] = {};
     for (auto _ : state) {
-        chain->RenderMix(1.0, kPitch, 0.5f, 0.01f, true, settings->amp, ga, ga, 0.01f, out[0], out[1], out[2],
-                         out[3], true, 1, 0.3f, settings->filter, 2, true, settings->eq, settings->eqEnvelope);
+        chain->RenderMix(1.0, kPitch, 0.5f, 0.01f, true, settings->amp, ga, ga, 0.01f, out[0], out[1], out[2], out[3],
+                         true, 1, 0.3f, settings->filter, 2, true, settings->eq, settings->eqEnvelope);
         benchmark::DoNotOptimize(out[3][63]);
         if (chain->fPlayerA.Frame() > kFrames - 2048) chain->Trigger(a.get(), b.get(), 1.0, 0, ga, ga);
     }

@@ -47,16 +47,16 @@ bool renderClose(cAEDirectChain& ioChain, cChainSettings& ioSettings, float* oOu
                  float iBalance = 0.0f) {
     return ioChain.RenderMix(1.0, kUnityPitch, ioSettings.highCut, ioSettings.lowCut, true, ioSettings.constantAmp,
                              ioSettings.amp.values, iGain, iBalance, oOut, ioSettings.filterOn, ioSettings.filterType,
-                             ioSettings.drive, ioSettings.filter, ioSettings.filterRate, ioSettings.eqOn,
-                             ioSettings.eq, ioSettings.eqEnvelope);
+                             ioSettings.drive, ioSettings.filter, ioSettings.filterRate, ioSettings.eqOn, ioSettings.eq,
+                             ioSettings.eqEnvelope);
 }
 
 bool renderRoom(cAEOHRoomChain& ioChain, cChainSettings& ioSettings, const float* iGA, const float* iGB,
                 float iSmoothing, float* oOut1, float* oOut2, float* oOut3, float* oOut4) {
-    return ioChain.RenderMix(1.0, kUnityPitch, ioSettings.highCut, ioSettings.lowCut, true, ioSettings.amp.values,
-                             iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4, ioSettings.filterOn,
-                             ioSettings.filterType, ioSettings.drive, ioSettings.filter, ioSettings.filterRate,
-                             ioSettings.eqOn, ioSettings.eq, ioSettings.eqEnvelope);
+    return ioChain.RenderMix(1.0, kUnityPitch, ioSettings.highCut, ioSettings.lowCut, true, ioSettings.amp.values, iGA,
+                             iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4, ioSettings.filterOn, ioSettings.filterType,
+                             ioSettings.drive, ioSettings.filter, ioSettings.filterRate, ioSettings.eqOn, ioSettings.eq,
+                             ioSettings.eqEnvelope);
 }
 
 // Every step of the filter tables set for normalized cutoff iCutoff and resonance iResonance, as
@@ -113,7 +113,8 @@ cChainSettings everyStageOn(int32_t iType) {
 float levelAt(const std::vector<float>& iSignal, size_t iFrom, double iCyclesPerFrame) {
     std::complex<double> sum = 0.0;
     for (size_t n = iFrom; n < iSignal.size(); ++n)
-        sum += static_cast<double>(iSignal[n]) * std::polar(1.0, -2.0 * M_PI * iCyclesPerFrame * static_cast<double>(n));
+        sum +=
+            static_cast<double>(iSignal[n]) * std::polar(1.0, -2.0 * M_PI * iCyclesPerFrame * static_cast<double>(n));
     return static_cast<float>(2.0 * std::abs(sum) / static_cast<double>(iSignal.size() - iFrom));
 }
 
@@ -166,7 +167,8 @@ TEST(AEMixerChains, CloseChainAddsTheBlendUnchangedWithoutOutputFilter) {
         for (int i = 0; i < 64; ++i) out[i] = 0.125f * static_cast<float>(i);  // added to, not replaced
         ASSERT_TRUE(renderClose(chain, settings, out, 0.8f, 0.6f));
         reference.RenderMono(1.0, kUnityPitch, expected, 0.8f, 0.6f, chain.fGainSmoothing);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], 0.125f * static_cast<float>(i) + expected[i]) << batch << " " << i;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], 0.125f * static_cast<float>(i) + expected[i]) << batch << " " << i;
     }
 }
 
@@ -204,7 +206,8 @@ TEST(AEMixerChains, FinishedChainsRingOutTheirTailAndStop) {
             EXPECT_EQ(direct.fZ, 0.0f);
         }
         if (!roomOn) {
-            for (int c = 1; c < 5; ++c) for (float x : out[c]) ASSERT_EQ(x, 7.0f);
+            for (int c = 1; c < 5; ++c)
+                for (float x : out[c]) ASSERT_EQ(x, 7.0f);
         }
         if (!directOn && !roomOn) break;
     }
@@ -249,11 +252,11 @@ TEST(AEMixerChains, DriveShapesAndCompensatesTheLevel) {
         float input;
         float expected;
     } kCases[] = {
-        {0.0f, 0.5f, 0.5f},                                       // drive 0 changes nothing
+        {0.0f, 0.5f, 0.5f},  // drive 0 changes nothing
         {0.0f, -0.9f, -0.9f},
         {0.5f, 0.5f, 6.0f * 0.5f / (5.0f * 0.5f + 1.0f) * 0.3625f},  // k 5, compensation 0.3625
         {0.5f, -0.1f, 6.0f * -0.1f / (5.0f * 0.1f + 1.0f) * 0.3625f},
-        {std::nanf(""), 0.5f, 0.5f},                              // NaN counts as 0
+        {std::nanf(""), 0.5f, 0.5f},  // NaN counts as 0
         {-1.0f, 0.5f, 0.5f},
     };
     for (const auto& c : kCases) {
@@ -420,7 +423,8 @@ TEST(AEMixerChains, NaNSettingsNeitherStickNorKeepTheChainAlive) {
             float out[5][64] = {};
             on = renderClose(direct, settings, out[0], batch == 1 ? c.gainTarget : 0.8f, 0.5f);
             on = renderRoom(room, settings, batch == 1 ? ga : kIdentity, kIdentity, 0.1f, out[1], out[2], out[3],
-                            out[4]) || on;
+                            out[4]) ||
+                 on;
             for (auto& o : out) finite = finite && std::all_of(o, o + 64, [](float x) { return std::isfinite(x); });
         }
         EXPECT_TRUE(finite);
@@ -476,7 +480,8 @@ TEST(AEMixerChains, RenderingAllocatesNothing) {
         settings.eqEnvelope[batch % 8] = static_cast<float>(batch % 5) * 0.25f;
         renderClose(direct, settings, out[0]);
         for (size_t k = 0; k < 4; ++k)
-            renderRoom(rooms[k], settings, ga, ga, 0.1f, out[4 * k + 1], out[4 * k + 2], out[4 * k + 3], out[4 * k + 4]);
+            renderRoom(rooms[k], settings, ga, ga, 0.1f, out[4 * k + 1], out[4 * k + 2], out[4 * k + 3],
+                       out[4 * k + 4]);
     }
     for (float x : out[5]) ASSERT_TRUE(std::isfinite(x));
 }

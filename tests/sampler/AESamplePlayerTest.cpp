@@ -36,7 +36,7 @@ struct cOracle {
 
     float at(const std::vector<float>& iChannel, int64_t iFrame) const {
         return iFrame >= 0 && iFrame < static_cast<int64_t>(iChannel.size()) ? iChannel[static_cast<size_t>(iFrame)]
-                                                                              : 0.0f;
+                                                                             : 0.0f;
     }
     void batch(float iStep, const float* iPitch, float* oLeft, float* oRight) {
         for (int32_t g = 0; g < kBatchFrames / 4; ++g) {
@@ -71,7 +71,8 @@ TEST(AESamplePlayer, InterpolationTableHoldsTheCatmullRomWeights) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.row);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(gCubicInterpolationTable[static_cast<size_t>(c.row)][static_cast<size_t>(k)], c.weights[k]);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(gCubicInterpolationTable[static_cast<size_t>(c.row)][static_cast<size_t>(k)], c.weights[k]);
     }
     for (const auto& row : gCubicInterpolationTable) EXPECT_NEAR(row[0] + row[1] + row[2] + row[3], 1.0f, 1e-6f);
 }
@@ -133,7 +134,8 @@ TEST(AESamplePlayer, VariableRatesMatchTheSourceReadDirectly) {
             cAESamplePlayer player;
             player.Reset(44100.0f);
             player.Start(&source, c.rates[0], c.delay);
-            const float startStep = std::min(16.0f, static_cast<float>(c.rates[0] * c.supplierRate * (1.0f / 44100.0f)));
+            const float startStep =
+                std::min(16.0f, static_cast<float>(c.rates[0] * c.supplierRate * (1.0f / 44100.0f)));
             const float p = static_cast<float>(static_cast<double>(startStep) * -c.delay);
             cOracle oracle{source, static_cast<int32_t>(std::floor(p)), (p - std::floor(p)) * 256.0f};
             ASSERT_EQ(player.Frame(), oracle.frame);

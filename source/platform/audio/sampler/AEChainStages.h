@@ -37,12 +37,18 @@ struct cAEPlain4 {
     static cAEPlain4 each(const cAEPlain4& a, const cAEPlain4& b, tOp iOp) noexcept {
         return {{iOp(a.v[0], b.v[0]), iOp(a.v[1], b.v[1]), iOp(a.v[2], b.v[2]), iOp(a.v[3], b.v[3])}};
     }
-    friend cAEPlain4 operator+(const cAEPlain4& a, const cAEPlain4& b) noexcept { return each(a, b, std::plus<float>()); }
-    friend cAEPlain4 operator-(const cAEPlain4& a, const cAEPlain4& b) noexcept { return each(a, b, std::minus<float>()); }
+    friend cAEPlain4 operator+(const cAEPlain4& a, const cAEPlain4& b) noexcept {
+        return each(a, b, std::plus<float>());
+    }
+    friend cAEPlain4 operator-(const cAEPlain4& a, const cAEPlain4& b) noexcept {
+        return each(a, b, std::minus<float>());
+    }
     friend cAEPlain4 operator*(const cAEPlain4& a, const cAEPlain4& b) noexcept {
         return each(a, b, std::multiplies<float>());
     }
-    friend cAEPlain4 operator/(const cAEPlain4& a, const cAEPlain4& b) noexcept { return each(a, b, std::divides<float>()); }
+    friend cAEPlain4 operator/(const cAEPlain4& a, const cAEPlain4& b) noexcept {
+        return each(a, b, std::divides<float>());
+    }
     friend cAEPlain4 abs(const cAEPlain4& a) noexcept {
         return {{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}};
     }
@@ -263,11 +269,16 @@ void RunChainFilter(cAEChainStates<cAEPack<P>::kLanes>& ioStates, int32_t iType,
     const int32_t shift = FilterStepShift(iRate);
     const int32_t passes = iType < 20 ? 2 : 1;
     switch (iType) {
-    case 0: case 20: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kLow, ioFrames); break;
-    case 1: case 21: runStateVariable<P, kRound, true>(ioStates, iParams, shift, passes, kLow, ioFrames); break;
-    case 2: case 22: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kHigh, ioFrames); break;
-    case 3: case 23: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kBand, ioFrames); break;
-    case 4: case 24: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kNotch, ioFrames); break;
+    case 0:
+    case 20: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kLow, ioFrames); break;
+    case 1:
+    case 21: runStateVariable<P, kRound, true>(ioStates, iParams, shift, passes, kLow, ioFrames); break;
+    case 2:
+    case 22: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kHigh, ioFrames); break;
+    case 3:
+    case 23: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kBand, ioFrames); break;
+    case 4:
+    case 24: runStateVariable<P, kRound, false>(ioStates, iParams, shift, passes, kNotch, ioFrames); break;
     case 25: runStateVariable<P, kRound, true>(ioStates, iParams, shift, passes, kHigh, ioFrames); break;
     case 30: runOnePole<P, false>(ioStates, iParams, shift, ioFrames); break;
     case 31: runOnePole<P, true>(ioStates, iParams, shift, ioFrames); break;

@@ -31,7 +31,8 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
     bool sound = false;
     if (!iOk) {
         fPlayer.Release();
-    } else if (iAESampleDataSupplier* supplier = fPlayer.Supplier(); supplier && fPlayer.Frame() < supplier->GetFrameCount()) {
+    } else if (iAESampleDataSupplier* supplier = fPlayer.Supplier();
+               supplier && fPlayer.Frame() < supplier->GetFrameCount()) {
         fPlayer.RenderMono(iRate, iPitch, buffer, iGainTarget, iBalanceTarget, fGainSmoothing);
         sound = true;
         if (fPlayer.Frame() >= supplier->GetFrameCount()) fPlayer.Release();

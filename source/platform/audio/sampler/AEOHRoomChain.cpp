@@ -75,9 +75,11 @@ bool cAEOHRoomChain::RenderMix(double iRate, const float* iPitch, float iHighCut
     }
     if (rendered) {
         if (cAESamplePlayer::scalarLoops())
-            runStages<cAEPlain4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope, frames);
+            runStages<cAEPlain4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope,
+                                 frames);
         else
-            runStages<cAEFast4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope, frames);
+            runStages<cAEFast4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope,
+                                frames);
     }
     if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
     if (iHighCut == 1.0f && iLowCut == 0.0f)

@@ -29,8 +29,8 @@ public:
     bool RenderMix(double iRate, const float* iPitch, float iHighCut, float iLowCut, bool iOk, const float* iAmp,
                    const float* iGA, const float* iGB, float iSmoothing, float* oOut1, float* oOut2, float* oOut3,
                    float* oOut4, bool iFilterOn, int32_t iFilterType, float iDrive,
-                   const cAEFilterParamBuffers& iFilterParams, int32_t iFilterRate, bool iEQOn,
-                   cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept;
+                   const cAEFilterParamBuffers& iFilterParams, int32_t iFilterRate, bool iEQOn, cAEEQParamBuffers& ioEQ,
+                   const float* iEQEnvelope) noexcept;
 
     float fY[4] = {};   // high-cut states: A left, A right, B left, B right
     float fZ[4] = {};   // low-cut states
@@ -48,8 +48,8 @@ private:
                    float* ioFrames) noexcept;
     // The output stage: gains smoothed per 4 frames, with or without the high/low filter.
     template <bool kHiLo>
-    void Mix(const float* iFrames, const float* iAmp, float iHighCut, float iLowCut, const float* iGA,
-             const float* iGB, float iSmoothing, float* oOut1, float* oOut2, float* oOut3, float* oOut4) noexcept;
+    void Mix(const float* iFrames, const float* iAmp, float iHighCut, float iLowCut, const float* iGA, const float* iGB,
+             float iSmoothing, float* oOut1, float* oOut2, float* oOut3, float* oOut4) noexcept;
 };
 
 } // namespace Block

@@ -116,7 +116,8 @@ void cAESamplePlayer::Start(iAESampleDataSupplier* iSupplier, double iRate, int3
         fWindowCount = 0;
     }
     const float step = stepOf(iRate);
-    float p = static_cast<float>(static_cast<double>(step < kMaxStep ? step : kMaxStep) * -static_cast<double>(iDelayFrames));
+    float p =
+        static_cast<float>(static_cast<double>(step < kMaxStep ? step : kMaxStep) * -static_cast<double>(iDelayFrames));
     p = p < -kMaxFrame ? -kMaxFrame : p > kMaxFrame ? kMaxFrame : p;
     const float whole = std::floor(p);
     fFrame = static_cast<int32_t>(whole);
@@ -280,8 +281,8 @@ void cAESamplePlayer::RenderMono(double iRate, const float* iPitch, float* oOut,
         render<kMono, false>(*this, nullptr, iRate, iPitch, oOut, nullptr, nullptr, nullptr, iGainTarget,
                              iBalanceTarget, iSmoothing);
     else
-        render<kMono, true>(*this, nullptr, iRate, iPitch, oOut, nullptr, nullptr, nullptr, iGainTarget,
-                            iBalanceTarget, iSmoothing);
+        render<kMono, true>(*this, nullptr, iRate, iPitch, oOut, nullptr, nullptr, nullptr, iGainTarget, iBalanceTarget,
+                            iSmoothing);
 }
 
 } // namespace Block

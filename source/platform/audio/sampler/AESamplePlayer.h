@@ -27,7 +27,7 @@ class cAESamplePlayer {
 public:
     static constexpr int32_t kWindowFrames = 1024;
     static constexpr int32_t kGroups = kBatchFrames / 4;
-    static constexpr float kMaxStep = 16.0f;  // source frames per output frame
+    static constexpr float kMaxStep = 16.0f;            // source frames per output frame
     static constexpr int32_t kLookAheadFrames = 32768;  // asked to be resident before every read
 
     cAESamplePlayer() = default;

@@ -6,7 +6,10 @@ void cMultiStageEnvelopeA::computeShape(float iCurve, float iStep) noexcept {
     fCachedStep = iStep;
     fCachedCurve = iCurve;
     // A curve of 0 or 1 would make the base infinite or 0; NaN is a straight line.
-    const double c = std::isnan(iCurve) ? 0.5 : iCurve < kMinCurve ? kMinCurve : iCurve > kMaxCurve ? kMaxCurve : iCurve;
+    const double c = std::isnan(iCurve) ? 0.5
+                     : iCurve < kMinCurve ? kMinCurve
+                     : iCurve > kMaxCurve ? kMaxCurve
+                                          : iCurve;
     const double f = iStep;
     fCachedBase = std::pow(1.0 / c - 1.0, -2.0 * f);
     fCachedOffset = std::fabs(c - 0.5) < 0.0001 ? -f : (1.0 - fCachedBase) * c * c / (2.0 * c - 1.0);
