@@ -102,6 +102,7 @@ TEST(AESamplePlayer, UnitStepReproducesTheSourceAcrossWindowRefills) {
         for (int b = 0; b < 50; ++b) player.RenderStereo(1.0, kUnityPitch, &left[64 * b], &right[64 * b]);
         EXPECT_EQ(left, std::vector<float>(source.fLeft.begin(), source.fLeft.begin() + 3200));
         EXPECT_EQ(right, std::vector<float>(source.fRight.begin(), source.fRight.begin() + 3200));
+        player.Release();  // before the sample goes
     }
 }
 
