@@ -46,9 +46,11 @@ public:
     // rate (1/44100 when the rate is not finite and positive).
     void Reset(float iSampleRate) noexcept;
 
-    // audio thread: makes the window hold source frames iFirst .. iFirst + iCount - 1 (iCount at
-    // most kWindowFrames - the supplier's block length). Frames the supplier does not deliver
-    // (it reports 0 or fewer frames) read as zeros; the refill never spins.
+    // audio thread: makes the window hold source frames iFirst .. iFirst + iCount - 1 (iCount up
+    // to kWindowFrames). Reads start at the supplier's block boundary when that leaves room for
+    // the range, else where the held frames end; after a short read from a block boundary they
+    // go on where it ended. Frames the supplier does not deliver (it reports 0 or fewer frames)
+    // read as zeros; the refill never spins.
     void LoadBuffers(int32_t iFirst, int32_t iCount) noexcept;
 
     // audio thread: 64 frames of both channels. iRate is the playback ratio before the
