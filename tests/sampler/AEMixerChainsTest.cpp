@@ -59,6 +59,20 @@ bool renderRoom(cAEOHRoomChain& ioChain, cChainSettings& ioSettings, const float
                              ioSettings.eqEnvelope);
 }
 
+// A close and an overhead/room chain reset for 44.1 kHz and started at rate 1 with iDelay, the
+// close one at gain 1 and balance 0, the other with identity matrices.
+struct cStartedChains {
+    cStartedChains(iAESampleDataSupplier* iClose, iAESampleDataSupplier* iA, iAESampleDataSupplier* iB,
+                   int32_t iDelay = 0) {
+        direct.Reset(44100.0f);
+        direct.Trigger(iClose, 1.0, iDelay, 1.0f, 0.0f);
+        room.Reset(44100.0f);
+        room.Trigger(iA, iB, 1.0, iDelay, kIdentity, kIdentity);
+    }
+    cAEDirectChain direct;
+    cAEOHRoomChain room;
+};
+
 // Every step of the filter tables set for normalized cutoff iCutoff and resonance iResonance, as
 // the voice computes them at a steady cutoff.
 void setFilter(cAEFilterParamBuffers& oParams, int32_t iType, float iCutoff, float iResonance) {
@@ -180,12 +194,9 @@ TEST(AEMixerChains, FinishedChainsRingOutTheirTailAndStop) {
     cChainSettings settings;
     settings.highCut = 0.3f;
     settings.lowCut = 0.05f;
-    cAEDirectChain direct;
-    direct.Reset(44100.0f);
-    direct.Trigger(&close, 1.0, 0, 1.0f, 0.0f);
-    cAEOHRoomChain room;
-    room.Reset(44100.0f);
-    room.Trigger(&a, &b, 1.0, 0, kIdentity, kIdentity);
+    cStartedChains chains(&close, &a, &b);
+    cAEDirectChain& direct = chains.direct;
+    cAEOHRoomChain& room = chains.room;
 
     int directBatches = 0, roomBatches = 0;
     float out[5][64];
@@ -308,18 +319,13 @@ TEST(AEMixerChains, FilterTypesShapeTheSpectrum) {
                 settings.filterType = c.type;
                 setFilter(settings.filter, c.type, kCutoff, c.resonance);
                 std::vector<float> out(64 * 100, 0.0f), unused(64);
-                if (room) {
-                    cAEOHRoomChain chain;
-                    chain.Reset(44100.0f);
-                    chain.Trigger(&source, nullptr, 1.0, 0, kIdentity, kIdentity);
-                    for (int b = 0; b < 100; ++b)
-                        renderRoom(chain, settings, kIdentity, kIdentity, 0.1f, &out[64 * static_cast<size_t>(b)],
-                                   unused.data(), unused.data(), unused.data());
-                } else {
-                    cAEDirectChain chain;
-                    chain.Reset(44100.0f);
-                    chain.Trigger(&source, 1.0, 0, 1.0f, 0.0f);
-                    for (int b = 0; b < 100; ++b) renderClose(chain, settings, &out[64 * static_cast<size_t>(b)]);
+                cStartedChains chains(&source, &source, nullptr);
+                for (size_t b = 0; b < 100; ++b) {
+                    if (room)
+                        renderRoom(chains.room, settings, kIdentity, kIdentity, 0.1f, &out[64 * b], unused.data(),
+                                   unused.data(), unused.data());
+                    else
+                        renderClose(chains.direct, settings, &out[64 * b]);
                 }
                 EXPECT_NEAR(levelAt(out, 2048, cycles), c.levels[m], 0.015f) << "at " << cycles;
             }
@@ -344,18 +350,13 @@ TEST(AEMixerChains, CloseChainRoundsTinyValuesToZero) {
                 settings.filterType = 20;
                 setFilter(settings.filter, 20, 0.05f, 0.0f);
             }
-            cAEDirectChain direct;
-            direct.Reset(44100.0f);
-            direct.Trigger(&source, 1.0, -10, 1.0f, 0.0f);
-            cAEOHRoomChain room;
-            room.Reset(44100.0f);
-            room.Trigger(&source, nullptr, 1.0, -10, kIdentity, kIdentity);
+            cStartedChains chains(&source, &source, nullptr, -10);
             float close[64] = {}, open[64] = {}, unused[64] = {};
             for (int b = 0; b < 10; ++b) {
                 std::fill(close, close + 64, 0.0f);
                 std::fill(open, open + 64, 0.0f);
-                renderClose(direct, settings, close);
-                renderRoom(room, settings, kIdentity, kIdentity, 0.1f, open, unused, unused, unused);
+                renderClose(chains.direct, settings, close);
+                renderRoom(chains.room, settings, kIdentity, kIdentity, 0.1f, open, unused, unused, unused);
             }
             if (input < 1e-6f) {
                 for (float x : close) ASSERT_EQ(x, 0.0f);
@@ -410,19 +411,14 @@ TEST(AEMixerChains, NaNSettingsNeitherStickNorKeepTheChainAlive) {
         cChainSettings settings;
         settings.highCut = c.highCut;
         settings.lowCut = 0.05f;
-        cAEDirectChain direct;
-        direct.Reset(44100.0f);
-        direct.Trigger(&source, 1.0, 0, 0.5f, 0.5f);
-        cAEOHRoomChain room;
-        room.Reset(44100.0f);
-        room.Trigger(&source, &source, 1.0, 0, kIdentity, kIdentity);
+        cStartedChains chains(&source, &source, &source);
         const float ga[4] = {c.roomGain, 0.0f, 0.0f, 1.0f};
         int batch = 0;
         bool finite = true;
         for (bool on = true; on && batch < 1000; ++batch) {
             float out[5][64] = {};
-            on = renderClose(direct, settings, out[0], batch == 1 ? c.gainTarget : 0.8f, 0.5f);
-            on = renderRoom(room, settings, batch == 1 ? ga : kIdentity, kIdentity, 0.1f, out[1], out[2], out[3],
+            on = renderClose(chains.direct, settings, out[0], batch == 1 ? c.gainTarget : 0.8f, 0.5f);
+            on = renderRoom(chains.room, settings, batch == 1 ? ga : kIdentity, kIdentity, 0.1f, out[1], out[2], out[3],
                             out[4]) ||
                  on;
             for (auto& o : out) finite = finite && std::all_of(o, o + 64, [](float x) { return std::isfinite(x); });
