@@ -182,4 +182,56 @@ TEST(MultiStageEnvelopeA, AbsurdTablesStayBoundedAndInside) {
     }
 }
 
+TEST(MultiStageEnvelopeA, BadTablesGiveFiniteBoundedShapes) {
+    const struct {
+        const char* name;
+        cTable table;
+        int32_t ticks;
+        cTick expected;
+        float tolerance;
+    } kCases[] = {
+        // Curve 1 (limited to 0.99999) keeps the start level for most of the stage instead of
+        // jumping to the target; curve 0 (0.00001) closes 1 - 99999^(-2f) of the distance per tick.
+        {"curve 1 holds the start until late", cTable({0.0f, 1.0f}, {0.1f}, {1.0f}), 5, {0.0f, 0.5f, 0}, 1e-4f},
+        {"curve 0 moves fast at first", cTable({0.0f, 1.0f}, {0.1f}, {0.0f}), 1, {0.9f, 0.1f, 0}, 1e-4f},
+        {"rate 0 with curve 0.3 holds", cTable({1.0f, 0.5f, 0.0f}, {1.0f, 0.0f}, {0.5f, 0.3f}), 20,
+         {0.5f, 0.0f, 1}, 0.0f},
+        {"a NaN rate holds", cTable({0.2f, 1.0f}, {std::nanf("")}), 20, {0.2f, 0.0f, 0}, 0.0f},
+        {"a negative rate holds", cTable({0.2f, 1.0f}, {-0.5f}), 20, {0.2f, 0.0f, 0}, 0.0f},
+        {"a NaN rate ahead drops the leftover", cTable({0.0f, 1.0f, 0.0f}, {0.75f, std::nanf("")}), 2,
+         {1.0f, 0.0f, 1}, 0.0f},
+        {"a NaN curve is a straight line", cTable({0.0f, 1.0f}, {0.25f}, {std::nanf("")}), 2, {0.5f, 0.5f, 0}, 0.0f},
+        {"an empty table holds its first level", cTable({0.7f}, {}), 3, {0.7f, 0.0f, 0}, 0.0f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        cTable table = c.table;
+        if (std::string(c.name).find("empty") != std::string::npos) table.count = 0;
+        cMultiStageEnvelopeA e = started(table);
+        cTick t{};
+        for (int32_t i = 0; i < c.ticks; ++i) {
+            t = tick(e, table);
+            ASSERT_TRUE(std::isfinite(t.level)) << i;
+            ASSERT_TRUE(std::isfinite(t.phase)) << i;
+        }
+        EXPECT_NEAR(t.level, c.expected.level, c.tolerance);
+        EXPECT_FLOAT_EQ(t.phase, c.expected.phase);
+        EXPECT_EQ(t.stage, c.expected.stage);
+    }
+}
+
+TEST(MultiStageEnvelopeA, ChangedCurveTakesEffectAtTheSamePosition) {
+    cTable table({0.0f, 1.0f}, {0.05f}, {0.2f});
+    cMultiStageEnvelopeA e = started(table);
+    levels(e, table, 4);
+    const double position = e.fPosition;
+    table.curves[0] = 0.8f;
+    const float level = tick(e, table).level;
+    const double c = 0.8f;
+    const double f = 0.05f;
+    const double b = std::pow(1.0 / c - 1.0, -2.0 * f);
+    const double expected = b * position + (1.0 - b) * c * c / (2.0 * c - 1.0);
+    EXPECT_FLOAT_EQ(level, static_cast<float>(1.0 - expected));
+}
+
 } // namespace

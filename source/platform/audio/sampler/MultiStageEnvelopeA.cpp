@@ -5,7 +5,11 @@
 void cMultiStageEnvelopeA::computeShape(float iCurve, float iStep) noexcept {
     fCachedStep = iStep;
     fCachedCurve = iCurve;
-    const double c = iCurve;
+    // A curve of 0 or 1 would make the base infinite or 0; NaN is a straight line.
+    const double c = std::isnan(iCurve) ? 0.5
+                     : iCurve < kMinCurve ? kMinCurve
+                     : iCurve > kMaxCurve ? kMaxCurve
+                                          : iCurve;
     const double f = iStep;
     fCachedBase = std::pow(1.0 / c - 1.0, -2.0 * f);
     fCachedOffset = std::fabs(c - 0.5) < 0.0001 ? -f : (1.0 - fCachedBase) * c * c / (2.0 * c - 1.0);
@@ -30,7 +34,8 @@ float cMultiStageEnvelopeA::crossStages(int32_t iLast, int32_t iLoopStart, int32
         int32_t next = fStage + 1;
         if (fLooping && next >= iLoopEnd) next = iLoopStart;
         fStartLevel = iLevels[next];
-        fPhase *= iRates[next] / iRates[fStage];  // the leftover at the new stage's speed
+        const float ratio = iRates[next] / iRates[fStage];  // the leftover at the new stage's speed
+        fPhase = std::isfinite(ratio) && ratio > 0.0f ? fPhase * ratio : 0.0f;
         step = stepOf(iRates[next], iRateScale);
         fStage = next;
         if (fStage == iLast || std::fabs(iCurves[fStage] - 0.5f) < 0.0001f) {
@@ -39,9 +44,11 @@ float cMultiStageEnvelopeA::crossStages(int32_t iLast, int32_t iLoopStart, int32
             updateShape(iCurves[fStage], step);
             const double b = fCachedBase;
             const double u = fCachedOffset;
-            // The tick recursion in closed form at the leftover phase. A base of 1 (a stage
-            // of rate 0) does not move: its limit is the stage's start.
-            fPosition = b == 1.0 ? 1.0 : ((b + u - 1.0) * std::pow(b, static_cast<double>(fPhase)) - u) / (b - 1.0);
+            // The tick recursion in closed form at the leftover phase. A base of 1 (a step of
+            // 0, or one too small to move the base) would divide 0 by 0: such a stage runs as
+            // a straight line.
+            fPosition = b == 1.0 ? 1.0 - static_cast<double>(fPhase)
+                                 : ((b + u - 1.0) * std::pow(b, static_cast<double>(fPhase)) - u) / (b - 1.0);
         }
     }
     return step;

@@ -17,10 +17,15 @@ public:
     // Stage crossings within one tick; beyond that the leftover phase is dropped (only a
     // table with absurd rate ratios gets there).
     static constexpr int32_t kMaxCrossingsPerTick = 1024;
+    // Curves are limited to this range for the coefficients (0 and 1 have no finite shape).
+    static constexpr double kMinCurve = 0.00001;
+    static constexpr double kMaxCurve = 0.99999;
 
     // audio thread: advances one tick and writes the new level, phase and stage. The table:
     // iStageCount stages (limited to 1 .. kMaxStages), arrays of kMaxStages entries, curves
-    // strictly between 0 and 1; a loop start outside the table is taken as its last stage.
+    // between 0 and 1 (limited to kMinCurve .. kMaxCurve); a loop start outside the table is
+    // taken as its last stage. A rate x scale that is NaN or negative counts as 0 (the stage
+    // holds), one above 16 as 16.
     void render(int32_t iStageCount, int32_t iLoopStart, int32_t iLoopEnd, float iRateScale, const float* iLevels,
                 const float* iRates, const float* iCurves, float& oLevel, float& oPhase, int32_t& oStage) noexcept {
         oLevel = 0.0f;
@@ -73,7 +78,7 @@ public:
 private:
     static float stepOf(float iRate, float iRateScale) noexcept {
         const float f = iRate * iRateScale;
-        return f < 16.0f ? f : 16.0f;
+        return f > 0.0f ? (f < 16.0f ? f : 16.0f) : 0.0f;
     }
     // The coefficients of curve iCurve at per-tick step iStep, recomputed only when either changes.
     void updateShape(float iCurve, float iStep) noexcept {

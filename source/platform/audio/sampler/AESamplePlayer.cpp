@@ -1,0 +1,288 @@
+#include "AESamplePlayer.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Block {
+
+namespace {
+
+constexpr tCubicInterpolationTable makeCubicTable() {
+    tCubicInterpolationTable table{};
+    for (int i = 0; i < 256; ++i) {
+        const double t = i / 256.0;
+        table[i][0] = static_cast<float>(-0.5 * t * (1.0 - t) * (1.0 - t));
+        table[i][1] = static_cast<float>(-0.5 * (3.0 * t * t - 2.0 * t - 2.0) * (1.0 - t));
+        table[i][2] = static_cast<float>(-0.5 * t * (3.0 * t * t - 4.0 * t - 1.0));
+        table[i][3] = static_cast<float>(-0.5 * t * t * (1.0 - t));
+    }
+    return table;
+}
+
+std::atomic<bool> gScalarLoops{false};
+
+// Positions never come near the int range: a player nobody stops stays here.
+constexpr int32_t kMaxFrame = 1 << 30;
+
+enum eMode { kStereo, kDouble, kMono };
+
+// Four interpolated frames of one window: taps from window slots iSlot[j] .. iSlot[j] + 3 with
+// the weights of table row iRow[j]. The sum runs over the taps in order, in both builds.
+template <bool kVector>
+inline void interpolate4(const float* iWindow, const int32_t* iSlot, const int32_t* iRow, float* oOut) noexcept {
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        __m128 p0 = _mm_mul_ps(_mm_loadu_ps(iWindow + iSlot[0]), _mm_load_ps(gCubicInterpolationTable[iRow[0]].data()));
+        __m128 p1 = _mm_mul_ps(_mm_loadu_ps(iWindow + iSlot[1]), _mm_load_ps(gCubicInterpolationTable[iRow[1]].data()));
+        __m128 p2 = _mm_mul_ps(_mm_loadu_ps(iWindow + iSlot[2]), _mm_load_ps(gCubicInterpolationTable[iRow[2]].data()));
+        __m128 p3 = _mm_mul_ps(_mm_loadu_ps(iWindow + iSlot[3]), _mm_load_ps(gCubicInterpolationTable[iRow[3]].data()));
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // now pk holds tap k of the four frames
+        _mm_store_ps(oOut, _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3));
+        return;
+    }
+#endif
+    for (int j = 0; j < 4; ++j) {
+        const float* x = iWindow + iSlot[j];
+        const float* w = gCubicInterpolationTable[iRow[j]].data();
+        const float t0 = x[0] * w[0];
+        const float t1 = x[1] * w[1];
+        const float t2 = x[2] * w[2];
+        const float t3 = x[3] * w[3];
+        oOut[j] = ((t0 + t1) + t2) + t3;
+    }
+}
+
+// The mono blend of a group: g_j x ((1 - b_j) x left + b_j x right).
+template <bool kVector>
+inline void blend4(const float* iLeft, const float* iRight, float iGain, float iGainStep, float iBalance,
+                   float iBalanceStep, float* oOut) noexcept {
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        const __m128 k = _mm_load_ps(kOneByFour);
+        const __m128 g = _mm_add_ps(_mm_set1_ps(iGain), _mm_mul_ps(_mm_set1_ps(iGainStep), k));
+        const __m128 b = _mm_add_ps(_mm_set1_ps(iBalance), _mm_mul_ps(_mm_set1_ps(iBalanceStep), k));
+        const __m128 l = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), b), _mm_load_ps(iLeft));
+        const __m128 r = _mm_mul_ps(b, _mm_load_ps(iRight));
+        _mm_storeu_ps(oOut, _mm_mul_ps(g, _mm_add_ps(l, r)));
+        return;
+    }
+#endif
+    for (int j = 0; j < 4; ++j) {
+        const float g = iGain + iGainStep * kOneByFour[j];
+        const float b = iBalance + iBalanceStep * kOneByFour[j];
+        oOut[j] = g * ((1.0f - b) * iLeft[j] + b * iRight[j]);
+    }
+}
+
+// The truncated positions fraction + j x inc x 256 of a group, in 1/256 frame.
+template <bool kVector>
+inline void positions4(float iFraction, float iInc256, int32_t* oQ) noexcept {
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        const __m128 j = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+        const __m128 q = _mm_add_ps(_mm_set1_ps(iFraction), _mm_mul_ps(j, _mm_set1_ps(iInc256)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(oQ), _mm_cvttps_epi32(q));
+        return;
+    }
+#endif
+    for (int j = 0; j < 4; ++j) oQ[j] = static_cast<int32_t>(iFraction + static_cast<float>(j) * iInc256);
+}
+
+} // namespace
+
+alignas(16) constinit const tCubicInterpolationTable gCubicInterpolationTable = makeCubicTable();
+
+void cAESamplePlayer::useScalarLoops(bool iScalar) noexcept { gScalarLoops.store(iScalar, std::memory_order_relaxed); }
+bool cAESamplePlayer::scalarLoops() noexcept { return gScalarLoops.load(std::memory_order_relaxed); }
+
+float cAESamplePlayer::stepOf(double iRate) const noexcept {
+    double step = iRate;
+    if (fSupplier) step = iRate * static_cast<double>(fSupplier->GetSampleRate()) * fInverseSampleRate;
+    if (std::isnan(step)) return 1.0f;  // the natural speed
+    return step > 0.0 ? static_cast<float>(step) : 0.0f;
+}
+
+void cAESamplePlayer::Start(iAESampleDataSupplier* iSupplier, double iRate, int32_t iDelayFrames) noexcept {
+    if (iSupplier != fSupplier) {
+        Release();
+        fSupplier = iSupplier;
+        if (fSupplier) fSupplier->UpdateUsageCount(1);
+        fWindowStart = 0;
+        fWindowCount = 0;
+    }
+    const float step = stepOf(iRate);
+    float p =
+        static_cast<float>(static_cast<double>(step < kMaxStep ? step : kMaxStep) * -static_cast<double>(iDelayFrames));
+    p = p < -kMaxFrame ? -kMaxFrame : p > kMaxFrame ? kMaxFrame : p;
+    const float whole = std::floor(p);
+    fFrame = static_cast<int32_t>(whole);
+    fFraction = (p - whole) * 256.0f;
+}
+
+void cAESamplePlayer::Release() noexcept {
+    if (fSupplier) fSupplier->UpdateUsageCount(-1);
+    fSupplier = nullptr;
+}
+
+void cAESamplePlayer::Reset(float iSampleRate) noexcept {
+    Release();
+    fInverseSampleRate = std::isfinite(iSampleRate) && iSampleRate > 0.0f ? 1.0f / iSampleRate : 1.0f / 44100.0f;
+    fWindowStart = 0;
+    fWindowCount = 0;
+}
+
+void cAESamplePlayer::LoadBuffers(int32_t iFirst, int32_t iCount) noexcept {
+    if (iCount > kWindowFrames) iCount = kWindowFrames;
+    const int32_t held = iFirst - fWindowStart;
+    if (held >= 0 && held < fWindowCount) {
+        const int32_t moved = fWindowCount - held;
+        std::memmove(fLeft, fLeft + held, sizeof(float) * static_cast<size_t>(moved));
+        std::memmove(fRight, fRight + held, sizeof(float) * static_cast<size_t>(moved));
+        fWindowCount = moved;
+    } else {
+        fWindowCount = 0;
+    }
+    fWindowStart = iFirst;
+    const int32_t wanted = iFirst + iCount;
+    bool aligned = true;
+    while (fWindowStart + fWindowCount < wanted) {
+        const int32_t end = fWindowStart + fWindowCount;
+        int32_t a = fSupplier && aligned ? fSupplier->Align(end) : end;
+        // An alignment that would leave no room for the frames asked for reads unaligned.
+        if (a > end || a < wanted - kWindowFrames / 2) a = end;
+        const int32_t o = a > fWindowStart ? a - fWindowStart : 0;
+        int32_t r = 0;
+        if (fSupplier) {
+            fSupplier->Touch(kAELoadNow, a, kLookAheadFrames);
+            r = fSupplier->ReadStereo(a, kWindowFrames - o, fLeft + o, fRight + o);
+        }
+        r = r < 0 ? 0 : r > kWindowFrames - o ? kWindowFrames - o : r;
+        if (a <= fWindowStart) fWindowStart = a;
+        fWindowCount = a + r - fWindowStart;
+        if (a + r <= end && a < end) {
+            aligned = false;  // a short read from a block start: go on where it ended
+        } else if (a + r <= end) {
+            // Nothing new delivered: the missing frames read as zeros, and the refill ends.
+            const int32_t to = wanted - fWindowStart;
+            std::memset(fLeft + fWindowCount, 0, sizeof(float) * static_cast<size_t>(to - fWindowCount));
+            std::memset(fRight + fWindowCount, 0, sizeof(float) * static_cast<size_t>(to - fWindowCount));
+            fWindowCount = to;
+            return;
+        }
+    }
+}
+
+template <int kMode, bool kVector>
+void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double iRate, const float* iPitch,
+                             float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
+                             float iBalanceTarget, float iSmoothing) noexcept {
+    const float step = ioA.stepOf(iRate);
+    const int32_t frame = ioA.fFrame;
+    float fraction = ioA.fFraction;
+    float gain = ioA.fGain;
+    float balance = ioA.fBalance;
+    if constexpr (kMode == kMono) {
+        // NaN would stay in the smoothed values for good: a NaN target holds the current value,
+        // a NaN smoothing jumps.
+        if (std::isnan(iGainTarget)) iGainTarget = gain;
+        if (std::isnan(iBalanceTarget)) iBalanceTarget = balance;
+        if (std::isnan(iSmoothing)) iSmoothing = 1.0f;
+        if (std::fabs(gain - iGainTarget) < 0.0001f) gain = iGainTarget;
+        if (std::fabs(balance - iBalanceTarget) < 0.0001f) balance = iBalanceTarget;
+    }
+    for (int32_t g = 0; g < kGroups; ++g) {
+        float inc = iPitch[g >> 1] * step;
+        if (!(inc >= 0.0f)) inc = std::isnan(inc) ? step : 0.0f;
+        if (inc > kMaxStep) inc = kMaxStep;
+        const float inc256 = inc * 256.0f;
+        alignas(16) int32_t q[4];
+        positions4<kVector>(fraction, inc256, q);
+        const int32_t first = frame + (q[0] >> 8) - 1;
+        const int32_t last = first + (q[3] >> 8) - (q[0] >> 8) + 3;
+        ioA.ensureHeld(first, last);
+        alignas(16) int32_t slotA[4];
+        alignas(16) int32_t rows[4];
+        for (int j = 0; j < 4; ++j) {
+            slotA[j] = frame + (q[j] >> 8) - 1 - ioA.fWindowStart;
+            rows[j] = q[j] & 255;
+        }
+        __builtin_prefetch(ioA.fLeft + slotA[3] + 16);
+        __builtin_prefetch(ioA.fRight + slotA[3] + 16);
+        const int32_t o = g * 4;
+        if constexpr (kMode == kMono) {
+            alignas(16) float left[4];
+            alignas(16) float right[4];
+            interpolate4<kVector>(ioA.fLeft, slotA, rows, left);
+            interpolate4<kVector>(ioA.fRight, slotA, rows, right);
+            const float dg = (iGainTarget - gain) * iSmoothing;
+            const float db = (iBalanceTarget - balance) * iSmoothing;
+            blend4<kVector>(left, right, gain, dg, balance, db, oOut0 + o);
+            gain += dg;
+            balance += db;
+        } else {
+            alignas(16) float v[4];
+            interpolate4<kVector>(ioA.fLeft, slotA, rows, v);
+            std::memcpy(oOut0 + o, v, sizeof v);
+            interpolate4<kVector>(ioA.fRight, slotA, rows, v);
+            std::memcpy(oOut1 + o, v, sizeof v);
+            if constexpr (kMode == kDouble) {
+                ioB->ensureHeld(first, last);
+                alignas(16) int32_t slotB[4];
+                for (int j = 0; j < 4; ++j) slotB[j] = frame + (q[j] >> 8) - 1 - ioB->fWindowStart;
+                __builtin_prefetch(ioB->fLeft + slotB[3] + 16);
+                __builtin_prefetch(ioB->fRight + slotB[3] + 16);
+                interpolate4<kVector>(ioB->fLeft, slotB, rows, v);
+                std::memcpy(oOut2 + o, v, sizeof v);
+                interpolate4<kVector>(ioB->fRight, slotB, rows, v);
+                std::memcpy(oOut3 + o, v, sizeof v);
+            }
+        }
+        fraction += 4.0f * inc256;
+    }
+    const int32_t whole = static_cast<int32_t>(fraction) >> 8;
+    ioA.fFrame = frame + whole < kMaxFrame ? frame + whole : kMaxFrame;
+    ioA.fFraction = fraction - 256.0f * static_cast<float>(whole);
+    if constexpr (kMode == kMono) {
+        ioA.fGain = gain;
+        ioA.fBalance = balance;
+    }
+    if constexpr (kMode == kDouble) {
+        ioB->fFrame = ioA.fFrame;
+        ioB->fFraction = ioA.fFraction;
+    }
+}
+
+void cAESamplePlayer::RenderStereo(double iRate, const float* iPitch, float* oLeft, float* oRight) noexcept {
+    if (!fSupplier) return;
+    if (gScalarLoops.load(std::memory_order_relaxed))
+        render<kStereo, false>(*this, nullptr, iRate, iPitch, oLeft, oRight, nullptr, nullptr, 0, 0, 0);
+    else
+        render<kStereo, true>(*this, nullptr, iRate, iPitch, oLeft, oRight, nullptr, nullptr, 0, 0, 0);
+}
+
+void cAESamplePlayer::RenderDouble(cAESamplePlayer& ioA, cAESamplePlayer& ioB, double iRate, const float* iPitch,
+                                   float* oALeft, float* oARight, float* oBLeft, float* oBRight) noexcept {
+    if (!ioA.fSupplier || !ioB.fSupplier) return;
+    if (gScalarLoops.load(std::memory_order_relaxed))
+        render<kDouble, false>(ioA, &ioB, iRate, iPitch, oALeft, oARight, oBLeft, oBRight, 0, 0, 0);
+    else
+        render<kDouble, true>(ioA, &ioB, iRate, iPitch, oALeft, oARight, oBLeft, oBRight, 0, 0, 0);
+}
+
+void cAESamplePlayer::RenderMono(double iRate, const float* iPitch, float* oOut, float iGainTarget,
+                                 float iBalanceTarget, float iSmoothing) noexcept {
+    if (!fSupplier) return;
+    if (gScalarLoops.load(std::memory_order_relaxed))
+        render<kMono, false>(*this, nullptr, iRate, iPitch, oOut, nullptr, nullptr, nullptr, iGainTarget,
+                             iBalanceTarget, iSmoothing);
+    else
+        render<kMono, true>(*this, nullptr, iRate, iPitch, oOut, nullptr, nullptr, nullptr, iGainTarget, iBalanceTarget,
+                            iSmoothing);
+}
+
+} // namespace Block
