@@ -1,12 +1,12 @@
 #include "DBQueryBeats.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "LogUtils.h"
 #include "StringUtils.h"
@@ -21,6 +21,18 @@ std::string lowerCase(const std::string& iText) {
     return lower;
 }
 
+// Whether iText, taken in lower case, holds iWord (lower case already); no copy of iText.
+bool containsLowered(const std::string& iText, const std::string& iWord) {
+    if (iWord.size() > iText.size()) return false;
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (size_t start = 0; start + iWord.size() <= iText.size(); ++start) {
+        size_t i = 0;
+        while (i < iWord.size() && lower(iText[start + i]) == iWord[i]) ++i;
+        if (i == iWord.size()) return true;
+    }
+    return false;
+}
+
 // A model value as a whole number; NaN and values beyond 32 bits give 0 and the nearest end.
 int32_t truncated(float iValue) {
     if (std::isnan(iValue)) return 0;
@@ -29,10 +41,18 @@ int32_t truncated(float iValue) {
     return static_cast<int32_t>(iValue);
 }
 
+// Set bits, inline: without a popcount instruction in the target, std::popcount calls libgcc.
+int bitCount(int32_t iValue) {
+    uint32_t v = static_cast<uint32_t>(iValue);
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
 // 1 for equal patterns, falling with the bits that differ; below 0 when they share little.
 float patternSimilarity(int32_t iWanted, int32_t iRow) {
     if (iRow == 0) return iWanted == 0 ? 1.0f : 0.0f;
-    const auto bits = [](int32_t iValue) { return std::popcount(static_cast<uint32_t>(iValue)); };
+    const auto bits = bitCount;
     const int differing = bits(iRow ^ iWanted);
     return 1.0f - static_cast<float>(differing) / static_cast<float>(std::max(bits(iWanted), bits(iRow)));
 }
@@ -84,12 +104,8 @@ int32_t gridState(float iEnable) {
 //==== the query ====
 
 bool cDBQueryBeats::filter(const cDBRowBeats& iRow) const {
-    if (!fWords.empty()) {
-        const std::string group = lowerCase(iRow.Group);
-        const std::string variant = lowerCase(iRow.Variant);
-        for (const std::string& word : fWords)
-            if (group.find(word) == std::string::npos && variant.find(word) == std::string::npos) return false;
-    }
+    for (const std::string& word : fWords)
+        if (!containsLowered(iRow.Group, word) && !containsLowered(iRow.Variant, word)) return false;
     if (!libraryPasses(fLibrary, iRow)) return false;
     if (fCategory != "All" && fCategory != iRow.Category) return false;
     if (fTimeSign != "All" && fTimeSign != iRow.TimeSign) return false;
@@ -207,7 +223,7 @@ void appendLuaStringLiteralBody(std::string& ioOut, const std::string& iText) {
 
 std::string makeBeatsDBResultText(const cDBTableBeats& iTable, bool iShowRowItself) {
     std::string text = "{\n";
-    std::set<std::string> shownGroups;
+    std::unordered_set<std::string_view> shownGroups;  // views of the rows' own texts
     const auto appendValue = [&text](const std::string& iValue, const char* iAfter) {
         text += '"';
         appendLuaStringLiteralBody(text, iValue);
