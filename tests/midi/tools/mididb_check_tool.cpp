@@ -7,6 +7,7 @@
 //                                 velocities 100, 64 and 127, at 960 ticks per quarter note,
 //                                 and the tempo 120 + i / 4.
 #include "DBTableBeats.h"
+#include "../MidiTestBytes.h"
 
 #include <clocale>
 #include <cstdio>
@@ -23,14 +24,7 @@ std::string fromHex(const std::string& iHex) {
 }
 
 cMidiFile groove(int iIndex) {
-    const auto event = [](uint32_t iDelta, int iStatus, int iNote, int iVelocity) {
-        Model::cMidiFileEvent e;
-        e.fTime = iDelta;
-        e.fStatus = static_cast<uint8_t>(iStatus);
-        e.fData1 = static_cast<uint8_t>(iNote);
-        e.fData2 = static_cast<uint8_t>(iVelocity);
-        return e;
-    };
+    using MidiTest::event;
     cMidiFile file;
     cMidiFileTrack track;
     track.fEvents = {event(0, 0x99, 36 + iIndex, 100), event(480, 0x99, 42, 64), event(480, 0x99, 38, 127)};
