@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include <locale.h>
@@ -16,7 +13,6 @@
 
 namespace {
 
-constexpr int kColumns = 22;
 constexpr const char* kHeaderNames =
     "FileName,Group,Variant,IsMainVariant,Library,ProductId,Category,TimeSign,Tempo,IsBeat,IsFill,Swing,"
     "Complexity,Intensity,HH_Type,SN_Type,HH_Vel,SN_Vel,KK_Vel,Reserved,MidiMD5,MidiData\n";
