@@ -237,7 +237,9 @@ TEST_F(GrooveSearch, NaNWeightsSortCleanly) {
         if (i == 0) continue;
         const cDBRowBeats& before = *fTable.getBeat(fTable.fResult[i - 1]);
         EXPECT_FALSE(query.compareForSort(r, before)) << i;
-        if (i > 150) EXPECT_LE(before.Group + "/" + before.Variant, r.Group + "/" + r.Variant);
+        if (i > 150) {
+            EXPECT_LE(before.Group + "/" + before.Variant, r.Group + "/" + r.Variant);
+        }
     }
     EXPECT_EQ(value("GB_List_EntryCount"), 300.0f);
 }
