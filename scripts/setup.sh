@@ -16,7 +16,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth twm
   ardour jalv jackd2 jack-tools lilv-utils
-  libpixman-1-dev librubberband-dev
+  libpixman-1-dev librubberband-dev libsqlite3-dev
   python3-mido midicsv aubio-tools
   swh-plugins ladspa-sdk
   locales
