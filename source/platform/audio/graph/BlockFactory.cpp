@@ -6,6 +6,7 @@
 #include "BlockCrossover.h"
 #include "BlockEffects.h"
 #include "BlockGain.h"
+#include "BlockMidiProcessing.h"
 #include "BlockMiscRouting.h"
 #include "BlockPeakMeasure.h"
 #include "BlockSimpleSynths.h"
@@ -66,17 +67,17 @@ const cClassEntry kClasses[] = {
     {"cBasicSampler", &createBasicSamplerBlock},
     {"cAudioPlayer", &createAudioPlayerBlock},
     {"cLooper", &createLooperBlock},
-    {"cMidiSustain", nullptr},
+    {"cMidiSustain", &createMidiSustainBlock},
     {"cMidiChordTransform", nullptr},
     {"cMidiPlayer", nullptr},
     {"cMidiRecorder", nullptr},
     {"cLuaMidiProcessor", nullptr},
-    {"cMidiTool", nullptr},
+    {"cMidiTool", &createMidiToolBlock},
     {"cMidiXMod", nullptr},
     {"cMidiNoteCount", nullptr},
     {"cMidiFilterMap", nullptr},
-    {"cMidiTrig", nullptr},
-    {"cMidiToParam", nullptr},
+    {"cMidiTrig", &createMidiTrigBlock},
+    {"cMidiToParam", &createMidiToParamBlock},
 };
 
 } // namespace

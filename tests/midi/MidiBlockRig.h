@@ -1,0 +1,112 @@
+// A MIDI block of the factory between a MIDI source and a MIDI sink, with a store and the
+// engine's two queued handles: run() plays one batch as the engine does (time stamp, flush
+// of the handles, then the pull from the sink) and returns what left the block, written as
+// text ("90 60 100 @5" per event, hexadecimal status, decimal data bytes and offset).
+#pragma once
+
+#include "../engine/TestBlocks.h"
+#include "BlockFactory.h"
+#include "BlockMidiFilter.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace MidiTest {
+
+inline PlugWrap::cMidiEvent ev(int iStatus, int iData1, int iData2, int iOffset = 0) {
+    PlugWrap::cMidiEvent event;
+    event.fSampleOffset = iOffset;
+    event.fStatus = static_cast<uint8_t>(iStatus);
+    event.fData1 = static_cast<uint8_t>(iData1);
+    event.fData2 = static_cast<uint8_t>(iData2);
+    return event;
+}
+
+inline std::string text(const PlugWrap::cMidiEvent* iEvents, int32_t iCount) {
+    std::string out;
+    char one[48];
+    for (int32_t i = 0; i < iCount; ++i) {
+        std::snprintf(one, sizeof(one), "%s%02x %d %d @%d", out.empty() ? "" : ", ", iEvents[i].fStatus,
+                      iEvents[i].fData1, iEvents[i].fData2, iEvents[i].fSampleOffset);
+        out += one;
+    }
+    return out;
+}
+
+inline std::string text(const std::vector<PlugWrap::cMidiEvent>& iEvents) {
+    return text(iEvents.data(), static_cast<int32_t>(iEvents.size()));
+}
+
+class cNullObserver final : public Model::iObserver {
+public:
+    void objectChanged(int32_t, int32_t) override {}
+};
+
+class cMidiRig {
+public:
+    explicit cMidiRig(const std::string& iClass, const std::string& iArgs = "", const std::string& iPrefix = "M_",
+                      Model::pStore iStore = nullptr, bool iSetFlags = true)
+        : fStore(iStore ? std::move(iStore) : ModelStore_createInstance(16384)),
+          fBlockHandle(fStore->connectObserver(fObserver, false)),
+          fParamHandle(fStore->connectObserver(fObserver, false)),
+          fTimeStampId(Model::getOrCreate(fStore, "TimeStamp", 0.0f, false)) {
+        fBlock = Block::cBlockFactory().createBlock(
+            Block::cCreateArguments("Root/" + iClass, iClass, fStore, fBlockHandle, fParamHandle, iPrefix, iArgs,
+                                    iSetFlags, iSetFlags, nullptr, nullptr));
+        Block::cConnection(fSource, "outMidi", fBlock, "inMidi", true).connect();
+        Block::cConnection(fBlock, "outMidi", fSink, "inMidi", true).connect();
+        MarzelTest::preparePorts({fSource.get(), fBlock.get(), fSink.get()});
+        fBlock->prepare(48000.0f);
+    }
+
+    // One batch: the input events (the source wakes its output only when it has some).
+    std::string run(const std::vector<PlugWrap::cMidiEvent>& iInput = {}) {
+        pull(iInput);
+        return text(fSink->fLast.fEvents, fSink->fLast.fNumEvents);
+    }
+    // The same, leaving the events in fSink->fLast; returns their count.
+    int32_t pull(const std::vector<PlugWrap::cMidiEvent>& iInput) {
+        fTime += Block::kBatchFrames;
+        fStore->setFloat(fTimeStampId, static_cast<float>(fTime));
+        fStore->flushNotificationQueue(fParamHandle);
+        fStore->flushNotificationQueue(fBlockHandle);
+        fSource->fEvents = iInput;
+        if (!iInput.empty()) fSource->wakeUp(0, fTime);
+        return fSink->pull(fTime);
+    }
+    float get(const std::string& iName) const { return fStore->getFloat(fStore->nameToId(iName.c_str())); }
+    void set(const std::string& iName, float iValue) {
+        fStore->setFloat(Model::getOrCreate(fStore, iName.c_str(), 0.0f, false), iValue);
+    }
+    int32_t id(const std::string& iName) const { return fStore->nameToId(iName.c_str()); }
+    void setBytes(const std::string& iName, const std::string& iBytes) {
+        fStore->setString(fStore->nameToId(iName.c_str()), iBytes.data(), static_cast<int32_t>(iBytes.size()));
+    }
+    std::string bytes(const std::string& iName) const {
+        std::string value;
+        return fStore->getString(fStore->nameToId(iName.c_str()), value);
+    }
+
+    cNullObserver fObserver;
+    Model::pStore fStore;
+    Model::ObserverHandle fBlockHandle;
+    Model::ObserverHandle fParamHandle;
+    int32_t fTimeStampId;
+    std::shared_ptr<MarzelTest::cMidiSourceBlock> fSource = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
+    std::shared_ptr<MarzelTest::cMidiSinkBlock> fSink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
+    Block::pBlock fBlock;
+    int32_t fTime = 0;
+};
+
+// A trigger record: the key, then up to 20 keys to add.
+inline std::string trigRecord(int iKey, std::initializer_list<int> iKeys) {
+    std::string record(21, '\0');
+    record[0] = static_cast<char>(iKey);
+    size_t i = 1;
+    for (int key : iKeys) record[i++] = static_cast<char>(key);
+    return record;
+}
+
+} // namespace MidiTest
