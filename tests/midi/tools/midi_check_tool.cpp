@@ -6,6 +6,7 @@
 //   midi_check_tool transpose IN OUT  runs the merged events of IN batch by batch through a
 //                                     "cMidiTool" block (Transpose 12, FixNoteOnNoteOff on;
 //                                     one tick per frame) and saves what leaves it as OUT
+#include "../../engine/TestBlocks.h"
 #include "BlockMidiProcessing.h"
 #include "MidiFile.h"
 
@@ -78,25 +79,6 @@ int writeFile(unsigned iSeed, const char* iPath) {
     return 0;
 }
 
-// Answers the events of the batch it was given; wakes its output when there are some.
-class cBatchSource final : public Block::abcBlock {
-public:
-    cBatchSource() : abcBlock(Block::cCreateArguments()) {
-        fPortManager->registerPort(&fOut, "outMidi", Block::kFirstOutputPortId, 0);
-    }
-    void prepare(float) override {}
-    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
-    void processMidi(int32_t, Block::cMidiBatchBuffer& ioBuffer) override {
-        ioBuffer.fEvents = fEvents.empty() ? nullptr : fEvents.data();
-        ioBuffer.fNumEvents = static_cast<int32_t>(fEvents.size());
-    }
-    void drive(int32_t) override {}
-    void wakeUp(int32_t, int32_t iBatchTime) override { Block::wakeOutput(fOut, iBatchTime); }
-
-    Block::cConnection* fOut = nullptr;
-    std::vector<PlugWrap::cMidiEvent> fEvents;
-};
-
 class cNullObserver final : public Model::iObserver {
 public:
     void objectChanged(int32_t, int32_t) override {}
@@ -128,7 +110,7 @@ int transposeFile(const char* iIn, const char* iOut) {
         Block::cCreateArguments("Root/tool", "cMidiTool", store, handle, handle, "T_", "", true, true, nullptr, nullptr));
     store->setFloat(store->nameToId("T_Transpose"), 12.0f);
     store->setFloat(store->nameToId("T_FixNoteOnNoteOff"), 1.0f);
-    auto source = std::make_shared<cBatchSource>();
+    auto source = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
     Block::cConnection(source, "outMidi", tool, "inMidi", true).connect();
     tool->prepare(48000.0f);
     for (Block::iBlock* block : {static_cast<Block::iBlock*>(source.get()), tool.get()})
