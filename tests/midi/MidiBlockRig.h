@@ -57,23 +57,29 @@ public:
                                     iSetFlags, iSetFlags, nullptr, nullptr));
         Block::cConnection(fSource, "outMidi", fBlock, "inMidi", true).connect();
         Block::cConnection(fBlock, "outMidi", fSink, "inMidi", true).connect();
-        MarzelTest::preparePorts({fSource.get(), fBlock.get(), fSink.get()});
+        if (fBlock->getPortManager()->getPortId("inMidiChord") != -1)
+            Block::cConnection(fChordSource, "outMidi", fBlock, "inMidiChord", true).connect();
+        MarzelTest::preparePorts({fSource.get(), fChordSource.get(), fBlock.get(), fSink.get()});
         fBlock->prepare(48000.0f);
     }
 
-    // One batch: the input events (the source wakes its output only when it has some).
-    std::string run(const std::vector<PlugWrap::cMidiEvent>& iInput = {}) {
-        pull(iInput);
+    // One batch: the input events and those of a second input "inMidiChord" where the block
+    // has one (each source wakes its output only when it has some).
+    std::string run(const std::vector<PlugWrap::cMidiEvent>& iInput = {},
+                    const std::vector<PlugWrap::cMidiEvent>& iChord = {}) {
+        pull(iInput, iChord);
         return text(fSink->fLast.fEvents, fSink->fLast.fNumEvents);
     }
     // The same, leaving the events in fSink->fLast; returns their count.
-    int32_t pull(const std::vector<PlugWrap::cMidiEvent>& iInput) {
+    int32_t pull(const std::vector<PlugWrap::cMidiEvent>& iInput, const std::vector<PlugWrap::cMidiEvent>& iChord = {}) {
         fTime += Block::kBatchFrames;
         fStore->setFloat(fTimeStampId, static_cast<float>(fTime));
         fStore->flushNotificationQueue(fParamHandle);
         fStore->flushNotificationQueue(fBlockHandle);
         fSource->fEvents = iInput;
+        fChordSource->fEvents = iChord;
         if (!iInput.empty()) fSource->wakeUp(0, fTime);
+        if (!iChord.empty()) fChordSource->wakeUp(0, fTime);
         return fSink->pull(fTime);
     }
     float get(const std::string& iName) const { return fStore->getFloat(fStore->nameToId(iName.c_str())); }
@@ -95,6 +101,8 @@ public:
     Model::ObserverHandle fParamHandle;
     int32_t fTimeStampId;
     std::shared_ptr<MarzelTest::cMidiSourceBlock> fSource = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
+    std::shared_ptr<MarzelTest::cMidiSourceBlock> fChordSource =
+        std::make_shared<MarzelTest::cMidiSourceBlock>("Root/chordSource");
     std::shared_ptr<MarzelTest::cMidiSinkBlock> fSink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
     Block::pBlock fBlock;
     int32_t fTime = 0;

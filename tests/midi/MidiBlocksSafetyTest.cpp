@@ -20,7 +20,7 @@ namespace {
 
 using tEvents = std::vector<PlugWrap::cMidiEvent>;
 
-const char* const kClasses[] = {"cMidiTrig", "cMidiToParam", "cMidiSustain", "cMidiTool"};
+const char* const kClasses[] = {"cMidiTrig", "cMidiToParam", "cMidiSustain", "cMidiTool", "cMidiChordTransform"};
 
 void drainReports() {
     MarzelTest::cTraceCapture quiet(false);
@@ -48,6 +48,10 @@ struct cOptimisedGraph {
         graph.addBlock("sink", fSink);
         graph.connect("source.outMidi", "block.inMidi");
         graph.connect("block.outMidi", "sink.inMidi");
+        if (graph.getBlock("block")->getPortManager()->getPortId("inMidiChord") != -1) {
+            graph.addBlock("chords", std::make_shared<MarzelTest::cMidiSourceBlock>("Root/chords"));
+            graph.connect("chords.outMidi", "block.inMidiChord");
+        }
         Block::optimiseBlockSystem(fRoot.get());
         fRoot->prepare(48000.0f);
         fSource->fEvents.reserve(8192);
@@ -89,6 +93,7 @@ TEST(MidiBlocksSafety, AFullBatchKeepsTheCapacityAndAllocatesNothingAfterPrepare
         {"cMidiToParam", "cc,7,Targets,Sources\nnote-on,40,Targets,Sources", 0},
         {"cMidiSustain", "", 2048},
         {"cMidiTool", "hasFullFeedback", 2048},
+        {"cMidiChordTransform", "", 2048},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.cls);
@@ -107,6 +112,8 @@ TEST(MidiBlocksSafety, AFullBatchKeepsTheCapacityAndAllocatesNothingAfterPrepare
             store->setFloat(store->nameToId("G_Transpose"), static_cast<float>(round % 3));
             store->setFloat(store->nameToId("G_ChannelMatrix02"), static_cast<float>(1 + round % 2));
             store->setFloat(value, 0.5f + static_cast<float>(round));
+            store->setFloat(store->nameToId("G_Mode_2"), static_cast<float>(round));
+            store->setFloat(Model::getOrCreate(store, "GlobalTime", 0.0f, false), 0.1f * static_cast<float>(round));
             if (store->nameToId("G_KeyTrigInjected36") != -1) {
                 const std::string record = trigRecord(36 + round, {38, 42});
                 store->setString(store->nameToId("G_KeyTrigInjected36"), record.data(), 21);
@@ -135,6 +142,7 @@ TEST(MidiBlocksSafety, DataBytesOf0x80AndMoreTouchNoTable) {
         cMidiRig rig(cls, "hasFullFeedback", "W_");
         rig.set("W_Transpose", 12.0f);
         rig.set("W_CCNumberToParam", 64.0f);
+        rig.set("W_Mode_6", 6.0f);
         rig.setBytes("W_KeyTrigInjected1", trigRecord(0xC5, {1, 2}));
         rig.run({ev(0xB5, 64, 127)});  // the pedal down where there is one
         const std::string expected = std::string(cls) == "cMidiToParam" ? "" : text(wild);

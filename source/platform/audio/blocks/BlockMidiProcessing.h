@@ -1,7 +1,8 @@
 // The MIDI blocks of the block graph, created by class name: "cMidiTrig" doubles keys from
 // records that scripts write, "cMidiToParam" copies model values on chosen notes or
 // controllers, "cMidiSustain" holds note-offs while the pedal is down, "cMidiTool" blocks,
-// key-switches, transposes, mirrors a controller and re-routes channels.
+// key-switches, transposes, mirrors a controller and re-routes channels, "cMidiChordTransform"
+// snaps or arpeggiates notes over the chord held on a second input.
 // Threads: creation on the building thread; the blocks run on the audio thread (see
 // BlockMidiFilter.h).
 #pragma once
@@ -14,6 +15,7 @@ pBlock createMidiTrigBlock(const cCreateArguments& iArgs);
 pBlock createMidiToParamBlock(const cCreateArguments& iArgs);
 pBlock createMidiSustainBlock(const cCreateArguments& iArgs);
 pBlock createMidiToolBlock(const cCreateArguments& iArgs);
+pBlock createMidiChordTransformBlock(const cCreateArguments& iArgs);
 
 // Trigger records: a key, then the keys added to its events (0 ends the list).
 constexpr int32_t kMidiTrigKeys = 20;
@@ -24,5 +26,8 @@ constexpr int32_t kMidiTrigMaxRecords = 256;
 // Held note-offs of the sustain block: kept per key and channel, then from a shared reserve.
 constexpr int32_t kMidiSustainHeldPerKey = 4;
 constexpr int32_t kMidiSustainSharedHeld = 2048;
+
+// Chord keys the chord transform block lists; later note-ons are counted but not listed.
+constexpr int32_t kMidiChordKeys = 256;
 
 } // namespace Block

@@ -68,7 +68,7 @@ const cClassEntry kClasses[] = {
     {"cAudioPlayer", &createAudioPlayerBlock},
     {"cLooper", &createLooperBlock},
     {"cMidiSustain", &createMidiSustainBlock},
-    {"cMidiChordTransform", nullptr},
+    {"cMidiChordTransform", &createMidiChordTransformBlock},
     {"cMidiPlayer", nullptr},
     {"cMidiRecorder", nullptr},
     {"cLuaMidiProcessor", nullptr},

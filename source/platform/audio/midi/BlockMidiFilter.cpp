@@ -72,7 +72,8 @@ void abcMidiFilter::wakeOnChange(int32_t iId) {
 }
 
 // audio thread (the engine's flush of the observer handle, before the graph is pulled)
-void abcMidiFilter::cWakeOnChange::objectChanged(int32_t, int32_t) {
+void abcMidiFilter::cWakeOnChange::objectChanged(int32_t iId, int32_t) {
+    if (!fOwner.wantsWakeOnChange(iId)) return;
     const Model::pStore& store = fOwner.getModel();
     wakeOutput(fOwner.fOutputConnection, truncToInt32(store->getFloat(fOwner.fTimeStampId)));
 }

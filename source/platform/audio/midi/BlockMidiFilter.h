@@ -64,6 +64,8 @@ protected:
     // observer handle, so a sleeping block is pulled again and sees the change. The listener
     // is withdrawn with the block.
     void wakeOnChange(int32_t iId);
+    // audio thread: whether a change of object iId (one given to wakeOnChange) wakes the block.
+    virtual bool wantsWakeOnChange(int32_t iId) { return true; }
 
     cConnection fInputConnection;
     cConnection* fInputSlot = &fInputConnection;
