@@ -20,7 +20,8 @@ namespace {
 
 using tEvents = std::vector<PlugWrap::cMidiEvent>;
 
-const char* const kClasses[] = {"cMidiTrig", "cMidiToParam", "cMidiSustain", "cMidiTool", "cMidiChordTransform"};
+const char* const kClasses[] = {"cMidiTrig",           "cMidiToParam", "cMidiSustain",  "cMidiTool",
+                                "cMidiChordTransform", "cMidiXMod",    "cMidiNoteCount"};
 
 void drainReports() {
     MarzelTest::cTraceCapture quiet(false);
@@ -94,6 +95,8 @@ TEST(MidiBlocksSafety, AFullBatchKeepsTheCapacityAndAllocatesNothingAfterPrepare
         {"cMidiSustain", "", 2048},
         {"cMidiTool", "hasFullFeedback", 2048},
         {"cMidiChordTransform", "", 2048},
+        {"cMidiXMod", "", 2048},
+        {"cMidiNoteCount", "MasterMapNoteNr,KitPieceSlot\n\n60,KPS_Snare", 5000},  // passes its input as it stands
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.cls);
@@ -124,8 +127,9 @@ TEST(MidiBlocksSafety, AFullBatchKeepsTheCapacityAndAllocatesNothingAfterPrepare
             EXPECT_EQ(graph.batch(many), c.kept);
         }
         EXPECT_EQ(store->getFloat(store->nameToId("dst")), c.kept == 0 ? 5.5f : 0.0f);
-        EXPECT_EQ(Tavik::deliverAudioThreadAlerts(), c.kept > 0);
-        EXPECT_EQ(trace.count("Root/block: 2952 MIDI events dropped (more than 2048 in one batch)"), c.kept > 0 ? 1 : 0);
+        const bool dropped = c.kept == Block::kMidiBlockOutputEvents;
+        EXPECT_EQ(Tavik::deliverAudioThreadAlerts(), dropped);
+        EXPECT_EQ(trace.count("Root/block: 2952 MIDI events dropped (more than 2048 in one batch)"), dropped ? 1 : 0);
         drainReports();
     }
 }

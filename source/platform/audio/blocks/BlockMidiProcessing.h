@@ -2,7 +2,8 @@
 // records that scripts write, "cMidiToParam" copies model values on chosen notes or
 // controllers, "cMidiSustain" holds note-offs while the pedal is down, "cMidiTool" blocks,
 // key-switches, transposes, mirrors a controller and re-routes channels, "cMidiChordTransform"
-// snaps or arpeggiates notes over the chord held on a second input.
+// snaps or arpeggiates notes over the chord held on a second input, "cMidiXMod" and
+// "cMidiNoteCount" feed modulation, pedals, note counts and drum feedback to the model.
 // Threads: creation on the building thread; the blocks run on the audio thread (see
 // BlockMidiFilter.h).
 #pragma once
@@ -16,6 +17,8 @@ pBlock createMidiToParamBlock(const cCreateArguments& iArgs);
 pBlock createMidiSustainBlock(const cCreateArguments& iArgs);
 pBlock createMidiToolBlock(const cCreateArguments& iArgs);
 pBlock createMidiChordTransformBlock(const cCreateArguments& iArgs);
+pBlock createMidiXModBlock(const cCreateArguments& iArgs);
+pBlock createMidiNoteCountBlock(const cCreateArguments& iArgs);
 
 // Trigger records: a key, then the keys added to its events (0 ends the list).
 constexpr int32_t kMidiTrigKeys = 20;

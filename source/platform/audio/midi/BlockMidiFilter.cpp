@@ -49,18 +49,20 @@ void abcMidiFilter::processMidi(int32_t, cMidiBatchBuffer& ioBuffer) {
             fOutputEvents.clear();
             Tavik::reportFromAudioThread("MIDI block: unknown exception while processing", true);
         }
-        if (fDroppedInBatch > 0) reportDropped();
+        if (fDroppedInBatch > 0) {
+            fDroppedEvents += fDroppedInBatch;
+            reportDroppedMidiEvents(getPath(), fDroppedInBatch);
+        }
     }
     ioBuffer.fNumEvents = static_cast<int32_t>(fOutputEvents.size());
     ioBuffer.fEvents = fOutputEvents.empty() ? nullptr : fOutputEvents.data();
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
-void abcMidiFilter::reportDropped() noexcept {
-    fDroppedEvents += fDroppedInBatch;
+void reportDroppedMidiEvents(const std::string& iPath, int32_t iDropped) noexcept {
     char text[256];
-    std::snprintf(text, sizeof(text), "%s: %d MIDI events dropped (more than %d in one batch)", getPath().c_str(),
-                  static_cast<int>(fDroppedInBatch), static_cast<int>(kMidiBlockOutputEvents));
+    std::snprintf(text, sizeof(text), "%s: %d MIDI events dropped (more than %d in one batch)", iPath.c_str(),
+                  static_cast<int>(iDropped), static_cast<int>(kMidiBlockOutputEvents));
     Tavik::reportFromAudioThread(text, false);
 }
 

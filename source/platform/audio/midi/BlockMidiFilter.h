@@ -10,6 +10,7 @@
 #include "BlockSystem.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Block {
@@ -29,6 +30,9 @@ inline void setFloatObject(Model::iStore& iStore, int32_t iId, float iValue) {
     if (iId < 0 || iId >= iStore.getObjectCount() || iStore.getType(iId) != Model::kTypeFloat) return;
     iStore.setFloat(iId, iValue);
 }
+
+// audio thread: the deferred report of iDropped events that did not fit a block's output.
+void reportDroppedMidiEvents(const std::string& iPath, int32_t iDropped) noexcept;
 
 class abcMidiFilter : public abcBlock {
 public:
@@ -83,8 +87,6 @@ private:
     private:
         abcMidiFilter& fOwner;
     };
-
-    void reportDropped() noexcept;
 
     cWakeOnChange fWakeObserver{*this};
     int32_t fTimeStampId = -1;
