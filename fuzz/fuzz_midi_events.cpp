@@ -1,10 +1,11 @@
 // The MIDI blocks driven with arbitrary events: two blocks of the factory in a chain, their
 // settings, records and configuration texts taken from the input, then batches of any bytes
 // (any status, data bytes of 0x80 and more, any offsets, up to thousands per batch) with
-// setting changes between them. Oracle: no crash and no undefined behaviour; no batch answers
+// setting changes between them; a Lua processor runs a pass-through script. Oracle: no crash and no undefined behaviour; no batch answers
 // more than the MIDI capacity; nothing allocates on the pulling thread after prepare.
 #include "../tests/engine/TestBlocks.h"
 #include "BlockFactory.h"
+#include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"
 #include "BlockPorts.h"
 
@@ -49,8 +50,9 @@ void operator delete[](void* iMemory, size_t) noexcept { std::free(iMemory); }
 namespace {
 
 constexpr int32_t kBatches = 12;
-const char* const kClasses[] = {"cMidiTrig", "cMidiToParam", "cMidiSustain",   "cMidiTool",
-                                "cMidiChordTransform", "cMidiXMod", "cMidiNoteCount"};
+const char* const kClasses[] = {"cMidiTrig",           "cMidiToParam", "cMidiSustain",   "cMidiTool",
+                                "cMidiChordTransform", "cMidiXMod",    "cMidiNoteCount", "cLuaMidiProcessor"};
+constexpr const char* kPassThrough = "function process(t, s, d1, d2, b4) cppProc.pushMidiEvent(t, s, d1, d2, b4) end";
 // Settings of the blocks; a leading "*" names an object without the block's prefix.
 const char* const kSettings[] = {
     "BlockAll", "BlockNotes", "BlockOutsideNNRangeBegin", "BlockOutsideNNRangeEnd", "Reset", "FixNoteOnNoteOff",
@@ -125,8 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     for (int b = 0; b < 2; ++b) {
         const char* cls = kClasses[in.next() % (sizeof(kClasses) / sizeof(kClasses[0]))];
         const char* config = kConfigs[in.next() % (sizeof(kConfigs) / sizeof(kConfigs[0]))];
+        if (std::strcmp(cls, "cLuaMidiProcessor") == 0) config = kPassThrough;
         try {
-            blocks[b] = Block::cBlockFactory().createBlock(args(b == 0 ? "A" : "B", cls, store, handle, config));
+            Block::cBlockFactory factory;
+            factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
+            blocks[b] = factory.createBlock(args(b == 0 ? "A" : "B", cls, store, handle, config));
             if (blocks[b]->getPortManager()->getPortId("inMidiChord") != -1)
                 Block::cConnection(source, "outMidi", blocks[b], "inMidiChord", true).connect();
         } catch (const std::exception&) {
@@ -141,6 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
         block->prepare(48000.0f);
         for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(48000.0f);
     }
+
+    // A first batch, not counted: a Lua block sets up the frames its later calls reuse.
+    source->fEvents.assign(1, PlugWrap::cMidiEvent{0, 0x90, 60, 100, 0});
+    source->wakeUp(0, 0);
+    sink->pull(0);
 
     std::vector<PlugWrap::cMidiEvent> events;
     events.reserve(8192);

@@ -6,6 +6,7 @@
 
 #include "../engine/TestBlocks.h"
 #include "BlockFactory.h"
+#include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"
 
 #include <cstdio>
@@ -52,7 +53,9 @@ public:
           fBlockHandle(fStore->connectObserver(fObserver, false)),
           fParamHandle(fStore->connectObserver(fObserver, false)),
           fTimeStampId(Model::getOrCreate(fStore, "TimeStamp", 0.0f, false)) {
-        fBlock = Block::cBlockFactory().createBlock(
+        Block::cBlockFactory factory;  // with the engine's own class, as the engine registers it
+        factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
+        fBlock = factory.createBlock(
             Block::cCreateArguments("Root/" + iClass, iClass, fStore, fBlockHandle, fParamHandle, iPrefix, iArgs,
                                     iSetFlags, iSetFlags, nullptr, nullptr));
         Block::cConnection(fSource, "outMidi", fBlock, "inMidi", true).connect();
