@@ -183,17 +183,22 @@ TEST(MidiBlocksSafety, AReleasedGraphLeavesNoListenerAndIsNeverCalled) {
     {
         Block::pBlock root = Block::createContainerBlock(MarzelTest::blockArgs("Root"));
         Block::iConstruct& graph = *root->getConstructInterface();
-        for (const char* cls : {"cMidiTrig", "cMidiTool"})
-            graph.addBlock(cls, Block::cBlockFactory().createBlock(Block::cCreateArguments(
+        Block::cBlockFactory factory;
+        factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
+        for (const char* cls : {"cMidiTrig", "cMidiTool", "cMidiXMod", "cLuaMidiProcessor"})
+            graph.addBlock(cls, factory.createBlock(Block::cCreateArguments(
                                     std::string("Root/") + cls, cls, store, blockHandle, paramHandle, "L_", "", true,
                                     true, nullptr, nullptr)));
         graph.connect("cMidiTrig.outMidi", "cMidiTool.inMidi");
+        graph.connect("cMidiTool.outMidi", "cMidiXMod.inMidi");
+        graph.connect("cMidiXMod.outMidi", "cLuaMidiProcessor.inMidi");
         root->prepare(48000.0f);
     }
     // Every object of theirs changes; the flush reaches nobody.
     const std::string record = trigRecord(1, {2});
     store->setString(store->nameToId("L_KeyTrigInjected1"), record.data(), 21);
-    for (const char* name : {"L_Transpose", "L_Reset", "L_ChannelMatrix01", "L_BlockAll"})
+    for (const char* name : {"L_Transpose", "L_Reset", "L_ChannelMatrix01", "L_BlockAll", "SustainPedalDown",
+                             "GlobalVelocityResponse", "TimeStamp"})
         store->setFloat(store->nameToId(name), 3.0f);
     EXPECT_EQ(store->flushNotificationQueue(blockHandle), 0);
     EXPECT_EQ(store->flushNotificationQueue(paramHandle), 0);
