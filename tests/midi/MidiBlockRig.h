@@ -9,9 +9,12 @@
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace MidiTest {
@@ -110,6 +113,25 @@ public:
     Block::pBlock fBlock;
     int32_t fTime = 0;
 };
+
+// One batch of a table of cases: settings written before it (full names), its input, its
+// output and the object values expected afterwards.
+using tValues = std::vector<std::pair<const char*, float>>;
+struct cStep {
+    tValues set;
+    std::vector<PlugWrap::cMidiEvent> in;
+    const char* out;
+    tValues expect;
+};
+
+inline void playSteps(cMidiRig& ioRig, const std::vector<cStep>& iSteps) {
+    for (size_t s = 0; s < iSteps.size(); ++s) {
+        SCOPED_TRACE("step " + std::to_string(s));
+        for (const auto& [name, value] : iSteps[s].set) ioRig.set(name, value);
+        EXPECT_EQ(ioRig.run(iSteps[s].in), iSteps[s].out);
+        for (const auto& [name, value] : iSteps[s].expect) EXPECT_EQ(ioRig.get(name), value) << name;
+    }
+}
 
 // A trigger record: the key, then up to 20 keys to add.
 inline std::string trigRecord(int iKey, std::initializer_list<int> iKeys) {

@@ -13,11 +13,10 @@ using namespace MidiTest;
 namespace {
 
 using tEvents = std::vector<PlugWrap::cMidiEvent>;
-using tValues = std::vector<std::pair<const char*, float>>;
 
 // Settings written before a batch (full names), the chord input, the main input, the
 // output and the object values expected afterwards.
-struct cStep {
+struct cChordStep {
     tValues set;
     tEvents chord;
     tEvents in;
@@ -27,7 +26,7 @@ struct cStep {
 
 struct cChordRig : cMidiRig {
     cChordRig() : cMidiRig("cMidiChordTransform", "", "C_") {}
-    void play(const std::vector<cStep>& iSteps) {
+    void play(const std::vector<cChordStep>& iSteps) {
         for (size_t s = 0; s < iSteps.size(); ++s) {
             SCOPED_TRACE("step " + std::to_string(s));
             for (const auto& [name, value] : iSteps[s].set) set(name, value);
@@ -44,11 +43,11 @@ tEvents keys(std::initializer_list<int> iKeys, int iStatus = 0x90) {
 }
 
 // The chord 60, 64, 67 (C major, root C) played and settled.
-const cStep kSettleCMajor[] = {{{{"GlobalTime", 0}}, keys({60, 64, 67}), {}, ""},
+const cChordStep kSettleCMajor[] = {{{{"GlobalTime", 0}}, keys({60, 64, 67}), {}, ""},
                                {{{"GlobalTime", 1}}, {}, {}, "", {{"C_ChordAndBassFeedback", 1 + 16 + 128 + 65536}}}};
 
-std::vector<cStep> after(std::initializer_list<cStep> iSteps) {
-    std::vector<cStep> steps(std::begin(kSettleCMajor), std::end(kSettleCMajor));
+std::vector<cChordStep> after(std::initializer_list<cChordStep> iSteps) {
+    std::vector<cChordStep> steps(std::begin(kSettleCMajor), std::end(kSettleCMajor));
     steps.insert(steps.end(), iSteps);
     return steps;
 }
@@ -58,7 +57,7 @@ std::vector<cStep> after(std::initializer_list<cStep> iSteps) {
 TEST(MidiChordTransformBlock, SettlesChordsAndTransformsEachChannelByItsMode) {
     const struct {
         const char* name;
-        std::vector<cStep> steps;
+        std::vector<cChordStep> steps;
     } kCases[] = {
         {"all modes at 8 pass the input; the chord input only updates the chord",
          after({{{}, keys({60}, 0x80), {ev(0x93, 61, 100, 4), ev(0xB3, 7, 1)}, "93 61 100 @4, b3 7 1 @0"}})},

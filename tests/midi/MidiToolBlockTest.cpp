@@ -13,14 +13,13 @@ using namespace MidiTest;
 namespace {
 
 using tEvents = std::vector<PlugWrap::cMidiEvent>;
-using tValues = std::vector<std::pair<const char*, float>>;
 
 constexpr float kTargetRef = -100.0f;  // stands for the id of the float object "Target"
 constexpr float kStringRef = -101.0f;  // ... and of the string object "Text"
 
 // Settings written before a batch (names after the prefix "M_"), its input, its output and
 // the object values expected afterwards (full names).
-struct cStep {
+struct cToolStep {
     tValues set;
     tEvents in;
     const char* out;
@@ -42,7 +41,7 @@ struct cToolRig : cMidiRig {
         if (iValue == kStringRef) return static_cast<float>(id("Text"));
         return iValue;
     }
-    void play(const std::vector<cStep>& iSteps) {
+    void play(const std::vector<cToolStep>& iSteps) {
         for (size_t s = 0; s < iSteps.size(); ++s) {
             SCOPED_TRACE("step " + std::to_string(s));
             for (const auto& [name, value] : iSteps[s].set) set(std::string("M_") + name, ref(value));
@@ -57,7 +56,7 @@ struct cToolRig : cMidiRig {
 TEST(MidiToolBlock, ProcessesEachBatchAsItsSettingsSay) {
     const struct {
         const char* name;
-        std::vector<cStep> steps;
+        std::vector<cToolStep> steps;
     } kCases[] = {
         {"transposed notes are released under the key they were sent with",
          {{{{"Transpose", 12}}, {ev(0x90, 60, 100, 3)}, "90 72 100 @3"},

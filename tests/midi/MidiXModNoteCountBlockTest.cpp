@@ -14,23 +14,6 @@ using namespace MidiTest;
 namespace {
 
 using tEvents = std::vector<PlugWrap::cMidiEvent>;
-using tValues = std::vector<std::pair<const char*, float>>;
-
-struct cStep {
-    tValues set;
-    tEvents in;
-    const char* out;
-    tValues expect;
-};
-
-void play(cMidiRig& ioRig, const std::vector<cStep>& iSteps) {
-    for (size_t s = 0; s < iSteps.size(); ++s) {
-        SCOPED_TRACE("step " + std::to_string(s));
-        for (const auto& [name, value] : iSteps[s].set) ioRig.set(name, value);
-        EXPECT_EQ(ioRig.run(iSteps[s].in), iSteps[s].out);
-        for (const auto& [name, value] : iSteps[s].expect) EXPECT_EQ(ioRig.get(name), value) << name;
-    }
-}
 
 } // namespace
 
@@ -76,7 +59,7 @@ TEST(MidiXModBlock, FeedsModulationPitchBendAndPedalsToTheModel) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         cMidiRig rig("cMidiXMod", "", "");
-        play(rig, c.steps);
+        playSteps(rig, c.steps);
     }
 }
 
@@ -123,7 +106,7 @@ TEST(MidiNoteCountBlock, CountsHeldNotesAndFlashesTheStrokeTable) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         cMidiRig rig("cMidiNoteCount", c.config, "");
-        play(rig, c.steps);
+        playSteps(rig, c.steps);
         EXPECT_EQ(rig.id("Sampler_KICK_MidiFeedback") != -1, c.config[0] != '\0');
         EXPECT_EQ(rig.id("StrokeType_80_ListFlash") != -1, c.config[0] != '\0');
     }

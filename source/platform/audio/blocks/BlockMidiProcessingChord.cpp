@@ -16,8 +16,6 @@ namespace Block {
 namespace {
 
 constexpr const char* kNoStore = "cMidiChordTransform: no model store";
-constexpr int32_t kKeys = 128;
-constexpr int32_t kChannels = 16;
 constexpr int32_t kChordPort = 1;
 constexpr uint8_t kNone = 255;
 constexpr float kChordSettleTime = 0.04f;
@@ -28,15 +26,6 @@ constexpr int32_t kNoteOffVelocity = 64;
 constexpr int32_t kDefaultMode = 8;
 
 enum : int32_t { kModeUp = 0, kModeUpDown, kModeDown, kModeRandom, kModePlayed, kModeByKey, kModeSnap, kModeMute, kModePass };
-
-PlugWrap::cMidiEvent makeEvent(int32_t iTime, int32_t iStatus, int32_t iData1, int32_t iData2) {
-    PlugWrap::cMidiEvent event;
-    event.fSampleOffset = iTime;
-    event.fStatus = static_cast<uint8_t>(iStatus);
-    event.fData1 = static_cast<uint8_t>(iData1);
-    event.fData2 = static_cast<uint8_t>(iData2);
-    return event;
-}
 
 // Robert Jenkins' 32-bit integer hash.
 uint32_t jenkinsHash(uint32_t iValue) {
@@ -87,21 +76,21 @@ private:
     // The iIndex-th held chord key counted from the lowest, or -1.
     int32_t heldKey(int32_t iIndex) const noexcept;
 
-    float fModes[kChannels];
+    float fModes[kMidiChannels];
     bool fChordPitchClasses[12] = {};
     uint8_t fChordRoot = 0;
-    bool fInputHeld[kKeys][kChannels] = {};
-    uint8_t fInputVelocity[kKeys][kChannels] = {};
-    int32_t fChordKeyCount[kKeys] = {};
+    bool fInputHeld[kMidiKeys][kMidiChannels] = {};
+    uint8_t fInputVelocity[kMidiKeys][kMidiChannels] = {};
+    int32_t fChordKeyCount[kMidiKeys] = {};
     uint8_t fChordKeys[kMidiChordKeys] = {};
     int32_t fNumChordKeys = 0;
-    uint8_t fOutputForInput[kKeys][kChannels];
-    uint8_t fInputForOutput[kKeys][kChannels];
+    uint8_t fOutputForInput[kMidiKeys][kMidiChannels];
+    uint8_t fInputForOutput[kMidiKeys][kMidiChannels];
     cConnection fChordConnection;
     cConnection* fChordSlot = &fChordConnection;
     bool fRemapPending = false;
-    int32_t fPedalIn[kChannels] = {};
-    int32_t fPedalOut[kChannels] = {};
+    int32_t fPedalIn[kMidiChannels] = {};
+    int32_t fPedalOut[kMidiChannels] = {};
     float fModWheel = 0.5f;
     float fSampleRate = 44100.0f;
     bool fReleasePending = false;
@@ -113,16 +102,16 @@ private:
     int32_t fChordAndBassFeedbackId = -1;
     int32_t fBassFeedbackId = -1;
     int32_t fChordNoteCount = 0;
-    int32_t fStep[kChannels] = {};
-    int32_t fRepeatNote[kChannels];
-    float fNumOctaves[kChannels];
-    float fSingleNoteRepeat[kChannels];
+    int32_t fStep[kMidiChannels] = {};
+    int32_t fRepeatNote[kMidiChannels];
+    float fNumOctaves[kMidiChannels];
+    float fSingleNoteRepeat[kMidiChannels];
 };
 
 cMidiChordTransformBlock::cMidiChordTransformBlock(const cCreateArguments& iArgs)
     : abcMidiFilter(iArgs), abcModelSyncedParameters(iArgs.fModel, iArgs.fModelPrefix, 1) {
     if (!fModel) MARZEL_THROW(std::runtime_error(kNoStore));
-    for (int32_t c = 0; c < kChannels; ++c) {
+    for (int32_t c = 0; c < kMidiChannels; ++c) {
         fModes[c] = static_cast<float>(kDefaultMode);
         fRepeatNote[c] = -1;
         fNumOctaves[c] = 1.0f;
@@ -135,9 +124,9 @@ cMidiChordTransformBlock::cMidiChordTransformBlock(const cCreateArguments& iArgs
     fBassFeedbackId = Model::getOrCreate(fModel, (fPrefix + "BassFeedback").c_str(), 0.0f, false);
     fPortManager->registerPort(&fChordSlot, "inMidiChord", kChordPort, 0);
     paramInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet);
-    arrayInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet, fModes, "Mode_%d", kChannels, static_cast<float>(kDefaultMode));
-    arrayInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet, fNumOctaves, "NumOctaves_%d", kChannels, 1.0f);
-    arrayInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet, fSingleNoteRepeat, "SingleNoteRepeat_%d", kChannels, 1.0f);
+    arrayInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet, fModes, "Mode_%d", kMidiChannels, static_cast<float>(kDefaultMode));
+    arrayInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet, fNumOctaves, "NumOctaves_%d", kMidiChannels, 1.0f);
+    arrayInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet, fSingleNoteRepeat, "SingleNoteRepeat_%d", kMidiChannels, 1.0f);
     for (int32_t id : fObjectIds) wakeOnChange(id);
     wakeOnChange(fGlobalTimeId);
 }
@@ -161,7 +150,7 @@ int32_t cMidiChordTransformBlock::octavesOf(int32_t iChannel) const noexcept {
 
 int32_t cMidiChordTransformBlock::heldKey(int32_t iIndex) const noexcept {
     int32_t seen = 0;
-    for (int32_t k = 0; k < kKeys; ++k) {
+    for (int32_t k = 0; k < kMidiKeys; ++k) {
         if (fChordKeyCount[k] == 0) continue;
         if (seen++ == iIndex) return k;
     }
@@ -178,7 +167,7 @@ int32_t cMidiChordTransformBlock::findTone(int32_t iKey, int32_t iChannel) const
     if (fChordRoot == 0) return -1;
     for (int32_t d = 0; d < 12; ++d) {
         for (const int32_t candidate : {iKey - d, iKey + d}) {
-            if (candidate < 0 || candidate >= kKeys) continue;
+            if (candidate < 0 || candidate >= kMidiKeys) continue;
             if (isTone(candidate) && fInputForOutput[candidate][iChannel] == kNone) return candidate;
         }
     }
@@ -187,10 +176,10 @@ int32_t cMidiChordTransformBlock::findTone(int32_t iKey, int32_t iChannel) const
 
 // audio thread: no allocation, no blocking lock, no I/O
 void cMidiChordTransformBlock::onChordChange(int32_t iTimeStamp) noexcept {
-    for (int32_t c = 0; c < kChannels; ++c) {
+    for (int32_t c = 0; c < kMidiChannels; ++c) {
         if (fModes[c] != static_cast<float>(kModeSnap) || fPedalIn[c] < 64) continue;
         fPedalOut[c] = 0;
-        emit(makeEvent(iTimeStamp, 0xB0 + c, 64, 0));
+        emit(makeMidiEvent(iTimeStamp, 0xB0 + c, 64, 0));
     }
     float pitchClasses = 0.0f;
     for (int32_t p = 0; p < 12; ++p)
@@ -248,7 +237,7 @@ void cMidiChordTransformBlock::settleChord(float iNow, bool iNowValid) noexcept 
             int32_t lowest = -1;
             int32_t second = -1;
             int32_t held = 0;
-            for (int32_t k = 0; k < kKeys; ++k) {
+            for (int32_t k = 0; k < kMidiKeys; ++k) {
                 if (fChordKeyCount[k] == 0) continue;
                 ++held;
                 if (lowest == -1) {
@@ -299,7 +288,7 @@ void cMidiChordTransformBlock::processMidiEvents(cMidiBatchBuffer& iInput) {
 
     if (chordChanged && fNumChordKeys <= 1 && chord.fNumEvents > 0) {
         const PlugWrap::cMidiEvent& first = chord.fEvents[0];
-        for (int32_t c = 0; c < kChannels; ++c) {
+        for (int32_t c = 0; c < kMidiChannels; ++c) {
             const int32_t mode = modeOf(c);
             if (mode < kModeUp || mode > kModeByKey || fSingleNoteRepeat[c] != 0.0f) continue;
             fRepeatNote[c] = fNumChordKeys == 0 ? -1 : first.fData1;
@@ -331,23 +320,23 @@ void cMidiChordTransformBlock::processMidiEvents(cMidiBatchBuffer& iInput) {
 // audio thread: no allocation, no blocking lock, no I/O
 void cMidiChordTransformBlock::remap(int32_t iNoteOnTime, int32_t iChordTime) noexcept {
     fRemapPending = false;
-    for (int32_t c = 0; c < kChannels; ++c) {
+    for (int32_t c = 0; c < kMidiChannels; ++c) {
         if (fPedalIn[c] >= 64 && fPedalOut[c] != 127) {
             fPedalOut[c] = 127;
-            emit(makeEvent(iNoteOnTime, 0xB0 + c, 64, 127));
+            emit(makeMidiEvent(iNoteOnTime, 0xB0 + c, 64, 127));
         }
-        for (int32_t n = 0; n < kKeys; ++n) {
+        for (int32_t n = 0; n < kMidiKeys; ++n) {
             const uint8_t input = fInputForOutput[n][c];
             if (input == kNone || isTone(n)) continue;
-            emit(makeEvent(iChordTime, 0x80 + c, n, kNoteOffVelocity));
+            emit(makeMidiEvent(iChordTime, 0x80 + c, n, kNoteOffVelocity));
             fOutputForInput[input][c] = kNone;
             fInputForOutput[n][c] = kNone;
         }
-        for (int32_t k = 0; k < kKeys; ++k) {
+        for (int32_t k = 0; k < kMidiKeys; ++k) {
             if (!fInputHeld[k][c] || fOutputForInput[k][c] != kNone) continue;
             const int32_t tone = findTone(k, c);
             if (tone < 0) continue;
-            emit(makeEvent(iChordTime, 0x90 + c, tone, fInputVelocity[k][c]));
+            emit(makeMidiEvent(iChordTime, 0x90 + c, tone, fInputVelocity[k][c]));
             fOutputForInput[k][c] = static_cast<uint8_t>(tone);
             fInputForOutput[tone][c] = static_cast<uint8_t>(k);
         }
@@ -367,7 +356,7 @@ void cMidiChordTransformBlock::snapEvent(const PlugWrap::cMidiEvent& iEvent, int
         fInputVelocity[k][c] = static_cast<uint8_t>(velocity);
         const int32_t tone = findTone(k, c);
         if (tone < 0) return;  // sounds at the next re-map
-        emit(makeEvent(iEvent.fSampleOffset, 0x90 + c, tone, velocity));
+        emit(makeMidiEvent(iEvent.fSampleOffset, 0x90 + c, tone, velocity));
         fOutputForInput[k][c] = static_cast<uint8_t>(tone);
         fInputForOutput[tone][c] = static_cast<uint8_t>(k);
         return;
@@ -378,7 +367,7 @@ void cMidiChordTransformBlock::snapEvent(const PlugWrap::cMidiEvent& iEvent, int
         fInputVelocity[k][c] = 0;
         const uint8_t output = fOutputForInput[k][c];
         if (output != kNone) {
-            emit(makeEvent(iEvent.fSampleOffset, 0x80 + c, output, kNoteOffVelocity));
+            emit(makeMidiEvent(iEvent.fSampleOffset, 0x80 + c, output, kNoteOffVelocity));
             fOutputForInput[k][c] = kNone;
             fInputForOutput[output][c] = kNone;
         }
@@ -389,10 +378,10 @@ void cMidiChordTransformBlock::snapEvent(const PlugWrap::cMidiEvent& iEvent, int
         if (!fRemapPending) {
             if (value < 64 && fPedalIn[c] >= 64) {
                 fPedalOut[c] = 0;
-                emit(makeEvent(iEvent.fSampleOffset, iEvent.fStatus, 64, 0));
+                emit(makeMidiEvent(iEvent.fSampleOffset, iEvent.fStatus, 64, 0));
             } else if (value >= 64 && fPedalIn[c] <= 63) {
                 fPedalOut[c] = 127;
-                emit(makeEvent(iEvent.fSampleOffset, iEvent.fStatus, 64, 127));
+                emit(makeMidiEvent(iEvent.fSampleOffset, iEvent.fStatus, 64, 127));
             }
         }
         fPedalIn[c] = value;
@@ -408,7 +397,7 @@ void cMidiChordTransformBlock::arpeggioEvent(const PlugWrap::cMidiEvent& iEvent,
     const bool repeatSingle = fSingleNoteRepeat[c] != 0.0f;
     if (isNoteOn(iEvent) && (n > 1 || repeatSingle)) {
         if (!repeatSingle && fRepeatNote[c] != -1) {
-            emit(makeEvent(iEvent.fSampleOffset, 0x80 + c, fRepeatNote[c], kNoteOffVelocity));
+            emit(makeMidiEvent(iEvent.fSampleOffset, 0x80 + c, fRepeatNote[c], kNoteOffVelocity));
             fRepeatNote[c] = -1;
         }
         if (n == 0) {
@@ -456,19 +445,19 @@ void cMidiChordTransformBlock::arpeggioEvent(const PlugWrap::cMidiEvent& iEvent,
         int32_t output = kNone;
         if (chordKey >= 0) {
             const int32_t key = chordKey + 12 * octave;
-            output = key > kKeys - 1 ? kKeys - 1 : key;
+            output = key > kMidiKeys - 1 ? kMidiKeys - 1 : key;
         }
         const uint8_t sounding = fOutputForInput[trigger][c];
-        if (sounding != kNone) emit(makeEvent(iEvent.fSampleOffset, 0x80 + c, sounding, kNoteOffVelocity));
+        if (sounding != kNone) emit(makeMidiEvent(iEvent.fSampleOffset, 0x80 + c, sounding, kNoteOffVelocity));
         fOutputForInput[trigger][c] = static_cast<uint8_t>(output);
-        if (output != kNone) emit(makeEvent(iEvent.fSampleOffset, 0x90 + c, output, iEvent.fData2));
+        if (output != kNone) emit(makeMidiEvent(iEvent.fSampleOffset, 0x90 + c, output, iEvent.fData2));
         fStep[c] = next;
         return;
     }
     if (isNoteOff(iEvent)) {
         const uint8_t sounding = fOutputForInput[trigger][c];
         if (sounding == kNone) return;
-        emit(makeEvent(iEvent.fSampleOffset, 0x80 + c, sounding, kNoteOffVelocity));
+        emit(makeMidiEvent(iEvent.fSampleOffset, 0x80 + c, sounding, kNoteOffVelocity));
         fOutputForInput[trigger][c] = kNone;
     }
     // Everything else on an arpeggio channel is dropped.

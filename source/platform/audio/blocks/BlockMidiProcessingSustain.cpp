@@ -11,8 +11,6 @@ namespace Block {
 
 namespace {
 
-constexpr int32_t kKeys = 128;
-constexpr int32_t kChannels = 16;
 constexpr uint8_t kSustainController = 64;
 constexpr uint8_t kAllNotesOff = 123;
 constexpr int16_t kNone = -1;
@@ -45,17 +43,17 @@ private:
     // Appends every held note-off of key iKey on all channels, stamped iTime, and empties them.
     void releaseKey(int32_t iKey, int32_t iTime) noexcept;
 
-    bool fPedalDown[kChannels] = {};
-    bool fAllNotesOffPending[kChannels] = {};
-    uint8_t fLastPedalValue[kChannels] = {};
-    uint8_t fNoteOnCount[kKeys][kChannels] = {};  // wraps after 255 unmatched note-ons
-    std::unique_ptr<cHeldList[]> fHeldNoteOffs;   // [key * kChannels + channel]
+    bool fPedalDown[kMidiChannels] = {};
+    bool fAllNotesOffPending[kMidiChannels] = {};
+    uint8_t fLastPedalValue[kMidiChannels] = {};
+    uint8_t fNoteOnCount[kMidiKeys][kMidiChannels] = {};  // wraps after 255 unmatched note-ons
+    std::unique_ptr<cHeldList[]> fHeldNoteOffs;   // [key * kMidiChannels + channel]
     std::vector<cSpare> fSpares;
     int16_t fFreeSpare = kNone;
 };
 
 cMidiSustainBlock::cMidiSustainBlock(const cCreateArguments& iArgs)
-    : abcMidiFilter(iArgs), fHeldNoteOffs(std::make_unique<cHeldList[]>(kKeys * kChannels)),
+    : abcMidiFilter(iArgs), fHeldNoteOffs(std::make_unique<cHeldList[]>(kMidiKeys * kMidiChannels)),
       fSpares(kMidiSustainSharedHeld) {
     static_assert(kMidiSustainSharedHeld <= INT16_MAX, "spares are linked by 16-bit indices");
     for (int32_t i = kMidiSustainSharedHeld - 1; i >= 0; --i) {
@@ -92,8 +90,8 @@ bool cMidiSustainBlock::hold(cHeldList& ioList, const PlugWrap::cMidiEvent& iEve
 
 // audio thread: no allocation, no blocking lock, no I/O
 void cMidiSustainBlock::releaseKey(int32_t iKey, int32_t iTime) noexcept {
-    for (int32_t c = 0; c < kChannels; ++c) {
-        cHeldList& list = fHeldNoteOffs[static_cast<size_t>(iKey * kChannels + c)];
+    for (int32_t c = 0; c < kMidiChannels; ++c) {
+        cHeldList& list = fHeldNoteOffs[static_cast<size_t>(iKey * kMidiChannels + c)];
         if (list.empty()) continue;
         const int32_t inPlace = list.fCount < kMidiSustainHeldPerKey ? list.fCount : kMidiSustainHeldPerKey;
         for (int32_t i = 0; i < inPlace; ++i) {
@@ -133,7 +131,7 @@ void cMidiSustainBlock::handleEvent(const PlugWrap::cMidiEvent& iEvent) noexcept
         return;
     }
     if (kind == 0x80 || kind == 0x90) {  // a note-off, or a note-on of velocity 0
-        cHeldList& held = fHeldNoteOffs[static_cast<size_t>(k * kChannels + c)];
+        cHeldList& held = fHeldNoteOffs[static_cast<size_t>(k * kMidiChannels + c)];
         if (count == 0) {
             emit(iEvent);  // no note-on to match: never held
         } else if (fPedalDown[c]) {
@@ -157,8 +155,8 @@ void cMidiSustainBlock::handleEvent(const PlugWrap::cMidiEvent& iEvent) noexcept
         const uint8_t value = iEvent.fData2;
         if (fLastPedalValue[c] > 63 && value <= 63) {
             fPedalDown[c] = false;
-            for (int32_t j = 0; j < kKeys; ++j)
-                if (fNoteOnCount[j][c] == 0 && !fHeldNoteOffs[static_cast<size_t>(j * kChannels + c)].empty())
+            for (int32_t j = 0; j < kMidiKeys; ++j)
+                if (fNoteOnCount[j][c] == 0 && !fHeldNoteOffs[static_cast<size_t>(j * kMidiChannels + c)].empty())
                     releaseKey(j, iEvent.fSampleOffset);
             if (fAllNotesOffPending[c]) {
                 PlugWrap::cMidiEvent allOff;

@@ -18,8 +18,6 @@ namespace Block {
 namespace {
 
 constexpr const char* kNoStore = "cMidiTool: no model store";
-constexpr int32_t kKeys = 128;
-constexpr int32_t kChannels = 16;
 constexpr int32_t kParamCount = 28;
 constexpr float kNoteOffVelocity = 64.0f;
 
@@ -34,19 +32,10 @@ constexpr int32_t kNoController = -1;
 constexpr int32_t kPitchBend = 128;
 constexpr int32_t kNoRef = -1;
 
-const char* const kMatrixNames[kChannels] = {
+const char* const kMatrixNames[kMidiChannels] = {
     "ChannelMatrix01", "ChannelMatrix02", "ChannelMatrix03", "ChannelMatrix04", "ChannelMatrix05", "ChannelMatrix06",
     "ChannelMatrix07", "ChannelMatrix08", "ChannelMatrix09", "ChannelMatrix10", "ChannelMatrix11", "ChannelMatrix12",
     "ChannelMatrix13", "ChannelMatrix14", "ChannelMatrix15", "ChannelMatrix16"};
-
-PlugWrap::cMidiEvent makeEvent(int32_t iTime, int32_t iStatus, int32_t iData1, int32_t iData2) {
-    PlugWrap::cMidiEvent event;
-    event.fSampleOffset = iTime;
-    event.fStatus = static_cast<uint8_t>(iStatus);
-    event.fData1 = static_cast<uint8_t>(iData1);
-    event.fData2 = static_cast<uint8_t>(iData2);
-    return event;
-}
 
 class cMidiToolBlock final : public abcMidiFilter, public abcModelSyncedParameters {
 public:
@@ -61,8 +50,8 @@ public:
 
 private:
     struct cChannelState {
-        bool fSounding[kKeys];
-        bool fHeldByPedal[kKeys];
+        bool fSounding[kMidiKeys];
+        bool fHeldByPedal[kMidiKeys];
         bool fPedalDown;
     };
 
@@ -78,7 +67,7 @@ private:
     void mapOutput() noexcept;
     void writeLastMessage() noexcept;
 
-    cChannelState fNoteState[kChannels] = {};
+    cChannelState fNoteState[kMidiChannels] = {};
     bool fBlockAll = false;
     bool fBlockNotes = false;
     float fRangeBegin = 0.0f;
@@ -92,12 +81,12 @@ private:
     float fParamOutput = 0.0f;
     float fParamRef = static_cast<float>(kNoRef);
     bool fKeySwitchMode = false;
-    int32_t fChannelMap[kChannels] = {};
+    int32_t fChannelMap[kMidiChannels] = {};
     bool fChannelMapIsIdentity = true;
-    float fMatrix[kChannels] = {};
+    float fMatrix[kMidiChannels] = {};
     bool fHasKeyFeedback = false;
     bool fHasFullFeedback = false;
-    int32_t fKeyFeedbackIds[kKeys][kChannels] = {};
+    int32_t fKeyFeedbackIds[kMidiKeys][kMidiChannels] = {};
     int32_t fLastStatusId = -1;
     int32_t fLastData1Id = -1;
     int32_t fLastData2Id = -1;
@@ -108,7 +97,7 @@ private:
 cMidiToolBlock::cMidiToolBlock(const cCreateArguments& iArgs)
     : abcMidiFilter(iArgs), abcModelSyncedParameters(iArgs.fModel, iArgs.fModelPrefix, kParamCount) {
     if (!fModel) MARZEL_THROW(std::runtime_error(kNoStore));
-    for (int32_t c = 0; c < kChannels; ++c) fMatrix[c] = static_cast<float>(c + 1);
+    for (int32_t c = 0; c < kMidiChannels; ++c) fMatrix[c] = static_cast<float>(c + 1);
     fConstructing = true;
     paramInit(fArgs.fAddToParamSet, fArgs.fAddToStateSet);
     // A sleeping block must run for a change: it may release notes. ParamOutput is its own output.
@@ -121,8 +110,8 @@ cMidiToolBlock::cMidiToolBlock(const cCreateArguments& iArgs)
     fHasKeyFeedback = fHasFullFeedback || fArgs.fArgString == "hasKeyFeedback";
     if (fHasKeyFeedback) {
         char name[1024];
-        for (int32_t k = 0; k < kKeys; ++k)
-            for (int32_t c = 0; c < kChannels; ++c) {
+        for (int32_t k = 0; k < kMidiKeys; ++k)
+            for (int32_t c = 0; c < kMidiChannels; ++c) {
                 std::snprintf(name, sizeof(name), "%sKeyFeedback%03dc%02d", fPrefix.c_str(), k, c);
                 fKeyFeedbackIds[k][c] = Model::getOrCreate(fModel, name, 0.0f, true);
             }
@@ -176,9 +165,9 @@ void cMidiToolBlock::INTERNAL_PARAMETER_FUNCTION(int32_t iIndex, const char** oN
 
 void cMidiToolBlock::updateChannelMatrix() noexcept {
     fChannelMapIsIdentity = true;
-    for (int32_t c = 0; c < kChannels; ++c) {
+    for (int32_t c = 0; c < kMidiChannels; ++c) {
         const int64_t entry = static_cast<int64_t>(syncedParamToInt(fMatrix[c], c + 1)) - 1;
-        fChannelMap[c] = entry >= 0 && entry < kChannels ? static_cast<int32_t>(entry) : 0;
+        fChannelMap[c] = entry >= 0 && entry < kMidiChannels ? static_cast<int32_t>(entry) : 0;
         if (fChannelMap[c] != c) fChannelMapIsIdentity = false;
     }
 }
@@ -212,17 +201,17 @@ void cMidiToolBlock::paramChanged(int32_t iUserId, eModelSyncedParametersType, i
 // audio thread: no allocation, no blocking lock, no I/O
 void cMidiToolBlock::sendNoteOffs(int32_t iChannel, bool iOnlySustained) noexcept {
     const int32_t first = iChannel < 0 ? 0 : iChannel;
-    const int32_t last = iChannel < 0 ? kChannels - 1 : iChannel;
+    const int32_t last = iChannel < 0 ? kMidiChannels - 1 : iChannel;
     for (int32_t c = first; c <= last; ++c) {
         cChannelState& state = fNoteState[c];
-        for (int32_t k = 0; k < kKeys; ++k) {
+        for (int32_t k = 0; k < kMidiKeys; ++k) {
             if (!state.fSounding[k] || (iOnlySustained && !state.fHeldByPedal[k])) continue;
-            emit(makeEvent(0, 0x80 + c, k, static_cast<int32_t>(kNoteOffVelocity)));
+            emit(makeMidiEvent(0, 0x80 + c, k, static_cast<int32_t>(kNoteOffVelocity)));
             state.fSounding[k] = false;
             state.fHeldByPedal[k] = false;
         }
         if (!iOnlySustained && state.fPedalDown) {
-            emit(makeEvent(0, 0xB0 + c, 64, 0));
+            emit(makeMidiEvent(0, 0xB0 + c, 64, 0));
             state.fPedalDown = false;
         }
     }
@@ -233,7 +222,7 @@ void cMidiToolBlock::processMidiEvents(cMidiBatchBuffer& iInput) {
     fMappedCount = 0;
     flushParams();
     if (!fBlockAll) {
-        const int32_t low = fBlockNotes ? kKeys : syncedParamToInt(fRangeBegin, 0);
+        const int32_t low = fBlockNotes ? kMidiKeys : syncedParamToInt(fRangeBegin, 0);
         const int32_t high = syncedParamToInt(fRangeEnd, kDefaultRangeEnd);
         const bool rangeActive = low != 0 || high < kDefaultRangeEnd;
         for (int32_t i = 0; i < iInput.fNumEvents; ++i) handleEvent(iInput.fEvents[i], low, high, rangeActive);
@@ -269,7 +258,7 @@ void cMidiToolBlock::handleEvent(PlugWrap::cMidiEvent iEvent, int32_t iLow, int3
         const int32_t controller = syncedParamToInt(fCCNumberToParam, kNoController);
         const int64_t value = static_cast<int64_t>(iEvent.fData1) - iLow;
         // Truncated to bytes: a controller of -1 sends 255, a key below the range a wrapped value.
-        emit(makeEvent(iEvent.fSampleOffset, 0xB0 + c, static_cast<int32_t>(controller & 0xFF),
+        emit(makeMidiEvent(iEvent.fSampleOffset, 0xB0 + c, static_cast<int32_t>(controller & 0xFF),
                        static_cast<int32_t>(value & 0xFF)));
         return;
     }
@@ -289,7 +278,7 @@ void cMidiToolBlock::fixNotes(PlugWrap::cMidiEvent& ioEvent, bool& oDropped) noe
     cChannelState& state = fNoteState[c];
     if (kind == 0x80 || kind == 0x90) {
         int64_t key = static_cast<int64_t>(ioEvent.fData1) + syncedParamToInt(fTranspose, 0);
-        key = key < 0 ? 0 : (key > kKeys - 1 ? kKeys - 1 : key);
+        key = key < 0 ? 0 : (key > kMidiKeys - 1 ? kMidiKeys - 1 : key);
         ioEvent.fData1 = static_cast<uint8_t>(key);
         if (kind == 0x90) {
             state.fSounding[key] = true;
@@ -314,7 +303,7 @@ void cMidiToolBlock::fixNotes(PlugWrap::cMidiEvent& ioEvent, bool& oDropped) noe
         if (!state.fPedalDown) sendNoteOffs(c, true);
     } else if (controller == 123) {
         if (state.fPedalDown) {
-            for (int32_t k = 0; k < kKeys; ++k)
+            for (int32_t k = 0; k < kMidiKeys; ++k)
                 if (state.fSounding[k]) state.fHeldByPedal[k] = true;
         } else {
             sendNoteOffs(c, false);

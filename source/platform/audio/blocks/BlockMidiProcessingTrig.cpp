@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kTrigNoStore = "cMidiTrig: no model store";
 constexpr const char* kToParamNoStore = "cMidiToParam: no model store";
-constexpr int32_t kKeys = 128;
 constexpr uint8_t kNeverMatches = 0xFF;
 
 //==== trigger ====
@@ -37,8 +36,8 @@ private:
     void readRecords(int32_t iId) noexcept;
 
     Model::pStore fModel;
-    int32_t fInjectObjectIds[kKeys];
-    uint8_t fInjectTable[kKeys][kMidiTrigKeys] = {};
+    int32_t fInjectObjectIds[kMidiKeys];
+    uint8_t fInjectTable[kMidiKeys][kMidiTrigKeys] = {};
     std::vector<char> fRecords;  // room for kMidiTrigMaxRecords records, reserved at construction
     bool fReportedLongValue = false;
     std::string fLongValueText;
@@ -50,7 +49,7 @@ cMidiTrigBlock::cMidiTrigBlock(const cCreateArguments& iArgs)
       fLongValueText(getPath() + ": trigger records longer than " + std::to_string(kMidiTrigMaxRecords) +
                      " records are ignored") {
     if (!fModel) MARZEL_THROW(std::runtime_error(kTrigNoStore));
-    for (int32_t k = 0; k < kKeys; ++k) {
+    for (int32_t k = 0; k < kMidiKeys; ++k) {
         const std::string name = fArgs.fModelPrefix + "KeyTrigInjected" + std::to_string(k);
         int32_t id = fModel->nameToId(name.c_str());
         if (id == -1) {
@@ -78,7 +77,7 @@ void cMidiTrigBlock::processMidiEvents(cMidiBatchBuffer& iInput) {
 }
 
 void cMidiTrigBlock::objectChanged(int32_t iId, int32_t) {
-    for (int32_t k = 0; k < kKeys; ++k)
+    for (int32_t k = 0; k < kMidiKeys; ++k)
         if (fInjectObjectIds[k] == iId) readRecords(iId);
 }
 

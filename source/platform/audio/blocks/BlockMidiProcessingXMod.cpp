@@ -22,7 +22,6 @@ namespace {
 constexpr const char* kXModNoStore = "cMidiXMod: no model store";
 constexpr const char* kNoteCountNoStore = "cMidiNoteCount: no model store";
 constexpr const char* kUnexpectedChange = "cMidiXModBlock objectChanged unexpected change!";
-constexpr int32_t kKeys = 128;
 constexpr int32_t kInPort = 0;
 constexpr int32_t kOutPort = kFirstOutputPortId;
 constexpr uint8_t kNoByte = 255;
@@ -31,15 +30,6 @@ constexpr int32_t kSlots = 18;
 constexpr int32_t kStrokeTypes = 81;
 
 enum : int32_t { kPedalUser = 0, kSettingUser = 1 };
-
-PlugWrap::cMidiEvent makeEvent(int32_t iTime, int32_t iStatus, int32_t iData1, int32_t iData2) {
-    PlugWrap::cMidiEvent event;
-    event.fSampleOffset = iTime;
-    event.fStatus = static_cast<uint8_t>(iStatus);
-    event.fData1 = static_cast<uint8_t>(iData1);
-    event.fData2 = static_cast<uint8_t>(iData2);
-    return event;
-}
 
 // A model value used as a byte: not finite gives iFallback, others saturate to 0 to 255.
 uint8_t toByte(float iValue, int32_t iFallback) {
@@ -138,8 +128,8 @@ private:
     bool fSostenutoPedalDown = false;
     bool fSustainDown = false;
     std::vector<PlugWrap::cMidiEvent> fOutputEvents;
-    bool fHeld[kKeys] = {};
-    bool fSustained[kKeys] = {};
+    bool fHeld[kMidiKeys] = {};
+    bool fSustained[kMidiKeys] = {};
     int32_t fHeldCount = 0;
     bool fReportedUnexpected = false;
     int32_t fDroppedInBatch = 0;
@@ -221,7 +211,7 @@ void cMidiXModBlock::sendChangedPedals() noexcept {
         const bool down = fModel->getFloat(pedal.id) > 0.5f;
         if (down == *pedal.state) continue;
         *pedal.state = down;
-        emit(makeEvent(0, 0xB0, pedal.controller, down ? 127 : 0));
+        emit(makeMidiEvent(0, 0xB0, pedal.controller, down ? 127 : 0));
     }
 }
 
@@ -280,7 +270,7 @@ void cMidiXModBlock::setPedal(bool& ioState, int32_t iId, bool iDown) noexcept {
 // audio thread: no allocation, no blocking lock, no I/O
 void cMidiXModBlock::releaseSustained() noexcept {
     int32_t released = 0;
-    for (int32_t k = 0; k < kKeys; ++k) {
+    for (int32_t k = 0; k < kMidiKeys; ++k) {
         if (!fSustained[k]) continue;
         fSustained[k] = false;
         fHeld[k] = false;
@@ -341,7 +331,7 @@ void cMidiXModBlock::handleController(const PlugWrap::cMidiEvent& iEvent, bool& 
     case 120: clearNotes(); break;
     case 123:
         if (fSustainDown) {
-            for (int32_t k = 0; k < kKeys; ++k)
+            for (int32_t k = 0; k < kMidiKeys; ++k)
                 if (fHeld[k]) fSustained[k] = true;
         } else {
             clearNotes();
@@ -489,12 +479,12 @@ private:
     bool fHasStrokeTable = false;
     int32_t fSlotIds[kSlots] = {};
     int32_t fFlashIds[kStrokeTypes] = {};
-    bool fHeld[kKeys] = {};
-    bool fSustained[kKeys] = {};
+    bool fHeld[kMidiKeys] = {};
+    bool fSustained[kMidiKeys] = {};
     int32_t fHeldCount = 0;
     bool fSustainDown = false;
-    uint8_t fNoteToSlot[kKeys] = {};
-    uint8_t fNoteToStrokeType[kKeys] = {};
+    uint8_t fNoteToSlot[kMidiKeys] = {};
+    uint8_t fNoteToStrokeType[kMidiKeys] = {};
     float fLastFeedback = 0.0f;
     float fFlashCount = 0.0f;
 };
@@ -545,7 +535,7 @@ void cMidiNoteCountBlock::clearNotes() noexcept {
 
 // audio thread: no allocation, no blocking lock, no I/O
 void cMidiNoteCountBlock::releaseSustained() noexcept {
-    for (int32_t k = 0; k < kKeys; ++k) {
+    for (int32_t k = 0; k < kMidiKeys; ++k) {
         if (!fSustained[k]) continue;
         fSustained[k] = false;
         fHeld[k] = false;
@@ -602,7 +592,7 @@ void cMidiNoteCountBlock::processMidi(int32_t, cMidiBatchBuffer& ioBuffer) {
                 fSustainDown = false;
             } else if (k == 123) {
                 if (fSustainDown) {
-                    for (int32_t j = 0; j < kKeys; ++j)
+                    for (int32_t j = 0; j < kMidiKeys; ++j)
                         if (fHeld[j]) fSustained[j] = true;
                 } else {
                     clearNotes();

@@ -19,6 +19,19 @@ namespace Block {
 // counted in one deferred report per batch.
 constexpr int32_t kMidiBlockOutputEvents = kMidiPortMidiEvents;
 
+constexpr int32_t kMidiKeys = 128;
+constexpr int32_t kMidiChannels = 16;
+
+// One event of a batch.
+inline PlugWrap::cMidiEvent makeMidiEvent(int32_t iTime, int32_t iStatus, int32_t iData1, int32_t iData2) {
+    PlugWrap::cMidiEvent event;
+    event.fSampleOffset = iTime;
+    event.fStatus = static_cast<uint8_t>(iStatus);
+    event.fData1 = static_cast<uint8_t>(iData1);
+    event.fData2 = static_cast<uint8_t>(iData2);
+    return event;
+}
+
 // A status byte that carries a channel (0x80 to 0xEF).
 inline bool isChannelStatus(uint8_t iStatus) { return iStatus >= 0x80 && iStatus < 0xF0; }
 // A data byte that may index a per-key or per-controller table.
