@@ -2,6 +2,7 @@
 
 #include "AudioRootRegistry.h"
 #include "BlockContainer.h"
+#include "BlockLuaMidiProcessor.h"
 #include "BlockMiscRouting.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
@@ -118,6 +119,9 @@ private:
 //==== construction and set-up ====
 
 cMarzelAudioEngine::cMarzelAudioEngine() : fFactory(Block::createBlockFactory()) {
+    // The block classes of the engine's own layer.
+    if (auto* factory = dynamic_cast<Block::cBlockFactory*>(fFactory.get()))
+        factory->registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
     fPendingMidi.reserve(kMaxPendingMidiEvents);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks our MIDI file reader and writer against mido and midicsv.
 
-check_with_other_tools.py TOOL WORKDIR read|write
+check_with_other_tools.py TOOL WORKDIR read|write|tool
 
 read:  mido writes 50 seeded random files (format 0 and 1, 1 to 8 tracks, running status,
        sysex, meta events, pitch bend, 96 to 960 ticks); our reader and merge must list the
@@ -10,6 +10,10 @@ read:  mido writes 50 seeded random files (format 0 and 1, 1 to 8 tracks, runnin
 write: our writer saves 50 seeded random files; mido must read each with format 1 when it
        has several tracks (else 0) and the same channel events per track, and midicsv must
        list the same channel events.
+tool:  mido writes 20 seeded grooves; each runs batch by batch through our "cMidiTool" block
+       (Transpose 12, FixNoteOnNoteOff on) and our writer saves the result; in what mido reads
+       back every note is 12 higher at the same tick, every note-on has its note-off, and the
+       other channel events are unchanged.
 """
 import os
 import random
@@ -152,11 +156,81 @@ def check_writer(tool, workdir):
     return failures
 
 
+def groove(seed):
+    """A drum groove on channel 10 with a bass line and controllers, overlapping notes included."""
+    rng = random.Random(seed)
+    midi = mido.MidiFile(type=rng.choice([0, 1]), ticks_per_beat=rng.choice([96, 480, 960]))
+    ticks = midi.ticks_per_beat // 4
+    timed = []
+    for step in range(rng.randrange(8, 65)):
+        at = step * ticks + rng.randrange(0, ticks // 3)
+        for note in rng.sample([36, 38, 42, 46, 49, 51], rng.randrange(0, 3)):
+            timed.append((at, mido.Message('note_on', channel=9, note=note, velocity=rng.randrange(1, 128))))
+            timed.append((at + rng.randrange(1, ticks), mido.Message('note_on', channel=9, note=note, velocity=0)))
+        if rng.random() < 0.3:
+            note = rng.randrange(30, 90)
+            timed.append((at, mido.Message('note_on', channel=1, note=note, velocity=rng.randrange(1, 128))))
+            timed.append((at + rng.randrange(1, 4 * ticks), mido.Message('note_off', channel=1, note=note)))
+        if rng.random() < 0.2:
+            timed.append((at, mido.Message('control_change', channel=1, control=7, value=rng.randrange(128))))
+        if rng.random() < 0.1:
+            timed.append((at, mido.Message('pitchwheel', channel=1, pitch=rng.randrange(-8192, 8192))))
+    # A note is released before it is struck again, as a player would.
+    timed.sort(key=lambda item: (item[0], 0 if is_note_off(item[1]) else 1))
+    tracks = [mido.MidiTrack() for _ in range(1 if midi.type == 0 else 2)]
+    last = [0] * len(tracks)
+    for at, msg in timed:
+        t = 0 if midi.type == 0 or msg.channel == 9 else 1
+        tracks[t].append(msg.copy(time=at - last[t]))
+        last[t] = at
+    midi.tracks.extend(tracks)
+    return midi
+
+
+def is_note_off(msg):
+    return msg.type == 'note_off' or (msg.type == 'note_on' and msg.velocity == 0)
+
+
+def check_tool(tool, workdir):
+    failures = 0
+    for seed in range(20):
+        source = os.path.join(workdir, 'groove_%02d.mid' % seed)
+        result = os.path.join(workdir, 'groove_%02d_up.mid' % seed)
+        midi = groove(seed)
+        midi.save(source)
+        subprocess.run([tool, 'transpose', source, result], check=True)
+        expected = []
+        for time, status, data1, data2 in channel_events(mido.merge_tracks(midi.tracks)):
+            if status & 0xE0 == 0x80:  # note-on and note-off
+                data1 += 12
+            expected.append((time, status, data1, data2))
+        # The block sends a note-off with the velocity it was given; a note-on of velocity 0
+        # leaves it as a note-off, which status_of already reads as one.
+        theirs = channel_events(mido.merge_tracks(mido.MidiFile(result).tracks))
+        problems = []
+        if sorted(theirs) != sorted(expected):
+            problems.append('other events than the input 12 higher')
+        sounding = {}
+        for time, status, data1, data2 in theirs:
+            key = (status & 0x0F, data1)
+            if status & 0xF0 == 0x90:
+                sounding[key] = sounding.get(key, 0) + 1
+            elif status & 0xF0 == 0x80 and sounding.get(key, 0) > 0:
+                sounding[key] -= 1
+        if any(sounding.values()):
+            problems.append('note-ons without their note-off')
+        if problems:
+            failures += 1
+            print('seed %d: %s' % (seed, ', '.join(problems)))
+    return failures
+
+
 def main():
     tool, workdir, which = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(workdir, exist_ok=True)
-    failures = check_reader(tool, workdir) if which == 'read' else check_writer(tool, workdir)
-    print('%d of %d files differ' % (failures, FILES))
+    checks = {'read': check_reader, 'write': check_writer, 'tool': check_tool}
+    failures = checks[which](tool, workdir)
+    print('%d files differ' % failures)
     return 1 if failures else 0
 
 

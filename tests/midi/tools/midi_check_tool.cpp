@@ -3,6 +3,11 @@
 //                                     events as "time status data1 data2" (absolute ticks)
 //   midi_check_tool write SEED FILE   saves a seeded random file of 1 to 8 tracks and lists
 //                                     its channel events as "track time status data1 data2"
+//   midi_check_tool transpose IN OUT  runs the merged events of IN batch by batch through a
+//                                     "cMidiTool" block (Transpose 12, FixNoteOnNoteOff on;
+//                                     one tick per frame) and saves what leaves it as OUT
+#include "../../engine/TestBlocks.h"
+#include "BlockMidiProcessing.h"
 #include "MidiFile.h"
 
 #include <cstdio>
@@ -10,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,12 +79,90 @@ int writeFile(unsigned iSeed, const char* iPath) {
     return 0;
 }
 
+class cNullObserver final : public Model::iObserver {
+public:
+    void objectChanged(int32_t, int32_t) override {}
+};
+
+int transposeFile(const char* iIn, const char* iOut) {
+    std::ifstream in(iIn, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cMidiFile file;
+    cMidiParserReadStreamMem stream(static_cast<int>(bytes.size()), bytes.data());
+    if (file.load(&stream) != 0) return 1;
+    file.convertToFormat0(0xFFFF, false);
+    std::vector<std::pair<uint64_t, PlugWrap::cMidiEvent>> input;  // absolute ticks
+    uint64_t time = 0;
+    for (const cMidiFileTrack& track : file.fTracks)
+        for (const Model::cMidiFileEvent& e : track.fEvents) {
+            time += static_cast<uint32_t>(e.fTime);
+            PlugWrap::cMidiEvent event;
+            event.fStatus = e.fStatus;
+            event.fData1 = e.fData1;
+            event.fData2 = e.fData2;
+            input.emplace_back(time, event);
+        }
+
+    cNullObserver observer;
+    Model::pStore store = ModelStore_createInstance(4096);
+    Model::ObserverHandle handle = store->connectObserver(observer, false);
+    Block::pBlock tool = Block::createMidiToolBlock(
+        Block::cCreateArguments("Root/tool", "cMidiTool", store, handle, handle, "T_", "", true, true, nullptr, nullptr));
+    store->setFloat(store->nameToId("T_Transpose"), 12.0f);
+    store->setFloat(store->nameToId("T_FixNoteOnNoteOff"), 1.0f);
+    auto source = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
+    Block::cConnection(source, "outMidi", tool, "inMidi", true).connect();
+    tool->prepare(48000.0f);
+    for (Block::iBlock* block : {static_cast<Block::iBlock*>(source.get()), tool.get()})
+        for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(48000.0f);
+    Block::iProcessor* output = tool->getPortManager()->getProcessor(tool->getPortManager()->getPortId("outMidi"));
+
+    cMidiFile result = file;
+    result.fTracks.resize(1);
+    result.fTracks[0].fEvents.clear();
+    uint64_t last = 0;
+    const uint64_t end = input.empty() ? 0 : input.back().first;
+    size_t next = 0;
+    for (uint64_t batchStart = 0; batchStart <= end; batchStart += Block::kBatchFrames) {
+        source->fEvents.clear();
+        for (; next < input.size() && input[next].first < batchStart + Block::kBatchFrames; ++next) {
+            PlugWrap::cMidiEvent event = input[next].second;
+            event.fSampleOffset = static_cast<int32_t>(input[next].first - batchStart);
+            source->fEvents.push_back(event);
+        }
+        const auto batchTime = static_cast<int32_t>(batchStart % Block::kBatchTimeModulo);
+        store->flushNotificationQueue(handle);
+        if (!source->fEvents.empty()) source->wakeUp(0, batchTime);
+        Block::cMidiBatchBuffer batch;
+        batch.fBatchTime = batchTime;
+        output->processMidi(Block::kFirstOutputPortId, batch);
+        for (int32_t i = 0; i < batch.fNumEvents; ++i) {
+            const PlugWrap::cMidiEvent& e = batch.fEvents[i];
+            const uint64_t at = batchStart + static_cast<uint64_t>(e.fSampleOffset);
+            Model::cMidiFileEvent out;
+            out.fTime = static_cast<int32_t>(at - last);
+            out.fStatus = e.fStatus;
+            out.fData1 = e.fData1;
+            out.fData2 = e.fData2;
+            result.fTracks[0].fEvents.push_back(out);
+            last = at;
+        }
+    }
+    std::vector<unsigned char> saved;
+    cMidiParserWriteStreamMem out(saved);
+    result.save(&out, kMidiSaveAll, nullptr);
+    std::ofstream(iOut, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
+                                                static_cast<std::streamsize>(saved.size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int iArgc, char** iArgv) {
     if (iArgc == 3 && std::strcmp(iArgv[1], "read") == 0) return readFile(iArgv[2]);
     if (iArgc == 4 && std::strcmp(iArgv[1], "write") == 0)
         return writeFile(static_cast<unsigned>(std::strtoul(iArgv[2], nullptr, 10)), iArgv[3]);
-    std::fprintf(stderr, "usage: midi_check_tool read FILE | write SEED FILE\n");
+    if (iArgc == 4 && std::strcmp(iArgv[1], "transpose") == 0) return transposeFile(iArgv[2], iArgv[3]);
+    std::fprintf(stderr, "usage: midi_check_tool read FILE | write SEED FILE | transpose IN OUT\n");
     return 2;
 }

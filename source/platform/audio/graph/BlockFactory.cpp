@@ -6,6 +6,7 @@
 #include "BlockCrossover.h"
 #include "BlockEffects.h"
 #include "BlockGain.h"
+#include "BlockMidiProcessing.h"
 #include "BlockMiscRouting.h"
 #include "BlockPeakMeasure.h"
 #include "BlockSimpleSynths.h"
@@ -66,17 +67,17 @@ const cClassEntry kClasses[] = {
     {"cBasicSampler", &createBasicSamplerBlock},
     {"cAudioPlayer", &createAudioPlayerBlock},
     {"cLooper", &createLooperBlock},
-    {"cMidiSustain", nullptr},
-    {"cMidiChordTransform", nullptr},
+    {"cMidiSustain", &createMidiSustainBlock},
+    {"cMidiChordTransform", &createMidiChordTransformBlock},
     {"cMidiPlayer", nullptr},
     {"cMidiRecorder", nullptr},
     {"cLuaMidiProcessor", nullptr},
-    {"cMidiTool", nullptr},
-    {"cMidiXMod", nullptr},
-    {"cMidiNoteCount", nullptr},
+    {"cMidiTool", &createMidiToolBlock},
+    {"cMidiXMod", &createMidiXModBlock},
+    {"cMidiNoteCount", &createMidiNoteCountBlock},
     {"cMidiFilterMap", nullptr},
-    {"cMidiTrig", nullptr},
-    {"cMidiToParam", nullptr},
+    {"cMidiTrig", &createMidiTrigBlock},
+    {"cMidiToParam", &createMidiToParamBlock},
 };
 
 } // namespace

@@ -1,0 +1,201 @@
+// The MIDI blocks driven with arbitrary events: two blocks of the factory in a chain, their
+// settings, records and configuration texts taken from the input, then batches of any bytes
+// (any status, data bytes of 0x80 and more, any offsets, up to thousands per batch) with
+// setting changes between them; a Lua processor runs a pass-through script. Oracle: no crash and no undefined behaviour; no batch answers
+// more than the MIDI capacity; nothing allocates on the pulling thread after prepare.
+#include "../tests/engine/TestBlocks.h"
+#include "BlockFactory.h"
+#include "BlockLuaMidiProcessor.h"
+#include "BlockMidiFilter.h"
+#include "BlockPorts.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+thread_local bool tCountAllocations = false;
+thread_local long tAllocations = 0;
+
+void* countedAllocation(size_t iSize) {
+    if (tCountAllocations) ++tAllocations;
+    void* memory = std::malloc(iSize == 0 ? 1 : iSize);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+} // namespace
+
+void* operator new(size_t iSize) { return countedAllocation(iSize); }
+void* operator new[](size_t iSize) { return countedAllocation(iSize); }
+void* operator new(size_t iSize, const std::nothrow_t&) noexcept {
+    try {
+        return countedAllocation(iSize);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t iSize, const std::nothrow_t& iTag) noexcept { return operator new(iSize, iTag); }
+void operator delete(void* iMemory) noexcept { std::free(iMemory); }
+void operator delete[](void* iMemory) noexcept { std::free(iMemory); }
+void operator delete(void* iMemory, size_t) noexcept { std::free(iMemory); }
+void operator delete[](void* iMemory, size_t) noexcept { std::free(iMemory); }
+
+namespace {
+
+constexpr int32_t kBatches = 12;
+const char* const kClasses[] = {"cMidiTrig",           "cMidiToParam", "cMidiSustain",   "cMidiTool",
+                                "cMidiChordTransform", "cMidiXMod",    "cMidiNoteCount", "cLuaMidiProcessor"};
+constexpr const char* kPassThrough = "function process(t, s, d1, d2, b4) cppProc.pushMidiEvent(t, s, d1, d2, b4) end";
+// Settings of the blocks; a leading "*" names an object without the block's prefix.
+const char* const kSettings[] = {
+    "BlockAll", "BlockNotes", "BlockOutsideNNRangeBegin", "BlockOutsideNNRangeEnd", "Reset", "FixNoteOnNoteOff",
+    "Transpose", "ChannelBlockMask", "CCNumberToParam", "ParamOutput", "ParamRef", "KeySwitchMode",
+    "ChannelMatrix01", "ChannelMatrix02", "ChannelMatrix07", "ChannelMatrix16", "ChordReleaseTime", "Mode_1",
+    "Mode_2", "Mode_3", "NumOctaves_1", "NumOctaves_2", "SingleNoteRepeat_1", "SingleNoteRepeat_2", "*GlobalTime",
+    "*XModMidiModulationEnable", "*XModMidiAftertouchEnable", "*XModMidiCCNumberEnable", "*XModMidiCCNumber",
+    "*XModMidiCCNumberLearn", "*SustainPedalDown", "*SoftPedalDown", "*SostenutoPedalDown", "*GlobalVelocityResponse",
+    "*GlobalVelocityResponseMin", "*GlobalVelocityResponseMax", "*VelocityRangeByMidiCCNumber",
+    "*VelocityRangeByMidiCCNumberEnable", "*VolumeByMidiCCNumber", "*VolumeByMidiCCNumberEnable", "*NoteOnCount"};
+const char* const kConfigs[] = {"", "hasKeyFeedback", "hasFullFeedback", "cc,7,Ids,Ids\nnote-on,60,Ids,Ids",
+                                "note-off,300,Ids,Missing\r\ncc,x,Ids,Ids", "\"cc\",\"64\",Ids,Ids,extra",
+                                "MasterMapNoteNr,InternalId,KitPieceSlot\n\n38,5,KPS_Snare\n36,300,KPS_Kick\n-1,1,KPS_Ride"};
+
+[[noreturn]] void failOracle(const char* iWhy) {
+    std::fprintf(stderr, "oracle: %s\n", iWhy);
+    std::abort();
+}
+
+class cBytes {
+public:
+    cBytes(const uint8_t* iData, size_t iSize) : fData(iData), fSize(iSize) {}
+    bool empty() const { return fPosition >= fSize; }
+    uint8_t next() { return fPosition < fSize ? fData[fPosition++] : 0; }
+    // Any float, with the values that matter made likely.
+    float value() {
+        static const float kSpecial[] = {0.0f, 1.0f, -1.0f, 12.0f, 127.0f, 128.0f, 255.0f, 1e30f, -1e30f,
+                                         __builtin_nanf(""), __builtin_inff(), -__builtin_inff(), 0.5f, 63.0f, 64.0f};
+        const uint8_t kind = next();
+        if (kind < 120) return static_cast<float>(static_cast<int8_t>(next()));
+        if (kind < 200) return kSpecial[next() % (sizeof(kSpecial) / sizeof(kSpecial[0]))];
+        uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits = (bits << 8) | next();
+        float raw;
+        std::memcpy(&raw, &bits, sizeof(raw));
+        return raw;
+    }
+
+private:
+    const uint8_t* fData;
+    size_t fSize;
+    size_t fPosition = 0;
+};
+
+Block::cCreateArguments args(const std::string& iName, const std::string& iClass, const Model::pStore& iStore,
+                             const Model::ObserverHandle& iHandle, const std::string& iConfig) {
+    return Block::cCreateArguments("Root/" + iName, iClass, iStore, iHandle, iHandle, iName + "_", iConfig, true, true,
+                                   nullptr, nullptr);
+}
+
+class cNullObserver final : public Model::iObserver {
+public:
+    void objectChanged(int32_t, int32_t) override {}
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
+    cBytes in(iData, iSize);
+    cNullObserver observer;
+    Model::pStore store = ModelStore_createInstance(16384);
+    Model::ObserverHandle handle = store->connectObserver(observer, false);
+    const int32_t timeStamp = Model::getOrCreate(store, "TimeStamp", 0.0f, false);
+    const int32_t value = Model::getOrCreate(store, "value", 0.0f, false);
+    const int32_t ids = store->createObject("Ids", Model::kTypeString);
+    Model::AppendArray<int32_t>(store, ids, {value, timeStamp, ids, -7, 1 << 20}, false);
+
+    auto source = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
+    auto sink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
+    source->fEvents.reserve(8192);
+    Block::pBlock blocks[2];
+    for (int b = 0; b < 2; ++b) {
+        const char* cls = kClasses[in.next() % (sizeof(kClasses) / sizeof(kClasses[0]))];
+        const char* config = kConfigs[in.next() % (sizeof(kConfigs) / sizeof(kConfigs[0]))];
+        if (std::strcmp(cls, "cLuaMidiProcessor") == 0) config = kPassThrough;
+        try {
+            Block::cBlockFactory factory;
+            factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
+            blocks[b] = factory.createBlock(args(b == 0 ? "A" : "B", cls, store, handle, config));
+            if (blocks[b]->getPortManager()->getPortId("inMidiChord") != -1)
+                Block::cConnection(source, "outMidi", blocks[b], "inMidiChord", true).connect();
+        } catch (const std::exception&) {
+            failOracle("a MIDI block refused its creation record");
+        }
+    }
+    Block::cConnection(source, "outMidi", blocks[0], "inMidi", true).connect();
+    Block::cConnection(blocks[0], "outMidi", blocks[1], "inMidi", true).connect();
+    Block::cConnection(blocks[1], "outMidi", sink, "inMidi", true).connect();
+    for (Block::iBlock* block : {static_cast<Block::iBlock*>(source.get()), blocks[0].get(), blocks[1].get(),
+                                 static_cast<Block::iBlock*>(sink.get())}) {
+        block->prepare(48000.0f);
+        for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(48000.0f);
+    }
+
+    // A first batch, not counted: a Lua block sets up the frames its later calls reuse.
+    source->fEvents.assign(1, PlugWrap::cMidiEvent{0, 0x90, 60, 100, 0});
+    source->wakeUp(0, 0);
+    sink->pull(0);
+
+    std::vector<PlugWrap::cMidiEvent> events;
+    events.reserve(8192);
+    for (int32_t batch = 0; batch < kBatches && !in.empty(); ++batch) {
+        // Between batches, as another thread would: settings and trigger records.
+        for (int changes = in.next() % 4; changes > 0; --changes) {
+            const std::string prefix = in.next() % 2 ? "A_" : "B_";
+            const uint8_t what = in.next();
+            if (what < 200) {
+                const char* setting = kSettings[what % (sizeof(kSettings) / sizeof(kSettings[0]))];
+                const std::string name = setting[0] == '*' ? std::string(setting + 1) : prefix + setting;
+                const int32_t id = store->nameToId(name.c_str());
+                float number = in.value();
+                if (name == prefix + "ParamRef" && what % 3 == 0) number = static_cast<float>(value);
+                if (id != -1) store->setFloat(id, number);
+            } else {
+                const std::string name = prefix + "KeyTrigInjected" + std::to_string(in.next() % 128);
+                const int32_t id = store->nameToId(name.c_str());
+                std::string record(static_cast<size_t>(in.next() % 64), '\0');
+                for (char& c : record) c = static_cast<char>(in.next());
+                if (id != -1) store->setString(id, record.data(), static_cast<int32_t>(record.size()));
+            }
+        }
+        events.clear();
+        const int32_t count = in.next() % 4 == 0 ? (in.next() * 16) : in.next() % 32;
+        for (int32_t i = 0; i < count; ++i) {
+            PlugWrap::cMidiEvent event;
+            event.fStatus = in.next();
+            event.fData1 = in.next();
+            event.fData2 = in.next();
+            event.fSampleOffset = static_cast<int8_t>(in.next());
+            events.push_back(event);
+        }
+        const int32_t time = (batch + 1) * Block::kBatchFrames;
+        source->fEvents.assign(events.begin(), events.end());
+        tAllocations = 0;
+        tCountAllocations = true;
+        store->setFloat(timeStamp, static_cast<float>(time));
+        store->flushNotificationQueue(handle);
+        if (!events.empty()) source->wakeUp(0, time);
+        const int32_t answered = sink->pull(time);
+        tCountAllocations = false;
+        if (tAllocations != 0) failOracle("allocation while pulling");
+        if (answered > Block::kMidiBlockOutputEvents) failOracle("more events than the capacity");
+        if ((answered == 0) != (sink->fLast.fEvents == nullptr)) failOracle("an event array that disagrees");
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+// The Lua MIDI processor block ("cLuaMidiProcessor"): a MIDI filter whose behaviour is the
+// script of its configuration text. The script's global process(time, status, data1, data2,
+// byte4) sees every input event and sends events on with cppProc.pushMidiEvent(...). The
+// block wakes its output once per batch, so a script may send while its input is silent.
+// It lives with the engine because it needs the Lua bridge; the engine's factory registers it.
+// Threads: construction off the audio thread or in the audio script; processing on the audio
+// thread in an audio-side Lua state (pooled, with an instruction budget per call).
+#pragma once
+
+#include "BlockSystem.h"
+
+namespace Block {
+
+pBlock createLuaMidiProcessorBlock(const cCreateArguments& iArgs);
+
+// Lua instructions one call of process may run; a call over it fails like a script error.
+constexpr int64_t kLuaMidiProcessBudget = 1000000;
+// ... and the configuration script at construction.
+constexpr int64_t kLuaMidiInitBudget = 100000000;
+
+} // namespace Block
