@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -79,11 +81,20 @@ TEST(DisplayListGolden, EveryOpcodeAtScalesOneAndTwo) {
         {"wave-and-hits", 2, [](const M& m) { return std::vector<float>{1019, 0, 0, 64, 64, 0xFFFFFF, 1, 0xFF0000, 0.8f, float(m.overview), float(m.hits), 0, 0, -100, 1, 0, 0, 0}; }},
         {"polar-curve", 2, [](const M& m) { return std::vector<float>{1020, 0, 0, 64, 40, 1.5f, 0xFFFF00, 1, float(m.polarA), float(m.polarB), 9, 1}; }},
     };
+    // The lists are the display-list fuzz target's seeds: with MARZEL_WRITE_DISPLAY_LIST_SEEDS
+    // set to a folder, each is written there in the target's form (byte 0, then the floats).
+    const char* seeds = std::getenv("MARZEL_WRITE_DISPLAY_LIST_SEEDS");
     for (int scale : {1, 2})
         for (const cRow& row : rows) {
             SCOPED_TRACE(row.name);
             cDisplayListFixture fixture(scale);
-            EXPECT_NO_THROW(fixture.run(row.list(fixture.fModel)));
+            const std::vector<float> list = row.list(fixture.fModel);
+            if (seeds && scale == 1) {
+                std::ofstream out(std::string(seeds) + "/" + row.name, std::ios::binary);
+                out.put(0);
+                out.write(reinterpret_cast<const char*>(list.data()), std::streamsize(list.size() * 4));
+            }
+            EXPECT_NO_THROW(fixture.run(list));
             EXPECT_TRUE(MarzelTest::matchesGolden(*fixture.fImage.GetSurface(),
                                                   std::string("displaylist/") + row.name + "-x" + std::to_string(scale),
                                                   row.tolerance));

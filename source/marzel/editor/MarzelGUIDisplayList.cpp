@@ -834,7 +834,7 @@ private:
                 s = 4.0f;
             } else if (eventClass == 5) {
                 colour = colour1;
-                markerAlpha = static_cast<unsigned char>((256 - toInt((1.0f - baseAlpha - 0.1f) * 255.0f)) & 0xFF);
+                markerAlpha = static_cast<unsigned char>((256 - int64_t(toInt((1.0f - baseAlpha - 0.1f) * 255.0f))) & 0xFF);
                 s = 4.0f;
             }
             const float col = float(x + w - k);
