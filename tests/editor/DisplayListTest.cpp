@@ -192,12 +192,14 @@ TEST(DisplayList, TextCodesFontsAndBlendModes) {
         const char* name;
         std::string codes;
         std::string latin1;
+        bool overrun;  // the sequences ran past the codes: a verbose warning
     };
     const cCase cases[] = {
-        {"two-byte", "H\xC3\xA9", "H\xE9"},
-        {"three-byte", "\xE2\x82\xAC", "\x01"},
-        {"beyond Latin-1", "a\xC5\x93", "a\x01"},
-        {"lead byte last", "b\xC3", "b\xC0"},
+        {"two-byte", "H\xC3\xA9", "H\xE9", false},
+        {"three-byte", "\xE2\x82\xAC", "\x01", false},
+        {"beyond Latin-1", "a\xC5\x93", "a\x01", false},
+        {"lead byte last", "b\xC3", "b\xC0", true},
+        {"four-byte cut", "c\xF0\x9F", "c\x01", true},
     };
     for (int scale : {1, 2})
         for (const cCase& c : cases) {
@@ -209,7 +211,9 @@ TEST(DisplayList, TextCodesFontsAndBlendModes) {
 
             // Drawn as the renderer draws the Latin-1 text, the baseline centred in the box.
             cDisplayListFixture fixture(scale);
+            cTraceCapture trace;
             fixture.run(concat({{1001, 4, 10, 50, 20, 0, 0xFFFF00, 1, 0, 0}, list}));
+            EXPECT_EQ(trace.saw("Warning! Error in UTF-8 to Latin-1 conversion : " + c.latin1), c.overrun);
             cDisplayListFixture reference(scale);
             const sdFont& font = reference.font(0);
             reference.fImage.ClipRectUnion(sdRect{4, 10, 50, 20});
