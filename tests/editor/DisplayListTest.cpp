@@ -288,6 +288,23 @@ TEST(DisplayList, BeatGridLines) {
     }
 }
 
+TEST(DisplayList, ColumnSpansInTheirBox) {
+    // Columns at trunc(x + k × width / M), spans from y + top to y + bottom, cut to the box.
+    for (int scale : {1, 2}) {
+        cDisplayListFixture fixture(scale);
+        fixture.run({1014, 4, 4, 56, 50, 0xFFFFFF, 1, 4, 6, 0, 20, 10, 40, 30, 70, 5, 6});
+        const struct {
+            int x, y;
+            bool drawn = true;
+        } checks[] = {{4, 4}, {9, 23}, {10, 10, false}, {4, 24, false},  // column 0: rows 4..23
+                      {18, 14}, {18, 13, false}, {23, 43}, {18, 44, false},  // column 1 at 18
+                      {32, 53}, {32, 54, false}, {32, 33, false},            // column 2 cut at the box
+                      {46, 9}, {46, 10, false}};                             // column 3: one row
+        for (const auto& c : checks)
+            EXPECT_EQ(fixture.at(c.x, c.y), c.drawn ? 0xFFFFFFu : cDisplayListFixture::kBackground) << c.x << "," << c.y;
+    }
+}
+
 TEST(DisplayList, DegradePixels) {
     for (int scale : {1, 2}) {
         cDisplayListFixture fixture(scale);
