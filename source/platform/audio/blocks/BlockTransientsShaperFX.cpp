@@ -13,13 +13,11 @@
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "BlockTransients.h"
-#include "DebugUtils.h"
 #include "FixedDelayLine.h"
 #include "TransientShaperLaws.h"
 
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -44,16 +42,6 @@ constexpr float kDefaultLatency = 0.004f;
 constexpr int32_t kMaxLatencyFrames = 131072;
 constexpr float kDefaultMsPerPoint = 8.333333f;
 constexpr float kTraceLimit = 1.05f;
-
-// The "ch" argument: a count limited to 1 .. kMaxChannels, or "in" (-1: from "NumInChannels"
-// at prepare).
-int32_t channelArgument(const std::vector<std::string>& iCells) {
-    const std::string* cell = keyedArgument(iCells, "ch");
-    if (cell == nullptr) return kDefaultChannels;
-    if (*cell == "in") return -1;
-    const int32_t count = leadingInteger(*cell);
-    return count < 1 ? 1 : (count > kMaxChannels ? kMaxChannels : count);
-}
 
 // The delay in frames for "Nat_Latency" v: v seconds; between -1 and 0, -v seconds rounded up
 // to whole batches; -1 and below, -v batches. Computed in double, limited to 0 .. 2^17;
@@ -96,11 +84,9 @@ private:
     // audio thread
     void processInternal(int32_t iBatchTime) noexcept;
     void work(int32_t iBatchTime);
-    void pullInput();
     void wake() noexcept;
     void restTraces() noexcept;
     void pointDue(float iLevel, float iLogGain) noexcept;
-    void push(const Model::cCircularQueue& iQueue, float iValue) noexcept;
     void updatePointLength() noexcept;
     void recompute(float iAttack, float iSustain, bool iNatural) noexcept;
     void applyLaw(bool iNatural) noexcept;
@@ -177,7 +163,7 @@ private:
 
 cTransientShaperFXBlock::cTransientShaperFXBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
     const std::vector<std::string> cells = argumentCells(fArgs.fArgString, kClassName);
-    const int32_t channels = channelArgument(cells);
+    const int32_t channels = channelCountArgument(cells, kDefaultChannels, kMaxChannels);
     fTraceSize = keyedIntegerArgument(cells, "wsize", 0, 0, kMaxHistorySize, kClassName);
     const int32_t priority = keyedIntegerArgument(cells, "driverprio", 0, -1000, 1000, kClassName);
     fTracesOn = fTraceSize > 0 && fArgs.fModel != nullptr;
@@ -306,29 +292,7 @@ void cTransientShaperFXBlock::processInternal(int32_t iBatchTime) noexcept {
     if (iBatchTime == fLastBatchTime) return;
     fLastBatchTime = iBatchTime;
     fBatch.fBatchTime = iBatchTime;
-    try {
-        work(iBatchTime);
-    } catch (const std::exception& e) {
-        fBusy = false;
-        fBatch.fGain = 0.0f;
-        Tavik::reportFromAudioThread(e.what(), true);
-    } catch (...) {
-        fBusy = false;
-        fBatch.fGain = 0.0f;
-        Tavik::reportFromAudioThread("cTransientShaperFX: unknown exception while processing", true);
-    }
-}
-
-void cTransientShaperFXBlock::pullInput() {
-    fBatch.fNumChannels = fNumChannels;
-    fBusy = true;
-    if (fIn->fAwake && fIn->fFrom != nullptr) {
-        fIn->fFrom->process(fIn->fFromPort, fBatch);
-        if (fBatch.fGain == 0.0f) fIn->fAwake = false;
-    } else {
-        fBatch.fGain = 0.0f;
-    }
-    fBusy = false;
+    renderOrSilence(fBatch, fBusy, "cTransientShaperFX: unknown exception while processing", [&] { work(iBatchTime); });
 }
 
 void cTransientShaperFXBlock::wake() noexcept {
@@ -338,7 +302,8 @@ void cTransientShaperFXBlock::wake() noexcept {
 }
 
 void cTransientShaperFXBlock::work(int32_t iBatchTime) {
-    pullInput();
+    fBatch.fNumChannels = fNumChannels;
+    pullDriverInput(*fIn, fBatch, fBusy);
 
     // Silence and rest.
     if (fBatch.fGain == 0.0f) {
@@ -540,24 +505,11 @@ void cTransientShaperFXBlock::restTraces() noexcept {
 }
 
 void cTransientShaperFXBlock::pointDue(float iLevel, float iLogGain) noexcept {
-    push(fLevelQueue, sanitize(iLevel, -kTraceLimit, kTraceLimit, 0.0f));
-    push(fGainQueue, sanitize(iLogGain, -kTraceLimit, kTraceLimit, 0.0f));
+    pushToHistory(fArgs.fModel, fLevelQueue, sanitize(iLevel, -kTraceLimit, kTraceLimit, 0.0f));
+    pushToHistory(fArgs.fModel, fGainQueue, sanitize(iLogGain, -kTraceLimit, kTraceLimit, 0.0f));
     if (static_cast<float>(fMsPerPoint) != fLastMsPerPoint) updatePointLength();
     fLevelPeak = fLogGainPeak = 0.0f;
     fFramesToPoint += fFramesPerPoint;
-}
-
-void cTransientShaperFXBlock::push(const Model::cCircularQueue& iQueue, float iValue) noexcept {
-    const int32_t size = static_cast<int32_t>(iQueue.fIds.size());
-    if (size <= 0) return;
-    // The position object is script-writable: anything it holds is brought into 0 .. size - 1.
-    const float stored = fArgs.fModel->getFloat(iQueue.fBaseId);
-    const double last = std::isfinite(stored) ? std::trunc(static_cast<double>(stored)) : 0.0;
-    double next = std::fmod(last + 1.0, static_cast<double>(size));
-    if (next < 0.0) next += size;
-    const auto index = static_cast<int32_t>(next);
-    fArgs.fModel->setFloat(iQueue.fIds[static_cast<size_t>(index)], iValue);
-    fArgs.fModel->setFloat(iQueue.fBaseId, static_cast<float>(index));
 }
 
 } // namespace
