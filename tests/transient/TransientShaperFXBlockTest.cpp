@@ -156,6 +156,40 @@ TEST(TransientShaperFX, ChannelsComeFromTheArgumentOrTheEngineLimitedToThirtyTwo
     }
 }
 
+TEST(TransientShaperFX, ArgumentsOutsideTheirRangeAreRefusedByName) {
+    const struct {
+        const char* args;
+        const char* error;  // null: a block
+    } kCases[] = {
+        {"wsize,99999999999", "cTransientShaperFX() Argument \"wsize\" outside 0..10000: 99999999999"},
+        {"wsize,-4", "cTransientShaperFX() Argument \"wsize\" outside 0..10000: -4"},
+        {"driverprio,99999999999", "cTransientShaperFX() Argument \"driverprio\" outside -1000..1000: 99999999999"},
+        {"driverprio,fast", nullptr},
+        {"wsize,x,ch,many", nullptr},
+        {"wsize", nullptr},
+        {"ch,\"unclosed", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        cBlockRig rig;
+        if (c.error != nullptr) {
+            try {
+                rig.create("cTransientShaperFX", c.args);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+            }
+            EXPECT_EQ(rig.fDriveManager->getDriverMap().size(), 0u);
+            continue;
+        }
+        rig.create("cTransientShaperFX", c.args);
+        rig.feed("in", drums(2, kRate, 8));
+        rig.set("Blk_Enable", 1.0f);
+        rig.prepare(kRate);
+        EXPECT_TRUE(rig.run(8).allFinite());
+    }
+}
+
 TEST(TransientShaperFX, TracesLevelAndGainAndScrollZerosOutAfterTheRest) {
     cSignal in = cSignal::sine(2, 100.0f, 0.5f, kRate, 40);
     in.then(cSignal::silence(2, 60));
