@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +82,47 @@ TEST(DriveManager, AWithdrawnDriverIsNeverDrivenAgain) {
     manager->driveAll(64);
     EXPECT_EQ(log, (std::vector<int>{4}));
     EXPECT_FALSE(kept->isDriverEnabled());
+}
+
+// Holds its drive until released, so that a withdrawal meets a drive in progress.
+class cHeldDriver : public Block::abcBlock {
+public:
+    explicit cHeldDriver(const Block::pDriveManager& iManager)
+        : abcBlock(Block::cCreateArguments("Root/H", "cTest", nullptr, nullptr, nullptr, "", "", false, false, nullptr,
+                                           iManager)) {
+        registerAsDriver(80001);
+    }
+    void prepare(float) override {}
+    void process(int32_t, Block::cAudioBatchBuffer&) override {}
+    void processMidi(int32_t, Block::cMidiBatchBuffer&) override {}
+    void drive(int32_t) override {
+        fEntered = true;
+        while (!fRelease.load()) std::this_thread::yield();
+    }
+    void wakeUp(int32_t, int32_t) override {}
+
+    std::atomic<bool> fEntered{false};
+    std::atomic<bool> fRelease{false};
+};
+
+TEST(DriveManagerConcurrent, AWithdrawalWaitsForTheDriveRunningOnAnotherThread) {
+    auto manager = std::make_shared<Block::cDriveManager>();
+    cHeldDriver driver(manager);
+    manager->rebuildDriveList();
+    std::thread audio([&] { manager->driveAll(0); });
+    while (!driver.fEntered.load()) std::this_thread::yield();
+    std::atomic<bool> withdrawn{false};
+    std::thread releasing([&] {
+        driver.withdrawRegistrations();
+        withdrawn = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(withdrawn.load());  // the block may not go while its drive runs
+    driver.fRelease = true;
+    releasing.join();
+    audio.join();
+    EXPECT_TRUE(withdrawn.load());
+    EXPECT_TRUE(manager->getDriverMap().empty());
 }
 
 TEST(BlockFactory, UnknownAndUnbuiltClassesAreRefused) {

@@ -15,9 +15,12 @@
 #   cli       --help and -h exit 0, --version, --list-params
 #   memory    a 10-minute stereo file renders with the same peak memory as a 10-second one
 #   litter    a run leaves its trace log in the logs folder and no lock file behind
+#   transient a test product (transient-product/) with one transient shaper renders a drum
+#             loop: "Attack" 1 raises the crest factor that sox reports, "Attack" 0 lowers it
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 work=$2 case=$3
+here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
   XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
@@ -100,6 +103,41 @@ EOF
   [ "$(soxi -t conv.flac)/$(soxi -b conv.flac)" = "flac/16" ] || fail "--format flac:16 gave $(soxi -t conv.flac)"
   render --in s16.aiff --out conv.wav --format wav:float >/dev/null
   [ "$(soxi -e conv.wav)" = "Floating Point PCM" ] || fail "--format wav:float gave $(soxi -e conv.wav)"
+  ;;
+transient)
+  # The tool beside a product of its own: its binary folder holds the install override.
+  mkdir -p shaper/installData
+  ln "$tool" shaper/halverd-render 2>/dev/null || cp "$tool" shaper/halverd-render
+  cp -r "$here/transient-product" shaper/installData/installData_app
+  # Four seconds of kick (a click, then a sine falling from 150 to 55 Hz) and snare (noise over
+  # 180 Hz), a hit every half second, 44.1 kHz stereo.
+  /usr/bin/python3 - <<'PY'
+import math, random, struct, wave
+random.seed(7)
+rate, hit = 44100, 22050
+frames = []
+for i in range(8 * hit):
+    t = (i % hit) / rate
+    if (i // hit) % 2 == 0:
+        phase = 2 * math.pi * (55 * t + 95 * 0.02 * (1 - math.exp(-t / 0.02)))
+        v = 0.8 * math.exp(-t / 0.15) * math.sin(phase) + (0.3 * random.uniform(-1, 1) if t < 0.002 else 0.0)
+    else:
+        v = math.exp(-t / 0.12) * (0.5 * random.uniform(-1, 1) + 0.2 * math.sin(2 * math.pi * 180 * t))
+    s = int(max(-1.0, min(1.0, v)) * 8000)  # -12 dB: a boost stays below full scale
+    frames += [s, s]
+with wave.open("loop.wav", "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(struct.pack("<%dh" % len(frames), *frames))
+PY
+  # The overall column has no crest factor for two channels: the left one's.
+  crest() { sox "$1" -n stats 2>&1 | awk '/^Crest factor/ { print $4 }'; }
+  "shaper/halverd-render" --in loop.wav --out boosted.wav --format wav:float 2>>render.log >/dev/null || { tail -5 render.log; fail "the render failed"; }
+  "shaper/halverd-render" --in loop.wav --out softened.wav --format wav:float --param TS_Attack=0% 2>>render.log >/dev/null ||
+    { tail -5 render.log; fail "the render with TS_Attack=0 failed"; }
+  input=$(crest loop.wav) boosted=$(crest boosted.wav) softened=$(crest softened.wav)
+  echo "crest factor: input $input, Attack 1 $boosted, Attack 0 $softened"
+  awk -v i="$input" -v b="$boosted" -v s="$softened" 'BEGIN { exit !(b > i * 1.05 && s < i * 0.95) }' ||
+    fail "the shaper does not move the crest factor as its attack asks"
   ;;
 lowband)
   sox -n -r 48000 -c 2 -b 16 low.wav synth 1 sine 100 gain -12

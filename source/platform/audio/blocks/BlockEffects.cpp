@@ -4,6 +4,7 @@
 #include "TQExceptions.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -62,6 +63,26 @@ int32_t keyedIntegerArgument(const std::vector<std::string>& iCells, const char*
         MARZEL_THROW(std::runtime_error(std::string(iClass) + "() Argument \"" + iKey + "\" outside " +
                                         std::to_string(iLo) + ".." + std::to_string(iHi) + ": " + *cell));
     return value;
+}
+
+int32_t channelCountArgument(const std::vector<std::string>& iCells, int32_t iDefault, int32_t iMax) {
+    const std::string* cell = keyedArgument(iCells, "ch");
+    if (cell == nullptr) return iDefault;
+    if (*cell == "in") return -1;
+    const int32_t count = leadingInteger(*cell);
+    return count < 1 ? 1 : (count > iMax ? iMax : count);
+}
+
+void pushToHistory(const Model::pStore& iStore, const Model::cCircularQueue& iQueue, float iValue) noexcept {
+    const auto size = static_cast<int32_t>(iQueue.fIds.size());
+    if (size <= 0 || !iStore) return;
+    const float stored = iStore->getFloat(iQueue.fBaseId);
+    const double last = std::isfinite(stored) ? std::trunc(static_cast<double>(stored)) : 0.0;
+    double next = std::fmod(last + 1.0, static_cast<double>(size));
+    if (next < 0.0) next += size;
+    const auto index = static_cast<int32_t>(next);
+    iStore->setFloat(iQueue.fIds[static_cast<size_t>(index)], iValue);
+    iStore->setFloat(iQueue.fBaseId, static_cast<float>(index));
 }
 
 int32_t historySizeArgument(const std::string& iArgString, const char* iClass) {

@@ -7,10 +7,12 @@
 #pragma once
 
 #include "BlockFilter.h"
+#include "DebugUtils.h"
 #include "LogUtils.h"
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,11 +78,53 @@ const std::string* keyedArgument(const std::vector<std::string>& iCells, const c
 int32_t keyedIntegerArgument(const std::vector<std::string>& iCells, const char* iKey, int32_t iDefault, int32_t iLo,
                              int32_t iHi, const char* iClass);
 
+// The "ch" argument of the multi-channel blocks among the cells: a count limited to 1 ..
+// iMax (iDefault without the key), or -1 for "in" (the count of "NumInChannels" at prepare).
+int32_t channelCountArgument(const std::vector<std::string>& iCells, int32_t iDefault, int32_t iMax);
+
 // The history size after the key "size" among the cells of the argument string's first row:
 // 0 when the key is missing, is the last cell, or is not followed by a positive number (the
 // block keeps no history then). A size above kMaxHistorySize raises an error that names iClass
 // and the key.
 int32_t historySizeArgument(const std::string& iArgString, const char* iClass);
+
+//==== driver blocks ====
+
+// audio thread: pulls the input of a block that renders its own batch (a driver) by the port
+// protocol: a silent answer puts the connection to sleep, a sleeping one gives gain 0.
+// oBusy is set while the pull runs, so that a feedback path back into the block can tell.
+inline void pullDriverInput(cConnection& ioIn, cAudioBatchBuffer& ioBatch, bool& oBusy) {
+    oBusy = true;
+    if (ioIn.fAwake && ioIn.fFrom != nullptr) {
+        ioIn.fFrom->process(ioIn.fFromPort, ioBatch);
+        if (ioBatch.fGain == 0.0f) ioIn.fAwake = false;
+    } else {
+        ioBatch.fGain = 0.0f;
+    }
+    oBusy = false;
+}
+
+// audio thread: runs a driver block's batch work; an exception gives a silent batch and one
+// deferred report (iUnknown for anything that is no std::exception).
+template <class tWork>
+void renderOrSilence(cAudioBatchBuffer& ioBatch, bool& oBusy, const char* iUnknown, tWork&& iWork) noexcept {
+    try {
+        iWork();
+    } catch (const std::exception& e) {
+        oBusy = false;
+        ioBatch.fGain = 0.0f;
+        Tavik::reportFromAudioThread(e.what(), true);
+    } catch (...) {
+        oBusy = false;
+        ioBatch.fGain = 0.0f;
+        Tavik::reportFromAudioThread(iUnknown, true);
+    }
+}
+
+// audio thread: writes iValue into the element after the one the queue's position object
+// names and moves the position there. Scripts may have left anything in the position object:
+// it is brought into 0 .. size - 1, NaN and infinities counting as 0.
+void pushToHistory(const Model::pStore& iStore, const Model::cCircularQueue& iQueue, float iValue) noexcept;
 
 // audio thread: makes the samples true (gain 1): a silent batch is zeroed, any other gain
 // multiplied into the samples.

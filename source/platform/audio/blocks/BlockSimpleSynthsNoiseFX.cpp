@@ -14,7 +14,6 @@
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "BlockSimpleSynths.h"
-#include "DebugUtils.h"
 #include "Filters.h"
 #include "NoiseRecordings.h"
 #include "ResamplingAudioSupplier.h"
@@ -22,7 +21,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 
 namespace Block {
 
@@ -54,15 +52,6 @@ inline float biquadStep(const Filters::BiQuadFilter::Params& iF, cBiquadState& i
     return y;
 }
 
-// The "ch" argument: a count limited to 1 .. 2, or "in" (-1: from "NumInChannels" at prepare).
-int32_t channelArgument(const std::vector<std::string>& iCells) {
-    const std::string* cell = keyedArgument(iCells, "ch");
-    if (cell == nullptr) return kMaxNoiseChannels;
-    if (*cell == "in") return -1;
-    const int32_t count = leadingInteger(*cell);
-    return count < 1 ? 1 : (count > kMaxNoiseChannels ? kMaxNoiseChannels : count);
-}
-
 class cNoiseFXBlock final : public abcBlock, public Model::iObserver {
 public:
     explicit cNoiseFXBlock(const cCreateArguments& iArgs);
@@ -82,7 +71,6 @@ private:
     // audio thread
     void render(int32_t iBatchTime) noexcept;
     void renderBatch(int32_t iBatchTime);
-    void pullInput();
     // audio thread: the follower gains of the batch into fFollowGains; false when skipped.
     bool follow();
     void tilt() noexcept;
@@ -159,7 +147,7 @@ private:
 
 cNoiseFXBlock::cNoiseFXBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
     const std::vector<std::string> cells = argumentCells(fArgs.fArgString, kClassName);
-    const int32_t channels = channelArgument(cells);
+    const int32_t channels = channelCountArgument(cells, kMaxNoiseChannels, kMaxNoiseChannels);
     fChannelsFromInput = channels < 0;
     fNumChannels = fChannelsFromInput ? kMaxNoiseChannels : channels;
     fHistorySize = keyedIntegerArgument(cells, "wsize", 0, 0, kMaxHistorySize, kClassName);
@@ -270,28 +258,7 @@ void cNoiseFXBlock::process(int32_t /*iPort*/, cAudioBatchBuffer& ioBuffer) {
 
 void cNoiseFXBlock::render(int32_t iBatchTime) noexcept {
     if (iBatchTime == fLastBatchTime) return;
-    try {
-        renderBatch(iBatchTime);
-    } catch (const std::exception& e) {
-        fBusy = false;
-        fBatch.fGain = 0.0f;
-        Tavik::reportFromAudioThread(e.what(), true);
-    } catch (...) {
-        fBusy = false;
-        fBatch.fGain = 0.0f;
-        Tavik::reportFromAudioThread("cNoiseFX: unknown exception while processing", true);
-    }
-}
-
-void cNoiseFXBlock::pullInput() {
-    fBusy = true;
-    if (fIn->fAwake && fIn->fFrom != nullptr) {
-        fIn->fFrom->process(fIn->fFromPort, fBatch);
-        if (fBatch.fGain == 0.0f) fIn->fAwake = false;
-    } else {
-        fBatch.fGain = 0.0f;
-    }
-    fBusy = false;
+    renderOrSilence(fBatch, fBusy, "cNoiseFX: unknown exception while processing", [&] { renderBatch(iBatchTime); });
 }
 
 void cNoiseFXBlock::renderBatch(int32_t iBatchTime) {
@@ -303,7 +270,7 @@ void cNoiseFXBlock::renderBatch(int32_t iBatchTime) {
     }
     fLastBatchTime = iBatchTime;
     fBatch.fBatchTime = iBatchTime;
-    pullInput();
+    pullDriverInput(*fIn, fBatch, fBusy);
     if (!(sanitize(fEnable, 0.0f, 1.0f, 0.0f) >= 0.5f)) return;
 
     // The detector works on the true input samples.
@@ -478,18 +445,7 @@ void cNoiseFXBlock::writeHistory() noexcept {
     const int32_t before = fCountdown;
     fCountdown -= kBatchFrames;
     if (before > kBatchFrames) return;
-    const int32_t size = static_cast<int32_t>(fHistory.fIds.size());
-    if (size > 0) {
-        const float value = sanitize(fPointPeak, -1.05f, 1.05f, 0.0f);
-        // Another writer may have left anything in the index object.
-        const float stored = fArgs.fModel->getFloat(fHistory.fBaseId);
-        const double last = std::isfinite(stored) ? std::trunc(static_cast<double>(stored)) : 0.0;
-        double next = std::fmod(last + 1.0, static_cast<double>(size));
-        if (next < 0) next += size;
-        const auto index = static_cast<int32_t>(next);
-        fArgs.fModel->setFloat(fHistory.fIds[static_cast<size_t>(index)], value);
-        fArgs.fModel->setFloat(fHistory.fBaseId, static_cast<float>(index));
-    }
+    pushToHistory(fArgs.fModel, fHistory, sanitize(fPointPeak, -1.05f, 1.05f, 0.0f));
     if (static_cast<float>(fMsPerPoint) != fLastMsPerPoint) {
         const int32_t countdown = fCountdown;
         updatePointLength();

@@ -10,6 +10,7 @@
 #include "BlockMiscRouting.h"
 #include "BlockPeakMeasure.h"
 #include "BlockSimpleSynths.h"
+#include "BlockTransients.h"
 #include "LogUtils.h"
 
 #include <stdexcept>
@@ -44,9 +45,9 @@ const cClassEntry kClasses[] = {
     {"cReso1", &createReso1Block},
     {"cNoise", &createNoiseBlock},
     {"cNoiseFX", &createNoiseFXBlock},
-    {"cTransientShaper", nullptr},
-    {"cTransientShaperFX", nullptr},
-    {"cShaperFXAutomation", nullptr},
+    {"cTransientShaper", &createTransientShaperBlock},
+    {"cTransientShaperFX", &createTransientShaperFXBlock},
+    {"cShaperFXAutomation", &createShaperFXAutomationBlock},
     {"cTransientTrig", nullptr},
     {"cSampleDegrader", &createSampleDegraderBlock},
     {"cAudioWaveViz", &createAudioWaveVizBlock},

@@ -2,6 +2,8 @@
 
 #include "BlockSystem.h"
 
+#include <thread>
+
 namespace Block {
 
 cDriveManager::pEntry cDriveManager::registerDriver(int32_t iBase, iProcessor* iProcessor, bool iEnabled) {
@@ -18,9 +20,41 @@ cDriveManager::pEntry cDriveManager::registerDriver(int32_t iBase, iProcessor* i
     return entry;
 }
 
+namespace {
+
+// The manager whose driveAll runs on this thread, if any.
+thread_local const cDriveManager* tDriving = nullptr;
+
+// Marks this thread as driving iManager while it lives.
+class cDrivingThread {
+public:
+    explicit cDrivingThread(const cDriveManager* iManager) : fOuter(tDriving) { tDriving = iManager; }
+    ~cDrivingThread() { tDriving = fOuter; }
+
+private:
+    const cDriveManager* fOuter;
+};
+
+// Raises an entry's drive flag while it lives; lowered also when a drive throws, which would
+// otherwise keep a withdrawal waiting for good.
+class cDrivingFlag {
+public:
+    explicit cDrivingFlag(std::atomic<bool>& iFlag) : fFlag(iFlag) { fFlag.store(true, std::memory_order_seq_cst); }
+    ~cDrivingFlag() { fFlag.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool>& fFlag;
+};
+
+} // namespace
+
 void cDriveManager::withdrawDriver(const pEntry& iEntry) noexcept {
     if (!iEntry) return;
-    iEntry->fWithdrawn.store(true, std::memory_order_release);
+    // Sequentially consistent with driveAll's flag and check: either the driver sees the
+    // withdrawal, or this thread sees the drive running and waits for it to end.
+    iEntry->fWithdrawn.store(true, std::memory_order_seq_cst);
+    if (tDriving != this)
+        while (iEntry->fDriving.load(std::memory_order_seq_cst)) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(fMapMutex);
     auto found = fMap.find(iEntry->fKey);
     if (found != fMap.end() && found->second == iEntry) fMap.erase(found);
@@ -41,9 +75,12 @@ void cDriveManager::rebuildDriveList(const std::function<bool(iProcessor*)>& iKe
 }
 
 void cDriveManager::driveAll(int32_t iBatchTime) {
-    for (cListEntry& item : fDriveList)
-        if (item.fData.fEnabled && !item.fEntry->fWithdrawn.load(std::memory_order_acquire))
-            item.fData.fProcessor->drive(iBatchTime);
+    const cDrivingThread thread(this);
+    for (cListEntry& item : fDriveList) {
+        if (!item.fData.fEnabled) continue;
+        const cDrivingFlag driving(item.fEntry->fDriving);
+        if (!item.fEntry->fWithdrawn.load(std::memory_order_seq_cst)) item.fData.fProcessor->drive(iBatchTime);
+    }
 }
 
 void cDriveManager::setEnabledAt(int32_t iIndex, bool iEnabled) noexcept {

@@ -41,6 +41,7 @@ public:
         iProcessor* fProcessor = nullptr;
         std::atomic<int32_t> fIndex{-1};
         std::atomic<bool> fWithdrawn{false};
+        std::atomic<bool> fDriving{false};  // set around each drive call
     };
     using pEntry = std::shared_ptr<cEntry>;
 
@@ -50,7 +51,10 @@ public:
 
     // Key = iBase + the registration counter, after which the counter grows by one.
     pEntry registerDriver(int32_t iBase, iProcessor* iProcessor, bool iEnabled);
-    // The entry is never driven again, also not from the list built at the last prepare.
+    // The entry is never driven again, also not from the list built at the last prepare. A
+    // drive of it running on another thread is waited for, so that the block may go at once
+    // (the audio thread itself never withdraws; a withdrawal from inside driveAll on the
+    // driving thread does not wait).
     void withdrawDriver(const pEntry& iEntry) noexcept;
 
     // Rebuilds the drive list from the map, descending by key, keeping only processors for

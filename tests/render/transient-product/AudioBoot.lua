@@ -1,0 +1,1 @@
+-- A test product for the transient shaper check: the graph is built in GUIBoot.lua.

@@ -1,0 +1,1 @@
+-- A test product for the transient shaper check: no relations.
