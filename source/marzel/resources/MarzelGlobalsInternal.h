@@ -76,6 +76,8 @@ struct cSampleLibrary {
     std::map<std::string, int> fStrokeTypeIds;
 };
 
+struct cSkippedFiles;
+
 // The kit-piece id of a stack or "kpinfo" file name: 6 digits at 0, or at 12 when characters
 // 2 and 3 are "--". Raises "Invalid id in stack file name: <name>".
 int getGIdFromFilename(const std::string& iName);
@@ -149,6 +151,8 @@ public:
     void modelDebug(Model::pStore& iStore, bool iForce, std::vector<int>* oIds) override;
 
     void scanAndManageSamples(const std::vector<std::string>& iDomains) override;
+    // The scan itself, under the resource index lock; files it skips are added to ioSkipped.
+    void buildSampleLibrary(const std::vector<std::string>& iDomains, cSkippedFiles& ioSkipped);
     pAESampleManager getSampleManager() override;
     pMultiSample getMultiSample(int iKitPieceId, int iStrokeTypeId) override;
     int32_t strokeTypeNameToId(const std::string& iName) override;

@@ -31,6 +31,8 @@ constexpr size_t kSkippedNamedInAlert = 5;
 
 bool hasDoubleDash(const std::string& iName) { return iName.size() > 3 && iName[2] == '-' && iName[3] == '-'; }
 
+} // namespace
+
 // The files a scan skipped, with their errors.
 struct cSkippedFiles {
     std::vector<std::string> names;
@@ -47,6 +49,8 @@ struct cSkippedFiles {
         Tavik::alert(text.c_str());
     }
 };
+
+namespace {
 
 class cKPInfoScanner final : public iScanForResourcesAction {
 public:
@@ -181,6 +185,12 @@ int getGIdFromFilename(const std::string& iName) {
 }
 
 void cMarzelGlobals::scanAndManageSamples(const std::vector<std::string>& iDomains) {
+    cSkippedFiles skipped;
+    buildSampleLibrary(iDomains, skipped);
+    skipped.alertIfAny();  // outside the resource index lock
+}
+
+void cMarzelGlobals::buildSampleLibrary(const std::vector<std::string>& iDomains, cSkippedFiles& ioSkipped) {
     PemThreads::MutexLock lock(fFlatIndexMutex);
     if (getSampleManager()) return;  // built once per process
     auto manager = std::make_shared<scAESampleManager>();
@@ -190,7 +200,7 @@ void cMarzelGlobals::scanAndManageSamples(const std::vector<std::string>& iDomai
     }
     fSampleLibrary = std::make_unique<cSampleLibrary>();
     cSampleLibrary& library = *fSampleLibrary;
-    cSkippedFiles skipped;
+    cSkippedFiles& skipped = ioSkipped;
 
     for (const std::string& domain : iDomains) {
         cKPInfoScanner kitPieces(fSampleKitPieces, skipped);
@@ -237,7 +247,6 @@ void cMarzelGlobals::scanAndManageSamples(const std::vector<std::string>& iDomai
     manager->PublishSamples();
     fPublishedSampleLibrary.store(fSampleLibrary.get(), std::memory_order_release);
     if (!fSampleKitPieces.empty()) manager->StartManaging();
-    skipped.alertIfAny();
 }
 
 pAESampleManager cMarzelGlobals::getSampleManager() {
