@@ -146,11 +146,11 @@ TEST_F(SampleLibraryScan, ConcurrentReadersSeeNothingUntilTheLibraryIsComplete) 
                 const int rim = g.strokeTypeNameToId("rim");
                 pAESampleManager manager = g.getSampleManager();
                 iAESampleDataSupplier* sample = manager ? manager->FindSample("001234_040_CL_hits") : nullptr;
-                // once anything shows, everything does: the library is published whole
-                if (stack || rim != -1) {
-                    if (!(stack && rim == 127 && sample)) ++partial;
-                    ++complete;
-                }
+                // Read in this order, whatever shows the library published makes every later
+                // read show it too: the library is published whole, after the samples.
+                if (stack && !(rim == 127 && sample)) ++partial;
+                if (rim != -1 && !(rim == 127 && sample)) ++partial;
+                if (stack) ++complete;
             }
         });
     g.scanAndManageSamples({"sound"});
