@@ -1,9 +1,18 @@
 // The blocks that play recordings of the sample store (audio player, noise, noise follower):
 // nothing reaches a destroyed block and every usage count returns to 0; and the blocks play
 // recordings that a sample store's loader thread makes resident while their "File" and
-// "NoiseType" change from another thread (the ThreadSanitizer build runs the latter).
+// "NoiseType" change from another thread, from a test store and from the real one with its
+// loader thread streaming SOLK files (the ThreadSanitizer build runs the latter two).
 #include "BlockTestFixture.h"
+#include "AESOLKSample.h"
+#include "MarzelResourceScanner.h"
+#include "MarzelResources.h"
+#include "SOLKTestEncoder.h"
+#include "SampleManager.h"
+#include "SampleScanAction.h"
 #include "SampleStoreFakes.h"
+#include "StringUtils.h"
+#include "TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -67,14 +76,13 @@ TEST(SampleBlocksLifetime, NothingReachesADestroyedBlockAndUsageCountsReturnToZe
     std::filesystem::remove_all(dir);
 }
 
-TEST(SampleBlocksConcurrent, PlayerAndFollowerPlayWhileTheLoaderThreadLoads) {
-    auto store = std::make_shared<cLoadingSampleStore>();
-    store->add("A", cSignal::noise(2, 0.5f, 750, 11).channels, 48000.0f);
-    store->add("B", cSignal::noise(2, 0.5f, 375, 12).channels, 44100.0f);
-    auto globals = std::make_shared<cTestGlobals>(store);
-    globals->addNoiseType(0, store->FindSample("A"));
-    globals->addNoiseType(1, store->FindSample("B"));
-    store->StartManaging();
+// An audio player and a noise follower play "A" and "B" of iStore on two threads while a
+// third switches between them; the store's loader makes them resident meanwhile.
+void playWhileTheLoaderLoads(const std::shared_ptr<iAESampleManager>& iStore) {
+    auto globals = std::make_shared<cTestGlobals>(iStore);
+    globals->addNoiseType(0, iStore->FindSample("A"));
+    globals->addNoiseType(1, iStore->FindSample("B"));
+    iStore->StartManaging();
 
     cBlockRig::cOptions options;
     options.globals = globals;
@@ -126,12 +134,52 @@ TEST(SampleBlocksConcurrent, PlayerAndFollowerPlayWhileTheLoaderThreadLoads) {
     EXPECT_TRUE(followerFinite);
     EXPECT_GT(playerPeak, 0.0f);
     EXPECT_GT(followerPeak, 0.0f);
-    EXPECT_GT(store->loadsServed(), 0);
     player.release();
     follower.release();
+}
+
+TEST(SampleBlocksConcurrent, PlayerAndFollowerPlayWhileTheLoaderThreadLoads) {
+    auto store = std::make_shared<cLoadingSampleStore>();
+    store->add("A", cSignal::noise(2, 0.5f, 750, 11).channels, 48000.0f);
+    store->add("B", cSignal::noise(2, 0.5f, 375, 12).channels, 44100.0f);
+    playWhileTheLoaderLoads(store);
+    EXPECT_GT(store->loadsServed(), 0);
     store->StopManaging();
     EXPECT_EQ(store->usageOf("A"), 0);
     EXPECT_EQ(store->usageOf("B"), 0);
+}
+
+TEST(SampleBlocksConcurrent, PlayerAndFollowerPlayStreamedSamplesOfTheSampleStore) {
+    resetFileScanCache();
+    MarzelTest::cRerootedUser user;
+    const std::filesystem::path root = user / "resources";
+    const struct {
+        const char* name;
+        uint32_t seed;
+        int batches;
+        float rate;
+    } kFiles[] = {{"A", 11, 750, 48000.0f}, {"B", 12, 375, 44100.0f}};
+    for (const auto& f : kFiles) {
+        MarzelTest::cSOLKTestOptions options;
+        options.sampleRate = f.rate;
+        const auto channels = cSignal::noise(2, 0.5f, f.batches, f.seed).channels;
+        MarzelTest::writeTextFile(root / (std::string(f.name) + ".solk"),
+                                  MarzelTest::encodeSOLK(channels[0], channels[1], options).sample);
+    }
+    auto store = std::make_shared<scAESampleManager>();
+    {
+        pIOResourceInstance io = createIOResourceInstance();
+        io->setPath("user", ConvertToWideStringFromUTF8((root.string() + "/").c_str()));
+        auto action = createSampleScanAction(store.get());
+        auto scanner = createScanForResources();
+        scanner->addScanAction(action.get(), nullptr);
+        scanner->doScan(io.get(), "user", false, false, false);
+    }
+    store->PublishSamples();
+    playWhileTheLoaderLoads(store);
+    EXPECT_TRUE(store->StopManaging());
+    for (const char* name : {"A", "B"}) EXPECT_EQ(dynamic_cast<cAESOLKSample&>(*store->FindSample(name)).GetUsageCount(), 0);
+    resetFileScanCache();
 }
 
 } // namespace

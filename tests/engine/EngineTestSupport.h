@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../lua/LuaTestSupport.h"
-#include "../resources/GlobalsTestTree.h"
+#include "GlobalsTestTree.h"
 #include "AudioRootRegistry.h"
 #include "BlockContainer.h"
 #include "MarzelAudioEngine.h"

@@ -1,6 +1,6 @@
 // The built-in prelude: the model proxy and tree values, hooks with callbacks, deferred calls,
 // relation records and their spec text, one-time loading of script files and error texts.
-#include "../resources/GlobalsTestTree.h"
+#include "GlobalsTestTree.h"
 #include "LuaTestSupport.h"
 #include "MarzelGlobals.h"
 

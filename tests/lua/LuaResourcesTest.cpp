@@ -1,5 +1,5 @@
 // Resource access from scripts on a re-rooted tree with the domains "app" and "user".
-#include "../resources/GlobalsTestTree.h"
+#include "GlobalsTestTree.h"
 #include "LuaTestSupport.h"
 #include "MarzelGlobals.h"
 

@@ -1,7 +1,7 @@
 // Texts shared between processes: reads, writes through a script function (the old text
 // arrives as data), sizes, locks, a segment cut short by another process, permissions and
 // names, and two processes appending to one segment.
-#include "../resources/GlobalsTestTree.h"
+#include "GlobalsTestTree.h"
 #include "DebugUtils.h"
 #include "LuaTestSupport.h"
 #include "LuaWithModelSharedProc.h"

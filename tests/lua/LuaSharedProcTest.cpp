@@ -1,7 +1,7 @@
 // The shared procedures' table and HTTP requests against the loopback server: method words
 // and parameter order, failures as status 0, the background worker's attempts and its one
 // write, and an owner that goes while a transfer stalls.
-#include "../resources/GlobalsTestTree.h"
+#include "GlobalsTestTree.h"
 #include "DebugUtils.h"
 #include "LoopbackHttpServer.h"
 #include "LuaTestSupport.h"

@@ -236,53 +236,13 @@ TEST_F(GlobalsFlatIndex, SampleScansFileTheirDomainsIntoTheIndex) {
     EXPECT_FALSE(globals().resourceExists("app", "Kick.wav", true));
     EXPECT_EQ(globals().getFullPath("sound", "Kick.wav", true), (fTree.sound() / "Kits/Kick.wav").string());
 
-    // Until the sample store joins, no manager and nothing stored.
-    EXPECT_FALSE(globals().getSampleManager());
+    // The sample store is made once; without kit pieces nothing is stored.
+    const pAESampleManager manager = globals().getSampleManager();
+    ASSERT_TRUE(manager);
+    globals().scanAndManageSamples({"sound"});
+    EXPECT_EQ(globals().getSampleManager(), manager);
     EXPECT_FALSE(globals().getMultiSample(0, 0));
-    EXPECT_EQ(globals().strokeTypeNameToId("Snare"), -1);
-}
-
-TEST_F(GlobalsFlatIndex, SampleStoreHooksSeeTheScannedFilesAndMakeOneManager) {
-    writeTextFile(fTree.sound() / "Kits/Kick.wav", "kick");
-    writeTextFile(fTree.sound() / "Snare.wav", "snare");
-
-    struct cRecorder : iScanForResourcesAction {
-        std::vector<std::string>* fSeen;
-        explicit cRecorder(std::vector<std::string>* iSeen) : fSeen(iSeen) {}
-        void forEach(const std::string& iFolder, const std::string& iName, const cTQResourceFileSpec&) override {
-            if (!iName.empty()) fSeen->push_back(iFolder + iName);
-        }
-    };
-    // The manager is opaque here: a token pointer that is compared, never used.
-    static int managerToken = 0;
-    std::atomic<int> made{0};
-    std::vector<std::string> seen;
-    pAESampleManager passedManager;
-    cSampleStoreHooks hooks;
-    hooks.fCreateManager = [&] {
-        ++made;
-        return pAESampleManager(std::make_shared<int>(0), reinterpret_cast<iAESampleManager*>(&managerToken));
-    };
-    hooks.fScanActions = [&](const std::string& iDomain, const pAESampleManager& iManager,
-                             cSampleStoreContainers& ioContainers) {
-        passedManager = iManager;
-        ioContainers.fStrokeTypeIds["Snare"] = 7;
-        seen.push_back("domain " + iDomain);
-        return std::vector<std::shared_ptr<iScanForResourcesAction>>{std::make_shared<cRecorder>(&seen)};
-    };
-    setSampleStoreHooks(hooks);
-
-    globals().scanAndManageSamples({"sound"});
-    globals().scanAndManageSamples({"sound"});
-    setSampleStoreHooks({});
-
-    EXPECT_EQ(made.load(), 1);
-    ASSERT_TRUE(globals().getSampleManager());
-    EXPECT_EQ(globals().getSampleManager(), passedManager);
-    EXPECT_EQ(seen, (std::vector<std::string>{"domain sound", "Snare.wav", "Kits/Kick.wav", "domain sound", "Snare.wav",
-                                              "Kits/Kick.wav"}));
-    EXPECT_EQ(globals().strokeTypeNameToId("Snare"), 7);
-    EXPECT_TRUE(globals().resourceExists("sound", "Kick.wav", true));
+    EXPECT_EQ(globals().strokeTypeNameToId("000"), -1);
 }
 
 TEST_F(GlobalsFlatIndex, PackagesWithTheExtensionInAnyCaseAreIndexedLikeCatalogs) {

@@ -33,6 +33,7 @@ public:
     }
     void Touch(eAELoadPriority, int iFirst, int iCount) override { fTouched.push_back({iFirst, iCount}); }
     int ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) override {
+        if (fRecordReads) fRead.push_back({iFirst, iCount});
         for (int i = 0; i < iCount; ++i) oLeft[i] = oRight[i] = fBase + static_cast<float>(iFirst + i);
         if (fBlock == 1 || iCount < fBlock) return iCount;
         const int clusterEnd = (iFirst / 2048 + 1) * 2048;
@@ -50,6 +51,8 @@ public:
     };
     mutable std::vector<cRange> fAsked;
     std::vector<cRange> fTouched;
+    std::vector<cRange> fRead;
+    bool fRecordReads = false;
     bool fResident = true;
     int fPeak = 0;
     float fPeakRMS = 0.5f;
@@ -212,6 +215,16 @@ TEST(LoopedSample, RangesReachingPastTheLoopEndAskForTheLoop) {
     source.fTouched.clear();
     looped.Touch(kAELoadNow, 1800, -1);
     EXPECT_EQ(source.fTouched, (std::vector<cRange>{{200, -1}}));
+}
+
+TEST(LoopedSample, ReadsAskTheSourceOnlyForFramesBeforeTheLoopEnd) {
+    cRampSupplier source("S", 3000, 0.0f);
+    source.fRecordReads = true;
+    cAELoopedSample looped(&source, 200, 2040);
+    float left[64], right[64];
+    EXPECT_EQ(looped.ReadStereo(2030, 64, left, right), 10);
+    EXPECT_EQ(looped.ReadStereo(2040 + 1840, 64, left, right), 64);  // wrapped to the loop start
+    EXPECT_EQ(source.fRead, (std::vector<cRange>{{2030, 10}, {200, 64}}));
 }
 
 TEST(LoopedSample, ADegenerateLoopNeitherDividesByZeroNorStalls) {

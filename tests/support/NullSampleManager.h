@@ -8,14 +8,15 @@
 
 class cNullSampleManager : public iAESampleManager {
 public:
-    iScanForResourcesAction* GetSampleScanAction() override { return nullptr; }
+    void ScanSampleFile(const std::string&, const std::string&, const iAESampleScanEntry&) override {}
+    void PublishSamples() override {}
     iAESampleDataSupplier* FindSample(const std::string&) override { return nullptr; }
     iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override {
         return nullptr;
     }
     iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
     void AddLoadJobs(int, const cAELoadJob*) override {}
-    bool AddUnloadJob(iAESampleDataSupplier*, int&) override { return false; }
+    bool AddUnloadJob(iAESampleDataSupplier*, std::atomic<int>&) override { return false; }
     void PriorityDrop() override {}
     void StartManaging() override {}
     bool StopManaging() override { return true; }

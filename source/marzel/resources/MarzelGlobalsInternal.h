@@ -14,8 +14,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,26 +69,18 @@ private:
 
 //==== the sample store's part ====
 
-// The containers the sample store keeps in the globals.
-struct cSampleStoreContainers {
-    std::set<int>& fKitPieces;
-    std::map<int, std::map<int, pMultiSample>>& fMultiSamples;
-    std::map<std::string, int>& fStrokeTypeIds;
-    std::map<int, std::shared_ptr<bool>>& fFlags;
+// The stacks and stroke types a sample scan builds; published whole at the scan's end and
+// read without a lock afterwards.
+struct cSampleLibrary {
+    std::map<int, std::map<int, pMultiSample>> fMultiSamples;  // kit piece -> stroke type -> stack
+    std::map<std::string, int> fStrokeTypeIds;
 };
 
-// How the sample store joins a scan of its domains. Until it registers, scans fill only
-// the flat index and no manager is made.
-struct cSampleStoreHooks {
-    // Makes the sample manager (once per globals).
-    std::function<pAESampleManager()> fCreateManager;
-    // Adds the store's own scan actions to a scan of iDomain; they fill the containers.
-    // The returned objects live until the scan is over.
-    std::function<std::vector<std::shared_ptr<iScanForResourcesAction>>(
-        const std::string& iDomain, const pAESampleManager& iManager, cSampleStoreContainers& ioContainers)>
-        fScanActions;
-};
-void setSampleStoreHooks(const cSampleStoreHooks& iHooks);
+struct cSkippedFiles;
+
+// The kit-piece id of a stack or "kpinfo" file name: 6 digits at 0, or at 12 when characters
+// 2 and 3 are "--". Raises "Invalid id in stack file name: <name>".
+int getGIdFromFilename(const std::string& iName);
 
 //==== test seams ====
 
@@ -157,6 +151,8 @@ public:
     void modelDebug(Model::pStore& iStore, bool iForce, std::vector<int>* oIds) override;
 
     void scanAndManageSamples(const std::vector<std::string>& iDomains) override;
+    // The scan itself, under the resource index lock; files it skips are added to ioSkipped.
+    void buildSampleLibrary(const std::vector<std::string>& iDomains, cSkippedFiles& ioSkipped);
     pAESampleManager getSampleManager() override;
     pMultiSample getMultiSample(int iKitPieceId, int iStrokeTypeId) override;
     int32_t strokeTypeNameToId(const std::string& iName) override;
@@ -192,10 +188,11 @@ public:
     void reloadResourceFromDisk(const std::string& iKey, std::vector<uint8_t>& oBytes);
 
 private:
-    // The sample store's containers (guarded by the sample store itself).
+    // The sample library: built by the first scanAndManageSamples (under fFlatIndexMutex),
+    // published once at its end; until then getMultiSample and strokeTypeNameToId find nothing.
     std::set<int> fSampleKitPieces;
-    std::map<int, std::map<int, pMultiSample>> fMultiSamples;
-    std::map<std::string, int> fStrokeTypeIds;
+    std::unique_ptr<cSampleLibrary> fSampleLibrary;
+    std::atomic<const cSampleLibrary*> fPublishedSampleLibrary{nullptr};
 
     // Recursive; held while any resource opens, so every opening of the process waits for
     // the one before it, disk I/O included: never take it on the audio thread.
@@ -210,8 +207,8 @@ private:
     cMarzelGlobalsInitData fInitData;
     std::shared_ptr<iIOResourceInstance> fIOResourceInstance;
     std::string fScanDomain;  // the last domain scanned into the index; fFlatIndexMutex
-    pAESampleManager fSampleManager;
-    std::map<int, std::shared_ptr<bool>> fSampleFlags;
+    std::mutex fSampleManagerMutex;  // held only to copy or set the pointer
+    pAESampleManager fSampleManager;  // fSampleManagerMutex
     cInterProcessInstallScopedLock fInstallLock;
     PemThreads::Mutex fNamedMutexTableMutex;
     std::map<std::string, std::shared_ptr<PemThreads::Mutex>> fNamedMutexes;  // fNamedMutexTableMutex

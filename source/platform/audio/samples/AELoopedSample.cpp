@@ -45,9 +45,9 @@ void cAELoopedSample::Touch(eAELoadPriority iPriority, int iFirst, int iCount) {
 
 int cAELoopedSample::ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) {
     const int first = static_cast<int>(mapped(iFirst));
-    // the source writes all iCount frames; only those before the loop end count
-    const int read = fSource->ReadStereo(first, iCount, oLeft, oRight);
-    return std::min(read, fLoopEnd - first);
+    // only frames before the loop end are asked for: a streamed source would otherwise load
+    // data past the loop that nobody plays
+    return fSource->ReadStereo(first, std::min(iCount, fLoopEnd - first), oLeft, oRight);
 }
 
 float cAELoopedSample::GetApproxRMS(int iFrame) const {

@@ -38,9 +38,11 @@ struct cAELoadJob {
     bool operator==(const cAELoadJob& iOther) const;
 };
 
-// A supplier whose usage count fell to 0 asks to be unloaded.
+// A supplier whose usage count fell to 0 asks to be unloaded; the ticket tells the latest
+// request from stale ones.
 struct cAEUnloadJob {
     iAESampleDataSupplier* supplier = nullptr;
+    int32_t ticket = 0;
 };
 
 class iAESampleDataSupplier {

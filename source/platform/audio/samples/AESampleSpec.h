@@ -21,6 +21,20 @@ public:
 
 using pAESampleFile = std::shared_ptr<const iAESampleFile>;
 
+// A file that a resource scan met, with what the sample store asks of its catalog. The
+// resource layer implements it over its catalog entries.
+class iAESampleScanEntry {
+public:
+    // The entry as a file that can be opened later (its GetName is the entry's name).
+    virtual pAESampleFile GetFile() const = 0;
+    // The position of the entry's data in the file that holds it, as two 32-bit words: 0
+    // for a loose file, the offset inside the package for a package entry.
+    virtual void GetLocation(int32_t& oHigh, uint32_t& oLow) const = 0;
+    // The entry named iName (case ignored) of the same catalog, or null.
+    virtual std::unique_ptr<iAESampleScanEntry> FindSibling(const std::wstring& iName) const = 0;
+    virtual ~iAESampleScanEntry() = default;
+};
+
 struct cAESampleSpec {
     std::string name;          // file name without its extension: the store's key
     pAESampleFile file;        // the sample file

@@ -193,15 +193,62 @@ bool cSOLKSample::IsResident(int iCluster) const {
 
 bool cSOLKSample::LoadCluster(int iCluster) {
     cSOLKCluster& cluster = fClusters[static_cast<size_t>(iCluster)];
-    if (PemThreads::AtomicInt::read(&cluster.state) == kSOLKClusterResident) return false;
+    // Claim: only the thread that moves the state to "loading" writes the bytes.
+    int before = PemThreads::AtomicInt::read(&cluster.state);
+    for (;;) {
+        if (before == kSOLKClusterResident || before == kSOLKClusterLoading) return false;
+        if (PemThreads::AtomicInt::swapIfEqual(&cluster.state, before, kSOLKClusterLoading)) break;
+        before = PemThreads::AtomicInt::read(&cluster.state);
+    }
     const int32_t begin = cluster.dataOffset;
     const int32_t end = clusterEnd(iCluster);
-    if (end > begin) {
-        const int64_t endInFile = static_cast<int64_t>(fDataOffset) + end;
-        iAESampleInputStream& source = fHeadFile && endInFile <= fHeadSize ? *fHeadFile : *fFile;
-        source.ReadRandom(static_cast<int64_t>(fDataOffset) + begin, end - begin, fData.get() + begin);
+    try {
+        if (end > begin) {
+            const int64_t endInFile = static_cast<int64_t>(fDataOffset) + end;
+            iAESampleInputStream& source = fHeadFile && endInFile <= fHeadSize ? *fHeadFile : *fFile;
+            source.ReadRandom(static_cast<int64_t>(fDataOffset) + begin, end - begin, fData.get() + begin);
+        }
+    } catch (...) {
+        // the mark first: whoever sees the claim given back also sees the failure
+        cluster.failedAtMs.store(std::max<int64_t>(PemThreads::Thread::readMsTimer(), 1), std::memory_order_seq_cst);
+        PemThreads::AtomicInt::assign(&cluster.state, before);
+        throw;
     }
+    cluster.failedAtMs.store(0, std::memory_order_seq_cst);
     PemThreads::AtomicInt::assign(&cluster.state, kSOLKClusterResident);
+    return true;
+}
+
+bool cSOLKSample::HasFailed(int iCluster) const {
+    return fClusters[static_cast<size_t>(iCluster)].failedAtMs.load(std::memory_order_seq_cst) != 0;
+}
+
+bool cSOLKSample::IsRetryDue(int iCluster, int64_t iNowMs) const {
+    const int64_t failedAt = fClusters[static_cast<size_t>(iCluster)].failedAtMs.load(std::memory_order_seq_cst);
+    return failedAt == 0 || iNowMs - failedAt >= kSOLKClusterRetryMs;
+}
+
+bool cSOLKSample::OptimizeLoadJob(int iPriority, int& ioFirst, int& ioCount, int64_t iNowMs) {
+    const int clusters = GetClusterCount();
+    if (ioFirst < 0 || ioFirst >= clusters) {
+        ioCount = 0;
+        return false;
+    }
+    ioCount = static_cast<int>(std::clamp<int64_t>(ioCount, 0, clusters - ioFirst));
+    // A cluster already requested at this priority is not skipped: the job names it again.
+    auto skipped = [&](int iCluster) {
+        const int state = PemThreads::AtomicInt::read(&fClusters[static_cast<size_t>(iCluster)].state);
+        return state < iPriority || !IsRetryDue(iCluster, iNowMs);
+    };
+    while (ioCount > 0 && skipped(ioFirst)) ++ioFirst, --ioCount;
+    if (ioCount == 0) return false;
+    for (int c = ioFirst; c < ioFirst + ioCount; ++c) {
+        cSOLKCluster& cluster = fClusters[static_cast<size_t>(c)];
+        const int state = PemThreads::AtomicInt::read(&cluster.state);
+        // a claimed cluster keeps its claim; a lost swap leaves what the other thread set
+        if (state > iPriority && state <= kSOLKClusterNotRequested)
+            PemThreads::AtomicInt::swapIfEqual(&cluster.state, state, iPriority);
+    }
     return true;
 }
 

@@ -3,14 +3,16 @@
 // trusts nothing: every count, rate, offset and format is checked before anything is
 // allocated, so LoadCluster and the decoder never leave the data array.
 // Threads: construction on the loader thread. LoadCluster on the loader thread and, on an
-// underrun, the audio thread at the same time (both write the same bytes; the cluster state,
-// set last with a full barrier, is the only hand-over). RenderBlocks on the audio thread for
-// resident clusters only: no allocation, no lock, no I/O.
+// underrun, the audio thread at the same time: a thread first claims the cluster (state
+// "loading"), so only one of them ever writes its bytes, and the state set to resident last,
+// with a full barrier, hands them over. RenderBlocks on the audio thread for resident
+// clusters only: no allocation, no lock, no I/O.
 #pragma once
 
 #include "AESampleInputStream.h"
 #include "SOLKBlockDecoder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,13 +29,19 @@ constexpr float kSOLKMaxSampleRate = 768000.0f;
 // Load states of a cluster.
 constexpr int kSOLKClusterResident = 0;
 constexpr int kSOLKClusterNotRequested = 5;
+constexpr int kSOLKClusterLoading = 6;  // claimed by the thread that reads it now
+// A cluster whose read failed is tried again by the loader thread no sooner than this.
+constexpr int64_t kSOLKClusterRetryMs = 1000;
 
 struct cSOLKCluster {
     enum eFormat : int32_t {};
 
-    // 5 not requested, 1..4 requested at that priority (the most urgent so far), 0 resident;
-    // changed only through PemThreads::AtomicInt
+    // 5 not requested, 1..4 requested at that priority (the most urgent so far), 6 loading,
+    // 0 resident; changed only through PemThreads::AtomicInt
     volatile int state = kSOLKClusterNotRequested;
+    // PemThreads::Thread::readMsTimer of the last failed read (at least 1); 0 when none failed
+    // since the last successful read
+    std::atomic<int64_t> failedAtMs{0};
     float rms = 0.0f;         // linear; 0 when the file's value is not finite or negative
     int32_t dataOffset = 0;   // from the start of the data region
     eFormat formatA{};        // 0..9
@@ -52,10 +60,20 @@ public:
     cSOLKSample(const cSOLKSample&) = delete;
     cSOLKSample& operator=(const cSOLKSample&) = delete;
 
-    // loader thread (audio thread on an underrun): reads one cluster's bytes into the data
-    // array, from the head file when it holds the whole cluster; false when already resident.
-    // A failed read raises and leaves the cluster not resident.
+    // loader thread (audio thread on an underrun): claims the cluster and reads its bytes
+    // into the data array with one random read, from the head file when it holds the whole
+    // cluster; false when it is resident or another thread holds the claim. A failed read
+    // marks the cluster failed (see HasFailed), gives the claim back and raises.
     bool LoadCluster(int iCluster);
+    // any thread: lock-free. Trims a load request [ioFirst, ioFirst + ioCount) of clusters:
+    // cuts it to the file, skips leading clusters that are resident, requested more urgently
+    // or failed less than kSOLKClusterRetryMs before iNowMs, and lowers the state of the
+    // clusters left to iPriority where it is less urgent. False when nothing is left.
+    bool OptimizeLoadJob(int iPriority, int& ioFirst, int& ioCount, int64_t iNowMs);
+    // any thread: whether the last read of the cluster failed (no success since).
+    bool HasFailed(int iCluster) const;
+    // Whether a failed cluster may be read again at iNowMs; true for one that has not failed.
+    bool IsRetryDue(int iCluster, int64_t iNowMs) const;
     // audio thread: decodes min(iBlockCount, 32 - iFirstBlock) blocks of a resident cluster
     // into 64 frames each per buffer and returns that number. A block not wholly inside the
     // cluster's bytes renders as silence.
