@@ -70,8 +70,12 @@ struct cEffectBench {
         fStore = ModelStore_createInstance(1000);
         fParams = fStore->connectObserver(fObserver, false);
         fObservers = fStore->connectObserver(fObserver, false);
-        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments(
-            "Root/b", iClass, fStore, fObservers, fParams, "B_", "", false, false, nullptr, nullptr));
+        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/b",
+                                                                            .fClassName = iClass,
+                                                                            .fModel = fStore,
+                                                                            .fObserverHandle = fObservers,
+                                                                            .fParamHandle = fParams,
+                                                                            .fModelPrefix = "B_"});
         fFilter = dynamic_cast<Block::abcFilter*>(fBlock.get());
         set(iParams);
         fFilter->prepare(iRate);

@@ -45,8 +45,13 @@ struct cBlockBench {
     cBlockBench(const char* iClass, const std::string& iArgs, const std::vector<std::pair<const char*, float>>& iParams) {
         first = store->connectObserver(observer, false);
         second = store->connectObserver(observer, false);
-        block = Block::cBlockFactory().createBlock(Block::cCreateArguments("Root/fx", iClass, store, first, second, "B_", iArgs,
-                                                                           false, false, nullptr, nullptr));
+        block = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/fx",
+                                                                           .fClassName = iClass,
+                                                                           .fModel = store,
+                                                                           .fObserverHandle = first,
+                                                                           .fParamHandle = second,
+                                                                           .fModelPrefix = "B_",
+                                                                           .fArgString = iArgs});
         filter = dynamic_cast<Block::abcFilter*>(block.get());
         block->prepare(kRate);
         for (const auto& [name, value] : iParams) store->setFloat(store->nameToId((std::string("B_") + name).c_str()), value);
@@ -152,7 +157,12 @@ void BM_PeakHistoryHelperProcess(benchmark::State& ioState) {
     Model::pStore store = ModelStore_createInstance(2000);
     Model::ObserverHandle first = store->connectObserver(observer, false);
     Model::ObserverHandle second = store->connectObserver(observer, false);
-    const Block::cCreateArguments args("Root/h", "cTest", store, first, second, "B_", "", false, false, nullptr, nullptr);
+    const Block::cCreateArguments args{.fPath = "Root/h",
+                                       .fClassName = "cTest",
+                                       .fModel = store,
+                                       .fObserverHandle = first,
+                                       .fParamHandle = second,
+                                       .fModelPrefix = "B_"};
     Block::AudioPeakVisualizeHelper helper;
     helper.init(args, 300, 1.4512471f, "1", static_cast<int32_t>(ioState.range(0)));
     helper.prepare(44100.0f);

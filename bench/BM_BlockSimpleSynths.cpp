@@ -31,9 +31,7 @@ void countVoiceFrames(benchmark::State& ioState) {
 // Note-ons of notes 0 .. 126 in its first batch, nothing afterwards.
 class cChordSource : public Block::abcBlock {
 public:
-    cChordSource()
-        : abcBlock(Block::cCreateArguments("Root/midi", "cChord", nullptr, nullptr, nullptr, "", "", false, false,
-                                           nullptr, nullptr)) {
+    cChordSource() : abcBlock(Block::cCreateArguments{.fPath = "Root/midi", .fClassName = "cChord"}) {
         fPortManager->registerPort(&fOut, "outMidi", 1000, 0);
         for (int n = 0; n < kVoices; ++n) {
             PlugWrap::cMidiEvent event;

@@ -43,9 +43,7 @@ std::vector<std::vector<float>> noiseSample() {
 // Stops every voice and plays note 60 kVoices times whenever armed.
 class cRestartSource : public Block::abcBlock {
 public:
-    cRestartSource()
-        : abcBlock(Block::cCreateArguments("Root/midi", "cRestart", nullptr, nullptr, nullptr, "", "", false, false,
-                                           nullptr, nullptr)) {
+    cRestartSource() : abcBlock(Block::cCreateArguments{.fPath = "Root/midi", .fClassName = "cRestart"}) {
         fPortManager->registerPort(&fOut, "outMidi", 1000, 0);
         PlugWrap::cMidiEvent stop;
         stop.fStatus = 0xB0;
@@ -96,8 +94,11 @@ public:
         fParams = fStore->connectObserver(fObserver, false);
         fObservers = fStore->connectObserver(fObserver, false);
         set("NumVoices", static_cast<float>(iVoices));
-        fBlock = Block::createBasicSamplerBlock(Block::cCreateArguments(
-            "Root/b", "cBasicSampler", fStore, fObservers, fParams, "", "", false, false, nullptr, nullptr));
+        fBlock = Block::createBasicSamplerBlock(Block::cCreateArguments{.fPath = "Root/b",
+                                                                        .fClassName = "cBasicSampler",
+                                                                        .fModel = fStore,
+                                                                        .fObserverHandle = fObservers,
+                                                                        .fParamHandle = fParams});
         char record[kSampleRecordSize];
         SampleRecord_write(fToken, record);
         fStore->setString(fStore->nameToId("Slot1_SampleSourcePtr"), record, static_cast<int32_t>(kSampleRecordSize));

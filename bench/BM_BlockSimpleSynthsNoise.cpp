@@ -141,8 +141,14 @@ public:
         fSecond = fStore->connectObserver(fObserver, false);
         fDrive = std::make_shared<Block::cDriveManager>();
         fGlobals = std::make_shared<cNoiseGlobals>(fRecording.get());
-        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments(
-            "Root/fx", iClass, fStore, fFirst, fSecond, "B_", "", false, false, fGlobals, fDrive));
+        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/fx",
+                                                                            .fClassName = iClass,
+                                                                            .fModel = fStore,
+                                                                            .fObserverHandle = fFirst,
+                                                                            .fParamHandle = fSecond,
+                                                                            .fModelPrefix = "B_",
+                                                                            .fGlobals = fGlobals,
+                                                                            .fDriveManager = fDrive});
         fBlock->prepare(kRate);
         fBuffer.setNumChannels(2);
     }

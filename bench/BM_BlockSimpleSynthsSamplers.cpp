@@ -54,8 +54,12 @@ public:
         fStore = ModelStore_createInstance(1000);
         fFirst = fStore->connectObserver(fObserver, false);
         fSecond = fStore->connectObserver(fObserver, false);
-        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments(
-            "Root/b", iClass, fStore, fFirst, fSecond, "B_", "", false, false, nullptr, nullptr));
+        fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/b",
+                                                                            .fClassName = iClass,
+                                                                            .fModel = fStore,
+                                                                            .fObserverHandle = fFirst,
+                                                                            .fParamHandle = fSecond,
+                                                                            .fModelPrefix = "B_"});
         fToken = SampleDataRegistry_instance().publish({noise(kSampleFrames, 1), noise(kSampleFrames, 2)}, 48000.0f);
         char record[kSampleRecordSize];
         SampleRecord_write(fToken, record);

@@ -20,7 +20,7 @@ constexpr float kRate = 48000.0f;
 constexpr float kFactor = 0.999f;
 
 Block::cCreateArguments args(const std::string& iPath) {
-    return Block::cCreateArguments(iPath, "cBench", nullptr, nullptr, nullptr, "", "", false, false, nullptr, nullptr);
+    return Block::cCreateArguments{.fPath = iPath, .fClassName = "cBench"};
 }
 
 // A steady stereo source on "out" that can fall silent.

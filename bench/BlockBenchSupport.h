@@ -54,8 +54,14 @@ struct cBenchModel {
           fDriveManager(std::move(iDriveManager)) {}
 
     Block::cCreateArguments arguments(const char* iPath, const char* iClass, const std::string& iArgs = "") const {
-        return Block::cCreateArguments(iPath, iClass, fStore, fFirst, fSecond, fPrefix, iArgs, false, false, nullptr,
-                                       fDriveManager);
+        return Block::cCreateArguments{.fPath = iPath,
+                                       .fClassName = iClass,
+                                       .fModel = fStore,
+                                       .fObserverHandle = fFirst,
+                                       .fParamHandle = fSecond,
+                                       .fModelPrefix = fPrefix,
+                                       .fArgString = iArgs,
+                                       .fDriveManager = fDriveManager};
     }
     // A parameter by its name below the prefix; delivered before the next batch.
     void set(const char* iName, float iValue) { setId(fStore->nameToId((fPrefix + iName).c_str()), iValue); }
@@ -76,8 +82,8 @@ struct cBenchModel {
 // advance so that a pull costs one copy; silence (gain 0) while fSilent is set.
 class cNoiseSource : public Block::abcBlock {
 public:
-    explicit cNoiseSource(const Block::cCreateArguments& iArgs = Block::cCreateArguments(
-                              "Root/noise", "cNoise", nullptr, nullptr, nullptr, "", "", false, false, nullptr, nullptr))
+    explicit cNoiseSource(const Block::cCreateArguments &iArgs = Block::cCreateArguments{.fPath = "Root/noise",
+                                                                                         .fClassName = "cNoise"})
         : abcBlock(iArgs) {
         fPortManager->registerPort(&fOut, "out", Block::kFirstOutputPortId, 2);
         cNoiseBatches noise;

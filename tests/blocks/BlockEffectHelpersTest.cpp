@@ -27,7 +27,7 @@ cAudioBatchBuffer rampBuffer(int32_t iChannels) {
 // Counts resetSmoothing calls before each processAudio.
 class cGapProbe : public abcFilter {
 public:
-    cGapProbe() : abcFilter(cCreateArguments("Root/probe", "cProbe", nullptr, nullptr, nullptr, "", "", false, false, nullptr, nullptr)) {}
+    cGapProbe() : abcFilter(cCreateArguments{.fPath = "Root/probe", .fClassName = "cProbe"}) {}
     void resetSmoothing() override { ++fResets; }
     void processAudio(cAudioBatchBuffer&) override { fResetsSeen.push_back(fResets); }
     int fResets = 0;

@@ -24,20 +24,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kOutPort = Block::kFirstOutputPortId;
 
-Block::cCreateArguments argsFor(const cBlockRig& iRig, const std::string& iPath, const std::string& iClass,
-                                const std::string& iArgs, const std::string& iPrefix, bool iStateFlag, bool iSetFlag,
-                                std::shared_ptr<iMarzelGlobals> iGlobals = nullptr) {
-    return Block::cCreateArguments(iPath, iClass, iRig.fStore, iRig.fObserverHandle, iRig.fParamHandle, iPrefix, iArgs,
-                                   iStateFlag, iSetFlag, std::move(iGlobals), iRig.fDriveManager);
-}
-
-// Wakes a sleeping output record, as a source that starts sounding does.
-void wakeRecord(Block::cConnection* ioOut, int32_t iBatchTime) {
-    if (ioOut == nullptr || ioOut->fAwake) return;
-    ioOut->fAwake = true;
-    if (ioOut->fTo != nullptr) ioOut->fTo->wakeUp(ioOut->fToPort, iBatchTime);
-}
-
 } // namespace
 
 //==== sources ====
@@ -53,7 +39,7 @@ public:
     void prepare(float) override {}
     void drive(int32_t iBatchTime) override {
         ++fIndex;
-        if (fSignal.gainOf(fIndex) != 0.0f) wakeRecord(fOut, iBatchTime);
+        if (fSignal.gainOf(fIndex) != 0.0f) Block::wakeOutput(fOut, iBatchTime);
     }
     void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override {
         const float gain = fSignal.gainOf(fIndex);
@@ -100,7 +86,7 @@ public:
     void prepare(float) override {}
     void drive(int32_t iBatchTime) override {
         ++fIndex;
-        if (current() != nullptr) wakeRecord(fOut, iBatchTime);
+        if (current() != nullptr) Block::wakeOutput(fOut, iBatchTime);
     }
     void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
     void processMidi(int32_t, Block::cMidiBatchBuffer& ioBuffer) override {
@@ -266,17 +252,13 @@ private:
     std::thread fThread;  // last: it starts once the members it uses are made
 };
 
-cBlockRig::cBlockRig() { build(cOptions()); }
-cBlockRig::cBlockRig(const cOptions& iOptions) { build(iOptions); }
+cBlockRig::cBlockRig() : cEngineBatch(cOptions().maxObjects) { build(cOptions()); }
+cBlockRig::cBlockRig(const cOptions &iOptions) : cEngineBatch(iOptions.maxObjects) { build(iOptions); }
 
 cBlockRig::~cBlockRig() { release(); }
 
 void cBlockRig::build(const cOptions& iOptions) {
     fOptions = iOptions;
-    fStore = ModelStore_createInstance(iOptions.maxObjects);
-    fObserverHandle = fStore->connectObserver(fQuiet, false);
-    fParamHandle = fStore->connectObserver(fQuiet, false);
-    fDriveManager = std::make_shared<Block::cDriveManager>();
     fFactory = std::make_shared<Block::cBlockFactory>();
     // The objects the engine makes before any block exists.
     const struct {
@@ -284,19 +266,19 @@ void cBlockRig::build(const cOptions& iOptions) {
         float value;
     } kHostObjects[] = {{"HostTempo", 120.0f},   {"HostPositionBeat", 0.0f}, {"HostPositionFrac", 0.0f},
                         {"TimeStamp", 0.0f},     {"HostIsPlaying", 0.0f},    {"NumInChannels", 2.0f}};
-    for (const auto& object : kHostObjects) set(object.name, object.value);
-    fTimeStampId = id("TimeStamp");
+    for (const auto &object : kHostObjects)
+        set(object.name, object.value);
 }
 
 Block::pBlock cBlockRig::create(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix) {
     release();
     Block::pBlock block = fFactory->createBlock(
-        argsFor(*this, "Root/fx", iClass, iArgs, iPrefix, fOptions.stateFlag, fOptions.setFlag, fOptions.globals));
+        blockArguments("Root/fx", iClass, iArgs, iPrefix, fOptions.stateFlag, fOptions.setFlag, fOptions.globals));
     const Block::pPortManager ports = block->getPortManager();
     const int32_t outId = ports->getPortId("out");
     const int32_t outChannels = outId >= 0 ? ports->getPortChannels(outId) : 2;
     fRoot = std::static_pointer_cast<Block::cContainer>(Block::createContainerBlock(
-        argsFor(*this, "Root", "cContainer", "in,2,out," + std::to_string(outChannels), "", false, false)));
+        blockArguments("Root", "cContainer", "in,2,out," + std::to_string(outChannels), "", false, false)));
     fRoot->addBlock("fx", block);
     if (outId >= 0) fRoot->connect("fx.out", "out");
     fOutPortId = fRoot->getPortManager()->getPortId("out");
@@ -312,7 +294,7 @@ void cBlockRig::feed(const std::string& iPort, const cSignal& iSignal) {
     if (port < 0) throw std::logic_error("no port " + iPort);
     const std::string name = "src_" + iPort;
     auto source = std::make_shared<cTestAudioSource>(
-        argsFor(*this, "Root/" + name, "cTestSource", "", "", false, false), ports->getPortChannels(port), iSignal);
+        blockArguments("Root/" + name, "cTestSource", "", "", false, false), ports->getPortChannels(port), iSignal);
     fRoot->addBlock(name, source);
     fRoot->connect(name + ".out", "fx." + iPort);
     fAudioSources.push_back(source);
@@ -321,7 +303,8 @@ void cBlockRig::feed(const std::string& iPort, const cSignal& iSignal) {
 void cBlockRig::feedMidi(const std::string& iPort, const std::vector<cTimedMidi>& iEvents) {
     if (!fBlock) throw std::logic_error("feedMidi before create");
     const std::string name = "midi_" + iPort;
-    auto source = std::make_shared<cTestMidiSource>(argsFor(*this, "Root/" + name, "cTestMidi", "", "", false, false), iEvents);
+    auto source =
+        std::make_shared<cTestMidiSource>(blockArguments("Root/" + name, "cTestMidi", "", "", false, false), iEvents);
     fRoot->addBlock(name, source);
     fRoot->connect(name + ".outMidi", "fx." + iPort);
     fMidiSources.push_back(source);
@@ -350,10 +333,7 @@ int32_t cBlockRig::outChannels() const {
 
 void cBlockRig::runBatch(Block::cAudioBatchBuffer& ioBuffer) {
     const int32_t t = fBatchTime;
-    fStore->setFloat(fTimeStampId, static_cast<float>(t));
-    fStore->flushNotificationQueue(fObserverHandle);
-    fStore->flushNotificationQueue(fParamHandle);
-    fDriveManager->driveAll(t);
+    beginBatch(t);
     ioBuffer.fBatchTime = t;
     ioBuffer.fGain = 0.0f;
     if (fOutPortId >= 0) fRoot->getPortManager()->getProcessor(fOutPortId)->process(fOutPortId, ioBuffer);

@@ -1,8 +1,8 @@
 // Test bench of the effect and source blocks: a model store with the engine's host objects,
 // the two queued handles, a drive manager and the block factory; a block made by class,
 // arguments and prefix inside a root container, fed on "in", "insidechain" and "inMidi" by
-// test sources, and run batch by batch in the engine's order (set "TimeStamp", flush handle
-// 1 then 2, drive, pull "out") on a thread marked as the audio thread, with denormals
+// test sources, and run batch by batch in the engine's order (cEngineBatch, then pull "out")
+// on a thread marked as the audio thread, with denormals
 // flushed. Measures: RMS, peak, tone level (Goertzel), onset, energy decay slope, finiteness,
 // allocations; and writes float WAV files that sox reads.
 // Threads: the test thread builds and prepares; each run starts one audio thread and joins it.
@@ -11,6 +11,7 @@
 #include "BlockContainer.h"
 #include "BlockFactory.h"
 #include "BlockSystem.h"
+#include "EngineBatch.h"
 #include "Model.h"
 
 #include <cstdint>
@@ -67,7 +68,7 @@ struct cRunResult {
 class cTestAudioSource;
 class cTestMidiSource;
 
-class cBlockRig {
+class cBlockRig : public MarzelTest::cEngineBatch {
 public:
     struct cOptions {
         int32_t maxObjects = 10000;
@@ -116,30 +117,19 @@ public:
     int32_t batchTime() const { return fBatchTime; }
     void setBatchTime(int32_t iBatchTime) { fBatchTime = iBatchTime; }
 
-    Model::pStore fStore;
-    Model::ObserverHandle fObserverHandle;  // first handle: the blocks' own listeners
-    Model::ObserverHandle fParamHandle;     // second handle: parameter views
-    Block::pDriveManager fDriveManager;
     std::shared_ptr<Block::cBlockFactory> fFactory;
     std::shared_ptr<Block::cContainer> fRoot;
     Block::pBlock fBlock;
 
 private:
-    class cQuietObserver : public Model::iObserver {
-    public:
-        void objectChanged(int32_t, int32_t) override {}
-    };
-
     class cAudioThread;
 
     void build(const cOptions& iOptions);
     void runBatch(Block::cAudioBatchBuffer& ioBuffer);
 
     cOptions fOptions;
-    cQuietObserver fQuiet;
     std::vector<std::shared_ptr<cTestAudioSource>> fAudioSources;
     std::vector<std::shared_ptr<cTestMidiSource>> fMidiSources;
-    int32_t fTimeStampId = -1;
     int32_t fOutPortId = -1;
     bool fOptimised = false;
     float fSampleRate = 48000.0f;

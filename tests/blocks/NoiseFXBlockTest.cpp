@@ -74,9 +74,14 @@ TEST_F(NoiseFX, DriversRunByPriorityThenLaterRegistrationsFirst) {
     } kBlocks[] = {{"a", "driverprio,1"}, {"b", "driverprio,2"}, {"c", "driverprio,1"}, {"d", "driverprio,2"}};
     std::vector<Block::pBlock> blocks;
     for (const auto& b : kBlocks)
-        blocks.push_back(rig.fFactory->createBlock(Block::cCreateArguments(
-            std::string("Root/") + b.name, "cNoiseFX", rig.fStore, rig.fObserverHandle, rig.fParamHandle,
-            std::string(b.name) + "_", b.args, false, false, nullptr, rig.fDriveManager)));
+        blocks.push_back(rig.fFactory->createBlock(Block::cCreateArguments{.fPath = std::string("Root/") + b.name,
+                                                                           .fClassName = "cNoiseFX",
+                                                                           .fModel = rig.fStore,
+                                                                           .fObserverHandle = rig.fObserverHandle,
+                                                                           .fParamHandle = rig.fParamHandle,
+                                                                           .fModelPrefix = std::string(b.name) + "_",
+                                                                           .fArgString = b.args,
+                                                                           .fDriveManager = rig.fDriveManager}));
     rig.fDriveManager->rebuildDriveList();
     ASSERT_EQ(rig.fDriveManager->getDriveListSize(), 4);
     const size_t expected[] = {3, 1, 2, 0};  // d, b, c, a
@@ -89,9 +94,7 @@ TEST_F(NoiseFX, DriversRunByPriorityThenLaterRegistrationsFirst) {
 // A stereo source that counts its pulls.
 class cCountingSource final : public Block::abcBlock {
 public:
-    cCountingSource()
-        : abcBlock(Block::cCreateArguments("Root/src", "cCounting", nullptr, nullptr, nullptr, "", "", false, false, nullptr,
-                                           nullptr)) {
+    cCountingSource() : abcBlock(Block::cCreateArguments{.fPath = "Root/src", .fClassName = "cCounting"}) {
         fPortManager->registerPort(&fOut, "out", Block::kFirstOutputPortId, 2);
     }
     void prepare(float) override {}
@@ -117,9 +120,15 @@ TEST_F(NoiseFX, ADriveAndThePullsAfterItRenderOnce) {
         SCOPED_TRACE(enable);
         cBlockRig rig;
         rig.setHost(120.0f, 0.0f, 0.0f, true);
-        const Block::pBlock block = rig.fFactory->createBlock(
-            Block::cCreateArguments("Root/fx", "cNoiseFX", rig.fStore, rig.fObserverHandle, rig.fParamHandle, "F_", "",
-                                    false, false, fGlobals, rig.fDriveManager));
+        const Block::pBlock block =
+            rig.fFactory->createBlock(Block::cCreateArguments{.fPath = "Root/fx",
+                                                              .fClassName = "cNoiseFX",
+                                                              .fModel = rig.fStore,
+                                                              .fObserverHandle = rig.fObserverHandle,
+                                                              .fParamHandle = rig.fParamHandle,
+                                                              .fModelPrefix = "F_",
+                                                              .fGlobals = fGlobals,
+                                                              .fDriveManager = rig.fDriveManager});
         auto source = std::make_shared<cCountingSource>();
         Block::cConnection feed(source, "out", block, "in", true);
         feed.connect();

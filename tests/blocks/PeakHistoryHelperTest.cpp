@@ -20,8 +20,12 @@ namespace {
 class cHelperBench {
 public:
     cHelperBench(int32_t iSize, float iMs, int32_t iMode, int32_t iChannels = 1) {
-        const Block::cCreateArguments args("Root/h", "cTest", fRig.fStore, fRig.fObserverHandle, fRig.fParamHandle, "H_",
-                                           "", false, false, nullptr, nullptr);
+        const Block::cCreateArguments args{.fPath = "Root/h",
+                                           .fClassName = "cTest",
+                                           .fModel = fRig.fStore,
+                                           .fObserverHandle = fRig.fObserverHandle,
+                                           .fParamHandle = fRig.fParamHandle,
+                                           .fModelPrefix = "H_"};
         fHelper = std::make_unique<Block::AudioPeakVisualizeHelper>();
         fHelper->init(args, iSize, iMs, "1", iMode);
         fBatch.setNumChannels(iChannels);

@@ -14,8 +14,12 @@ namespace {
 
 Block::cCreateArguments record(const std::string& iClass, const Model::pStore& iStore, const std::string& iPrefix = "",
                                bool iState = true, bool iSet = true) {
-    return Block::cCreateArguments("Root/X", iClass, iStore, nullptr, nullptr, iPrefix, "", iState, iSet, nullptr,
-                                   nullptr);
+    return Block::cCreateArguments{.fPath = "Root/X",
+                                   .fClassName = iClass,
+                                   .fModel = iStore,
+                                   .fModelPrefix = iPrefix,
+                                   .fAddToStateSet = iState,
+                                   .fAddToParamSet = iSet};
 }
 
 std::string errorOf(const Block::iBlockFactory& iFactory, const std::string& iClass) {

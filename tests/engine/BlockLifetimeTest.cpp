@@ -187,9 +187,13 @@ private:
 TEST(BlockLifetime, ConcurrentFlushNeverReachesAReleasedGraphsBlocks) {
     cModelFixture model;
     cFlusher flusher{model, Model::getOrCreate(model.fStore, "ALevel", 1.0f, false)};
-    const auto gainArgs = [&](const std::string& iPath, const std::string& iModifier) {
-        return Block::cCreateArguments(iPath, "cGain", model.fStore, model.fBlockHandle, model.fParamHandle, "",
-                                       iModifier, false, false, nullptr, nullptr);
+    const auto gainArgs = [&](const std::string &iPath, const std::string &iModifier) {
+        return Block::cCreateArguments{.fPath = iPath,
+                                       .fClassName = "cGain",
+                                       .fModel = model.fStore,
+                                       .fObserverHandle = model.fBlockHandle,
+                                       .fParamHandle = model.fParamHandle,
+                                       .fArgString = iModifier};
     };
     for (const bool optimised : {false, true}) {
         SCOPED_TRACE(optimised ? "optimised" : "with ports");

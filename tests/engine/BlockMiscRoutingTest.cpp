@@ -24,8 +24,15 @@ class Routing : public ::testing::Test {
 protected:
     Block::cCreateArguments args(const std::string& iClass, const std::string& iArgString,
                                  const std::string& iPrefix = "R_") {
-        return Block::cCreateArguments("Root/R", iClass, fStore, fHandle, fParams, iPrefix, iArgString, true, true,
-                                       nullptr, nullptr);
+        return Block::cCreateArguments{.fPath = "Root/R",
+                                       .fClassName = iClass,
+                                       .fModel = fStore,
+                                       .fObserverHandle = fHandle,
+                                       .fParamHandle = fParams,
+                                       .fModelPrefix = iPrefix,
+                                       .fArgString = iArgString,
+                                       .fAddToStateSet = true,
+                                       .fAddToParamSet = true};
     }
     // Source iSource's "out" into iBlock's input iInput.
     static void feed(cSourceBlock& iSource, const Block::pBlock& iBlock, const std::string& iInput) {

@@ -14,10 +14,9 @@ namespace {
 // Records the order in which it is driven.
 class cDriverBlock : public Block::abcBlock {
 public:
-    cDriverBlock(const Block::pDriveManager& iManager, std::vector<int>* iLog, int iTag, int32_t iBase,
+    cDriverBlock(const Block::pDriveManager &iManager, std::vector<int> *iLog, int iTag, int32_t iBase,
                  bool iThrowAfterRegistering = false)
-        : abcBlock(Block::cCreateArguments("Root/D", "cTest", nullptr, nullptr, nullptr, "", "", false, false, nullptr,
-                                           iManager)),
+        : abcBlock(Block::cCreateArguments{.fPath = "Root/D", .fClassName = "cTest", .fDriveManager = iManager}),
           fLog(iLog), fTag(iTag) {
         fKey = registerAsDriver(iBase);
         if (iThrowAfterRegistering) throw std::runtime_error("refused");
@@ -127,8 +126,7 @@ TEST(DriveManagerConcurrent, AWithdrawalWaitsForTheDriveRunningOnAnotherThread) 
 
 TEST(BlockFactory, UnknownAndUnbuiltClassesAreRefused) {
     Block::cBlockFactory factory;
-    Block::cCreateArguments args("Root/X", "cNoSuchBlock", nullptr, nullptr, nullptr, "", "", false, false, nullptr,
-                                 nullptr);
+    Block::cCreateArguments args{.fPath = "Root/X", .fClassName = "cNoSuchBlock"};
     try {
         factory.createBlock(args);
         FAIL();

@@ -73,8 +73,16 @@ protected:
     // A creation record for a block of a root built here (handles and drive manager given).
     Block::cCreateArguments record(const std::string& iPath, const std::string& iClass, const std::string& iArgs,
                                    const std::string& iPrefix = "") {
-        return Block::cCreateArguments(iPath, iClass, fStore, fObserverHandle, fParamHandle, iPrefix, iArgs, true, true,
-                                       nullptr, fDrive);
+        return Block::cCreateArguments{.fPath = iPath,
+                                       .fClassName = iClass,
+                                       .fModel = fStore,
+                                       .fObserverHandle = fObserverHandle,
+                                       .fParamHandle = fParamHandle,
+                                       .fModelPrefix = iPrefix,
+                                       .fArgString = iArgs,
+                                       .fAddToStateSet = true,
+                                       .fAddToParamSet = true,
+                                       .fDriveManager = fDrive};
     }
     // A fresh root of the engine's kind.
     Block::pBlock newRoot() { return createRootBlock(fEngine->getBlockFactory(), fStore); }

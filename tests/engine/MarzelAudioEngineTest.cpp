@@ -409,8 +409,12 @@ TEST_F(Engine, MonoAndStereoHostsMapOntoTheRoot) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        Block::pBlock root = fEngine->getBlockFactory()->createBlock(
-            Block::cCreateArguments("Root", "cContainer", fStore, nullptr, nullptr, "", c.rootArgs, true, true, nullptr, nullptr));
+        Block::pBlock root = fEngine->getBlockFactory()->createBlock(Block::cCreateArguments{.fPath = "Root",
+                                                                                             .fClassName = "cContainer",
+                                                                                             .fModel = fStore,
+                                                                                             .fArgString = c.rootArgs,
+                                                                                             .fAddToStateSet = true,
+                                                                                             .fAddToParamSet = true});
         connect(root, "inAudio", "outAudio");
         handOver(slot, root, c.in, c.out);
         cHostBuffers host(2, 128);

@@ -17,8 +17,14 @@ namespace MarzelTest {
 inline Block::cCreateArguments blockArgs(const std::string& iPath, const std::string& iArgString = "",
                                          Model::pStore iModel = nullptr, Model::ObserverHandle iObserver = nullptr,
                                          Model::ObserverHandle iParams = nullptr) {
-    return Block::cCreateArguments(iPath, "cTest", std::move(iModel), std::move(iObserver), std::move(iParams), "",
-                                   iArgString, true, true, nullptr, nullptr);
+    return Block::cCreateArguments{.fPath = iPath,
+                                   .fClassName = "cTest",
+                                   .fModel = std::move(iModel),
+                                   .fObserverHandle = std::move(iObserver),
+                                   .fParamHandle = std::move(iParams),
+                                   .fArgString = iArgString,
+                                   .fAddToStateSet = true,
+                                   .fAddToParamSet = true};
 }
 
 inline std::shared_ptr<Block::cContainer> makeContainer(const std::string& iPath, const std::string& iArgs = "") {

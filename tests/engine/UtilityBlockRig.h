@@ -1,6 +1,6 @@
-// A small rig for the utility-block tests: one block of a registered class with a real store,
-// the engine's two queued handles and a drive manager, fed by a signal source and run batch
-// by batch in the engine's order ("TimeStamp", parameter flush, observer flush, drive, pull).
+// A small rig for the utility-block tests: one block of a registered class on the engine's
+// model side (cEngineBatch: a real store, the two queued handles, a drive manager), fed by a
+// signal source and run batch by batch in the engine's order, on the test thread.
 // Denormals are flushed (FTZ and DAZ) for the rig's life, as on the audio thread.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "BlockPorts.h"
 #include "BlockSystem.h"
 #include "DriveManager.h"
+#include "EngineBatch.h"
 #include "Model.h"
 #include "ScopedFlushDenormals.h"
 #include "TestBlocks.h"
@@ -47,9 +48,7 @@ public:
     // Switches the gain; a source that starts to sound wakes what it feeds.
     void setGain(float iGain, int32_t iBatchTime) {
         fGain = iGain;
-        if (iGain == 0.0f || fOut == nullptr || fOut->fAwake) return;
-        fOut->fAwake = true;
-        if (fOut->fTo != nullptr) fOut->fTo->wakeUp(fOut->fToPort, iBatchTime);
+        if (iGain != 0.0f) Block::wakeOutput(fOut, iBatchTime);
     }
     void setConstant(float iLeft, float iRight) {
         fSignal = [iLeft, iRight](int32_t c, int64_t) { return c == 0 ? iLeft : iRight; };
@@ -61,19 +60,9 @@ public:
     int fCalls = 0;
 };
 
-class cRigObserver : public Model::iObserver {
+class cBlockRig : public cEngineBatch {
 public:
-    void objectChanged(int32_t, int32_t) override {}
-};
-
-class cBlockRig {
-public:
-    cBlockRig() {
-        fStore = ModelStore_createInstance(20000);
-        fParamHandle = fStore->connectObserver(fObserver, false);
-        fObserverHandle = fStore->connectObserver(fObserver, false);
-        fTimeStampId = Model::getOrCreate(fStore, "TimeStamp", 0.0f, false);
-    }
+    cBlockRig() : cEngineBatch(20000) {}
     ~cBlockRig() {
         fBlock.reset();
         fSource.reset();
@@ -81,8 +70,7 @@ public:
 
     Block::cCreateArguments args(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix = "",
                                  bool iAddToState = false, bool iAddToSet = false) const {
-        return Block::cCreateArguments("Root/" + iClass, iClass, fStore, fObserverHandle, fParamHandle, iPrefix, iArgs,
-                                       iAddToState, iAddToSet, nullptr, fDriveManager);
+        return blockArguments("Root/" + iClass, iClass, iArgs, iPrefix, iAddToState, iAddToSet);
     }
     Block::pBlock make(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix = "",
                        bool iAddToState = false, bool iAddToSet = false) const {
@@ -113,10 +101,7 @@ public:
     }
     // One batch in the engine's order; pulls every output of the block into outputs(port).
     void runBatch() {
-        fStore->setFloat(fTimeStampId, static_cast<float>(fTime));
-        fStore->flushNotificationQueue(fParamHandle);
-        fStore->flushNotificationQueue(fObserverHandle);
-        fDriveManager->driveAll(fTime);
+        beginBatch(fTime);
         for (auto& [port, buffer] : fOutputs) pullPort(*fBlock, port, buffer, fTime);
         fTime = (fTime + Block::kBatchFrames) % Block::kBatchTimeModulo;
     }
@@ -136,12 +121,6 @@ public:
     float get(const std::string& iName) const { return fStore->getFloat(id(iName)); }
 
     cScopedFlushDenormals fFlush;
-    cRigObserver fObserver;
-    Model::pStore fStore;
-    Model::ObserverHandle fParamHandle;
-    Model::ObserverHandle fObserverHandle;
-    Block::pDriveManager fDriveManager = std::make_shared<Block::cDriveManager>();
-    int32_t fTimeStampId = -1;
     Block::pBlock fBlock;
     std::shared_ptr<cRigSource> fSource;
     std::map<int32_t, Block::cAudioBatchBuffer> fOutputs;

@@ -27,10 +27,7 @@ namespace {
 
 constexpr const char* kGUIBoot = "GUIBoot.lua";
 constexpr const char* kProcCaught = "cLuaGGUIWindow proc  caught exception: ";
-constexpr const char* kProcCaughtUnknown = "cLuaGGUIWindow proc  caught unknown exception: ";
-constexpr const char* kCreateBlockBad = "createBlock() Bad parameters!";
-constexpr const char* kConnectBad = "connect() Bad parameters!";
-constexpr const char* kNoFactory = "createBlock() no block factory";
+constexpr const char *kProcCaughtUnknown = "cLuaGGUIWindow proc  caught unknown exception: ";
 constexpr const char* kNoRootObjects = "swapAudioRoot() no AudioRootPtr or AudioRootPtrCount";
 constexpr const char* kLaterExecuteFailed = "laterExecute failed: ";
 constexpr int32_t kRootAcknowledged = 1;
@@ -42,26 +39,8 @@ bool hasZeroByte(uint64_t iToken) {
     return false;
 }
 
-bool isString(const LuaValueList& iArguments, size_t iIndex) {
-    return iArguments.size() > iIndex && iArguments[iIndex].type() == LuaValue::kString;
-}
-
-// An optional flag: true when absent or nil.
-bool flagOf(const LuaValueList& iArguments, size_t iIndex) {
-    if (iArguments.size() <= iIndex || iArguments[iIndex].type() == LuaValue::kNil) return true;
-    if (iArguments[iIndex].type() != LuaValue::kBoolean) throw std::runtime_error(kCreateBlockBad);
-    return iArguments[iIndex].asBoolean();
-}
-
-float floatOf(const Model::pStore& iStore, const char* iName, float iDefault) {
-    const int32_t id = iStore->nameToId(iName);
-    return id < 0 ? iDefault : iStore->getFloat(id);
-}
-
 void setFloatObject(const Model::pStore& iStore, const char* iName, float iValue) {
-    int32_t id = iStore->nameToId(iName);
-    if (id < 0) id = iStore->createObject(iName, Model::kTypeFloat);
-    iStore->setFloat(id, iValue);
+    iStore->setFloat(Model::getOrCreate(iStore, iName, iValue, false), iValue);
 }
 
 // The default observer of a root's own handles: blocks always name their own observer.
@@ -110,7 +89,7 @@ public:
 private:
     // A size object truncated and limited to 0 .. 4096 (0 when missing).
     int32_t sizeOf(const char* iName) const {
-        const float value = floatOf(fStore, iName, 0.0f);
+        const float value = Model::floatOr(fStore, iName, 0.0f);
         if (!(value > 0.0f)) return 0;
         return value > 4096.0f ? 4096 : static_cast<int32_t>(value);
     }
@@ -216,13 +195,17 @@ Block::pBlock cLuaGGUIWindow::newRoot() {
 
 void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArguments, LuaValueList& oResults) {
     // iArguments[0] is the procedure's name; the script's arguments follow.
-    const LuaValueList arguments(iArguments.size() > 1 ? iArguments.begin() + 1 : iArguments.end(),
-                                 iArguments.end());
     try {
+        Block::iConstruct *root = fAudioRoot ? fAudioRoot->getConstructInterface() : nullptr;
         if (iName == "createBlock")
-            createBlock(arguments);
+            runCreateBlockProc(iArguments, fInstance ? fInstance->getBlockFactory() : nullptr, root,
+                               {.fModel = fStore,
+                                .fObserverHandle = fRootObserverHandle,
+                                .fParamHandle = fRootParamHandle,
+                                .fGlobals = fGlobals,
+                                .fDriveManager = fDriveManager});
         else if (iName == "connect")
-            connect(arguments);
+            runConnectProc(iArguments, root);
         else if (iName == "swapAudioRoot")
             swapAudioRoot();
         else
@@ -237,26 +220,6 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArgumen
         oResults.clear();
         Tavik::alert((Tavik::getGeneralErrorMessage(false) + kProcCaughtUnknown + iName).c_str());
     }
-}
-
-void cLuaGGUIWindow::createBlock(const LuaValueList& iArguments) {
-    for (size_t i = 0; i < 4; ++i)
-        if (!isString(iArguments, i)) MARZEL_THROW(std::runtime_error(kCreateBlockBad));
-    const bool stateFlag = flagOf(iArguments, 4);
-    const bool setFlag = flagOf(iArguments, 5);
-    const Block::pBlockFactory factory = fInstance ? fInstance->getBlockFactory() : nullptr;
-    if (!factory) MARZEL_THROW(std::runtime_error(kNoFactory));
-    const std::string& name = iArguments[0].asString();
-    Block::cCreateArguments args("Root/" + name, iArguments[1].asString(), fStore, fRootObserverHandle,
-                                 fRootParamHandle, iArguments[3].asString(), iArguments[2].asString(), stateFlag,
-                                 setFlag, fGlobals, fDriveManager);
-    const Block::pBlock block = factory->createBlock(args);
-    fAudioRoot->getConstructInterface()->addBlock(name, block);
-}
-
-void cLuaGGUIWindow::connect(const LuaValueList& iArguments) {
-    if (!isString(iArguments, 0) || !isString(iArguments, 1)) MARZEL_THROW(std::runtime_error(kConnectBad));
-    fAudioRoot->getConstructInterface()->connect(iArguments[0].asString(), iArguments[1].asString());
 }
 
 void cLuaGGUIWindow::swapAudioRoot() {

@@ -56,8 +56,6 @@ public:
     const Block::pBlock& getAudioRoot() const { return fAudioRoot; }
 
 private:
-    void createBlock(const Diluculum::LuaValueList& iArguments);
-    void connect(const Diluculum::LuaValueList& iArguments);
     void swapAudioRoot();
     Block::pBlock newRoot();
     int32_t laterExecute();

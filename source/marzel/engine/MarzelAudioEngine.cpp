@@ -4,6 +4,7 @@
 #include "BlockContainer.h"
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMiscRouting.h"
+#include "BlockNumbers.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
 #include "MarzelAudioUtils.h"
@@ -37,12 +38,9 @@ constexpr const char* kAudioBootFailed = "cMarzelAudioEngine::init() AudioBoot.t
 constexpr const char* kAudioBootUnknown = "cMarzelAudioEngine::init() AudioBoot.txt exception:unknown exception";
 constexpr const char* kNoSuchProc = "No such proc (in audio): ";
 constexpr const char* kCreateBlockWhileProcessing = "createBlock() not allowed while processing";
-constexpr const char* kConnectWhileProcessing = "connect() not allowed while processing";
-constexpr const char* kBadCreateBlock = "createBlock() Bad parameters!";
-constexpr const char* kBadConnect = "connect() Bad parameters!";
+constexpr const char *kConnectWhileProcessing = "connect() not allowed while processing";
 constexpr const char* kBadPushMidiEvent = "pushMidiEvent() Bad parameters!";
-constexpr const char* kBadGetLatencySamples = "getLatencySamples() Bad parameters!";
-constexpr const char* kNoRoot = "createBlock() no root";
+constexpr const char *kBadGetLatencySamples = "getLatencySamples() Bad parameters!";
 
 constexpr int32_t kBatch = Block::kBatchFrames;
 constexpr float kTicksPerSecondPerBpm = 32.0f;  // 1920 ticks per quarter note
@@ -57,23 +55,9 @@ int32_t truncToInt(float iValue) {
     return static_cast<int32_t>(iValue);
 }
 
-bool isString(const LuaValueList& iArgs, size_t iIndex) {
-    return iIndex < iArgs.size() && iArgs[iIndex].type() == LuaValue::kString;
-}
 bool isNumber(const LuaValueList& iArgs, size_t iIndex) {
     return iIndex < iArgs.size() && iArgs[iIndex].type() == LuaValue::kNumber;
 }
-// An optional flag: absent or nil is true; anything but a boolean is refused.
-bool optionalFlag(const LuaValueList& iArgs, size_t iIndex, bool& oFlag) {
-    if (iIndex >= iArgs.size() || iArgs[iIndex].type() == LuaValue::kNil) {
-        oFlag = true;
-        return true;
-    }
-    if (iArgs[iIndex].type() != LuaValue::kBoolean) return false;
-    oFlag = iArgs[iIndex].asBoolean();
-    return true;
-}
-
 uint8_t toByte(const LuaValue& iValue) { return static_cast<uint8_t>(static_cast<uint64_t>(iValue.asInteger()) & 0xFFu); }
 
 // Every block of the graph below iBlock (iBlock included).
@@ -169,8 +153,11 @@ void cMarzelAudioEngine::init(const Model::pStore& iStore, const Model::Observer
     fRoot = createRootBlock(fFactory, fStore);
     runAudioBoot();
 
-    fAudioIn = Block::createAudioInBlock(Block::cCreateArguments("AudioIn", "cAudioIn", fStore, nullptr, nullptr, "", "",
-                                                                 true, true, nullptr, nullptr),
+    fAudioIn = Block::createAudioInBlock(Block::cCreateArguments{.fPath = "AudioIn",
+                                                                 .fClassName = "cAudioIn",
+                                                                 .fModel = fStore,
+                                                                 .fAddToStateSet = true,
+                                                                 .fAddToParamSet = true},
                                          fInputBuffer);
     fOutput = Block::cConnection(fRoot, "outAudio", nullptr, "", false);
 
@@ -178,29 +165,16 @@ void cMarzelAudioEngine::init(const Model::pStore& iStore, const Model::Observer
     fOwnToken = AudioRootRegistry::add(fRoot);
     AudioRootRegistry::publish(fStore, fOwnToken);
 
-    if (fStore->nameToId("BlockReflectionCSV") == -1) {
-        const int32_t id = fStore->createObject("BlockReflectionCSV", Model::kTypeString);
-        fStore->setString(id, "", 0);
-    }
+    Model::getOrCreateString(fStore, "BlockReflectionCSV", "", 0);
     if (fOutput.fFromPort != -1) updateReflectionTreeModel(fRoot, fStore);
 }
 
 void cMarzelAudioEngine::createModelObjects() {
-    const auto floatObject = [this](const char* iName, float iDefault) {
-        int32_t id = fStore->nameToId(iName);
-        if (id == -1) {
-            id = fStore->createObject(iName, Model::kTypeFloat);
-            fStore->setFloat(id, iDefault);
-        }
-        return id;
+    const auto floatObject = [this](const char *iName, float iDefault) {
+        return Model::getOrCreate(fStore, iName, iDefault, false);
     };
-    const auto stringObject = [this](const char* iName, const char* iDefault) {
-        int32_t id = fStore->nameToId(iName);
-        if (id == -1) {
-            id = fStore->createObject(iName, Model::kTypeString);
-            fStore->setString(id, iDefault, static_cast<int32_t>(std::strlen(iDefault)));
-        }
-        return id;
+    const auto stringObject = [this](const char *iName, const char *iDefault) {
+        return Model::getOrCreateString(fStore, iName, iDefault, static_cast<int32_t>(std::strlen(iDefault)));
     };
     fIds.fMonitorSetCountMax = floatObject("MonitorSetCountMax", 0.0f);
     fIds.fMonitorGetCountMax = floatObject("MonitorGetCountMax", 0.0f);
@@ -273,26 +247,16 @@ void cMarzelAudioEngine::proc(const std::string& iName, const LuaValueList& iArg
     if (iName == "createBlock") {
         // A block made here would be added, unprepared, to the graph being rendered.
         if (fProcessing) MARZEL_THROW(std::runtime_error(kCreateBlockWhileProcessing));
-        bool stateFlag = true, setFlag = true;
-        if (!isString(iArguments, 1) || !isString(iArguments, 2) || !isString(iArguments, 3) ||
-            !isString(iArguments, 4) || !optionalFlag(iArguments, 5, stateFlag) || !optionalFlag(iArguments, 6, setFlag))
-            MARZEL_THROW(std::runtime_error(kBadCreateBlock));
-        Block::iConstruct* root = fRoot ? fRoot->getConstructInterface() : nullptr;
-        if (root == nullptr) MARZEL_THROW(std::runtime_error(kNoRoot));
-        const std::string& name = iArguments[1].asString();
-        const Block::cCreateArguments arguments("Root/" + name, iArguments[2].asString(), fStore, fBlockObserverHandle,
-                                                fBlockParamHandle, iArguments[4].asString(), iArguments[3].asString(),
-                                                stateFlag, setFlag, fGlobals, nullptr);
-        const Block::pBlock block = fFactory->createBlock(arguments);
-        root->addBlock(name, block);
+        runCreateBlockProc(iArguments, fFactory, fRoot ? fRoot->getConstructInterface() : nullptr,
+                           {.fModel = fStore,
+                            .fObserverHandle = fBlockObserverHandle,
+                            .fParamHandle = fBlockParamHandle,
+                            .fGlobals = fGlobals});
         return;
     }
     if (iName == "connect") {
         if (fProcessing) MARZEL_THROW(std::runtime_error(kConnectWhileProcessing));
-        if (!isString(iArguments, 1) || !isString(iArguments, 2)) MARZEL_THROW(std::runtime_error(kBadConnect));
-        Block::iConstruct* root = fRoot ? fRoot->getConstructInterface() : nullptr;
-        if (root == nullptr) MARZEL_THROW(std::runtime_error(kNoRoot));
-        root->connect(iArguments[1].asString(), iArguments[2].asString());
+        runConnectProc(iArguments, fRoot ? fRoot->getConstructInterface() : nullptr);
         return;
     }
     if (iName == "pushMidiEvent") {
@@ -421,9 +385,9 @@ void cMarzelAudioEngine::prepare(int32_t iInChannels, int32_t iOutChannels, floa
     Tavik::cScopeTrace scope(true);
     scope("%s", kPrepareSignature);
     const float previousRate = fSampleRate;
-    if (!(iSampleRate >= 500.0f && iSampleRate <= 500000.0f)) {
+    if (!(iSampleRate >= Block::kMinSampleRate && iSampleRate <= Block::kMaxSampleRate)) {
         if (gLogUtilsTraceVerbose) Tavik::trace("Warning! Ignoring bogus sample rate info received from host!");
-        if (fSampleRate == 0.0f) fSampleRate = 44100.0f;
+        if (fSampleRate == 0.0f) fSampleRate = Block::kDefaultSampleRate;
     } else {
         fSampleRate = iSampleRate;
     }
@@ -526,15 +490,7 @@ void cMarzelAudioEngine::stopTransport() { fStore->setFloat(fIds.fHostIsPlaying,
 
 //==== process ====
 
-uint32_t cMarzelAudioEngine::nextRandom() noexcept {
-    // xorshift32: no lock, unlike the C library's rand.
-    uint32_t x = fRandom;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    fRandom = x;
-    return x;
-}
+uint32_t cMarzelAudioEngine::nextRandom() noexcept { return Block::xorshift32(fRandom); }
 
 int64_t cMarzelAudioEngine::framesToRender(int iFrames, bool& oExact) noexcept {
     const float mul = fProcessDriveMul;

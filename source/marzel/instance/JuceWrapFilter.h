@@ -8,7 +8,7 @@
 // the other entry points on whatever thread the framework calls them. No lock of its own.
 #pragma once
 
-#include "FixedDelayLine.h"
+#include "FixedDelayLineBase.h"
 #include "JuceIdleHandler.h"
 #include "JuceWrapMidi.h"
 #include "PlugWrap.h"

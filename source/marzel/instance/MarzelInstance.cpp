@@ -44,14 +44,9 @@ int32_t ensureFloat(const Model::pStore& iStore, const char* iName, float iValue
     return Model::getOrCreate(iStore, iName, iValue, false);
 }
 
-// Ensures a string object: created with the text when absent, else left as it is.
+// Ensures a string object: created with the text (and its closing zero) when absent.
 int32_t ensureString(const Model::pStore& iStore, const char* iName, const std::string& iText) {
-    int32_t id = iStore->nameToId(iName);
-    if (id == -1) {
-        id = iStore->createObject(iName, Model::kTypeString);
-        iStore->setString(id, iText.c_str(), -1);
-    }
-    return id;
+    return Model::getOrCreateString(iStore, iName, iText.c_str(), -1);
 }
 
 // A text resource up to its first zero byte; empty when it does not exist.

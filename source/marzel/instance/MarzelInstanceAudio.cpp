@@ -192,9 +192,7 @@ int32_t cMarzelInstance::getLatencySamples(float iSampleRate) {
 }
 
 float cMarzelInstance::floatOr(const char* iName, float iDefault) const {
-    if (!fStore) return iDefault;
-    const int32_t id = fStore->nameToId(iName);
-    return id < 0 ? iDefault : fStore->getFloat(id);
+    return Model::floatOr(fStore, iName, iDefault);
 }
 
 int32_t cMarzelInstance::getInChannels() { return static_cast<int32_t>(floatOr("NumInChannels", 0.0f)); }

@@ -115,8 +115,12 @@ constexpr int32_t kMidiScratchPadEvents = 32768;
 //==== model helpers: derived names and lookups ====
 
 // Id of the float object iName, created with iDefault when absent; with iAudioToGui also
-// iName + ".AudioToGui" = 1.0 when absent.
+// iName + ".AudioToGui" = 1.0 when absent. -1 without a store or when the store is full.
 int32_t getOrCreate(const pStore& iStore, const char* iName, float iDefault, bool iAudioToGui);
+// Id of the string object iName, created with setString(iData, iLength) when absent; -1 as above.
+int32_t getOrCreateString(const pStore &iStore, const char *iName, const char *iData, int32_t iLength);
+// The value of the float object iName, or iDefault without a store or such an object.
+float floatOr(const pStore &iStore, const char *iName, float iDefault);
 // nameToId, or std::runtime_error "No such model param: " + name.
 int32_t nameToIdThrowOnFail(const pStore& iStore, const char* iName);
 // "%g" of a float, a string's bytes up to the first zero; cut to iMaxLength unless -1.

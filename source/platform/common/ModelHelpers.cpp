@@ -17,9 +17,11 @@ constexpr const char* kNoSuchParam = "No such model param: ";
 } // namespace
 
 int32_t getOrCreate(const pStore& iStore, const char* iName, float iDefault, bool iAudioToGui) {
+    if (!iStore) return -1;
     int32_t id = iStore->nameToId(iName);
     if (id == -1) {
         id = iStore->createObject(iName, kTypeFloat);
+        if (id < 0) return id;
         iStore->setFloat(id, iDefault);
     }
     if (iAudioToGui) {
@@ -27,6 +29,22 @@ int32_t getOrCreate(const pStore& iStore, const char* iName, float iDefault, boo
         if (iStore->nameToId(flag.c_str()) == -1) iStore->setFloat(iStore->createObject(flag.c_str(), kTypeFloat), 1.0f);
     }
     return id;
+}
+
+int32_t getOrCreateString(const pStore &iStore, const char *iName, const char *iData, int32_t iLength) {
+    if (!iStore) return -1;
+    int32_t id = iStore->nameToId(iName);
+    if (id == -1) {
+        id = iStore->createObject(iName, kTypeString);
+        if (id < 0) return id;
+        iStore->setString(id, iData, iLength);
+    }
+    return id;
+}
+
+float floatOr(const pStore &iStore, const char *iName, float iDefault) {
+    const int32_t id = iStore ? iStore->nameToId(iName) : -1;
+    return id < 0 ? iDefault : iStore->getFloat(id);
 }
 
 int32_t nameToIdThrowOnFail(const pStore& iStore, const char* iName) {

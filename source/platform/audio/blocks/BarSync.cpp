@@ -14,9 +14,9 @@ constexpr float kMaxRateInBars = 1.0e6f;
 } // namespace
 
 cBarSync::cBarSync(const Model::pStore& iStore) : fStore(iStore) {
-    fTempoId = findOrCreateGlobal(fStore, "HostTempo", 120.0f);
-    fBeatId = findOrCreateGlobal(fStore, "HostPositionBeat", 0.0f);
-    fFracId = findOrCreateGlobal(fStore, "HostPositionFrac", 0.0f);
+    fTempoId = Model::getOrCreate(fStore, "HostTempo", 120.0f, false);
+    fBeatId = Model::getOrCreate(fStore, "HostPositionBeat", 0.0f, false);
+    fFracId = Model::getOrCreate(fStore, "HostPositionFrac", 0.0f, false);
 }
 
 void cBarSync::setSampleRate(float iSampleRate) noexcept {

@@ -6,6 +6,8 @@
 // The arithmetic below is single precision in the order written: it fixes the results.
 #pragma once
 
+#include "BlockLimits.h"
+#include "BlockNumbers.h"
 #include "VectorLoops.h"
 
 #include <atomic>
@@ -50,10 +52,6 @@ inline int32_t toIntSafe(float iValue, int32_t iDefault) noexcept {
 }
 
 //==== sample rate ====
-
-constexpr float kMinSampleRate = 500.0f;
-constexpr float kMaxSampleRate = 500000.0f;
-constexpr float kDefaultSampleRate = 44100.0f;
 
 // The rate a block works at: a prepare rate that is not finite or lies outside the engine's
 // limits keeps the last valid one (44100 before any).
@@ -239,14 +237,7 @@ public:
     // A zero seed (xorshift's fixed point) counts as 1.
     void seed(uint32_t iSeed) noexcept { fState = iSeed != 0 ? iSeed : 1u; }
     // The next value in [0, 2^31).
-    uint32_t next() noexcept {
-        uint32_t x = fState;
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        fState = x;
-        return x >> 1;
-    }
+    uint32_t next() noexcept { return xorshift32(fState) >> 1; }
     // The next value as 2 g 2^-31 - 1, in [-1, 1).
     float nextBipolar() noexcept {
         const float r = 2.0f * static_cast<float>(next()) * 4.656612873077392578125e-10f - 1.0f;

@@ -16,15 +16,6 @@ constexpr const char* kBadArgumentText = "() Bad argument string: ";
 constexpr const char* kSizeTooLarge = "() History size of key \"size\" above 10000: ";
 } // namespace
 
-int32_t findOrCreateGlobal(const Model::pStore& iStore, const char* iName, float iValue) {
-    if (!iStore) return -1;
-    int32_t id = iStore->nameToId(iName);
-    if (id != -1) return id;
-    id = iStore->createObject(iName, Model::kTypeFloat);
-    if (id >= 0) iStore->setFloat(id, iValue);
-    return id;
-}
-
 int32_t leadingInteger(const std::string& iText) {
     size_t i = 0;
     while (i < iText.size() && std::isspace(static_cast<unsigned char>(iText[i])) != 0) ++i;

@@ -57,9 +57,6 @@ constexpr const char* kResetCounterName = "FX_ResetCounter";   // a change asks 
 constexpr const char* kGuiWindowIsOpenName = "GuiWindowIsOpen";  // editor feedback only while not 0
 constexpr const char* kXModName = "XMod";                        // the cross-modulation input
 
-// The id of the float object iName, created with iValue when missing; -1 without a store.
-int32_t findOrCreateGlobal(const Model::pStore& iStore, const char* iName, float iValue);
-
 // The largest history a block keeps for the editor's pictures (the store's default capacity
 // is 10000 objects).
 constexpr int32_t kMaxHistorySize = 10000;

@@ -72,9 +72,10 @@ cAudioWaveVizBlock::cAudioWaveVizBlock(const cCreateArguments& iArgs) : abcFilte
     initWrapParamAndState(fLimitEnable, fArgs, "LimitEnable", 0.0f);
     initWrapParamAndState(fGainOutput, fArgs, "GainOutput", 1.0f);
     fTickId = Model::getOrCreate(fStore, (fArgs.fModelPrefix + "NonSilenceTick").c_str(), 1.0f, true);
-    fMsPerPointId = findOrCreateGlobal(fStore, (fArgs.fModelPrefix + "AudioVizHistoryMsPP").c_str(), kDefaultMsPerPoint);
+    fMsPerPointId =
+        Model::getOrCreate(fStore, (fArgs.fModelPrefix + "AudioVizHistoryMsPP").c_str(), kDefaultMsPerPoint, false);
     addModelListener(fMsPerPointId, 0, this);
-    fResetId = findOrCreateGlobal(fStore, (fArgs.fModelPrefix + "ResetVizVectorTrig").c_str(), 0.0f);
+    fResetId = Model::getOrCreate(fStore, (fArgs.fModelPrefix + "ResetVizVectorTrig").c_str(), 0.0f, false);
     addModelListener(fResetId, 0, this);
     fHistory.init(fStore, (fArgs.fModelPrefix + "AudioVizHistory").c_str(), fHistorySize, 0.0f, true);
 }

@@ -170,7 +170,7 @@ cBitColorBlock::cBitColorBlock(const cCreateArguments& iArgs) : abcFilter(iArgs)
     initWrapParamAndState(fAA2, fArgs, "AA2", 0.5f);
     initWrapParamAndState(fAA3, fArgs, "AA3", 0.5f);
     initWrapParamAndState(fFeedback, fArgs, "Feedback", 0.5f);
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
 }
 

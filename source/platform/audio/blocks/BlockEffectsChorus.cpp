@@ -104,7 +104,7 @@ cChorusBlock::cChorusBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fFilterHi, fArgs, "FilterHi", 1.0f);
     initWrapParamAndState(fAlternate, fArgs, "Alternate", 0.0f);
     initWrapParamAndState(fStereoWidth, fArgs, "StereoWidth", 0.5f);
-    fXMod = &addFloatView(findOrCreateGlobal(fArgs.fModel, kXModName, 0.0f));
+    fXMod = &addFloatView(Model::getOrCreate(fArgs.fModel, kXModName, 0.0f, false));
 }
 
 void cChorusBlock::prepare(float iSampleRate) {

@@ -141,10 +141,10 @@ cDelayBlock::cDelayBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fFilterHi, fArgs, "Filter_Hi", 1.0f);
     initWrapParamAndState(fFilterLo, fArgs, "Filter_Lo", 0.0f);
     // The engine owns "HostTempo"; it is created here only for a store without an engine.
-    fHostTempo = &addFloatView(findOrCreateGlobal(fArgs.fModel, "HostTempo", 120.0f));
-    fMidiTempo = &addFloatView(findOrCreateGlobal(fArgs.fModel, "MidiPlayerTempoRead", 120.0f));
-    fUseHostTempo = &addFloatView(findOrCreateGlobal(fArgs.fModel, "UseHostTempoRead", 0.0f));
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fHostTempo = &addFloatView(Model::getOrCreate(fArgs.fModel, "HostTempo", 120.0f, false));
+    fMidiTempo = &addFloatView(Model::getOrCreate(fArgs.fModel, "MidiPlayerTempoRead", 120.0f, false));
+    fUseHostTempo = &addFloatView(Model::getOrCreate(fArgs.fModel, "UseHostTempoRead", 0.0f, false));
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
 }
 

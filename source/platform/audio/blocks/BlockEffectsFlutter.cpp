@@ -301,7 +301,7 @@ cFlutterBlock::cFlutterBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fDropMax, fArgs, "DropOutsMax", 1.0f);
     initWrapParamAndState(fDropMin, fArgs, "DropOutsMin", 0.0f);
     initWrapParamAndState(fDropAmount, fArgs, "DropOutsAmount", 0.0f);
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
 }
 

@@ -50,10 +50,10 @@ cLimiterBlock::cLimiterBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fEnable, fArgs, "Enable", 1.0f);
     initWrapParamAndState(fThreshold, fArgs, "Threshold", 0.5f);
     initWrapParam(fSaturation, fArgs, "Saturation", 0.0f, true);
-    fEditorOpenId = findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f);
+    fEditorOpenId = Model::getOrCreate(fArgs.fModel, kGuiWindowIsOpenName, 0.0f, false);
     fEditorOpen = &addFloatView(fEditorOpenId);
     addModelListener(fEditorOpenId, 0, this);
-    fTimeStampId = findOrCreateGlobal(fArgs.fModel, "TimeStamp", 0.0f);
+    fTimeStampId = Model::getOrCreate(fArgs.fModel, "TimeStamp", 0.0f, false);
 }
 
 void cLimiterBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {

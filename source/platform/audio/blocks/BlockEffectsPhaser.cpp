@@ -102,7 +102,7 @@ cPhaserBlock::cPhaserBlock(const cCreateArguments& iArgs) : abcFilter(iArgs), fB
     initWrapParamAndState(fTempoSync, fArgs, "TempoSync", 0.0f);
     initWrapParamAndState(fLevel, fArgs, "Level", 1.0f);
     initWrapParamAndState(fXModLevel, fArgs, "XMod2Level", 0.0f);
-    fXMod = &addFloatView(findOrCreateGlobal(fArgs.fModel, kXModName, 0.0f));
+    fXMod = &addFloatView(Model::getOrCreate(fArgs.fModel, kXModName, 0.0f, false));
 }
 
 void cPhaserBlock::prepare(float iSampleRate) {

@@ -5,7 +5,7 @@
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
-#include "FractionalDelayLine.h"
+#include "FixedDelayLine.h"
 #include "LFO.h"
 #include "SmbPitchShift.h"
 

@@ -57,14 +57,14 @@ cPlugChainBlock::cPlugChainBlock(const cCreateArguments& iArgs) : abcFilter(iArg
     fChain = scAEPlugChain::CreateFromString(L"proc", tableText(fArgs.fArgString), fNumChannels > 1,
                                              fArgs.fModelPrefix, fArgs.fModel, fArgs.fParamHandle,
                                              fArgs.fAddToParamSet, fArgs.fAddToStateSet);
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
-    fEditorOpenId = findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f);
+    fEditorOpenId = Model::getOrCreate(fArgs.fModel, kGuiWindowIsOpenName, 0.0f, false);
     fEditorOpen = &addFloatView(fEditorOpenId);
     fShownFeedback.assign(static_cast<size_t>(fChain->GetFeedbackCount()), NAN);
     if (!fShownFeedback.empty()) {
         addModelListener(fEditorOpenId, 0, this);
-        fTimeStampId = findOrCreateGlobal(fArgs.fModel, "TimeStamp", 0.0f);
+        fTimeStampId = Model::getOrCreate(fArgs.fModel, "TimeStamp", 0.0f, false);
     }
 }
 

@@ -6,7 +6,7 @@
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
-#include "FractionalDelayLine.h"
+#include "FixedDelayLine.h"
 #include "ResonatorFrame.h"
 #include "ResonatorTuning.h"
 

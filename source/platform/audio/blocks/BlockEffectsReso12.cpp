@@ -8,7 +8,7 @@
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
-#include "FractionalDelayLine.h"
+#include "FixedDelayLine.h"
 #include "ResonatorFrame.h"
 #include "ResonatorTuning.h"
 
@@ -86,8 +86,8 @@ cReso12Block::cReso12Block(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fSoften, fArgs, "Soften", 0.75f);
     initWrapParamAndState(fTranspose, fArgs, "Transpose", 0.5f);
     initWrapParamAndState(fLevel, fArgs, "Level", 0.15f);
-    fHiddenEnableId = findOrCreateGlobal(fArgs.fModel, (fArgs.fModelPrefix + "HiddenEnable").c_str(), 0.0f);
-    fTuningMasterId = findOrCreateGlobal(fArgs.fModel, "Tuning_Master", 0.5f);
+    fHiddenEnableId = Model::getOrCreate(fArgs.fModel, (fArgs.fModelPrefix + "HiddenEnable").c_str(), 0.0f, false);
+    fTuningMasterId = Model::getOrCreate(fArgs.fModel, "Tuning_Master", 0.5f, false);
     addModelListener(fTuningMasterId, 0, this);
 }
 

@@ -8,7 +8,7 @@
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
-#include "FixedDelayLine.h"
+#include "FixedDelayLineBase.h"
 #include "ResoXPreDelay.h"
 #include "ResonatorFrame.h"
 #include "ResonatorTuning.h"
@@ -139,7 +139,7 @@ cResoXBlock::cResoXBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
             fArgs.fModel->setString(id, bytes, static_cast<int32_t>(sizeof(bytes)));
         }
     }
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
 }
 

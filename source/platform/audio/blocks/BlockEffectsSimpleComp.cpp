@@ -76,7 +76,7 @@ cSimpleCompBlock::cSimpleCompBlock(const cCreateArguments& iArgs) : abcFilter(iA
     initWrapParamAndState(fHiPassSidechain, fArgs, "HiPassSidechain", 0.0f);
     if (fArgs.fModel)
         fFeedbackId = Model::getOrCreate(fArgs.fModel, (fArgs.fModelPrefix + "GuiFeedback").c_str(), 0.5f, true);
-    fEditorOpen = &addFloatView(findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f));
+    fEditorOpen = &addFloatView(Model::getOrCreate(fArgs.fModel, kGuiWindowIsOpenName, 0.0f, false));
     if (fHasSideChain) fSideChainBatch.setNumChannels(2);
     fSideChainBatch.fGain = 0.0f;
     fSideChainBatch.fBatchTime = -1;

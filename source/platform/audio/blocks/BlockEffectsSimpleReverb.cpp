@@ -7,7 +7,7 @@
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
-#include "FixedDelayLine.h"
+#include "FixedDelayLineBase.h"
 #include "ResonatorTuning.h"
 
 #include <cmath>

@@ -104,7 +104,7 @@ cTremoloBlock::cTremoloBlock(const cCreateArguments& iArgs) : abcFilter(iArgs), 
     initWrapParamAndState(fXModFilterDepth, fArgs, "XMod2FilterDepth", 0.8f);
     initWrapParamAndState(fPannerDepth, fArgs, "PannerDepth", 0.0f);
     initWrapParamAndState(fXModPannerDepth, fArgs, "XMod2PannerDepth", 0.5f);
-    fXMod = &addFloatView(findOrCreateGlobal(fArgs.fModel, kXModName, 0.0f));
+    fXMod = &addFloatView(Model::getOrCreate(fArgs.fModel, kXModName, 0.0f, false));
 }
 
 void cTremoloBlock::prepare(float iSampleRate) {

@@ -109,7 +109,7 @@ cWobblerBlock::cWobblerBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fLfoNoiseScaler, fArgs, "LfoNoiseScaler", 0.0f);
     initWrapParamAndState(fStereoPhase, fArgs, "StereoPhase", 0.0f);
     initWrapParamAndState(fMix, fArgs, "Mix", 1.0f);
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
 }
 

@@ -104,9 +104,9 @@ cNoiseBlock::cNoiseBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fGateLevel, fArgs, "GateLevel", 0.45f);
     initWrapParamAndState(fDecayTime, fArgs, "DecayTime", 0.6f);
     initWrapParamAndState(fMidiTrigger, fArgs, "MidiTrigger", 1.0f);
-    fNoteOnCountId = findOrCreateGlobal(fArgs.fModel, "NoteOnCount", 0.0f);
-    fTimeStampId = findOrCreateGlobal(fArgs.fModel, "TimeStamp", 0.0f);
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fNoteOnCountId = Model::getOrCreate(fArgs.fModel, "NoteOnCount", 0.0f, false);
+    fTimeStampId = Model::getOrCreate(fArgs.fModel, "TimeStamp", 0.0f, false);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
 }
 

@@ -165,7 +165,7 @@ cNoiseFXBlock::cNoiseFXBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
     initWrapParamAndState(fDecayTime, fArgs, "DecayTime", 0.6f);
     initWrapParam(fRandomSeekEnable, fArgs, "RandomSeekEnable", 1.0f, false);
     initWrapParamAndState(fTone, fArgs, "Tone", 0.5f);
-    fTimeStampId = findOrCreateGlobal(fArgs.fModel, "TimeStamp", 0.0f);
+    fTimeStampId = Model::getOrCreate(fArgs.fModel, "TimeStamp", 0.0f, false);
     initParamAndState(fFollow, fArgs, "Follow", Model::metaSpec(0.25f, Model::kScale_Disabled, 0.0f, 1.0f, 0.5f, nullptr));
     initParamAndState(fFollowThreshold, fArgs, "FollowThreshold",
                       Model::metaSpec(0.5f, Model::kScale_Disabled, 0.0f, 1.0f, 0.5f, nullptr));
@@ -177,7 +177,7 @@ cNoiseFXBlock::cNoiseFXBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
                       Model::metaSpec(0.94f, Model::kScale_Disabled, 0.0f, 1.0f, 0.5f, nullptr));
     initParamAndState(fFollowPreFilter, fArgs, "fFollowPreFilter", Model::metaSpecFit3(10.0f, 80.0f, 2000.0f, 0.5f, nullptr));
     if (fArgs.fModel) fHostPlayingId = fArgs.fModel->nameToId("HostIsPlaying");
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
     if (fHistoryOn && fArgs.fModel) {
         initWrapParamAndState(fMsPerPoint, fArgs, "AudioPeakBufMsPP", kDefaultMsPerPoint);

@@ -332,12 +332,6 @@ void cAudioRecorderAndPlaybackBlock::prepare(float iSampleRate) {
         if (helper->fActive) helper->prepare(rate);
 }
 
-void cAudioRecorderAndPlaybackBlock::wakeOutput(int32_t iBatchTime) {
-    if (fOut == nullptr || fOut->fAwake) return;
-    fOut->fAwake = true;
-    if (fOut->fTo != nullptr) fOut->fTo->wakeUp(fOut->fToPort, iBatchTime);
-}
-
 // audio thread: the ring is written sample by sample through atomic access, since the editor
 // may be copying it at the same time.
 void cAudioRecorderAndPlaybackBlock::recordBatch(float iGain) {
@@ -436,7 +430,7 @@ void cAudioRecorderAndPlaybackBlock::processInternal(int32_t iBatchTime) {
         return;
     }
     playBatch();
-    wakeOutput(iBatchTime);
+    wakeOutput(fOut, iBatchTime);
     fBatch.fGain = 1.0f;
 }
 

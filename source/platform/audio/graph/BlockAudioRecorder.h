@@ -94,7 +94,6 @@ public:
     Model::iAudioScratchPad* getScratchPad() { return this; }
 
 private:
-    void wakeOutput(int32_t iBatchTime);
     void playBatch();
     void recordBatch(float iGain);
 

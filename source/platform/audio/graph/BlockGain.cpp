@@ -117,12 +117,6 @@ void cGainBlock::prepare(float iSampleRate) {
     fDriveBuffer.fGain = 0.0f;
 }
 
-void cGainBlock::wakeOutput(int32_t iBatchTime) {
-    if (fOut == nullptr || fOut->fAwake) return;
-    fOut->fAwake = true;
-    if (fOut->fTo != nullptr) fOut->fTo->wakeUp(fOut->fToPort, iBatchTime);
-}
-
 void cGainBlock::validateGain() {
     if (fGainValid) return;
     float gain = 1.0f;
@@ -219,7 +213,7 @@ void cGainBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
 // audio thread: no allocation, no blocking lock, no I/O
 void cGainBlock::wakeUp(int32_t iPort, int32_t iBatchTime) {
     validateGain();
-    if (!isDriver() || fTargetGain != 0.0f) wakeOutput(iBatchTime);
+    if (!isDriver() || fTargetGain != 0.0f) wakeOutput(fOut, iBatchTime);
     if (isDriver() && !isDriverEnabled()) {
         setDriverEnabled(true);
         fDriverOn = true;

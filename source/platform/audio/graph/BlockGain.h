@@ -42,8 +42,6 @@ public:
     int32_t getChannels() const { return fChannels; }
 
 private:
-    void wakeOutput(int32_t iBatchTime);
-
     Model::pStore fStore;
     float fTargetGain = 1.0f;
     std::vector<cModelModifiers> fModifiers;

@@ -28,15 +28,10 @@ class iConstruct;
 using pBlock = std::shared_ptr<iBlock>;
 using pPortManager = std::shared_ptr<iPortManager>;
 
-// The creation record of every block: a plain value; empty handles, globals and drive
-// manager are allowed (a block that needs one and finds it empty does without).
+// The creation record of every block: a plain value, built with designated initialisers
+// ({.fPath = ..., .fClassName = ...}); empty handles, globals and drive manager are allowed
+// (a block that needs one and finds it empty does without).
 struct cCreateArguments {
-    cCreateArguments() = default;
-    cCreateArguments(std::string iPath, std::string iClassName, Model::pStore iModel,
-                     Model::ObserverHandle iObserverHandle, Model::ObserverHandle iParamHandle,
-                     std::string iModelPrefix, std::string iArgString, bool iAddToStateSet, bool iAddToParamSet,
-                     std::shared_ptr<iMarzelGlobals> iGlobals, pDriveManager iDriveManager);
-
     std::string fPath;                     // ancestors' names and its own, joined by "/"
     std::string fClassName;
     Model::pStore fModel;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "BlockEffectHelpers.h"
-#include "FixedDelayLine.h"
+#include "FixedDelayLineBase.h"
 
 class cFixedDelayLine : public cFixedDelayLineBase<float> {
 public:

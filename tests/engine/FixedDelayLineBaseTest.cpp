@@ -1,11 +1,11 @@
-#include "FixedDelayLine.h"
+#include "FixedDelayLineBase.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-TEST(FixedDelayLine, PrepareAndSetLengthClamp) {
+TEST(FixedDelayLineBase, PrepareAndSetLengthClamp) {
     const struct {
         int capacity;
         int length;
@@ -24,7 +24,7 @@ TEST(FixedDelayLine, PrepareAndSetLengthClamp) {
     }
 }
 
-TEST(FixedDelayLine, DelaysByItsLength) {
+TEST(FixedDelayLineBase, DelaysByItsLength) {
     cFixedDelayLineBase<float> line;
     line.Prepare(8);
     line.SetLength(3);
@@ -38,7 +38,7 @@ TEST(FixedDelayLine, DelaysByItsLength) {
     EXPECT_EQ(line.step(7.0f), 9.0f);
 }
 
-TEST(FixedDelayLine, EventsAndIntegersStepToo) {
+TEST(FixedDelayLineBase, EventsAndIntegersStepToo) {
     cFixedDelayLineBase<PlugWrap::cMidiEvent> events;
     events.Prepare(4);
     events.SetLength(1);
@@ -54,7 +54,7 @@ TEST(FixedDelayLine, EventsAndIntegersStepToo) {
     EXPECT_EQ(numbers.step(7), 5);
 }
 
-TEST(FixedDelayLine, UnpreparedLineStepsSafely) {
+TEST(FixedDelayLineBase, UnpreparedLineStepsSafely) {
     cFixedDelayLineBase<float> line;
     line.SetLength(10);  // before Prepare: lost
     EXPECT_EQ(line.getLength(), 0);
@@ -68,7 +68,7 @@ TEST(FixedDelayLine, UnpreparedLineStepsSafely) {
     EXPECT_EQ(line.step(3.0f), 2.0f);
 }
 
-TEST(FixedDelayLine, BatchBufferLineKeepsItsElementsAndFreesThemWhenPreparedAgain) {
+TEST(FixedDelayLineBase, BatchBufferLineKeepsItsElementsAndFreesThemWhenPreparedAgain) {
     cConstructingFixedDelayLine<Block::cAudioBatchBuffer> line;
     line.Prepare(3);
     line.SetLength(3);

@@ -1,4 +1,4 @@
-#include "FractionalDelayLine.h"
+#include "FixedDelayLine.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ bool ringIsClear(const cFixedDelayLine& iLine) {
 
 } // namespace
 
-TEST(FractionalDelayLine, SetLengthCases) {
+TEST(FixedDelayLine, SetLengthCases) {
     const struct {
         const char* name;
         std::vector<float> lengths;  // successive calls
@@ -75,7 +75,7 @@ TEST(FractionalDelayLine, SetLengthCases) {
     }
 }
 
-TEST(FractionalDelayLine, AllPassDelayEqualsLengthPlusFraction) {
+TEST(FixedDelayLine, AllPassDelayEqualsLengthPlusFraction) {
     for (float length : {25.3f, 25.7f, 99.2f}) {
         SCOPED_TRACE(length);
         cFixedDelayLine line;
@@ -101,7 +101,7 @@ TEST(FractionalDelayLine, AllPassDelayEqualsLengthPlusFraction) {
     }
 }
 
-TEST(FractionalDelayLine, UnpreparedLineIsEmptyAndSilent) {
+TEST(FixedDelayLine, UnpreparedLineIsEmptyAndSilent) {
     cFixedDelayLine line;
     line.SetLength(25.3f, true, 0);
     line.SetLength(7);

@@ -1,7 +1,7 @@
 // cFixedDelayLine per 64-frame stereo batch at 48 kHz (one line per channel, 25.3 samples
 // with the all-pass, as the resonators use it, plain and with their denormal guard), beside juce::dsp::DelayLine<float, Thiran>
 // at the same delay. The "per_frame" counter is the time per stereo frame.
-#include "FractionalDelayLine.h"
+#include "FixedDelayLine.h"
 #include "PlugBenchSupport.h"
 
 #include <juce_dsp/juce_dsp.h>

@@ -1,4 +1,4 @@
-#include "FractionalDelayLine.h"
+#include "FixedDelayLine.h"
 
 #include "BlockEffectHelpers.h"
 
