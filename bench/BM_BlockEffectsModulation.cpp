@@ -73,8 +73,8 @@ struct cEffectBench {
         fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/b",
                                                                             .fClassName = iClass,
                                                                             .fModel = fStore,
-                                                                            .fObserverHandle = fObservers,
-                                                                            .fParamHandle = fParams,
+                                                                            .fBlockObserverHandle = fObservers,
+                                                                            .fBlockParamHandle = fParams,
                                                                             .fModelPrefix = "B_"});
         fFilter = dynamic_cast<Block::abcFilter*>(fBlock.get());
         set(iParams);

@@ -48,8 +48,8 @@ struct cBlockBench {
         block = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/fx",
                                                                            .fClassName = iClass,
                                                                            .fModel = store,
-                                                                           .fObserverHandle = first,
-                                                                           .fParamHandle = second,
+                                                                           .fBlockObserverHandle = first,
+                                                                           .fBlockParamHandle = second,
                                                                            .fModelPrefix = "B_",
                                                                            .fArgString = iArgs});
         filter = dynamic_cast<Block::abcFilter*>(block.get());
@@ -160,8 +160,8 @@ void BM_PeakHistoryHelperProcess(benchmark::State& ioState) {
     const Block::cCreateArguments args{.fPath = "Root/h",
                                        .fClassName = "cTest",
                                        .fModel = store,
-                                       .fObserverHandle = first,
-                                       .fParamHandle = second,
+                                       .fBlockObserverHandle = first,
+                                       .fBlockParamHandle = second,
                                        .fModelPrefix = "B_"};
     Block::AudioPeakVisualizeHelper helper;
     helper.init(args, 300, 1.4512471f, "1", static_cast<int32_t>(ioState.range(0)));

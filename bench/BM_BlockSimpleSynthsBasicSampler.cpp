@@ -97,8 +97,8 @@ public:
         fBlock = Block::createBasicSamplerBlock(Block::cCreateArguments{.fPath = "Root/b",
                                                                         .fClassName = "cBasicSampler",
                                                                         .fModel = fStore,
-                                                                        .fObserverHandle = fObservers,
-                                                                        .fParamHandle = fParams});
+                                                                        .fBlockObserverHandle = fObservers,
+                                                                        .fBlockParamHandle = fParams});
         char record[kSampleRecordSize];
         SampleRecord_write(fToken, record);
         fStore->setString(fStore->nameToId("Slot1_SampleSourcePtr"), record, static_cast<int32_t>(kSampleRecordSize));

@@ -144,8 +144,8 @@ public:
         fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/fx",
                                                                             .fClassName = iClass,
                                                                             .fModel = fStore,
-                                                                            .fObserverHandle = fFirst,
-                                                                            .fParamHandle = fSecond,
+                                                                            .fBlockObserverHandle = fFirst,
+                                                                            .fBlockParamHandle = fSecond,
                                                                             .fModelPrefix = "B_",
                                                                             .fGlobals = fGlobals,
                                                                             .fDriveManager = fDrive});

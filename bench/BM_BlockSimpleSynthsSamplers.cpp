@@ -57,8 +57,8 @@ public:
         fBlock = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/b",
                                                                             .fClassName = iClass,
                                                                             .fModel = fStore,
-                                                                            .fObserverHandle = fFirst,
-                                                                            .fParamHandle = fSecond,
+                                                                            .fBlockObserverHandle = fFirst,
+                                                                            .fBlockParamHandle = fSecond,
                                                                             .fModelPrefix = "B_"});
         fToken = SampleDataRegistry_instance().publish({noise(kSampleFrames, 1), noise(kSampleFrames, 2)}, 48000.0f);
         char record[kSampleRecordSize];

@@ -48,17 +48,16 @@ struct cBenchModel {
     explicit cBenchModel(int32_t iMaxObjects = 1000, std::string iPrefix = "",
                          Block::pDriveManager iDriveManager = nullptr)
         : fStore(ModelStore_createInstance(iMaxObjects)),
-          fFirst(fStore->connectObserver(fObserver, false)),
-          fSecond(fStore->connectObserver(fObserver, false)),
-          fPrefix(std::move(iPrefix)),
+          fBlockObserverHandle(fStore->connectObserver(fObserver, false)),
+          fBlockParamHandle(fStore->connectObserver(fObserver, false)), fPrefix(std::move(iPrefix)),
           fDriveManager(std::move(iDriveManager)) {}
 
     Block::cCreateArguments arguments(const char* iPath, const char* iClass, const std::string& iArgs = "") const {
         return Block::cCreateArguments{.fPath = iPath,
                                        .fClassName = iClass,
                                        .fModel = fStore,
-                                       .fObserverHandle = fFirst,
-                                       .fParamHandle = fSecond,
+                                       .fBlockObserverHandle = fBlockObserverHandle,
+                                       .fBlockParamHandle = fBlockParamHandle,
                                        .fModelPrefix = fPrefix,
                                        .fArgString = iArgs,
                                        .fDriveManager = fDriveManager};
@@ -67,13 +66,13 @@ struct cBenchModel {
     void set(const char* iName, float iValue) { setId(fStore->nameToId((fPrefix + iName).c_str()), iValue); }
     void setId(int32_t iId, float iValue) {
         fStore->setFloat(iId, iValue);
-        fStore->flushNotificationQueue(fFirst);
-        fStore->flushNotificationQueue(fSecond);
+        fStore->flushNotificationQueue(fBlockObserverHandle);
+        fStore->flushNotificationQueue(fBlockParamHandle);
     }
 
     cQuietObserver fObserver;  // first: the handles name it
     Model::pStore fStore;
-    Model::ObserverHandle fFirst, fSecond;
+    Model::ObserverHandle fBlockObserverHandle, fBlockParamHandle;
     std::string fPrefix;
     Block::pDriveManager fDriveManager;
 };

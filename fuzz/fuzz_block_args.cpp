@@ -30,9 +30,7 @@ public:
 // A stereo source that sounds in every batch.
 class cSource final : public Block::abcBlock {
 public:
-    cSource()
-        : abcBlock(Block::cCreateArguments("Root/Source", "cFuzzSource", nullptr, nullptr, nullptr, "", "", false, false,
-                                           nullptr, nullptr)) {
+    cSource() : abcBlock(Block::cCreateArguments{.fPath = "Root/Source", .fClassName = "cFuzzSource"}) {
         fPortManager->registerPort(&fOut, "out", 1000, Block::kMaxChannels);
     }
     void prepare(float) override {}
@@ -61,19 +59,27 @@ private:
 struct cModel {
     cNullObserver fObserver;
     Model::pStore fStore = ModelStore_createInstance(4096);
-    Model::ObserverHandle fBlockHandle = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
 };
 
 void exercise(cModel& ioModel, const std::string& iClass, const std::string& iArguments) {
     const Model::pStore& store = ioModel.fStore;
-    const Model::ObserverHandle& blockHandle = ioModel.fBlockHandle;
-    const Model::ObserverHandle& paramHandle = ioModel.fParamHandle;
+    const Model::ObserverHandle &blockHandle = ioModel.fBlockObserverHandle;
+    const Model::ObserverHandle &paramHandle = ioModel.fBlockParamHandle;
     const auto drive = std::make_shared<Block::cDriveManager>();
     Block::pBlock block;
     try {
-        block = Block::cBlockFactory().createBlock(Block::cCreateArguments(
-            "Root/F", iClass, store, blockHandle, paramHandle, "F_", iArguments, true, true, nullptr, drive));
+        block = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/F",
+                                                                           .fClassName = iClass,
+                                                                           .fModel = store,
+                                                                           .fBlockObserverHandle = blockHandle,
+                                                                           .fBlockParamHandle = paramHandle,
+                                                                           .fModelPrefix = "F_",
+                                                                           .fArgString = iArguments,
+                                                                           .fAddToStateSet = true,
+                                                                           .fAddToParamSet = true,
+                                                                           .fDriveManager = drive});
     } catch (const std::exception&) {
         return;  // a clean refusal
     } catch (...) {

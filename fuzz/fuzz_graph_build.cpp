@@ -53,8 +53,7 @@ private:
 };
 
 Block::cCreateArguments args(const std::string& iPath, const std::string& iArgString) {
-    return Block::cCreateArguments(iPath, "cFuzz", nullptr, nullptr, nullptr, "", iArgString, false, false, nullptr,
-                                   nullptr);
+    return Block::cCreateArguments{.fPath = iPath, .fClassName = "cFuzz", .fArgString = iArgString};
 }
 
 // An audio source ("out") that sounds in some batches and wakes its output when it does.

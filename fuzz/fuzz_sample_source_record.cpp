@@ -41,8 +41,8 @@ std::vector<float> sine(int32_t iFrames, float iPeriod) {
 struct cWorld {
     cNullObserver fObserver;
     Model::pStore fStore = ModelStore_createInstance(4096);
-    Model::ObserverHandle fBlockHandle = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
     uint64_t fStereo = SampleDataRegistry_instance().publish({sine(1000, 37.0f), sine(600, 11.0f)}, 44100.0f);
     uint64_t fMono = SampleDataRegistry_instance().publish({sine(2, 2.0f)}, 48000.0f);
     uint64_t fRetired = [] {
@@ -70,8 +70,13 @@ void setFloat(const Model::pStore& iStore, const std::string& iName, float iValu
 
 void exercise(cWorld& ioWorld, const char* iClass, const std::string& iRecord, const uint8_t* iHeader, bool iLive) {
     const Model::pStore& store = ioWorld.fStore;
-    Block::pBlock block = Block::cBlockFactory().createBlock(Block::cCreateArguments(
-        "Root/S", iClass, store, ioWorld.fBlockHandle, ioWorld.fParamHandle, "S_", "", false, false, nullptr, nullptr));
+    Block::pBlock block =
+        Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/S",
+                                                                   .fClassName = iClass,
+                                                                   .fModel = store,
+                                                                   .fBlockObserverHandle = ioWorld.fBlockObserverHandle,
+                                                                   .fBlockParamHandle = ioWorld.fBlockParamHandle,
+                                                                   .fModelPrefix = "S_"});
     store->setString(store->nameToId("S_SampleSourcePtr"), iRecord.data(), static_cast<int32_t>(iRecord.size()));
     store->setFloat(store->nameToId("S_SampleSourcePtrCount"), 0.0f);
     setFloat(store, "S_PlayMode", static_cast<float>(iHeader[13] % 8));
@@ -84,8 +89,8 @@ void exercise(cWorld& ioWorld, const char* iClass, const std::string& iRecord, c
     for (int32_t id : ports->getPortIds()) ports->getProcessor(id)->prepare(44100.0f);
     bool sounded = false;
     for (int32_t batch = 0; batch < kBatches; ++batch) {
-        store->flushNotificationQueue(ioWorld.fParamHandle);
-        store->flushNotificationQueue(ioWorld.fBlockHandle);
+        store->flushNotificationQueue(ioWorld.fBlockParamHandle);
+        store->flushNotificationQueue(ioWorld.fBlockObserverHandle);
         if (batch == 1) {
             // After the adoption (which resets the region) the region is set from the input.
             setFloat(store, "S_SampleStart", floatAt(iHeader + 1));
@@ -111,8 +116,7 @@ void exercise(cWorld& ioWorld, const char* iClass, const std::string& iRecord, c
 class cNoteSource final : public Block::abcBlock {
 public:
     explicit cNoteSource(int32_t iOffset)
-        : abcBlock(Block::cCreateArguments("Root/M", "cNotes", nullptr, nullptr, nullptr, "", "", false, false,
-                                           nullptr, nullptr)) {
+        : abcBlock(Block::cCreateArguments{.fPath = "Root/M", .fClassName = "cNotes"}) {
         fPortManager->registerPort(&fOut, "outMidi", Block::kFirstOutputPortId, 0);
         fEvent.fSampleOffset = iOffset;
         fEvent.fStatus = 0x90;
@@ -140,8 +144,13 @@ private:
 void exerciseBasicSampler(cWorld& ioWorld, const std::string& iRecord, const uint8_t* iHeader, bool iLive) {
     const char* kClass = "cBasicSampler";
     const Model::pStore& store = ioWorld.fStore;
-    Block::pBlock block = Block::cBlockFactory().createBlock(Block::cCreateArguments(
-        "Root/B", kClass, store, ioWorld.fBlockHandle, ioWorld.fParamHandle, "B_", "", false, false, nullptr, nullptr));
+    Block::pBlock block =
+        Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/B",
+                                                                   .fClassName = kClass,
+                                                                   .fModel = store,
+                                                                   .fBlockObserverHandle = ioWorld.fBlockObserverHandle,
+                                                                   .fBlockParamHandle = ioWorld.fBlockParamHandle,
+                                                                   .fModelPrefix = "B_"});
     auto notes = std::make_shared<cNoteSource>(static_cast<int32_t>(iHeader[14] % 80) - 8);
     Block::cConnection(notes, "outMidi", block, "inMidi", true).connect();
     store->setString(store->nameToId("B_Slot1_SampleSourcePtr"), iRecord.data(), static_cast<int32_t>(iRecord.size()));
@@ -160,8 +169,8 @@ void exerciseBasicSampler(cWorld& ioWorld, const std::string& iRecord, const uin
     }
     bool sounded = false;
     for (int32_t batch = 0; batch < kBatches; ++batch) {
-        store->flushNotificationQueue(ioWorld.fParamHandle);
-        store->flushNotificationQueue(ioWorld.fBlockHandle);
+        store->flushNotificationQueue(ioWorld.fBlockParamHandle);
+        store->flushNotificationQueue(ioWorld.fBlockObserverHandle);
         Block::cAudioBatchBuffer buffer;
         buffer.setNumChannels(2);
         buffer.fBatchTime = batch * Block::kBatchFrames;

@@ -548,7 +548,7 @@ TEST_F(BasicSamplerBlock, AfterDestructionNothingIsCalledAndSamplesGoBack) {
     rig.release();
     for (const std::string& name : names) EXPECT_EQ(rig.notificationsFor(name), 0) << name;
     rig.fStore->setString(rig.id("Blk_Slot1_SampleSourcePtr"), "x", -1);
-    EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fObserverHandle), 0);
+    EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fBlockObserverHandle), 0);
     EXPECT_EQ(registry().collect(), 1);
     EXPECT_EQ(registry().liveCount(), liveBefore - 1);
 }

@@ -413,7 +413,7 @@ std::vector<std::string> cBlockRig::parameterNames(const std::string& iPrefix) c
 
 int32_t cBlockRig::notificationsFor(const std::string& iName) {
     set(iName, get(iName) + 1.0f);
-    return fStore->flushNotificationQueue(fObserverHandle) + fStore->flushNotificationQueue(fParamHandle);
+    return fStore->flushNotificationQueue(fBlockObserverHandle) + fStore->flushNotificationQueue(fBlockParamHandle);
 }
 
 //==== measures ====

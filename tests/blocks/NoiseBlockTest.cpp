@@ -186,7 +186,7 @@ TEST_F(NoiseBlock, ResetCounterRewindsAndEnableWakesASleepingOutput) {
     EXPECT_FALSE(out->fAwake);
     // The notice arrives with the engine's flush of the first handle, before the pull.
     sleeper->set("N_Enable", 1.0f);
-    sleeper->fStore->flushNotificationQueue(sleeper->fObserverHandle);
+    sleeper->fStore->flushNotificationQueue(sleeper->fBlockObserverHandle);
     EXPECT_TRUE(out->fAwake);
 }
 

@@ -74,14 +74,15 @@ TEST_F(NoiseFX, DriversRunByPriorityThenLaterRegistrationsFirst) {
     } kBlocks[] = {{"a", "driverprio,1"}, {"b", "driverprio,2"}, {"c", "driverprio,1"}, {"d", "driverprio,2"}};
     std::vector<Block::pBlock> blocks;
     for (const auto& b : kBlocks)
-        blocks.push_back(rig.fFactory->createBlock(Block::cCreateArguments{.fPath = std::string("Root/") + b.name,
-                                                                           .fClassName = "cNoiseFX",
-                                                                           .fModel = rig.fStore,
-                                                                           .fObserverHandle = rig.fObserverHandle,
-                                                                           .fParamHandle = rig.fParamHandle,
-                                                                           .fModelPrefix = std::string(b.name) + "_",
-                                                                           .fArgString = b.args,
-                                                                           .fDriveManager = rig.fDriveManager}));
+        blocks.push_back(
+            rig.fFactory->createBlock(Block::cCreateArguments{.fPath = std::string("Root/") + b.name,
+                                                              .fClassName = "cNoiseFX",
+                                                              .fModel = rig.fStore,
+                                                              .fBlockObserverHandle = rig.fBlockObserverHandle,
+                                                              .fBlockParamHandle = rig.fBlockParamHandle,
+                                                              .fModelPrefix = std::string(b.name) + "_",
+                                                              .fArgString = b.args,
+                                                              .fDriveManager = rig.fDriveManager}));
     rig.fDriveManager->rebuildDriveList();
     ASSERT_EQ(rig.fDriveManager->getDriveListSize(), 4);
     const size_t expected[] = {3, 1, 2, 0};  // d, b, c, a
@@ -124,8 +125,8 @@ TEST_F(NoiseFX, ADriveAndThePullsAfterItRenderOnce) {
             rig.fFactory->createBlock(Block::cCreateArguments{.fPath = "Root/fx",
                                                               .fClassName = "cNoiseFX",
                                                               .fModel = rig.fStore,
-                                                              .fObserverHandle = rig.fObserverHandle,
-                                                              .fParamHandle = rig.fParamHandle,
+                                                              .fBlockObserverHandle = rig.fBlockObserverHandle,
+                                                              .fBlockParamHandle = rig.fBlockParamHandle,
                                                               .fModelPrefix = "F_",
                                                               .fGlobals = fGlobals,
                                                               .fDriveManager = rig.fDriveManager});
@@ -136,7 +137,7 @@ TEST_F(NoiseFX, ADriveAndThePullsAfterItRenderOnce) {
         rig.set("F_NoiseLevel", 1.0f);
         rig.set("F_Follow", 0.0f);
         rig.set("F_RandomSeekEnable", 0.0f);
-        rig.fStore->flushNotificationQueue(rig.fParamHandle);
+        rig.fStore->flushNotificationQueue(rig.fBlockParamHandle);
         block->prepare(float(kRate));
         Block::cAudioBatchBuffer first, second;
         first.setNumChannels(2);

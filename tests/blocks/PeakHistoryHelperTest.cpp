@@ -23,8 +23,8 @@ public:
         const Block::cCreateArguments args{.fPath = "Root/h",
                                            .fClassName = "cTest",
                                            .fModel = fRig.fStore,
-                                           .fObserverHandle = fRig.fObserverHandle,
-                                           .fParamHandle = fRig.fParamHandle,
+                                           .fBlockObserverHandle = fRig.fBlockObserverHandle,
+                                           .fBlockParamHandle = fRig.fBlockParamHandle,
                                            .fModelPrefix = "H_"};
         fHelper = std::make_unique<Block::AudioPeakVisualizeHelper>();
         fHelper->init(args, iSize, iMs, "1", iMode);
@@ -183,8 +183,8 @@ TEST_F(HistoryBlocks, NothingIsCalledAfterDestruction) {
             EXPECT_EQ(rig.notificationsFor(name), 0) << name;
             rig.set(name, 3.0f);
         }
-        rig.fStore->flushNotificationQueue(rig.fObserverHandle);
-        rig.fStore->flushNotificationQueue(rig.fParamHandle);
+        rig.fStore->flushNotificationQueue(rig.fBlockObserverHandle);
+        rig.fStore->flushNotificationQueue(rig.fBlockParamHandle);
     }
 }
 

@@ -211,13 +211,14 @@ TEST_F(PlugChainBlock, OutputIsTheChainsOwnProcess) {
     // The same chain on its own, fed the same samples with the gains applied first.
     cBlockRig other;
     Model::pStore store = other.fStore;
-    auto chain = scAEPlugChain::CreateFromString(L"proc", kThreePlugs, true, "P_", store, other.fParamHandle, false, false);
+    auto chain =
+        scAEPlugChain::CreateFromString(L"proc", kThreePlugs, true, "P_", store, other.fBlockParamHandle, false, false);
     // As in the block: prepared first, the values arrive with the first batch's flush.
     chain->ResetAudio(48000.0f, 64, true);
     other.set("P_vol", 0.7f);
     other.set("P_tone", 0.6f);
     other.set("P_thresh", 0.3f);
-    store->flushNotificationQueue(other.fParamHandle);
+    store->flushNotificationQueue(other.fBlockParamHandle);
     for (int b = 0; b < 8; ++b) {
         float left[64], right[64];
         for (int i = 0; i < 64; ++i) {

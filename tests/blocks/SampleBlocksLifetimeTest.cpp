@@ -68,8 +68,8 @@ TEST(SampleBlocksLifetime, NothingReachesADestroyedBlockAndUsageCountsReturnToZe
                 EXPECT_EQ(rig.notificationsFor(name), 0) << name;
             }
         if (rig.exists("X_File")) rig.fStore->setString(rig.id("X_File"), "Other", -1);
-        rig.fStore->flushNotificationQueue(rig.fObserverHandle);
-        rig.fStore->flushNotificationQueue(rig.fParamHandle);
+        rig.fStore->flushNotificationQueue(rig.fBlockObserverHandle);
+        rig.fStore->flushNotificationQueue(rig.fBlockParamHandle);
         rig.fDriveManager->driveAll(64 * 20);
         EXPECT_EQ(sample.fUsage.load(), 0);
     }

@@ -158,12 +158,12 @@ TEST_F(SampleHandOverBlocks, ASampleOutlivesTheWritersRetirementAndIsFreedOnceOn
 
         // Destroying the block while it holds the second sample.
         samples.retire(second);
-        rig.fStore->flushNotificationQueue(rig.fObserverHandle);  // the block's own writes of the last batch
+        rig.fStore->flushNotificationQueue(rig.fBlockObserverHandle); // the block's own writes of the last batch
         cSampleHandOver::writeBytes(rig, "x");  // the block listens to its record
-        EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fObserverHandle), 1);
+        EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fBlockObserverHandle), 1);
         rig.release();
         cSampleHandOver::writeBytes(rig, "y");
-        EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fObserverHandle), 0);
+        EXPECT_EQ(rig.fStore->flushNotificationQueue(rig.fBlockObserverHandle), 0);
         EXPECT_EQ(samples.frees(), 1);
         EXPECT_EQ(samples.collect(), 1);
         EXPECT_EQ(samples.frees(), 2);

@@ -53,11 +53,11 @@ public:
 struct cModelFixture {
     cCountingObserver fObserver;
     Model::pStore fStore = ModelStore_createInstance(64);
-    Model::ObserverHandle fBlockHandle = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
 
     Block::cCreateArguments args(const std::string& iPath) {
-        return blockArgs(iPath, "", fStore, fBlockHandle, fParamHandle);
+        return blockArgs(iPath, "", fStore, fBlockObserverHandle, fBlockParamHandle);
     }
     // Changes every object the blocks listen to, then flushes both handles.
     int32_t changeAndFlush(float iValue) {
@@ -68,7 +68,7 @@ struct cModelFixture {
             else
                 fStore->setString(id, ("0.5 " + std::to_string(iValue)).c_str(), -1);
         }
-        return fStore->flushNotificationQueue(fParamHandle) + fStore->flushNotificationQueue(fBlockHandle);
+        return fStore->flushNotificationQueue(fBlockParamHandle) + fStore->flushNotificationQueue(fBlockObserverHandle);
     }
     // Every listener item of the handle can be taken again: the store holds none of ours.
     bool handleIsFree(const Model::ObserverHandle& iHandle) {
@@ -103,8 +103,8 @@ TEST(BlockLifetime, ReleasedGraphLeavesNoListenerBehind) {
     EXPECT_EQ(model.changeAndFlush(2.0f), 0);
     EXPECT_EQ(gBlockNotices, 0);
     EXPECT_EQ(model.fObserver.fCalls, 0);
-    EXPECT_TRUE(model.handleIsFree(model.fBlockHandle));
-    EXPECT_TRUE(model.handleIsFree(model.fParamHandle));
+    EXPECT_TRUE(model.handleIsFree(model.fBlockObserverHandle));
+    EXPECT_TRUE(model.handleIsFree(model.fBlockParamHandle));
 }
 
 TEST(BlockLifetime, FailedConstructorWithdrawsWhatItRegistered) {
@@ -113,8 +113,8 @@ TEST(BlockLifetime, FailedConstructorWithdrawsWhatItRegistered) {
     gBlockNotices = 0;
     EXPECT_EQ(model.changeAndFlush(3.0f), 0);
     EXPECT_EQ(gBlockNotices, 0);
-    EXPECT_TRUE(model.handleIsFree(model.fBlockHandle));
-    EXPECT_TRUE(model.handleIsFree(model.fParamHandle));
+    EXPECT_TRUE(model.handleIsFree(model.fBlockObserverHandle));
+    EXPECT_TRUE(model.handleIsFree(model.fBlockParamHandle));
 }
 
 namespace {
@@ -136,7 +136,7 @@ struct cFlusher {
                 continue;
             }
             fModel.fStore->setFloat(fModifierId, done % 2 ? 0.5f : 0.25f);
-            fModel.fStore->flushNotificationQueue(fModel.fParamHandle);
+            fModel.fStore->flushNotificationQueue(fModel.fBlockParamHandle);
             fDone.store(done + 1);
         }
     }};
@@ -191,8 +191,8 @@ TEST(BlockLifetime, ConcurrentFlushNeverReachesAReleasedGraphsBlocks) {
         return Block::cCreateArguments{.fPath = iPath,
                                        .fClassName = "cGain",
                                        .fModel = model.fStore,
-                                       .fObserverHandle = model.fBlockHandle,
-                                       .fParamHandle = model.fParamHandle,
+                                       .fBlockObserverHandle = model.fBlockObserverHandle,
+                                       .fBlockParamHandle = model.fBlockParamHandle,
                                        .fArgString = iModifier};
     };
     for (const bool optimised : {false, true}) {

@@ -27,8 +27,8 @@ protected:
         return Block::cCreateArguments{.fPath = "Root/R",
                                        .fClassName = iClass,
                                        .fModel = fStore,
-                                       .fObserverHandle = fHandle,
-                                       .fParamHandle = fParams,
+                                       .fBlockObserverHandle = fBlockObserverHandle,
+                                       .fBlockParamHandle = fBlockParamHandle,
                                        .fModelPrefix = iPrefix,
                                        .fArgString = iArgString,
                                        .fAddToStateSet = true,
@@ -53,13 +53,13 @@ protected:
     }
     void setFloat(const char* iName, float iValue) {
         fStore->setFloat(Model::getOrCreate(fStore, iName, 0.0f, false), iValue);
-        fStore->flushNotificationQueue(fHandle);
+        fStore->flushNotificationQueue(fBlockObserverHandle);
     }
 
     cNullObserver fObserver;
     Model::pStore fStore = ModelStore_createInstance(256);
-    Model::ObserverHandle fHandle = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fParams = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
     Block::cAudioBatchBuffer fOut;
     int32_t fTime = 0;
 };

@@ -54,7 +54,7 @@ protected:
     void boot(const std::string& iAudioBoot = "") {
         if (!iAudioBoot.empty()) MarzelTest::writeTextFile(fTree.app() / "AudioBoot.lua", iAudioBoot);
         fEngine = std::make_unique<cMarzelAudioEngine>();
-        fEngine->init(fStore, fObserverHandle, fParamHandle, fDrive);
+        fEngine->init(fStore, fBlockObserverHandle, fBlockParamHandle, fDrive);
     }
     float get(const char* iName) const { return fStore->getFloat(fStore->nameToId(iName)); }
     void set(const char* iName, float iValue) { fStore->setFloat(Model::getOrCreate(fStore, iName, 0.0f, false), iValue); }
@@ -76,8 +76,8 @@ protected:
         return Block::cCreateArguments{.fPath = iPath,
                                        .fClassName = iClass,
                                        .fModel = fStore,
-                                       .fObserverHandle = fObserverHandle,
-                                       .fParamHandle = fParamHandle,
+                                       .fBlockObserverHandle = fBlockObserverHandle,
+                                       .fBlockParamHandle = fBlockParamHandle,
                                        .fModelPrefix = iPrefix,
                                        .fArgString = iArgs,
                                        .fAddToStateSet = true,
@@ -111,8 +111,8 @@ protected:
     LuaTest::cPreludeScope fPrelude{kEnginePrelude};
     cNullObserver fObserver;
     Model::pStore fStore = ModelStore_createInstance(4096);
-    Model::ObserverHandle fObserverHandle = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
     Block::pDriveManager fDrive = std::make_shared<Block::cDriveManager>();
     std::unique_ptr<cMarzelAudioEngine> fEngine;
 };

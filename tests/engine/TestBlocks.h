@@ -20,8 +20,8 @@ inline Block::cCreateArguments blockArgs(const std::string& iPath, const std::st
     return Block::cCreateArguments{.fPath = iPath,
                                    .fClassName = "cTest",
                                    .fModel = std::move(iModel),
-                                   .fObserverHandle = std::move(iObserver),
-                                   .fParamHandle = std::move(iParams),
+                                   .fBlockObserverHandle = std::move(iObserver),
+                                   .fBlockParamHandle = std::move(iParams),
                                    .fArgString = iArgString,
                                    .fAddToStateSet = true,
                                    .fAddToParamSet = true};

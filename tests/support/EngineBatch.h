@@ -19,8 +19,8 @@ namespace MarzelTest {
 class cEngineBatch {
 public:
     explicit cEngineBatch(int32_t iMaxObjects)
-        : fStore(ModelStore_createInstance(iMaxObjects)), fObserverHandle(fStore->connectObserver(fQuiet, false)),
-          fParamHandle(fStore->connectObserver(fQuiet, false)),
+        : fStore(ModelStore_createInstance(iMaxObjects)), fBlockObserverHandle(fStore->connectObserver(fQuiet, false)),
+          fBlockParamHandle(fStore->connectObserver(fQuiet, false)),
           fTimeStampId(Model::getOrCreate(fStore, "TimeStamp", 0.0f, false)) {}
     cEngineBatch(const cEngineBatch&) = delete;
     cEngineBatch& operator=(const cEngineBatch&) = delete;
@@ -28,8 +28,8 @@ public:
     // audio thread: what the engine does before it pulls the batch at iBatchTime.
     void beginBatch(int32_t iBatchTime) {
         fStore->setFloat(fTimeStampId, static_cast<float>(iBatchTime));
-        fStore->flushNotificationQueue(fParamHandle);
-        fStore->flushNotificationQueue(fObserverHandle);
+        fStore->flushNotificationQueue(fBlockParamHandle);
+        fStore->flushNotificationQueue(fBlockObserverHandle);
         fDriveManager->driveAll(iBatchTime);
     }
 
@@ -40,8 +40,8 @@ public:
         return Block::cCreateArguments{.fPath = iPath,
                                        .fClassName = iClass,
                                        .fModel = fStore,
-                                       .fObserverHandle = fObserverHandle,
-                                       .fParamHandle = fParamHandle,
+                                       .fBlockObserverHandle = fBlockObserverHandle,
+                                       .fBlockParamHandle = fBlockParamHandle,
                                        .fModelPrefix = iPrefix,
                                        .fArgString = iArgs,
                                        .fAddToStateSet = iStateFlag,
@@ -59,8 +59,8 @@ private:
 
 public:
     Model::pStore fStore;
-    Model::ObserverHandle fObserverHandle;  // queued: the blocks' own listeners
-    Model::ObserverHandle fParamHandle;     // queued: the blocks' parameter views
+    Model::ObserverHandle fBlockObserverHandle; // queued: the blocks' own listeners
+    Model::ObserverHandle fBlockParamHandle;    // queued: the blocks' parameter views
     Block::pDriveManager fDriveManager = std::make_shared<Block::cDriveManager>();
     int32_t fTimeStampId = -1;
 };

@@ -185,8 +185,8 @@ Block::pBlock cLuaGGUIWindow::newRoot() {
     // the root (it flushes the handles of the graph it adopted), and the handles of an older
     // root are flushed no longer once it is replaced.
     static cNoObserver sNoObserver;
-    fRootObserverHandle = fStore->connectObserver(sNoObserver, false);
-    fRootParamHandle = fStore->connectObserver(sNoObserver, false);
+    fBlockObserverHandle = fStore->connectObserver(sNoObserver, false);
+    fBlockParamHandle = fStore->connectObserver(sNoObserver, false);
     const Block::pBlockFactory factory = fInstance ? fInstance->getBlockFactory() : nullptr;
     // Without an engine no root is ever adopted; the window still builds into a container.
     if (!factory) return createRootBlock(Block::createBlockFactory(), fStore);
@@ -200,8 +200,8 @@ void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArgumen
         if (iName == "createBlock")
             runCreateBlockProc(iArguments, fInstance ? fInstance->getBlockFactory() : nullptr, root,
                                {.fModel = fStore,
-                                .fObserverHandle = fRootObserverHandle,
-                                .fParamHandle = fRootParamHandle,
+                                .fBlockObserverHandle = fBlockObserverHandle,
+                                .fBlockParamHandle = fBlockParamHandle,
                                 .fGlobals = fGlobals,
                                 .fDriveManager = fDriveManager});
         else if (iName == "connect")

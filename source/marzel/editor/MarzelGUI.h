@@ -65,8 +65,8 @@ private:
     iMarzelInstance* fInstance;
     std::shared_ptr<iMarzelGlobals> fGlobals;
     Model::ObserverHandle fWindowHandle;
-    Model::ObserverHandle fRootObserverHandle;  // the handles of fAudioRoot's blocks
-    Model::ObserverHandle fRootParamHandle;
+    Model::ObserverHandle fBlockObserverHandle; // the handles of fAudioRoot's blocks
+    Model::ObserverHandle fBlockParamHandle;
     Block::pBlock fAudioRoot;
     std::map<int32_t, std::unique_ptr<cSwapAudioRoot>> fPendingRootSwaps;
     pLuaWithModel fLua;  // last member: destroyed first, before what its procedures reach

@@ -81,8 +81,8 @@ void collectHandles(Block::iBlock* iBlock, const Model::ObserverHandle& iOwnA, c
     if (iBlock == nullptr) return;
     if (const auto* block = dynamic_cast<const Block::abcBlock*>(iBlock)) {
         const Block::cCreateArguments& record = block->getCreateArguments();
-        addHandleOnce(oParams, record.fParamHandle, iOwnA, iOwnB);
-        addHandleOnce(oObservers, record.fObserverHandle, iOwnA, iOwnB);
+        addHandleOnce(oParams, record.fBlockParamHandle, iOwnA, iOwnB);
+        addHandleOnce(oObservers, record.fBlockObserverHandle, iOwnA, iOwnB);
     }
     if (Block::iConstruct* construct = iBlock->getConstructInterface())
         for (Block::iBlock* child : construct->getBlocks()) collectHandles(child, iOwnA, iOwnB, oParams, oObservers);
@@ -249,8 +249,8 @@ void cMarzelAudioEngine::proc(const std::string& iName, const LuaValueList& iArg
         if (fProcessing) MARZEL_THROW(std::runtime_error(kCreateBlockWhileProcessing));
         runCreateBlockProc(iArguments, fFactory, fRoot ? fRoot->getConstructInterface() : nullptr,
                            {.fModel = fStore,
-                            .fObserverHandle = fBlockObserverHandle,
-                            .fParamHandle = fBlockParamHandle,
+                            .fBlockObserverHandle = fBlockObserverHandle,
+                            .fBlockParamHandle = fBlockParamHandle,
                             .fGlobals = fGlobals});
         return;
     }

@@ -54,9 +54,9 @@ private:
 
 cPlugChainBlock::cPlugChainBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     // The chain is named "proc" in its fault texts.
-    fChain = scAEPlugChain::CreateFromString(L"proc", tableText(fArgs.fArgString), fNumChannels > 1,
-                                             fArgs.fModelPrefix, fArgs.fModel, fArgs.fParamHandle,
-                                             fArgs.fAddToParamSet, fArgs.fAddToStateSet);
+    fChain = scAEPlugChain::CreateFromString(L"proc", tableText(fArgs.fArgString), fNumChannels > 1, fArgs.fModelPrefix,
+                                             fArgs.fModel, fArgs.fBlockParamHandle, fArgs.fAddToParamSet,
+                                             fArgs.fAddToStateSet);
     fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
     fEditorOpenId = Model::getOrCreate(fArgs.fModel, kGuiWindowIsOpenName, 0.0f, false);

@@ -19,8 +19,8 @@ void cSampleSourceInput::init(const cCreateArguments& iArgs, cConnection* const*
     }
     fCountId = Model::getOrCreate(fStore, (iArgs.fModelPrefix + "SampleSourcePtrCount").c_str(), 0.0f, false);
     fTimeStampId = Model::getOrCreate(fStore, "TimeStamp", 0.0f, false);
-    if (fRecordId >= 0 && iArgs.fObserverHandle) {
-        fHandle = iArgs.fObserverHandle;
+    if (fRecordId >= 0 && iArgs.fBlockObserverHandle) {
+        fHandle = iArgs.fBlockObserverHandle;
         wakeOn(fRecordId);
     }
 }

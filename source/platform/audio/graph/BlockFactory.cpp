@@ -132,7 +132,7 @@ int32_t initWrapParam(Model::cFloatWrap& iWrap, const cCreateArguments& iArgs, c
                       bool iAudioToGui) {
     const std::string name = iArgs.fModelPrefix + iName;
     const int32_t id = Model::getOrCreate(iArgs.fModel, name.c_str(), iDefaultValue, iAudioToGui);
-    iWrap.init(iArgs.fModel, id, iArgs.fParamHandle);
+    iWrap.init(iArgs.fModel, id, iArgs.fBlockParamHandle);
     return id;
 }
 
@@ -145,7 +145,7 @@ int32_t initWrapParamAndState(Model::cFloatWrap& iWrap, const cCreateArguments& 
         id = iArgs.fModel->createObject(name.c_str(), Model::kTypeFloat);
         iArgs.fModel->setFloat(id, iDefaultValue);
     }
-    iWrap.init(iArgs.fModel, id, iArgs.fParamHandle);
+    iWrap.init(iArgs.fModel, id, iArgs.fBlockParamHandle);
     initMetaParams(iArgs.fModel, iArgs.fAddToParamSet && isNew, setNameOf(iArgs), name, iDefaultValue,
                    iArgs.fAddToStateSet && isNew);
     return id;
@@ -155,7 +155,7 @@ void initParamAndState(Model::cFloatParam& iParam, const cCreateArguments& iArgs
                        const std::string& iMetaSpec) {
     const std::string name = iArgs.fModelPrefix + iName;
     const bool isNew = iArgs.fModel->nameToId(name.c_str()) == -1;
-    iParam.init(iArgs.fModel, name.c_str(), -1, iArgs.fParamHandle, iMetaSpec, false);
+    iParam.init(iArgs.fModel, name.c_str(), -1, iArgs.fBlockParamHandle, iMetaSpec, false);
     initMetaParams(iArgs.fModel, iArgs.fAddToParamSet && isNew, setNameOf(iArgs), name, kNoDefaultObject,
                    iArgs.fAddToStateSet && isNew);
 }

@@ -102,7 +102,8 @@ cGainBlock::cGainBlock(const cCreateArguments& iArgs) : abcBlock(iArgs), fStore(
     }
     // Through the base, which withdraws them also when this constructor throws, and for the
     // whole graph before any of its blocks goes.
-    for (int32_t id : listened) addModelListener(fArgs.fParamHandle, id, 0, this);
+    for (int32_t id : listened)
+        addModelListener(fArgs.fBlockParamHandle, id, 0, this);
 }
 
 void cGainBlock::prepare(float iSampleRate) {

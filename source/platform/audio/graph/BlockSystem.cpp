@@ -69,7 +69,7 @@ void abcBlock::withdrawRegistrations() noexcept {
 }
 
 void abcBlock::addModelListener(int32_t iId, int32_t iUserId, Model::iObserver* iObserver) {
-    addModelListener(fArgs.fObserverHandle, iId, iUserId, iObserver);
+    addModelListener(fArgs.fBlockObserverHandle, iId, iUserId, iObserver);
 }
 
 void abcBlock::addModelListener(const Model::ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
@@ -82,13 +82,13 @@ void abcBlock::addModelListener(const Model::ObserverHandle& iHandle, int32_t iI
 
 Model::cFloatWrap& abcBlock::addFloatView(int32_t iId) {
     fViews.push_back(std::make_unique<Model::cFloatWrap>());
-    if (fArgs.fModel) fViews.back()->init(fArgs.fModel, iId, fArgs.fParamHandle);
+    if (fArgs.fModel) fViews.back()->init(fArgs.fModel, iId, fArgs.fBlockParamHandle);
     return *fViews.back();
 }
 
 Model::cFloatParam& abcBlock::addFloatParam(const char* iName, int32_t iId, const std::string& iMetaSpec) {
     fParams.push_back(std::make_unique<Model::cFloatParam>());
-    if (fArgs.fModel) fParams.back()->init(fArgs.fModel, iName, iId, fArgs.fParamHandle, iMetaSpec, false);
+    if (fArgs.fModel) fParams.back()->init(fArgs.fModel, iName, iId, fArgs.fBlockParamHandle, iMetaSpec, false);
     return *fParams.back();
 }
 

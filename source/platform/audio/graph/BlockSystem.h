@@ -35,8 +35,8 @@ struct cCreateArguments {
     std::string fPath;                     // ancestors' names and its own, joined by "/"
     std::string fClassName;
     Model::pStore fModel;
-    Model::ObserverHandle fObserverHandle;  // queued: the block's own listeners
-    Model::ObserverHandle fParamHandle;     // queued: the block's parameter views
+    Model::ObserverHandle fBlockObserverHandle; // queued: the block's own listeners
+    Model::ObserverHandle fBlockParamHandle;    // queued: the block's parameter views
     std::string fModelPrefix;
     std::string fArgString;
     bool fAddToStateSet = false;
