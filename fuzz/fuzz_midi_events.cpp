@@ -99,8 +99,15 @@ private:
 
 Block::cCreateArguments args(const std::string& iName, const std::string& iClass, const Model::pStore& iStore,
                              const Model::ObserverHandle& iHandle, const std::string& iConfig) {
-    return Block::cCreateArguments("Root/" + iName, iClass, iStore, iHandle, iHandle, iName + "_", iConfig, true, true,
-                                   nullptr, nullptr);
+    return Block::cCreateArguments{.fPath = "Root/" + iName,
+                                   .fClassName = iClass,
+                                   .fModel = iStore,
+                                   .fBlockObserverHandle = iHandle,
+                                   .fBlockParamHandle = iHandle,
+                                   .fModelPrefix = iName + "_",
+                                   .fArgString = iConfig,
+                                   .fAddToStateSet = true,
+                                   .fAddToParamSet = true};
 }
 
 class cNullObserver final : public Model::iObserver {

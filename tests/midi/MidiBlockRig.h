@@ -50,17 +50,23 @@ public:
 
 class cMidiRig {
 public:
-    explicit cMidiRig(const std::string& iClass, const std::string& iArgs = "", const std::string& iPrefix = "M_",
+    explicit cMidiRig(const std::string &iClass, const std::string &iArgs = "", const std::string &iPrefix = "M_",
                       Model::pStore iStore = nullptr, bool iSetFlags = true)
         : fStore(iStore ? std::move(iStore) : ModelStore_createInstance(16384)),
-          fBlockHandle(fStore->connectObserver(fObserver, false)),
-          fParamHandle(fStore->connectObserver(fObserver, false)),
+          fBlockObserverHandle(fStore->connectObserver(fObserver, false)),
+          fBlockParamHandle(fStore->connectObserver(fObserver, false)),
           fTimeStampId(Model::getOrCreate(fStore, "TimeStamp", 0.0f, false)) {
         Block::cBlockFactory factory;  // with the engine's own class, as the engine registers it
         factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
-        fBlock = factory.createBlock(
-            Block::cCreateArguments("Root/" + iClass, iClass, fStore, fBlockHandle, fParamHandle, iPrefix, iArgs,
-                                    iSetFlags, iSetFlags, nullptr, nullptr));
+        fBlock = factory.createBlock(Block::cCreateArguments{.fPath = "Root/" + iClass,
+                                                             .fClassName = iClass,
+                                                             .fModel = fStore,
+                                                             .fBlockObserverHandle = fBlockObserverHandle,
+                                                             .fBlockParamHandle = fBlockParamHandle,
+                                                             .fModelPrefix = iPrefix,
+                                                             .fArgString = iArgs,
+                                                             .fAddToStateSet = iSetFlags,
+                                                             .fAddToParamSet = iSetFlags});
         Block::cConnection(fSource, "outMidi", fBlock, "inMidi", true).connect();
         Block::cConnection(fBlock, "outMidi", fSink, "inMidi", true).connect();
         if (fBlock->getPortManager()->getPortId("inMidiChord") != -1)
@@ -80,8 +86,8 @@ public:
     int32_t pull(const std::vector<PlugWrap::cMidiEvent>& iInput, const std::vector<PlugWrap::cMidiEvent>& iChord = {}) {
         fTime += Block::kBatchFrames;
         fStore->setFloat(fTimeStampId, static_cast<float>(fTime));
-        fStore->flushNotificationQueue(fParamHandle);
-        fStore->flushNotificationQueue(fBlockHandle);
+        fStore->flushNotificationQueue(fBlockParamHandle);
+        fStore->flushNotificationQueue(fBlockObserverHandle);
         fSource->fEvents = iInput;
         fChordSource->fEvents = iChord;
         if (!iInput.empty()) fSource->wakeUp(0, fTime);
@@ -103,8 +109,8 @@ public:
 
     cNullObserver fObserver;
     Model::pStore fStore;
-    Model::ObserverHandle fBlockHandle;
-    Model::ObserverHandle fParamHandle;
+    Model::ObserverHandle fBlockObserverHandle;
+    Model::ObserverHandle fBlockParamHandle;
     int32_t fTimeStampId;
     std::shared_ptr<MarzelTest::cMidiSourceBlock> fSource = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
     std::shared_ptr<MarzelTest::cMidiSourceBlock> fChordSource =

@@ -34,8 +34,8 @@ void drainReports() {
 struct cOptimisedGraph {
     cNullObserver fObserver;
     Model::pStore fStore;
-    Model::ObserverHandle fBlockHandle = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fParamHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
+    Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
     std::shared_ptr<MarzelTest::cMidiSourceBlock> fSource = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
     std::shared_ptr<MarzelTest::cMidiSinkBlock> fSink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
     Block::pBlock fRoot = Block::createContainerBlock(MarzelTest::blockArgs("Root"));
@@ -46,9 +46,16 @@ struct cOptimisedGraph {
         graph.addBlock("source", fSource);
         Block::cBlockFactory factory;
         factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
-        graph.addBlock("block", factory.createBlock(Block::cCreateArguments(
-                                    "Root/block", iClass, fStore, fBlockHandle, fParamHandle, "G_", iArgs, true, true,
-                                    nullptr, nullptr)));
+        graph.addBlock("block",
+                       factory.createBlock(Block::cCreateArguments{.fPath = "Root/block",
+                                                                   .fClassName = iClass,
+                                                                   .fModel = fStore,
+                                                                   .fBlockObserverHandle = fBlockObserverHandle,
+                                                                   .fBlockParamHandle = fBlockParamHandle,
+                                                                   .fModelPrefix = "G_",
+                                                                   .fArgString = iArgs,
+                                                                   .fAddToStateSet = true,
+                                                                   .fAddToParamSet = true}));
         graph.addBlock("sink", fSink);
         graph.connect("source.outMidi", "block.inMidi");
         graph.connect("block.outMidi", "sink.inMidi");
@@ -64,8 +71,8 @@ struct cOptimisedGraph {
     int32_t batch(const tEvents& iInput) {
         fSource->fEvents.assign(iInput.begin(), iInput.end());
         fTime += Block::kBatchFrames;
-        fStore->flushNotificationQueue(fParamHandle);
-        fStore->flushNotificationQueue(fBlockHandle);
+        fStore->flushNotificationQueue(fBlockParamHandle);
+        fStore->flushNotificationQueue(fBlockObserverHandle);
         if (!iInput.empty()) fSource->wakeUp(0, fTime);
         return fSink->pull(fTime);
     }
@@ -186,9 +193,14 @@ TEST(MidiBlocksSafety, AReleasedGraphLeavesNoListenerAndIsNeverCalled) {
         Block::cBlockFactory factory;
         factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
         for (const char* cls : {"cMidiTrig", "cMidiTool", "cMidiXMod", "cLuaMidiProcessor"})
-            graph.addBlock(cls, factory.createBlock(Block::cCreateArguments(
-                                    std::string("Root/") + cls, cls, store, blockHandle, paramHandle, "L_", "", true,
-                                    true, nullptr, nullptr)));
+            graph.addBlock(cls, factory.createBlock(Block::cCreateArguments{.fPath = std::string("Root/") + cls,
+                                                                            .fClassName = cls,
+                                                                            .fModel = store,
+                                                                            .fBlockObserverHandle = blockHandle,
+                                                                            .fBlockParamHandle = paramHandle,
+                                                                            .fModelPrefix = "L_",
+                                                                            .fAddToStateSet = true,
+                                                                            .fAddToParamSet = true}));
         graph.connect("cMidiTrig.outMidi", "cMidiTool.inMidi");
         graph.connect("cMidiTool.outMidi", "cMidiXMod.inMidi");
         graph.connect("cMidiXMod.outMidi", "cLuaMidiProcessor.inMidi");

@@ -106,8 +106,14 @@ int transposeFile(const char* iIn, const char* iOut) {
     cNullObserver observer;
     Model::pStore store = ModelStore_createInstance(4096);
     Model::ObserverHandle handle = store->connectObserver(observer, false);
-    Block::pBlock tool = Block::createMidiToolBlock(
-        Block::cCreateArguments("Root/tool", "cMidiTool", store, handle, handle, "T_", "", true, true, nullptr, nullptr));
+    Block::pBlock tool = Block::createMidiToolBlock(Block::cCreateArguments{.fPath = "Root/tool",
+                                                                            .fClassName = "cMidiTool",
+                                                                            .fModel = store,
+                                                                            .fBlockObserverHandle = handle,
+                                                                            .fBlockParamHandle = handle,
+                                                                            .fModelPrefix = "T_",
+                                                                            .fAddToStateSet = true,
+                                                                            .fAddToParamSet = true});
     store->setFloat(store->nameToId("T_Transpose"), 12.0f);
     store->setFloat(store->nameToId("T_FixNoteOnNoteOff"), 1.0f);
     auto source = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
