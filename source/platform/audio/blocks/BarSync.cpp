@@ -37,7 +37,7 @@ double cBarSync::advance() noexcept {
     double tempo = fTempoId >= 0 ? static_cast<double>(fStore->getFloat(fTempoId)) : kDefaultTempo;
     if (!(std::isfinite(tempo) && tempo > 0.0)) tempo = kDefaultTempo;
     fBarsPerSecond = tempo * 0.0041666666666666666;
-    fRunningBar = fRunningBar + fSamplePeriod * 64.0 * fBarsPerSecond;
+    fRunningBar = fRunningBar + fSamplePeriod * static_cast<double>(kBatchFrames) * fBarsPerSecond;
     return barPosition;
 }
 

@@ -263,7 +263,7 @@ bool cBasicSamplerVoice::trigger(cBasicSamplerSlot& iSlot, int32_t iStartFrame, 
     if (iSlot.fLevelLL == 0.0f && iSlot.fLevelRR == 0.0f && iSlot.fLevelLR == 0.0f && iSlot.fLevelRL == 0.0f)
         return false;
     if (iSlot.fLeft == nullptr || iSlot.fRegionLength < 4) return false;
-    fStartFrame = iStartFrame < 0 ? 0 : iStartFrame > 64 ? 64 : iStartFrame;
+    fStartFrame = iStartFrame < 0 ? 0 : iStartFrame > kBatchFrames ? kBatchFrames : iStartFrame;
     fPosition = 0;
     fFraction = 0.0f;
     fSlot = &iSlot;
@@ -312,7 +312,7 @@ void cBasicSamplerVoice::render(float* ioLeft, float* ioRight) noexcept {
         fActive = false;
         return;
     }
-    if (fStartFrame > 63) {
+    if (fStartFrame > kBatchFrames - 1) {
         fStartFrame = 0;
         return;
     }
@@ -332,19 +332,20 @@ void cBasicSamplerVoice::render(float* ioLeft, float* ioRight) noexcept {
     const float x = slot.extendFactor();
     const float fade = slot.loopFadeFrames();
 
-    float gains[64];
+    float gains[kBatchFrames];
     const int32_t first = fStartFrame;
     if (fEnvelopeEnabled) {
         const cBasicSamplerEnvelope& table = slot.fEnvelope;
         float level = 0.0f, phase = 0.0f;
         int32_t stage = 0;
-        for (int32_t i = first; i < 64; ++i) {
+        for (int32_t i = first; i < kBatchFrames; ++i) {
             fEnvelope.render(table.fStageCount, table.fSustainStart, table.fSustainEnd, table.fRateMultiplier,
                              table.fLevels, table.fRates, table.fCurves, level, phase, stage);
             gains[i] = level * fVelocityGain;
         }
     } else {
-        for (int32_t i = first; i < 64; ++i) gains[i] = fVelocityGain;
+        for (int32_t i = first; i < kBatchFrames; ++i)
+            gains[i] = fVelocityGain;
     }
 
     const int32_t e = length - 3;  // positions below e still have four frames to read
@@ -358,7 +359,7 @@ void cBasicSamplerVoice::render(float* ioLeft, float* ioRight) noexcept {
     int64_t position = fPosition;
     float fraction = fFraction;
     bool active = true;
-    for (int32_t i = first; i < 64; ++i) {
+    for (int32_t i = first; i < kBatchFrames; ++i) {
         float u = gains[i];
         const int64_t p = position;
         int32_t index;

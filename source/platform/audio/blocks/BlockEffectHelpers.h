@@ -224,7 +224,7 @@ inline float applyXMod(float iValue, float iAmount, float iXMod) noexcept {
 
 // Linear interpolation of a per-batch value across a batch: sample i of 64.
 inline float batchInterpolate(float iPrevious, float iNew, int32_t iIndex) noexcept {
-    return iPrevious + (iNew - iPrevious) * static_cast<float>(iIndex) / 64.0f;
+    return iPrevious + (iNew - iPrevious) * static_cast<float>(iIndex) / static_cast<float>(kBatchFrames);
 }
 
 //==== random numbers ====

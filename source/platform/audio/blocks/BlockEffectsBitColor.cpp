@@ -316,7 +316,7 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     // Modulation of the degrade rate.
     const float modRate = sanitize(fDegradeModRate, 0.0f, 1.0f, 0.1f);
-    fModPhase += 440.0f * curve3(modRate, 0.0005681818f) * 64.0f / sampleRate;
+    fModPhase += 440.0f * curve3(modRate, 0.0005681818f) * static_cast<float>(kBatchFrames) / sampleRate;
     fModPhase -= std::floor(fModPhase);
     const float w = 2.0f * fModPhase - 1.0f;
     const float u = (std::fabs(w) - 0.5f) * 3.1415927f;

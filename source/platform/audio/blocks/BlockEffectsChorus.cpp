@@ -127,7 +127,7 @@ void cChorusBlock::prepare(float iSampleRate) {
         lfo.fShape = &cLFO::Sine;
     }
     fGainSmoothing.setCutoff(20.0f / (0.5f * sr));
-    fDepthSmoother.setup(sr * 0.01f / 64.0f, 0.05f);
+    fDepthSmoother.setup(sr * 0.01f / static_cast<float>(kBatchFrames), 0.05f);
 }
 
 void cChorusBlock::resetSmoothing() {
@@ -272,14 +272,14 @@ void cChorusBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     float dry = 0.0f;
     float wet = 0.0f;
     float depth = fPreviousDepth;
-    for (int32_t t = 63; t >= 0; --t) {
-        const int32_t n = 63 - t;
+    for (int32_t t = kBatchFrames - 1; t >= 0; --t) {
+        const int32_t n = kBatchFrames - 1 - t;
         if ((t & 1) != 0) {
             fWetState = fGainSmoothing.lowPass(fWet, fWetState);
             fDryState = fGainSmoothing.lowPass(fDry, fDryState);
             wet = fWetState;
             dry = fDryState;
-            depth = static_cast<float>(t) * (fPreviousDepth - target) / 64.0f + target;
+            depth = static_cast<float>(t) * (fPreviousDepth - target) / static_cast<float>(kBatchFrames) + target;
         }
         for (int32_t k = 0; k < fVoiceCount; ++k) fDelays[k] = fLFOs[k].tick() * depth + fCentre;
 

@@ -151,7 +151,7 @@ void runChannel(float* ioSamples, float* oViz, bool iLowest, const cChannelGains
 #else
     cLFO::wavestate noState;  // the sine has none
     for (int32_t i = 0; i < kBatchFrames; ++i) {
-        const float k = kGlide ? static_cast<float>(63 - i) : 0.0f;
+        const float k = kGlide ? static_cast<float>(kBatchFrames - 1 - i) : 0.0f;
         float g = 1.0f;
         if constexpr (kPhases == kSharedCurve) {
             g = iGains.fCurve[i];
@@ -312,7 +312,8 @@ void cFlutterBlock::prepare(float iSampleRate) {
     fCachedStereoPhase = -1.0f;
     for (cLFO& lfo : fLFOs) lfo.prepareSine(sr, 0.25f);
     fHistories.prepare(sr);
-    for (cLimitedStepOnePole* s : {&fSa, &fSb, &fSc}) s->setup(0.00005f * sr * (1.0f / 64.0f), 0.001f);
+    for (cLimitedStepOnePole *s : {&fSa, &fSb, &fSc})
+        s->setup(0.00005f * sr * (1.0f / static_cast<float>(kBatchFrames)), 0.001f);
 }
 
 void cFlutterBlock::resetSmoothing() {
@@ -353,20 +354,21 @@ void cFlutterBlock::computeBatchValues(const cBatchInputs& iInputs) {
     // V + k (previous - V) / 64 with k = 63 - i (the division by 64 is exact, so the step
     // is taken once per batch).
     v.fMakeup = 1.0f + 0.41253754f * d;
-    v.fDepthStep = (fPrevDepth - d) / 64.0f;
-    v.fFlutter = d + (fPrevDepth - d) / 64.0f > 0.0f;
+    v.fDepthStep = (fPrevDepth - d) / static_cast<float>(kBatchFrames);
+    v.fFlutter = d + (fPrevDepth - d) / static_cast<float>(kBatchFrames) > 0.0f;
     v.fWearOn = iInputs.fWearDepth != 0.0f;
-    for (int32_t c = 0; c < 2; ++c) v.fWearStep[c] = v.fWearOn ? (fPrevWear[c] - wearGain[c]) / 64.0f : 0.0f;
+    for (int32_t c = 0; c < 2; ++c)
+        v.fWearStep[c] = v.fWearOn ? (fPrevWear[c] - wearGain[c]) / static_cast<float>(kBatchFrames) : 0.0f;
     const bool dropOn = iInputs.fDropAmount != 0.0f;
     float* steadyDrop = v.fDrop;
     steadyDrop[0] = steadyDrop[1] = 1.0f;  // without drop-outs, a factor of 1 changes nothing
     v.fDropPerFrame = false;
     if (dropOn) {
-        const float sStep = (fPrevSteer - s) / 64.0f;
-        const float maxStep = (fPrevMax - max) / 64.0f;
-        const float minStep = (fPrevMin - min) / 64.0f;
-        const float wStep = (fPrevInvWidth - invWidth) / 64.0f;
-        const float qStep = (fPrevPan - q) / 64.0f;
+        const float sStep = (fPrevSteer - s) / static_cast<float>(kBatchFrames);
+        const float maxStep = (fPrevMax - max) / static_cast<float>(kBatchFrames);
+        const float minStep = (fPrevMin - min) / static_cast<float>(kBatchFrames);
+        const float wStep = (fPrevInvWidth - invWidth) / static_cast<float>(kBatchFrames);
+        const float qStep = (fPrevPan - q) / static_cast<float>(kBatchFrames);
         if (sStep == 0.0f && maxStep == 0.0f && minStep == 0.0f && wStep == 0.0f && qStep == 0.0f) {
             // Nothing glides: every frame has the same gains (k x step is the same signed zero
             // for every k, as the step itself is).
@@ -400,7 +402,7 @@ void cFlutterBlock::computeBatchValues(const cBatchInputs& iInputs) {
         }
 #else
         for (int32_t i = 0; i < kBatchFrames; ++i) {
-            const float k = static_cast<float>(63 - i);
+            const float k = static_cast<float>(kBatchFrames - 1 - i);
             dropGainsOfFrame(s + k * sStep, max + k * maxStep, min + k * minStep, invWidth + k * wStep, q + k * qStep,
                              perChannel, fDropGain[0][i], fDropGain[1][i]);
         }

@@ -115,9 +115,9 @@ void cPhaserBlock::prepare(float iSampleRate) {
         channel.fLFO.setSampleRate(sr);
         channel.fSweepState = 0.0f;
     }
-    fLevelRamp.fStepsPerChange = static_cast<int32_t>(0.1f * sr / 64.0f);
+    fLevelRamp.fStepsPerChange = static_cast<int32_t>(0.1f * sr / static_cast<float>(kBatchFrames));
     fLevelRamp.fMaxStep = 0.01f * (44100.0f / sr);
-    fFeedbackRamp.fStepsPerChange = static_cast<int32_t>(0.05f * sr / 64.0f);
+    fFeedbackRamp.fStepsPerChange = static_cast<int32_t>(0.05f * sr / static_cast<float>(kBatchFrames));
     fFeedbackRamp.fMaxStep = 0.05f * (44100.0f / sr);
     fBarSync.setSampleRate(sr);
 }

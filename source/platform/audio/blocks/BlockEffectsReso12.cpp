@@ -96,8 +96,8 @@ void cReso12Block::prepare(float iSampleRate) {
     abcFilter::prepare(rate);
     fLastDecay = fLastTranspose = -1.0f;
     fFilters.invalidate();
-    const int32_t fadeIn = static_cast<int32_t>(0.25f * rate * (1.0f / 64.0f));
-    const int32_t fadeOut = static_cast<int32_t>(0.67f * rate * (1.0f / 64.0f));
+    const int32_t fadeIn = static_cast<int32_t>(0.25f * rate * (1.0f / static_cast<float>(kBatchFrames)));
+    const int32_t fadeOut = static_cast<int32_t>(0.67f * rate * (1.0f / static_cast<float>(kBatchFrames)));
     fFadeInBatches = fadeIn > 0 ? fadeIn : 1;
     fFadeOutBatches = fadeOut > 0 ? fadeOut : 1;
     for (cReso12Channel& channel : fChannels)
@@ -135,7 +135,9 @@ bool cReso12Block::fadeStep(bool iOn, float& oGain) noexcept {
             oGain = static_cast<float>(p - 1) / static_cast<float>(fFadeOutBatches);
         } else {
             // One pass of the longest loop, so every loop has written its zeros.
-            fRunEmpty = static_cast<int32_t>(fChannels[0].fResonators[0].fLoopLength * (1.0f / 64.0f)) + 1;
+            fRunEmpty = static_cast<int32_t>(fChannels[0].fResonators[0].fLoopLength *
+                                             (1.0f / static_cast<float>(kBatchFrames))) +
+                        1;
             fFadeDirection = 0;
             oGain = 0.0f;
         }

@@ -30,7 +30,7 @@ private:
     cLimitedStepOnePole fWidthSmoother;
     float fPreviousSide = 0.5f;
     float fPreviousMid = 0.5f;
-    float fRampFactor = 1.0f / 64.0f;
+    float fRampFactor = 1.0f / static_cast<float>(kBatchFrames);
     float fPreviousWidth = 0.5f;
 };
 
@@ -76,7 +76,7 @@ void cStereoWidthBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     float* left = ioBuffer.channel(0);
     float* right = ioBuffer.channel(1);
     for (int32_t n = 0; n < kBatchFrames; n += 4) {
-        const float first = static_cast<float>(63 - n);
+        const float first = static_cast<float>(kBatchFrames - 1 - n);
         const v4f remaining = {first, first - 1.0f, first - 2.0f, first - 3.0f};  // exact in float
         const v4f s = sideV + dsV * remaining;
         const v4f m = midV + dmV * remaining;

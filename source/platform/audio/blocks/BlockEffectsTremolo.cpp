@@ -114,7 +114,7 @@ void cTremoloBlock::prepare(float iSampleRate) {
     fLFO2.setSampleRate(sr * 2.0f);
     fCachedFrequency = -1.0f;
     for (cSteppedRamp* ramp : {&fDepthRamp, &fPanRamp}) {
-        ramp->fStepsPerChange = static_cast<int32_t>(0.03f * sr / 64.0f);
+        ramp->fStepsPerChange = static_cast<int32_t>(0.03f * sr / static_cast<float>(kBatchFrames));
         ramp->fMaxStep = 2205.0f / sr;
     }
     fCutoffSmoother.setup(8.82f / sr, 0.1f);

@@ -129,8 +129,9 @@ void cWobblerBlock::prepare(float iSampleRate) {
     }
     fDelaySmoothing.setCutoff(10.0f / sr);
     resetLfoPhase();
-    for (cLimitedStepOnePole* s : {&fS1, &fS2, &fS3, &fS4, &fS5, &fS6}) s->setup(0.000005f * sr * (1.0f / 64.0f), 0.001f);
-    fFadeBatches = static_cast<int32_t>(sr * 0.5f / 64.0f);
+    for (cLimitedStepOnePole *s : {&fS1, &fS2, &fS3, &fS4, &fS5, &fS6})
+        s->setup(0.000005f * sr * (1.0f / static_cast<float>(kBatchFrames)), 0.001f);
+    fFadeBatches = static_cast<int32_t>(sr * 0.5f / static_cast<float>(kBatchFrames));
     fHistories.prepare(sr);
 }
 
@@ -264,17 +265,18 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     for (int32_t c = 0; c < channels; ++c)
         cLFO::tickBatchPair(fChannels[c].fSlow, slowValues[c], fChannels[c].fFast, fastValues[c], kBatchFrames);
     for (int32_t i = 0; i < kBatchFrames; ++i) {
-        const float k = static_cast<float>(63 - i);
+        const float k = static_cast<float>(kBatchFrames - 1 - i);
         float nk = 0.0f;
         float offset = 0.0f;
         if (noNoise) {
             nk = 0.0f;
         } else {
-            nk = noise + k * (fPreviousNoise - noise) / 64.0f;
-            offset = headroom + k * (fPreviousHeadroom - headroom) / 64.0f + (d1 + depthMax) * nk;
+            nk = noise + k * (fPreviousNoise - noise) / static_cast<float>(kBatchFrames);
+            offset =
+                headroom + k * (fPreviousHeadroom - headroom) / static_cast<float>(kBatchFrames) + (d1 + depthMax) * nk;
         }
-        const float mixK = glideMix ? mix + k * (fPreviousMix - mix) / 64.0f : mix;
-        const float gainK = glideMix ? gain + k * (fPreviousGain - gain) / 64.0f : gain;
+        const float mixK = glideMix ? mix + k * (fPreviousMix - mix) / static_cast<float>(kBatchFrames) : mix;
+        const float gainK = glideMix ? gain + k * (fPreviousGain - gain) / static_cast<float>(kBatchFrames) : gain;
         for (int32_t c = 0; c < channels; ++c) {
             cChannel& channel = fChannels[c];
             const float vA = slowValues[c][i];
@@ -310,8 +312,8 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             }
             float m = mixK;
             if (fDisableTail > 0)
-                m = (static_cast<float>(fDisableTail - 1) + (k + 1.0f) / 64.0f) / static_cast<float>(kDisableTail) *
-                    fPreviousMix;
+                m = (static_cast<float>(fDisableTail - 1) + (k + 1.0f) / static_cast<float>(kBatchFrames)) /
+                    static_cast<float>(kDisableTail) * fPreviousMix;
             samples[i] = (x * (1.0f - m) + wet * m) * gainK;
         }
     }

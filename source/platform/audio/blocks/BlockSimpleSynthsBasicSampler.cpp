@@ -169,7 +169,7 @@ void cBasicSamplerBlock::noteOn(const PlugWrap::cMidiEvent& iEvent, bool iDelaye
         if (slot.fNoteNumber != note) continue;
         const int32_t delay = iDelayed ? 0 : static_cast<int32_t>(slot.midiDelaySeconds() * static_cast<double>(fRate.get()));
         const int32_t start = iEvent.fSampleOffset + delay;
-        if (start > 63) {
+        if (start > kBatchFrames - 1) {
             enqueue(iEvent, start);
             continue;
         }
@@ -195,7 +195,7 @@ void cBasicSamplerBlock::noteOff(const PlugWrap::cMidiEvent& iEvent, bool iDelay
             slot.validate();
             if (slot.fNoteNumber != note) continue;
             const int32_t delay = static_cast<int32_t>(slot.midiDelaySeconds() * static_cast<double>(fRate.get()));
-            if (delay > 63) {
+            if (delay > kBatchFrames - 1) {
                 enqueue(iEvent, iEvent.fSampleOffset + delay);
                 return;
             }
@@ -262,7 +262,7 @@ void cBasicSamplerBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
         for (size_t e = 0; e < fDelayed.size(); ++e) {
             PlugWrap::cMidiEvent event = fDelayed[e];
             const int32_t before = event.fSampleOffset;
-            event.fSampleOffset = before - 64;
+            event.fSampleOffset = before - kBatchFrames;
             if (before <= 127)
                 processMidiEvent(event, true);
             else
@@ -272,7 +272,7 @@ void cBasicSamplerBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
         for (int32_t e = 0; e < count; ++e) {
             PlugWrap::cMidiEvent event = events[e];
             const int32_t offset = event.fSampleOffset;
-            event.fSampleOffset = offset < 0 ? 0 : offset > 63 ? 63 : offset;
+            event.fSampleOffset = offset < 0 ? 0 : offset > kBatchFrames - 1 ? kBatchFrames - 1 : offset;
             processMidiEvent(event, false);
         }
         if (fDropped) Tavik::reportFromAudioThread(kQueueFull, false);

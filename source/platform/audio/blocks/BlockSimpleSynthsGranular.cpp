@@ -290,7 +290,8 @@ void cGranularSamplerBlock::renderOneGrainBatch(bool iStop, cAudioBatchBuffer& i
     const float playRate = sanitize(fPlayRate, 0.0f, 64.0f, 1.0f);
     float advance = 0.0f;
     if (advancing)
-        advance = playRate != 0.0f ? playRate * 64.0f / sampleRate : 64.0f / sampleLength * kReferenceRate / sampleRate;
+        advance = playRate != 0.0f ? playRate * static_cast<float>(kBatchFrames) / sampleRate
+                                   : 64.0f / sampleLength * kReferenceRate / sampleRate;
     const float old = sanitize(fPlayPos, 0.0f, 1.0f, 0.0f);
     float playPos = old + advance;
     if (iStop || playPos > 1.0f) playPos = 1.0f;
@@ -305,7 +306,7 @@ void cGranularSamplerBlock::renderOneGrainBatch(bool iStop, cAudioBatchBuffer& i
             const float s = advancing ? 1.0f : sanitize(fPitchSmoothness, 0.0f, 1.0f, 0.005f);
             const float f1 = f0 + (playPos - f0) * s;
             fPlayPosFiltered = f1;
-            const float step = (f1 - f0) * sampleLength / 64.0f;
+            const float step = (f1 - f0) * sampleLength / static_cast<float>(kBatchFrames);
             float position = f0 * sampleLength;
             int32_t index = 0;
             for (int32_t i = 0; i < kBatchFrames; ++i) {
@@ -339,8 +340,9 @@ void cGranularSamplerBlock::renderOneGrainBatch(bool iStop, cAudioBatchBuffer& i
                 const float lengthFactor = (2.0f * uniform() - 1.0f) * lengthJitter + 1.0f;
                 const int32_t grainLength = static_cast<int32_t>(lengthFactor * grainLengthMs * fSamplesPerMs);
                 const float rate = ((2.0f * uniform() - 1.0f) * rateJitter + 1.0f) * grainRate * kReferenceRate / sampleRate;
-                float p = (old + (playPos - old) * static_cast<float>(f) / 64.0f) * sampleLength +
-                          (2.0f * uniform() - 1.0f) * sourceJitterMs * fSamplesPerMs;
+                float p =
+                    (old + (playPos - old) * static_cast<float>(f) / static_cast<float>(kBatchFrames)) * sampleLength +
+                    (2.0f * uniform() - 1.0f) * sourceJitterMs * fSamplesPerMs;
                 if (p < 0.0f) p = -p;
                 if (p > sampleLength) p = 2.0f * sampleLength - p;
                 p = std::clamp(p, 0.0f, lastStart);  // jitter wider than the region

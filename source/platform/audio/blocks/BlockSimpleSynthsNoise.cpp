@@ -115,11 +115,11 @@ void cNoiseBlock::prepare(float iSampleRate) {
     abcFilter::prepare(rate);
     fLastDecayTime = -1.0f;
     fGateEnvelope = 0.0f;
-    fHoldLength = static_cast<int32_t>(0.125f * rate * (1.0f / 64.0f) + 0.5f);
+    fHoldLength = static_cast<int32_t>(0.125f * rate * (1.0f / static_cast<float>(kBatchFrames)) + 0.5f);
     fAttackStep = 1.0f / (0.01f * rate);
     fResampler.setOutputRate(rate);
     fResampler.Rewind();
-    fLevelRamp.fStepsPerChange = static_cast<int32_t>(0.03f * rate * (1.0f / 64.0f));
+    fLevelRamp.fStepsPerChange = static_cast<int32_t>(0.03f * rate * (1.0f / static_cast<float>(kBatchFrames)));
     fLevelRamp.fMaxStep = 2205.0f / rate;
 }
 

@@ -199,7 +199,7 @@ void cNoiseFXBlock::prepare(float iSampleRate) {
     fResampler.setLoop(true);
     fResampler.Rewind();
     fSeekPending = true;
-    fLevelRamp.fStepsPerChange = static_cast<int32_t>(0.03f * fSampleRate / 64.0f);
+    fLevelRamp.fStepsPerChange = static_cast<int32_t>(0.03f * fSampleRate / static_cast<float>(kBatchFrames));
     fLevelRamp.fMaxStep = 2205.0f / fSampleRate;
     fToneSmoother.fMaxStep = fSampleRate * 2e-5f * 0.015625f * cLimitedStepOnePole::kScale;
     fToneSmoother.fCoefficient = 1.0f - std::exp(fToneSmoother.fMaxStep * -3.1415927f / 0.001f);
@@ -213,7 +213,7 @@ void cNoiseFXBlock::prepare(float iSampleRate) {
         fBatch.fNumChannels = fNumChannels;
     }
     if (fHistoryOn) updatePointLength();
-    fTickInterval = static_cast<int32_t>(fSampleRate * (1.0f / 64.0f) / 60.0f) / 3;
+    fTickInterval = static_cast<int32_t>(fSampleRate * (1.0f / static_cast<float>(kBatchFrames)) / 60.0f) / 3;
     if (fTickInterval < 1) fTickInterval = 1;
 }
 
@@ -298,7 +298,9 @@ void cNoiseFXBlock::renderBatch(int32_t iBatchTime) {
 
     if (fSeekPending && sanitize(fRandomSeekEnable, 0.0f, 1.0f, 1.0f) == 1.0f) {
         const double length = static_cast<double>(fResampler.getLength());
-        const double r = std::trunc(static_cast<double>(fRandom.next()) * length / 2147483647.0 * (1.0 / 64.0)) * 64.0;
+        const double r =
+            std::trunc(static_cast<double>(fRandom.next()) * length / 2147483647.0 * (1.0 / kBatchFrames)) *
+            kBatchFrames;
         if (length > r) fResampler.seekToOutputFrame(static_cast<int64_t>(r));
         fSeekPending = false;
     }
@@ -435,8 +437,9 @@ void cNoiseFXBlock::tilt() noexcept {
             for (int32_t n = 0; n < kBatchFrames; ++n) samples[n] = biquadStep(fShelf, state, samples[n]) * gain;
         } else {
             for (int32_t n = 0; n < kBatchFrames; ++n)
-                samples[n] = biquadStep(fShelf, state, samples[n]) *
-                             (gain + delta * (1.0f / 64.0f) * static_cast<float>(63 - n));
+                samples[n] =
+                    biquadStep(fShelf, state, samples[n]) * (gain + delta * (1.0f / static_cast<float>(kBatchFrames)) *
+                                                                        static_cast<float>(kBatchFrames - 1 - n));
         }
     }
 }

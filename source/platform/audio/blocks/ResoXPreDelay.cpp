@@ -33,7 +33,7 @@ void cResoXPreDelay::prepare(float iSampleRate, float iPreDelayMs) {
 
     const float t = iPreDelayMs * 0.001f * iSampleRate;
     fSmoothed = t;
-    fSmoothing.setCutoff(64.0f / iSampleRate);
+    fSmoothing.setCutoff(static_cast<float>(kBatchFrames) / iSampleRate);
     fSmoothing.lowPass(t, fSmoothed);
     fReadOffset = offsetFor(fSmoothed, iSampleRate);
     fNewOffset = fOffsetStart = fReadOffset;
@@ -67,7 +67,7 @@ void cResoXPreDelay::beginBatch(float iWobbleRate, float iPreDelayMs) noexcept {
         const float depth = static_cast<float>(fWobbleSpan) * fAmount * 0.5f;
         fDepthStart = fPreviousDepth;
         fPreviousDepth = depth;
-        fDepthStep = (depth - fDepthStart) / 64.0f;
+        fDepthStep = (depth - fDepthStart) / static_cast<float>(kBatchFrames);
     } else {
         fWobbleRate = 0.0f;
         fDepthStart = fDepthStep = 0.0f;
@@ -76,7 +76,7 @@ void cResoXPreDelay::beginBatch(float iWobbleRate, float iPreDelayMs) noexcept {
     fSmoothing.lowPass(t, fSmoothed);
     fNewOffset = offsetFor(fSmoothed, fSampleRate);
     fOffsetStart = fReadOffset;
-    fOffsetStep = (fNewOffset - fOffsetStart) * (1.0f / 64.0f);
+    fOffsetStep = (fNewOffset - fOffsetStart) * (1.0f / static_cast<float>(kBatchFrames));
     fPreviousLFO = -2.0f;
     fFrame = 0;
 }
