@@ -3,7 +3,7 @@
 // (any status, data bytes of 0x80 and more, any offsets, up to thousands per batch) with
 // setting changes between them; a Lua processor runs a pass-through script. Oracle: no crash and no undefined behaviour; no batch answers
 // more than the MIDI capacity; nothing allocates on the pulling thread after prepare.
-#include "../tests/engine/TestBlocks.h"
+#include "../tests/graph/TestBlocks.h"
 #include "BlockFactory.h"
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"

@@ -4,7 +4,7 @@
 // text ("90 60 100 @5" per event, hexadecimal status, decimal data bytes and offset).
 #pragma once
 
-#include "../engine/TestBlocks.h"
+#include "../graph/TestBlocks.h"
 #include "BlockFactory.h"
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"

@@ -6,7 +6,7 @@
 //   midi_check_tool transpose IN OUT  runs the merged events of IN batch by batch through a
 //                                     "cMidiTool" block (Transpose 12, FixNoteOnNoteOff on;
 //                                     one tick per frame) and saves what leaves it as OUT
-#include "../../engine/TestBlocks.h"
+#include "../../graph/TestBlocks.h"
 #include "BlockMidiProcessing.h"
 #include "MidiFile.h"
 

@@ -289,5 +289,5 @@ TEST(ReverbGraph, MatchesItsGoldenImage) {
     sdRect clip;
     canvas.GetClipRect(clip);
     EXPECT_EQ(clip.width, 480);
-    EXPECT_TRUE(MarzelTest::matchesGolden(*canvas.GetSurface(), "renderer/reverb-graph", 2));
+    EXPECT_TRUE(MarzelTest::matchesGolden(*canvas.GetSurface(), "editor/reverb-graph", 2));
 }
