@@ -86,9 +86,8 @@ TEST(DriveManager, AWithdrawnDriverIsNeverDrivenAgain) {
 // Holds its drive until released, so that a withdrawal meets a drive in progress.
 class cHeldDriver : public Block::abcBlock {
 public:
-    explicit cHeldDriver(const Block::pDriveManager& iManager)
-        : abcBlock(Block::cCreateArguments("Root/H", "cTest", nullptr, nullptr, nullptr, "", "", false, false, nullptr,
-                                           iManager)) {
+    explicit cHeldDriver(const Block::pDriveManager &iManager)
+        : abcBlock(Block::cCreateArguments{.fPath = "Root/H", .fClassName = "cTest", .fDriveManager = iManager}) {
         registerAsDriver(80001);
     }
     void prepare(float) override {}

@@ -257,9 +257,7 @@ TEST(TransientShaperFX, ALatencyAboveTheCapacityKeepsTheAudioContinuous) {
 // A stereo source that sounds 0.25 in every batch.
 class cConstantSource final : public Block::abcBlock {
 public:
-    cConstantSource()
-        : abcBlock(Block::cCreateArguments("Root/src", "cConstant", nullptr, nullptr, nullptr, "", "", false, false,
-                                           nullptr, nullptr)) {
+    cConstantSource() : abcBlock(Block::cCreateArguments{.fPath = "Root/src", .fClassName = "cConstant"}) {
         fPortManager->registerPort(&fOut, "out", Block::kFirstOutputPortId, 2);
     }
     void prepare(float) override {}
@@ -278,15 +276,20 @@ private:
 
 TEST(TransientShaperFX, EveryConsumerOfABatchReceivesIt) {
     cBlockRig rig;
-    const Block::pBlock block = rig.fFactory->createBlock(Block::cCreateArguments(
-        "Root/fx", "cTransientShaperFX", rig.fStore, rig.fObserverHandle, rig.fParamHandle, "F_", "", false, false,
-        nullptr, rig.fDriveManager));
+    const Block::pBlock block =
+        rig.fFactory->createBlock(Block::cCreateArguments{.fPath = "Root/fx",
+                                                          .fClassName = "cTransientShaperFX",
+                                                          .fModel = rig.fStore,
+                                                          .fBlockObserverHandle = rig.fBlockObserverHandle,
+                                                          .fBlockParamHandle = rig.fBlockParamHandle,
+                                                          .fModelPrefix = "F_",
+                                                          .fDriveManager = rig.fDriveManager});
     auto source = std::make_shared<cConstantSource>();
     Block::cConnection feed(source, "out", block, "in", true);
     feed.connect();
     rig.set("F_Enable", 1.0f);
     rig.set("F_Nat_Latency", -1.0f);  // one batch
-    rig.fStore->flushNotificationQueue(rig.fParamHandle);
+    rig.fStore->flushNotificationQueue(rig.fBlockParamHandle);
     block->prepare(kRate);
     const struct {
         const char* name;

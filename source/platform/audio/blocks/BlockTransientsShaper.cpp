@@ -76,14 +76,14 @@ private:
 
 cTransientShaperBlock::cTransientShaperBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     initWrapParamAndState(fEnable, fArgs, "Enable", 0.0f);
-    fResetCounterId = findOrCreateGlobal(fArgs.fModel, kResetCounterName, 0.0f);
+    fResetCounterId = Model::getOrCreate(fArgs.fModel, kResetCounterName, 0.0f, false);
     addModelListener(fResetCounterId, 0, this);
     initWrapParamAndState(fAttack, fArgs, "Attack", 0.5f);
     initWrapParamAndState(fAttackDecayEnvTime, fArgs, "AttackDecayEnvTime", 0.0f);
     initWrapParamAndState(fDecay, fArgs, "Decay", 0.5f);
     if (fArgs.fModel)
         fFeedbackId = Model::getOrCreate(fArgs.fModel, (fArgs.fModelPrefix + "GuiFeedback").c_str(), kNeutralFeedback, true);
-    fWindowOpen = &addFloatView(findOrCreateGlobal(fArgs.fModel, kGuiWindowIsOpenName, 0.0f));
+    fWindowOpen = &addFloatView(Model::getOrCreate(fArgs.fModel, kGuiWindowIsOpenName, 0.0f, false));
     fStaticGain.fStepsPerChange = 64;
 }
 

@@ -167,7 +167,7 @@ cTransientShaperFXBlock::cTransientShaperFXBlock(const cCreateArguments& iArgs) 
     fTraceSize = keyedIntegerArgument(cells, "wsize", 0, 0, kMaxHistorySize, kClassName);
     const int32_t priority = keyedIntegerArgument(cells, "driverprio", 0, -1000, 1000, kClassName);
     fTracesOn = fTraceSize > 0 && fArgs.fModel != nullptr;
-    if (channels < 0 && fArgs.fModel) fInChannelsId = findOrCreateGlobal(fArgs.fModel, "NumInChannels", 2.0f);
+    if (channels < 0 && fArgs.fModel) fInChannelsId = Model::getOrCreate(fArgs.fModel, "NumInChannels", 2.0f, false);
     fNumChannels = channels < 0 ? kDefaultChannels : channels;
 
     if (fTracesOn) {

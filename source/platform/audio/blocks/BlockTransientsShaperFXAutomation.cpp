@@ -89,7 +89,7 @@ private:
 cShaperFXAutomationBlock::cShaperFXAutomationBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
     for (int32_t& id : fTargetIds) id = -1;
     for (int32_t i = 0; i < kControlCount; ++i) {
-        fControlIds[i] = findOrCreateGlobal(fArgs.fModel, kControls[i].fName, kControls[i].fDefault);
+        fControlIds[i] = Model::getOrCreate(fArgs.fModel, kControls[i].fName, kControls[i].fDefault, false);
         addModelListener(fControlIds[i], 0, this);
     }
 }
@@ -97,7 +97,7 @@ cShaperFXAutomationBlock::cShaperFXAutomationBlock(const cCreateArguments& iArgs
 void cShaperFXAutomationBlock::prepare(float iSampleRate) {
     abcFilter::prepare(fRate.accept(iSampleRate));
     for (int32_t i = 0; i < kTargetCount; ++i)
-        fTargetIds[i] = findOrCreateGlobal(fArgs.fModel, kTargets[i].fName, kTargets[i].fCreatedWith);
+        fTargetIds[i] = Model::getOrCreate(fArgs.fModel, kTargets[i].fName, kTargets[i].fCreatedWith, false);
     objectChanged(fControlIds[kAlgo], -1);
 }
 
