@@ -79,8 +79,8 @@ TEST_F(EngineStress, RootsBuiltByTheEditorAreHandedOverAndReleasedWhileTheAudioT
     boot();
     constexpr int kRounds = 24;
     cBuildingInstance instance(fEngine->getBlockFactory());
-    auto window = std::make_unique<cLuaGGUIWindow>(fStore, fObserverHandle, fParamHandle, fDrive, &instance,
-                                                    getMarzelGlobals());
+    auto window = std::make_unique<cLuaGGUIWindow>(&instance, fStore, fObserverHandle, fParamHandle, fDrive);
+    gAlerts.clear();  // the engine's fixture has no "GUIBoot.lua" to run
     // Made here, once: the writer must not race the graph script to create them.
     for (const char* name : {"G_Gain", "D_Level", "D_Mute", "S_Switch"}) set(name, 1.0f);
     std::atomic<bool> done{false};
