@@ -89,7 +89,7 @@ std::string caughtText(const std::exception& iCaught, const std::string& iOperat
 
 int64_t resourceCacheLimitBytes(float iGigabytes) {
     constexpr double kMaxBytes = 68719476736.0;  // 2^36
-    const double gigabytes = std::isnan(iGigabytes) ? 0.2 : double(iGigabytes);
+    const double gigabytes = double(std::isnan(iGigabytes) ? 0.2f : iGigabytes);
     return int64_t(std::clamp(gigabytes * 1073741824.0, 0.0, kMaxBytes));
 }
 
@@ -570,6 +570,9 @@ cGGUI::cGGUI() {
 cGGUI::~cGGUI() {
     Tavik::cScopeTrace scope(true);
     scope("virtual cGGUI::~cGGUI()");
+    // A proxy the host still keeps holds the window on, but must not reach this owner.
+    for (const auto& link : fProxyLinks)
+        if (link->fProxy) link->fProxy->detachCallbacks();
     fWindow.reset();
     fStore.reset();
 }
@@ -601,8 +604,18 @@ PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iH
     scope("virtual PlugWrap::iGUI *cGGUI::openWindow(PlugWrap::iHost *, PlugWrap::iHostGUI *)");
     if (!fWindow) return nullptr;
     fWindow->openWindow(iHost, iHostGUI);
-    fCurrentProxy = new cGUIProxy(this, fWindow);
+    std::erase_if(fProxyLinks, [](const auto& iLink) { return iLink->fProxy == nullptr; });
+    auto link = std::make_unique<cProxyLink>();
+    link->fOwner = this;
+    fCurrentProxy = new cGUIProxy(link.get(), fWindow);
+    link->fProxy = fCurrentProxy;
+    fProxyLinks.push_back(std::move(link));
     return fCurrentProxy;
+}
+
+void cGGUI::cProxyLink::guiDeleted() {
+    fProxy = nullptr;
+    fOwner->guiDeleted();
 }
 
 void cGGUI::objectChanged(int32_t, int32_t) {}

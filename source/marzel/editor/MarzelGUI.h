@@ -238,9 +238,18 @@ public:
     cGUIProxy* getCurrentProxy() const { return fCurrentProxy; }
 
 private:
+    // The owner side of one handed-out proxy: tells the owner when the host deletes the proxy,
+    // and lets the owner detach a proxy that outlives it.
+    struct cProxyLink final : public iGUIProxyCallbacks {
+        cGGUI* fOwner = nullptr;
+        cGUIProxy* fProxy = nullptr;  // null once the host deleted it
+        void guiDeleted() override;
+    };
+
     Model::pStore fStore;
     std::shared_ptr<cLuaGGUIWindow> fWindow;
     cGUIProxy* fCurrentProxy = nullptr;  // not owned: the host deletes it
+    std::vector<std::unique_ptr<cProxyLink>> fProxyLinks;
 };
 
 cGGUI* GUI_createInstance();
