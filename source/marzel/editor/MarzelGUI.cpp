@@ -258,16 +258,24 @@ void cLuaGGUIWindow::build() {
                       {"HostPosition", 0.0f}, {"HostIsPlaying", 0.0f},  {"HostIsDriving", 1.0f}};
     for (size_t i = 0; i < std::size(kTransport); ++i)
         fTransportIds[i] = floatObject(kTransport[i].name, kTransport[i].value);
-    floatObject("RecordingMidi", 0.0f);
-    stringObject("RecordedMidiText", "");
-    floatObject("HostTimeSignRatio", 1.0f);
-    stringObject("RecordedMidiEvents", "");
-    floatObject("RecordedMidiBeatLength", 1.0f);
-    floatObject("RecordedMidiPosition", 0.0f);
-    floatObject("RecordedMidiTrimBegSecs", -1.0f);
-    floatObject("RecordedMidiTrimEnd", 1.0f);
-    floatObject("RecordingMidiStopOnRewind", 1.0f);
-    floatObject("RecordingMidiStopOnHostStop", 0.0f);
+    fRecordingMidiId = floatObject("RecordingMidi", 0.0f);
+    fRecordedMidi.fTracks.emplace_back();
+    const struct {
+        const char* name;
+        bool text;
+        float value;
+        int32_t* id;
+    } kRecording[] = {{"RecordedMidiText", true, 0.0f, &fRecordingIds[0]},
+                      {"HostTimeSignRatio", false, 1.0f, &fRecordingIds[1]},
+                      {"RecordedMidiEvents", true, 0.0f, &fRecordingIds[2]},
+                      {"RecordedMidiBeatLength", false, 1.0f, &fRecordingIds[3]},
+                      {"RecordedMidiPosition", false, 0.0f, &fRecordingIds[4]},
+                      {"RecordedMidiTrimBegSecs", false, -1.0f, &fRecordingIds[7]},
+                      {"RecordedMidiTrimEnd", false, 1.0f, &fRecordingIds[8]},
+                      {"RecordingMidiStopOnRewind", false, 1.0f, &fRecordingIds[5]},
+                      {"RecordingMidiStopOnHostStop", false, 0.0f, &fRecordingIds[6]}};
+    for (const auto& entry : kRecording)
+        *entry.id = entry.text ? stringObject(entry.name, "") : floatObject(entry.name, entry.value);
     fCommandLineId = stringObject("CommandLine", "");
     const struct {
         const char* name;

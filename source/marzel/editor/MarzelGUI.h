@@ -11,6 +11,7 @@
 #include "GUIProxy.h"
 #include "LuaWithModel.h"
 #include "LuaWithModelSharedProc.h"
+#include "MidiFile.h"
 #include "Model.h"
 #include "PlugWrap.h"
 #include "sdFont.h"
@@ -170,6 +171,18 @@ private:
     float fWatchdogHostPosition = -1.0f;
     float fWatchdogTimeStamp = 0.0f;
     int32_t fWatchdogCountdown = 4;
+    cMidiFile fRecordedMidi;  // 960 ticks per quarter, 120 bpm, 4/4; one empty track once built
+    std::vector<Model::cMidiFileEvent> fRecordedEvents;  // absolute ticks
+    bool fWasRecording = false, fWasHostPlaying = false;
+    bool fWaitingForFirstNote = true;
+    int32_t fRecordingMidiId = -1;
+    int32_t fRecordTrimCountdown = 0;
+    // "RecordedMidiText", "HostTimeSignRatio", "RecordedMidiEvents", "RecordedMidiBeatLength",
+    // "RecordedMidiPosition", "RecordingMidiStopOnRewind", "RecordingMidiStopOnHostStop",
+    // "RecordedMidiTrimBegSecs", "RecordedMidiTrimEnd"
+    int32_t fRecordingIds[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    float fRecordStartTimeStamp = 0.0f, fRecordStartHostPosition = 0.0f;
+    int32_t fRecordedTicks = 0;
     int32_t fCommandLineId = -1;
     int32_t fDownloadIds[7] = {-1, -1, -1, -1, -1, -1, -1};
     bool fScriptDrawing = false;
