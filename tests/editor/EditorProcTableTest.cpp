@@ -96,6 +96,10 @@ TEST_F(EditorProcs, FailuresBecomeOneAlertAndTheCallReturnsNothing) {
     }
     // The script went on after every failure.
     EXPECT_EQ(run(window(), "return cppProc.createBitmapFromWav(1, 2, 3)"), (LuaValueList{-1}));
+    // What a handler appended before it failed stays in the results.
+    LuaValueList results = {7};
+    window().proc("getBitmapSize", {"getBitmapSize", 0}, results);
+    EXPECT_EQ(results, (LuaValueList{7}));
 }
 
 TEST_F(EditorProcs, NamesOutsideTheTableReachTheSharedProcedures) {

@@ -171,6 +171,21 @@ TEST_F(EditorWindow, TwoWindowsKeepTheirOwnObjectsAndShareTheTraceRing) {
     EXPECT_EQ(text.c_str(), std::string("shared line"));
 }
 
+TEST_F(EditorWindow, TheStandardColourSpaceFileSetsTheSwitchAtEveryConstruction) {
+    writeApp("GUIBoot.lua", "");
+    for (const bool present : {true, false, true}) {
+        SCOPED_TRACE(present);
+        if (present)
+            MarzelTest::writeTextFile(fUser / "data/Halverd/-1/Settings/standard_colorspace.txt", "");
+        else
+            fs::remove(fUser / "data/Halverd/-1/Settings/standard_colorspace.txt");
+        resetFileScanCache();
+        makeWindow();
+        EXPECT_EQ(gUseStandardRGBColorSpace, present);
+        EXPECT_EQ(floatOf("UseStandardRGBColorSpace"), present ? 1.0f : 0.0f);
+    }
+}
+
 TEST(EditorResourceCacheLimit, ComputedIn64BitsWithNaNAsTheDefaultAndLimited) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
