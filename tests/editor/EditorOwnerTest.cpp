@@ -1,9 +1,9 @@
 // The editor owner and its proxies: every opened editor gets a fresh proxy of the one window;
 // deleting a proxy closes the window; the window keeps its state across opens and closes and
 // outlives the owner while a proxy holds it.
-#include "EditorTestSupport.h"
+#include "WindowTestSupport.h"
 
-using namespace EditorTest;
+using namespace WindowTest;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The window's procedure table and dispatch: the names in their order, the fallback to the
 // shared procedures, every failure turned into one alert with the call returning normally, and
 // a sweep of hostile arguments over every name.
-#include "EditorTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "LoopbackHttpServer.h"
 #include "TraceCapture.h"
@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-using namespace EditorTest;
+using namespace WindowTest;
 
 namespace {
 
@@ -41,16 +41,7 @@ const char* const kNames[] = {
     "startBigDebugTracing",
 };
 
-class EditorProcs : public cEditorFixture {
-protected:
-    cLuaGGUIWindow& window() {
-        if (fWindows.empty()) {
-            writeApp("GUIBoot.lua", "");
-            makeWindow();
-        }
-        return *fWindows.back();
-    }
-};
+using EditorProcs = cEditorFixture;
 
 TEST_F(EditorProcs, TheTableHoldsTheNamesInRegistrationOrderAndEachReachesItsOwnHandler) {
     const std::vector<std::string> names = window().getProcNames();

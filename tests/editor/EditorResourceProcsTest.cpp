@@ -1,22 +1,15 @@
 // The window's resource procedures: the image path search, fonts and images as 1x/2x pairs of
 // cache entries under even ids, the size and extent queries, and ids that were never returned.
-#include "EditorTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "MarzelGUIUtils.h"
 
-using namespace EditorTest;
+using namespace WindowTest;
 
 namespace {
 
 class EditorResources : public cEditorFixture {
 protected:
-    cLuaGGUIWindow& window() {
-        if (fWindows.empty()) {
-            writeApp("GUIBoot.lua", "");
-            makeWindow();
-        }
-        return *fWindows.back();
-    }
     double number(LuaValueList iArguments) {
         const LuaValueList results = call(window(), std::move(iArguments));
         EXPECT_EQ(results.size(), 1u);

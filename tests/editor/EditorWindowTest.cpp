@@ -1,7 +1,7 @@
 // Building and tearing down the editor window: its model objects (existing ones keep their
 // values), the start-up scripts and "GUIBoot.lua" with their failures alerted, the default
 // fonts, closeApp, the HTTP thread's stop, and what two windows share.
-#include "EditorTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "LoopbackHttpServer.h"
 #include "MarzelGUIData.h"
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace EditorTest;
+using namespace WindowTest;
 
 namespace {
 

@@ -8,29 +8,13 @@
 #include "DebugUtils.h"
 #include "EngineTestSupport.h"
 #include "MarzelGUI.h"
-#include "MarzelInstance.h"
+#include "StandInInstance.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace {
-
-// The little of an instance that the editor window reaches while it builds graphs.
-class cBuildingInstance final : public iMarzelInstance {
-public:
-    explicit cBuildingInstance(Block::pBlockFactory iFactory) : fFactory(std::move(iFactory)) {}
-    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int32_t) override {}
-    void setEditAutomationParam(int32_t, float) override {}
-    void endEditAutomationParam(int32_t) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "test"; }
-    Block::pBlockFactory getBlockFactory() override { return fFactory; }
-
-private:
-    Block::pBlockFactory fFactory;
-};
 
 std::vector<std::string> gAlerts;
 
@@ -78,7 +62,7 @@ void buildGraph(cLuaGGUIWindow& iWindow) {
 TEST_F(EngineStress, RootsBuiltByTheEditorAreHandedOverAndReleasedWhileTheAudioThreadRenders) {
     boot();
     constexpr int kRounds = 24;
-    cBuildingInstance instance(fEngine->getBlockFactory());
+    MarzelTest::cStandInInstance instance(fEngine->getBlockFactory());
     auto window = std::make_unique<cLuaGGUIWindow>(&instance, fStore, fObserverHandle, fParamHandle, fDrive);
     gAlerts.clear();  // the engine's fixture has no "GUIBoot.lua" to run
     // Made here, once: the writer must not race the graph script to create them.

@@ -5,15 +5,14 @@
 // when the fixture goes. Threads: test thread only.
 #pragma once
 
-#include "BlockFactory.h"
 #include "DebugUtils.h"
 #include "GoldenImage.h"
 #include "LogUtils.h"
 #include "MarzelGUI.h"
 #include "MarzelGlobals.h"
-#include "MarzelInstance.h"
 #include "MarzelResourceScanner.h"
 #include "MarzelResources.h"
+#include "StandInInstance.h"
 #include "StringUtils.h"
 #include "TestFolders.h"
 #include "sdBitmap.h"
@@ -28,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace EditorTest {
+namespace WindowTest {
 
 namespace fs = std::filesystem;
 using Diluculum::LuaValue;
@@ -40,21 +39,6 @@ inline std::string readFile(const std::string& iPath) {
     std::ifstream in(iPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// The little of an instance that the window reaches: its block factory.
-class cStandInInstance final : public iMarzelInstance {
-public:
-    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int32_t) override {}
-    void setEditAutomationParam(int32_t, float) override {}
-    void endEditAutomationParam(int32_t) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "test"; }
-    Block::pBlockFactory getBlockFactory() override { return fFactory; }
-
-private:
-    Block::pBlockFactory fFactory = Block::createBlockFactory();
-};
 
 class cNoObserver final : public Model::iObserver {
 public:
@@ -120,6 +104,14 @@ protected:
         iWindow.proc(name, iArguments, results);
         return results;
     }
+    // The fixture's window over an empty "GUIBoot.lua", made on first use.
+    cLuaGGUIWindow& window() {
+        if (fWindows.empty()) {
+            writeApp("GUIBoot.lua", "");
+            makeWindow();
+        }
+        return *fWindows.back();
+    }
     static LuaValueList run(cLuaGGUIWindow& iWindow, const std::string& iCode) {
         return iWindow.getLua()->doString(iCode, "");
     }
@@ -144,7 +136,7 @@ protected:
     }
 
     MarzelTest::cRerootedUser fUser;
-    cStandInInstance fInstance;
+    MarzelTest::cStandInInstance fInstance;
     cNoObserver fNoObserver;
     Model::pStore fStore;
     Model::ObserverHandle fHandleA, fHandleB;
@@ -158,4 +150,4 @@ private:
     }
 };
 
-} // namespace EditorTest
+} // namespace WindowTest
