@@ -134,7 +134,8 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     const LuaValueList kHostile = {LuaValue(), true, false, "", "x", Diluculum::LuaValueMap(),
                                    run(w, "return function() end").at(0), run(w, "return io.stdout").at(0),
-                                   nan, inf, -inf, 1e300, -1, 2147483648.0, -2147483649.0, 0.5};
+                                   nan, inf, -inf, 1e300, -1, -5, 0.5, 2147483647.0, -2147483648.0,
+                                   2147483648.0, -2147483649.0};
     // Valid arguments of the procedures that read them; the others read at most one so far.
     const std::map<std::string, LuaValueList> kValid = {
         {"loadFont", {"app", "sheet", true}},
