@@ -41,9 +41,10 @@ public:
                                                            const std::string& iFixed);
 
     // Creates the window's model objects (only those still absent), its Lua state and default
-    // fonts, and runs the start-up scripts and "GUIBoot.lua". Failures are shown in alerts and
-    // construction goes on; only memory exhaustion leaves it. iInstance (not owned) outlives
-    // the window or is null; handleA, handleB and the drive manager are kept for blocks.
+    // fonts, and runs the start-up scripts and "GUIBoot.lua". A failing script is alerted and
+    // construction goes on; any other failure is alerted and skips the remaining steps, and the
+    // window is still usable. iInstance (not owned) outlives the window or is null; handleA,
+    // handleB and the drive manager are kept for blocks.
     cLuaGGUIWindow(iMarzelInstance* iInstance, const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
                    const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager);
     // Runs the script function closeApp, then releases everything; the shared procedures' HTTP
