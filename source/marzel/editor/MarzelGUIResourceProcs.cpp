@@ -9,6 +9,7 @@
 #include "MarzelGlobals.h"
 #include "sdFontText.h"
 
+#include <optional>
 #include <stdexcept>
 
 using namespace EditorArguments;
@@ -79,17 +80,16 @@ void cLuaGGUIWindow::procGetTextExtent(const tArgs& iArguments, tArgs& oResults)
     const int32_t spacing = has(iArguments, 3) ? integerAt(iArguments, 3) : 0;
     const bool limited = has(iArguments, 4);
     const int32_t widthLimit = limited ? integerAt(iArguments, 4) : -1;
-    sdFontText layout;
-    if (fontId < 0) {
-        layout.Create(text.c_str(), *fCurrentFont, widthLimit, -1, limited ? kWrapWords : 0, spacing);
-    } else {
-        const cUseCachedResourceInScope<cMarzelGUIFont> font(fontOfId(iArguments, fontId), false);
-        sdFont empty;
-        layout.Create(text.c_str(), font ? font->fFont : empty, widthLimit, -1, limited ? kWrapWords : 0, spacing);
-        oResults.emplace_back(layout.GetWidth());
-        oResults.emplace_back(layout.GetHeight());
-        return;  // the layout still points at the pinned font
+    // The pin holds the font for the whole call; the layout, which points at it, goes first.
+    std::optional<cUseCachedResourceInScope<cMarzelGUIFont>> pin;
+    sdFont empty;
+    sdFont* font = fCurrentFont;
+    if (fontId >= 0) {
+        pin.emplace(fontOfId(iArguments, fontId), false);
+        font = *pin ? &(*pin)->fFont : &empty;
     }
+    sdFontText layout;
+    layout.Create(text.c_str(), *font, widthLimit, -1, limited ? kWrapWords : 0, spacing);
     oResults.emplace_back(layout.GetWidth());
     oResults.emplace_back(layout.GetHeight());
 }
