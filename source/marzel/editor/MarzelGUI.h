@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BlockSystem.h"
+#include "DBTableBeats.h"
 #include "GUIProxy.h"
 #include "LuaWithModel.h"
 #include "LuaWithModelSharedProc.h"
@@ -186,6 +187,7 @@ private:
     int32_t fRecordedTicks = 0;
     int32_t fCommandLineId = -1;
     int32_t fDownloadIds[7] = {-1, -1, -1, -1, -1, -1, -1};
+    cDBTableBeats fBeats;  // the groove database of the beat procedures
     bool fScriptDrawing = false;
     std::vector<uint32_t> fWindowPixels;  // stands in for the window image until frames draw
     sdFont fFont2x, fFont1x;
