@@ -15,6 +15,7 @@
 #include "MidiFile.h"
 #include "Model.h"
 #include "PlugWrap.h"
+#include "WaveSplicer.h"
 #include "sdFont.h"
 
 #include <cstdint>
@@ -196,6 +197,7 @@ private:
     Model::ObserverHandle fScriptHandle;
     Model::cFloatWrap fForceDoOneLuaPass, fNumDrawingPasses;
     Model::cFloatWrap fPlugWidth, fPlugHeight;
+    cWaveSplicer fSplicer;  // the offline hit finder of the loop-splicing procedure
     uint32_t fTraceCounter = 0;
     Model::cFloatWrap fIdleTimerTick;
     int32_t fSharedPresetsListId = -1, fMeasurePerformanceId = -1, fFlushIdleObserverEnableId = -1;
