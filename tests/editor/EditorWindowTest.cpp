@@ -130,6 +130,9 @@ TEST_F(EditorWindow, DefaultFontsComeFromTheDomainElseTheBuiltInFont) {
         EXPECT_EQ(widthIn(const_cast<sdFont&>(window.getCurrentFont())), widthIn(c.fromFixture ? fixture : builtIn));
         EXPECT_EQ(call(window, {"getTextExtent", "Halverd", -1}).at(0).asNumber(),
                   widthIn(c.fromFixture ? fixture : builtIn));
+        // The double-resolution sheet is the fixture's own 2x file.
+        EXPECT_EQ(window.getDefaultFont(true).GetSheet()->width,
+                  c.fromFixture ? 2472 : builtIn.GetSheet()->width);
     }
     EXPECT_TRUE(fAlerts.empty());
 }

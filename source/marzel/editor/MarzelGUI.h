@@ -99,6 +99,7 @@ public:
     int32_t getBackgroundId() const { return fBackgroundId; }
     bool isRetina() const { return fRetina; }
     const sdFont& getCurrentFont() const { return *fCurrentFont; }
+    const sdFont& getDefaultFont(bool iDoubleResolution) const { return iDoubleResolution ? fFont2x : fFont1x; }
     // The cache entries of the image and font lists (null outside the lists).
     std::shared_ptr<iSharedUserResource> getImageEntry(int32_t iIndex) const;
     std::shared_ptr<iSharedUserResource> getFontEntry(int32_t iIndex) const;
