@@ -1,5 +1,6 @@
 // Mapping filter: parameters and names, curves, the pedal window, stroke tables and their size
 // limits, forward and inverse mapping of events, the list path and bad data bytes.
+#include "AllocationChecker.h"
 #include "MidiFilterMapping.h"
 #include "TraceCapture.h"
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +68,24 @@ std::string text(const std::vector<cTQSequencerEvent>& iEvents) {
     std::string out;
     for (const cTQSequencerEvent& e : iEvents) out += (out.empty() ? "" : ", ") + text(e);
     return out;
+}
+
+// One event in, its text out ("dropped" when it does not pass).
+struct cEventCase {
+    const char* what;
+    cTQSequencerEvent in;
+    const char* out;
+};
+
+using tParams = std::vector<std::pair<int, float>>;
+
+// A filter with the 72-row table, key 40 on stroke type 1 (slot 1) and the parameters given.
+std::unique_ptr<cTQMidiFilterEdrummingandCustomMapping> strokeFilter(const Model::pStore& iStore, const tParams& iParams) {
+    auto filter = std::make_unique<cTQMidiFilterEdrummingandCustomMapping>(iStore, "F_");
+    EXPECT_TRUE(loadTable(*filter, strokeTable(kTableRows)));
+    filter->SetParam(40, 1.0f);
+    for (const auto& [p, v] : iParams) filter->SetParam(p, v);
+    return filter;
 }
 
 // A filter with the 72-row table, the state every owner gives it (sample rate, neutral
@@ -279,11 +299,7 @@ TEST(MappingFilterState, SmallTablesTakeEveryParameterAndEveryKeyMapValue) {
 //==== forward events ====
 
 TEST_F(MappingFilter, NotesAndTheirKeyMap) {
-    const struct {
-        const char* what;
-        cTQSequencerEvent in;
-        const char* out;
-    } kCases[] = {
+    const cEventCase kCases[] = {
         {"note on", ev(0x92, 40, 100), "0:9F 1F 64"},
         {"note off", ev(0x82, 40, 70), "0:8F 1F 46"},
         {"velocity 0 leaves as note off", ev(0x90, 40, 0), "0:8F 1F 00"},
@@ -347,7 +363,7 @@ TEST_F(MappingFilter, GetStoredInfoTakesWhatFitsAndDiscardsTheRest) {
 TEST_F(MappingFilter, VelocityPath) {
     const struct {
         const char* what;
-        std::vector<std::pair<int, float>> params;
+        tParams params;
         int in, out;
     } kCases[] = {
         {"neutral", {}, 100, 100},
@@ -365,10 +381,8 @@ TEST_F(MappingFilter, VelocityPath) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        cTQMidiFilterEdrummingandCustomMapping g(store, "F_");
-        ASSERT_TRUE(loadTable(g, strokeTable(kTableRows)));
-        g.SetParam(40, 1.0f);  // key 40 -> stroke 1, slot 1
-        for (const auto& [p, v] : c.params) g.SetParam(p, v);  // slot 1 is 132 .. 135, stroke 1 is 247
+        auto filter = strokeFilter(store, c.params);  // slot 1 is 132 .. 135, stroke 1 is 247
+        cTQMidiFilterEdrummingandCustomMapping& g = *filter;
         cTQSequencerEvent e = ev(0x90, 40, static_cast<uint8_t>(c.in));
         bool generated = false;
         g.ProcessMidiEventsBegin(64);
@@ -382,7 +396,7 @@ TEST_F(MappingFilter, VelocityPath) {
 TEST_F(MappingFilter, PositionalControllers) {
     const struct {
         const char* what;
-        std::vector<std::pair<int, float>> params;
+        tParams params;
         cTQSequencerEvent in;
         const char* out;
     } kCases[] = {
@@ -527,11 +541,7 @@ TEST_F(MappingFilter, PedalMovesAtOneTimeDoNotPileUp) {
 TEST_F(MappingFilter, InverseMapping) {
     f.SetParam(50, 1.0f);  // keys 40 and 50 both give note 31
     f.SetParam(223, -1.0f);
-    const struct {
-        const char* what;
-        cTQSequencerEvent in;
-        const char* out;
-    } kCases[] = {
+    const cEventCase kCases[] = {
         {"highest key", ev(0x9F, 31, 100), "0:90 32 64"},
         {"note off", ev(0x8F, 31, 7), "0:80 32 07"},
         {"velocity 0", ev(0x9F, 31, 0), "0:80 32 00"},
@@ -554,7 +564,7 @@ TEST_F(MappingFilter, InverseMapping) {
 TEST_F(MappingFilter, InverseUndoesTheVelocityPath) {
     const struct {
         const char* what;
-        std::vector<std::pair<int, float>> params;
+        tParams params;
     } kCases[] = {
         {"neutral", {}},
         {"range, curve and modifier", {{240, 0.1f}, {241, 0.9f}, {132, 0.3f}, {133, 0.6f}, {134, 0.8f}, {135, 0.9f},
@@ -563,10 +573,8 @@ TEST_F(MappingFilter, InverseUndoesTheVelocityPath) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        cTQMidiFilterEdrummingandCustomMapping g(store, "F_");
-        ASSERT_TRUE(loadTable(g, strokeTable(kTableRows)));
-        g.SetParam(40, 1.0f);
-        for (const auto& [p, v] : c.params) g.SetParam(p, v);
+        auto filter = strokeFilter(store, c.params);
+        cTQMidiFilterEdrummingandCustomMapping& g = *filter;
         const auto forward = [&g](int iVelocity) {
             cTQSequencerEvent e = ev(0x90, 40, static_cast<uint8_t>(iVelocity));
             bool generated = false;
@@ -636,6 +644,29 @@ TEST_F(MappingFilter, HighDataBytesAreDropped) {
         EXPECT_TRUE(list.empty());
         EXPECT_TRUE(inverse.empty());
     }
+}
+
+// What the audio thread calls: parameter writes, batches and events, chick included.
+TEST_F(MappingFilter, ProcessingAllocatesNothing) {
+    cFailOnAllocation guard;
+    for (int p = 0; p < f.GetParamCount(); ++p) f.SetParam(p, p < 128 ? static_cast<float>(p % 72) : 0.5f);
+    f.SetParam(242, 0.0f);
+    f.SetParam(243, 0.0f);
+    f.SetParam(244, 48000.0f);
+    for (int batch = 0; batch < 100; ++batch) {
+        f.ProcessMidiEventsBegin(64);
+        for (int i = 0; i < 64; ++i) {
+            cTQSequencerEvent e = ev(static_cast<uint8_t>(i % 2 ? 0x90 : 0xB0), i % 2 ? static_cast<uint8_t>(i) : 4,
+                                     static_cast<uint8_t>((batch * 37 + i * 11) % 128), i);
+            bool generated = false;
+            f.ProcessMidiEvent(e, generated, true);
+            cTQSequencerEvent back = e;
+            f.ProcessMidiEventInverse(back);
+        }
+        f.ProcessMidiEventsEnd();
+    }
+    cTQMidiFilterStoredInfo info[16];
+    f.GetStoredInfo(info, 16);
 }
 
 // Events run on one thread while another takes the stored records.
