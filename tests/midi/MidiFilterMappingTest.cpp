@@ -27,6 +27,7 @@ cStroke strokeRow(int i) {
     case 2: return {8, 2, 0};     // hi-hat edge: its note follows the pedal
     case 3: return {6, 1, 0};     // snare head: compensated by the snare position
     case 4: return {128, 3, 0};   // a stroke with no note to send
+    case 36: return {66, 9, 200};  // a choke note that fits no data byte
     default: return {30 + i, i % 18, 100 + i % 20};
     }
 }
@@ -322,6 +323,9 @@ TEST_F(MappingFilter, ChokeStyleTurnsAftertouchIntoTheChokeNote) {
     EXPECT_EQ(runText(ev(0xA0, 34, 90)), "0:9F 72 5A +off");
     f.SetParam(232, 0.0f);
     EXPECT_EQ(runText(ev(0xA0, 34, 90)), "dropped");
+    f.SetParam(233, 1.0f);  // stroke type 36, whose choke note is 200
+    f.SetParam(36, 36.0f);
+    EXPECT_EQ(runText(ev(0xA0, 36, 90)), "dropped");
 }
 
 TEST_F(MappingFilter, TailRunsForEveryEventPastTheSwitch) {
@@ -515,6 +519,18 @@ TEST_F(MappingFilter, PedalWindowForgetsOldMoves) {
     }
     EXPECT_EQ(runText(ev(0xB0, 4, 90, 10)), "dropped");             // a fall of 10 alone
     EXPECT_EQ(runText(ev(0xB0, 4, 25, 20)), "20:9F 30 1C +off");  // 75 * 0.25 = 18.75
+}
+
+// Long pauses hand in more time than an int holds; the window just empties.
+TEST_F(MappingFilter, PausesBeyondTheIntRangeEmptyTheWindow) {
+    f.SetParam(203, 0.5f);
+    runText(ev(0xB0, 4, 127));
+    for (int pause = 0; pause < 2; ++pause) {
+        f.ProcessMidiEventsBegin(std::numeric_limits<int32_t>::max());
+        f.ProcessMidiEventsEnd();
+    }
+    EXPECT_EQ(f.getPendingWindowEntries(), 0);
+    EXPECT_EQ(runText(ev(0xB0, 4, 10, 5)), "5:9F 30 6D +off");
 }
 
 // A pedal that jitters up and down at one time: the sums stay those of the values in the
