@@ -1,8 +1,9 @@
 // The MIDI blocks driven with arbitrary events: two blocks of the factory in a chain, their
 // settings, records and configuration texts taken from the input, then batches of any bytes
 // (any status, data bytes of 0x80 and more, any offsets, up to thousands per batch) with
-// setting changes between them; a Lua processor runs a pass-through script. Oracle: no crash and no undefined behaviour; no batch answers
-// more than the MIDI capacity; nothing allocates on the pulling thread after prepare.
+// setting changes between them; a Lua processor runs a pass-through script, the mapping
+// filter a stroke table. Oracle: no crash and no undefined behaviour; no batch answers more
+// than the MIDI capacity; nothing allocates on the pulling thread after prepare.
 #include "../tests/graph/TestBlocks.h"
 #include "BlockFactory.h"
 #include "BlockLuaMidiProcessor.h"
@@ -50,8 +51,9 @@ void operator delete[](void* iMemory, size_t) noexcept { std::free(iMemory); }
 namespace {
 
 constexpr int32_t kBatches = 12;
-const char* const kClasses[] = {"cMidiTrig",           "cMidiToParam", "cMidiSustain",   "cMidiTool",
-                                "cMidiChordTransform", "cMidiXMod",    "cMidiNoteCount", "cLuaMidiProcessor"};
+const char* const kClasses[] = {"cMidiTrig",           "cMidiToParam", "cMidiSustain",      "cMidiTool",
+                                "cMidiChordTransform", "cMidiXMod",    "cMidiNoteCount",    "cLuaMidiProcessor",
+                                "cMidiFilterMap"};
 constexpr const char* kPassThrough = "function process(t, s, d1, d2, b4) cppProc.pushMidiEvent(t, s, d1, d2, b4) end";
 // Settings of the blocks; a leading "*" names an object without the block's prefix.
 const char* const kSettings[] = {
@@ -62,10 +64,14 @@ const char* const kSettings[] = {
     "*XModMidiModulationEnable", "*XModMidiAftertouchEnable", "*XModMidiCCNumberEnable", "*XModMidiCCNumber",
     "*XModMidiCCNumberLearn", "*SustainPedalDown", "*SoftPedalDown", "*SostenutoPedalDown", "*GlobalVelocityResponse",
     "*GlobalVelocityResponseMin", "*GlobalVelocityResponseMax", "*VelocityRangeByMidiCCNumber",
-    "*VelocityRangeByMidiCCNumberEnable", "*VolumeByMidiCCNumber", "*VolumeByMidiCCNumberEnable", "*NoteOnCount"};
+    "*VelocityRangeByMidiCCNumberEnable", "*VolumeByMidiCCNumber", "*VolumeByMidiCCNumberEnable", "*NoteOnCount",
+    "MAP_KeyMap_060", "MAP_KeyMap_038", "MAP_CCHihat_PedalControllerNumber", "MAP_CCHihat_ChickSensitivity",
+    "MAP_CCHihat_SplashSensitivity", "MAP_ChokeStyle_Cym1", "MAP_ST001_Vel_Modifier", "MAP_Global_Vel_Lo",
+    "MAP_KPS02_TransformX1", "MAP_PosSnare_TransitionRangeHi", "MAP_Internal_NoProcessing", "*SampleRate"};
 const char* const kConfigs[] = {"", "hasKeyFeedback", "hasFullFeedback", "cc,7,Ids,Ids\nnote-on,60,Ids,Ids",
                                 "note-off,300,Ids,Missing\r\ncc,x,Ids,Ids", "\"cc\",\"64\",Ids,Ids,extra",
-                                "MasterMapNoteNr,InternalId,KitPieceSlot\n\n38,5,KPS_Snare\n36,300,KPS_Kick\n-1,1,KPS_Ride"};
+                                "MasterMapNoteNr,InternalId,KitPieceSlot\n\n38,5,KPS_Snare\n36,300,KPS_Kick\n-1,1,KPS_Ride",
+                                "MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\n\n0,KPS_Kick,0\n38,KPS_Snare,40\n300,KPS_Cym1,200"};
 
 [[noreturn]] void failOracle(const char* iWhy) {
     std::fprintf(stderr, "oracle: %s\n", iWhy);

@@ -13,3 +13,18 @@ cppProc.connect("LowGain.out", "OutGain.in")
 cppProc.connect("HighGain.out", "OutGain.in")
 cppProc.connect("OutGain.out", "outAudio")
 cppProc.swapAudioRoot()
+
+-- The editor's face. The title font is loaded by name as a 1x/2x pair; while the product ships
+-- no glyph sheet for it the window's built-in font measures and draws the title. The title's
+-- extent places it in the middle of the window.
+gTitleFont = cppProc.loadFont("app", "gen_font9", true)
+gTitleWidth, gTitleHeight = cppProc.getTextExtent("Halverd", gTitleFont)
+gTitleX = math.floor((cpp:get("PlugWidth") - gTitleWidth) / 2)
+
+-- The host window comes and goes; the window and everything loaded here stay.
+gOpenCount = 0
+function openWindow()
+    gOpenCount = gOpenCount + 1
+end
+function closeWindow()
+end

@@ -8,29 +8,13 @@
 #include "DebugUtils.h"
 #include "EngineTestSupport.h"
 #include "MarzelGUI.h"
-#include "MarzelInstance.h"
+#include "StandInInstance.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace {
-
-// The little of an instance that the editor window reaches while it builds graphs.
-class cBuildingInstance final : public iMarzelInstance {
-public:
-    explicit cBuildingInstance(Block::pBlockFactory iFactory) : fFactory(std::move(iFactory)) {}
-    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int32_t) override {}
-    void setEditAutomationParam(int32_t, float) override {}
-    void endEditAutomationParam(int32_t) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "test"; }
-    Block::pBlockFactory getBlockFactory() override { return fFactory; }
-
-private:
-    Block::pBlockFactory fFactory;
-};
 
 std::vector<std::string> gAlerts;
 
@@ -78,9 +62,9 @@ void buildGraph(cLuaGGUIWindow& iWindow) {
 TEST_F(EngineStress, RootsBuiltByTheEditorAreHandedOverAndReleasedWhileTheAudioThreadRenders) {
     boot();
     constexpr int kRounds = 24;
-    cBuildingInstance instance(fEngine->getBlockFactory());
-    auto window = std::make_unique<cLuaGGUIWindow>(fStore, fBlockObserverHandle, fBlockParamHandle, fDrive, &instance,
-                                                   getMarzelGlobals());
+    MarzelTest::cStandInInstance instance(fEngine->getBlockFactory());
+    auto window = std::make_unique<cLuaGGUIWindow>(&instance, fStore, fBlockObserverHandle, fBlockParamHandle, fDrive);
+    gAlerts.clear();  // the engine's fixture has no "GUIBoot.lua" to run
     // Made here, once: the writer must not race the graph script to create them.
     for (const char* name : {"G_Gain", "D_Level", "D_Mute", "S_Switch"}) set(name, 1.0f);
     std::atomic<bool> done{false};

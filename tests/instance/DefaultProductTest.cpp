@@ -3,10 +3,12 @@
 // the audio path allocates nothing.
 #include "AllocationChecker.h"
 #include "InstanceTestSupport.h"
+#include "MarzelGUI.h"
 #include "PlugTestFixture.h"
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using InstanceTest::cInstanceFixture;
@@ -50,6 +52,21 @@ TEST_F(DefaultProduct, EditorGraphIsAdoptedAtTheFirstPrepare) {
     EXPECT_EQ(fInstance->getWidth(), 600);
     EXPECT_EQ(fInstance->getHeight(), 320);
     EXPECT_EQ(textOf("Halverd.version"), "0.1.0");
+}
+
+TEST_F(DefaultProduct, EditorBootMeasuresTheTitleAndCountsOpens) {
+    bootProduct();
+    cLuaGGUIWindow& window = *fInstance->getEditorOwner()->getWindow();
+    EXPECT_TRUE(window.isScriptDrawingEnabled());
+    const Diluculum::LuaValueList title = window.getLua()->doString("return gTitleFont, gTitleWidth, gTitleX", "");
+    ASSERT_EQ(title.size(), 3u);
+    EXPECT_EQ(title[0].asNumber(), -1.0);  // no glyph sheet shipped: the built-in font
+    EXPECT_GT(title[1].asNumber(), 0.0);
+    EXPECT_EQ(title[2].asNumber(), std::floor((600.0 - title[1].asNumber()) / 2));
+    std::unique_ptr<PlugWrap::iGUI>(fInstance->createEditor(nullptr)).reset();
+    std::unique_ptr<PlugWrap::iGUI>(fInstance->createEditor(nullptr)).reset();
+    EXPECT_EQ(window.getLua()->doString("return gOpenCount", "").at(0).asNumber(), 2.0);
+    EXPECT_TRUE(fAlerts.empty());
 }
 
 TEST_F(DefaultProduct, OutputIsTheInputOneBatchLate) {

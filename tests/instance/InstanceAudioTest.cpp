@@ -158,6 +158,7 @@ TEST_F(InstanceAudio, HistoryGetsAnEntryEvery33MeasuredBlocks) {
 }
 
 TEST_F(InstanceAudio, AHookThatThrowsWhileProcessingGivesSilenceAndOneReport) {
+    writeApp("GUIBoot.lua", "");
     writeApp("Boot.lua",
              "cpp:create('Bomb', 0)\n"
              "function luaModelChange(id) error('bang') end\n"

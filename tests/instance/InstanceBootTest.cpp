@@ -157,6 +157,7 @@ TEST_F(InstanceBoot, ASuccessfulBootWritesNoStack) {
 
 TEST_F(InstanceBoot, BootScriptRunsWithTheInstanceAsItsProcedureHandler) {
     writeApp("Boot.lua", "cpp:create('FromBoot', 4) cpp:proc('testme', 1, 'x') cpp:proc('OnVolumeChange', 2)");
+    writeApp("GUIBoot.lua", "");
     boot();
     EXPECT_TRUE(fInstance->isBooted());
     EXPECT_EQ(floatOf("FromBoot"), 4.0f);
@@ -202,6 +203,7 @@ TEST_F(InstanceBoot, SettleLoopStopsAfterItsLimit) {
 
 TEST_F(InstanceBoot, ManyInstancesComeAndGoWithoutLeftovers) {
     writeApp("Boot.lua", "cpp:create('X', 1)");
+    writeApp("GUIBoot.lua", "");
     boot();
     fInstance.reset();
     const int32_t stores = Model::pStore(ModelStore_createInstance(10))->getStoreCount();

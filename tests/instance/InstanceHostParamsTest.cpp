@@ -348,6 +348,7 @@ TEST_F(InstanceHostParams, EditorChangeDuringAHostWriteOnAnotherThreadIsEchoed) 
 TEST_F(InstanceHostParams, LuaProceduresDoNothingVisible) {
     writeApp("Boot.lua", "cpp:proc('restartAsAdmin') cpp:proc('restartAsAdmin', 'x') cpp:proc('testme', 1, 'x')\n"
                          "cpp:proc('OnVolumeChange', 2) cpp:proc('unknown')\n");
+    writeApp("GUIBoot.lua", "");
     MarzelTest::cTraceCapture capture(false);
     bootLogged();
     EXPECT_TRUE(fInstance->isBooted());

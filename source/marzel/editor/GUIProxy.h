@@ -1,7 +1,8 @@
-// The editor object the host holds: it forwards every editor event to an inner editor that
-// the reboot proxy may replace while the host keeps its editor, and tells its owner when the
-// host deletes it. Threads: message thread only (the host's editor calls, replacement and
-// deletion).
+// The editor object the host holds: it forwards every editor event to its target (the editor
+// owner's window, or for the reboot proxy the inner proxy, which it may replace while the host
+// keeps its editor) and tells its owner when the host deletes it. A fresh proxy is handed out
+// for every editor the host opens; the target it holds keeps the window alive.
+// Threads: message thread only (the host's editor calls, replacement and deletion).
 #pragma once
 
 #include "PlugWrap.h"
@@ -20,9 +21,10 @@ protected:
 
 class cGUIProxy final : public PlugWrap::iGUI {
 public:
-    // iCallbacks (not owned) may be null; it must outlive the proxy or be detached first.
-    explicit cGUIProxy(iGUIProxyCallbacks* iCallbacks) : fCallbacks(iCallbacks) {}
-    // Calls guiDeleted of the callbacks, then releases the inner editor.
+    // iOwner (not owned) may be null; it must outlive the proxy or be detached first.
+    explicit cGUIProxy(iGUIProxyCallbacks* iOwner, std::shared_ptr<PlugWrap::iGUI> iTarget = nullptr)
+        : fCallbacks(iOwner), fInner(std::move(iTarget)) {}
+    // Calls guiDeleted of the owner first, then releases the target.
     ~cGUIProxy() override;
     cGUIProxy(const cGUIProxy&) = delete;
     cGUIProxy& operator=(const cGUIProxy&) = delete;
@@ -32,7 +34,11 @@ public:
     // The owner goes before the host deletes its editor: no guiDeleted will reach it.
     void detachCallbacks() { fCallbacks = nullptr; }
 
-    //==== PlugWrap::iGUI: forwarded to the inner editor; without one, nothing happens
+    // Whether events may pass to the target; always true.
+    bool validate() { return true; }
+
+    //==== PlugWrap::iGUI: forwarded to the target when validate() allows; without a target,
+    // nothing happens
     void mouseMove(float iX, float iY) override;
     void mouseDown(float iX, float iY, PlugWrap::eButton iButton) override;
     void mouseUp(float iX, float iY, PlugWrap::eButton iButton) override;

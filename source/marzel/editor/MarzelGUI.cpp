@@ -1,5 +1,6 @@
-// The editor owner and its window in their least form: start-up scripts, the block-graph
-// procedures with their hand-over record, the flush and idle tick, and a one-colour editor.
+// The editor owner and its window: construction with the window's model objects, default
+// fonts and start-up scripts, teardown, opening and closing, the flush and idle tick, the
+// block-graph procedures with their hand-over record, and the owner.
 #include "MarzelGUI.h"
 
 #include "BlockContainer.h"
@@ -7,6 +8,7 @@
 #include "DebugUtils.h"
 #include "LogUtils.h"
 #include "MarzelGUIData.h"
+#include "MarzelGUIUtils.h"
 #include "MarzelGlobals.h"
 #include "MarzelInstance.h"
 
@@ -16,6 +18,8 @@
 
 #include <lua5.1/lua.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -25,22 +29,34 @@ using Diluculum::LuaValueList;
 
 namespace {
 
+constexpr const char* kApp = "app";
 constexpr const char* kGUIBoot = "GUIBoot.lua";
-constexpr const char* kProcCaught = "cLuaGGUIWindow proc  caught exception: ";
-constexpr const char *kProcCaughtUnknown = "cLuaGGUIWindow proc  caught unknown exception: ";
+constexpr const char* kNoGUIBoot =
+    "No GUIBoot found!\nIf downloaded, make sure the zip was extracted correctly.\nOtherwise check your installation.";
+constexpr const char* kInitCaught = "cLuaGGUIWindow init caught exception: ";
+constexpr const char* kInitCaughtUnknown = "cLuaGGUIWindow init caught unknown exception: ";
+constexpr const char* kBootCaught = "cLuaGGUIWindow GUIBoot.lua init caught exception: ";
+constexpr const char* kBootCaughtUnknown = "cLuaGGUIWindow GUIBoot.lua init caught unknown exception";
+constexpr const char* kConstructorCaught = "cLuaGGUIWindow cLuaGGUIWindow() caught exception: ";
+constexpr const char* kConstructorCaughtUnknown = "cLuaGGUIWindow cLuaGGUIWindow() caught unknown exception";
+constexpr const char* kCloseAppCaught = "cLuaGGUIWindow closeApp caught exception: ";
+constexpr const char* kScriptCaught = "cLuaGGUIWindow ";
+constexpr const char* kCaught = " caught exception: ";
+constexpr const char* kStandardColorSpaceFile = "Settings/standard_colorspace.txt";
+constexpr const char* kDefaultBackground = "gen_back.tga";
+constexpr const char* kDefaultFontName = "gen_font9";
 constexpr const char* kNoRootObjects = "swapAudioRoot() no AudioRootPtr or AudioRootPtrCount";
 constexpr const char* kLaterExecuteFailed = "laterExecute failed: ";
 constexpr int32_t kRootAcknowledged = 1;
-constexpr uint32_t kEditorColour = 0xFF20262Eu;  // opaque ARGB
+constexpr int32_t kBackgroundChanged = 2;
+constexpr int32_t kMeasurePerformanceChanged = 3;
+constexpr int32_t kHistorySize = 128;
+constexpr uint32_t kEditorColour = 0xFF20262Eu;  // opaque ARGB, until frames are drawn
 
 bool hasZeroByte(uint64_t iToken) {
     for (int i = 0; i < 8; ++i)
         if (((iToken >> (8 * i)) & 0xFFu) == 0) return true;
     return false;
-}
-
-void setFloatObject(const Model::pStore& iStore, const char* iName, float iValue) {
-    iStore->setFloat(Model::getOrCreate(iStore, iName, iValue, false), iValue);
 }
 
 // The default observer of a root's own handles: blocks always name their own observer.
@@ -49,56 +65,19 @@ public:
     void objectChanged(int32_t, int32_t) override {}
 };
 
-// The editor handed to the host: the product's size filled with one colour.
-class cPlainEditor final : public PlugWrap::iGUI {
-public:
-    explicit cPlainEditor(Model::pStore iStore) : fStore(std::move(iStore)) {
-        setFloatObject(fStore, "GuiWindowIsOpen", 1.0f);
-    }
-    ~cPlainEditor() override { setFloatObject(fStore, "GuiWindowIsOpen", 0.0f); }
-
-    void mouseMove(float, float) override {}
-    void mouseDown(float, float, PlugWrap::eButton) override {}
-    void mouseUp(float, float, PlugWrap::eButton) override {}
-    void mouseWheelMove(float, float, float, float, bool) override {}
-    bool keyPressed(const PlugWrap::cKeyPress&) override { return false; }
-    void draw(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight, std::vector<PlugWrap::cPixelDataRect>& oRects,
-              float, bool& oDoubleResolution) override {
-        oDoubleResolution = false;
-        const int32_t width = sizeOf("PlugWidth");
-        const int32_t height = sizeOf("PlugHeight");
-        const int32_t left = std::max(iX, 0), top = std::max(iY, 0);
-        const int32_t right = std::min(iX + std::max(iWidth, 0), width);
-        const int32_t bottom = std::min(iY + std::max(iHeight, 0), height);
-        if (right <= left || bottom <= top) return;
-        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-        if (fPixels.size() != pixels) fPixels.assign(pixels, kEditorColour);
-        PlugWrap::cPixelDataRect rect;
-        rect.fX = left;
-        rect.fY = top;
-        rect.fWidth = right - left;
-        rect.fHeight = bottom - top;
-        rect.fRowBytes = width * 4;
-        rect.fPixels = reinterpret_cast<const uint8_t*>(fPixels.data() + static_cast<size_t>(top) * width + left);
-        oRects.push_back(rect);
-    }
-    void filesDropped(float, float, const std::vector<std::wstring>&) override {}
-    void textEditorTextChanged(const std::wstring&, bool) override {}
-    void sizeChangeRealized(int32_t, int32_t) override {}
-
-private:
-    // A size object truncated and limited to 0 .. 4096 (0 when missing).
-    int32_t sizeOf(const char* iName) const {
-        const float value = Model::floatOr(fStore, iName, 0.0f);
-        if (!(value > 0.0f)) return 0;
-        return value > 4096.0f ? 4096 : static_cast<int32_t>(value);
-    }
-
-    Model::pStore fStore;
-    std::vector<uint32_t> fPixels;
-};
+// The general error text, the window's prefix, the operation and what was caught.
+std::string caughtText(const std::exception& iCaught, const std::string& iOperation) {
+    const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&iCaught) != nullptr;
+    return Tavik::getGeneralErrorMessage(outOfMemory) + kScriptCaught + iOperation + kCaught + iCaught.what();
+}
 
 } // namespace
+
+int64_t resourceCacheLimitBytes(float iGigabytes) {
+    constexpr double kMaxBytes = 68719476736.0;  // 2^36
+    const double gigabytes = double(std::isnan(iGigabytes) ? 0.2f : iGigabytes);
+    return int64_t(std::clamp(gigabytes * 1073741824.0, 0.0, kMaxBytes));
+}
 
 //==== the hand-over record ====
 
@@ -144,41 +123,352 @@ private:
     int32_t fSlotIndex = 0;
 };
 
-//==== the window ====
+//==== the window: construction and teardown ====
 
-cLuaGGUIWindow::cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle&,
-                               const Model::ObserverHandle&, const Block::pDriveManager& iDriveManager,
-                               iMarzelInstance* iInstance, std::shared_ptr<iMarzelGlobals> iGlobals)
-    : fStore(iStore),
+cLuaGGUIWindow::cLuaGGUIWindow(iMarzelInstance* iInstance, const Model::pStore& iStore,
+                               const Model::ObserverHandle& iHandleA, const Model::ObserverHandle& iHandleB,
+                               const Block::pDriveManager& iDriveManager)
+    : fInstance(iInstance),
+      fStore(iStore),
+      fHandleB(iHandleB),
+      fHandleA(iHandleA),
       fDriveManager(iDriveManager),
-      fInstance(iInstance),
-      fGlobals(std::move(iGlobals)) {
-    fWindowHandle = fStore->connectObserver(*this, false);
-    fAudioRoot = newRoot();
-    fLua = LuaWithModel_createInstance(fStore, fGlobals, this, fWindowHandle, true);
+      fTraceVerbose(gLogUtilsTraceVerbose != 0) {
+    populateProcMapping();
+    try {
+        build();
+    } catch (const std::exception& e) {
+        alertException(Tavik::getGeneralErrorMessage(dynamic_cast<const std::bad_alloc*>(&e) != nullptr) +
+                       kConstructorCaught + e.what());
+    } catch (...) {
+        Tavik::alert((Tavik::getGeneralErrorMessage(false) + kConstructorCaughtUnknown).c_str());
+    }
+}
+
+int32_t cLuaGGUIWindow::floatObject(const char* iName, float iDefault) {
+    int32_t id = fStore->nameToId(iName);
+    if (id < 0) {
+        id = fStore->createObject(iName, Model::kTypeFloat);
+        fStore->setFloat(id, iDefault);
+    }
+    return id;
+}
+
+int32_t cLuaGGUIWindow::stringObject(const char* iName, const char* iDefault) {
+    int32_t id = fStore->nameToId(iName);
+    if (id < 0) {
+        id = fStore->createObject(iName, Model::kTypeString);
+        fStore->setString(id, iDefault, -1);
+    }
+    return id;
+}
+
+void cLuaGGUIWindow::bindFloat(Model::cFloatWrap& oView, const char* iName, float iDefault,
+                               const Model::ObserverHandle& iHandle) {
+    oView.init(fStore, floatObject(iName, iDefault), iHandle);
+}
+
+void cLuaGGUIWindow::bindString(Model::cStringWrap& oView, const char* iName, const char* iDefault) {
+    oView.init(fStore, stringObject(iName, iDefault));
+}
+
+void cLuaGGUIWindow::build() {
     setStore(fStore);
+    fWindowHandle = fStore->connectObserver(*this, false);
+    fScriptHandle = fStore->connectObserver(*this, false);
+    fGlobals = getMarzelGlobals();
+    fRetina = PlugWrap::hasRetina();
+
+    bindFloat(fMarzelRetinaOverride, "MarzelRetinaOverride", -1.0f);
+    bindFloat(fMarzelDrawPerf, "MarzelDrawPerf", 0.0f);
+    gUseStandardRGBColorSpace = fGlobals->resourceExists("user", kStandardColorSpaceFile, false);
+    bindFloat(fUseStandardRGBColorSpace, "UseStandardRGBColorSpace", gUseStandardRGBColorSpace ? 1.0f : 0.0f,
+              fWindowHandle);
+    fSharedPresetsListId = stringObject("SharedPresetsList", "");
+
+    bindFloat(fMarzelZoom, "MarzelZoom", 1.0f);
+    bindFloat(fMouseX, "MouseX", 0.0f);
+    bindFloat(fMouseY, "MouseY", 0.0f);
+    bindFloat(fMouseDown, "MouseDown", 0.0f);
+    bindFloat(fRMouseDown, "RMouseDown", 0.0f);
+    bindFloat(fMMouseDown, "MMouseDown", 0.0f);
+    bindFloat(fMousePosChange, "MousePosChange", 0.0f);
+    bindFloat(fMouseWheelX, "MouseWheelX", 0.0f);
+    bindFloat(fMouseWheelY, "MouseWheelY", 0.0f);
+    bindFloat(fMouseWheelReverse, "MouseWheelReverse", 1.0f);
+    bindFloat(fShiftKeyDown, "ShiftKeyDown", 0.0f);
+    bindFloat(fControlKeyDown, "ControlKeyDown", 0.0f);
+    bindFloat(fEscapeKeyDown, "EscapeKeyDown", 0.0f);
+    bindFloat(fAltKeyDown, "AltKeyDown", 0.0f);
+    bindFloat(fCmdWinKeyDown, "CmdWinKeyDown", 0.0f);
+    bindFloat(fGuiWindowIsOpen, "GuiWindowIsOpen", 0.0f);
+    bindFloat(fUpKeyDown, "UpKeyDown", 0.0f);
+    bindFloat(fDownKeyDown, "DownKeyDown", 0.0f);
+    bindFloat(fLeftKeyDown, "LeftKeyDown", 0.0f);
+    bindFloat(fRightKeyDown, "RightKeyDown", 0.0f);
+    bindString(fKeyPressed, "KeyPressed", "");
+    bindFloat(fMarzelIdleFps, "MarzelIdleFps", 0.0f);
+    bindFloat(fVerboseTrace, "verboseTrace", 0.0f);
+    bindFloat(fDebugRenderArea, "DebugRenderArea", 0.0f);
+    bindFloat(fNumDrawingPasses, "NumDrawingPasses", 20.0f);
+    bindFloat(fForceDoOneLuaPass, "ForceDoOneLuaPass", 0.0f);
+
+    bindFloat(fResourceCacheMaxUsage, "ResourceCacheMaxUsage", 0.2f, fScriptHandle);
+    applyResourceCacheLimit();
+    bindFloat(fResourceCacheUsage, "ResourceCacheUsage", 0.0f);
+    bindFloat(fBigDebug, "big_debug", 0.0f, fScriptHandle);
+    floatObject("BigDebugMinWidth", 1400.0f);
+    floatObject("BigDebugMinHeight", 800.0f);
+    floatObject("BigDebugExtraWidth", 400.0f);
+    floatObject("BigDebugExtraHeight", 200.0f);
+
+    bindString(fMainBackground, "MainBackground", "");
+    fStore->addListener(fWindowHandle, fStore->nameToId("MainBackground"), kBackgroundChanged, nullptr, false);
+    bindFloat(fIdleTimerTick, "IdleTimerTick", 0.0f);
+    bindString(fTextEditorText, "TextEditorText", "");
+    bindFloat(fTextEditorIsEditing, "TextEditorIsEditing", 0.0f);
+
+    fAudioRoot = newRoot();
+
+    fFlushIdleObserverEnableId = floatObject("FlushIdleObserverEnable", 1.0f);
+    fMeasurePerformanceId = floatObject("MeasurePerformance", 0.0f);
+    fStore->addListener(fWindowHandle, fMeasurePerformanceId, kMeasurePerformanceChanged, nullptr, false);
+    fMeasuredDrawTimeHistory.init(fStore, "MeasuredDrawTimeHistory", kHistorySize, 0.0f, false);
+    fMeasuredMouseTimeHistory.init(fStore, "MeasuredMouseTimeHistory", kHistorySize, 0.0f, false);
+    fMeasuredProcessTimeHistory.init(fStore, "MeasuredProcessTimeHistory", kHistorySize, 0.0f, false);
+
+    const struct {
+        const char* name;
+        float value;
+    } kTransport[] = {{"TimeStamp", 0.0f},    {"SampleRate", 44100.0f}, {"HostTempo", 120.0f},
+                      {"HostPosition", 0.0f}, {"HostIsPlaying", 0.0f},  {"HostIsDriving", 1.0f}};
+    for (size_t i = 0; i < std::size(kTransport); ++i)
+        fTransportIds[i] = floatObject(kTransport[i].name, kTransport[i].value);
+    fRecordingMidiId = floatObject("RecordingMidi", 0.0f);
+    fRecordedMidi.fTracks.emplace_back();
+    const struct {
+        const char* name;
+        bool text;
+        float value;
+        int32_t* id;
+    } kRecording[] = {{"RecordedMidiText", true, 0.0f, &fRecordingIds[0]},
+                      {"HostTimeSignRatio", false, 1.0f, &fRecordingIds[1]},
+                      {"RecordedMidiEvents", true, 0.0f, &fRecordingIds[2]},
+                      {"RecordedMidiBeatLength", false, 1.0f, &fRecordingIds[3]},
+                      {"RecordedMidiPosition", false, 0.0f, &fRecordingIds[4]},
+                      {"RecordedMidiTrimBegSecs", false, -1.0f, &fRecordingIds[7]},
+                      {"RecordedMidiTrimEnd", false, 1.0f, &fRecordingIds[8]},
+                      {"RecordingMidiStopOnRewind", false, 1.0f, &fRecordingIds[5]},
+                      {"RecordingMidiStopOnHostStop", false, 0.0f, &fRecordingIds[6]}};
+    for (const auto& entry : kRecording)
+        *entry.id = entry.text ? stringObject(entry.name, "") : floatObject(entry.name, entry.value);
+    fCommandLineId = stringObject("CommandLine", "");
+    const struct {
+        const char* name;
+        bool text;
+    } kDownload[] = {{"TotalBytesDownloaded", false}, {"CurrentDownloadSpeed", false},
+                     {"CurrentDownloadState", false}, {"CurrentDownloadFile", true},
+                     {"CurrentDownloadHash", true},   {"CurrentBytesDownloaded", false},
+                     {"CurrentBytesToDownload", false}};
+    for (size_t i = 0; i < std::size(kDownload); ++i)
+        fDownloadIds[i] = kDownload[i].text ? stringObject(kDownload[i].name, "") : floatObject(kDownload[i].name, 0.0f);
+
+    fLua = LuaWithModel_createInstance(fStore, fGlobals, this, fScriptHandle, true);
     setLua(fLua);
-    const std::vector<std::string> luaInit = fGlobals->getLuaFiles();
-    std::vector<std::string> scripts(luaInit.begin(), luaInit.end());
-    scripts.push_back(kGUIBoot);
-    for (const std::string& name : scripts) {
-        if (!fGlobals->resourceExists("app", name.c_str(), true)) {
-            Tavik::trace("cLuaGGUIWindow: no %s", name.c_str());
-            continue;
+
+    loadDefaultFonts();
+    fParamCache = ModelCache_createInstance(fStore, fWindowHandle, false);
+    runStartupScripts();
+
+    bindFloat(fPlugWidth, "PlugWidth", 0.0f);
+    bindFloat(fPlugHeight, "PlugHeight", 0.0f);
+    if (std::strlen(fMainBackground.c_str()) == 0) fMainBackground = kDefaultBackground;
+    objectChanged(-1, kBackgroundChanged);
+}
+
+void cLuaGGUIWindow::applyResourceCacheLimit() {
+    // The cache counts in int: a larger limit is the largest it can hold.
+    const int64_t bytes = resourceCacheLimitBytes(fResourceCacheMaxUsage);
+    fGlobals->userResourceCache_setMaxUsage(int(std::min<int64_t>(bytes, INT32_MAX)));
+}
+
+void cLuaGGUIWindow::loadDefaultFonts() {
+    const int32_t nameId = stringObject("DefaultFont", kDefaultFontName);
+    std::string name;
+    fStore->getString(nameId, name);
+    name.resize(std::strlen(name.c_str()));
+    const struct {
+        sdFont* font;
+        bool doubleResolution;
+        float scale;
+    } kFonts[] = {{&fFont1x, false, 1.0f}, {&fFont2x, true, 2.0f}};
+    for (const auto& entry : kFonts) {
+        std::string path;
+        bool loaded = false;
+        if (getImageResourcePath(kApp, name, true, path, entry.doubleResolution)) {
+            std::vector<uint8_t> bytes;
+            fGlobals->getRawResource(kApp, path.c_str(), true, bytes, false);
+            loaded = entry.font->Load(int(std::min<size_t>(bytes.size(), INT32_MAX)), bytes.data(),
+                                      kSFontDefaultSpacing, entry.scale);
         }
+        if (!loaded) entry.font->CreateDefault(0);
+    }
+    fCurrentFont = fRetina ? &fFont2x : &fFont1x;
+}
+
+void cLuaGGUIWindow::runStartupScripts() {
+    for (const std::string& name : fGlobals->getLuaFiles()) {
+        try {
+            std::string text;
+            fGlobals->getTextResource(kApp, name.c_str(), true, text, false);
+            text.resize(std::strlen(text.c_str()));
+            fLua->doString(text, fGlobals->getFullPath(kApp, name.c_str(), true));
+        } catch (const std::exception& e) {
+            alertException(Tavik::getGeneralErrorMessage(dynamic_cast<const std::bad_alloc*>(&e) != nullptr) +
+                           kInitCaught + name + "  " + e.what());
+        } catch (...) {
+            Tavik::alert((Tavik::getGeneralErrorMessage(false) + kInitCaughtUnknown + name).c_str());
+        }
+    }
+    if (!fGlobals->resourceExists(kApp, kGUIBoot, true)) {
+        Tavik::alert(kNoGUIBoot);
+        return;
+    }
+    try {
         std::string text;
-        fGlobals->getTextResource("app", name.c_str(), true, text, false);
+        fGlobals->getTextResource(kApp, kGUIBoot, true, text, false);
         text.resize(std::strlen(text.c_str()));
-        fLua->doString(text, fGlobals->getFullPath("app", name.c_str(), true));
+        fLua->doString(text, fGlobals->getFullPath(kApp, kGUIBoot, true));
+        fScriptDrawing = true;
+    } catch (const std::exception& e) {
+        alertException(Tavik::getGeneralErrorMessage(dynamic_cast<const std::bad_alloc*>(&e) != nullptr) +
+                       kBootCaught + e.what());
+    } catch (...) {
+        Tavik::alert((Tavik::getGeneralErrorMessage(false) + kBootCaughtUnknown).c_str());
     }
 }
 
 cLuaGGUIWindow::~cLuaGGUIWindow() {
+    if (fLua) {
+        try {
+            fLua->doString("if closeApp then closeApp() end", "");
+        } catch (const std::exception& e) {
+            alertException(Tavik::getGeneralErrorMessage(false) + kCloseAppCaught + e.what());
+        } catch (...) {
+            Tavik::trace("cLuaGGUIWindow closeApp caught unknown exception");
+        }
+    }
     setLua(nullptr);
     fLua.reset();  // no script runs into the members below any more
     fPendingRootSwaps.clear();
+    fParamCache.reset();
+    fScriptHandle.reset();
     fWindowHandle.reset();
 }
+
+std::shared_ptr<iSharedUserResource> cLuaGGUIWindow::getImageEntry(int32_t iIndex) const {
+    return iIndex >= 0 && size_t(iIndex) < fImages.size() ? fImages[size_t(iIndex)] : nullptr;
+}
+
+std::shared_ptr<iSharedUserResource> cLuaGGUIWindow::getFontEntry(int32_t iIndex) const {
+    return iIndex >= 0 && size_t(iIndex) < fFonts.size() ? fFonts[size_t(iIndex)] : nullptr;
+}
+
+//==== the window: host window, events and notifications ====
+
+void cLuaGGUIWindow::callScript(const char* iFunction) {
+    try {
+        fLua->doString(std::string("if ") + iFunction + " then " + iFunction + "() end", "");
+    } catch (const std::exception& e) {
+        alertException(caughtText(e, iFunction));
+    } catch (...) {
+        Tavik::alert((Tavik::getGeneralErrorMessage(false) + kScriptCaught + iFunction + " caught unknown exception")
+                         .c_str());
+    }
+}
+
+void cLuaGGUIWindow::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) {
+    fHost = iHost;
+    fHostGUI = iHostGUI;
+    fGuiWindowIsOpen = 1.0f;
+    if (fLua) callScript("openWindow");
+}
+
+void cLuaGGUIWindow::closeWindow() {
+    if (fLua) callScript("closeWindow");
+    fGuiWindowIsOpen = 0.0f;
+    fHostGUI = nullptr;
+    fWindowPixels.clear();
+}
+
+// Input reaches the scripts through the model objects; these events carry none yet.
+void cLuaGGUIWindow::mouseMove(float, float) {}
+void cLuaGGUIWindow::mouseDown(float, float, PlugWrap::eButton) {}
+void cLuaGGUIWindow::mouseUp(float, float, PlugWrap::eButton) {}
+void cLuaGGUIWindow::mouseWheelMove(float, float, float, float, bool) {}
+bool cLuaGGUIWindow::keyPressed(const PlugWrap::cKeyPress&) { return false; }
+void cLuaGGUIWindow::filesDropped(float, float, const std::vector<std::wstring>&) {}
+void cLuaGGUIWindow::textEditorTextChanged(const std::wstring&, bool) {}
+void cLuaGGUIWindow::sizeChangeRealized(int32_t, int32_t) {}
+
+void cLuaGGUIWindow::draw(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight,
+                          std::vector<PlugWrap::cPixelDataRect>& oRects, float, bool& oDoubleResolution) {
+    oDoubleResolution = false;
+    // The product's size truncated and limited to 0 .. 4096.
+    const auto sizeOf = [](float iValue) {
+        if (!(iValue > 0.0f)) return 0;
+        return iValue > 4096.0f ? 4096 : static_cast<int32_t>(iValue);
+    };
+    const int32_t width = sizeOf(fPlugWidth);
+    const int32_t height = sizeOf(fPlugHeight);
+    const int32_t left = std::max(iX, 0), top = std::max(iY, 0);
+    const int32_t right = std::min(iX + std::max(iWidth, 0), width);
+    const int32_t bottom = std::min(iY + std::max(iHeight, 0), height);
+    if (right <= left || bottom <= top) return;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (fWindowPixels.size() != pixels) fWindowPixels.assign(pixels, kEditorColour);
+    PlugWrap::cPixelDataRect rect;
+    rect.fX = left;
+    rect.fY = top;
+    rect.fWidth = right - left;
+    rect.fHeight = bottom - top;
+    rect.fRowBytes = width * 4;
+    rect.fPixels = reinterpret_cast<const uint8_t*>(fWindowPixels.data() + static_cast<size_t>(top) * width + left);
+    oRects.push_back(rect);
+}
+
+void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
+    switch (iUserId) {
+    case kRootAcknowledged: {
+        auto found = fPendingRootSwaps.find(iId);
+        if (found != fPendingRootSwaps.end()) found->second->acknowledged(fStore);
+        break;
+    }
+    case kBackgroundChanged:
+        loadBackground();
+        break;
+    case kMeasurePerformanceChanged:
+        fMeasureDraw = fMeasureMouse = fStore->getFloat(fMeasurePerformanceId) != 0.0f;
+        break;
+    default:
+        break;
+    }
+}
+
+void cLuaGGUIWindow::loadBackground() {
+    fBackgroundId = -1;
+    try {
+        const tArgs arguments = {LuaValue("loadBitmap"), LuaValue(kApp), LuaValue(fMainBackground.c_str()),
+                                 LuaValue(true)};
+        tArgs results;
+        procLoadBitmap(arguments, results);
+        if (!results.empty()) fBackgroundId = int32_t(results[0].asNumber());
+    } catch (const std::exception& e) {
+        Tavik::trace("cLuaGGUIWindow background not loaded: %s", e.what());
+    }
+}
+
+//==== the window: block graphs ====
 
 Block::pBlock cLuaGGUIWindow::newRoot() {
     // A pair of handles of the new root's own: nothing flushes them before the engine adopts
@@ -193,33 +483,6 @@ Block::pBlock cLuaGGUIWindow::newRoot() {
     return createRootBlock(factory, fStore);
 }
 
-void cLuaGGUIWindow::proc(const std::string& iName, const LuaValueList& iArguments, LuaValueList& oResults) {
-    // iArguments[0] is the procedure's name; the script's arguments follow.
-    try {
-        Block::iConstruct *root = fAudioRoot ? fAudioRoot->getConstructInterface() : nullptr;
-        if (iName == "createBlock")
-            runCreateBlockProc(iArguments, fInstance ? fInstance->getBlockFactory() : nullptr, root,
-                               {.fModel = fStore,
-                                .fBlockObserverHandle = fBlockObserverHandle,
-                                .fBlockParamHandle = fBlockParamHandle,
-                                .fGlobals = fGlobals,
-                                .fDriveManager = fDriveManager});
-        else if (iName == "connect")
-            runConnectProc(iArguments, root);
-        else if (iName == "swapAudioRoot")
-            swapAudioRoot();
-        else
-            cLuaWithModelSharedProc::proc(iName, iArguments, oResults);
-    } catch (const std::bad_alloc& e) {
-        oResults.clear();
-        Tavik::alert((Tavik::getGeneralErrorMessage(true) + kProcCaught + iName + "  " + e.what()).c_str());
-    } catch (const std::exception& e) {
-        oResults.clear();
-        Tavik::alert((Tavik::getGeneralErrorMessage(false) + kProcCaught + iName + "  " + e.what()).c_str());
-    } catch (...) {
-        oResults.clear();
-        Tavik::alert((Tavik::getGeneralErrorMessage(false) + kProcCaughtUnknown + iName).c_str());
-    }
 }
 
 void cLuaGGUIWindow::swapAudioRoot() {
@@ -238,12 +501,6 @@ void cLuaGGUIWindow::swapAudioRoot() {
         found->second->fPending = std::move(handed);
     }
     if (!found->second->fWaiting) found->second->swap(fStore);
-}
-
-void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
-    if (iUserId != kRootAcknowledged) return;
-    auto found = fPendingRootSwaps.find(iId);
-    if (found != fPendingRootSwaps.end()) found->second->acknowledged(fStore);
 }
 
 int32_t cLuaGGUIWindow::laterExecute() {
@@ -265,6 +522,7 @@ int32_t cLuaGGUIWindow::laterExecute() {
 }
 
 int32_t cLuaGGUIWindow::flush() {
+    if (!fLua) return 0;
     int32_t work = fStore->flushNotificationQueue(fWindowHandle);
     work += fLua->sendNotifications(0.0f, true);
     work += laterExecute();
@@ -280,21 +538,30 @@ void cLuaGGUIWindow::idle() {
 
 cGGUI* GUI_createInstance() { return new cGGUI(); }
 
+cGGUI::cGGUI() {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose != 0);
+    scope("cGGUI::cGGUI()");
+}
+
 cGGUI::~cGGUI() {
     Tavik::cScopeTrace scope(true);
     scope("virtual cGGUI::~cGGUI()");
+    // A proxy the host still keeps holds the window on, but must not reach this owner.
+    for (const auto& link : fProxyLinks)
+        if (link->fProxy) link->fProxy->detachCallbacks();
     fWindow.reset();
+    fStore.reset();
 }
 
 void cGGUI::init(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
                  const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
                  iMarzelInstance* iInstance) {
     fStore = iStore;
-    fWindow = std::make_unique<cLuaGGUIWindow>(iStore, iHandleA, iHandleB, iDriveManager, iInstance,
-                                               getMarzelGlobals());
+    fWindow.reset();  // the previous window goes before the next one builds
+    fWindow = std::make_shared<cLuaGGUIWindow>(iInstance, iStore, iHandleA, iHandleB, iDriveManager);
 }
 
-int32_t cGGUI::flush() { return fWindow ? fWindow->flush() : 0; }
+uint32_t cGGUI::flush() { return fWindow ? uint32_t(std::max(fWindow->flush(), 0)) : 0u; }
 
 void cGGUI::idle() {
     if (!fWindow) return;
@@ -308,5 +575,28 @@ void cGGUI::idle() {
     }
 }
 
-PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost*, PlugWrap::iHostGUI*) { return new cPlainEditor(fStore); }
+PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) {
+    Tavik::cScopeTrace scope(gLogUtilsTraceVerbose != 0);
+    scope("virtual PlugWrap::iGUI *cGGUI::openWindow(PlugWrap::iHost *, PlugWrap::iHostGUI *)");
+    if (!fWindow) return nullptr;
+    fWindow->openWindow(iHost, iHostGUI);
+    std::erase_if(fProxyLinks, [](const auto& iLink) { return iLink->fProxy == nullptr; });
+    auto link = std::make_unique<cProxyLink>();
+    link->fOwner = this;
+    fCurrentProxy = new cGUIProxy(link.get(), fWindow);
+    link->fProxy = fCurrentProxy;
+    fProxyLinks.push_back(std::move(link));
+    return fCurrentProxy;
+}
 
+void cGGUI::cProxyLink::guiDeleted() {
+    fProxy = nullptr;
+    fOwner->guiDeleted();
+}
+
+void cGGUI::objectChanged(int32_t, int32_t) {}
+
+void cGGUI::guiDeleted() {
+    fCurrentProxy = nullptr;
+    if (fWindow) fWindow->closeWindow();
+}

@@ -1,19 +1,25 @@
-// The editor owner that the instance creates at boot (cGGUI) and its window
-// (cLuaGGUIWindow), in their least form: the window has its model-bound Lua state, which runs
-// the start-up scripts ("luaInit" files, then "GUIBoot.lua"), serves the block-graph
-// procedures (createBlock, connect, swapAudioRoot) through which a script hands a graph to the
-// audio engine, and opens an editor that fills the product's size with one colour.
+// The scripted editor of one instance: the owner that the instance creates at boot (cGGUI,
+// driven through iGGUI) and its one long-lived window (cLuaGGUIWindow). The window has no
+// widgets of its own: scripts of the application domain observe the model objects it writes,
+// call its procedures by name and hand block graphs to the audio engine through it. The host
+// reaches the window only through fresh cGUIProxy objects, one per opened editor.
 // Threads: everything here runs on the message thread; the audio side sees only the model
 // objects "AudioRootPtr" and "AudioRootPtrCount".
 #pragma once
 
 #include "BlockSystem.h"
+#include "DBTableBeats.h"
+#include "GUIProxy.h"
 #include "LuaWithModel.h"
-#include "Model.h"
 #include "LuaWithModelSharedProc.h"
+#include "MidiFile.h"
+#include "Model.h"
 #include "PlugWrap.h"
+#include "WaveSplicer.h"
+#include "sdFont.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,83 +27,250 @@
 
 class iMarzelGlobals;
 class iMarzelInstance;
+class iSharedUserResource;
 
 // The double-buffered hand-over of a block graph to the audio engine (defined with the window).
 class cSwapAudioRoot;
 
-// The window serves its own procedures and passes every other name to the shared procedures
-// (HTTP requests, shared memory) of its base.
-class cLuaGGUIWindow final : public cLuaWithModelSharedProc, public Model::iObserver {
+// The window of one instance. Every entry point that runs scripts catches what they raise and
+// reports it through alertException; the window itself is built once and survives any number
+// of editors opened and closed on it.
+class cLuaGGUIWindow final : public PlugWrap::iGUI, public cLuaWithModelSharedProc, public Model::iObserver {
 public:
-    // Builds the window's handle and Lua state and runs the start-up scripts; errors propagate.
-    // The engine's block handles (A, B) are not given to blocks built here: each root built
-    // here has a pair of its own, which the engine flushes only once it has adopted the root,
-    // so the audio thread reaches no block of it while it is being built or connected.
-    cLuaGGUIWindow(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
-                   const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
-                   iMarzelInstance* iInstance, std::shared_ptr<iMarzelGlobals> iGlobals);
-    ~cLuaGGUIWindow();
+    using tArgs = Diluculum::LuaValueList;
+    using tProcedure = std::function<void(const tArgs& iArguments, tArgs& oResults)>;
+    using tFixedStringProcedure = void (cLuaGGUIWindow::*)(const tArgs& iArguments, tArgs& oResults,
+                                                           const std::string& iFixed);
+
+    // Creates the window's model objects (only those still absent), its Lua state and default
+    // fonts, and runs the start-up scripts and "GUIBoot.lua". A failing script is alerted and
+    // construction goes on; any other failure is alerted and skips the remaining steps, and the
+    // window is still usable. iInstance (not owned) outlives the window or is null; handleA,
+    // handleB and the drive manager are kept for blocks.
+    cLuaGGUIWindow(iMarzelInstance* iInstance, const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
+                   const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager);
+    // Runs the script function closeApp, then releases everything; the shared procedures' HTTP
+    // thread is stopped last, within about a second.
+    ~cLuaGGUIWindow() override;
     cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
     cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
 
-    // Procedures of the window's scripts; a failure is shown in an alert and the call returns
-    // no values.
-    void proc(const std::string& iName, const Diluculum::LuaValueList& iArguments,
-              Diluculum::LuaValueList& oResults) override;
-    // User id 1: "AudioRootPtrCount" moved, the engine adopted the root written last.
-    void objectChanged(int32_t iId, int32_t iUserId) override;
+    //==== PlugWrap::iGUI: the host window's events; drawing fills the product's size
+    void mouseMove(float iX, float iY) override;
+    void mouseDown(float iX, float iY, PlugWrap::eButton iButton) override;
+    void mouseUp(float iX, float iY, PlugWrap::eButton iButton) override;
+    void mouseWheelMove(float iX, float iY, float iDeltaX, float iDeltaY, bool iReversed) override;
+    bool keyPressed(const PlugWrap::cKeyPress& iKey) override;
+    void draw(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight, std::vector<PlugWrap::cPixelDataRect>& oRects,
+              float iDisplayScale, bool& oDoubleResolution) override;
+    void filesDropped(float iX, float iY, const std::vector<std::wstring>& iFiles) override;
+    void textEditorTextChanged(const std::wstring& iText, bool iFinal) override;
+    void sizeChangeRealized(int32_t iWidth, int32_t iHeight) override;
 
     // One pass of notification work: the window handle, the Lua notifications and the
     // script's laterExecute; returns the work done.
     int32_t flush();
     void idle();
+    // The host opened an editor on iHostGUI: "GuiWindowIsOpen" becomes 1 and the script
+    // function openWindow runs.
+    void openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI);
+    // The host's editor is gone: the script function closeWindow runs, "GuiWindowIsOpen"
+    // becomes 0 and the host window is forgotten.
+    void closeWindow();
 
+    // The procedure dispatch: a name of the table runs its handler, any other name goes to
+    // the shared procedures. Every failure becomes an alert; results appended before it stay.
+    void proc(const std::string& iName, const tArgs& iArguments, tArgs& oResults) override;
+    // User id 1: "AudioRootPtrCount" moved, the engine adopted the root written last;
+    // 2: "MainBackground" changed, its image is loaded; 3: "MeasurePerformance" changed.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+
+    // The file of an image or font name: the name without a three-letter extension, then
+    // ".png", ".jpg", ".tga" ("_2x.png" ... for double resolution), the first that exists.
+    // False when none does (oPath holds the last candidate).
+    static bool getImageResourcePath(const char* iDomain, const std::string& iName, bool iFlat, std::string& oPath,
+                                     bool iDoubleResolution);
+
+    // The procedure names in registration order.
+    std::vector<std::string> getProcNames() const;
     const pLuaWithModel& getLua() const { return fLua; }
     const Block::pBlock& getAudioRoot() const { return fAudioRoot; }
+    bool isScriptDrawingEnabled() const { return fScriptDrawing; }
+    int32_t getBackgroundId() const { return fBackgroundId; }
+    bool isRetina() const { return fRetina; }
+    const sdFont& getCurrentFont() const { return *fCurrentFont; }
+    const sdFont& getDefaultFont(bool iDoubleResolution) const { return iDoubleResolution ? fFont2x : fFont1x; }
+    // The cache entries of the image and font lists (null outside the lists).
+    std::shared_ptr<iSharedUserResource> getImageEntry(int32_t iIndex) const;
+    std::shared_ptr<iSharedUserResource> getFontEntry(int32_t iIndex) const;
+    size_t getImageCount() const { return fImages.size(); }
+    size_t getFontCount() const { return fFonts.size(); }
 
 private:
+    //==== construction
+    void build();
+    void runStartupScripts();
+    void loadDefaultFonts();
+    int32_t floatObject(const char* iName, float iDefault);
+    int32_t stringObject(const char* iName, const char* iDefault);
+    void bindFloat(Model::cFloatWrap& oView, const char* iName, float iDefault,
+                   const Model::ObserverHandle& iHandle = nullptr);
+    void bindString(Model::cStringWrap& oView, const char* iName, const char* iDefault);
+    // Runs a global script function when the scripts define it; failures are alerted.
+    void callScript(const char* iFunction);
+    // Pin of the cache's size limit to "ResourceCacheMaxUsage".
+    void applyResourceCacheLimit();
+
+    //==== the procedure table
+    void populateProcMapping();
+    void registerProc(const std::string& iName, tProcedure iHandler);
+    void registerProc(const std::string& iName, tFixedStringProcedure iMember, const std::string& iFixed);
+    // A procedure whose work another part of the editor brings: raises "not available yet: ".
+    void registerPending(const char* iName);
+
+    //==== procedures
+    void procLoadFont(const tArgs& iArguments, tArgs& oResults);
+    void procGetTextExtent(const tArgs& iArguments, tArgs& oResults);
+    void procLoadBitmap(const tArgs& iArguments, tArgs& oResults);
+    void procGetBitmapSize(const tArgs& iArguments, tArgs& oResults);
+    void procGetBitmapFrameCount(const tArgs& iArguments, tArgs& oResults);
+    void procCreateBitmapFromWav(const tArgs& iArguments, tArgs& oResults);
+    void procLoadMidiFile(const tArgs& iArguments, tArgs& oResults, const std::string& iMode);
+    void procSaveMidiFile(const tArgs& iArguments, tArgs& oResults, const std::string& iMode);
     void swapAudioRoot();
     Block::pBlock newRoot();
     int32_t laterExecute();
+    // The image or font list entry for a script's id at the current resolution; raises for an
+    // id the list does not hold.
+    const std::shared_ptr<iSharedUserResource>& imageOfId(const tArgs& iArguments, int32_t iId) const;
+    const std::shared_ptr<iSharedUserResource>& fontOfId(const tArgs& iArguments, int32_t iId) const;
+    void loadBackground();
 
-    Model::pStore fStore;
-    Block::pDriveManager fDriveManager;
+    //==== members (the order of release matters: the Lua state is released first)
+    PlugWrap::iHostGUI* fHostGUI = nullptr;
+    PlugWrap::iHost* fHost = nullptr;
     iMarzelInstance* fInstance;
+    bool fRetina = false;
+    Model::pStore fStore;
     std::shared_ptr<iMarzelGlobals> fGlobals;
-    Model::ObserverHandle fWindowHandle;
-    Model::ObserverHandle fBlockObserverHandle; // the handles of fAudioRoot's blocks
-    Model::ObserverHandle fBlockParamHandle;
+
+    Model::cFloatWrap fMarzelDrawPerf, fMarzelRetinaOverride, fUseStandardRGBColorSpace, fBigDebug,
+        fResourceCacheUsage, fResourceCacheMaxUsage, fMarzelZoom, fMouseX, fMouseY, fMouseDown, fRMouseDown,
+        fMMouseDown, fMousePosChange, fMouseWheelX, fMouseWheelY, fMouseWheelReverse, fShiftKeyDown,
+        fControlKeyDown, fEscapeKeyDown, fAltKeyDown, fCmdWinKeyDown, fGuiWindowIsOpen, fUpKeyDown, fDownKeyDown,
+        fLeftKeyDown, fRightKeyDown;
+    Model::cStringWrap fKeyPressed;
+    Model::cFloatWrap fMarzelIdleFps, fVerboseTrace, fDebugRenderArea;
+    Model::cStringWrap fMainBackground;
+    int32_t fBackgroundId = -1;
+    Model::cStringWrap fTextEditorText;
+    Model::cFloatWrap fTextEditorIsEditing;
+    std::vector<std::shared_ptr<iSharedUserResource>> fImages;  // pairs: 1x at even, 2x after it
+    std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
     Block::pBlock fAudioRoot;
     std::map<int32_t, std::unique_ptr<cSwapAudioRoot>> fPendingRootSwaps;
-    pLuaWithModel fLua;  // last member: destroyed first, before what its procedures reach
+    int32_t fTransportIds[6] = {-1, -1, -1, -1, -1, -1};
+    float fWatchdogHostPosition = -1.0f;
+    float fWatchdogTimeStamp = 0.0f;
+    int32_t fWatchdogCountdown = 4;
+    cMidiFile fRecordedMidi;  // 960 ticks per quarter, 120 bpm, 4/4; one empty track once built
+    std::vector<Model::cMidiFileEvent> fRecordedEvents;  // absolute ticks
+    bool fWasRecording = false, fWasHostPlaying = false;
+    bool fWaitingForFirstNote = true;
+    int32_t fRecordingMidiId = -1;
+    int32_t fRecordTrimCountdown = 0;
+    // "RecordedMidiText", "HostTimeSignRatio", "RecordedMidiEvents", "RecordedMidiBeatLength",
+    // "RecordedMidiPosition", "RecordingMidiStopOnRewind", "RecordingMidiStopOnHostStop",
+    // "RecordedMidiTrimBegSecs", "RecordedMidiTrimEnd"
+    int32_t fRecordingIds[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    float fRecordStartTimeStamp = 0.0f, fRecordStartHostPosition = 0.0f;
+    int32_t fRecordedTicks = 0;
+    int32_t fCommandLineId = -1;
+    int32_t fDownloadIds[7] = {-1, -1, -1, -1, -1, -1, -1};
+    cDBTableBeats fBeats;  // the groove database of the beat procedures
+    bool fScriptDrawing = false;
+    std::vector<uint32_t> fWindowPixels;  // stands in for the window image until frames draw
+    sdFont fFont2x, fFont1x;
+    sdFont* fCurrentFont = &fFont1x;
+    Model::ObserverHandle fWindowHandle;
+    Model::ObserverHandle fScriptHandle;
+    Model::cFloatWrap fForceDoOneLuaPass, fNumDrawingPasses;
+    Model::cFloatWrap fPlugWidth, fPlugHeight;
+    cWaveSplicer fSplicer;  // the offline hit finder of the loop-splicing procedure
     uint32_t fTraceCounter = 0;
+    Model::cFloatWrap fIdleTimerTick;
+    int32_t fSharedPresetsListId = -1, fMeasurePerformanceId = -1, fFlushIdleObserverEnableId = -1;
+    bool fMeasureDraw = false;
+    bool fMeasureMouse = false;
+    Model::cCircularQueue fMeasuredDrawTimeHistory, fMeasuredMouseTimeHistory, fMeasuredProcessTimeHistory;
+    Model::ObserverHandle fHandleB, fHandleA;
+    Block::pDriveManager fDriveManager;
+    Model::ObserverHandle fBlockObserverHandle;  // the handles of fAudioRoot's blocks
+    Model::ObserverHandle fBlockParamHandle;
+    bool fTraceVerbose = false;
+    Model::pCache fParamCache;
+    std::vector<std::string> fProcOrder;
+    std::map<std::string, tProcedure> fProcs;
+    pLuaWithModel fLua;  // last member: destroyed first, before what its procedures reach
 };
 
-// The editor owner.
-class cGGUI {
+// The editor owner as the instance drives it.
+class iGGUI {
 public:
-    cGGUI() = default;
-    virtual ~cGGUI();
+    virtual ~iGGUI() = default;
+    // One pass of the editor's notification work; 0 when there was none.
+    virtual uint32_t flush() = 0;
+    // Builds the window at once and runs the editor's start-up scripts.
+    virtual void init(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
+                      const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
+                      iMarzelInstance* iInstance) = 0;
+    // The idle tick, also while no editor is open.
+    virtual void idle() = 0;
+    // A new proxy of the window for that host window, owned by the caller.
+    virtual PlugWrap::iGUI* openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) = 0;
+};
+
+// The editor owner: the sole long-term owner of the window; each opened editor gets a fresh
+// proxy that holds the window too and tells the owner when the host deletes it.
+class cGGUI final : public iGGUI, public Model::iObserver, public iGUIProxyCallbacks {
+public:
+    cGGUI();
+    // Releases the window, then the store; a proxy the host still keeps holds the window on.
+    ~cGGUI() override;
     cGGUI(const cGGUI&) = delete;
     cGGUI& operator=(const cGGUI&) = delete;
 
-    // Builds the window at once and runs the editor's start-up scripts; errors propagate.
+    uint32_t flush() override;
     void init(const Model::pStore& iStore, const Model::ObserverHandle& iHandleA,
               const Model::ObserverHandle& iHandleB, const Block::pDriveManager& iDriveManager,
-              iMarzelInstance* iInstance);
-    // One pass of the editor's notification work; 0 when there was none.
-    int32_t flush();
-    // The idle tick, also while no editor is open.
-    void idle();
-    // A new editor for that host window, owned by the caller: "GuiWindowIsOpen" becomes 1
-    // while it lives.
-    PlugWrap::iGUI* openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI);
+              iMarzelInstance* iInstance) override;
+    void idle() override;
+    PlugWrap::iGUI* openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) override;
+    // Does nothing.
+    void objectChanged(int32_t iId, int32_t iUserId) override;
+    // The host deleted the current proxy: the window closes.
+    void guiDeleted() override;
 
     cLuaGGUIWindow* getWindow() { return fWindow.get(); }
+    cGUIProxy* getCurrentProxy() const { return fCurrentProxy; }
 
 private:
+    // The owner side of one handed-out proxy: tells the owner when the host deletes the proxy,
+    // and lets the owner detach a proxy that outlives it.
+    struct cProxyLink final : public iGUIProxyCallbacks {
+        cGGUI* fOwner = nullptr;
+        cGUIProxy* fProxy = nullptr;  // null once the host deleted it
+        void guiDeleted() override;
+    };
+
     Model::pStore fStore;
-    std::unique_ptr<cLuaGGUIWindow> fWindow;
+    std::shared_ptr<cLuaGGUIWindow> fWindow;
+    cGUIProxy* fCurrentProxy = nullptr;  // not owned: the host deletes it
+    std::vector<std::unique_ptr<cProxyLink>> fProxyLinks;
 };
 
 cGGUI* GUI_createInstance();
+
+// The resource cache's size limit for "ResourceCacheMaxUsage" (in units of 2^30 bytes):
+// computed in 64 bits, NaN taken as 0.2, limited to 0 .. 2^36 bytes.
+int64_t resourceCacheLimitBytes(float iGigabytes);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 std::deque<std::string> gCommandLines;
+bool gUseStandardRGBColorSpace = false;
 
 namespace TraceTextRing {
 namespace {

@@ -1,5 +1,6 @@
-// Process-wide data of the editor: the command lines waiting for the editor's scripts and the
-// trace-text ring, nine recent trace lines that the editor shows in its debug layout.
+// Process-wide data of the editor: the command lines waiting for the editor's scripts, the
+// colour-space switch and the trace-text ring, nine recent trace lines that the editor shows
+// in its debug layout.
 // Threads: gCommandLines on the message thread only. The ring is written by every thread that
 // traces (through the instance's trace hook) and read by the editor's idle tick; writers and
 // the reader meet only in the ring's snapshot slots and its atomic counter, never in a lock.
@@ -13,6 +14,10 @@
 
 // Command lines for the editor, taken from the front by its idle tick. Message thread only.
 extern std::deque<std::string> gCommandLines;
+
+// The renderer's colour-space switch: set when a window is built ("UseStandardRGBColorSpace")
+// and by the idle tick. It has no effect on the pixels here. Message thread only.
+extern bool gUseStandardRGBColorSpace;
 
 namespace TraceTextRing {
 

@@ -2,6 +2,7 @@
 // a file resource, bitmap command specs and the reading of their integer arguments.
 #include "MarzelGUIUtils.h"
 
+#include "DebugUtils.h"
 #include "LogUtils.h"
 #include "StringUtils.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr const char* kUnexpectedId = "getPotentialRetinaResource() unexpected id";
 constexpr const char* kLevelSeparator = "|||";
 constexpr size_t kMaxTagDigits = 31;
+constexpr const char* kCompanionApplication = "Nimbolt";
 
 // Decimal digits from ioAt, at most iMaxDigits, saturated at INT32_MAX; ioAt moves past them.
 int32_t readDigits(const std::string& iText, size_t& ioAt, size_t iMaxDigits) {
@@ -140,4 +142,11 @@ void parseBitmapCommandSpec(const std::string& iSpec, std::string& oFile, std::s
             Tavik::trace("parseBitmapCommandSpec() unknown command:  %s", iSpec.c_str());
         }
     }
+}
+
+void alertException(const std::string& iText) {
+    Tavik::alert(iText.c_str());
+    const char* plugin = getMarzelPluginName();
+    if (plugin != nullptr && startsWith(plugin, kCompanionApplication) && gLogUtilsTraceVerbose)
+        Tavik::trace("Nimbolt exception quit!!!");
 }

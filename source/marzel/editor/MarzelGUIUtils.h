@@ -120,6 +120,13 @@ pUserResourceBase marzelProcessBitmap(const std::string& iSpec, int iKind, int& 
 // saturated at the 32-bit limits; no digits read as 0.
 int32_t marzelReadIntArgument(const std::string& iText);
 
+//==== reporting ====
+
+// The editor's one report of a caught exception: shows iText in an alert. In the companion
+// cloud-sync application (a plug-in name beginning with "Nimbolt") it also writes the verbose
+// trace line "Nimbolt exception quit!!!"; a plug-in never ends its host, so nothing more.
+void alertException(const std::string& iText);
+
 //==== the reverb response picture ====
 
 // A picture of the echo and reverb response that eleven parameters produce: echoes as spikes,

@@ -7,6 +7,7 @@
 #include "BlockEffects.h"
 #include "BlockGain.h"
 #include "BlockMidiProcessing.h"
+#include "BlockMidiFilterMap.h"
 #include "BlockMiscRouting.h"
 #include "BlockPeakMeasure.h"
 #include "BlockSimpleSynths.h"
@@ -76,7 +77,7 @@ const cClassEntry kClasses[] = {
     {"cMidiTool", &createMidiToolBlock},
     {"cMidiXMod", &createMidiXModBlock},
     {"cMidiNoteCount", &createMidiNoteCountBlock},
-    {"cMidiFilterMap", nullptr},
+    {"cMidiFilterMap", &createMidiFilterMapBlock},
     {"cMidiTrig", &createMidiTrigBlock},
     {"cMidiToParam", &createMidiToParamBlock},
 };

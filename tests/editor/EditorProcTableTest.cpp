@@ -1,0 +1,170 @@
+// The window's procedure table and dispatch: the names in their order, the fallback to the
+// shared procedures, every failure turned into one alert with the call returning normally, and
+// a sweep of hostile arguments over every name.
+#include "WindowTestSupport.h"
+
+#include "LoopbackHttpServer.h"
+#include "TraceCapture.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+using namespace WindowTest;
+
+namespace {
+
+const char* const kNames[] = {
+    "scaleValue", "scaleAndFormatValue", "beginEditAutomationParam", "setEditAutomationParam",
+    "endEditAutomationParam", "wantRepaint", "loadFont", "getTextExtent", "loadBitmap", "getBitmapSize",
+    "getBitmapFrameCount", "createBitmapFromWav", "createTextEditor", "grabKeyboardFocus", "createWebBrowser",
+    "openWebBrowser", "closeWebBrowser", "goToURL", "getWebBrowserContent", "scanAndManageSamples",
+    "spliceLoop", "compareWavFiles", "loadWavFile", "createSampleBuffer", "clearSampleData", "addSampleData",
+    "getWavLength", "getWavRate", "swapWavData", "createBlock", "connect", "swapAudioRoot", "loadCredentials",
+    "saveCredentials", "removeCredentials", "chooseFolder", "setPermissionsRecursive", "execute",
+    "CreateLuaThread", "broadcastMessage", "quit", "getVersion", "getMSTime", "getDateString", "getDomainPath",
+    "setDomainPath", "getFreeDiskSpace", "isFolder", "isFolderEmpty", "getState", "setState",
+    "exportMidiDbToMidiFiles", "performExternalDragDropOfFiles", "getSystemStats", "lockMutex", "unlockMutex",
+    "parseBeatCsvs", "refreshBeatsCsv", "dumpMidiDbtoFile", "addBeatToDB", "removeBeatFromDB",
+    "removeBeatsWithLibraryFromDB", "analyzeTextMidi", "getBeatIdFromFileName", "getBeatIdFromGroupAndVariant",
+    "getBeatFromDB", "getMidiProductInfo", "doBeatsDBQuery", "getBeatVariants", "getBeatMainVariant",
+    "getBeatFileName", "setBeatIsFavorite", "getBeatsDBCategories", "getBeatsDBTimeSigns", "getBeatLibraries",
+    "createMidiFilterMap", "setTrigPresetMidi", "filterMapMidiFile", "processMidiFile",
+    "saveMidiFileFromEvents", "setMidiFile", "saveMidiFile", "loadMidiFile", "loadMidiFileToHex",
+    "loadDbMidiToHex", "setTextMidiFile", "saveMidiFileFromHex", "setDbMidiFile", "getPresetMidiBeatId",
+    "sendMidiEvent", "getNumberOfPlugInstances", "mergeMidiOfAllPlugInstances",
+    "setRecordedMidiEventsFromMidiText", "setInAllInstances", "getFromAllInstances", "setKeyTrig",
+    "saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder", "listPresets", "loadPreset",
+    "savePreset", "getPixelDataSize", "dumpState", "purgeResources", "cloudSync", "getTextResourceInCloud",
+    "saveTextResourceInCloud", "getHash", "pushAutomationToHost", "getWrapperType", "setGeneralErrorMessage",
+    "startBigDebugTracing",
+};
+
+using EditorProcs = cEditorFixture;
+
+TEST_F(EditorProcs, TheTableHoldsTheNamesInRegistrationOrderAndEachReachesItsOwnHandler) {
+    const std::vector<std::string> names = window().getProcNames();
+    ASSERT_EQ(names, std::vector<std::string>(std::begin(kNames), std::end(kNames)));
+    ASSERT_EQ(names.size(), 112u);
+    // Called without arguments, each name fails in its own handler: none is unknown.
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fAlerts.clear();
+        call(window(), {name});
+        for (const std::string& alert : fAlerts) EXPECT_EQ(alert.find("No such proc"), std::string::npos) << alert;
+    }
+}
+
+TEST_F(EditorProcs, FailuresBecomeOneAlertAndTheCallReturnsNothing) {
+    const std::string general = Tavik::getGeneralErrorMessage(false);
+    const std::string caught = general + "cLuaGGUIWindow proc  caught exception: ";
+    const struct {
+        const char* script;
+        std::string alert;  // the whole text
+    } kCases[] = {
+        {"return cppProc.LoadBitmap('app', 'x.png', true)",
+         caught + "LoadBitmap  No such proc: LoadBitmap"},
+        {"return proc('loadbitmap', 'app', 'x.png', true)", caught + "loadbitmap  No such proc: loadbitmap"},
+        {"return cpp:proc('', 1)", "Err empty proc func name!"},
+        {"return cppProc.loadBitmap('app', 5, true)",
+         caught + "loadBitmap  Type mismatch: 'string' was expected but 'number' was found."},
+        {"return cppProc.getTextExtent('text', nil)",
+         caught + "getTextExtent  Type mismatch: 'number' was expected but 'nil' was found."},
+        {"return cppProc.loadBitmap('app')", caught + "loadBitmap  loadBitmap: missing argument 2"},
+        {"return cppProc.getBitmapSize(0/0)", caught + "getBitmapSize  number out of range"},
+        {"return cppProc.getBitmapSize(-1/0)", caught + "getBitmapSize  number out of range"},
+        {"return cppProc.quit()", caught + "quit  not available yet: quit"},
+        {"return cppProc.getBeatFromDB(0)", caught + "getBeatFromDB  not available yet: getBeatFromDB"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.script);
+        fAlerts.clear();
+        const LuaValueList results = run(window(), c.script);
+        EXPECT_TRUE(results.empty() || results[0].type() == LuaValue::kNil);
+        ASSERT_EQ(fAlerts.size(), 1u);
+        EXPECT_EQ(fAlerts[0], c.alert);
+    }
+    // The script went on after every failure.
+    EXPECT_EQ(run(window(), "return cppProc.createBitmapFromWav(1, 2, 3)"), (LuaValueList{-1}));
+    // What a handler appended before it failed stays in the results.
+    LuaValueList results = {7};
+    window().proc("getBitmapSize", {"getBitmapSize", 0}, results);
+    EXPECT_EQ(results, (LuaValueList{7}));
+}
+
+TEST_F(EditorProcs, NamesOutsideTheTableReachTheSharedProcedures) {
+    MarzelTest::cLoopbackHttpServer server;
+    const LuaValueList results = call(window(), {"httpRequest", server.url("/hello"), "get", Diluculum::LuaValueMap()});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].asNumber(), 200.0);
+    EXPECT_EQ(results[1].asString(), "hello");
+    EXPECT_TRUE(fAlerts.empty());
+}
+
+TEST_F(EditorProcs, TheFixedStringRegistrationsReceiveTheirStrings) {
+    cLuaGGUIWindow& w = window();
+    MarzelTest::cTraceCapture capture;
+    const struct {
+        const char* name;
+        const char* line;
+    } kCases[] = {{"loadMidiFile", "procLoadMidiFile mode ''"},
+                  {"loadMidiFileToHex", "procLoadMidiFile mode 'toHex'"},
+                  {"setTextMidiFile", "procSaveMidiFile mode ''"},
+                  {"saveMidiFileFromHex", "procSaveMidiFile mode 'fromHex'"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        capture.fLines.clear();
+        fAlerts.clear();
+        call(w, {c.name});
+        EXPECT_EQ(capture.count(c.line), 1);
+        EXPECT_EQ(countAlerts(std::string("not available yet: ") + c.name), 1);
+    }
+}
+
+// Every name with no arguments, then a hostile value in each position up to the count its
+// handler reads (the earlier positions hold valid values): a result or an alert, never a
+// crash or a read outside the lists (run under the sanitizers).
+TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
+    writePng("gui/knob.png", 4, 4);
+    writeApp("gui/sheet.png", readFile(kImages + "font-fixture-1x.png"));
+    cLuaGGUIWindow& w = window();
+    ASSERT_EQ(call(w, {"loadBitmap", "app", "knob.png", true}), (LuaValueList{0}));
+    ASSERT_EQ(call(w, {"loadFont", "app", "sheet", true}), (LuaValueList{0}));
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const LuaValueList kHostile = {LuaValue(), true, false, "", "x", Diluculum::LuaValueMap(),
+                                   run(w, "return function() end").at(0), run(w, "return io.stdout").at(0),
+                                   nan, inf, -inf, 1e300, -1, -5, 0.5, 2147483647.0, -2147483648.0,
+                                   2147483648.0, -2147483649.0};
+    // Valid arguments of the procedures that read them; the others read at most one so far.
+    const std::map<std::string, LuaValueList> kValid = {
+        {"loadFont", {"app", "sheet", true}},
+        {"getTextExtent", {"text", 0, 0, 20}},
+        {"loadBitmap", {"app", "knob.png|resize 8", true}},
+        {"getBitmapSize", {0}},
+        {"getBitmapFrameCount", {0}},
+        {"createBitmapFromWav", {1, 2.0, 3.0}},
+        {"createBlock", {"G", "cGain", "", "G_", false, false}},
+        {"connect", {"inAudio", "outAudio"}},
+        {"swapAudioRoot", {}},
+    };
+    const std::set<std::string> kNoResults = {"createBlock", "connect", "swapAudioRoot"};
+    for (const char* name : kNames) {
+        const auto valid = kValid.find(name);
+        const LuaValueList fill = valid == kValid.end() ? LuaValueList{"x"} : valid->second;
+        for (size_t position = 0; position <= fill.size(); ++position) {
+            for (const LuaValue& hostile : kHostile) {
+                LuaValueList arguments = {name};
+                arguments.insert(arguments.end(), fill.begin(), fill.begin() + std::ptrdiff_t(position));
+                if (position < fill.size() || position == 0) arguments.push_back(hostile);
+                fAlerts.clear();
+                const LuaValueList results = call(w, arguments);
+                if (results.empty() && kNoResults.count(name) == 0) {
+                    ASSERT_EQ(fAlerts.size(), 1u) << name << " at " << position;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
