@@ -26,7 +26,7 @@ constexpr int32_t kOutPort = Block::kFirstOutputPortId;
 
 Block::cCreateArguments argsFor(const cBlockRig& iRig, const std::string& iPath, const std::string& iClass,
                                 const std::string& iArgs, const std::string& iPrefix, bool iStateFlag, bool iSetFlag,
-                                std::shared_ptr<iMarzelGlobals> iGlobals = nullptr) {
+                                pAESampleStore iGlobals = nullptr) {
     return Block::cCreateArguments(iPath, iClass, iRig.fStore, iRig.fObserverHandle, iRig.fParamHandle, iPrefix, iArgs,
                                    iStateFlag, iSetFlag, std::move(iGlobals), iRig.fDriveManager);
 }

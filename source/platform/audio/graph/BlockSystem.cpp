@@ -32,11 +32,11 @@ void resolveEnd(const pBlock& iBlock, const std::string& iPortName, bool iMustEx
 cCreateArguments::cCreateArguments(std::string iPath, std::string iClassName, Model::pStore iModel,
                                    Model::ObserverHandle iObserverHandle, Model::ObserverHandle iParamHandle,
                                    std::string iModelPrefix, std::string iArgString, bool iAddToStateSet,
-                                   bool iAddToParamSet, std::shared_ptr<iMarzelGlobals> iGlobals, pDriveManager iDriveManager)
+                                   bool iAddToParamSet, pAESampleStore iSampleStore, pDriveManager iDriveManager)
     : fPath(std::move(iPath)), fClassName(std::move(iClassName)), fModel(std::move(iModel)),
       fObserverHandle(std::move(iObserverHandle)), fParamHandle(std::move(iParamHandle)),
       fModelPrefix(std::move(iModelPrefix)), fArgString(std::move(iArgString)), fAddToStateSet(iAddToStateSet),
-      fAddToParamSet(iAddToParamSet), fGlobals(std::move(iGlobals)), fDriveManager(std::move(iDriveManager)) {}
+      fAddToParamSet(iAddToParamSet), fSampleStore(std::move(iSampleStore)), fDriveManager(std::move(iDriveManager)) {}
 
 //==== connections ====
 

@@ -7,6 +7,7 @@
 // audio-thread calls: no allocation, no blocking lock, no I/O. The runtime takes no locks.
 #pragma once
 
+#include "AESampleStore.h"
 #include "BlockBuffers.h"
 #include "DriveManager.h"
 #include "Model.h"
@@ -17,8 +18,6 @@
 #include <string>
 #include <vector>
 
-class iMarzelGlobals;  // the process-wide globals; a block that needs them includes their header
-
 namespace Block {
 
 class iBlock;
@@ -28,14 +27,15 @@ class iConstruct;
 using pBlock = std::shared_ptr<iBlock>;
 using pPortManager = std::shared_ptr<iPortManager>;
 
-// The creation record of every block: a plain value; empty handles, globals and drive
-// manager are allowed (a block that needs one and finds it empty does without).
+// The creation record of every block: a plain value; empty handles, sample store and drive
+// manager are allowed (a block that needs one and finds it empty does without). The engine
+// passes the process-wide globals as the sample store.
 struct cCreateArguments {
     cCreateArguments() = default;
     cCreateArguments(std::string iPath, std::string iClassName, Model::pStore iModel,
                      Model::ObserverHandle iObserverHandle, Model::ObserverHandle iParamHandle,
                      std::string iModelPrefix, std::string iArgString, bool iAddToStateSet, bool iAddToParamSet,
-                     std::shared_ptr<iMarzelGlobals> iGlobals, pDriveManager iDriveManager);
+                     pAESampleStore iSampleStore, pDriveManager iDriveManager);
 
     std::string fPath;                     // ancestors' names and its own, joined by "/"
     std::string fClassName;
@@ -46,7 +46,7 @@ struct cCreateArguments {
     std::string fArgString;
     bool fAddToStateSet = false;
     bool fAddToParamSet = false;
-    std::shared_ptr<iMarzelGlobals> fGlobals;
+    pAESampleStore fSampleStore;
     pDriveManager fDriveManager;
 };
 
