@@ -10,7 +10,7 @@
 #include "MarzelGUIData.h"
 #include "MarzelGUIUtils.h"
 #include "MarzelGlobals.h"
-#include "MarzelInstance.h"
+#include "MarzelInstanceInterface.h"
 
 #include "AudioRootRegistry.h"
 #include "MarzelAudioUtils.h"
