@@ -148,6 +148,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iMarzelInstance* iInstance, const Model::pStore& 
       fHandleA(iHandleA),
       fDriveManager(iDriveManager),
       fTraceVerbose(gLogUtilsTraceVerbose != 0) {
+    registerMarzelGUIResourceLoaders();  // a window without a booted instance draws images too
     populateProcMapping();
     try {
         build();
