@@ -147,7 +147,7 @@ public:
                                                                             .fBlockObserverHandle = fFirst,
                                                                             .fBlockParamHandle = fSecond,
                                                                             .fModelPrefix = "B_",
-                                                                            .fGlobals = fGlobals,
+                                                                            .fSampleStore = fGlobals,
                                                                             .fDriveManager = fDrive});
         fBlock->prepare(kRate);
         fBuffer.setNumChannels(2);

@@ -43,7 +43,7 @@ function(marzel_add_plugin_format kind)
   endif()
 
   add_library(${target} MODULE ${client_source} ${marzel_plugin_client}/juce_audio_plugin_client_utils.cpp)
-  target_link_libraries(${target} PRIVATE marzel_engine)
+  target_link_libraries(${target} PRIVATE marzel_plugwrap)
   target_include_directories(${target} PRIVATE ${marzel_plugin_generated})
   target_compile_options(${target} PRIVATE -w)
   target_compile_definitions(${target} PRIVATE

@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         flushMarzelGlobals();
     });
     for (const cFixture& fixture : kFixtures) writeFixture(root / "share/Tavik Audio/Halverd/App/gui", fixture);
+    registerMarzelGUIResourceLoaders();
     gGlobals = getMarzelGlobals();
     gGlobals->userResourceCache_setMaxUsage(32 << 20);
     return 0;

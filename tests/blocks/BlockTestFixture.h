@@ -74,7 +74,7 @@ public:
         int32_t maxObjects = 10000;
         bool stateFlag = true;  // new parameters also into "Set_State"
         bool setFlag = true;    // new parameters into "Set_" + prefix without its last character
-        std::shared_ptr<iMarzelGlobals> globals;  // for the blocks that need them (none by default)
+        pAESampleStore globals;  // the sample store, for the blocks that need one (none by default)
     };
 
     cBlockRig();

@@ -128,7 +128,7 @@ TEST_F(NoiseFX, ADriveAndThePullsAfterItRenderOnce) {
                                                               .fBlockObserverHandle = rig.fBlockObserverHandle,
                                                               .fBlockParamHandle = rig.fBlockParamHandle,
                                                               .fModelPrefix = "F_",
-                                                              .fGlobals = fGlobals,
+                                                              .fSampleStore = fGlobals,
                                                               .fDriveManager = rig.fDriveManager});
         auto source = std::make_shared<cCountingSource>();
         Block::cConnection feed(source, "out", block, "in", true);

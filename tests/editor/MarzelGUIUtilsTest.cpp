@@ -279,7 +279,10 @@ protected:
         ASSERT_TRUE(MarzelTest::writeSurfacePng(*ramp.GetSurface(), path.string()));
     }
     iMarzelGlobals& globals() {
-        if (!fGlobals) fGlobals = getMarzelGlobals();
+        if (!fGlobals) {
+            registerMarzelGUIResourceLoaders();  // as the instance does at boot
+            fGlobals = getMarzelGlobals();
+        }
         return *fGlobals;
     }
     std::string fileSpec(const char* iPath) { return globals().getSharedUserResourceSpec(0, "app", iPath, false, ""); }

@@ -1,5 +1,6 @@
 // Shared user-resource cache: spec texts, entries loaded once, the byte budget and its
 // purge, the spec splitter, malformed specs, and the sound loader with its WAV parsing.
+#include "MarzelGUIUtils.h"
 #include "MarzelGlobals.h"
 #include "MarzelUserResourceCache.h"
 #include "TestErrors.h"
@@ -110,6 +111,8 @@ protected:
                 return object;
             };
             marzelGlobals_RegisterRendererFuncs(loader, loader, calculation);
+        } else {
+            registerMarzelGUIResourceLoaders();  // the editor's own, as the instance registers them at boot
         }
         fGlobals = getMarzelGlobals();
         return *fGlobals;

@@ -36,7 +36,7 @@ public:
     // The creation record of a block of this graph.
     Block::cCreateArguments blockArguments(const std::string& iPath, const std::string& iClass,
                                            const std::string& iArgs, const std::string& iPrefix, bool iStateFlag,
-                                           bool iSetFlag, std::shared_ptr<iMarzelGlobals> iGlobals = nullptr) const {
+                                           bool iSetFlag, pAESampleStore iGlobals = nullptr) const {
         return Block::cCreateArguments{.fPath = iPath,
                                        .fClassName = iClass,
                                        .fModel = fStore,
@@ -46,7 +46,7 @@ public:
                                        .fArgString = iArgs,
                                        .fAddToStateSet = iStateFlag,
                                        .fAddToParamSet = iSetFlag,
-                                       .fGlobals = std::move(iGlobals),
+                                       .fSampleStore = std::move(iGlobals),
                                        .fDriveManager = fDriveManager};
     }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "BlockFactory.h"
-#include "MarzelInstance.h"
+#include "MarzelInstanceInterface.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include "MarzelGUIData.h"
 #include "MarzelGUIUtils.h"
 #include "MarzelGlobals.h"
-#include "MarzelInstance.h"
+#include "MarzelInstanceInterface.h"
 
 #include "AudioRootRegistry.h"
 #include "MarzelAudioUtils.h"
@@ -134,6 +134,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iMarzelInstance* iInstance, const Model::pStore& 
       fHandleA(iHandleA),
       fDriveManager(iDriveManager),
       fTraceVerbose(gLogUtilsTraceVerbose != 0) {
+    registerMarzelGUIResourceLoaders();  // a window without a booted instance draws images too
     populateProcMapping();
     try {
         build();

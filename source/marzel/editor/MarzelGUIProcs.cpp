@@ -60,7 +60,7 @@ void cLuaGGUIWindow::populateProcMapping() {
                            {.fModel = fStore,
                             .fBlockObserverHandle = fBlockObserverHandle,
                             .fBlockParamHandle = fBlockParamHandle,
-                            .fGlobals = fGlobals,
+                            .fSampleStore = fGlobals,
                             .fDriveManager = fDriveManager});
     });
     registerProc("connect", [this](const tArgs& iArguments, tArgs&) {

@@ -120,6 +120,11 @@ pSharedUserResource marzel_getSharedUserResource(int iType, const char* iDomain,
         globals->getSharedUserResourceSpec(iType, iDomain, iPath, iFlat, iExtra));
 }
 
+void registerMarzelGUIResourceLoaders() {
+    marzelGlobals_RegisterEditorResourceFuncs(&createMarzelGUIBitmapFromFiledata, &createMarzelGUIFontFromFiledata,
+                                              &marzelProcessBitmap);
+}
+
 void parseBitmapCommandSpec(const std::string& iSpec, std::string& oFile, std::string& oCalculation, bool iRetina,
                             bool* oHasResize, bool iHalveFirst) {
     std::vector<std::string> pieces;

@@ -103,6 +103,11 @@ void parseBitmapCommandSpec(const std::string& iSpec, std::string& oFile, std::s
 
 //==== the cache's loaders and calculation ====
 
+// Hands the three functions below to the globals as kinds "A", "B" and "a" to "f" of the
+// user-resource cache. The instance calls it at boot and the editor window when it is
+// built; so do tests that reach the cache alone.
+void registerMarzelGUIResourceLoaders();
+
 // Kind "A": an image from a file's bytes (null bytes: an empty image). oBytes = w × h × 4.
 pUserResourceBase createMarzelGUIBitmapFromFiledata(int iSize, const unsigned char* iData, const char* iPath,
                                                     const std::string& iExtra, int& oBytes);

@@ -5,11 +5,13 @@
 #include "DebugUtils.h"
 #include "LogUtils.h"
 #include "LuaWithModel.h"
+#include "MarzelGlobals.h"
 
 #include <lua5.1/lua.hpp>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -66,7 +68,9 @@ cLuaMidiProcessor::cLuaMidiProcessor(const cCreateArguments& iArgs)
     : abcMidiFilter(iArgs), fModel(iArgs.fModel), fErrorPrefix(Tavik::getGeneralErrorText(false)),
       fMemoryPrefix(Tavik::getGeneralErrorText(true)) {
     if (!fModel) MARZEL_THROW(std::runtime_error(kNoStore));
-    fLua = LuaWithModel_createInstance(fModel, fArgs.fGlobals, this, nullptr, true, Diluculum::eLuaAllocator::kPool);
+    // The engine hands its blocks the globals as their sample store; empty: the state finds them.
+    fLua = LuaWithModel_createInstance(fModel, std::dynamic_pointer_cast<iMarzelGlobals>(fArgs.fSampleStore), this,
+                                       nullptr, true, Diluculum::eLuaAllocator::kPool);
     lua_State* L = fLua->getLua()->getState();
     lua_pushlightuserdata(L, &kBlockKey);
     lua_pushlightuserdata(L, this);

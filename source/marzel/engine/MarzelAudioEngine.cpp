@@ -251,7 +251,7 @@ void cMarzelAudioEngine::proc(const std::string& iName, const LuaValueList& iArg
                            {.fModel = fStore,
                             .fBlockObserverHandle = fBlockObserverHandle,
                             .fBlockParamHandle = fBlockParamHandle,
-                            .fGlobals = fGlobals});
+                            .fSampleStore = fGlobals});
         return;
     }
     if (iName == "connect") {

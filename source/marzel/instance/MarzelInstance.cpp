@@ -8,6 +8,7 @@
 #include "MarzelAudio.h"
 #include "MarzelGUI.h"
 #include "MarzelGUIData.h"
+#include "MarzelGUIUtils.h"
 #include "MarzelGlobals.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
@@ -166,6 +167,7 @@ int32_t cMarzelInstance::readModelCapacity() {
 }
 
 void cMarzelInstance::doBoot() {
+    registerMarzelGUIResourceLoaders();  // the editor's images and fonts in the resource cache
     fGlobals = getMarzelGlobals();
 
     float doTrace = 0.0f;

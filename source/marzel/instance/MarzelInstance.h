@@ -10,6 +10,7 @@
 
 #include "BlockFactory.h"
 #include "LuaWithModel.h"
+#include "MarzelInstanceInterface.h"
 #include "Model.h"
 #include "PlugWrap.h"
 
@@ -24,21 +25,6 @@
 class iMarzelGlobals;
 class iAudioEngine;
 class cGGUI;
-
-// The instance as its editor sees it.
-class iMarzelInstance {
-public:
-    virtual PlugWrap::iHost* getPlugWrapHost() = 0;
-    // Edit gestures by model object id; an id that is no host parameter is ignored.
-    virtual void beginEditAutomationParam(int32_t iId) = 0;
-    virtual void setEditAutomationParam(int32_t iId, float iValue) = 0;
-    virtual void endEditAutomationParam(int32_t iId) = 0;
-    virtual void pushAutomationToHost() = 0;
-    virtual std::string getWrapperType() = 0;
-    // The audio engine's factory (empty when the boot ended before the engine).
-    virtual Block::pBlockFactory getBlockFactory() = 0;
-    virtual ~iMarzelInstance() = default;
-};
 
 // Allocates and boots an instance for iHost (not owned; it outlives the instance). The
 // caller owns the result and deletes it through PlugWrap::iPlug.

@@ -11,7 +11,6 @@
 // cannot form a cycle. The one path that needs entry mutexes while holding the cache mutex,
 // the cache purge, only tries them and skips an entry that is busy, so it never waits for
 // an entry: no cycle between the cache mutex and the entry mutexes either.
-#include "MarzelGUIUtils.h"
 #include "MarzelGlobalsInternal.h"
 #include "MarzelUserResourceCache.h"
 
@@ -46,8 +45,12 @@ constexpr int kMegabyte = 1048576;
 bool verbose() { return gLogUtilsTraceVerbose; }
 
 // Guards the kind tables against a globals constructor refilling them while an entry loads,
-// and the registrations that replace the editor's own loaders and calculation.
+// and the registrations: the editor's own loaders and calculation, and the replacements
+// that tests and fuzz targets put over them.
 std::mutex gTableMutex;
+UserResourceLoader gEditorBitmapLoader;
+UserResourceLoader gEditorFontLoader;
+UserResourceCalculation gEditorBitmapCalculation;
 UserResourceLoader gRegisteredBitmapLoader;
 UserResourceLoader gRegisteredFontLoader;
 UserResourceCalculation gRegisteredBitmapCalculation;
@@ -55,6 +58,20 @@ UserResourceCalculation gRegisteredBitmapCalculation;
 template <class tFunction>
 tFunction registeredOr(const tFunction& iRegistered, const tFunction& iBuiltIn) {
     return iRegistered ? iRegistered : iBuiltIn;
+}
+
+// Under gTableMutex.
+void fillTables(std::vector<UserResourceLoader>& oLoaders, std::vector<UserResourceCalculation>& oCalculations) {
+    oLoaders.assign(kLoaderCount, UserResourceLoader());
+    oLoaders[0] = registeredOr(gRegisteredBitmapLoader, gEditorBitmapLoader);
+    oLoaders[1] = registeredOr(gRegisteredFontLoader, gEditorFontLoader);
+    oLoaders[2] = &loadSharedWav;
+    oCalculations.assign(kCalculationCount, registeredOr(gRegisteredBitmapCalculation, gEditorBitmapCalculation));
+}
+
+// Under gTableMutex: live globals see a registration at once.
+void refillLiveTables() {
+    if (!g_UserResourceFuncs.empty()) fillTables(g_UserResourceFuncs, g_UserCalculationFuncs);
 }
 
 // Nesting of loads on this thread: a calculation loads its source inside its own load.
@@ -148,12 +165,16 @@ UserResourceCalculation calculationOf(const cSpecParts& iParts) {
 void marzelGlobals_InitUserResourceFuncs(std::vector<UserResourceLoader>& oLoaders,
                                          std::vector<UserResourceCalculation>& oCalculations) {
     std::lock_guard<std::mutex> lock(gTableMutex);
-    oLoaders.assign(kLoaderCount, UserResourceLoader());
-    oLoaders[0] = registeredOr(gRegisteredBitmapLoader, UserResourceLoader(&createMarzelGUIBitmapFromFiledata));
-    oLoaders[1] = registeredOr(gRegisteredFontLoader, UserResourceLoader(&createMarzelGUIFontFromFiledata));
-    oLoaders[2] = &loadSharedWav;
-    oCalculations.assign(kCalculationCount,
-                         registeredOr(gRegisteredBitmapCalculation, UserResourceCalculation(&marzelProcessBitmap)));
+    fillTables(oLoaders, oCalculations);
+}
+
+void marzelGlobals_RegisterEditorResourceFuncs(UserResourceLoader iBitmapLoader, UserResourceLoader iFontLoader,
+                                               UserResourceCalculation iBitmapCalculation) {
+    std::lock_guard<std::mutex> lock(gTableMutex);
+    gEditorBitmapLoader = std::move(iBitmapLoader);
+    gEditorFontLoader = std::move(iFontLoader);
+    gEditorBitmapCalculation = std::move(iBitmapCalculation);
+    refillLiveTables();
 }
 
 void marzelGlobals_RegisterRendererFuncs(UserResourceLoader iBitmapLoader, UserResourceLoader iFontLoader,
@@ -162,6 +183,7 @@ void marzelGlobals_RegisterRendererFuncs(UserResourceLoader iBitmapLoader, UserR
     gRegisteredBitmapLoader = std::move(iBitmapLoader);
     gRegisteredFontLoader = std::move(iFontLoader);
     gRegisteredBitmapCalculation = std::move(iBitmapCalculation);
+    refillLiveTables();
 }
 
 //==== the spec splitter of calculations ====

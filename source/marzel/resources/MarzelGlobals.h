@@ -12,6 +12,7 @@
 // audio thread never calls them.
 #pragma once
 
+#include "AESampleStore.h"
 #include "Model.h"
 
 #include <cstdint>
@@ -30,12 +31,6 @@ class iIOResourceInstance;
 namespace PemThreads {
 class MutexLock;
 }
-
-// The sample store's objects; that subsystem defines them.
-class iAESampleManager;
-class iMultiSample;
-using pAESampleManager = std::shared_ptr<iAESampleManager>;
-using pMultiSample = std::shared_ptr<iMultiSample>;
 
 //==== shared user resources ====
 
@@ -68,7 +63,8 @@ using UserResourceCalculation = std::function<pUserResourceBase(const std::strin
 
 //==== the globals ====
 
-class iMarzelGlobals {
+// The globals are also the blocks' view of the sample store (iAESampleStore).
+class iMarzelGlobals : public iAESampleStore {
 public:
     // Model of a new instance (from "Params.csv" in "app") and its meta values.
     virtual Model::pStore createModelForNewInstance(int iCapacity) = 0;
@@ -118,10 +114,8 @@ public:
     // Writes every object of the store as "name,value" lines to "Settings/model_debug.txt".
     virtual void modelDebug(Model::pStore& iStore, bool iForce, std::vector<int>* oIds) = 0;
 
-    // The sample store's part of the globals.
+    // The rest of the sample store's part of the globals (the blocks' part is iAESampleStore).
     virtual void scanAndManageSamples(const std::vector<std::string>& iDomains) = 0;
-    virtual pAESampleManager getSampleManager() = 0;
-    virtual pMultiSample getMultiSample(int iKitPieceId, int iStrokeTypeId) = 0;
     virtual int32_t strokeTypeNameToId(const std::string& iName) = 0;
 
     // Bare names of the application domain's "luaInit" files, in scan order.
@@ -159,12 +153,18 @@ const char* getMarzelOnlineInstallerName();
 //==== user-resource helpers ====
 
 // Fills the kind tables: exactly 3 loaders ("A" bitmap, "B" bitmap font, "C" sound) and 6
-// calculations ("a" to "f", derived bitmaps), the editor's own unless replaced below. A kind
-// without a function raises "no loader for user-resource kind <letter>".
+// calculations ("a" to "f", derived bitmaps). A kind without a function raises
+// "no loader for user-resource kind <letter>".
 void marzelGlobals_InitUserResourceFuncs(std::vector<UserResourceLoader>& oLoaders,
                                          std::vector<UserResourceCalculation>& oCalculations);
-// Replaces the bitmap and font loaders and the bitmap calculation (tests and fuzz targets use
-// fakes); an empty function restores the editor's own. Globals built afterwards use them.
+// The editor registers its bitmap and font loaders and its bitmap calculation here when the
+// instance boots (this layer knows no images); until then kinds "A", "B" and "a" to "f" have
+// no function. Live globals and globals built afterwards use them.
+void marzelGlobals_RegisterEditorResourceFuncs(UserResourceLoader iBitmapLoader, UserResourceLoader iFontLoader,
+                                               UserResourceCalculation iBitmapCalculation);
+// Replaces the editor's bitmap and font loaders and bitmap calculation (tests and fuzz
+// targets use fakes); an empty function restores the editor's own. Live globals and globals
+// built afterwards use them.
 void marzelGlobals_RegisterRendererFuncs(UserResourceLoader iBitmapLoader, UserResourceLoader iFontLoader,
                                          UserResourceCalculation iBitmapCalculation);
 

@@ -6,7 +6,6 @@
 #include "BlockEffects.h"
 #include "BlockSimpleSynths.h"
 #include "BlockFactory.h"
-#include "MarzelGlobals.h"
 #include "ResamplingAudioSupplier.h"
 
 #include <cmath>
@@ -22,7 +21,7 @@ constexpr int32_t kNameBytes = 256;      // the name with its terminating zero
 constexpr float kMaxGain = 16.0f;        // +24 dB
 
 std::shared_ptr<iAESampleManager> sampleManagerOf(const cCreateArguments& iArgs) {
-    return iArgs.fGlobals ? iArgs.fGlobals->getSampleManager() : nullptr;
+    return iArgs.fSampleStore ? iArgs.fSampleStore->getSampleManager() : nullptr;
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "BlockSimpleSynths.h"
-#include "MarzelGlobals.h"
 #include "NoiseRecordings.h"
 #include "ResamplingAudioSupplier.h"
 

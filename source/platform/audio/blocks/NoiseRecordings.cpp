@@ -1,7 +1,6 @@
 #include "NoiseRecordings.h"
 
 #include "AEMultiSample.h"
-#include "MarzelGlobals.h"
 
 #include <cmath>
 
@@ -9,9 +8,9 @@ namespace Block {
 
 void cNoiseRecordings::init(const cCreateArguments& iArgs, int32_t iTypes) {
     fMultiSamples.assign(static_cast<size_t>(iTypes > 0 ? iTypes : 1), nullptr);
-    if (!iArgs.fGlobals) return;
+    if (!iArgs.fSampleStore) return;
     for (int32_t j = 0; j < static_cast<int32_t>(fMultiSamples.size()); ++j)
-        fMultiSamples[static_cast<size_t>(j)] = iArgs.fGlobals->getMultiSample(kAENoiseMultiSampleGroup, j);
+        fMultiSamples[static_cast<size_t>(j)] = iArgs.fSampleStore->getMultiSample(kAENoiseMultiSampleGroup, j);
 }
 
 int32_t cNoiseRecordings::typeFor(float iNoiseType) const noexcept {

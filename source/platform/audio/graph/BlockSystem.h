@@ -7,6 +7,7 @@
 // audio-thread calls: no allocation, no blocking lock, no I/O. The runtime takes no locks.
 #pragma once
 
+#include "AESampleStore.h"
 #include "BlockBuffers.h"
 #include "DriveManager.h"
 #include "Model.h"
@@ -16,8 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class iMarzelGlobals;  // the process-wide globals; a block that needs them includes their header
 
 namespace Block {
 
@@ -41,7 +40,7 @@ struct cCreateArguments {
     std::string fArgString;
     bool fAddToStateSet = false;
     bool fAddToParamSet = false;
-    std::shared_ptr<iMarzelGlobals> fGlobals;
+    pAESampleStore fSampleStore;
     pDriveManager fDriveManager;
 };
 
