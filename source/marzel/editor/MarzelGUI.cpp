@@ -484,7 +484,6 @@ Block::pBlock cLuaGGUIWindow::newRoot() {
     return createRootBlock(factory, fStore);
 }
 
-}
 
 void cLuaGGUIWindow::swapAudioRoot() {
     const int32_t targetId = fStore->nameToId("AudioRootPtr");

@@ -6,6 +6,7 @@
 #include "LogUtils.h"
 #include "MarzelAudioUtils.h"
 #include "MarzelGUIUtils.h"
+#include "MarzelInstanceInterface.h"
 
 #include <stdexcept>
 
