@@ -123,6 +123,9 @@ TEST(SampleStoreStress, VoicesKitSwitchesAndRestartsShareSuppliersWithTheLoader)
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(notesPlayed.load(), 0);
     EXPECT_GT(readsChecked.load(), 0);
+    // The loader may still be freeing a file (its count marked negative meanwhile): stopped,
+    // it has finished every job it took.
+    manager.StopManaging();
     for (cAESOLKSample* sample : samples) ASSERT_EQ(sample->GetUsageCount(), 0) << sample->GetName();
     // Unload requests dropped by a stop leave files open: the next release frees them.
     manager.StartManaging();
