@@ -55,6 +55,17 @@ TEST(SampleStoreStress, VoicesKitSwitchesAndRestartsShareSuppliersWithTheLoader)
     scAESampleManager manager;
     const std::vector<cAESOLKSample*> samples = registerSamples(manager, encoded, kSamples);
     manager.StartManaging();
+    // Every other sample is held with its heads loaded before the voices start, so notes play
+    // however the threads are scheduled; the rest come and go with the kit switches.
+    for (size_t i = 0; i < samples.size(); i += 2) {
+        samples[i]->UpdateUsageCount(1);
+        samples[i]->Touch(kAELoadKitHeads, 0, 32768);
+    }
+    ASSERT_TRUE(eventually([&] {
+        for (size_t i = 0; i < samples.size(); i += 2)
+            if (!samples[i]->IsInMemory(0, 2048)) return false;
+        return true;
+    }));
 
     std::atomic<int> mismatches{0}, notesPlayed{0}, readsChecked{0};
     std::atomic<bool> voicesDone{false};
@@ -119,10 +130,14 @@ TEST(SampleStoreStress, VoicesKitSwitchesAndRestartsShareSuppliersWithTheLoader)
     voicesDone = true;
     kitSwitcher.join();
     restarter.join();
+    for (size_t i = 0; i < samples.size(); i += 2) samples[i]->UpdateUsageCount(-1);
 
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_GT(notesPlayed.load(), 0);
     EXPECT_GT(readsChecked.load(), 0);
+    // The loader may still be freeing a file (its count marked negative meanwhile): stopped,
+    // it has finished every job it took.
+    manager.StopManaging();
     for (cAESOLKSample* sample : samples) ASSERT_EQ(sample->GetUsageCount(), 0) << sample->GetName();
     // Unload requests dropped by a stop leave files open: the next release frees them.
     manager.StartManaging();

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace PlugWrap {
 
@@ -14,6 +15,9 @@ std::atomic<float> gGlobalScaleCache{-1.0f};  // -1: not read yet
 bool hasRetina() {
     float scale = gGlobalScaleCache.load();
     if (scale < 0.0f) {
+        // Without a display (a headless render) there is nothing to scale, and asking would
+        // start JUCE's desktop with its settings watchers for nothing.
+        if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
         scale = juce::Desktop::getInstance().getGlobalScaleFactor();
         gGlobalScaleCache.store(scale);
     }
