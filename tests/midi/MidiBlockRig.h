@@ -1,10 +1,11 @@
-// A MIDI block of the factory between a MIDI source and a MIDI sink, with a store and the
-// engine's two queued handles: run() plays one batch as the engine does (time stamp, flush
-// of the handles, then the pull from the sink) and returns what left the block, written as
+// A MIDI block of the factory between a MIDI source and a MIDI sink, over the engine's model
+// side (cEngineBatch): run() plays one batch as the engine does (cEngineBatch, then the pull
+// from the sink) and returns what left the block, written as
 // text ("90 60 100 @5" per event, hexadecimal status, decimal data bytes and offset).
 #pragma once
 
 #include "../graph/TestBlocks.h"
+#include "../support/EngineBatch.h"
 #include "BlockFactory.h"
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"
@@ -48,25 +49,14 @@ public:
     void objectChanged(int32_t, int32_t) override {}
 };
 
-class cMidiRig {
+class cMidiRig : public MarzelTest::cEngineBatch {
 public:
     explicit cMidiRig(const std::string &iClass, const std::string &iArgs = "", const std::string &iPrefix = "M_",
                       Model::pStore iStore = nullptr, bool iSetFlags = true)
-        : fStore(iStore ? std::move(iStore) : ModelStore_createInstance(16384)),
-          fBlockObserverHandle(fStore->connectObserver(fObserver, false)),
-          fBlockParamHandle(fStore->connectObserver(fObserver, false)),
-          fTimeStampId(Model::getOrCreate(fStore, "TimeStamp", 0.0f, false)) {
+        : cEngineBatch(iStore ? std::move(iStore) : ModelStore_createInstance(16384)) {
         Block::cBlockFactory factory;  // with the engine's own class, as the engine registers it
         factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
-        fBlock = factory.createBlock(Block::cCreateArguments{.fPath = "Root/" + iClass,
-                                                             .fClassName = iClass,
-                                                             .fModel = fStore,
-                                                             .fBlockObserverHandle = fBlockObserverHandle,
-                                                             .fBlockParamHandle = fBlockParamHandle,
-                                                             .fModelPrefix = iPrefix,
-                                                             .fArgString = iArgs,
-                                                             .fAddToStateSet = iSetFlags,
-                                                             .fAddToParamSet = iSetFlags});
+        fBlock = factory.createBlock(blockArguments("Root/" + iClass, iClass, iArgs, iPrefix, iSetFlags, iSetFlags));
         Block::cConnection(fSource, "outMidi", fBlock, "inMidi", true).connect();
         Block::cConnection(fBlock, "outMidi", fSink, "inMidi", true).connect();
         if (fBlock->getPortManager()->getPortId("inMidiChord") != -1)
@@ -85,9 +75,7 @@ public:
     // The same, leaving the events in fSink->fLast; returns their count.
     int32_t pull(const std::vector<PlugWrap::cMidiEvent>& iInput, const std::vector<PlugWrap::cMidiEvent>& iChord = {}) {
         fTime += Block::kBatchFrames;
-        fStore->setFloat(fTimeStampId, static_cast<float>(fTime));
-        fStore->flushNotificationQueue(fBlockParamHandle);
-        fStore->flushNotificationQueue(fBlockObserverHandle);
+        beginBatch(fTime);
         fSource->fEvents = iInput;
         fChordSource->fEvents = iChord;
         if (!iInput.empty()) fSource->wakeUp(0, fTime);
@@ -107,11 +95,6 @@ public:
         return fStore->getString(fStore->nameToId(iName.c_str()), value);
     }
 
-    cNullObserver fObserver;
-    Model::pStore fStore;
-    Model::ObserverHandle fBlockObserverHandle;
-    Model::ObserverHandle fBlockParamHandle;
-    int32_t fTimeStampId;
     std::shared_ptr<MarzelTest::cMidiSourceBlock> fSource = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
     std::shared_ptr<MarzelTest::cMidiSourceBlock> fChordSource =
         std::make_shared<MarzelTest::cMidiSourceBlock>("Root/chordSource");

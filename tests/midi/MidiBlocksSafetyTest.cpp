@@ -31,31 +31,19 @@ void drainReports() {
 
 // source -> block -> sink inside a container, its ports optimised away as before a
 // hand-over, so the block meets whatever its source answers.
-struct cOptimisedGraph {
-    cNullObserver fObserver;
-    Model::pStore fStore;
-    Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
-    Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
+struct cOptimisedGraph : MarzelTest::cEngineBatch {
     std::shared_ptr<MarzelTest::cMidiSourceBlock> fSource = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
     std::shared_ptr<MarzelTest::cMidiSinkBlock> fSink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
     Block::pBlock fRoot = Block::createContainerBlock(MarzelTest::blockArgs("Root"));
     int32_t fTime = 0;
 
-    cOptimisedGraph(Model::pStore iStore, const std::string& iClass, const std::string& iArgs) : fStore(std::move(iStore)) {
+    cOptimisedGraph(Model::pStore iStore, const std::string& iClass, const std::string& iArgs) : cEngineBatch(std::move(iStore)) {
         Block::iConstruct& graph = *fRoot->getConstructInterface();
         graph.addBlock("source", fSource);
         Block::cBlockFactory factory;
         factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
         graph.addBlock("block",
-                       factory.createBlock(Block::cCreateArguments{.fPath = "Root/block",
-                                                                   .fClassName = iClass,
-                                                                   .fModel = fStore,
-                                                                   .fBlockObserverHandle = fBlockObserverHandle,
-                                                                   .fBlockParamHandle = fBlockParamHandle,
-                                                                   .fModelPrefix = "G_",
-                                                                   .fArgString = iArgs,
-                                                                   .fAddToStateSet = true,
-                                                                   .fAddToParamSet = true}));
+                       factory.createBlock(blockArguments("Root/block", iClass, iArgs, "G_", true, true)));
         graph.addBlock("sink", fSink);
         graph.connect("source.outMidi", "block.inMidi");
         graph.connect("block.outMidi", "sink.inMidi");
@@ -71,8 +59,7 @@ struct cOptimisedGraph {
     int32_t batch(const tEvents& iInput) {
         fSource->fEvents.assign(iInput.begin(), iInput.end());
         fTime += Block::kBatchFrames;
-        fStore->flushNotificationQueue(fBlockParamHandle);
-        fStore->flushNotificationQueue(fBlockObserverHandle);
+        beginBatch(fTime);
         if (!iInput.empty()) fSource->wakeUp(0, fTime);
         return fSink->pull(fTime);
     }

@@ -13,13 +13,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace MarzelTest {
 
 class cEngineBatch {
 public:
-    explicit cEngineBatch(int32_t iMaxObjects)
-        : fStore(ModelStore_createInstance(iMaxObjects)), fBlockObserverHandle(fStore->connectObserver(fQuiet, false)),
+    explicit cEngineBatch(int32_t iMaxObjects) : cEngineBatch(ModelStore_createInstance(iMaxObjects)) {}
+    // Over a store the test has filled already.
+    explicit cEngineBatch(Model::pStore iStore)
+        : fStore(std::move(iStore)), fBlockObserverHandle(fStore->connectObserver(fQuiet, false)),
           fBlockParamHandle(fStore->connectObserver(fQuiet, false)),
           fTimeStampId(Model::getOrCreate(fStore, "TimeStamp", 0.0f, false)) {}
     cEngineBatch(const cEngineBatch&) = delete;

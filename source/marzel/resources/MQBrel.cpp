@@ -92,18 +92,18 @@ cBrelFileInputStream::cBrelFileInputStream(const PemFiles::Path& iPath, PemFiles
 
 void cBrelFileInputStream::Seek(PemFiles::Int64 iPosition) {
     const int64_t position = iPosition.value();
-    if (position < 0 || position > fSize) throw xTQEOFException(kFileSeekError);
+    if (position < 0 || position > fSize) MARZEL_THROW(xTQEOFException(kFileSeekError));
     fPosition = position;
 }
 
 void cBrelFileInputStream::Read(int iCount, unsigned char* oBuffer) {
-    if (!fitsIn(fPosition, iCount, fSize)) throw xTQEOFException(kFileEnd);
+    if (!fitsIn(fPosition, iCount, fSize)) MARZEL_THROW(xTQEOFException(kFileEnd));
     if (iCount > 0) fFile.read(PemFiles::Int64(fPosition), iCount, oBuffer);
     fPosition += iCount;
 }
 
 void cBrelFileInputStream::ReadRandom(PemFiles::Int64 iPosition, int iCount, unsigned char* oBuffer) {
-    if (!fitsIn(iPosition.value(), iCount, fSize)) throw xTQEOFException(kFileEnd);
+    if (!fitsIn(iPosition.value(), iCount, fSize)) MARZEL_THROW(xTQEOFException(kFileEnd));
     if (iCount > 0) fFile.read(iPosition, iCount, oBuffer);
 }
 
@@ -120,17 +120,17 @@ PemFiles::Int64 cBrelPartialInputStream::GetPosition() {
 
 void cBrelPartialInputStream::Seek(PemFiles::Int64 iPosition) {
     const int64_t position = iPosition.value();
-    if (position < 0 || fSize < 0 || position > fSize) throw xTQEOFException(kSeekError);
+    if (position < 0 || fSize < 0 || position > fSize) MARZEL_THROW(xTQEOFException(kSeekError));
     fParent.Seek(PemFiles::Int64(fStart + position));
 }
 
 void cBrelPartialInputStream::Read(int iCount, unsigned char* oBuffer) {
-    if (!fitsIn(GetPosition().value(), iCount, fSize)) throw xTQEOFException(kDataEnd);
+    if (!fitsIn(GetPosition().value(), iCount, fSize)) MARZEL_THROW(xTQEOFException(kDataEnd));
     fParent.Read(iCount, oBuffer);
 }
 
 void cBrelPartialInputStream::ReadRandom(PemFiles::Int64 iPosition, int iCount, unsigned char* oBuffer) {
-    if (!fitsIn(iPosition.value(), iCount, fSize)) throw xTQEOFException(kDataEnd);
+    if (!fitsIn(iPosition.value(), iCount, fSize)) MARZEL_THROW(xTQEOFException(kDataEnd));
     fParent.ReadRandom(PemFiles::Int64(fStart + iPosition.value()), iCount, oBuffer);
 }
 
@@ -165,7 +165,7 @@ void cBrelCRCInputStream::extendChecksum(int64_t iUpTo) {
 
 void cBrelCRCInputStream::Read(int iCount, unsigned char* oBuffer) {
     int64_t position = GetPosition().value();
-    if (iCount < 0) throw xTQEOFException(kDataEnd);
+    if (iCount < 0) MARZEL_THROW(xTQEOFException(kDataEnd));
     if (position > fVerifiedMark && position <= fSize) extendChecksum(position);
     if (position < fVerifiedMark) {
         const int behind = static_cast<int>(std::min<int64_t>(iCount, fVerifiedMark - position));
@@ -175,7 +175,7 @@ void cBrelCRCInputStream::Read(int iCount, unsigned char* oBuffer) {
         position += behind;
         if (position < fVerifiedMark) return;
     }
-    if (!fitsIn(position, iCount, fSize)) throw xTQEOFException(kDataEnd);
+    if (!fitsIn(position, iCount, fSize)) MARZEL_THROW(xTQEOFException(kDataEnd));
     cBrelPartialInputStream::Read(iCount, oBuffer);
     fChecksum = ZipCRC32(oBuffer, oBuffer + iCount, fChecksum);
     fVerifiedMark = position + iCount;
@@ -184,12 +184,12 @@ void cBrelCRCInputStream::Read(int iCount, unsigned char* oBuffer) {
         fParent.Read(4, stored);
         int32_t expected = 0;
         ReadLittleInt32(stored, stored + 4, expected);
-        if (static_cast<uint32_t>(expected) != fChecksum) throw xTQFormatException(kCrcError);
+        if (static_cast<uint32_t>(expected) != fChecksum) MARZEL_THROW(xTQFormatException(kCrcError));
         fVerified = true;
     }
 }
 
-void cBrelCRCInputStream::ReadRandom(PemFiles::Int64, int, unsigned char*) { throw xTQException(kNoRandomAccess); }
+void cBrelCRCInputStream::ReadRandom(PemFiles::Int64, int, unsigned char*) { MARZEL_THROW(xTQException(kNoRandomAccess)); }
 
 //==== scrambling layer ====
 
@@ -214,7 +214,7 @@ void cBrelXOrInputStream::Seek(PemFiles::Int64 iPosition) {
 // Descrambles in place in the caller's buffer. The generator follows the input's position,
 // so a read that failed part-way below cannot leave the two apart.
 void cBrelXOrInputStream::Read(int iCount, unsigned char* oBuffer) {
-    if (iCount < 0) throw xTQEOFException(kDataEnd);
+    if (iCount < 0) MARZEL_THROW(xTQEOFException(kDataEnd));
     if (iCount == 0) return;  // nothing is read from the input
     stepTo(fInput.GetPosition().value());
     fInput.Read(iCount, oBuffer);
@@ -225,7 +225,7 @@ void cBrelXOrInputStream::Read(int iCount, unsigned char* oBuffer) {
     fStatePosition += iCount;
 }
 
-void cBrelXOrInputStream::ReadRandom(PemFiles::Int64, int, unsigned char*) { throw xTQException(kNoRandomAccess); }
+void cBrelXOrInputStream::ReadRandom(PemFiles::Int64, int, unsigned char*) { MARZEL_THROW(xTQException(kNoRandomAccess)); }
 
 //==== layered stream ====
 
@@ -241,10 +241,10 @@ iBrelInputStream& cBrelCompositeInputStream::top() {
     for (unsigned char byte = 0;;) {
         fStored.Read(1, &byte);
         if (byte == 0) break;
-        if (static_cast<int>(layers.size()) == kBrelMaxLayers) throw xTQFormatException(kBadLayers);
+        if (static_cast<int>(layers.size()) == kBrelMaxLayers) MARZEL_THROW(xTQFormatException(kBadLayers));
         layers += static_cast<char>(byte);
     }
-    if (layers.find_first_not_of("Ccx") != std::string::npos) throw xTQFormatException(kBadLayers);
+    if (layers.find_first_not_of("Ccx") != std::string::npos) MARZEL_THROW(xTQFormatException(kBadLayers));
     const int64_t headerBytes = static_cast<int64_t>(layers.size()) + 1;
     fBody = std::make_unique<cBrelPartialInputStream>(fStored, headerBytes, fStored.GetSize().value() - headerBytes);
     iBrelInputStream* current = fBody.get();
@@ -282,14 +282,14 @@ cBrelCatalog::cBrelCatalog(iBrelInputStream& iStream) : fStream(iStream) {
     fStream.Read(4, word);
     int32_t magic = 0;
     ReadLittleInt32(word, word + 4, magic);
-    if (static_cast<uint32_t>(magic) != kBrelMagic) throw xTQFormatException(kNotBrel);
+    if (static_cast<uint32_t>(magic) != kBrelMagic) MARZEL_THROW(xTQFormatException(kNotBrel));
 
     const int64_t size = fStream.GetSize().value();
     fStream.Seek(PemFiles::Int64(size - 4));
     fStream.Read(4, word);
     int32_t tableSize = 0;
     ReadLittleInt32(word, word + 4, tableSize);
-    if (static_cast<uint32_t>(tableSize) > kBrelMaxTableOfContentsSize) throw xTQFormatException(kBadTableSize);
+    if (static_cast<uint32_t>(tableSize) > kBrelMaxTableOfContentsSize) MARZEL_THROW(xTQFormatException(kBadTableSize));
 
     fTableStart = size - 4 - static_cast<uint32_t>(tableSize);
     std::vector<unsigned char> table;
@@ -318,13 +318,13 @@ cBrelCatalog::cBrelCatalog(iBrelInputStream& iStream) : fStream(iStream) {
         cursor = ReadLittleInt64(cursor, end, time2);
         cursor = ReadLittleInt64(cursor, end, time3);
         cursor = ReadLittleInt32(cursor, end, nameLength);
-        if (static_cast<uint32_t>(nameLength) > static_cast<uint32_t>(kBrelMaxNameLength)) throw xTQEOFException(kBadNameLength);
+        if (static_cast<uint32_t>(nameLength) > static_cast<uint32_t>(kBrelMaxNameLength)) MARZEL_THROW(xTQEOFException(kBadNameLength));
         const size_t nameBytes = static_cast<size_t>(nameLength);
         const size_t fill = (4 - nameBytes % 4) % 4;
-        if (nameBytes + fill > static_cast<size_t>(end - cursor)) throw xTQEOFException(kBadNameLength);
-        if (!BrelDetail::decodeStrictUTF8(cursor, nameBytes, info.name)) throw xTQEOFException(kBadNameText);
+        if (nameBytes + fill > static_cast<size_t>(end - cursor)) MARZEL_THROW(xTQEOFException(kBadNameLength));
+        if (!BrelDetail::decodeStrictUTF8(cursor, nameBytes, info.name)) MARZEL_THROW(xTQEOFException(kBadNameText));
         cursor += nameBytes + fill;
-        if (offset < 0 || entrySize < 0 || offset > size || entrySize > size - offset) throw xTQFormatException(kBadRegion);
+        if (offset < 0 || entrySize < 0 || offset > size || entrySize > size - offset) MARZEL_THROW(xTQFormatException(kBadRegion));
         info.offset = PemFiles::Int64(offset);
         info.size = PemFiles::Int64(entrySize);
         info.attributes = static_cast<uint32_t>(attributes);
@@ -341,7 +341,7 @@ cBrelCatalog::cBrelCatalog(iBrelInputStream& iStream) : fStream(iStream) {
 }
 
 const cBrelEntryInfo& cBrelCatalog::entry(int iIndex) const {
-    if (iIndex < 0 || iIndex >= GetEntryCount()) throw xTQException("cBrelCatalog() Bad parameters! (entry index)");
+    if (iIndex < 0 || iIndex >= GetEntryCount()) MARZEL_THROW(xTQException("cBrelCatalog() Bad parameters! (entry index)"));
     return fEntries[static_cast<size_t>(iIndex)];
 }
 
@@ -368,7 +368,7 @@ std::unique_ptr<cBrelInternalFileInputStream> cBrelCatalog::OpenFile(int iIndex)
 std::unique_ptr<cBrelInternalSubCatalog> cBrelCatalog::OpenCatalog(int iIndex) {
     const cBrelEntryInfo& info = entry(iIndex);
     if (info.offset.value() < kMagicBytes || info.size.value() > fTableStart - info.offset.value())
-        throw xTQFormatException(kNestedOutside);
+        MARZEL_THROW(xTQFormatException(kNestedOutside));
     return std::make_unique<cBrelInternalSubCatalog>(OpenRaw(iIndex));
 }
 

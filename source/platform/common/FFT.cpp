@@ -1,5 +1,7 @@
 #include "FFT.h"
 
+#include "LogUtils.h"
+
 #include <fftw3.h>
 
 #include <cstring>
@@ -30,7 +32,7 @@ std::mutex& fftPlannerMutex() {
 //==== complex ====
 
 cComplexFFT::cComplexFFT(int32_t iSize, int32_t iSign) {
-    if (iSize < 1 || iSize > kMaxFFTSize || (iSign != -1 && iSign != 1)) throw std::invalid_argument(kBadComplexSize);
+    if (iSize < 1 || iSize > kMaxFFTSize || (iSign != -1 && iSign != 1)) MARZEL_THROW(std::invalid_argument(kBadComplexSize));
     fSize = iSize;
     fBuffer = allocateFloats(2 * static_cast<size_t>(iSize));
     fftwf_complex* data = reinterpret_cast<fftwf_complex*>(fBuffer);
@@ -64,7 +66,7 @@ void cComplexFFT::transform(const float* iIn, float* oOut) noexcept {
 //==== real ====
 
 cRealFFT::cRealFFT(int32_t iSize) {
-    if (iSize < 2 || iSize > kMaxFFTSize || (iSize % 2) != 0) throw std::invalid_argument(kBadRealSize);
+    if (iSize < 2 || iSize > kMaxFFTSize || (iSize % 2) != 0) MARZEL_THROW(std::invalid_argument(kBadRealSize));
     fSize = iSize;
     fInput = allocateFloats(static_cast<size_t>(iSize));
     try {

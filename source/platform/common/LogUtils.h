@@ -145,6 +145,11 @@ template <typename tMake>
 
 void traceStack();
 
-// Every engine raise goes through this: MARZEL_THROW(xTQFormatException("bad row")).
+// How the engine raises an error: MARZEL_THROW(xTQFormatException("bad row")), so every raise
+// leaves its site (and, unless switched off, its stack) in the trace before it unwinds. A plain
+// `throw` is right in three places only: std::bad_alloc (tracing could itself need memory), the
+// Lua bridge's own error types (its throw site in LuaWithModel traces the Lua call stack
+// instead), and the command-line tools, whose errors go to the user on stderr. A rethrow
+// (`throw;`) stays plain everywhere. No raise happens on the audio thread.
 #define MARZEL_THROW(iExpression) \
     ::Tavik::detail::throwAtSite([&]() { return iExpression; }, #iExpression, __FILE__, __LINE__)

@@ -1,6 +1,7 @@
 // Preference blobs as small private files, written through the exchanging file.
 #include "OSUtils.h"
 
+#include "LogUtils.h"
 #include "PemFiles.h"
 #include "StringUtils.h"
 #include "TQExceptions.h"
@@ -74,13 +75,13 @@ void WriteToPreferencesFile(const std::string& iApplicationId, const std::string
     const std::string file = getPreferencesFilePath(iApplicationId, iKey);
     makePrivateFolder(file.substr(0, file.rfind('/')));
     const auto count = (iBegin && iEnd > iBegin) ? static_cast<int64_t>(iEnd - iBegin) : 0;
-    if (count > 0x7FFFFFFF) throw xTQException(kCannotFlush);
+    if (count > 0x7FFFFFFF) MARZEL_THROW(xTQException(kCannotFlush));
     try {
         PemFiles::ExchangingFile out(PemFiles::Path(ConvertToWideStringFromUTF8(file.c_str())), PemFiles::PathAttributes());
         if (count > 0) out.write(PemFiles::Int64(int64_t{0}), static_cast<int>(count), iBegin);
         out.commit();
     } catch (const std::exception&) {
-        throw xTQException(kCannotFlush);
+        MARZEL_THROW(xTQException(kCannotFlush));
     }
     ::chmod(file.c_str(), 0600);
 }
@@ -91,14 +92,14 @@ void ReadFromPreferencesFile(const std::string& iApplicationId, const std::strin
     try {
         PemFiles::ReadOnlyFile in(PemFiles::Path(ConvertToWideStringFromUTF8(file.c_str())), true);
         const int64_t size = in.getSize().value();
-        if (size < 0 || size > 0x7FFFFFFF) throw xTQException(kNoValue);
+        if (size < 0 || size > 0x7FFFFFFF) MARZEL_THROW(xTQException(kNoValue));
         std::vector<uint8_t> data(static_cast<size_t>(size));
         if (size > 0) in.read(PemFiles::Int64(int64_t{0}), static_cast<int>(size), data.data());
         oData.swap(data);
     } catch (const xTQException&) {
         throw;
     } catch (const std::exception&) {
-        throw xTQException(kNoValue);
+        MARZEL_THROW(xTQException(kNoValue));
     }
 }
 

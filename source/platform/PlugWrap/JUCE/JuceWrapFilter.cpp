@@ -168,7 +168,7 @@ JuceWrapFilter::JuceWrapFilter()
     Tavik::cScopeTrace scope(true);
     scope("JuceWrapFilter::JuceWrapFilter()");
     std::unique_ptr<PlugWrap::iPlug> proxy(gPlugFactory != nullptr ? gPlugFactory(this) : plugWrap_createInstance(this));
-    if (!proxy) throw std::runtime_error("no plug-in instance");
+    if (!proxy) MARZEL_THROW(std::runtime_error("no plug-in instance"));
     fProxy = proxy.get();
     try {
         setLatencySamples(std::max(0, fProxy->getLatencySamples(static_cast<float>(kDefaultSampleRate))));

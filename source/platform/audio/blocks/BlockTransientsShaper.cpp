@@ -91,7 +91,7 @@ void cTransientShaperBlock::prepare(float iSampleRate) {
     abcFilter::prepare(fRate.accept(iSampleRate));
     fT = 1.0f / fSampleRate;
     fDetection.setup(fT);
-    fStaticGain.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.04f / 64.0f);
+    fStaticGain.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.04f / static_cast<float>(kBatchFrames));
     fLastAttack = fLastDecay = fLastHoldTime = -1.0f;
     fResetPending = true;
     fHold = 1.0f;

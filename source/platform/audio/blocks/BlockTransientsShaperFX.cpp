@@ -55,7 +55,7 @@ int32_t latencyFrames(float iValue, float iSampleRate) {
     else if (v > -1.0)
         frames = std::ceil(std::floor(0.5 - v * rate) / kBatchFrames) * kBatchFrames;
     else
-        frames = std::ceil(std::floor(0.5 - 64.0 * v) / kBatchFrames) * kBatchFrames;
+        frames = std::ceil(std::floor(0.5 - static_cast<double>(kBatchFrames) * v) / kBatchFrames) * kBatchFrames;
     if (!(frames >= 0.0)) return 0;
     if (frames > kMaxLatencyFrames) return kMaxLatencyFrames;
     return static_cast<int32_t>(frames);
@@ -205,7 +205,7 @@ void cTransientShaperFXBlock::prepare(float iSampleRate) {
         updatePointLength();
         fFramesToPoint = fFramesPerPoint;
     }
-    fTickPeriod = static_cast<int32_t>(fSampleRate / 64.0f / 60.0f) / 3;
+    fTickPeriod = static_cast<int32_t>(fSampleRate / static_cast<float>(kBatchFrames) / 60.0f) / 3;
     if (fTickPeriod < 1) fTickPeriod = 1;
     fDetection.setup(fT);
     fHold = 1.0f;
@@ -232,8 +232,8 @@ void cTransientShaperFXBlock::prepare(float iSampleRate) {
     fLawChanged = true;
     fNaturalLaw.reset();
     fFollowers.reset();
-    fAttackRamp.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.005f / 64.0f);
-    fSustainRamp.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.02f / 64.0f);
+    fAttackRamp.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.005f / static_cast<float>(kBatchFrames));
+    fSustainRamp.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.02f / static_cast<float>(kBatchFrames));
 }
 
 void cTransientShaperFXBlock::updatePointLength() noexcept {

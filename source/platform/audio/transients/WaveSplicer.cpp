@@ -6,6 +6,7 @@
 // crossing. Afterwards hits closer than the minimum spacing keep only the loudest.
 #include "WaveSplicer.h"
 
+#include "LogUtils.h"
 #include "SpectralFingerprintMaker.h"
 
 #include <algorithm>
@@ -42,13 +43,13 @@ cWaveSplicer::cWaveSplicer() : fScratch(2 * kBlockFrames, 0.0f) {}
 
 void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int iSampleRate, int iFrames, int iPoints,
                                 float iCorner, float iSensitivity, float iSpacing) {
-    if (iSampleRate < 1 || iSampleRate > kMaxSampleRate) throw std::invalid_argument(kBadSampleRate);
-    if (iPoints < 1 || iPoints > kMaxPoints) throw std::invalid_argument(kBadPointCount);
-    if (iFrames < 0) throw std::invalid_argument(kBadFrameCount);
+    if (iSampleRate < 1 || iSampleRate > kMaxSampleRate) MARZEL_THROW(std::invalid_argument(kBadSampleRate));
+    if (iPoints < 1 || iPoints > kMaxPoints) MARZEL_THROW(std::invalid_argument(kBadPointCount));
+    if (iFrames < 0) MARZEL_THROW(std::invalid_argument(kBadFrameCount));
     const int channels = std::min(iChannelCount, 2);
     if (iFrames > 0 && (iChannels == nullptr || channels < 1 || iChannels[0] == nullptr ||
                         (channels == 2 && iChannels[1] == nullptr)))
-        throw std::invalid_argument(kBadChannels);
+        MARZEL_THROW(std::invalid_argument(kBadChannels));
     const float corner = limitControl(iCorner);
     const float sensitivity = limitControl(iSensitivity);
     const float spacing = limitControl(iSpacing);
