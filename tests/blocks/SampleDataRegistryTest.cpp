@@ -190,14 +190,18 @@ TEST(SampleDataRegistryStress, WriterAndAudioThreadShareSamples) {
     std::atomic<bool> done{false};
     std::atomic<long> resolved{0};
     std::atomic<long> wrongData{0};
+    std::atomic<bool> started{false};
+    std::atomic<bool> seenAny{false};
 
     std::thread audio([&] {
         long seen = 0;
         long wrong = 0;
+        started.store(true, std::memory_order_release);
         while (!done.load(std::memory_order_acquire)) {
             cSampleDataRef ref = registry.acquire(current.load(std::memory_order_acquire));
             if (!ref) continue;
             ++seen;
+            seenAny.store(true, std::memory_order_release);
             const float expected = ref->channel(0)[0];
             for (int32_t c = 0; c < ref->channelCount(); ++c)
                 for (int32_t f = 0; f < ref->frames(); ++f) wrong += ref->channel(c)[f] != expected;
@@ -206,6 +210,9 @@ TEST(SampleDataRegistryStress, WriterAndAudioThreadShareSamples) {
         wrongData.store(wrong);
     });
 
+    // The two threads overlap however they are scheduled: the writer starts once the audio
+    // thread runs, and keeps the last sample current until the audio thread has read one.
+    while (!started.load(std::memory_order_acquire)) std::this_thread::yield();
     uint64_t previous = 0;
     for (int32_t n = 0; n < kSamples; ++n) {
         auto memory = std::shared_ptr<std::vector<float>>(new std::vector<float>(2 * kFrames, static_cast<float>(n)),
@@ -222,6 +229,7 @@ TEST(SampleDataRegistryStress, WriterAndAudioThreadShareSamples) {
         if (previous != 0) registry.retire(previous);
         previous = token;
     }
+    while (!seenAny.load(std::memory_order_acquire)) std::this_thread::yield();
     registry.retire(previous);
     done.store(true, std::memory_order_release);
     audio.join();
