@@ -1,8 +1,11 @@
-// Argument strings of every block class the factory has registered: the bytes become the
-// argument string of each class in turn; a block that is made is prepared and each of its
-// outputs pulled for a few batches, its inputs fed by a sounding source. Oracle: creation
-// raises only the engine's error classes (std::exception and its kin: std::runtime_error,
-// xTQException) or nothing; preparing and pulling raise nothing; no crash, no leak.
+// Argument strings of every block class the factory has registered: the first byte picks the
+// class (its index among the registered names, in their order, modulo their count), the other
+// bytes become its argument string; a block that is made is prepared and each of its outputs
+// pulled for a few batches, its inputs fed by a sounding source. One class per input, not
+// every class: the fuzzer learns which bytes reach which class's parser, and an input costs
+// one block's set-up rather than every block's. Oracle: creation raises only the engine's
+// error classes (std::exception and its kin: std::runtime_error, xTQException) or nothing;
+// preparing and pulling raise nothing; no crash, no leak.
 #include "BlockFactory.h"
 #include "BlockPorts.h"
 
@@ -52,9 +55,8 @@ private:
     std::abort();
 }
 
-// One store per input, shared by its classes (each block withdraws its listeners when it
-// goes). Per input, not per run: objects named by arguments would make a shared store grow
-// with every new name, and libFuzzer runs an input whose allocations outnumber its frees
+// One store per input, not per run: objects named by arguments would make a shared store
+// grow with every new name, and libFuzzer runs an input whose allocations outnumber its frees
 // again and then scans the heap for leaks.
 struct cModel {
     cNullObserver fObserver;
@@ -120,10 +122,12 @@ void exercise(cModel& ioModel, const std::string& iClass, const std::string& iAr
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
-    const std::string arguments(reinterpret_cast<const char*>(iData), iSize);
+    if (iSize == 0) return 0;
     // Every class registered now, so classes added later join without an edit here.
     static const std::vector<std::string> kClasses = Block::cBlockFactory().getBlockClassNames();
+    const std::string& name = kClasses[iData[0] % kClasses.size()];
+    const std::string arguments(reinterpret_cast<const char*>(iData) + 1, iSize - 1);
     cModel model;
-    for (const std::string& name : kClasses) exercise(model, name, arguments);
+    exercise(model, name, arguments);
     return 0;
 }

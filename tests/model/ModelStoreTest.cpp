@@ -291,6 +291,7 @@ TEST(ModelStore, MidiScratchPadKeepsOrderAndRefusesWhenFull) {
     auto store = ModelStore_createInstance(10);
     auto pad = store->getMidiScratchPad();
     ASSERT_TRUE(pad);
+    EXPECT_EQ(store->getMidiScratchPad(), pad);  // one pad per store
     for (int32_t i = 0; i < Model::kMidiScratchPadEvents; ++i) {
         Model::cMidiFileEvent e;
         e.fTime = i;

@@ -561,7 +561,12 @@ public:
     void clearMonitorSetCount() override { fMonitorSetCount.store(0); }
     void clearMonitorGetCount() override { fMonitorGetCount.store(0); }
 
-    pMidiScratchPad getMidiScratchPad() const override { return fMidiScratchPad; }
+    // Made on the first call: most stores never use their pad, and its 32768 events (with
+    // the queue's marks) are half a megabyte to allocate and clear for every store.
+    pMidiScratchPad getMidiScratchPad() const override {
+        std::call_once(fMidiScratchPadMade, [this] { fMidiScratchPad = std::make_shared<cMidiScratchPad>(); });
+        return fMidiScratchPad;
+    }
     iAudioScratchPad* getAudioScratchPad() const override { return fAudioScratchPad.load(); }
     void setAudioScratchPad(iAudioScratchPad* iPad) override { fAudioScratchPad.store(iPad); }
 
@@ -609,14 +614,15 @@ private:
     std::atomic<int32_t> fMonitorGetCount{0};
     std::vector<const std::string*> fNameTable;
     const int32_t fMaxObjects;
-    pMidiScratchPad fMidiScratchPad;
+    mutable std::once_flag fMidiScratchPadMade;
+    mutable pMidiScratchPad fMidiScratchPad;
     std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
     int32_t fInstanceCountId = -1;
 };
 
 cStore::cStore(int32_t iMaxObjects)
     : fItems(static_cast<size_t>(std::max(iMaxObjects, 2))),
-      fMaxObjects(std::max(iMaxObjects, 2)), fMidiScratchPad(std::make_shared<cMidiScratchPad>()) {
+      fMaxObjects(std::max(iMaxObjects, 2)) {
     fNameTable.reserve(static_cast<size_t>(fMaxObjects));
     fNameIndex.reserve(static_cast<size_t>(std::min(fMaxObjects, 16384)));
     nullString();

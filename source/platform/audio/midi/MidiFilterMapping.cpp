@@ -97,7 +97,7 @@ uint8_t TQMidiFilterSpaceTransform::Transform(uint8_t iX, int iMaxValue, int iIn
 
 //==== pedal window ====
 
-EventDeltaValuesOverTime::EventDeltaValuesOverTime() : fRing(static_cast<size_t>(fRingSize)) {}
+EventDeltaValuesOverTime::EventDeltaValuesOverTime() : fRing(new cEntry[static_cast<size_t>(fRingSize)]) {}
 
 void EventDeltaValuesOverTime::addTime(int64_t iTime) noexcept {
     // Kept within int32 either way; only a positive total is ever applied.

@@ -46,7 +46,9 @@ struct TQMidiFilterSpaceTransform {
 };
 
 // Rises and falls of one integer value within the last W time units. Time is handed in by
-// addTime and applied before every read; the ring is allocated once, at construction.
+// addTime and applied before every read; the ring is allocated once, at construction, and
+// not cleared: only entries written since are read, and half a megabyte cleared for every
+// filter made is most of what making one costs.
 class EventDeltaValuesOverTime {
 public:
     static constexpr int32_t kMaxWindow = 49920;
@@ -88,7 +90,7 @@ private:
     int32_t fCount = 0;
     int32_t fRingModulus = kMaxWindow + 1;
     int32_t fRingSize = 65536;
-    std::vector<cEntry> fRing;
+    std::unique_ptr<cEntry[]> fRing;
     int32_t fRises = 0;
     int32_t fFalls = 0;
 };

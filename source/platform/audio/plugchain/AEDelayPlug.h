@@ -26,11 +26,13 @@ class cAEDelay {
 public:
     virtual ~cAEDelay() = default;
 
-    // Allocates room for lines of up to iLength samples; existing content is lost.
+    // Allocates room for lines of up to iLength samples; existing content is lost. The room
+    // is not cleared (at() reads what was not written as zero): at high rates it is tens of
+    // megabytes, which clearing would touch page by page for every prepare.
     void reserve(int32_t iLength) {
         const uint32_t capacity = static_cast<uint32_t>(nextPowerOfTwo(std::max<int32_t>(iLength, 1)));
         if (capacity != fCapacity) {
-            fRing = std::make_unique<float[]>(static_cast<size_t>(capacity));
+            fRing = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity));
             fCapacity = capacity;
         }
     }
