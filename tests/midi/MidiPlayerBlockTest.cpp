@@ -212,6 +212,7 @@ TEST(MidiPlayerBlock, SettledEdgesOfSlotsHostValuesAndRates) {
         {"slot 999 plays the last", {{"P_NumSlots", 2}}, {{"P_CurrentSlot", 999}}, 48000, 512, "90 38 100 @0"},
         {"slot NaN plays the first", {{"P_NumSlots", 2}}, {{"P_CurrentSlot", nan}}, 48000, 512, "90 36 100 @0"},
         {"NumSlots NaN gives one slot", {{"P_NumSlots", nan}}, {{"P_CurrentSlot", 2}}, 48000, 512, "90 36 100 @0"},
+        {"NumSlots 1e9 is held at the most slots", {{"P_NumSlots", 1e9f}}, {{"P_CurrentSlot", 999}}, 48000, 512, "90 38 100 @0"},
         {"host tempo 0 counts as 1 bpm", {{"HostTempo", 0}}, {{"P_UseHostTempo", 1}}, 48000, 4, "90 36 100 @0"},
         {"host tempo NaN counts as 120", {{"HostTempo", nan}}, {{"P_UseHostTempo", 1}}, 48000, 512, "90 36 100 @0"},
         {"host tempo 1e9 counts as 999", {{"HostTempo", 1e9f}}, {{"P_UseHostTempo", 1}}, 48000, 4262, "90 36 100 @0"},
@@ -227,13 +228,18 @@ TEST(MidiPlayerBlock, SettledEdgesOfSlotsHostValuesAndRates) {
         rig.set("P_LengthPPQ", 100000);
         for (const auto& [name, value] : c.set) rig.set(name, value);
         rig.setBytes("P_Events_1", slot1);
-        if (rig.fStore->nameToId("P_Events_2") != -1) rig.setBytes("P_Events_2", slot2);
+        int last = 1;  // the last slot gets the second sequence
+        while (rig.fStore->nameToId(("P_Events_" + std::to_string(last + 1)).c_str()) != -1) ++last;
+        if (last > 1) rig.setBytes(("P_Events_" + std::to_string(last)).c_str(), slot2);
         rig.set("P_Play", 1);
         std::string played;
         for (int b = 0; b < 100; ++b) played += rig.run() + ", ";
         EXPECT_EQ(rig.get("P_Position"), c.position);
         EXPECT_EQ(played.find(c.note ? c.note : "90 3") != std::string::npos, c.note != nullptr);
     }
+    cPlayerRig most({{"P_NumSlots", 1e9f}});
+    EXPECT_NE(most.fStore->nameToId("P_Events_32"), -1);
+    EXPECT_EQ(most.fStore->nameToId("P_Events_33"), -1);
 }
 
 TEST(MidiPlayerBlock, KeepsToItsReservesWithoutAllocatingAfterPrepare) {

@@ -201,10 +201,9 @@ int recordFile(const char* iIn, const char* iOut) {
     auto sink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
     Block::cConnection(player, "outMidi", recorder, "inMidi", true).connect();
     Block::cConnection(recorder, "outMidi", sink, "inMidi", true).connect();
-    for (Block::iBlock* block : {player.get(), recorder.get(), static_cast<Block::iBlock*>(sink.get())}) {
-        block->prepare(48000.0f);
-        for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(48000.0f);
-    }
+    player->prepare(48000.0f);
+    recorder->prepare(48000.0f);
+    MarzelTest::preparePorts({player.get(), recorder.get(), sink.get()});
     engine.fDriveManager->rebuildDriveList();
     MidiPlayerDataToModel(sequence, store, "G", 1);
     setFloat(store, "G_Looped", 0.0f);

@@ -177,7 +177,7 @@ void cAESequencer::InternalDriveSequencer(int32_t iStartOffset, int32_t iBatchLe
             fTickFraction = 0.0;
         }
     }
-    fPlayPosition = static_cast<int32_t>(pos);
+    fPlayPosition = static_cast<int32_t>(std::clamp<int64_t>(pos, INT32_MIN, INT32_MAX));  // a position far below 0
     fTransport.play = fTransport.looped || pos < length;
     fTransport.positionValid = false;
     fTransport.position = fPlayPosition;
