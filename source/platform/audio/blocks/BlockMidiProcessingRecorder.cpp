@@ -51,6 +51,12 @@ private:
     float value(int32_t iId, float iDefault) const noexcept;
     // The host tempo for the arithmetic: 120 when missing, not finite, or 0 and below.
     double tempo() const noexcept;
+    // audio thread: deltas count from iTime (batch clock) on, the fraction from 0.
+    void setReference(int64_t iTime) noexcept {
+        fReferenceTime = iTime;
+        fTickFraction = 0.0;
+        fClockWrapped = false;
+    }
     // audio thread: the reference at the start of the host's bar (or the next one).
     void alignToBar(int32_t iBatchTime, const cMidiBatchBuffer& iBatch) noexcept;
 
@@ -71,6 +77,7 @@ private:
     int32_t fLastBatchTime = -1;
     int64_t fReferenceTime = 0;  // batch clock; one clock period below 0 for a stamp before a wrap
     double fTickFraction = 0.0;
+    bool fClockWrapped = false;  // the batch clock went round since the reference was set
     bool fWasRecording = false;
     bool fRecordOnlyWhilePlaying = false;
 };
@@ -113,7 +120,7 @@ double cMidiRecorderBlock::tempo() const noexcept {
 // audio thread: no allocation, no blocking lock, no I/O
 void cMidiRecorderBlock::alignToBar(int32_t iBatchTime, const cMidiBatchBuffer& iBatch) noexcept {
     const int64_t stamp = syncedParamToInt(value(fResyncTimeStampId, 0.0f), 0);
-    fReferenceTime = stamp > static_cast<int64_t>(iBatchTime) + kBatchFrames ? stamp - kBatchTimeModulo : stamp;
+    setReference(stamp > static_cast<int64_t>(iBatchTime) + kBatchFrames ? stamp - kBatchTimeModulo : stamp);
     const double beat = value(fResyncBeatPositionId, 0.0f);
     const float ratio = value(fTimeSignRatioId, 1.0f);
     const double barLength = (ratio > 0.0f ? ratio : 1.0f) * 4.0;
@@ -133,6 +140,7 @@ void cMidiRecorderBlock::processMidi(int32_t, cMidiBatchBuffer& ioBatch) {
     ioBatch.fEvents = nullptr;
     ioBatch.fNumEvents = 0;
     if (now == fLastBatchTime) return;
+    if (fLastBatchTime != -1 && now < fLastBatchTime) fClockWrapped = true;
     fLastBatchTime = now;
 
     if (isOn(value(fResetId, 0.0f))) {
@@ -144,10 +152,7 @@ void cMidiRecorderBlock::processMidi(int32_t, cMidiBatchBuffer& ioBatch) {
     const bool armed = isOn(value(fAutoRecordId, 0.0f));
     const bool hostPlaying = isOn(value(fHostIsPlayingId, 0.0f));
     if (recording != fWasRecording) {
-        if (recording) {
-            fReferenceTime = now;
-            fTickFraction = 0.0;
-        }
+        if (recording) setReference(now);
         fWasRecording = recording;
     }
     if (fInputConnection.fAwake) {
@@ -167,7 +172,6 @@ void cMidiRecorderBlock::processMidi(int32_t, cMidiBatchBuffer& ioBatch) {
         fWasRecording = true;
         setFloatObject(*fStore, fRecordingId, 1.0f);
         alignToBar(now, ioBatch);
-        fTickFraction = 0.0;
         autoStarted = true;
     }
 
@@ -180,8 +184,12 @@ void cMidiRecorderBlock::processMidi(int32_t, cMidiBatchBuffer& ioBatch) {
         if (autoStarted) {
             if (delta < 0) continue;  // before the bar the recording starts at
             autoStarted = false;
+        } else if (delta < 0 && fClockWrapped) {
+            delta += kBatchTimeModulo;
         } else if (delta < 0) {
-            delta += kBatchTimeModulo;  // the batch clock wrapped
+            // An event the batch lists after a later one (a player's resets at offset -1
+            // follow its input): 0 ticks, the fraction keeping the difference.
+            delta = std::max<int64_t>(delta, -kBatchFrames);
         }
         const double x = static_cast<double>(delta) * ticksPerSample + fTickFraction;
         const double rounded = std::trunc(x + 0.5);
@@ -194,6 +202,7 @@ void cMidiRecorderBlock::processMidi(int32_t, cMidiBatchBuffer& ioBatch) {
         record.fData2 = event.fData2;
         fScratchPad->pushEvent(record);  // a full pad loses the event; recording goes on
         fReferenceTime = at;
+        fClockWrapped = false;
     }
 }
 
