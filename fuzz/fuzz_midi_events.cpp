@@ -2,8 +2,11 @@
 // settings, records and configuration texts taken from the input, then batches of any bytes
 // (any status, data bytes of 0x80 and more, any offsets, up to thousands per batch) with
 // setting changes between them; a Lua processor runs a pass-through script, the mapping
-// filter a stroke table. Oracle: no crash and no undefined behaviour; no batch answers more
-// than the MIDI capacity; nothing allocates on the pulling thread after prepare.
+// filter a stroke table; the player gets any bytes as its sequences, injected events and time
+// signature, and both it and the recorder any transport values. Each batch runs as the
+// engine runs it: flush, drivers, pull. Oracle: no crash and no undefined behaviour; no
+// batch answers more than the MIDI capacity; nothing allocates on the pulling thread after
+// prepare.
 #include "../tests/graph/TestBlocks.h"
 #include "BlockFactory.h"
 #include "BlockLuaMidiProcessor.h"
@@ -53,7 +56,7 @@ namespace {
 constexpr int32_t kBatches = 12;
 const char* const kClasses[] = {"cMidiTrig",           "cMidiToParam", "cMidiSustain",      "cMidiTool",
                                 "cMidiChordTransform", "cMidiXMod",    "cMidiNoteCount",    "cLuaMidiProcessor",
-                                "cMidiFilterMap"};
+                                "cMidiFilterMap",      "cMidiPlayer",  "cMidiRecorder"};
 constexpr const char* kPassThrough = "function process(t, s, d1, d2, b4) cppProc.pushMidiEvent(t, s, d1, d2, b4) end";
 // Settings of the blocks; a leading "*" names an object without the block's prefix.
 const char* const kSettings[] = {
@@ -67,11 +70,23 @@ const char* const kSettings[] = {
     "*VelocityRangeByMidiCCNumberEnable", "*VolumeByMidiCCNumber", "*VolumeByMidiCCNumberEnable", "*NoteOnCount",
     "MAP_KeyMap_060", "MAP_KeyMap_038", "MAP_CCHihat_PedalControllerNumber", "MAP_CCHihat_ChickSensitivity",
     "MAP_CCHihat_SplashSensitivity", "MAP_ChokeStyle_Cym1", "MAP_ST001_Vel_Modifier", "MAP_Global_Vel_Lo",
-    "MAP_KPS02_TransformX1", "MAP_PosSnare_TransitionRangeHi", "MAP_Internal_NoProcessing", "*SampleRate"};
+    "MAP_KPS02_TransformX1", "MAP_PosSnare_TransitionRangeHi", "MAP_Internal_NoProcessing", "*SampleRate",
+    "Play", "Synced", "UseHostTempo", "Looped", "Position", "CurrentSlot", "TempoBPM", "LengthPPQ", "HandlesMidiIn",
+    "*HostTempo", "*HostIsPlaying", "*HostPosition", "*HostFirstBeatOffset", "*HostResyncTimeStamp",
+    "*HostResyncBeatPosition", "*HostTimeSignRatio", "*RecordingMidi", "*AutoRecordMidi", "*ResetMidiRecording"};
+// The transport objects the engine publishes before any graph is built.
+const char* const kHostObjects[] = {"HostTempo",           "HostIsPlaying",          "HostPosition",
+                                    "HostFirstBeatOffset", "HostResyncTimeStamp",    "HostResyncBeatPosition",
+                                    "HostTimeSignRatio"};
+// String objects of the blocks that take records, after the trigger keys.
+const char* const kRecordObjects[] = {"Events_1", "Events_2", "EventsInjected", "TimeSign"};
+// Slot counts a player may find; few, since each slot reserves its sequence's room.
+const float kNumSlots[] = {1.0f, 2.0f, 0.0f, -3.0f, __builtin_nanf(""), 2.9f};
 const char* const kConfigs[] = {"", "hasKeyFeedback", "hasFullFeedback", "cc,7,Ids,Ids\nnote-on,60,Ids,Ids",
                                 "note-off,300,Ids,Missing\r\ncc,x,Ids,Ids", "\"cc\",\"64\",Ids,Ids,extra",
                                 "MasterMapNoteNr,InternalId,KitPieceSlot\n\n38,5,KPS_Snare\n36,300,KPS_Kick\n-1,1,KPS_Ride",
-                                "MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\n\n0,KPS_Kick,0\n38,KPS_Snare,40\n300,KPS_Cym1,200"};
+                                "MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\n\n0,KPS_Kick,0\n38,KPS_Snare,40\n300,KPS_Cym1,200",
+                                "MidiClock", "recOnlyOnHostIsPlaying"};
 
 [[noreturn]] void failOracle(const char* iWhy) {
     std::fprintf(stderr, "oracle: %s\n", iWhy);
@@ -104,7 +119,8 @@ private:
 };
 
 Block::cCreateArguments args(const std::string& iName, const std::string& iClass, const Model::pStore& iStore,
-                             const Model::ObserverHandle& iHandle, const std::string& iConfig) {
+                             const Model::ObserverHandle& iHandle, const std::string& iConfig,
+                             const Block::pDriveManager& iDrivers) {
     return Block::cCreateArguments{.fPath = "Root/" + iName,
                                    .fClassName = iClass,
                                    .fModel = iStore,
@@ -113,7 +129,8 @@ Block::cCreateArguments args(const std::string& iName, const std::string& iClass
                                    .fModelPrefix = iName + "_",
                                    .fArgString = iConfig,
                                    .fAddToStateSet = true,
-                                   .fAddToParamSet = true};
+                                   .fAddToParamSet = true,
+                                   .fDriveManager = iDrivers};
 }
 
 class cNullObserver final : public Model::iObserver {
@@ -132,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     const int32_t value = Model::getOrCreate(store, "value", 0.0f, false);
     const int32_t ids = store->createObject("Ids", Model::kTypeString);
     Model::AppendArray<int32_t>(store, ids, {value, timeStamp, ids, -7, 1 << 20}, false);
+    for (const char* name : kHostObjects) Model::getOrCreate(store, name, in.value(), false);
+    for (const char* name : {"A_NumSlots", "B_NumSlots"})
+        Model::getOrCreate(store, name, kNumSlots[in.next() % (sizeof(kNumSlots) / sizeof(kNumSlots[0]))], false);
+    const auto drivers = std::make_shared<Block::cDriveManager>();
 
     auto source = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
     auto sink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
@@ -144,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
         try {
             Block::cBlockFactory factory;
             factory.registerBlockClass("cLuaMidiProcessor", &Block::createLuaMidiProcessorBlock);
-            blocks[b] = factory.createBlock(args(b == 0 ? "A" : "B", cls, store, handle, config));
+            blocks[b] = factory.createBlock(args(b == 0 ? "A" : "B", cls, store, handle, config, drivers));
             if (blocks[b]->getPortManager()->getPortId("inMidiChord") != -1)
                 Block::cConnection(source, "outMidi", blocks[b], "inMidiChord", true).connect();
         } catch (const std::exception&) {
@@ -159,10 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
         block->prepare(48000.0f);
         for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(48000.0f);
     }
+    drivers->rebuildDriveList();
 
     // A first batch, not counted: a Lua block sets up the frames its later calls reuse.
     source->fEvents.assign(1, PlugWrap::cMidiEvent{0, 0x90, 60, 100, 0});
     source->wakeUp(0, 0);
+    drivers->driveAll(0);
     sink->pull(0);
 
     std::vector<PlugWrap::cMidiEvent> events;
@@ -180,9 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
                 if (name == prefix + "ParamRef" && what % 3 == 0) number = static_cast<float>(value);
                 if (id != -1) store->setFloat(id, number);
             } else {
-                const std::string name = prefix + "KeyTrigInjected" + std::to_string(in.next() % 128);
+                // Trigger records, or a player's sequences, injected events and time signature.
+                const uint8_t which = in.next();
+                const bool trigger = which < 128;
+                const std::string name =
+                    prefix + (trigger ? "KeyTrigInjected" + std::to_string(which)
+                                      : std::string(kRecordObjects[which % (sizeof(kRecordObjects) / sizeof(kRecordObjects[0]))]));
                 const int32_t id = store->nameToId(name.c_str());
-                std::string record(static_cast<size_t>(in.next() % 64), '\0');
+                std::string record(static_cast<size_t>(in.next() % 64) * (trigger ? 1 : 8), '\0');
                 for (char& c : record) c = static_cast<char>(in.next());
                 if (id != -1) store->setString(id, record.data(), static_cast<int32_t>(record.size()));
             }
@@ -204,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
         store->setFloat(timeStamp, static_cast<float>(time));
         store->flushNotificationQueue(handle);
         if (!events.empty()) source->wakeUp(0, time);
+        drivers->driveAll(time);
         const int32_t answered = sink->pull(time);
         tCountAllocations = false;
         if (tAllocations != 0) failOracle("allocation while pulling");

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks our MIDI file reader and writer against mido and midicsv.
 
-check_with_other_tools.py TOOL WORKDIR read|write|tool
+check_with_other_tools.py TOOL WORKDIR read|write|tool|record
 
 read:  mido writes 50 seeded random files (format 0 and 1, 1 to 8 tracks, running status,
        sysex, meta events, pitch bend, 96 to 960 ticks); our reader and merge must list the
@@ -14,6 +14,10 @@ tool:  mido writes 20 seeded grooves; each runs batch by batch through our "cMid
        (Transpose 12, FixNoteOnNoteOff on) and our writer saves the result; in what mido reads
        back every note is 12 higher at the same tick, every note-on has its note-off, and the
        other channel events are unchanged.
+record: mido writes 20 seeded grooves; each plays through our "cMidiPlayer" into an armed
+       "cMidiRecorder" and our writer saves the scratch pad as one track at 1920 ticks; mido
+       reads the same notes in the same order, each within one tick of its place in the
+       sequence our reader made of the groove.
 """
 import os
 import random
@@ -225,10 +229,47 @@ def check_tool(tool, workdir):
     return failures
 
 
+def notes_of(events):
+    """The note-ons and note-offs of (time, status, data1, data2) events, a note-on of
+    velocity 0 as a note-off."""
+    out = []
+    for time, status, data1, data2 in events:
+        if status & 0xF0 == 0x90 and data2 == 0:
+            status = 0x80 | (status & 0x0F)
+        if status & 0xE0 == 0x80:
+            out.append((time, status, data1, data2))
+    return out
+
+
+def check_record(tool, workdir):
+    failures = 0
+    for seed in range(20):
+        source = os.path.join(workdir, 'groove_%02d.mid' % seed)
+        result = os.path.join(workdir, 'groove_%02d_recorded.mid' % seed)
+        groove(seed).save(source)
+        lines = run_tool(tool, 'record', source, result)
+        expected = notes_of([tuple(int(v) for v in line.split()) for line in lines])
+        recorded = mido.MidiFile(result)
+        theirs = notes_of(channel_events(mido.merge_tracks(recorded.tracks)))
+        problems = []
+        if recorded.ticks_per_beat != 1920 or len(recorded.tracks) != 1:
+            problems.append('%d ticks, %d tracks' % (recorded.ticks_per_beat, len(recorded.tracks)))
+        if [e[1:] for e in theirs] != [e[1:] for e in expected]:
+            problems.append('other notes than the sequence (%d, %d)' % (len(theirs), len(expected)))
+        else:
+            late = [(a[0], b[0]) for a, b in zip(theirs, expected) if abs(a[0] - b[0]) > 1]
+            if late:
+                problems.append('notes off their place: %s' % late[:5])
+        if problems:
+            failures += 1
+            print('seed %d: %s' % (seed, ', '.join(problems)))
+    return failures
+
+
 def main():
     tool, workdir, which = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(workdir, exist_ok=True)
-    checks = {'read': check_reader, 'write': check_writer, 'tool': check_tool}
+    checks = {'read': check_reader, 'write': check_writer, 'tool': check_tool, 'record': check_record}
     failures = checks[which](tool, workdir)
     print('%d files differ' % failures)
     return 1 if failures else 0

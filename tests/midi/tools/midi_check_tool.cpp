@@ -6,8 +6,17 @@
 //   midi_check_tool transpose IN OUT  runs the merged events of IN batch by batch through a
 //                                     "cMidiTool" block (Transpose 12, FixNoteOnNoteOff on;
 //                                     one tick per frame) and saves what leaves it as OUT
+//   midi_check_tool record IN OUT     plays IN as a sequence (our reader, 1920 ticks per
+//                                     quarter note) through a "cMidiPlayer" into an armed
+//                                     "cMidiRecorder" at 48 kHz, lists the sequence's events
+//                                     as "time status data1 data2" and saves the scratch pad's
+//                                     events as OUT, one track at 1920 ticks
 #include "../../graph/TestBlocks.h"
+#include "../../support/EngineBatch.h"
+#include "AESequencer.h"
+#include "BlockFactory.h"
 #include "BlockMidiProcessing.h"
+#include "MarzelMIDIUtils.h"
 #include "MidiFile.h"
 
 #include <cstdio>
@@ -162,6 +171,67 @@ int transposeFile(const char* iIn, const char* iOut) {
     return 0;
 }
 
+void setFloat(const Model::pStore& iStore, const char* iName, float iValue) {
+    iStore->setFloat(Model::getOrCreate(iStore, iName, 0.0f, false), iValue);
+}
+
+int recordFile(const char* iIn, const char* iOut) {
+    std::ifstream in(iIn, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cMidiFile file;
+    cMidiParserReadStreamMem stream(static_cast<int>(bytes.size()), bytes.data());
+    if (file.load(&stream) != 0) return 1;
+    cMidiPlayerData sequence;
+    MidiFileToMidiPlayerData(file, sequence);
+    for (int32_t i = 0; i < sequence.fEventCount; ++i) {
+        const cTQSequencerEvent& e = sequence.fEvents[i];
+        std::printf("%d %d %d %d\n", e.fTime, e.fStatus, e.fData1, e.fData2);
+    }
+
+    // The host plays from the sequence's start at batch time 0; the recorder is armed.
+    MarzelTest::cEngineBatch engine(4096);
+    const Model::pStore& store = engine.fStore;
+    for (const auto& [name, value] : {std::pair<const char*, float>{"HostTempo", sequence.fTempo}, {"HostIsPlaying", 1.0f},
+                                      {"HostPosition", 0.0f}, {"HostFirstBeatOffset", 0.0f},
+                                      {"HostResyncTimeStamp", 0.0f}, {"HostResyncBeatPosition", 0.0f}})
+        setFloat(store, name, value);
+    Block::cBlockFactory factory;
+    Block::pBlock player = factory.createBlock(engine.blockArguments("Root/player", "cMidiPlayer", "", "G_", true, true));
+    Block::pBlock recorder = factory.createBlock(engine.blockArguments("Root/recorder", "cMidiRecorder", "", "G_", true, true));
+    auto sink = std::make_shared<MarzelTest::cMidiSinkBlock>("Root/sink");
+    Block::cConnection(player, "outMidi", recorder, "inMidi", true).connect();
+    Block::cConnection(recorder, "outMidi", sink, "inMidi", true).connect();
+    player->prepare(48000.0f);
+    recorder->prepare(48000.0f);
+    MarzelTest::preparePorts({player.get(), recorder.get(), sink.get()});
+    engine.fDriveManager->rebuildDriveList();
+    MidiPlayerDataToModel(sequence, store, "G", 1);
+    setFloat(store, "G_Looped", 0.0f);
+    setFloat(store, "G_Play", 1.0f);
+    setFloat(store, "AutoRecordMidi", 1.0f);
+
+    const int32_t play = store->nameToId("G_Play");
+    const double seconds = 60.0 / Block::sequencerTempo(sequence.fTempo) * sequence.fLength / kSequencerTicksPerQuarterNote;
+    const auto batches = static_cast<int64_t>(seconds * 48000.0 / Block::kBatchFrames) + 4;
+    for (int64_t b = 0; b < batches && (b == 0 || store->getFloat(play) != 0.0f); ++b) {
+        const auto time = static_cast<int32_t>(b * Block::kBatchFrames % Block::kBatchTimeModulo);
+        engine.beginBatch(time);
+        sink->pull(time);
+    }
+
+    cMidiFile recorded;
+    recorded.fTicksPerQuarterNote = kSequencerTicksPerQuarterNote;
+    recorded.fTracks.resize(1);
+    Model::cMidiFileEvent event;
+    while (store->getMidiScratchPad()->popEvent(event)) recorded.fTracks[0].fEvents.push_back(event);
+    std::vector<unsigned char> saved;
+    cMidiParserWriteStreamMem out(saved);
+    recorded.save(&out, kMidiSaveAll, nullptr);
+    std::ofstream(iOut, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()),
+                                                static_cast<std::streamsize>(saved.size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int iArgc, char** iArgv) {
@@ -169,6 +239,7 @@ int main(int iArgc, char** iArgv) {
     if (iArgc == 4 && std::strcmp(iArgv[1], "write") == 0)
         return writeFile(static_cast<unsigned>(std::strtoul(iArgv[2], nullptr, 10)), iArgv[3]);
     if (iArgc == 4 && std::strcmp(iArgv[1], "transpose") == 0) return transposeFile(iArgv[2], iArgv[3]);
-    std::fprintf(stderr, "usage: midi_check_tool read FILE | write SEED FILE | transpose IN OUT\n");
+    if (iArgc == 4 && std::strcmp(iArgv[1], "record") == 0) return recordFile(iArgv[2], iArgv[3]);
+    std::fprintf(stderr, "usage: midi_check_tool read FILE | write SEED FILE | transpose IN OUT | record IN OUT\n");
     return 2;
 }
