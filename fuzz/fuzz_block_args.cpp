@@ -1,6 +1,8 @@
-// Argument strings of every block class the factory has registered: the first byte picks the
-// class (its index among the registered names, in their order, modulo their count), the other
-// bytes become its argument string; a block that is made is prepared and each of its outputs
+// Argument strings of every block class the factory has registered. An input whose first line
+// is a registered class name ("cDelay\nmono") goes to that class with the rest as its argument
+// string, so seeds keep their class however many classes are registered; any other input goes
+// to the class its first byte picks (its index among the registered names, modulo their
+// count), the other bytes becoming the argument string; a block that is made is prepared and each of its outputs
 // pulled for a few batches, its inputs fed by a sounding source. One class per input, not
 // every class: the fuzzer learns which bytes reach which class's parser, and an input costs
 // one block's set-up rather than every block's. Oracle: creation raises only the engine's
@@ -9,9 +11,11 @@
 #include "BlockFactory.h"
 #include "BlockPorts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -123,11 +127,16 @@ void exercise(cModel& ioModel, const std::string& iClass, const std::string& iAr
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     if (iSize == 0) return 0;
-    // Every class registered now, so classes added later join without an edit here.
+    // Every class registered now, in name order, so classes added later join without an edit here.
     static const std::vector<std::string> kClasses = Block::cBlockFactory().getBlockClassNames();
-    const std::string& name = kClasses[iData[0] % kClasses.size()];
-    const std::string arguments(reinterpret_cast<const char*>(iData) + 1, iSize - 1);
+    const char* text = reinterpret_cast<const char*>(iData);
+    const void* lineEnd = std::memchr(text, '\n', std::min<size_t>(iSize, 64));
+    const std::string head(text, lineEnd != nullptr ? static_cast<const char*>(lineEnd) - text : 0);
     cModel model;
-    exercise(model, name, arguments);
+    if (lineEnd != nullptr && std::binary_search(kClasses.begin(), kClasses.end(), head)) {
+        exercise(model, head, std::string(text + head.size() + 1, iSize - head.size() - 1));
+        return 0;
+    }
+    exercise(model, kClasses[iData[0] % kClasses.size()], std::string(text + 1, iSize - 1));
     return 0;
 }
