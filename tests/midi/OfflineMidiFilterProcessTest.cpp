@@ -3,6 +3,7 @@
 // that would grow without bound) and a sweep of random settings that must always end with a
 // time-ordered list inside the new length.
 #include "OfflineMidiFilterProcess.h"
+#include "SequenceTestEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,8 @@ namespace {
 
 using tEvents = std::vector<cTQSequencerEvent>;
 
-cTQSequencerEvent ev(int32_t iTime, int iStatus, int iData1, int iData2) {
-    return {iTime, static_cast<uint8_t>(iStatus), static_cast<uint8_t>(iData1), static_cast<uint8_t>(iData2), 0};
-}
-
-std::string text(const tEvents& iEvents) {
-    std::string out;
-    char item[40];
-    for (const cTQSequencerEvent& e : iEvents) {
-        std::snprintf(item, sizeof(item), "%s%d:%02X %02X %02X", out.empty() ? "" : ", ", e.fTime, e.fStatus, e.fData1,
-                      e.fData2);
-        out += item;
-    }
-    return out;
-}
+constexpr auto ev = MidiTest::seqEvent;
+std::string text(const tEvents& iEvents) { return MidiTest::sequenceText(iEvents); }
 
 int indexOf(const char* iName) {
     for (int i = 0; i < kOfflineMidiFilterParamCount; ++i)

@@ -1,6 +1,7 @@
 // The editor's sequence edits: deleting a note takes its end, inserting keeps time order, merging
 // duplicates keeps the loudest; the pass-wise forms checked against the one-by-one edits.
 #include "TQGUISequencerData.h"
+#include "SequenceTestEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,8 @@ namespace {
 
 using tEvents = std::vector<cTQSequencerEvent>;
 
-cTQSequencerEvent ev(int32_t iTime, int iStatus, int iData1, int iData2) {
-    return {iTime, static_cast<uint8_t>(iStatus), static_cast<uint8_t>(iData1), static_cast<uint8_t>(iData2), 0};
-}
-
-std::string text(const tEvents& iEvents) {
-    std::string out;
-    char item[40];
-    for (const cTQSequencerEvent& e : iEvents) {
-        std::snprintf(item, sizeof(item), "%s%d:%02X %02X %02X", out.empty() ? "" : ", ", e.fTime, e.fStatus, e.fData1,
-                      e.fData2);
-        out += item;
-    }
-    return out;
-}
+constexpr auto ev = MidiTest::seqEvent;
+std::string text(const tEvents& iEvents) { return MidiTest::sequenceText(iEvents); }
 
 std::string text(const cTQGUISequencerData& iData) { return text(iData.toVector()); }
 

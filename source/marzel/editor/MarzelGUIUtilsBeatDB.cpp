@@ -92,34 +92,6 @@ void readKeyMap(lua_State* iL, void* iData) {
     lua_settop(iL, base);
 }
 
-// The key map's parameter settings, by key text (so the order does not hang on Lua's hashing).
-// False when the text holds no table.
-bool keyMapSettings(iLuaWithModel& iLua, const std::string& iText, const std::string& iKeyMapPath,
-                    std::vector<std::pair<int, float>>& oSettings) {
-    cKeyMapRead read{iText.data(), iText.size()};
-    Diluculum::callProtected(iLua.getLua()->getState(), readKeyMap, &read);
-    if (read.fStatus != 0) Diluculum::throwLuaError(read.fStatus, read.fMessage);
-    if (read.fResultType != LUA_TTABLE) {
-        if (gLogUtilsTraceVerbose) Tavik::trace("powerMapalize: no key map table in %s", iKeyMapPath.c_str());
-        return false;
-    }
-    std::sort(read.fEntries.begin(), read.fEntries.end(),
-              [](const cKeyMapEntry& a, const cKeyMapEntry& b) { return a.fKey < b.fKey; });
-    for (const cKeyMapEntry& entry : read.fEntries) {
-        if (entry.fKeyType != LUA_TSTRING || entry.fKey.find(kKeyMapKey) == std::string::npos) continue;
-        // The key's last three characters hold its index ("MAP_KeyMap_036" is key 36).
-        const int index = std::atoi(entry.fKey.substr(entry.fKey.size() - 3).c_str());
-        if (index < 0 || index > 127 || entry.fValueType != LUA_TNUMBER || !std::isfinite(entry.fValue)) {
-            if (gLogUtilsTraceVerbose)
-                Tavik::trace("powerMapalize: ignored key map entry %s in %s", entry.fKey.c_str(), iKeyMapPath.c_str());
-            continue;
-        }
-        const double value = std::trunc(std::clamp(entry.fValue, -2147483648.0, 2147483647.0));
-        oSettings.emplace_back(index, static_cast<float>(value));
-    }
-    return true;
-}
-
 // The first track through the filter, at absolute times; its end stays where it was.
 void mapFirstTrack(cTQMidiFilterEdrummingandCustomMapping& iFilter, cMidiFileTrack& ioTrack) {
     std::vector<cTQSequencerEvent> events;
@@ -151,6 +123,32 @@ std::string timeSignatureText(const cMidiFile& iFile) {
 }
 
 } // namespace
+
+bool getKeyMapSettings(iLuaWithModel& iLua, const std::string& iText, const std::string& iKeyMapPath,
+                       std::vector<std::pair<int, float>>& oSettings) {
+    cKeyMapRead read{iText.data(), iText.size()};
+    Diluculum::callProtected(iLua.getLua()->getState(), readKeyMap, &read);
+    if (read.fStatus != 0) Diluculum::throwLuaError(read.fStatus, read.fMessage);
+    if (read.fResultType != LUA_TTABLE) {
+        if (gLogUtilsTraceVerbose) Tavik::trace("powerMapalize: no key map table in %s", iKeyMapPath.c_str());
+        return false;
+    }
+    std::sort(read.fEntries.begin(), read.fEntries.end(),
+              [](const cKeyMapEntry& a, const cKeyMapEntry& b) { return a.fKey < b.fKey; });
+    for (const cKeyMapEntry& entry : read.fEntries) {
+        if (entry.fKeyType != LUA_TSTRING || entry.fKey.find(kKeyMapKey) == std::string::npos) continue;
+        // The key's last three characters hold its index ("MAP_KeyMap_036" is key 36).
+        const int index = std::atoi(entry.fKey.substr(entry.fKey.size() - 3).c_str());
+        if (index < 0 || index > 127 || entry.fValueType != LUA_TNUMBER || !std::isfinite(entry.fValue)) {
+            if (gLogUtilsTraceVerbose)
+                Tavik::trace("powerMapalize: ignored key map entry %s in %s", entry.fKey.c_str(), iKeyMapPath.c_str());
+            continue;
+        }
+        const double value = std::trunc(std::clamp(entry.fValue, -2147483648.0, 2147483647.0));
+        oSettings.emplace_back(index, static_cast<float>(value));
+    }
+    return true;
+}
 
 cBeatFileNameFields parseBeatFileName(const std::string& iPath, bool iNamesOnly) {
     cBeatFileNameFields fields;
@@ -227,7 +225,7 @@ void powerMapalize(CSVParser<char>* iStrokeTable, const std::string& iPath, cMid
         std::vector<std::pair<int, float>> settings;
         // Without a table no file of the folder is mapped: a filter without a key map would
         // drop every note.
-        const bool mapped = keyMapSettings(*iLua, text, keyMapPath, settings);
+        const bool mapped = getKeyMapSettings(*iLua, text, keyMapPath, settings);
         for (const auto& [index, value] : settings) f.SetParam(index, value);
         filter = ioFilters.emplace(keyMapPath, mapped ? made : nullptr).first;
     }

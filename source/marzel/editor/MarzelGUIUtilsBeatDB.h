@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The row texts and marks that a file's path gives.
 struct cBeatFileNameFields {
@@ -41,6 +43,13 @@ cBeatFileNameFields parseBeatFileName(const std::string& iPath, bool iNamesOnly)
 void buildBeatDB(const std::shared_ptr<Model::iStore>& iStore, const std::shared_ptr<iLuaWithModel>& iLua,
                  const std::string& iStrokeTable, cDBTableBeats& ioTable, const std::string& iDomain,
                  bool iNamesOnly);
+
+// The settings of a key map's text, in the order of their key texts: (key index, value) of
+// every "MAP_KeyMap" entry whose last three characters give an index 0 .. 127 and whose value
+// is a finite number (truncated). False, with nothing added, when the text holds no table of
+// data; a failure of the Lua call raises its Lua error. iKeyMapPath names the map in traces.
+bool getKeyMapSettings(iLuaWithModel& iLua, const std::string& iText, const std::string& iKeyMapPath,
+                       std::vector<std::pair<int, float>>& oSettings);
 
 // Maps the first track of ioFile in place when the folder of iPath (in "extmidi") has a key
 // map. ioFilters (one filter per key map) and ioKeyMapExists are the caller's caches for one

@@ -10,6 +10,7 @@ MIDI text of the file as loaded, that text must read in mido as the same notes a
 and the mapped folder's rows must hold its notes mapped while their fingerprints are of the
 files as they came.
 """
+import io
 import os
 import random
 import shutil
@@ -103,9 +104,9 @@ def main():
         if original is None:
             continue
         expected = note_ons(original)
-        if note_ons(mido.MidiFile(file=__import__('io').BytesIO(bytes.fromhex(loaded)))) != expected:
+        if note_ons(mido.MidiFile(file=io.BytesIO(bytes.fromhex(loaded)))) != expected:
             problems.append('%s: the MIDI text holds other notes than the file' % path)
-        mapped = note_ons(mido.MidiFile(file=__import__('io').BytesIO(bytes.fromhex(data))))
+        mapped = note_ons(mido.MidiFile(file=io.BytesIO(bytes.fromhex(data))))
         if path.startswith('Kit7/'):
             wanted = sorted((t, 15, {38: 70, 36: 66}[n], v) for t, c, n, v in expected if n in (36, 38))
             if [(t, c, n) for t, c, n, v in mapped] != [(t, c, n) for t, c, n, v in wanted]:

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "JenkinsHash.h"
 #include "LogUtils.h"
 #include "TQGUISequencerData.h"
 
@@ -103,17 +104,6 @@ int shapeVelocity(int iVelocity, float iCurve) {
     const float w = iCurve > 0.5f ? 126.0f - (1.0f - iCurve) * static_cast<float>(2 * (127 - iVelocity))
                                   : iCurve * static_cast<float>(2 * iVelocity - 2);
     return std::clamp(truncSat(std::floor(w + 0.5f)) + 1, 1, 127);
-}
-
-// Robert Jenkins' 32-bit integer hash.
-uint32_t jenkinsHash(uint32_t a) {
-    a = (a + 0x7ed55d16u) + (a << 12);
-    a = (a ^ 0xc761c23cu) ^ (a >> 19);
-    a = (a + 0x165667b1u) + (a << 5);
-    a = (a + 0xd3a2646cu) ^ (a << 9);
-    a = (a + 0xfd7046c5u) + (a << 3);
-    a = (a ^ 0xb55a4f09u) ^ (a >> 16);
-    return a;
 }
 
 // -1 .. 1 from the low 29 bits.
