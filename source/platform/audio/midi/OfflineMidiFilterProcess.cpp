@@ -103,7 +103,7 @@ bool byTime(const cTQSequencerEvent& iA, const cTQSequencerEvent& iB) { return i
 int shapeVelocity(int iVelocity, float iCurve) {
     const float w = iCurve > 0.5f ? 126.0f - (1.0f - iCurve) * static_cast<float>(2 * (127 - iVelocity))
                                   : iCurve * static_cast<float>(2 * iVelocity - 2);
-    return std::clamp(truncSat(std::floor(w + 0.5f)) + 1, 1, 127);
+    return static_cast<int>(std::clamp<int64_t>(int64_t{truncSat(std::floor(w + 0.5f))} + 1, 1, 127));
 }
 
 // -1 .. 1 from the low 29 bits.
@@ -154,6 +154,7 @@ struct cSettings {
         for (int i = 0; i < kOfflineMidiFilterParamCount; ++i)
             p[i] = std::isfinite(iParams[i]) ? iParams[i] : g_OMFParamDefaults[i];
         for (eParam f : kFractions) p[f] = std::clamp(p[f], 0.0f, 1.0f);
+        for (int lane = 0; lane < 6; ++lane) p[kMixerAmount + lane] = std::clamp(p[kMixerAmount + lane], 0.0f, 1.0f);
         p[kBaseTime] = std::clamp(p[kBaseTime], 1.0f, static_cast<float>(kMaxBaseTime));
 
         grid = truncSat(30720.0f / (4.0f * p[kBaseTime]));
