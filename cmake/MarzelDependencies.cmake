@@ -5,9 +5,10 @@ find_package(Threads REQUIRED)
 # JUCE 7 from juce-modules-source. Its bundled zlib/libpng/libjpeg are removed by Debian,
 # so the system libraries are linked instead. JUCE is compiled once, into marzel_juce, and
 # every binary (tests, tools, the plug-in bundles) links that one copy: add a module to
-# MARZEL_JUCE_MODULES, never to another target. juce_graphics is there for its JPEG decoder
-# (through Debian's libjpeg), juce_audio_processors and the GUI modules for the host adapter;
-# VST3 hosting is on so that tests can load the built plug-in through JUCE's own host classes.
+# MARZEL_JUCE_MODULES (or MARZEL_JUCE_QUIET_MODULES), never to another target. juce_graphics
+# is there for its JPEG decoder (through Debian's libjpeg), juce_audio_processors and the GUI
+# modules for the host adapter; VST3 hosting is on so that tests can load the built plug-in
+# through JUCE's own host classes.
 # JUCE's Linux web view stays off (JUCE_WEB_BROWSER=0): it forks the host and runs GTK in the
 # copy, which a plug-in cannot allow.
 find_package(JUCE CONFIG REQUIRED)
@@ -21,6 +22,14 @@ set(MARZEL_JUCE_MODULES
   juce_gui_basics juce_gui_extra juce_audio_processors)
 add_library(marzel_juce STATIC)
 list(TRANSFORM MARZEL_JUCE_MODULES PREPEND juce:: OUTPUT_VARIABLE marzel_juce_module_targets)
+# Modules that need nothing but juce_core and that nothing asks for by their
+# JUCE_MODULE_AVAILABLE_ definition are compiled in as plain sources: linking their module
+# target would hand that definition to every file of the engine and so change every compile
+# command. juce_cryptography: its MD5 fingerprints the groove library's MIDI data.
+set(MARZEL_JUCE_QUIET_MODULES juce_cryptography)
+foreach(module IN LISTS MARZEL_JUCE_QUIET_MODULES)
+  target_sources(marzel_juce PRIVATE ${JUCE_MODULES_DIR}/${module}/${module}.cpp)
+endforeach()
 target_link_libraries(marzel_juce
   PRIVATE ${marzel_juce_module_targets}
   PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG PkgConfig::FREETYPE2 Threads::Threads ${CMAKE_DL_LIBS})

@@ -4,6 +4,7 @@
 #include "BlockMidiFilter.h"
 #include "BlockMidiProcessing.h"
 #include "DebugUtils.h"
+#include "JenkinsHash.h"
 #include "LogUtils.h"
 #include "ModelSyncedParameters.h"
 
@@ -26,18 +27,6 @@ constexpr int32_t kNoteOffVelocity = 64;
 constexpr int32_t kDefaultMode = 8;
 
 enum : int32_t { kModeUp = 0, kModeUpDown, kModeDown, kModeRandom, kModePlayed, kModeByKey, kModeSnap, kModeMute, kModePass };
-
-// Robert Jenkins' 32-bit integer hash.
-uint32_t jenkinsHash(uint32_t iValue) {
-    uint32_t a = iValue;
-    a = (a + 0x7ed55d16u) + (a << 12);
-    a = (a ^ 0xc761c23cu) ^ (a >> 19);
-    a = (a + 0x165667b1u) + (a << 5);
-    a = (a + 0xd3a2646cu) ^ (a << 9);
-    a = (a + 0xfd7046c5u) + (a << 3);
-    a = (a ^ 0xb55a4f09u) ^ (a >> 16);
-    return a;
-}
 
 bool isNoteOn(const PlugWrap::cMidiEvent& iEvent) { return (iEvent.fStatus & 0xF0) == 0x90 && iEvent.fData2 != 0; }
 bool isNoteOff(const PlugWrap::cMidiEvent& iEvent) {
