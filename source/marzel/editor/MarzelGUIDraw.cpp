@@ -296,10 +296,12 @@ void cLuaGGUIWindow::drawPerformanceOverlay() {
 
 void cLuaGGUIWindow::markPixelsOpaque(const sdRect& iRect) {
     const size_t scale = fRetina ? 2 : 1, stride = size_t(fWindowImage.GetWidth());
+    const size_t x0 = size_t(iRect.x) * scale, x1 = size_t(iRect.x + iRect.width) * scale;
+    const size_t y0 = size_t(iRect.y) * scale, y1 = size_t(iRect.y + iRect.height) * scale;
     uint32_t* pixels = fWindowImage._access_bits();
-    for (size_t y = size_t(iRect.y) * scale; y < size_t(iRect.y + iRect.height) * scale; ++y) {
-        uint32_t* row = pixels + y * stride;
-        for (size_t x = size_t(iRect.x) * scale; x < size_t(iRect.x + iRect.width) * scale; ++x) row[x] |= 0xFF000000u;
+    for (size_t y = y0; y < y1; ++y) {
+        uint32_t* const row = pixels + y * stride;
+        for (size_t x = x0; x < x1; ++x) row[x] |= 0xFF000000u;
     }
 }
 
