@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kStandInColour = 0x20262E;  // the stand-in editor's fill, as RGB
+constexpr uint32_t kBackgroundColour = 0x1C2127;  // the default editor's background, as RGB
 
 // A scratch account for the plug-in's files while the test runs; the environment comes back.
 class cScratchAccount {
@@ -157,7 +157,7 @@ TEST(HostedVst3, EveryParameterHasItsOwnIdAndMovesItsOwnObject) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }
 
-TEST(HostedVst3, OpensItsEditorShowingTheStandInColourAndClosesCleanly) {
+TEST(HostedVst3, OpensItsEditorShowingItsBackgroundAndClosesCleanly) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display: this test runs under xvfb-run with a window manager (ctest -L gui)";
     cScratchAccount account;
@@ -188,9 +188,9 @@ TEST(HostedVst3, OpensItsEditorShowingTheStandInColourAndClosesCleanly) {
         const juce::Rectangle<int> area = editor->getScreenBounds();
         ASSERT_GT(area.getWidth(), 20);
         ASSERT_GT(area.getHeight(), 20);
-        EXPECT_EQ(screenPixel(area.getCentreX(), area.getCentreY()), kStandInColour)
+        EXPECT_EQ(screenPixel(area.getCentreX(), area.getCentreY()), kBackgroundColour)
             << "editor at " << area.toString();
-        EXPECT_EQ(screenPixel(area.getX() + 5, area.getBottom() - 5), kStandInColour);
+        EXPECT_EQ(screenPixel(area.getX() + 5, area.getBottom() - 5), kBackgroundColour);
 
         // Deleted while it is still on the desktop, then its window.
         window->clearContentComponent();
