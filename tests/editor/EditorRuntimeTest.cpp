@@ -3,6 +3,7 @@
 // fake host window; and frame drawing into pixel rectangles.
 #include "WindowTestSupport.h"
 
+#include "FakeHostWindow.h"
 #include "MarzelGUIData.h"
 #include "MidiFile.h"
 #include "TraceCapture.h"
@@ -25,21 +26,7 @@ std::vector<tRect> asArrays(const std::vector<sdRect>& iRects) {
     return out;
 }
 
-// A host window that keeps what it was asked to repaint.
-class cFakeHostWindow final : public PlugWrap::iHostGUI {
-public:
-    void invalidate(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight) override {
-        fInvalidated.push_back({iX, iY, iWidth, iHeight});
-    }
-    PlugWrap::iWebBrowser* createWebBrowser(int32_t, int32_t, int32_t, int32_t, PlugWrap::iWebBrowserEvents*) override {
-        return nullptr;
-    }
-    void createTextEditor(int32_t, int32_t, int32_t, int32_t, const std::wstring&, bool, int32_t, wchar_t) override {}
-    void grabKeyboardFocusX() override {}
-    bool performExternalDragDropOfFiles(const std::vector<std::wstring>&, bool) override { return false; }
-
-    std::vector<tRect> fInvalidated;
-};
+using MarzelTest::cFakeHostWindow;
 
 // Counts the settle loop's calls of laterExecute ("Flushes"), the script function draw's
 // passes with their clip globals, and draws one rectangle of colour `colour` over the clip.

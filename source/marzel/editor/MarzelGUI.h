@@ -206,6 +206,11 @@ private:
     void markPixelsOpaque(const sdRect& iRect);
     void appendPixelRect(const sdRect& iRect, std::vector<PlugWrap::cPixelDataRect>& oRects);
     int32_t readDisplayList();
+    // The smallest rectangle holding every one of iRects (not empty).
+    static sdRect boundingBox(const std::vector<sdRect>& iRects);
+    // The element after the one a circular queue's own object names (its value truncated,
+    // taken modulo the queue's length).
+    int32_t nextQueuePosition(const Model::cCircularQueue& iQueue) const;
 
     //==== members (the order of release matters: the Lua state is released first)
     PlugWrap::iHostGUI* fHostGUI = nullptr;

@@ -34,19 +34,6 @@ constexpr uint32_t kNoTint = 0x808080u;
 constexpr int kBlendCopy = 0, kBlendAdd = 2, kBlendAlpha = 5;
 constexpr int32_t kHistoryLength = 128;
 
-sdRect boundsOf(const std::vector<sdRect>& iRects) {
-    sdRect box = iRects.front();
-    for (const sdRect& rect : iRects) {
-        const int32_t x1 = std::max(box.x + box.width, rect.x + rect.width);
-        const int32_t y1 = std::max(box.y + box.height, rect.y + rect.height);
-        box.x = std::min(box.x, rect.x);
-        box.y = std::min(box.y, rect.y);
-        box.width = x1 - box.x;
-        box.height = y1 - box.y;
-    }
-    return box;
-}
-
 void setGlobal(lua_State* L, const char* iName, int32_t iValue) {
     lua_pushnumber(L, lua_Number(iValue));
     lua_setglobal(L, iName);
@@ -69,11 +56,8 @@ void cLuaGGUIWindow::draw(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeigh
         if (measuring && !fMeasuredDrawTimeHistory.fIds.empty()) {
             // Each element: the mean time of the frames since the previous one, in milliseconds.
             const float frame = fDrawCount > 0 ? float(double(fDrawSumMicros) / double(fDrawCount) / 1000.0) : 0.0f;
-            const float position = fStore->getFloat(fMeasuredDrawTimeHistory.fBaseId);
-            const int64_t whole = std::isfinite(position) ? int64_t(std::clamp(position, -1e9f, 1e9f)) : 0;
-            const int32_t next = int32_t(((whole + 1) % kHistoryLength + kHistoryLength) % kHistoryLength);
-            if (size_t(next) < fMeasuredDrawTimeHistory.fIds.size())
-                fStore->setFloat(fMeasuredDrawTimeHistory.fIds[size_t(next)], frame);
+            const int32_t next = nextQueuePosition(fMeasuredDrawTimeHistory);
+            fStore->setFloat(fMeasuredDrawTimeHistory.fIds[size_t(next)], frame);
             fStore->setFloat(fMeasuredDrawTimeHistory.fBaseId, float(next));
             fDrawSumMicros = fDrawCount = fDrawMaxMicros = 0;
         }
@@ -105,7 +89,7 @@ void cLuaGGUIWindow::drawPasses(int32_t iX, int32_t iY, int32_t iWidth, int32_t 
     if (iX == 0 && iY == 0 && iWidth == fWidth && iHeight == fHeight) {
         fInvalidatedRects.clear();
     } else if (!fInvalidatedRects.empty()) {
-        const sdRect box = boundsOf(fInvalidatedRects);
+        const sdRect box = boundingBox(fInvalidatedRects);
         if (iX < box.x || iY < box.y || int64_t(iX) + iWidth > box.x + box.width ||
             int64_t(iY) + iHeight > box.y + box.height)
             fInvalidatedRects.clear();
@@ -113,7 +97,7 @@ void cLuaGGUIWindow::drawPasses(int32_t iX, int32_t iY, int32_t iWidth, int32_t 
     if (fInvalidatedRects.empty()) fInvalidatedRects.push_back(sdRect{0, 0, fWidth, fHeight});
     // A script may queue repaints while it draws: the passes are those invalidated now.
     const std::vector<sdRect> list = fInvalidatedRects;
-    const sdRect all = boundsOf(list);
+    const sdRect all = boundingBox(list);
     const bool onePass = float(fForceDoOneLuaPass) == 1.0f;
     const size_t passes = onePass ? 1 : list.size();
     if (gLogUtilsTraceVerbose) Tavik::trace("passes: %d", int(passes));
@@ -271,9 +255,7 @@ void cLuaGGUIWindow::drawPerformanceOverlay() {
     for (int h = 0; h < 3; ++h) {
         const auto& history = kHistories[h];
         if (!(flags & history.bit) || history.queue->fIds.size() < size_t(kHistoryLength)) continue;
-        const float position = fStore->getFloat(history.queue->fBaseId);
-        const int64_t whole = std::isfinite(position) ? int64_t(std::clamp(position, -1e9f, 1e9f)) : 0;
-        const int64_t oldest = ((whole + 1) % kHistoryLength + kHistoryLength) % kHistoryLength;
+        const int64_t oldest = nextQueuePosition(*history.queue);
         for (int32_t k = 0; k < kHistoryLength; ++k) {
             values[h][k] = fStore->getFloat(history.queue->fIds[size_t((oldest + k) % kHistoryLength)]);
             if (values[h][k] > maximum) maximum = values[h][k];

@@ -76,10 +76,7 @@ void cLuaGGUIWindow::idle() {
         fLua->doString("return idle and idle()", "");
         if (fStore->getFloat(fMeasurePerformanceId) != 0.0f) wantRepaint(10, 5, 178, 30);
         if (fMeasureMouse && !fMeasuredMouseTimeHistory.fIds.empty()) {
-            const int32_t size = int32_t(fMeasuredMouseTimeHistory.fIds.size());
-            const float position = fStore->getFloat(fMeasuredMouseTimeHistory.fBaseId);
-            const int64_t whole = std::isfinite(position) ? int64_t(std::clamp(position, -1e9f, 1e9f)) : 0;
-            const int32_t next = int32_t(((whole + 1) % size + size) % size);
+            const int32_t next = nextQueuePosition(fMeasuredMouseTimeHistory);
             fStore->setFloat(fMeasuredMouseTimeHistory.fIds[size_t(next)], 0.0f);
             fStore->setFloat(fMeasuredMouseTimeHistory.fBaseId, float(next));
         }
@@ -278,9 +275,7 @@ void cLuaGGUIWindow::wantRepaint(int32_t iX, int32_t iY, int32_t iWidth, int32_t
     fDirtyRects.push_back(rect);
 }
 
-namespace {
-
-sdRect boundingBox(const std::vector<sdRect>& iRects) {
+sdRect cLuaGGUIWindow::boundingBox(const std::vector<sdRect>& iRects) {
     sdRect box = iRects.front();
     for (const sdRect& rect : iRects) {
         const int32_t x1 = std::max(box.x + box.width, rect.x + rect.width);
@@ -293,7 +288,12 @@ sdRect boundingBox(const std::vector<sdRect>& iRects) {
     return box;
 }
 
-} // namespace
+int32_t cLuaGGUIWindow::nextQueuePosition(const Model::cCircularQueue& iQueue) const {
+    const int64_t size = std::max<int64_t>(int64_t(iQueue.fIds.size()), 1);
+    const float position = fStore->getFloat(iQueue.fBaseId);
+    const int64_t whole = std::isfinite(position) ? int64_t(std::clamp(position, -1e9f, 1e9f)) : 0;
+    return int32_t(((whole + 1) % size + size) % size);
+}
 
 void cLuaGGUIWindow::flushQueuedDraw(bool) {
     if (!fHostGUI) return;
