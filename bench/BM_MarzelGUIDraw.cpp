@@ -38,7 +38,7 @@ function draw()
     local value = cpp:get('Knob' .. (i + 1))
     add(list, {1002, x, y, 88, 88, 0x262C34, 1, 0, 0})
     add(list, {1011, x + 44, y + 44, 30, -135, -135 + 270 * value, 0xE8A33D, 1, 4})
-    add(list, {1010, x + 44, y + 44, 26, -135 + 270 * value, 0x8A96A3, 1, 3, 10})
+    add(list, {1010, x + 44, y + 44, 26, -135 + 270 * value, 0x8A96A3, 1, 3, 0.6})
     addText(list, x, y + 2, 88, 14, 'Knob ' .. (i + 1), 0xDDE3EA)
     addText(list, x, y + 72, 88, 14, string.format('%.2f', value), 0xDDE3EA)
   end

@@ -102,7 +102,7 @@ function draw()
         add(list, {1002, x + 4, y, w - 8, h, kPanel, 1, 0, 0})
         addText(list, x, y + 4, w, 20, knob.name, kTextColour)
         add(list, {1011, knob.x, kKnobY, kKnobRadius + 5, -135, -135 + 270 * value, kArcColour, 1, 4})
-        add(list, {1010, knob.x, kKnobY, kKnobRadius, -135 + 270 * value, kKnobColour, 1, 3, 12})
+        add(list, {1010, knob.x, kKnobY, kKnobRadius, -135 + 270 * value, kKnobColour, 1, 3, 0.55})
         addText(list, x, y + h - 24, w, 20, string.format("%.2f", value), kTextColour)
     end
     GUIPrimitives = list
