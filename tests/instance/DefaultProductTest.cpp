@@ -83,13 +83,13 @@ TEST_F(DefaultProduct, EditorDrawsItsKnobsAndTheMouseTurnsThem) {
         EXPECT_EQ(doubleResolution, scale == 2.0f);
         ASSERT_EQ(rects.size(), 1u);
         EXPECT_EQ(rects[0].fWidth, int32_t(600 * scale));
-        // The knob's ring differs from the panel behind it.
+        // The left of the first knob's ring differs from the panel behind it.
         const auto at = [&](int iX, int iY) {
             uint32_t pixel = 0;
             std::memcpy(&pixel, rects[0].fPixels + int(iY * scale) * rects[0].fRowBytes + int(iX * scale) * 4, 4);
             return pixel;
         };
-        EXPECT_NE(at(90, 170), at(90 - 55, 170 - 70));
+        EXPECT_NE(at(52, 170), at(90 - 55, 170 - 70));
     }
     const struct {
         const char* title;
