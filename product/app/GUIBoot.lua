@@ -28,3 +28,87 @@ function openWindow()
 end
 function closeWindow()
 end
+
+-- One knob per host parameter, each with its name above and its value below, all drawn
+-- through the display list (in logical units, so at either resolution). Dragging a knob up
+-- or down, or the wheel over it, changes its parameter; the relations of Boot.lua carry the
+-- change to the audio graph.
+gKnobs = {
+    {name = "Low", x = 90},
+    {name = "High", x = 230},
+    {name = "Output", x = 370},
+    {name = "XoverFreq", x = 510},
+}
+local kKnobY, kKnobRadius = 170, 40
+local kBackground, kPanel, kKnobColour, kArcColour, kTextColour = 0x1C2127, 0x262C34, 0x8A96A3, 0xE8A33D, 0xDDE3EA
+
+local function knobArea(knob) return knob.x - 60, kKnobY - 80, 120, 160 end
+
+local function knobAt(x, y)
+    for _, knob in ipairs(gKnobs) do
+        local dx, dy = x - knob.x, y - kKnobY
+        if dx * dx + dy * dy <= (kKnobRadius + 8) * (kKnobRadius + 8) then return knob end
+    end
+end
+
+function setKnob(knob, value)
+    cpp:set(knob.name, math.max(0, math.min(1, value)))
+end
+
+gDrag = nil
+onChange("MouseDown", function()
+    if cpp:get("MouseDown") > 0.5 then
+        local knob = knobAt(cpp:get("MouseX"), cpp:get("MouseY"))
+        if knob then gDrag = {knob = knob, y = cpp:get("MouseY"), value = cpp:get(knob.name)} end
+    else
+        gDrag = nil
+    end
+end)
+onChange("MousePosChange", function()
+    if gDrag then setKnob(gDrag.knob, gDrag.value + (gDrag.y - cpp:get("MouseY")) / 200) end
+end)
+onChange("MouseWheelY", function()
+    local steps = cpp:get("MouseWheelY")
+    if steps == 0 then return end
+    cpp:set("MouseWheelY", 0)
+    local knob = knobAt(cpp:get("MouseX"), cpp:get("MouseY"))
+    if knob then setKnob(knob, cpp:get(knob.name) + steps * 0.02) end
+end)
+-- A parameter that moves (by the mouse or the host) repaints its knob.
+for _, knob in ipairs(gKnobs) do
+    onChange(knob.name, function() cppProc.wantRepaint(knobArea(knob)) end)
+end
+
+local function addText(list, x, y, width, height, text, colour)
+    local n = #list
+    local entries = {1001, x, y, width, height, -1, colour, 1, 1, 0, #text}
+    for i = 1, #entries do list[n + i] = entries[i] end
+    for i = 1, #text do list[n + #entries + i] = text:byte(i) end
+end
+
+local function add(list, entries)
+    local n = #list
+    for i = 1, #entries do list[n + i] = entries[i] end
+end
+
+function draw()
+    local list = {}
+    local width, height = cpp:get("PlugWidth"), cpp:get("PlugHeight")
+    add(list, {1002, 0, 0, width, height, kBackground, 1, 0, 0})
+    addText(list, 0, 16, width, 24, "Halverd", kTextColour)
+    for _, knob in ipairs(gKnobs) do
+        local value = cpp:get(knob.name)
+        local x, y, w, h = knobArea(knob)
+        add(list, {1002, x + 4, y, w - 8, h, kPanel, 1, 0, 0})
+        addText(list, x, y + 4, w, 20, knob.name, kTextColour)
+        add(list, {1011, knob.x, kKnobY, kKnobRadius + 5, -135, -135 + 270 * value, kArcColour, 1, 4})
+        add(list, {1010, knob.x, kKnobY, kKnobRadius, -135 + 270 * value, kKnobColour, 1, 3, 0.55})
+        addText(list, x, y + h - 24, w, 20, string.format("%.2f", value), kTextColour)
+    end
+    GUIPrimitives = list
+    GUIPrimitivesN = #list
+end
+
+function keyPressed()
+    return false
+end

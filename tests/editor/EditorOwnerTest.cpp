@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kCountingBoot =
     "cpp:create('Opens', 0) cpp:create('Closes', 0) cpp:create('PlugWidth', 20) cpp:create('PlugHeight', 10)\n"
+    "GUIPrimitivesN = 0 GUIPrimitives = {}\n"
     "function openWindow() cpp:set('Opens', cpp:get('Opens') + 1) end\n"
     "function closeWindow() cpp:set('Closes', cpp:get('Closes') + 1) end\n";
 
@@ -32,6 +33,7 @@ protected:
     static const uint8_t* drawn(PlugWrap::iGUI& iEditor) {
         std::vector<PlugWrap::cPixelDataRect> rects;
         bool doubleResolution = true;
+        iEditor.sizeChangeRealized(20, 10);  // as the host adapter does before it paints
         iEditor.draw(0, 0, 20, 10, rects, 1.0f, doubleResolution);
         return rects.size() == 1 ? rects[0].fPixels : nullptr;
     }

@@ -148,7 +148,8 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
         {"connect", {"inAudio", "outAudio"}},
         {"swapAudioRoot", {}},
     };
-    const std::set<std::string> kNoResults = {"createBlock", "connect", "swapAudioRoot"};
+    // wantRepaint does nothing while no host window is open.
+    const std::set<std::string> kNoResults = {"createBlock", "connect", "swapAudioRoot", "wantRepaint"};
     for (const char* name : kNames) {
         const auto valid = kValid.find(name);
         const LuaValueList fill = valid == kValid.end() ? LuaValueList{"x"} : valid->second;

@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kStandInColour = 0x20262E;  // the stand-in editor's fill, as RGB
+constexpr uint32_t kBackgroundColour = 0x1C2127;  // the default editor's background, as RGB
 
 // A scratch account for the plug-in's files while the test runs; the environment comes back.
 class cScratchAccount {
@@ -63,6 +64,30 @@ uint32_t screenPixel(int iX, int iY) {
     }
     XCloseDisplay(display);
     return pixel;
+}
+
+// Presses the left button at one screen point, moves to another in steps and releases it
+// there, as a user's hand would (XTest).
+void dragOnScreen(int iFromX, int iFromY, int iToX, int iToY) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    XTestFakeMotionEvent(display, -1, iFromX, iFromY, CurrentTime);
+    XFlush(display);
+    pump();
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    pump();
+    for (int step = 1; step <= 5; ++step) {
+        XTestFakeMotionEvent(display, -1, iFromX + (iToX - iFromX) * step / 5, iFromY + (iToY - iFromY) * step / 5,
+                             CurrentTime);
+        XFlush(display);
+        pump();
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    pump();
+    XCloseDisplay(display);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadHalverd(juce::VST3PluginFormat& iFormat) {
@@ -157,7 +182,7 @@ TEST(HostedVst3, EveryParameterHasItsOwnIdAndMovesItsOwnObject) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }
 
-TEST(HostedVst3, OpensItsEditorShowingTheStandInColourAndClosesCleanly) {
+TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display: this test runs under xvfb-run with a window manager (ctest -L gui)";
     cScratchAccount account;
@@ -188,9 +213,18 @@ TEST(HostedVst3, OpensItsEditorShowingTheStandInColourAndClosesCleanly) {
         const juce::Rectangle<int> area = editor->getScreenBounds();
         ASSERT_GT(area.getWidth(), 20);
         ASSERT_GT(area.getHeight(), 20);
-        EXPECT_EQ(screenPixel(area.getCentreX(), area.getCentreY()), kStandInColour)
+        EXPECT_EQ(screenPixel(area.getCentreX(), area.getCentreY()), kBackgroundColour)
             << "editor at " << area.toString();
-        EXPECT_EQ(screenPixel(area.getX() + 5, area.getBottom() - 5), kStandInColour);
+        EXPECT_EQ(screenPixel(area.getX() + 5, area.getBottom() - 5), kBackgroundColour);
+
+        // A drag up on the "Low" knob: the host's pointer events reach the scripts, which turn
+        // the knob and repaint it; its value arc now reaches the upper right of the knob.
+        const int knobX = area.getX() + 90, knobY = area.getY() + 170;
+        const uint32_t arcBefore = screenPixel(knobX + 32, knobY - 32);
+        EXPECT_EQ(arcBefore, 0x262C34u);  // the knob's panel: the arc ends at the top
+        dragOnScreen(knobX, knobY, knobX, knobY - 50);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+        EXPECT_NE(screenPixel(knobX + 32, knobY - 32), arcBefore);
 
         // Deleted while it is still on the desktop, then its window.
         window->clearContentComponent();

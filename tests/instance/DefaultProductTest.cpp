@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <cmath>
 #include <thread>
 
@@ -66,6 +68,48 @@ TEST_F(DefaultProduct, EditorBootMeasuresTheTitleAndCountsOpens) {
     std::unique_ptr<PlugWrap::iGUI>(fInstance->createEditor(nullptr)).reset();
     std::unique_ptr<PlugWrap::iGUI>(fInstance->createEditor(nullptr)).reset();
     EXPECT_EQ(window.getLua()->doString("return gOpenCount", "").at(0).asNumber(), 2.0);
+    EXPECT_TRUE(fAlerts.empty());
+}
+
+TEST_F(DefaultProduct, EditorDrawsItsKnobsAndTheMouseTurnsThem) {
+    bootProduct();
+    std::unique_ptr<PlugWrap::iGUI> editor(fInstance->createEditor(nullptr));
+    editor->sizeChangeRealized(600, 320);
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        std::vector<PlugWrap::cPixelDataRect> rects;
+        bool doubleResolution = false;
+        editor->draw(0, 0, 600, 320, rects, scale, doubleResolution);
+        EXPECT_EQ(doubleResolution, scale == 2.0f);
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0].fWidth, int32_t(600 * scale));
+        // The left of the first knob's ring differs from the panel behind it.
+        const auto at = [&](int iX, int iY) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, rects[0].fPixels + int(iY * scale) * rects[0].fRowBytes + int(iX * scale) * 4, 4);
+            return pixel;
+        };
+        EXPECT_NE(at(52, 170), at(90 - 55, 170 - 70));
+    }
+    const struct {
+        const char* title;
+        std::function<void()> gesture;
+        float low;
+    } kCases[] = {
+        {"drag up", [&] { editor->mouseMove(90, 170); editor->mouseDown(90, 170, PlugWrap::kButtonLeft);
+                          editor->mouseMove(90, 120); editor->mouseUp(90, 120, PlugWrap::kButtonLeft); }, 0.75f},
+        {"drag down", [&] { editor->mouseMove(92, 170); editor->mouseDown(92, 170, PlugWrap::kButtonLeft);
+                            editor->mouseMove(92, 270); editor->mouseUp(92, 270, PlugWrap::kButtonLeft); }, 0.25f},
+        {"wheel", [&] { editor->mouseMove(90, 170); editor->mouseWheelMove(90, 170, 0, 5, false); }, 0.35f},
+        {"away from the knobs", [&] { editor->mouseMove(300, 10); editor->mouseDown(300, 10, PlugWrap::kButtonLeft);
+                                      editor->mouseMove(300, 0); editor->mouseUp(300, 0, PlugWrap::kButtonLeft); }, 0.35f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.title);
+        c.gesture();
+        EXPECT_NEAR(floatOf("Low"), c.low, 1e-5f);
+    }
+    EXPECT_EQ(floatOf("High"), 0.5f);
     EXPECT_TRUE(fAlerts.empty());
 }
 

@@ -1,6 +1,7 @@
 // The reboot proxy: forwarding, its host face, the reboot styles with the kept prepare
 // arguments and the state carried over, the editor the host keeps across reboots, when a
 // replaced instance is released, and a reboot that fails.
+#include "FakeHostWindow.h"
 #include "HostCallLog.h"
 #include "PlugWrapRebootProxy.h"
 #include "TraceCapture.h"
@@ -14,21 +15,7 @@ using InstanceTest::cInstanceFixture;
 
 namespace {
 
-// The editor window as the host gives it; records repaint requests.
-class cWindow final : public PlugWrap::iHostGUI {
-public:
-    void invalidate(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight) override {
-        fInvalidated.push_back({iX, iY, iWidth, iHeight});
-    }
-    PlugWrap::iWebBrowser* createWebBrowser(int32_t, int32_t, int32_t, int32_t, PlugWrap::iWebBrowserEvents*) override {
-        return nullptr;
-    }
-    void createTextEditor(int32_t, int32_t, int32_t, int32_t, const std::wstring&, bool, int32_t, wchar_t) override {}
-    void grabKeyboardFocusX() override {}
-    bool performExternalDragDropOfFiles(const std::vector<std::wstring>&, bool) override { return false; }
-
-    std::vector<std::vector<int32_t>> fInvalidated;
-};
+using cWindow = MarzelTest::cFakeHostWindow;  // the editor window as the host gives it
 
 // A host whose wrapper-type answer, which an instance asks for while it boots, can fail (the
 // boot of a new instance then fails) or run a step of the test once, in the middle of a boot.
@@ -200,7 +187,7 @@ TEST_F(RebootProxy, HostKeepsItsEditorAcrossReboots) {
     const PlugWrap::iGUI* secondInner = guiProxy->getInner().get();
     EXPECT_NE(secondInner, firstInner);
     EXPECT_EQ(currentFloat("Level"), 5.0f);
-    EXPECT_EQ(window.fInvalidated, (std::vector<std::vector<int32_t>>{{0, 0, 300, 200}}));
+    EXPECT_EQ(window.fInvalidated, (std::vector<cWindow::tRect>{{0, 0, 300, 200}}));
     EXPECT_TRUE(fProxy->holdsPrevious());  // the old editor, until a block went by
     processOneBlock();
     fProxy->idle();

@@ -87,3 +87,38 @@ TEST(TraceTextRing, ConcurrentTracersAndAReaderSeeWholeLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The editor's idle tick as the reader: eight threads trace while ticks copy the ring into the
+// "traceText" objects; every object holds one whole line after every tick.
+TEST_F(TraceTextRingModel, ConcurrentTracersAndTheIdleTickSeeWholeLines) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 1500;
+    boot();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> tracers;
+    for (int t = 0; t < kThreads; ++t) {
+        tracers.emplace_back([t, &stop] {
+            const std::string text(100 + 37 * t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines && !stop.load(); ++i) pushTraceText(text.c_str(), nullptr);
+        });
+    }
+    int torn = 0;
+    for (int tick = 0; tick < 200; ++tick) {
+        fInstance->idle();
+        for (int i = 1; i <= TraceTextRing::kEntries; ++i) {
+            const std::string line = textOf(("traceText" + std::to_string(i)).c_str());
+            // A tracer's line is one letter repeated at its own length; other lines (the
+            // instance's own traces) begin otherwise.
+            if (line.empty() || line[0] < 'a' || line[0] >= 'a' + kThreads) continue;
+            const size_t length = 100 + 37 * size_t(line[0] - 'a');
+            if (line.size() != length || line.find_first_not_of(line[0]) != std::string::npos) ++torn;
+        }
+    }
+    stop = true;
+    for (auto& tracer : tracers) tracer.join();
+    EXPECT_EQ(torn, 0);
+}
+
+} // namespace

@@ -1,6 +1,6 @@
 // The editor owner and its window: construction with the window's model objects, default
-// fonts and start-up scripts, teardown, opening and closing, the flush and idle tick, the
-// block-graph procedures with their hand-over record, and the owner.
+// fonts and start-up scripts, teardown, the block-graph procedures with their hand-over
+// record, and the owner.
 #include "MarzelGUI.h"
 
 #include "BlockContainer.h"
@@ -50,8 +50,9 @@ constexpr const char* kLaterExecuteFailed = "laterExecute failed: ";
 constexpr int32_t kRootAcknowledged = 1;
 constexpr int32_t kBackgroundChanged = 2;
 constexpr int32_t kMeasurePerformanceChanged = 3;
+constexpr int32_t kCacheLimitChanged = 4;
+constexpr int32_t kColourSpaceChanged = 5;
 constexpr int32_t kHistorySize = 128;
-constexpr uint32_t kEditorColour = 0xFF20262Eu;  // opaque ARGB, until frames are drawn
 
 bool hasZeroByte(uint64_t iToken) {
     for (int i = 0; i < 8; ++i)
@@ -179,6 +180,7 @@ void cLuaGGUIWindow::build() {
     fScriptHandle = fStore->connectObserver(*this, false);
     fGlobals = getMarzelGlobals();
     fRetina = PlugWrap::hasRetina();
+    fReverbGraph.init();
 
     bindFloat(fMarzelRetinaOverride, "MarzelRetinaOverride", -1.0f);
     bindFloat(fMarzelDrawPerf, "MarzelDrawPerf", 0.0f);
@@ -216,6 +218,10 @@ void cLuaGGUIWindow::build() {
 
     bindFloat(fResourceCacheMaxUsage, "ResourceCacheMaxUsage", 0.2f, fScriptHandle);
     applyResourceCacheLimit();
+    // Later changes of the two settings are applied by the idle tick.
+    fStore->addListener(fWindowHandle, fStore->nameToId("ResourceCacheMaxUsage"), kCacheLimitChanged, nullptr, false);
+    fStore->addListener(fWindowHandle, fStore->nameToId("UseStandardRGBColorSpace"), kColourSpaceChanged, nullptr,
+                        false);
     bindFloat(fResourceCacheUsage, "ResourceCacheUsage", 0.0f);
     bindFloat(fBigDebug, "big_debug", 0.0f, fScriptHandle);
     floatObject("BigDebugMinWidth", 1400.0f);
@@ -388,56 +394,6 @@ void cLuaGGUIWindow::callScript(const char* iFunction) {
     }
 }
 
-void cLuaGGUIWindow::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) {
-    fHost = iHost;
-    fHostGUI = iHostGUI;
-    fGuiWindowIsOpen = 1.0f;
-    if (fLua) callScript("openWindow");
-}
-
-void cLuaGGUIWindow::closeWindow() {
-    if (fLua) callScript("closeWindow");
-    fGuiWindowIsOpen = 0.0f;
-    fHostGUI = nullptr;
-    fWindowPixels.clear();
-}
-
-// Input reaches the scripts through the model objects; these events carry none yet.
-void cLuaGGUIWindow::mouseMove(float, float) {}
-void cLuaGGUIWindow::mouseDown(float, float, PlugWrap::eButton) {}
-void cLuaGGUIWindow::mouseUp(float, float, PlugWrap::eButton) {}
-void cLuaGGUIWindow::mouseWheelMove(float, float, float, float, bool) {}
-bool cLuaGGUIWindow::keyPressed(const PlugWrap::cKeyPress&) { return false; }
-void cLuaGGUIWindow::filesDropped(float, float, const std::vector<std::wstring>&) {}
-void cLuaGGUIWindow::textEditorTextChanged(const std::wstring&, bool) {}
-void cLuaGGUIWindow::sizeChangeRealized(int32_t, int32_t) {}
-
-void cLuaGGUIWindow::draw(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight,
-                          std::vector<PlugWrap::cPixelDataRect>& oRects, float, bool& oDoubleResolution) {
-    oDoubleResolution = false;
-    // The product's size truncated and limited to 0 .. 4096.
-    const auto sizeOf = [](float iValue) {
-        if (!(iValue > 0.0f)) return 0;
-        return iValue > 4096.0f ? 4096 : static_cast<int32_t>(iValue);
-    };
-    const int32_t width = sizeOf(fPlugWidth);
-    const int32_t height = sizeOf(fPlugHeight);
-    const int32_t left = std::max(iX, 0), top = std::max(iY, 0);
-    const int32_t right = std::min(iX + std::max(iWidth, 0), width);
-    const int32_t bottom = std::min(iY + std::max(iHeight, 0), height);
-    if (right <= left || bottom <= top) return;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (fWindowPixels.size() != pixels) fWindowPixels.assign(pixels, kEditorColour);
-    PlugWrap::cPixelDataRect rect;
-    rect.fX = left;
-    rect.fY = top;
-    rect.fWidth = right - left;
-    rect.fHeight = bottom - top;
-    rect.fRowBytes = width * 4;
-    rect.fPixels = reinterpret_cast<const uint8_t*>(fWindowPixels.data() + static_cast<size_t>(top) * width + left);
-    oRects.push_back(rect);
-}
-
 void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
     switch (iUserId) {
     case kRootAcknowledged: {
@@ -450,6 +406,12 @@ void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
         break;
     case kMeasurePerformanceChanged:
         fMeasureDraw = fMeasureMouse = fStore->getFloat(fMeasurePerformanceId) != 0.0f;
+        break;
+    case kCacheLimitChanged:
+        fCacheLimitChanged = true;
+        break;
+    case kColourSpaceChanged:
+        fColourSpaceChanged = true;
         break;
     default:
         break;
@@ -521,19 +483,6 @@ int32_t cLuaGGUIWindow::laterExecute() {
     return taken;
 }
 
-int32_t cLuaGGUIWindow::flush() {
-    if (!fLua) return 0;
-    int32_t work = fStore->flushNotificationQueue(fWindowHandle);
-    work += fLua->sendNotifications(0.0f, true);
-    work += laterExecute();
-    return work;
-}
-
-void cLuaGGUIWindow::idle() {
-    TraceTextRing::copyToModel(fStore, fTraceCounter);
-    flush();
-}
-
 //==== the editor owner ====
 
 cGGUI* GUI_createInstance() { return new cGGUI(); }
@@ -564,15 +513,7 @@ void cGGUI::init(const Model::pStore& iStore, const Model::ObserverHandle& iHand
 uint32_t cGGUI::flush() { return fWindow ? uint32_t(std::max(fWindow->flush(), 0)) : 0u; }
 
 void cGGUI::idle() {
-    if (!fWindow) return;
-    // The tick comes many times a second: a failing script is traced, not shown every time.
-    try {
-        fWindow->idle();
-    } catch (const std::exception& e) {
-        Tavik::trace("cGGUI::idle exception: %s", e.what());
-    } catch (...) {
-        Tavik::trace("cGGUI::idle unknown exception");
-    }
+    if (fWindow) fWindow->idle();
 }
 
 PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) {

@@ -12,12 +12,16 @@
 #include "GUIProxy.h"
 #include "LuaWithModel.h"
 #include "LuaWithModelSharedProc.h"
+#include "MarzelGUIUtils.h"
 #include "MidiFile.h"
 #include "Model.h"
+#include "PemThreads.h"
 #include "PlugWrap.h"
 #include "WaveSplicer.h"
+#include "sdBitmap.h"
 #include "sdFont.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,16 +71,39 @@ public:
     void textEditorTextChanged(const std::wstring& iText, bool iFinal) override;
     void sizeChangeRealized(int32_t iWidth, int32_t iHeight) override;
 
-    // One pass of notification work: the window handle, the Lua notifications and the
-    // script's laterExecute; returns the work done.
+    // One pass of notification work: the Lua notifications (with the relation engine) and the
+    // window handle; returns the notifications delivered.
     int32_t flush();
+    // The bounded settle loop after every event: flush and the script's laterExecute until both
+    // have nothing left, at most 200 rounds ("flush loop detected!!!" after that).
+    void GUIFlush();
+    // The key objects from the keyboard's state now.
+    void updateKeys();
+    // Remakes the window image (zero-filled, at scale 2 with iRetina) when the resolution or the
+    // requested size changed, or with iForce; the whole window is then queued for repaint.
+    void doInternalResizeIfNeeded(bool iRetina, bool iForce);
+    // The idle tick, also while no editor is open: keys, tick count, trace lines, transport,
+    // MIDI recording, one command line, cache settings, the script function idle, the flush
+    // and the repaint request. A failure is alerted and ends the tick.
     void idle();
-    // The host opened an editor on iHostGUI: "GuiWindowIsOpen" becomes 1 and the script
-    // function openWindow runs.
+    // Queues a rectangle (logical units) for repaint, clipped to the window and merged with
+    // the queued rectangles it overlaps. Ignored when it lies outside the window.
+    void wantRepaint(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight);
+    // Moves the queued rectangles to the invalidated list (one bounding box when they are more
+    // than "NumDrawingPasses") and asks the host to repaint every one. Nothing without a host
+    // window.
+    void flushQueuedDraw(bool iUnused);
+    // The host opened an editor on iHostGUI: "GuiWindowIsOpen" becomes 1, the script function
+    // openWindow runs and the queued rectangles are invalidated. Failures go to the caller.
     void openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI);
-    // The host's editor is gone: the script function closeWindow runs, "GuiWindowIsOpen"
-    // becomes 0 and the host window is forgotten.
+    // The host's editor is gone: the host window is forgotten, "GuiWindowIsOpen" becomes 0, the
+    // script function closeWindow runs and the window image is freed.
     void closeWindow();
+    // The trace hook that feeds the trace-text ring. Any thread (under the trace lock).
+    static void pushTraceText(const char* iLine, void* iParameter);
+    // Decodes a WAV or AIFF resource into interleaved float samples; errors are raised.
+    static void parseWavFromMarzelResource(const char* iDomain, const char* iName, bool iFlat,
+                                           std::vector<float>& oSamples, int32_t* oChannels, int32_t* oSampleRate);
 
     // The procedure dispatch: a name of the table runs its handler, any other name goes to
     // the shared procedures. Every failure becomes an alert; results appended before it stay.
@@ -105,6 +132,17 @@ public:
     std::shared_ptr<iSharedUserResource> getFontEntry(int32_t iIndex) const;
     size_t getImageCount() const { return fImages.size(); }
     size_t getFontCount() const { return fFonts.size(); }
+    // The window image, its logical size and the rectangles waiting: queued, and invalidated on
+    // the host but not yet drawn.
+    const sdBitmap& getWindowImage() const { return fWindowImage; }
+    int32_t getWidth() const { return fWidth; }
+    int32_t getHeight() const { return fHeight; }
+    const std::vector<sdRect>& getDirtyRects() const { return fDirtyRects; }
+    const std::vector<sdRect>& getInvalidatedRects() const { return fInvalidatedRects; }
+    // The largest side, in logical units, that sizeChangeRealized takes.
+    static constexpr int32_t kMaxWindowSide = 4096;
+    // The most display-list entries a frame reads.
+    static constexpr int32_t kMaxDisplayListEntries = int32_t(1) << 22;
 
 private:
     //==== construction
@@ -129,6 +167,7 @@ private:
     void registerPending(const char* iName);
 
     //==== procedures
+    void procWantRepaint(const tArgs& iArguments, tArgs& oResults);
     void procLoadFont(const tArgs& iArguments, tArgs& oResults);
     void procGetTextExtent(const tArgs& iArguments, tArgs& oResults);
     void procLoadBitmap(const tArgs& iArguments, tArgs& oResults);
@@ -145,6 +184,33 @@ private:
     const std::shared_ptr<iSharedUserResource>& imageOfId(const tArgs& iArguments, int32_t iId) const;
     const std::shared_ptr<iSharedUserResource>& fontOfId(const tArgs& iArguments, int32_t iId) const;
     void loadBackground();
+
+    //==== events, idle tick and frame drawing
+    // Runs iStep, GUIFlush, the release of held locks and the repaint request, unless an alert
+    // is showing; a failure is alerted with the event's name. False when nothing ran to the end.
+    template <typename tStep>
+    bool runEvent(const char* iEvent, tStep&& iStep);
+    void releaseHeldLocks();
+    void watchTransport();
+    void recordMidi();
+    void publishRecording(bool iStopped);
+    void pollCacheSettings();
+    void drawPasses(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight,
+                    std::vector<PlugWrap::cPixelDataRect>& oRects);
+    // One pass; in one-pass mode the display list is rendered into every rectangle of the list.
+    void drawPass(const sdRect& iPass, const std::vector<sdRect>* iOnePassList);
+    void renderDisplayList(const sdRect& iClip, int32_t iCount);
+    void drawBackground();
+    void drawOverlays();
+    void drawPerformanceOverlay();
+    void markPixelsOpaque(const sdRect& iRect);
+    void appendPixelRect(const sdRect& iRect, std::vector<PlugWrap::cPixelDataRect>& oRects);
+    int32_t readDisplayList();
+    // The smallest rectangle holding every one of iRects (not empty).
+    static sdRect boundingBox(const std::vector<sdRect>& iRects);
+    // The element after the one a circular queue's own object names (its value truncated,
+    // taken modulo the queue's length).
+    int32_t nextQueuePosition(const Model::cCircularQueue& iQueue) const;
 
     //==== members (the order of release matters: the Lua state is released first)
     PlugWrap::iHostGUI* fHostGUI = nullptr;
@@ -189,7 +255,22 @@ private:
     int32_t fDownloadIds[7] = {-1, -1, -1, -1, -1, -1, -1};
     cDBTableBeats fBeats;  // the groove database of the beat procedures
     bool fScriptDrawing = false;
-    std::vector<uint32_t> fWindowPixels;  // stands in for the window image until frames draw
+    sdBitmap fWindowImage;
+    int32_t fWidth = 0, fHeight = 0;                    // logical size the image was made for
+    int32_t fRequestedWidth = 0, fRequestedHeight = 0;  // as the host last realised it
+    std::vector<sdRect> fDirtyRects;                    // queued, not yet invalidated on the host
+    std::vector<sdRect> fInvalidatedRects;              // invalidated on the host, not yet drawn
+    std::vector<sdRect> fClipStack;                     // the display list's, kept between lists
+    std::vector<float> fDisplayList;                    // reused from frame to frame
+    cSorvelGraphDrawing fReverbGraph;
+    std::map<std::string, std::shared_ptr<PemThreads::MutexLock>> fHeldLocks;  // lockMutex's, until the event ends
+    uint32_t fDebugRandom = 0x2545F491u;  // the debug fill's own generator state
+    int32_t fDrawDepth = 0;
+    std::chrono::steady_clock::time_point fDrawStart{};
+    int64_t fDrawSumMicros = 0, fDrawCount = 0, fDrawMaxMicros = 0;
+    uint32_t fIdleTicks = 0;
+    bool fCacheLimitChanged = false, fColourSpaceChanged = false;
+    bool fRecordingSawNoteOff = false;
     sdFont fFont2x, fFont1x;
     sdFont* fCurrentFont = &fFont1x;
     Model::ObserverHandle fWindowHandle;

@@ -5,6 +5,7 @@
 #include "DebugUtils.h"
 #include "LogUtils.h"
 #include "MarzelAudioUtils.h"
+#include "MarzelGUIDisplayList.h"
 #include "MarzelGUIUtils.h"
 #include "MarzelInstanceInterface.h"
 
@@ -42,8 +43,9 @@ void cLuaGGUIWindow::populateProcMapping() {
         return [this, iMember](const tArgs& iArguments, tArgs& oResults) { (this->*iMember)(iArguments, oResults); };
     };
     for (const char* name : {"scaleValue", "scaleAndFormatValue", "beginEditAutomationParam",
-                             "setEditAutomationParam", "endEditAutomationParam", "wantRepaint"})
+                             "setEditAutomationParam", "endEditAutomationParam"})
         registerPending(name);
+    registerProc("wantRepaint", member(&cLuaGGUIWindow::procWantRepaint));
     registerProc("loadFont", member(&cLuaGGUIWindow::procLoadFont));
     registerProc("getTextExtent", member(&cLuaGGUIWindow::procGetTextExtent));
     registerProc("loadBitmap", member(&cLuaGGUIWindow::procLoadBitmap));
@@ -93,6 +95,20 @@ void cLuaGGUIWindow::populateProcMapping() {
           "getTextResourceInCloud", "saveTextResourceInCloud", "getHash", "pushAutomationToHost", "getWrapperType",
           "setGeneralErrorMessage", "startBigDebugTracing"})
         registerPending(name);
+}
+
+// No argument: the whole window; four: that rectangle; any other count does nothing. Only
+// while a host window is open.
+void cLuaGGUIWindow::procWantRepaint(const tArgs& iArguments, tArgs&) {
+    if (!fHostGUI) return;
+    if (iArguments.size() == 5) {
+        int32_t values[4];
+        for (size_t i = 0; i < 4; ++i)
+            values[i] = DisplayList::toInt(float(iArguments[i + 1].asNumber()));
+        wantRepaint(values[0], values[1], values[2], values[3]);
+    } else if (iArguments.size() <= 1) {
+        fDirtyRects.assign(1, sdRect{0, 0, fWidth, fHeight});
+    }
 }
 
 // The MIDI file procedures come with the groove library; the mode tells the two names apart.
