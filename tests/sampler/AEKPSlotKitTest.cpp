@@ -3,6 +3,7 @@
 // refused while building and reported on the audio path, kit-piece switches with usage counts
 // and head requests, cancelled switches, release on destruction, loading progress, and the
 // audio thread changing both while the message thread runs idle ticks.
+#include "AlertRecorder.h"
 #include "DebugUtils.h"
 #include "SlotTestSupport.h"
 #include "TQExceptions.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -21,14 +21,6 @@ using Block::cAEKPSlotParams;
 
 namespace {
 
-// Kick routes slot channels 0 .. 4 to outputs 0, 0, 1, 2, 3 and the rest nowhere.
-const std::string kFile =
-    "OutPortName\nMain\t2\tL\tR\nRoom\t2\tRoomL\tRoomR\n---\n"
-    "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tRoom_L\tRoom_R\n"
-    "Kick\tkicks\tL\tL\tR\tRoomL\tRoomR\n---\n"
-    "36\tKick\t036\n37\tKick\t037\n";
-
-std::string param(const std::string& iName) { return "Drum_Kick_" + iName; }
 
 std::string destinationsOf(const cAEKPSlotParams& iSlot) {
     std::string text;
@@ -50,37 +42,15 @@ int usedMask(const cAEKPSlotParams& iSlot) {
     return mask;
 }
 
-std::mutex gAlertMutex;
-std::vector<std::string> gAlerts;
-bool recordAlert(const std::string&, const std::string& iMessage, void*) {
-    std::lock_guard<std::mutex> lock(gAlertMutex);
-    gAlerts.push_back(iMessage);
-    return true;
-}
-
 class SlotKit : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Tavik::setAlertSink(&recordAlert, nullptr);
-        std::lock_guard<std::mutex> lock(gAlertMutex);
-        gAlerts.clear();
-    }
-    void TearDown() override {
-        while (Tavik::deliverAudioThreadAlerts()) {
-        }
-        Tavik::setAlertSink(nullptr, nullptr);
-    }
-    static std::vector<std::string> deliveredAlerts() {
-        while (Tavik::deliverAudioThreadAlerts()) {
-        }
-        std::lock_guard<std::mutex> lock(gAlertMutex);
-        return gAlerts;
-    }
     // A stored ChannelMixer text before the slot is built.
     static void storeMixer(cSlotRig& ioRig, const std::string& iText) {
-        const int32_t id = ioRig.fStore->createObject(param("ChannelMixer").c_str(), Model::kTypeString);
+        const int32_t id = ioRig.fStore->createObject(kickParam("ChannelMixer").c_str(), Model::kTypeString);
         ioRig.fStore->setString(id, iText.data(), static_cast<int32_t>(iText.size()));
     }
+
+    cAlertRecorder fAlerts;
 };
 
 const struct {
@@ -105,7 +75,7 @@ TEST_F(SlotKit, ChannelMixerWhileBuildingCountsAtOnce) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
         cSlotRig rig;
         storeMixer(rig, c.text);
-        rig.build(kFile);
+        rig.build(kSlotTestFile);
         EXPECT_EQ(destinationsOf(*rig.fSlots[0]), c.destinations);
         EXPECT_EQ(usedMask(*rig.fSlots[0]), c.used);
         EXPECT_EQ(rig.fSlots[0]->fAnyChannelUsed.load(), c.used != 0);
@@ -117,10 +87,10 @@ TEST_F(SlotKit, ChannelMixerOnTheAudioPathRoutesAtOnceAndCountsAtTheIdleTick) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
         cSlotRig rig;
         storeMixer(rig, "5 ");
-        rig.build(kFile);
+        rig.build(kSlotTestFile);
         cAEKPSlotParams& slot = *rig.fSlots[0];
         ASSERT_EQ(usedMask(slot), 0b1000);
-        rig.setText(param("ChannelMixer"), c.text);
+        rig.setText(kickParam("ChannelMixer"), c.text);
         EXPECT_EQ(destinationsOf(slot), c.destinations);
         EXPECT_EQ(usedMask(slot), 0b1000);  // still the counted set
         slot.UpdateStacksFromIdle();
@@ -134,11 +104,11 @@ TEST_F(SlotKit, InvalidChannelMixerIsRefusedWhileBuildingAndReportedAfterwards) 
         const bool counted = std::string(text) != "0 -5";  // "-5" has no blank after it
         cSlotRig rig;
         const auto stack = rig.fSamples->addStack(5, 36);
-        rig.fStore->setFloat(rig.fStore->createObject(param("KPSelection").c_str(), Model::kTypeFloat), 5.0f);
+        rig.fStore->setFloat(rig.fStore->createObject(kickParam("KPSelection").c_str(), Model::kTypeFloat), 5.0f);
         storeMixer(rig, text);
         if (counted) {
             try {
-                rig.build(kFile);
+                rig.build(kSlotTestFile);
                 ADD_FAILURE() << "built";
             } catch (const xTQFormatException& e) {
                 EXPECT_STREQ(e.what(), "Invalid Channel-Mixer");
@@ -149,19 +119,18 @@ TEST_F(SlotKit, InvalidChannelMixerIsRefusedWhileBuildingAndReportedAfterwards) 
 
         cSlotRig audio;
         storeMixer(audio, "0 1 2 ");
-        audio.build(kFile);
-        audio.setText(param("ChannelMixer"), text);
+        audio.build(kSlotTestFile);
+        audio.setText(kickParam("ChannelMixer"), text);
         audio.fSlots[0]->UpdateStacksFromIdle();
         if (counted) {
             EXPECT_EQ(destinationsOf(*audio.fSlots[0]), "0:0 1:0 2:1");  // the old mixer stays
             EXPECT_EQ(usedMask(*audio.fSlots[0]), 0b011);
-            EXPECT_EQ(deliveredAlerts(), std::vector<std::string>{"Invalid Channel-Mixer"});
+            EXPECT_EQ(fAlerts.messages(), std::vector<std::string>{"Invalid Channel-Mixer"});
         } else {
             EXPECT_EQ(destinationsOf(*audio.fSlots[0]), "0:0");
-            EXPECT_TRUE(deliveredAlerts().empty());
+            EXPECT_TRUE(fAlerts.messages().empty());
         }
-        std::lock_guard<std::mutex> lock(gAlertMutex);
-        gAlerts.clear();
+        fAlerts.clear();
     }
 }
 
@@ -170,7 +139,7 @@ TEST_F(SlotKit, SwitchWaitsForTheIdleTickAndCountsHeadsFirst) {
     const auto kit5 = rig.fSamples->addStack(5, 36);
     const auto kit5b = rig.fSamples->addStack(5, 37);
     const auto kit7 = rig.fSamples->addStack(7, 36);
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     cAEKPSlotParams& slot = *rig.fSlots[0];
     const int changes = rig.fOwner.fSampleSetChanges.load();
 
@@ -178,7 +147,7 @@ TEST_F(SlotKit, SwitchWaitsForTheIdleTickAndCountsHeadsFirst) {
     kit5.first->fOnTouch = [&](const cSamplerTestSupplier::cTouch& iTouch) {
         touches.emplace_back(iTouch.priority, iTouch.first, iTouch.count, slot.fInUseKitPiece[0].load());
     };
-    rig.set(param("KPSelection"), 5.0f);
+    rig.set(kickParam("KPSelection"), 5.0f);
     EXPECT_EQ(slot.fSelectedKitPiece[0].load(), 5);
     EXPECT_EQ(slot.fInUseKitPiece[0].load(), 0);
     EXPECT_TRUE(touches.empty());
@@ -190,7 +159,7 @@ TEST_F(SlotKit, SwitchWaitsForTheIdleTickAndCountsHeadsFirst) {
     for (auto* supplier : {kit5.first, kit5.second, kit5b.first, kit5b.second}) EXPECT_EQ(supplier->fUsage, 1);
     EXPECT_EQ(rig.fOwner.fSampleSetChanges.load(), changes + 1);
 
-    rig.set(param("KPSelection"), 7.0f);
+    rig.set(kickParam("KPSelection"), 7.0f);
     slot.UpdateStacksFromIdle();
     EXPECT_EQ(slot.fInUseKitPiece[0].load(), 7);
     EXPECT_EQ(kit7.first->fUsage, 1);
@@ -198,8 +167,8 @@ TEST_F(SlotKit, SwitchWaitsForTheIdleTickAndCountsHeadsFirst) {
     EXPECT_EQ(rig.fOwner.fSampleSetChanges.load(), changes + 2);
 
     // back to the kit piece in use before the tick: nothing to switch
-    rig.set(param("KPSelection"), 5.0f);
-    rig.set(param("KPSelection"), 7.0f);
+    rig.set(kickParam("KPSelection"), 5.0f);
+    rig.set(kickParam("KPSelection"), 7.0f);
     EXPECT_EQ(slot.fSelectedKitPiece[0].load(), 7);
     slot.UpdateStacksFromIdle();
     EXPECT_EQ(rig.fOwner.fSampleSetChanges.load(), changes + 2);
@@ -214,15 +183,15 @@ TEST_F(SlotKit, SwitchWaitsForTheIdleTickAndCountsHeadsFirst) {
 TEST_F(SlotKit, MixerChangeRecountsTheStacksInUseAtTheIdleTick) {
     cSlotRig rig;
     const auto kit = rig.fSamples->addStack(5, 36);
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     cAEKPSlotParams& slot = *rig.fSlots[0];
-    rig.set(param("KPSelection"), 5.0f);
+    rig.set(kickParam("KPSelection"), 5.0f);
     slot.UpdateStacksFromIdle();
     ASSERT_EQ(kit.first->fUsage, 1);
     ASSERT_EQ(kit.second->fUsage, 1);
     const int changes = rig.fOwner.fSampleSetChanges.load();
 
-    rig.setText(param("ChannelMixer"), "0 ");  // the mono mix alone
+    rig.setText(kickParam("ChannelMixer"), "0 ");  // the mono mix alone
     EXPECT_EQ(kit.second->fUsage, 1);          // nothing counted on the audio path
     EXPECT_EQ(kit.first->fTouches, 2);
     slot.UpdateStacksFromIdle();
@@ -239,8 +208,8 @@ TEST_F(SlotKit, MixerChangeRecountsTheStacksInUseAtTheIdleTick) {
 TEST_F(SlotKit, KitPiecesSelectedBeforeBuildingAreInUseOnceBuilt) {
     cSlotRig rig;
     const auto release = rig.fSamples->addStack(9, 37);
-    rig.fStore->setFloat(rig.fStore->createObject(param("ReleaseKPSelection").c_str(), Model::kTypeFloat), 9.0f);
-    rig.build(kFile);
+    rig.fStore->setFloat(rig.fStore->createObject(kickParam("ReleaseKPSelection").c_str(), Model::kTypeFloat), 9.0f);
+    rig.build(kSlotTestFile);
     EXPECT_EQ(rig.fSlots[0]->fInUseKitPiece[Block::kAEReleaseSound].load(), 9);
     EXPECT_EQ(release.first->fUsage, 1);
     rig.fSlots.clear();
@@ -252,13 +221,13 @@ TEST_F(SlotKit, LoadingProgressCountsSelectedStacks) {
     rig.fSamples->addStack(5, 36);
     const auto streaming = rig.fSamples->addStack(5, 37);
     rig.fSamples->addStack(7, 36);
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     cAEKPSlotParams& slot = *rig.fSlots[0];
     EXPECT_EQ(slot.LoadingProgress_CountStacks(), 0);
     EXPECT_FALSE(slot.LoadingProgress_IsStackLoaded(0, true));
-    rig.set(param("KPSelection"), 5.0f);
-    rig.set(param("PedalDownKPSelection"), 7.0f);
-    rig.set(param("NoisesKPSelection"), 8.0f);  // no stacks
+    rig.set(kickParam("KPSelection"), 5.0f);
+    rig.set(kickParam("PedalDownKPSelection"), 7.0f);
+    rig.set(kickParam("NoisesKPSelection"), 8.0f);  // no stacks
     EXPECT_EQ(slot.LoadingProgress_CountStacks(), 3);  // counted from the selections, before any switch
     streaming.second->fResident = false;
     const struct {
@@ -271,7 +240,7 @@ TEST_F(SlotKit, LoadingProgressCountsSelectedStacks) {
 }
 
 TEST(SlotKitStress, AudioThreadChangesWhileIdleTicksRun) {
-    Tavik::setAlertSink([](const std::string&, const std::string&, void*) { return true; }, nullptr);
+    cAlertRecorder alerts;  // the invalid mixer's reports
     cSlotRig rig;
     std::vector<cSamplerTestSupplier*> suppliers;
     for (int kit : {5, 7})
@@ -279,10 +248,10 @@ TEST(SlotKitStress, AudioThreadChangesWhileIdleTicksRun) {
             const auto pair = rig.fSamples->addStack(kit, stroke);
             suppliers.insert(suppliers.end(), {pair.first, pair.second});
         }
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     cAEKPSlotParams& slot = *rig.fSlots[0];
-    const int32_t selection = rig.id(param("KPSelection"));
-    const int32_t mixer = rig.id(param("ChannelMixer"));
+    const int32_t selection = rig.id(kickParam("KPSelection"));
+    const int32_t mixer = rig.id(kickParam("ChannelMixer"));
 
     std::atomic<bool> done{false};
     std::thread audio([&] {
@@ -311,7 +280,4 @@ TEST(SlotKitStress, AudioThreadChangesWhileIdleTicksRun) {
     }
     rig.fSlots.clear();
     for (cSamplerTestSupplier* supplier : suppliers) EXPECT_EQ(supplier->fUsage, 0);
-    while (Tavik::deliverAudioThreadAlerts()) {
-    }
-    Tavik::setAlertSink(nullptr, nullptr);
 }

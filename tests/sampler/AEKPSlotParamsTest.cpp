@@ -17,16 +17,6 @@ using Block::cAEKPSlotParams;
 
 namespace {
 
-// Main carries L and R, Room RoomL and RoomR; Kick routes its mono mix and close pair to
-// Main, its room pair to Room, and the rest by position (nowhere from channel 5 on).
-const std::string kFile =
-    "OutPortName\nMain\t2\tL\tR\nRoom\t2\tRoomL\tRoomR\n---\n"
-    "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tRoom_L\tRoom_R\n"
-    "Kick\tkicks\tL\tL\tR\tRoomL\tRoomR\n---\n"
-    "36\tKick\t036\n37\tKick\t037\n";
-
-std::string param(const std::string& iName) { return "Drum_Kick_" + iName; }
-
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -131,30 +121,30 @@ TEST_F(SlotParams, LawsTurnValuesIntoWhatVoicesRead) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.name) + " = " + std::to_string(c.value));
         cSlotRig rig;
-        rig.build(kFile);
-        rig.set(param(c.name), c.value);
+        rig.build(kSlotTestFile);
+        rig.set(kickParam(c.name), c.value);
         EXPECT_NEAR(c.get(*rig.fSlots[0]), c.expected, c.tolerance);
     }
 }
 
 TEST_F(SlotParams, SoloTellsTheOwner) {
     cSlotRig rig;
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     const int before = rig.fOwner.fSoloChanges.load();
-    rig.set(param("Solo"), 1.0f);
+    rig.set(kickParam("Solo"), 1.0f);
     EXPECT_TRUE(rig.fSlots[0]->fSolo);
     EXPECT_EQ(rig.fOwner.fSoloChanges.load(), before + 1);
 }
 
 TEST_F(SlotParams, PitchRatiosAndHiLoCoefficientsFollowTheSampleRate) {
     cSlotRig rig;
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     cAEKPSlotParams& slot = *rig.fSlots[0];
     for (const char* name : {"EnvFiltersEnable", "Pitch_Enable", "Pitch_Course", "FilterHiLo_Enable", "FilterHiLo_HiFreq"})
-        rig.set(param(name), 1.0f);
-    rig.set(param("Pitch_Semitones"), 12.0f);
-    rig.set(param("Pitch_OHRoomOffset"), 0.0f);  // -1 octave
-    rig.set(param("FilterHiLo_LoFreq"), 0.0f);   // 20 Hz
+        rig.set(kickParam(name), 1.0f);
+    rig.set(kickParam("Pitch_Semitones"), 12.0f);
+    rig.set(kickParam("Pitch_OHRoomOffset"), 0.0f);  // -1 octave
+    rig.set(kickParam("FilterHiLo_LoFreq"), 0.0f);   // 20 Hz
     EXPECT_FLOAT_EQ(slot.fPitchRatioDirect, 4.0f);
     EXPECT_FLOAT_EQ(slot.fPitchRatioOHRoom, 2.0f);
     const double twoPi = 2.0 * 3.14159265358979323846;
@@ -168,7 +158,7 @@ TEST_F(SlotParams, PitchRatiosAndHiLoCoefficientsFollowTheSampleRate) {
         EXPECT_NEAR(slot.fMuteStep, 2.0 / (sr * 0.06), 1e-6);
         EXPECT_EQ(slot.fSampleRate, static_cast<float>(sr));
     }
-    rig.set(param("EnvFiltersEnable"), 0.0f);
+    rig.set(kickParam("EnvFiltersEnable"), 0.0f);
     EXPECT_FLOAT_EQ(slot.fPitchRatioDirect, 2.0f);  // the semitones alone
     EXPECT_FLOAT_EQ(slot.fPitchRatioOHRoom, 2.0f);
     EXPECT_EQ(slot.fHiLoLowPassCoef, 1.0f);
@@ -177,10 +167,10 @@ TEST_F(SlotParams, PitchRatiosAndHiLoCoefficientsFollowTheSampleRate) {
 
 TEST_F(SlotParams, NoteOffModeMovesTheSustainPoint) {
     cSlotRig rig;
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     const cAEKPSlotParams& slot = *rig.fSlots[0];
     for (auto [value, loop] : {std::pair{0.0f, 4}, std::pair{1.0f, 3}, std::pair{0.49f, 4}}) {
-        rig.set(param("NoteOffMode"), value);
+        rig.set(kickParam("NoteOffMode"), value);
         for (const Block::cAEEnvelopeTable* table : {&slot.fAmpEnv, &slot.fFilterEnv}) {
             EXPECT_EQ(table->fLoopStart, loop);
             EXPECT_EQ(table->fLoopEnd, loop);
@@ -204,10 +194,10 @@ TEST_F(SlotParams, MicrophoneMatrix) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.pan) + " " + std::to_string(c.width) + " " + std::to_string(c.invert));
         cSlotRig rig;
-        rig.build(kFile);
-        rig.set(param("Room_Pan"), c.pan);
-        rig.set(param("Room_Width"), c.width);
-        rig.set(param("Room_Invert"), c.invert);
+        rig.build(kSlotTestFile);
+        rig.set(kickParam("Room_Pan"), c.pan);
+        rig.set(kickParam("Room_Width"), c.width);
+        rig.set(kickParam("Room_Invert"), c.invert);
         const Block::cAEMicrophoneMix& mix = rig.fSlots[0]->fMicrophones[1];
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(mix.fMatrix[i], c.matrix[i], 1e-6f) << i;
         EXPECT_EQ(mix.fLevelGain, c.invert > 0.5f ? -1.0f : 1.0f);
@@ -218,16 +208,16 @@ TEST_F(SlotParams, MicrophoneMatrix) {
 TEST_F(SlotParams, EnvelopeRatesPerTick) {
     cSlotRig rig;
     rig.fOwner.fFilterEnvUpdateRate = 4;
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     const cAEKPSlotParams& slot = *rig.fSlots[0];
     EXPECT_EQ(slot.fAmpEnv.fRates[0], 100.0f);  // an attack of 0 s
-    rig.set(param("AmpEnv_Attack"), 1.0f);
-    rig.set(param("AmpEnv_Decay"), 0.0f);
-    rig.set(param("AmpEnv_Release"), 1.0f);
-    rig.set(param("FilterEnv_SustainHold"), 0.0f);
-    rig.set(param("PitchEnv_Hold"), 1.0f);
-    rig.set(param("PitchEnv_Release"), 0.5f);
-    rig.set(param("EQ_Env_ReleaseTime"), 1.0f);
+    rig.set(kickParam("AmpEnv_Attack"), 1.0f);
+    rig.set(kickParam("AmpEnv_Decay"), 0.0f);
+    rig.set(kickParam("AmpEnv_Release"), 1.0f);
+    rig.set(kickParam("FilterEnv_SustainHold"), 0.0f);
+    rig.set(kickParam("PitchEnv_Hold"), 1.0f);
+    rig.set(kickParam("PitchEnv_Release"), 0.5f);
+    rig.set(kickParam("EQ_Env_ReleaseTime"), 1.0f);
     const double half = 0.35 * 0.25 / (0.65 - 0.3 * 0.25);
     EXPECT_FLOAT_EQ(slot.fAmpEnv.fRates[0], static_cast<float>(1.0 / (7.0 * 22050.0)));
     EXPECT_FLOAT_EQ(slot.fAmpEnv.fRates[1], static_cast<float>(1.0 / (0.005 * 22050.0)));
@@ -242,7 +232,7 @@ TEST_F(SlotParams, EnvelopeRatesPerTick) {
 
 TEST_F(SlotParams, WithoutSampleRateObjectUses44100) {
     cSlotRig rig(-1.0f);
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     EXPECT_EQ(rig.fSlots[0]->fSampleRate, 44100.0f);
     EXPECT_NEAR(rig.fSlots[0]->fMuteStep, 2.0 / (44100.0 * 0.06), 1e-9);
     EXPECT_EQ(rig.fSlots[0]->fAmpEnv.fRates[1], static_cast<float>(1.0 / (0.005 * 22050.0)));
@@ -250,13 +240,13 @@ TEST_F(SlotParams, WithoutSampleRateObjectUses44100) {
 
 TEST_F(SlotParams, ValuesFromOutsideStayFinite) {
     cSlotRig rig;
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     const cAEKPSlotParams& slot = *rig.fSlots[0];
     std::vector<std::string> names;
     for (int p = 0; p < Block::kSlotParamCount; ++p)
-        if (p != Block::kSlotChannelMixer) names.push_back(param(Block::MQSamplerParamNames[p]));
+        if (p != Block::kSlotChannelMixer) names.push_back(kickParam(Block::MQSamplerParamNames[p]));
     for (const char* microphone : {"Close", "Room"})
-        for (const char* suffix : Block::MQSamplerNamesPerChannel) names.push_back(param(microphone) + suffix);
+        for (const char* suffix : Block::MQSamplerNamesPerChannel) names.push_back(kickParam(microphone) + suffix);
     names.push_back("SampleRate");
     for (float value : {kNaN, kInf, -kInf, 1e30f, -1e30f, 0.0f, 1.0f}) {
         for (const std::string& name : names) {
@@ -276,31 +266,31 @@ TEST_F(SlotParams, SetsAndDefaultsFollowTheCreationFlags) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.state) + std::to_string(c.set));
         cSlotRig rig;
-        rig.build(kFile, c.state, c.set);
-        for (const std::string& object : {param("Level"), param("KPSelection"), param("ChannelMixer")}) {
+        rig.build(kSlotTestFile, c.state, c.set);
+        for (const std::string& object : {kickParam("Level"), kickParam("KPSelection"), kickParam("ChannelMixer")}) {
             EXPECT_EQ(inSet(rig, "State", object), c.inState) << object;
             EXPECT_EQ(inSet(rig, "Drum_Kick", object), c.inSet) << object;
         }
-        EXPECT_EQ(inSet(rig, "State", param("Room_Width")), c.inState);
-        EXPECT_EQ(inSet(rig, "Drum_Kick_Room", param("Room_Width")), c.inSet);
-        EXPECT_FALSE(inSet(rig, "Drum_Kick", param("Room_Width")));
+        EXPECT_EQ(inSet(rig, "State", kickParam("Room_Width")), c.inState);
+        EXPECT_EQ(inSet(rig, "Drum_Kick_Room", kickParam("Room_Width")), c.inSet);
+        EXPECT_FALSE(inSet(rig, "Drum_Kick", kickParam("Room_Width")));
         // ".Default" objects in every case
-        EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(param("Level.Default"))), 0.7579823f);
-        EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(param("DisableReleaseFromKey.Default"))), 128.0f);
-        EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(param("Room_Width.Default"))), 1.0f);
-        ASSERT_GE(rig.id(param("ChannelMixer.Default")), 0);
-        EXPECT_EQ(rig.fStore->getType(rig.id(param("ChannelMixer.Default"))), Model::kTypeString);
-        EXPECT_EQ(rig.fStore->getType(rig.id(param("ChannelMixer"))), Model::kTypeString);
+        EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(kickParam("Level.Default"))), 0.7579823f);
+        EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(kickParam("DisableReleaseFromKey.Default"))), 128.0f);
+        EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(kickParam("Room_Width.Default"))), 1.0f);
+        ASSERT_GE(rig.id(kickParam("ChannelMixer.Default")), 0);
+        EXPECT_EQ(rig.fStore->getType(rig.id(kickParam("ChannelMixer.Default"))), Model::kTypeString);
+        EXPECT_EQ(rig.fStore->getType(rig.id(kickParam("ChannelMixer"))), Model::kTypeString);
     }
 }
 
 TEST_F(SlotParams, BindingKeepsExistingValues) {
     cSlotRig rig;
-    const int32_t level = rig.fStore->createObject(param("Level").c_str(), Model::kTypeFloat);
+    const int32_t level = rig.fStore->createObject(kickParam("Level").c_str(), Model::kTypeFloat);
     rig.fStore->setFloat(level, 0.0f);
-    rig.build(kFile);
+    rig.build(kSlotTestFile);
     EXPECT_EQ(rig.fStore->getFloat(level), 0.0f);
     EXPECT_EQ(rig.fSlots[0]->fLevel, 0.0f);
-    EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(param("Level.Default"))), 0.7579823f);
-    EXPECT_EQ(rig.fStore->getFloat(rig.id(param("MuteTime"))), 0.06f);  // created at its default
+    EXPECT_FLOAT_EQ(rig.fStore->getFloat(rig.id(kickParam("Level.Default"))), 0.7579823f);
+    EXPECT_EQ(rig.fStore->getFloat(rig.id(kickParam("MuteTime"))), 0.06f);  // created at its default
 }

@@ -1,5 +1,5 @@
-// Helpers of the sampler-file and slot tests: a sample store that hands out in-memory stacks
-// (which count and touch only the used channels) by (kit piece, stroke type) and names stroke types by their digits, an owner that counts
+// Helpers of the sampler-file and slot tests: a sampler file of one slot, a sample store that
+// hands out in-memory stacks by (kit piece, stroke type) and names stroke types by their digits, an owner that counts
 // what the slots report, and a rig that builds creation records over one model store with a
 // queued parameter handle (flushed by the test, as the audio engine does per batch).
 // Threads: the owner's counters are atomics; the rest belongs to one thread at a time.
@@ -23,61 +23,16 @@
 
 namespace MarzelTest {
 
-// One layer, one alternate of fixed suppliers (microphone channel c = supplier c); usage,
-// touches and progress visit only the channels whose switch is set, as a stack does, and
-// progress asks the suppliers whether they are resident.
-class cSlotTestStack final : public iMultiSample, private iSampleDataLayer {
-public:
-    explicit cSlotTestStack(std::vector<iAESampleDataSupplier*> iSuppliers) { fAlt.fSuppliers = std::move(iSuppliers); }
+// Kick routes slot channels 0 .. 4 (mono mix, close pair, room pair) to the outputs 0, 0, 1,
+// 2, 3 of the ports Main and Room, and the rest nowhere; it plays stroke types 036 and 037.
+inline const std::string kSlotTestFile =
+    "OutPortName\nMain\t2\tL\tR\nRoom\t2\tRoomL\tRoomR\n---\n"
+    "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tRoom_L\tRoom_R\n"
+    "Kick\tkicks\tL\tL\tR\tRoomL\tRoomR\n---\n"
+    "36\tKick\t036\n37\tKick\t037\n";
 
-    bool GetAltByNormalized(float, iSampleDataLayer*& oLayer, float*, float*) override {
-        oLayer = this;
-        return true;
-    }
-    bool GetAltByVelocity(int, bool, float& oGain, iSampleDataLayer*& oLayer) override {
-        oGain = 1.0f;
-        oLayer = this;
-        return true;
-    }
-    bool GetAltByVelocity2(int, int, bool, float, float& oGain, iSampleDataLayer*& oLayer) override {
-        return GetAltByVelocity(0, false, oGain, oLayer);
-    }
-    void UpdateSampleUsageCount(int iDelta, const PemThreads::AtomicInt* iSwitches) override {
-        forEach(iSwitches, [&](iAESampleDataSupplier& ioSupplier) { ioSupplier.UpdateUsageCount(iDelta); });
-    }
-    void CalcLoadingProgress(int& oHead, int& oFull, int& oTotal, const PemThreads::AtomicInt* iSwitches,
-                             bool) override {
-        oHead = oFull = oTotal = 0;
-        forEach(iSwitches, [&](iAESampleDataSupplier& ioSupplier) {
-            const bool resident = ioSupplier.IsInMemory(0, ioSupplier.GetFrameCount());
-            oHead += resident, oFull += resident, ++oTotal;
-        });
-    }
-    void TouchSamples(eAELoadPriority iPriority, int iFirst, int iCount, const PemThreads::AtomicInt* iSwitches) override {
-        forEach(iSwitches, [&](iAESampleDataSupplier& ioSupplier) { ioSupplier.Touch(iPriority, iFirst, iCount); });
-    }
-    const std::vector<float>& GetStereoChannelGains() override { return fGains; }
-    double GetStackRateAdjust() override { return 1.0; }
-    void SetStackRateAdjust(double) override {}
-    bool HasRmsEnvelope() override { return false; }
-    float GetReleaseMatchingMindB() override { return 0.0f; }
-    float GetReleaseMatchingMaxdB() override { return 0.0f; }
-
-private:
-    template <class tVisit>
-    void forEach(const PemThreads::AtomicInt* iSwitches, tVisit iVisit) {
-        for (size_t c = 0; c < fAlt.fSuppliers.size(); ++c)
-            if (fAlt.fSuppliers[c] && (!iSwitches || iSwitches[c].get() != 0)) iVisit(*fAlt.fSuppliers[c]);
-    }
-    cAEStackLayerAlt* GetSuppliers() override { return &fAlt; }
-    cAEStackLayerAlt* GetSuppliersNoAlts(unsigned char) override { return &fAlt; }
-    void SwitchAlterningSample() override {}
-    float GetRMSdBAtTime(float) override { return 0.0f; }
-    float GetRMSdBPeak() override { return 0.0f; }
-
-    cAEStackLayerAlt fAlt;
-    std::vector<float> fGains = std::vector<float>(9, 1.0f);
-};
+// The model name of one of Kick's parameters (the rig's prefix is "Drum_").
+inline std::string kickParam(const std::string& iName) { return "Drum_Kick_" + iName; }
 
 // Stroke types "000" .. "127" are ids 0 .. 127, "rim" is 200; stacks are added by the test.
 class cSlotTestStore final : public iAESampleStore {
@@ -98,7 +53,8 @@ public:
             fSuppliers.emplace_back(std::make_unique<cSamplerTestSupplier>(std::vector<float>(8), std::vector<float>(8))).get();
         cSamplerTestSupplier* b =
             fSuppliers.emplace_back(std::make_unique<cSamplerTestSupplier>(std::vector<float>(8), std::vector<float>(8))).get();
-        fStacks[{iKitPiece, iStrokeType}] = std::make_shared<cSlotTestStack>(std::vector<iAESampleDataSupplier*>{a, b});
+        fStacks[{iKitPiece, iStrokeType}] = std::make_shared<cAEMemoryMultiSample>(std::vector<iAESampleDataSupplier*>{a, b},
+                                                                               std::vector<float>{1.0f, 1.0f});
         return {a, b};
     }
     std::map<std::pair<int, int>, pMultiSample> fStacks;
