@@ -4,6 +4,7 @@
 // and head requests, cancelled switches, release on destruction, loading progress, and the
 // audio thread changing both while the message thread runs idle ticks.
 #include "AlertRecorder.h"
+#include "AllocationChecker.h"
 #include "DebugUtils.h"
 #include "SlotTestSupport.h"
 #include "TQExceptions.h"
@@ -132,6 +133,28 @@ TEST_F(SlotKit, InvalidChannelMixerIsRefusedWhileBuildingAndReportedAfterwards) 
         }
         fAlerts.clear();
     }
+}
+
+TEST_F(SlotKit, AudioPathAllocatesNothing) {
+    cSlotRig rig;
+    rig.fSamples->addStack(5, 36);
+    rig.build(kSlotTestFile);
+    const std::vector<std::pair<const char*, float>> values = {
+        {"KPSelection", 5.0f}, {"Level", 0.3f}, {"AmpEnv_Attack", 0.5f}, {"Room_Pan", 0.2f}, {"Solo", 1.0f}};
+    int32_t delivered[2] = {};
+    for (int pass = 0; pass < 2; ++pass) {
+        // every value new in each pass, so that each makes a notice; the second mixer is invalid
+        for (const auto& [name, value] : values) rig.fStore->setFloat(rig.id(kickParam(name)), value * (pass + 1));
+        rig.fStore->setString(rig.id(kickParam("ChannelMixer")), pass == 0 ? "0 1 2 " : "17 ", -1);
+        rig.fStore->setFloat(rig.fRateId, 48000.0f + static_cast<float>(pass));
+        cFailOnAllocation guard;
+        delivered[pass] = rig.fStore->flushNotificationQueue(rig.fHandle);
+    }
+    EXPECT_EQ(delivered[0], static_cast<int32_t>(values.size()) + 2);
+    EXPECT_EQ(delivered[1], static_cast<int32_t>(values.size()) + 2);
+    EXPECT_EQ(rig.fSlots[0]->fSelectedKitPiece[0].load(), 10);
+    EXPECT_EQ(destinationsOf(*rig.fSlots[0]), "0:0 1:0 2:1");
+    EXPECT_EQ(fAlerts.messages(), std::vector<std::string>{"Invalid Channel-Mixer"});
 }
 
 TEST_F(SlotKit, SwitchWaitsForTheIdleTickAndCountsHeadsFirst) {
