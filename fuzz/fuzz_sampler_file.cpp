@@ -1,5 +1,6 @@
-// The drum sampler's file on arbitrary bytes, read into fresh globals against a fresh model
-// store (gain objects) and a sample store that names stroke types by their digits. Oracle:
+// The drum sampler's file on arbitrary bytes, read into fresh globals against one model store
+// (gain objects; once it is full, new ones are not made) and a sample store that names stroke
+// types by their digits. Oracle:
 // globals or xTQFormatException; for globals, no note holds more than 24 keymap entries, and
 // every note, MIDI channel, CC number, gamma, slot, stroke index, routing and port channel
 // lies in its range.
@@ -33,7 +34,8 @@ void check(bool iHolds) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
-    Block::cCreateArguments args{.fModel = ModelStore_createInstance(1024),
+    static const Model::pStore store = ModelStore_createInstance(4096);  // making one per input costs more than the input
+    Block::cCreateArguments args{.fModel = store,
                                  .fModelPrefix = "Fuzz_",
                                  .fArgString = std::string(reinterpret_cast<const char*>(iData), iSize),
                                  .fSampleStore = std::make_shared<cDigitStrokeTypes>()};
