@@ -92,7 +92,7 @@ public:
                                        .fArgString = iFile,
                                        .fAddToStateSet = iState,
                                        .fAddToParamSet = iSet,
-                                       .fSampleStore = fSamples,
+                                       .fSampleStore = fSampleStore,
                                        .fDriveManager = nullptr};
     }
     // The parsed file, its slots' parameters and the microphone names.
@@ -118,6 +118,7 @@ public:
     Model::pStore fStore = ModelStore_createInstance(16384);
     Model::ObserverHandle fHandle = fStore->connectObserver(*this, false);
     std::shared_ptr<cSlotTestStore> fSamples = std::make_shared<cSlotTestStore>();
+    pAESampleStore fSampleStore = fSamples;  // what the creation records name
     cSlotTestOwner fOwner;
     int32_t fRateId = -1;
     Block::pAEGlobals fGlobals;
