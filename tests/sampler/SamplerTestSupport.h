@@ -2,13 +2,15 @@
 // supplier: frames held in memory, silence before frame 0 and
 // from the last frame on, reads starting at any frame (Align rounds down to iBlock frames), and
 // counters of reads, touches and usage. fShortReads limits what a read reports; fBrokenResult,
-// when set, is what every read reports (without writing).
+// when set, is what every read reports (without writing); fResident is what IsInMemory says;
+// fOnTouch, when set, sees every touch.
 #pragma once
 
 #include "AESampleDataSupplier.h"
 #include "AESamplePlayer.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +37,11 @@ public:
     int GetFrameCount() const override { return static_cast<int>(fLeft.size()); }
     float GetSampleRate() const override { return fSampleRate; }
     int Align(int iFrame) const override { return iFrame - ((iFrame % fBlock) + fBlock) % fBlock; }
-    bool IsInMemory(int, int) const override { return true; }
+    bool IsInMemory(int, int) const override { return fResident; }
     void Touch(eAELoadPriority iPriority, int iFirst, int iCount) override {
         ++fTouches;
         fLastTouch = {iPriority, iFirst, iCount};
+        if (fOnTouch) fOnTouch(fLastTouch);
     }
     int ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) override {
         ++fReads;
@@ -75,6 +78,8 @@ public:
     int fUsage = 0;
     int fShortReads = 0;
     std::optional<int> fBrokenResult;
+    bool fResident = true;
+    std::function<void(const cTouch&)> fOnTouch;
 };
 
 } // namespace MarzelTest

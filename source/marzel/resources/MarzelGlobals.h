@@ -116,7 +116,6 @@ public:
 
     // The rest of the sample store's part of the globals (the blocks' part is iAESampleStore).
     virtual void scanAndManageSamples(const std::vector<std::string>& iDomains) = 0;
-    virtual int32_t strokeTypeNameToId(const std::string& iName) = 0;
 
     // Bare names of the application domain's "luaInit" files, in scan order.
     virtual const std::vector<std::string>& getLuaFiles() = 0;

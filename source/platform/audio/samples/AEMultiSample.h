@@ -2,7 +2,8 @@
 // supplier per microphone channel, and the gains of those channels. The process-wide globals
 // hand multi-samples out by (group, index); the noise recordings are group 990101. Stacks
 // (MQStack.h) are the multi-samples of the drum kit; cAEMemoryMultiSample is the smallest
-// one: one layer, one alternate, fixed suppliers.
+// one: one layer, one alternate, fixed suppliers (channel c is supplier c), counted, touched
+// and measured as a stack's are.
 // Threads: the picks, GetSuppliers and the envelope lookups run on the audio thread: no
 // allocation, no lock. Usage counting, touching and progress only call the suppliers.
 #pragma once
@@ -91,18 +92,22 @@ public:
     bool GetAltByVelocity2(int, int, bool, float, float& oGain, iSampleDataLayer*& oLayer) override {
         return GetAltByVelocity(0, false, oGain, oLayer);
     }
-    void UpdateSampleUsageCount(int iDelta, const PemThreads::AtomicInt*) override {
-        for (iAESampleDataSupplier* supplier : fAlt.fSuppliers)
-            if (supplier) supplier->UpdateUsageCount(iDelta);
+    void UpdateSampleUsageCount(int iDelta, const PemThreads::AtomicInt* iSwitches) override {
+        forEach(iSwitches, [&](iAESampleDataSupplier& ioSupplier) { ioSupplier.UpdateUsageCount(iDelta); });
     }
-    void CalcLoadingProgress(int& oHead, int& oFull, int& oTotal, const PemThreads::AtomicInt*, bool) override {
+    void CalcLoadingProgress(int& oHead, int& oFull, int& oTotal, const PemThreads::AtomicInt* iSwitches,
+                             bool) override {
         oHead = oFull = oTotal = 0;
-        for (iAESampleDataSupplier* supplier : fAlt.fSuppliers)
-            if (supplier) ++oHead, ++oFull, ++oTotal;
+        forEach(iSwitches, [&](iAESampleDataSupplier& ioSupplier) {
+            if (ioSupplier.IsInMemory(0, 32768)) {
+                ++oHead;
+                if (ioSupplier.IsInMemory(0, ioSupplier.GetFrameCount())) ++oFull;
+            }
+            ++oTotal;
+        });
     }
-    void TouchSamples(eAELoadPriority iPriority, int iFirst, int iCount, const PemThreads::AtomicInt*) override {
-        for (iAESampleDataSupplier* supplier : fAlt.fSuppliers)
-            if (supplier) supplier->Touch(iPriority, iFirst, iCount);
+    void TouchSamples(eAELoadPriority iPriority, int iFirst, int iCount, const PemThreads::AtomicInt* iSwitches) override {
+        forEach(iSwitches, [&](iAESampleDataSupplier& ioSupplier) { ioSupplier.Touch(iPriority, iFirst, iCount); });
     }
     const std::vector<float>& GetStereoChannelGains() override { return fChannelGains; }
     double GetStackRateAdjust() override { return 1.0; }
@@ -112,6 +117,12 @@ public:
     float GetReleaseMatchingMaxdB() override { return 0.0f; }
 
 private:
+    // The suppliers of the channels whose switch is set (all without switches).
+    template <class tVisit>
+    void forEach(const PemThreads::AtomicInt* iSwitches, tVisit iVisit) {
+        for (size_t c = 0; c < fAlt.fSuppliers.size(); ++c)
+            if (fAlt.fSuppliers[c] && (!iSwitches || iSwitches[c].get() != 0)) iVisit(*fAlt.fSuppliers[c]);
+    }
     cAEStackLayerAlt* GetSuppliers() override { return &fAlt; }
     cAEStackLayerAlt* GetSuppliersNoAlts(unsigned char) override { return &fAlt; }
     void SwitchAlterningSample() override {}

@@ -4,7 +4,9 @@
 // Threads: message thread (blocks call it while they are created).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 class iAESampleManager;
 class iMultiSample;
@@ -17,6 +19,8 @@ public:
     virtual pAESampleManager getSampleManager() = 0;
     // The multi-sample of (group, index), or empty.
     virtual pMultiSample getMultiSample(int iKitPieceId, int iStrokeTypeId) = 0;
+    // The id of a stroke-type name ("036", "rim" ...), or -1 when the library has none such.
+    virtual int32_t strokeTypeNameToId(const std::string& iName) = 0;
     virtual ~iAESampleStore() = default;
 };
 

@@ -1,0 +1,34 @@
+// The values the sampler engine keeps for its voices, and the binding convention of the
+// engine's and the slots' float objects. The engine holds one cAEEngineValues and hands its
+// voices a const reference; tests fill one by hand.
+// Threads: the per-batch values are written by the engine on the audio thread at the start
+// of every batch, before any voice renders, and read by the voices of that batch.
+#pragma once
+
+#include "AEGlobals.h"
+#include "Model.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Block {
+
+struct cAEEngineValues {
+    float fSampleRate = -1.0f;          // -1 until the block is prepared
+    int32_t fFilterEnvUpdateRate = 2;   // filter envelope step in samples
+    float fVibratoRateHz = 0.1f;        // this batch's vibrato rate, at least 0.1
+    float fVibratoDepth = 0.0f;         // this batch's vibrato depth 0 .. 1; 0 is no vibrato
+    float fXModSmoothed = 0.0f;         // "XMod" after the engine's ramp, 0 .. 1
+    int32_t fHostTempoId = -1;          // "HostTempo" (beats per minute), -1 when absent
+    int32_t fHostPositionId = -1;       // "HostPosition" (ticks at 1920 per quarter), -1 when absent
+    Model::pStore fStore;               // where the host objects are read
+    std::shared_ptr<const scAEGlobals> fGlobals;  // the sampler file: slots and keymap
+};
+
+// Binding by get-or-create: the id of float object iName; an absent one is created with
+// iDefault, an existing one keeps its value. -1 without a store or when the store is full.
+inline int32_t AEBindFloat(const Model::pStore& iStore, const std::string& iName, float iDefault) {
+    return Model::getOrCreate(iStore, iName.c_str(), iDefault, false);
+}
+
+} // namespace Block
