@@ -1,0 +1,95 @@
+// The transient trigger block beside aubio's onset detector (Debian's aubio-tools): a
+// synthesised loop of clicks and decaying bursts at known frames, written as a WAV file, run
+// through the block and analysed by aubioonset.
+#include "BlockTransientsTrig.h"
+
+#include "BlockTestFixture.h"
+#include "OtherToolFiles.h"
+#include "SoxRun.h"
+#include "TestFolders.h"
+#include "WaveSplicerSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace WaveSplicerSignals;
+
+TEST(TransientTrigOtherTool, NotesAgreeWithKnownBurstsAndWithAubio) {
+    const int rate = 44100;
+    // Clicks (noise decaying in 2 ms) and bursts (in 30 ms), alternating.
+    std::vector<Hit> known, bursts;
+    for (int i = 0; i < 8; ++i) {
+        const int at = 3000 + i * (rate * 3 / 10) + (i % 3) * 257;  // not on the batch grid
+        known.push_back({at, 0.3f + 0.08f * static_cast<float>(i), i % 2 == 0 ? Kind::click : Kind::noise});
+        if (i % 2 == 1) bursts.push_back(known.back());
+    }
+    const int32_t batches = (known.back().at + rate / 2) / BlockTest::kFrames;
+    std::vector<float> buffer = synthesise(bursts, batches * BlockTest::kFrames, rate);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (const Hit& hit : known) {
+        if (hit.kind != Kind::click) continue;
+        const double tau = 0.002 * rate;
+        for (int n = 0; n < static_cast<int>(8 * tau); ++n)
+            buffer[static_cast<size_t>(hit.at + n)] +=
+                hit.gain * static_cast<float>(std::exp(-n / tau)) * (n == 0 ? 1.0f : noise(random));
+    }
+    MarzelTest::cScratchFolder folder("trig-aubio");
+    const std::filesystem::path wav = folder.path() / "hits.wav";
+    TransientTest::writeWav16(wav, buffer, rate);
+
+    BlockTest::cBlockRig rig;
+    rig.create("cTransientTrig", "wsize,64");
+    rig.consumeMidi();
+    BlockTest::cSignal in;
+    in.channels.assign(2, buffer);
+    rig.feed("in", in);
+    rig.prepare(static_cast<float>(rate));
+    const BlockTest::cRunResult run = rig.run(batches + 100);
+    // The reported latency, and the batch the rig's source is pulled late.
+    const int32_t latency = static_cast<int32_t>(std::lround(-rig.get("Blk_Latency") * rate / 64.0 + 0.499)) * 64;
+    ASSERT_EQ(latency, 69 * 64);
+
+    std::vector<double> ours;
+    for (size_t i = 0; i < run.midi.size(); ++i) {
+        const BlockTest::cTimedMidi& e = run.midi[i];
+        if (e.status != 0x90) continue;
+        ours.push_back(e.batch * 64.0 + e.offset - latency - 64);
+        bool ended = false;
+        for (size_t j = i + 1; j < run.midi.size() && !ended; ++j)
+            ended = run.midi[j].status == 0x80 && run.midi[j].data1 == e.data1 && run.midi[j].offset == e.offset;
+        EXPECT_TRUE(ended) << "note " << ours.size() << " has no note-off";
+    }
+    ASSERT_EQ(ours.size(), known.size());
+    for (size_t i = 0; i < known.size(); ++i) EXPECT_NEAR(ours[i], known[i].at, 64.0) << "hit " << i;
+
+    if (!TransientTest::onPath("aubioonset")) GTEST_SKIP() << "aubioonset (Debian package aubio-tools) is not installed";
+    const std::filesystem::path onsets = folder.path() / "onsets.txt";
+    ASSERT_EQ(MarzelTest::runTool("aubioonset", {"-i", wav.string(), "-H", "128"}, onsets, folder.path() / "aubio.log"), 0);
+    std::vector<double> theirs;
+    std::ifstream text(onsets);
+    for (double seconds; text >> seconds;) theirs.push_back(seconds * rate);
+    ASSERT_FALSE(theirs.empty());
+    std::ostringstream table;
+    table << "  known    ours   aubio  (frames)\n";
+    for (size_t i = 0; i < ours.size(); ++i) {
+        double nearest = theirs[0];
+        for (double t : theirs)
+            if (std::fabs(t - ours[i]) < std::fabs(nearest - ours[i])) nearest = t;
+        table << std::setw(7) << known[i].at << std::setw(8) << ours[i] << std::setw(8) << std::lround(nearest) << "\n";
+        EXPECT_NEAR(nearest, ours[i], rate / 100.0) << "hit " << i;
+    }
+    std::cout << table.str();
+}
+
+} // namespace
