@@ -6,6 +6,7 @@
 #include "ScopedFlushDenormals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -419,6 +420,18 @@ void cBlockRig::release() {
     fMidiSink.reset();
     fOutPortId = -1;
     fOptimised = false;
+}
+
+void cBlockRig::releaseWhileDriven() {
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int32_t t = 0; !stop.load(); t = (t + kFrames) % Block::kBatchTimeModulo) fDriveManager->driveAll(t);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    audio.join();
 }
 
 float cBlockRig::get(const std::string& iName) const {

@@ -104,6 +104,9 @@ public:
     cRunResult run(int32_t iBatches);
     // Releases the block and the graph around it (the store and handles stay).
     void release();
+    // The engine's hand-over: another thread keeps driving the drive list built at the last
+    // prepare while the graph is released at once.
+    void releaseWhileDriven();
 
     // Model access, by full name.
     int32_t id(const std::string& iName) const { return fStore->nameToId(iName.c_str()); }

@@ -1,6 +1,10 @@
-// What the checks against other programs share: whether a program is on the PATH, and a
-// 16-bit one-channel WAV file of test samples.
+// What the checks against other programs share: whether a program is on the PATH, a 16-bit
+// one-channel WAV file of test samples, and aubio's onsets of such a file beside ours.
 #pragma once
+
+#include "SoxRun.h"
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -10,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +55,35 @@ inline void writeWav16(const std::filesystem::path& iPath, std::vector<float>& i
         putLE(out, static_cast<uint32_t>(value), 2);
         sample = static_cast<float>(value) / 32767.0f;
     }
+}
+
+// The onset frames aubioonset (Debian package aubio-tools) finds in iWav, its files kept in
+// iFolder. A hop of 128 frames (2.9 ms): the default of 256 quantises onsets to 5.8 ms steps.
+inline std::vector<double> aubioOnsets(const std::filesystem::path& iWav, const std::filesystem::path& iFolder,
+                                       int iRate) {
+    const std::filesystem::path onsets = iFolder / "onsets.txt";
+    EXPECT_EQ(MarzelTest::runTool("aubioonset", {"-i", iWav.string(), "-H", "128"}, onsets, iFolder / "aubio.log"), 0);
+    std::vector<double> frames;
+    std::ifstream in(onsets);
+    for (double seconds; in >> seconds;) frames.push_back(seconds * iRate);
+    return frames;
+}
+
+// Each of our onsets has one of aubio's within 10 ms; prints the three columns.
+inline void expectNearAubio(const std::vector<int>& iKnown, const std::vector<double>& iOurs,
+                            const std::vector<double>& iTheirs, int iRate) {
+    ASSERT_FALSE(iTheirs.empty());
+    std::ostringstream table;
+    table << "  known    ours   aubio  (frames)\n";
+    for (size_t i = 0; i < iOurs.size(); ++i) {
+        double nearest = iTheirs[0];
+        for (double t : iTheirs)
+            if (std::fabs(t - iOurs[i]) < std::fabs(nearest - iOurs[i])) nearest = t;
+        table << std::setw(7) << (i < iKnown.size() ? iKnown[i] : -1) << std::setw(8) << iOurs[i] << std::setw(8)
+              << std::lround(nearest) << "\n";
+        EXPECT_NEAR(nearest, iOurs[i], iRate / 100.0) << "hit " << i;
+    }
+    std::cout << table.str();
 }
 
 } // namespace TransientTest

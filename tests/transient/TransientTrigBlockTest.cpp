@@ -9,14 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -602,8 +599,8 @@ TEST(TransientTrig, HostileSettingsLeaveValidEvents) {
         if (c.settings[0].first.rfind("TimeOffset", 0) != 0 && c.settings[0].first != "Latency") {
             EXPECT_FALSE(on.empty());
         }
-        for (const cTimedMidi& e : on) {
-            if (c.note >= 0) EXPECT_EQ(e.data1, c.note);
+        if (c.note >= 0) {
+            for (const cTimedMidi& e : on) EXPECT_EQ(e.data1, c.note);
         }
         for (const char* queue : {"AudioPeakBufL", "AudioPeakBufR", "AudioPeakBufTrig"}) {
             const float position = t.rig->get(std::string("Blk_") + queue);
@@ -673,23 +670,12 @@ TEST(TransientTrig, NothingListensOrIsDrivenAfterRelease) {
 }
 
 TEST(TransientTrig, ConcurrentDrivingNeverReachesAReleasedBlock) {
-    // The engine's audio thread keeps driving the list built at prepare while the graph that
-    // held the block is released at once after the hand-over.
     cBlockRig rig;
-    std::atomic<bool> stop{false};
     for (int round = 0; round < 20; ++round) {
         rig.create("cTransientTrig", "wsize,2");
         rig.feed("in", hits({{100, 0.8f, Kind::noise}}, 4));
         rig.prepare(kRate);
-        stop = false;
-        std::thread audio([&] {
-            for (int32_t t = 0; !stop.load(); t = (t + 64) % Block::kBatchTimeModulo) rig.fDriveManager->driveAll(t);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        rig.release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        stop = true;
-        audio.join();
+        rig.releaseWhileDriven();
     }
 }
 

@@ -5,18 +5,13 @@
 
 #include "BlockTestFixture.h"
 #include "OtherToolFiles.h"
-#include "SoxRun.h"
 #include "TestFolders.h"
 #include "WaveSplicerSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iomanip>
-#include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,22 +69,9 @@ TEST(TransientTrigOtherTool, NotesAgreeWithKnownBurstsAndWithAubio) {
     for (size_t i = 0; i < known.size(); ++i) EXPECT_NEAR(ours[i], known[i].at, 64.0) << "hit " << i;
 
     if (!TransientTest::onPath("aubioonset")) GTEST_SKIP() << "aubioonset (Debian package aubio-tools) is not installed";
-    const std::filesystem::path onsets = folder.path() / "onsets.txt";
-    ASSERT_EQ(MarzelTest::runTool("aubioonset", {"-i", wav.string(), "-H", "128"}, onsets, folder.path() / "aubio.log"), 0);
-    std::vector<double> theirs;
-    std::ifstream text(onsets);
-    for (double seconds; text >> seconds;) theirs.push_back(seconds * rate);
-    ASSERT_FALSE(theirs.empty());
-    std::ostringstream table;
-    table << "  known    ours   aubio  (frames)\n";
-    for (size_t i = 0; i < ours.size(); ++i) {
-        double nearest = theirs[0];
-        for (double t : theirs)
-            if (std::fabs(t - ours[i]) < std::fabs(nearest - ours[i])) nearest = t;
-        table << std::setw(7) << known[i].at << std::setw(8) << ours[i] << std::setw(8) << std::lround(nearest) << "\n";
-        EXPECT_NEAR(nearest, ours[i], rate / 100.0) << "hit " << i;
-    }
-    std::cout << table.str();
+    std::vector<int> knownFrames;
+    for (const Hit& hit : known) knownFrames.push_back(hit.at);
+    TransientTest::expectNearAubio(knownFrames, ours, TransientTest::aubioOnsets(wav, folder.path(), rate), rate);
 }
 
 } // namespace

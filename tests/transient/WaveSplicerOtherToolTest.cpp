@@ -3,7 +3,6 @@
 #include "WaveSplicer.h"
 
 #include "OtherToolFiles.h"
-#include "SoxRun.h"
 #include "TestFolders.h"
 #include "WaveSplicerSignals.h"
 
@@ -12,10 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iomanip>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,25 +42,13 @@ TEST(WaveSplicerOtherTool, HitsAgreeWithKnownOnsetsAndWithAubio) {
     for (size_t i = 0; i < hits.size(); ++i) EXPECT_NEAR(hits[i].samplePos, known[i].at, rate / 1000) << i;
 
     if (!onPath("aubioonset")) GTEST_SKIP() << "aubioonset (Debian package aubio-tools) is not installed";
-    const std::filesystem::path onsets = folder.path() / "onsets.txt";
-    // A hop of 128 frames (2.9 ms): the default of 256 quantises aubio's onsets to 5.8 ms steps.
-    ASSERT_EQ(MarzelTest::runTool("aubioonset", {"-i", wav.string(), "-H", "128"}, onsets, folder.path() / "aubio.log"), 0);
-    std::vector<double> theirs;
-    std::ifstream in(onsets);
-    for (double seconds; in >> seconds;) theirs.push_back(seconds * rate);
-    ASSERT_FALSE(theirs.empty());
-
-    std::ostringstream table;
-    table << "  known    ours   aubio  (frames)\n";
+    std::vector<int> knownFrames;
+    std::vector<double> ours;
     for (size_t i = 0; i < hits.size(); ++i) {
-        double nearest = theirs[0];
-        for (double t : theirs)
-            if (std::fabs(t - hits[i].samplePos) < std::fabs(nearest - hits[i].samplePos)) nearest = t;
-        table << std::setw(7) << known[i].at << std::setw(8) << hits[i].samplePos << std::setw(8) << std::lround(nearest)
-              << "\n";
-        EXPECT_NEAR(nearest, hits[i].samplePos, rate / 100.0) << "hit " << i;
+        knownFrames.push_back(known[i].at);
+        ours.push_back(hits[i].samplePos);
     }
-    std::cout << table.str();
+    TransientTest::expectNearAubio(knownFrames, ours, TransientTest::aubioOnsets(wav, folder.path(), rate), rate);
 }
 
 } // namespace
