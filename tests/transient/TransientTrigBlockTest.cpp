@@ -146,6 +146,20 @@ TEST(TransientTrig, ArgumentsGiveChannelsAndWindow) {
     }
 }
 
+TEST(TransientTrig, EngineChannelCountIsLimited) {
+    for (const auto& [count, channels] : {std::pair{0.0f, 1}, {-4.0f, 1}, {1e9f, 32}, {kNaN, 2}, {kInf, 32}}) {
+        cBlockRig rig;
+        rig.set("NumInChannels", count);
+        rig.create("cTransientTrig", "ch,in");
+        rig.feed("in", cSignal::noise(2, 0.5f, 4));
+        rig.prepare(kRate);
+        EXPECT_EQ(dynamic_cast<cTransientTrigBlock*>(rig.fBlock.get())->timings().channels, channels) << count;
+        const cRunResult run = rig.run(4);
+        EXPECT_TRUE(run.allFinite());
+        EXPECT_EQ(run.allocations, 0);
+    }
+}
+
 TEST(TransientTrig, CreatesItsModelObjectsWithDefaults) {
     cBlockRig rig;
     rig.create("cTransientTrig", "wsize,8");
