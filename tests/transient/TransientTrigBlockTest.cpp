@@ -443,7 +443,7 @@ TEST(TransientTrig, TimingCorrectionsAndDelays) {
     // 2 ms earlier (88 frames): offset -70 in slot 34 moves to slot 36 with offset 58.
     EXPECT_EQ(noteFrame({{"TrigSampleOffset", 2.0f}}), plain - 88);
     // 2 ms later would leave the batch: the offset stays at its last frame.
-    EXPECT_EQ(noteFrame({{"TrigSampleOffset", -2.0f}}), plain - 18 + 63);
+    EXPECT_EQ(noteFrame({{"TrigSampleOffset", -2.0f}}), plain - 18 + kFrames - 1);
     // "TimeOffset" 1: 17 batches earlier (H 52).
     EXPECT_EQ(noteFrame({{"TimeOffset", 1.0f}}), plain - 17 * kFrames);
     // Without the correction the strongest onset of the batch places the note.

@@ -52,21 +52,22 @@ TEST(TransientTrigOtherTool, NotesAgreeWithKnownBurstsAndWithAubio) {
     rig.prepare(static_cast<float>(rate));
     const BlockTest::cRunResult run = rig.run(batches + 100);
     // The reported latency, and the batch the rig's source is pulled late.
-    const int32_t latency = static_cast<int32_t>(std::lround(-rig.get("Blk_Latency") * rate / 64.0 + 0.499)) * 64;
-    ASSERT_EQ(latency, 69 * 64);
+    constexpr int32_t kFrames = BlockTest::kFrames;
+    const auto latency = static_cast<int32_t>(std::ceil(-rig.get("Blk_Latency") * rate / kFrames - 1e-3)) * kFrames;
+    ASSERT_EQ(latency, 69 * kFrames);
 
     std::vector<double> ours;
     for (size_t i = 0; i < run.midi.size(); ++i) {
         const BlockTest::cTimedMidi& e = run.midi[i];
         if (e.status != 0x90) continue;
-        ours.push_back(e.batch * 64.0 + e.offset - latency - 64);
+        ours.push_back(e.batch * kFrames + e.offset - latency - kFrames);
         bool ended = false;
         for (size_t j = i + 1; j < run.midi.size() && !ended; ++j)
             ended = run.midi[j].status == 0x80 && run.midi[j].data1 == e.data1 && run.midi[j].offset == e.offset;
         EXPECT_TRUE(ended) << "note " << ours.size() << " has no note-off";
     }
     ASSERT_EQ(ours.size(), known.size());
-    for (size_t i = 0; i < known.size(); ++i) EXPECT_NEAR(ours[i], known[i].at, 64.0) << "hit " << i;
+    for (size_t i = 0; i < known.size(); ++i) EXPECT_NEAR(ours[i], known[i].at, kFrames) << "hit " << i;
 
     if (!TransientTest::onPath("aubioonset")) GTEST_SKIP() << "aubioonset (Debian package aubio-tools) is not installed";
     std::vector<int> knownFrames;

@@ -195,7 +195,7 @@ void cTransientTrigBlock::prepare(float iSampleRate) {
         fSampleRate = iSampleRate;
     const float rate = fSampleRate;
     fInvSampleRate = 1.0f / rate;
-    fBatchRate = rate * 0.015625f;
+    fBatchRate = rate / static_cast<float>(kBatchFrames);
     fNoteLength = static_cast<int32_t>(0.016 * static_cast<double>(fBatchRate));
     fTickDivider = std::max(1, static_cast<int32_t>(fBatchRate / 60.0f) / 3);
 
@@ -222,7 +222,7 @@ void cTransientTrigBlock::prepare(float iSampleRate) {
     fWorkBuffer.fGain = 0.0f;
 
     for (cSpectralFingerprintMaker& maker : fMaker) maker.Prepare(rate, fChannels);
-    fPrintBatches = fMinDelay = (fMaker[0].GetDecimation() * cSpectralFingerprintMaker::kSize + 63) / 64;
+    fPrintBatches = fMinDelay = (fMaker[0].GetDecimation() * cSpectralFingerprintMaker::kSize + kBatchFrames - 1) / kBatchFrames;
     if (batchesOf(fLatency) < fMinDelay) fLatency = -static_cast<float>(fMinDelay) / fBatchRate;
     for (int32_t& busy : fMakerBusy) busy = 0;
 
@@ -274,7 +274,7 @@ int32_t cTransientTrigBlock::batchesOf(float iLatency, int32_t* oSamples) const 
     const double latency = static_cast<double>(sanitize(iLatency, -1.0e6f, 1.0e6f, kDefaultLatency));
     double samples;
     if (latency < 0.0) {
-        const double m = latency > -1.0 ? static_cast<double>(fSampleRate) : 64.0;
+        const double m = latency > -1.0 ? static_cast<double>(fSampleRate) : static_cast<double>(kBatchFrames);
         samples = std::ceil(std::trunc(0.5 - m * latency) / kBatchFrames) * kBatchFrames;
     } else {
         samples = std::trunc(latency * static_cast<double>(fSampleRate) + 0.5);
@@ -636,10 +636,10 @@ void cTransientTrigBlock::correctAtMidpoint() noexcept {
     int32_t pos = half;
     const int32_t o = fEventRing.slot(half).fSampleOffset;
     if (o < 0) {
-        const int32_t n = static_cast<int32_t>(std::ceil(static_cast<float>(-static_cast<int64_t>(o)) * 0.015625f));
+        const int32_t n = static_cast<int32_t>(std::ceil(static_cast<float>(-static_cast<int64_t>(o)) / static_cast<float>(kBatchFrames)));
         pos = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(half) + n, H));
         PlugWrap::cMidiEvent moved = fEventRing.slot(half);
-        moved.fSampleOffset = static_cast<int32_t>(static_cast<int64_t>(o) + 64 * static_cast<int64_t>(n));
+        moved.fSampleOffset = static_cast<int32_t>(static_cast<int64_t>(o) + int64_t{kBatchFrames} * n);
         fEventRing.slot(half) = PlugWrap::cMidiEvent();
         fEventRing.slot(pos) = moved;
         fTagRing.slot(pos) = fTagRing.slot(half);
@@ -654,8 +654,8 @@ void cTransientTrigBlock::correctAtMidpoint() noexcept {
             PlugWrap::cMidiEvent& e = fEventRing.slot(pos - d);
             if (e.fStatus == 0) continue;
             const int64_t offset = e.fSampleOffset;
-            const auto m = static_cast<int64_t>(std::ceil(static_cast<float>(offset < 0 ? -offset : offset) / 64.0f));
-            if (m == d && 64 * m + offset == O) e.fStatus = 0;
+            const auto m = static_cast<int64_t>(std::ceil(static_cast<float>(offset < 0 ? -offset : offset) / static_cast<float>(kBatchFrames)));
+            if (m == d && kBatchFrames * m + offset == O) e.fStatus = 0;
         }
     }
 
@@ -754,7 +754,7 @@ void cTransientTrigBlock::displayPass() noexcept {
     fPointCountdown -= kBatchFrames;
     if (before > kBatchFrames) return;
     const int32_t H = fMidiDelay;
-    const int32_t n = fSamplesPerPoint <= 0 ? 0 : std::min((fSamplesPerPoint + 63) / 64, H);
+    const int32_t n = fSamplesPerPoint <= 0 ? 0 : std::min((fSamplesPerPoint + kBatchFrames - 1) / kBatchFrames, H);
     float peak = 0.0f, onset = 0.0f, code = 0.0f;
     int32_t tag = 0;
     for (int32_t i = 0; i < n; ++i) {
