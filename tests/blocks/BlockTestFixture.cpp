@@ -6,6 +6,7 @@
 #include "ScopedFlushDenormals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -106,6 +107,36 @@ private:
     Block::cConnection* fOut = nullptr;
     std::vector<std::vector<PlugWrap::cMidiEvent>> fByBatch;
     int32_t fIndex = -1;
+};
+
+// Input "inMidi": pulls the events of each batch while the connection is awake, then puts it
+// to sleep, as a MIDI block does; the source wakes it again when it has events.
+class cTestMidiSink : public Block::abcBlock {
+public:
+    explicit cTestMidiSink(const Block::cCreateArguments& iArgs) : abcBlock(iArgs) {
+        fPortManager->registerPort(&fIn, "inMidi", 0, 0);
+    }
+    void prepare(float) override {}
+    void drive(int32_t) override {}
+    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
+    void processMidi(int32_t, Block::cMidiBatchBuffer&) override {}
+    void wakeUp(int32_t, int32_t) override {}
+    // audio thread: appends within the room reserved in oEvents.
+    void collect(int32_t iBatchTime, int32_t iBatch, std::vector<cTimedMidi>& oEvents) {
+        if (fIn == nullptr || !fIn->fAwake || fIn->fFrom == nullptr) return;
+        Block::cMidiBatchBuffer batch;
+        batch.fBatchTime = iBatchTime;
+        fIn->fFrom->processMidi(fIn->fFromPort, batch);
+        fIn->fAwake = false;
+        for (int32_t i = 0; i < batch.fNumEvents && oEvents.size() < oEvents.capacity(); ++i) {
+            const PlugWrap::cMidiEvent& e = batch.fEvents[i];
+            oEvents.push_back({iBatch, e.fSampleOffset, e.fStatus, e.fData1, e.fData2});
+        }
+    }
+
+private:
+    Block::cConnection fInRecord;
+    Block::cConnection* fIn = &fInRecord;
 };
 
 //==== signals ====
@@ -310,6 +341,14 @@ void cBlockRig::feedMidi(const std::string& iPort, const std::vector<cTimedMidi>
     fMidiSources.push_back(source);
 }
 
+void cBlockRig::consumeMidi(const std::string& iPort) {
+    if (!fBlock) throw std::logic_error("consumeMidi before create");
+    if (fBlock->getPortManager()->getPortId(iPort) < 0) throw std::logic_error("no port " + iPort);
+    fMidiSink = std::make_shared<cTestMidiSink>(blockArguments("Root/midiSink", "cTestMidiSink", "", "", false, false));
+    fRoot->addBlock("midiSink", fMidiSink);
+    fRoot->connect("fx." + iPort, "midiSink.inMidi");
+}
+
 void cBlockRig::refeed(const std::string& iPort, const cSignal& iSignal) {
     const std::string path = "Root/src_" + iPort;
     for (auto& source : fAudioSources)
@@ -347,6 +386,7 @@ cRunResult cBlockRig::run(int32_t iBatches) {
     result.gains.assign(static_cast<size_t>(iBatches), 0.0f);
     Block::cAudioBatchBuffer buffer;
     buffer.setNumChannels(channels);
+    if (fMidiSink) result.midi.reserve(static_cast<size_t>(iBatches) * kMaxCollectedPerBatch);
     if (!fAudioThread) fAudioThread = std::make_unique<cAudioThread>();
     fAudioThread->run([&] {
         Tavik::markAudioThread(true);
@@ -354,7 +394,9 @@ cRunResult cBlockRig::run(int32_t iBatches) {
         const long before = AllocationCountOfThisThread();
         for (int32_t b = 0; b < iBatches; ++b) {
             const auto start = std::chrono::steady_clock::now();
+            const int32_t batchTime = fBatchTime;
             runBatch(buffer);
+            if (fMidiSink) fMidiSink->collect(batchTime, b, result.midi);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             result.slowestBatchSeconds = std::max(result.slowestBatchSeconds, took.count());
             const float gain = buffer.fGain;
@@ -375,8 +417,21 @@ void cBlockRig::release() {
     fRoot.reset();
     fAudioSources.clear();
     fMidiSources.clear();
+    fMidiSink.reset();
     fOutPortId = -1;
     fOptimised = false;
+}
+
+void cBlockRig::releaseWhileDriven() {
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int32_t t = 0; !stop.load(); t = (t + kFrames) % Block::kBatchTimeModulo) fDriveManager->driveAll(t);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    audio.join();
 }
 
 float cBlockRig::get(const std::string& iName) const {

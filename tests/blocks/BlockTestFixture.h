@@ -23,6 +23,7 @@
 namespace BlockTest {
 
 constexpr int32_t kFrames = 64;
+constexpr int32_t kMaxCollectedPerBatch = 8;
 
 // What a source plays: samples per channel and an optional gain per batch (the samples of
 // a batch with gain 0 are not looked at). Past its end a source is silent.
@@ -55,6 +56,7 @@ struct cTimedMidi {
 struct cRunResult {
     std::vector<std::vector<float>> out;
     std::vector<float> gains;
+    std::vector<cTimedMidi> midi;  // what the MIDI consumer received (batch counted within the run)
     long allocations = 0;
     double slowestBatchSeconds = 0.0;
 
@@ -67,6 +69,7 @@ struct cRunResult {
 
 class cTestAudioSource;
 class cTestMidiSource;
+class cTestMidiSink;
 
 class cBlockRig : public MarzelTest::cEngineBatch {
 public:
@@ -89,6 +92,9 @@ public:
     // A source on input port iPort ("in", "insidechain", "inMidi"), before the first prepare.
     void feed(const std::string& iPort, const cSignal& iSignal);
     void feedMidi(const std::string& iPort, const std::vector<cTimedMidi>& iEvents);
+    // A MIDI consumer on the block's output iPort, pulled by the port protocol after "out" in
+    // every batch; runs collect its events (up to kMaxCollectedPerBatch per batch).
+    void consumeMidi(const std::string& iPort = "outMidi");
     // Replaces what a source already fed plays, from its next batch on (between runs).
     void refeed(const std::string& iPort, const cSignal& iSignal);
 
@@ -98,6 +104,9 @@ public:
     cRunResult run(int32_t iBatches);
     // Releases the block and the graph around it (the store and handles stay).
     void release();
+    // The engine's hand-over: another thread keeps driving the drive list built at the last
+    // prepare while the graph is released at once.
+    void releaseWhileDriven();
 
     // Model access, by full name.
     int32_t id(const std::string& iName) const { return fStore->nameToId(iName.c_str()); }
@@ -130,6 +139,7 @@ private:
     cOptions fOptions;
     std::vector<std::shared_ptr<cTestAudioSource>> fAudioSources;
     std::vector<std::shared_ptr<cTestMidiSource>> fMidiSources;
+    std::shared_ptr<cTestMidiSink> fMidiSink;
     int32_t fOutPortId = -1;
     bool fOptimised = false;
     float fSampleRate = 48000.0f;

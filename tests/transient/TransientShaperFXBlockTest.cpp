@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -374,24 +372,13 @@ TEST(TransientShaperFX, NothingListensOrIsDrivenAfterRelease) {
 }
 
 TEST(TransientShaperFX, ConcurrentDrivingNeverReachesAReleasedBlock) {
-    // The engine's audio thread keeps driving the list built at prepare while the graph that
-    // held the block is released at once after the hand-over.
     cBlockRig rig;
-    std::atomic<bool> stop{false};
     for (int round = 0; round < 20; ++round) {
         rig.create("cTransientShaperFX", "driverprio,-100,wsize,2");
         rig.feed("in", drums(2, kRate, 4));
         rig.set("Blk_Enable", 1.0f);
         rig.prepare(kRate);
-        stop = false;
-        std::thread audio([&] {
-            for (int32_t t = 0; !stop.load(); t = (t + 64) % Block::kBatchTimeModulo) rig.fDriveManager->driveAll(t);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        rig.release();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        stop = true;
-        audio.join();
+        rig.releaseWhileDriven();
     }
 }
 

@@ -49,7 +49,7 @@ const cClassEntry kClasses[] = {
     {"cTransientShaper", &createTransientShaperBlock},
     {"cTransientShaperFX", &createTransientShaperFXBlock},
     {"cShaperFXAutomation", &createShaperFXAutomationBlock},
-    {"cTransientTrig", nullptr},
+    {"cTransientTrig", &createTransientTrigBlock},
     {"cSampleDegrader", &createSampleDegraderBlock},
     {"cAudioWaveViz", &createAudioWaveVizBlock},
     {"cSimpleComp", &createSimpleCompBlock},
