@@ -131,11 +131,11 @@ BENCHMARK(BM_SharedMutexGetSetUncontended);
 // the same handle and the same objects, as the editor does when it builds a graph and
 // releases the old one: a set of an object whose listeners come and go, then the flush of the
 // handle (one parameter changed before it). The set and the flush are timed apart, and the
-// thread's context switches are read around them: a step in which the thread was preempted is
-// left out of the times (on a loaded machine the scheduler's slices would swamp them) and
-// counted; one in which it gave up the processor itself waited for a lock ("waits").
-// Reported for each: the median, the 99.9th percentile and the worst of the steps left, the
-// worst over the median, and how many took more than three times the median. Timer
+// thread's context switches are read around each: one during which the thread was switched
+// out (preempted by the scheduler, or giving up the processor while it waited for a lock whose
+// holder was itself switched out) is left out of the times and counted ("set_switched",
+// "switched"). Reported for each: the median, the 99.9th percentile and the worst of the rest,
+// the worst over the median, and how many took more than three times the median. Timer
 // interrupts land in a few steps whatever the code does: churn 0 shows that floor.
 struct cTimes {
     std::vector<double> fNs;
@@ -179,36 +179,42 @@ void BM_FlushWhileListenersChange(benchmark::State& state) {
     cTimes sets, flushes;
     sets.fNs.reserve(kFlushes);
     flushes.fNs.reserve(kFlushes);
-    int64_t waits = 0, preempted = 0;
     float v = 0.0f;
     using clock = std::chrono::steady_clock;
+    int64_t setSwitched = 0, flushSwitched = 0;
+    auto switches = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw + usage.ru_nivcsw;
+    };
     for (auto _ : state) {
         for (int n = 0; n < kFlushes; ++n) {
-            rusage before{}, after{};
-            getrusage(RUSAGE_THREAD, &before);
+            const auto before = switches();
             const auto start = clock::now();
             store->setFloat(others[size_t(n % kChurned)], v += 1.0f);
             const auto set = clock::now();
+            const auto between = switches();
             store->setFloat(param, v);
             const auto flushStart = clock::now();
             benchmark::DoNotOptimize(store->flushNotificationQueue(handle));
             const auto end = clock::now();
-            getrusage(RUSAGE_THREAD, &after);
-            waits += after.ru_nvcsw - before.ru_nvcsw;
-            if (after.ru_nivcsw != before.ru_nivcsw) {
-                ++preempted;
-                continue;
-            }
-            sets.fNs.push_back(std::chrono::duration<double, std::nano>(set - start).count());
-            flushes.fNs.push_back(std::chrono::duration<double, std::nano>(end - flushStart).count());
+            const auto after = switches();
+            if (between != before)
+                ++setSwitched;
+            else
+                sets.fNs.push_back(std::chrono::duration<double, std::nano>(set - start).count());
+            if (after != between)
+                ++flushSwitched;
+            else
+                flushes.fNs.push_back(std::chrono::duration<double, std::nano>(end - flushStart).count());
         }
     }
     stop = true;
     lister.join();
     flushes.report(state, "");
     sets.report(state, "set_");
-    state.counters["waits"] = double(waits);
-    state.counters["preempted"] = double(preempted);
+    state.counters["set_switched"] = double(setSwitched);
+    state.counters["switched"] = double(flushSwitched);
     state.counters["listener_changes"] = double(changes.load());
 }
 BENCHMARK(BM_FlushWhileListenersChange)->ArgName("churn")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();

@@ -175,17 +175,21 @@ std::string valueText(const cValue& iValue) {
 
 class cInternalDataPerObserver;
 
-// One registered listener. fState holds the pending bit and the removed bit together, so
-// that a removal racing with the flush that takes the item's notice decides in one atomic
+// One registered listener. fState holds the pending, removed and delivering bits together,
+// so that a removal racing with the flush that takes the item's notice decides in one atomic
 // step which of the two gives the item back to the free list. The delivering bit is set
 // while a flush calls the item's observer: a removal on another thread waits for it, so that
-// the observer may be destroyed as soon as removeListener returns.
+// the observer may be destroyed as soon as removeListener returns. The quiet bit follows the
+// removed bit once no set can still be looking at the item (the removal waited for them):
+// an item goes back to the free list when it is removed and quiet, and neither pending nor
+// being delivered, by whichever of the removal and the flush comes last.
 // One cache line each: the audio thread's flush and a message thread adding and removing
 // other listeners of the same handle do not write to one line.
 struct alignas(64) cNotificationItem {
     static constexpr int32_t kPending = 1;
     static constexpr int32_t kRemoved = 2;
     static constexpr int32_t kDelivering = 4;
+    static constexpr int32_t kQuiet = 8;
 
     std::atomic<int32_t> fEnabled{1};
     std::atomic<int32_t> fState{0};
@@ -348,7 +352,8 @@ bool isDeliveringOnThisThread(const cNotificationItem* iItem) {
 // Ends a delivery; an item removed meanwhile and no longer queued goes back to the free list.
 void endDelivery(cInternalDataPerObserver* iHandle, cNotificationItem* iItem) {
     const int32_t was = iItem->fState.fetch_and(~cNotificationItem::kDelivering, std::memory_order_acq_rel);
-    if ((was & cNotificationItem::kRemoved) != 0 && (was & cNotificationItem::kPending) == 0) iHandle->recycle(iItem);
+    constexpr int32_t kFreeable = cNotificationItem::kRemoved | cNotificationItem::kQuiet;
+    if ((was & kFreeable) == kFreeable && (was & cNotificationItem::kPending) == 0) iHandle->recycle(iItem);
 }
 
 } // namespace
@@ -965,8 +970,9 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
             // may go and the item may be taken again. Only this thread waits; they do not.
             item.fReaders.waitForReaders();
             // A queued item goes back to the free list with the flush that takes it, one
-            // being delivered on this thread when its delivery ends.
-            if ((was & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0) iHandle->recycle(removed);
+            // being delivered when its delivery ends.
+            const int32_t now = removed->fState.fetch_or(cNotificationItem::kQuiet, std::memory_order_acq_rel);
+            if ((now & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0) iHandle->recycle(removed);
             return noticeDropped;
         }
         // A flush on another thread is inside this observer: wait, outside the lock (the
