@@ -147,8 +147,21 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
         {"createBlock", {"G", "cGain", "", "G_", false, false}},
         {"connect", {"inAudio", "outAudio"}},
         {"swapAudioRoot", {}},
+        {"getState", {"Set_State"}},
+        {"setState", {Diluculum::LuaValueMap{{LuaValue("StateProductName"), LuaValue("x")}}, "Set_State"}},
+        {"exportMidiDbToMidiFiles", {}},
+        {"listPresets", {}},
+        {"loadPreset", {"http://127.0.0.1:" + std::to_string(MarzelTest::cLoopbackHttpServer::closedPort()) + "/p"}},
+        {"savePreset", {}},
+        {"dumpState", {}},
+        {"cloudSync", {"x"}},
+        {"getTextResourceInCloud", {"x", "x"}},
+        {"saveTextResourceInCloud", {"x", "x", false, "t"}},
     };
-    const std::set<std::string> kNoResults = {"createBlock", "connect", "swapAudioRoot"};
+    // These may end without a result and without an alert (a refused state, a dump written,
+    // a folder not due).
+    const std::set<std::string> kNoResults = {"createBlock", "connect", "swapAudioRoot", "setState", "dumpState",
+                                              "exportMidiDbToMidiFiles", "cloudSync", "getTextResourceInCloud"};
     for (const char* name : kNames) {
         const auto valid = kValid.find(name);
         const LuaValueList fill = valid == kValid.end() ? LuaValueList{"x"} : valid->second;

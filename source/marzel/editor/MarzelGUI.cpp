@@ -530,6 +530,8 @@ int32_t cLuaGGUIWindow::flush() {
 }
 
 void cLuaGGUIWindow::idle() {
+    ++fIdleTickCount;
+    fIdleTimerTick = float(fIdleTickCount);
     TraceTextRing::copyToModel(fStore, fTraceCounter);
     flush();
 }
