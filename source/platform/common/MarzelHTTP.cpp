@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -336,21 +339,13 @@ long marzelHTTPImpl::makeRequest(iMarzelHTTPWriter& iWriter, cHTTPRequest& ioReq
 } // namespace
 
 std::string PercentEncode(const std::string& iText) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(iText.size());
-    for (const char c : iText) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            result += c;
-        } else {
-            result += '%';
-            result += kHex[byte >> 4];
-            result += kHex[byte & 15];
-        }
-    }
+    if (iText.empty()) return {};  // a length of 0 would make libcurl measure the text itself
+    if (iText.size() > size_t(std::numeric_limits<int>::max()))
+        MARZEL_THROW(std::length_error("PercentEncode: text too long"));
+    char* escaped = curl_easy_escape(nullptr, iText.data(), static_cast<int>(iText.size()));
+    if (escaped == nullptr) MARZEL_THROW(std::bad_alloc());
+    std::string result(escaped);
+    curl_free(escaped);
     return result;
 }
 
