@@ -271,6 +271,7 @@ TEST_F(EditorCloud, AFailedDownloadWithoutALocalCopyRaises) {
     fAlerts.clear();
     ticks(w, 7201);
     call(w, {"cloudSync", kShared});
+    call(w, {"cloudSync", kShared});  // shown once per interval, as any failure
     ASSERT_EQ(fAlerts.size(), 1u);
     EXPECT_NE(fAlerts[0].find("cloudSync  cloud service not configured"), std::string::npos) << fAlerts[0];
 }

@@ -158,19 +158,19 @@ void cLuaGGUIWindow::cloudSync(const std::string& iFolder, bool iUpload, const s
         if (folder == fCloudFolders.end()) return;
         if (int64_t(fIdleTickCount) - folder->second.fLastSyncTick < kSyncIntervalTicks) return;
     }
-    const std::string base = configured(CloudIndex_readSettings().fSyncBase);
-    std::vector<std::pair<std::string, std::string>> fields = {{"product", textOf(fStore, "StateProductName")},
-                                                               {"domain", iFolder}};
-    if (iUpload) {
-        fields.emplace_back("filename", iFileName);
-        fields.emplace_back("data", iText);
-    }
     std::string reply;
     try {
+        const std::string base = configured(CloudIndex_readSettings().fSyncBase);
+        std::vector<std::pair<std::string, std::string>> fields = {{"product", textOf(fStore, "StateProductName")},
+                                                                   {"domain", iFolder}};
+        if (iUpload) {
+            fields.emplace_back("filename", iFileName);
+            fields.emplace_back("data", iText);
+        }
         reply = postRequest("cloudSync", base + "index.php", std::move(fields), kMaxIndexReplyBytes);
     } catch (...) {
-        // The versions stay; the failed attempt still counts, so the service is retried at the
-        // normal interval rather than on every tick.
+        // The versions stay; the failed attempt still counts, so the service is retried (and
+        // the failure shown) at the normal interval rather than on every call.
         const auto folder = fCloudFolders.find(iFolder);
         if (folder != fCloudFolders.end()) folder->second.fLastSyncTick = fIdleTickCount;
         throw;
