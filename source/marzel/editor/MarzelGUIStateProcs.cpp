@@ -55,7 +55,7 @@ std::string postRequest(const std::string& iWhat, const std::string& iAddress,
     MARZEL_THROW(std::runtime_error(iWhat + kRequestFailed + (status == 0 ? reply : kHttpStatus + std::to_string(status))));
 }
 
-const std::string& configured(const std::string& iAddress) {
+std::string configured(const std::string& iAddress) {
     if (iAddress.empty()) MARZEL_THROW(std::runtime_error(kNotConfigured));
     return iAddress;
 }
@@ -158,7 +158,6 @@ void cLuaGGUIWindow::cloudSync(const std::string& iFolder, bool iUpload, const s
         if (folder == fCloudFolders.end()) return;
         if (int64_t(fIdleTickCount) - folder->second.fLastSyncTick < kSyncIntervalTicks) return;
     }
-    std::string reply;
     try {
         const std::string base = configured(CloudIndex_readSettings().fSyncBase);
         std::vector<std::pair<std::string, std::string>> fields = {{"product", textOf(fStore, "StateProductName")},
@@ -167,7 +166,12 @@ void cLuaGGUIWindow::cloudSync(const std::string& iFolder, bool iUpload, const s
             fields.emplace_back("filename", iFileName);
             fields.emplace_back("data", iText);
         }
-        reply = postRequest("cloudSync", base + "index.php", std::move(fields), kMaxIndexReplyBytes);
+        const std::string reply = postRequest("cloudSync", base + "index.php", std::move(fields), kMaxIndexReplyBytes);
+        const auto folder = fCloudFolders.find(iFolder);
+        if (folder == fCloudFolders.end()) return;
+        // A reply that is no table raises before the folder changes.
+        const std::string list = CloudIndex_update(folder->second, reply, fIdleTickCount);
+        fStore->setString(Model::nameToIdThrowOnFail(fStore, "SharedPresetsList"), list.c_str(), -1);
     } catch (...) {
         // The versions stay; the failed attempt still counts, so the service is retried (and
         // the failure shown) at the normal interval rather than on every call.
@@ -175,10 +179,6 @@ void cLuaGGUIWindow::cloudSync(const std::string& iFolder, bool iUpload, const s
         if (folder != fCloudFolders.end()) folder->second.fLastSyncTick = fIdleTickCount;
         throw;
     }
-    const auto folder = fCloudFolders.find(iFolder);
-    if (folder == fCloudFolders.end()) return;
-    const std::string list = CloudIndex_update(folder->second, reply, fIdleTickCount);
-    fStore->setString(Model::nameToIdThrowOnFail(fStore, "SharedPresetsList"), list.c_str(), -1);
 }
 
 void cLuaGGUIWindow::cloudSyncSaveStampedLocal(const std::string& iFolder, const std::string& iFileName,
