@@ -208,6 +208,7 @@ TEST_F(EditorState, APresetRoundTripsThroughSavePresetAndLoadPreset) {
 TEST_F(EditorState, FailedPresetRequestsApplyNothingAndAlertOnce) {
     MarzelTest::cLoopbackHttpServer server;
     CloudIndex_setTotalTimeoutForTesting(1);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { CloudIndex_setTotalTimeoutForTesting(0); });
     cLuaGGUIWindow& w = stateWindow();
     server.setReply("/500", 500, "Gain,\"0.9\"\nStateProductName,Halverd\n");
     server.setReply("/empty", 200, "");
@@ -237,7 +238,6 @@ TEST_F(EditorState, FailedPresetRequestsApplyNothingAndAlertOnce) {
         EXPECT_EQ(floatOf("SetStateCounter"), 0.0f);
         EXPECT_EQ(floatOf("Gain"), 0.5f);
     }
-    CloudIndex_setTotalTimeoutForTesting(0);
 }
 
 } // namespace

@@ -343,7 +343,7 @@ std::string PercentEncode(const std::string& iText) {
     if (iText.size() > size_t(std::numeric_limits<int>::max()))
         MARZEL_THROW(std::length_error("PercentEncode: text too long"));
     char* escaped = curl_easy_escape(nullptr, iText.data(), static_cast<int>(iText.size()));
-    if (escaped == nullptr) MARZEL_THROW(std::bad_alloc());
+    if (escaped == nullptr) throw std::bad_alloc();  // plain: tracing could itself need memory
     std::string result(escaped);
     curl_free(escaped);
     return result;
