@@ -147,9 +147,22 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
         {"createBlock", {"G", "cGain", "", "G_", false, false}},
         {"connect", {"inAudio", "outAudio"}},
         {"swapAudioRoot", {}},
+        {"getState", {"Set_State"}},
+        {"setState", {Diluculum::LuaValueMap{{LuaValue("StateProductName"), LuaValue("x")}}, "Set_State"}},
+        {"exportMidiDbToMidiFiles", {}},
+        {"listPresets", {}},
+        {"loadPreset", {"http://127.0.0.1:" + std::to_string(MarzelTest::cLoopbackHttpServer::closedPort()) + "/p"}},
+        {"savePreset", {}},
+        {"dumpState", {}},
+        {"cloudSync", {"x"}},
+        {"getTextResourceInCloud", {"x", "x"}},
+        {"saveTextResourceInCloud", {"x", "x", false, "t"}},
     };
-    // wantRepaint does nothing while no host window is open.
-    const std::set<std::string> kNoResults = {"createBlock", "connect", "swapAudioRoot", "wantRepaint"};
+    // These may end without a result and without an alert (nothing to repaint without a host
+    // window, a refused state, a dump written, a folder not due).
+    const std::set<std::string> kNoResults = {"createBlock",     "connect",  "swapAudioRoot",
+                                              "wantRepaint",     "setState", "dumpState",
+                                              "exportMidiDbToMidiFiles", "cloudSync", "getTextResourceInCloud"};
     for (const char* name : kNames) {
         const auto valid = kValid.find(name);
         const LuaValueList fill = valid == kValid.end() ? LuaValueList{"x"} : valid->second;

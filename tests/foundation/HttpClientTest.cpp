@@ -132,7 +132,9 @@ TEST_F(HttpClient, EveryRequestOfAClientSetsItsMethod) {
     } kSequence[] = {{cHTTPRequest::kGet, "GET"},      {cHTTPRequest::kGet, "GET"},
                      {cHTTPRequest::kPostForm, "POST"}, {cHTTPRequest::kGet, "GET"},
                      {cHTTPRequest::kPutJson, "PUT"},   {cHTTPRequest::kGet, "GET"},
-                     {cHTTPRequest::kPostForm, "POST"}, {cHTTPRequest::kPutJson, "PUT"}};
+                     {cHTTPRequest::kPostForm, "POST"}, {cHTTPRequest::kPutJson, "PUT"},
+                     {cHTTPRequest::kPostUrlEncoded, "POST"}, {cHTTPRequest::kGet, "GET"},
+                     {cHTTPRequest::kPutJson, "PUT"}, {cHTTPRequest::kPostUrlEncoded, "POST"}};
     for (const auto& step : kSequence) {
         cHTTPRequest request;
         request.url = fServer.url("/ok");
@@ -141,6 +143,33 @@ TEST_F(HttpClient, EveryRequestOfAClientSetsItsMethod) {
         std::string response;
         EXPECT_EQ(client->makeRequest(&response, request, 10, false), 200);
         EXPECT_EQ(fServer.requests().back().fMethod, step.sent);
+        const std::string body = fServer.requests().back().fBody;
+        if (step.method == cHTTPRequest::kPostUrlEncoded) {
+            EXPECT_EQ(body, "a=1");
+        } else if (step.method == cHTTPRequest::kGet) {
+            EXPECT_EQ(body, "");
+        }
+    }
+}
+
+TEST_F(HttpClient, UrlEncodedFormsCarryAnyBytes) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> fields;
+        const char* body;
+    } kCases[] = {
+        {{}, ""},
+        {{{"a", ""}}, "a="},
+        {{{"x y", "a&b=c%d+e"}, {"n", "line\nnext\r"}}, "x%20y=a%26b%3Dc%25d%2Be&n=line%0Anext%0D"},
+        {{{"t", std::string("\xC3\xA9\0~-._\n", 8)}}, "t=%C3%A9%00~-._%0A"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        std::string response;
+        EXPECT_EQ(get(fServer.url("/ok"), c.fields, response, cHTTPRequest::kPostUrlEncoded), 200);
+        const auto request = fServer.requests().back();
+        EXPECT_EQ(request.fMethod, "POST");
+        EXPECT_EQ(request.fBody, c.body);
+        EXPECT_NE(request.fHeaders.find("application/x-www-form-urlencoded"), std::string::npos);
     }
 }
 
@@ -284,6 +313,9 @@ TEST_F(HttpClient, SecretsStayOutOfTraceAndLog) {
         createMarzelHTTP(log.string(), "")->makeRequest(&response, form, 10, true);
         form.method = cHTTPRequest::kPutJson;
         form.parameters = {{"credential", "SECRET-TEN"}};
+        createMarzelHTTP(log.string(), "")->makeRequest(&response, form, 10, true);
+        form.method = cHTTPRequest::kPostUrlEncoded;
+        form.parameters = {{"password", "SECRET-ELEVEN"}};
         createMarzelHTTP(log.string(), "")->makeRequest(&response, form, 10, true);
 
         cHTTPRequest query;

@@ -172,6 +172,25 @@ TEST_F(LuaSharedProc, MethodWordsAndParameterOrder) {
     EXPECT_GT(failed[1].asString().size(), std::string("ConnectionFailed: ").size());
 }
 
+TEST_F(LuaSharedProc, ABodyBeyondItsLimitFailsTheRequest) {
+    const struct {
+        size_t limit;
+        long status;
+        std::string response;
+    } kCases[] = {{0, 200, cLoopbackHttpServer::kLetters},
+                  {26, 200, cLoopbackHttpServer::kLetters},
+                  {25, 0, "ConnectionFailed: reply too large"},
+                  {1, 0, "ConnectionFailed: reply too large"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.limit);
+        cHTTPRequest request;
+        request.url = fServer.url("/letters");
+        std::string response;
+        EXPECT_EQ(doHttpRequest(response, request, 10, nullptr, 10, c.limit), c.status);
+        EXPECT_EQ(response, c.response);
+    }
+}
+
 TEST_F(LuaSharedProc, TableDispatchAndBadArguments) {
     const std::string url = fServer.url("/");
     const struct {

@@ -75,6 +75,48 @@ std::vector<cLoopbackHttpServer::cRequest> cLoopbackHttpServer::requests() const
     return fRequests;
 }
 
+void cLoopbackHttpServer::setReply(const std::string& iPath, int iStatus, const std::string& iBody) {
+    std::lock_guard<std::mutex> lock(fLock);
+    fReplies[iPath] = {iStatus, iBody};
+}
+
+bool cLoopbackHttpServer::replyOf(const std::string& iPath, int& oStatus, std::string& oBody) const {
+    std::lock_guard<std::mutex> lock(fLock);
+    const auto reply = fReplies.find(iPath);
+    if (reply == fReplies.end()) return false;
+    oStatus = reply->second.first;
+    oBody = reply->second.second;
+    return true;
+}
+
+std::map<std::string, std::string> cLoopbackHttpServer::formFields(const std::string& iBody) {
+    const auto decode = [](const std::string& iText) {
+        std::string text;
+        for (size_t i = 0; i < iText.size(); ++i) {
+            if (iText[i] == '+') {
+                text += ' ';
+            } else if (iText[i] == '%' && i + 2 < iText.size()) {
+                text += static_cast<char>(std::stoi(iText.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                text += iText[i];
+            }
+        }
+        return text;
+    };
+    std::map<std::string, std::string> fields;
+    size_t start = 0;
+    while (!iBody.empty() && start <= iBody.size()) {
+        size_t end = iBody.find('&', start);
+        if (end == std::string::npos) end = iBody.size();
+        const std::string field = iBody.substr(start, end - start);
+        const size_t equals = field.find('=');
+        fields[decode(field.substr(0, equals))] = equals == std::string::npos ? "" : decode(field.substr(equals + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
 int cLoopbackHttpServer::closedPort() {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -124,7 +166,7 @@ void cLoopbackHttpServer::handle(int iConnection) {
     }
 
     const std::string path = request.fTarget.substr(0, request.fTarget.find('?'));
-    if (path == "/hang") {
+    if (path == "/hang" || path.rfind("/hang/", 0) == 0) {
         std::string ignored;
         while (readSome(iConnection, ignored, fStop)) {
         }
@@ -141,7 +183,9 @@ void cLoopbackHttpServer::handle(int iConnection) {
     int status = 200;
     std::string text = "hello";
     std::string extra;
-    if (path == "/letters") {
+    if (replyOf(path, status, text)) {
+        // as given
+    } else if (path == "/letters") {
         text = kLetters;
         if (const auto at = headers.find("range: bytes="); at != std::string::npos) {
             const size_t from = std::min<size_t>(std::stoul(headers.substr(at + 13)), text.size());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BlockSystem.h"
+#include "CloudIndexedFolder.h"
 #include "DBTableBeats.h"
 #include "GUIProxy.h"
 #include "LuaWithModel.h"
@@ -21,6 +22,7 @@
 #include "sdBitmap.h"
 #include "sdFont.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -118,6 +120,17 @@ public:
     static bool getImageResourcePath(const char* iDomain, const std::string& iName, bool iFlat, std::string& oPath,
                                      bool iDoubleResolution);
 
+    // The cloud index update of a folder: due for a download at most once per 7201 idle
+    // ticks and only for a folder in the index, at once for an upload (iFileName and iText
+    // then go along). A successful reply replaces the folder's versions and
+    // "SharedPresetsList"; a failed request keeps both, still counts as the folder's sync and
+    // raises. Raises "cloud service not configured" without the service's address.
+    void cloudSync(const std::string& iFolder, bool iUpload, const std::string& iFileName, const std::string& iText);
+    // Writes the local copy of a cloud file and its stamp (the version the index lists for it,
+    // or "local file"); the folder joins the index when new.
+    void cloudSyncSaveStampedLocal(const std::string& iFolder, const std::string& iFileName, const std::string& iText);
+    const std::map<std::string, cCloudIndexedFolder>& getCloudFolders() const { return fCloudFolders; }
+
     // The procedure names in registration order.
     std::vector<std::string> getProcNames() const;
     const pLuaWithModel& getLua() const { return fLua; }
@@ -176,6 +189,17 @@ private:
     void procCreateBitmapFromWav(const tArgs& iArguments, tArgs& oResults);
     void procLoadMidiFile(const tArgs& iArguments, tArgs& oResults, const std::string& iMode);
     void procSaveMidiFile(const tArgs& iArguments, tArgs& oResults, const std::string& iMode);
+    void procGetState(const tArgs& iArguments, tArgs& oResults);
+    void procSetState(const tArgs& iArguments, tArgs& oResults);
+    void procListPresets(const tArgs& iArguments, tArgs& oResults);
+    void procLoadPreset(const tArgs& iArguments, tArgs& oResults);
+    void procSavePreset(const tArgs& iArguments, tArgs& oResults);
+    void procDumpState(const tArgs& iArguments, tArgs& oResults);
+    void procCloudSync(const tArgs& iArguments, tArgs& oResults);
+    void procGetTextResourceInCloud(const tArgs& iArguments, tArgs& oResults);
+    void procSaveTextResourceInCloud(const tArgs& iArguments, tArgs& oResults);
+    // The dispatch's alert for a failure that a procedure reports without raising.
+    void alertProcFailure(const std::string& iName, const std::string& iText);
     void swapAudioRoot();
     Block::pBlock newRoot();
     int32_t laterExecute();
@@ -269,6 +293,8 @@ private:
     std::chrono::steady_clock::time_point fDrawStart{};
     int64_t fDrawSumMicros = 0, fDrawCount = 0, fDrawMaxMicros = 0;
     uint32_t fIdleTicks = 0;
+    // The idle ticks so far, as the cloud folders count their sync interval.
+    int32_t idleTickCount() const { return static_cast<int32_t>(std::min<uint32_t>(fIdleTicks, INT32_MAX)); }
     bool fCacheLimitChanged = false, fColourSpaceChanged = false;
     bool fRecordingSawNoteOff = false;
     sdFont fFont2x, fFont1x;
@@ -290,6 +316,7 @@ private:
     Model::ObserverHandle fBlockParamHandle;
     bool fTraceVerbose = false;
     Model::pCache fParamCache;
+    std::map<std::string, cCloudIndexedFolder> fCloudFolders = {{"Shared Presets", {}}};
     std::vector<std::string> fProcOrder;
     std::map<std::string, tProcedure> fProcs;
     pLuaWithModel fLua;  // last member: destroyed first, before what its procedures reach

@@ -73,8 +73,13 @@ void cLuaGGUIWindow::populateProcMapping() {
     for (const char* name :
          {"loadCredentials", "saveCredentials", "removeCredentials", "chooseFolder", "setPermissionsRecursive",
           "execute", "CreateLuaThread", "broadcastMessage", "quit", "getVersion", "getMSTime", "getDateString",
-          "getDomainPath", "setDomainPath", "getFreeDiskSpace", "isFolder", "isFolderEmpty", "getState", "setState",
-          "exportMidiDbToMidiFiles", "performExternalDragDropOfFiles", "getSystemStats", "lockMutex", "unlockMutex",
+          "getDomainPath", "setDomainPath", "getFreeDiskSpace", "isFolder", "isFolderEmpty"})
+        registerPending(name);
+    registerProc("getState", member(&cLuaGGUIWindow::procGetState));
+    registerProc("setState", member(&cLuaGGUIWindow::procSetState));
+    registerProc("exportMidiDbToMidiFiles", [](const tArgs&, tArgs&) {});
+    for (const char* name :
+         {"performExternalDragDropOfFiles", "getSystemStats", "lockMutex", "unlockMutex",
           "parseBeatCsvs", "refreshBeatsCsv", "dumpMidiDbtoFile", "addBeatToDB", "removeBeatFromDB",
           "removeBeatsWithLibraryFromDB", "analyzeTextMidi", "getBeatIdFromFileName", "getBeatIdFromGroupAndVariant",
           "getBeatFromDB", "getMidiProductInfo", "doBeatsDBQuery", "getBeatVariants", "getBeatMainVariant",
@@ -90,10 +95,19 @@ void cLuaGGUIWindow::populateProcMapping() {
     for (const char* name :
          {"setDbMidiFile", "getPresetMidiBeatId", "sendMidiEvent", "getNumberOfPlugInstances",
           "mergeMidiOfAllPlugInstances", "setRecordedMidiEventsFromMidiText", "setInAllInstances",
-          "getFromAllInstances", "setKeyTrig", "saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder",
-          "listPresets", "loadPreset", "savePreset", "getPixelDataSize", "dumpState", "purgeResources", "cloudSync",
-          "getTextResourceInCloud", "saveTextResourceInCloud", "getHash", "pushAutomationToHost", "getWrapperType",
-          "setGeneralErrorMessage", "startBigDebugTracing"})
+          "getFromAllInstances", "setKeyTrig", "saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder"})
+        registerPending(name);
+    registerProc("listPresets", member(&cLuaGGUIWindow::procListPresets));
+    registerProc("loadPreset", member(&cLuaGGUIWindow::procLoadPreset));
+    registerProc("savePreset", member(&cLuaGGUIWindow::procSavePreset));
+    registerPending("getPixelDataSize");
+    registerProc("dumpState", member(&cLuaGGUIWindow::procDumpState));
+    registerPending("purgeResources");
+    registerProc("cloudSync", member(&cLuaGGUIWindow::procCloudSync));
+    registerProc("getTextResourceInCloud", member(&cLuaGGUIWindow::procGetTextResourceInCloud));
+    registerProc("saveTextResourceInCloud", member(&cLuaGGUIWindow::procSaveTextResourceInCloud));
+    for (const char* name :
+         {"getHash", "pushAutomationToHost", "getWrapperType", "setGeneralErrorMessage", "startBigDebugTracing"})
         registerPending(name);
 }
 
@@ -122,6 +136,10 @@ void cLuaGGUIWindow::procSaveMidiFile(const tArgs& iArguments, tArgs&, const std
     MARZEL_THROW(std::runtime_error(kNotAvailable + iArguments.at(0).asString()));
 }
 
+void cLuaGGUIWindow::alertProcFailure(const std::string& iName, const std::string& iText) {
+    alertException(Tavik::getGeneralErrorMessage(false) + kProcCaught + iName + "  " + iText);
+}
+
 void cLuaGGUIWindow::proc(const std::string& iName, const tArgs& iArguments, tArgs& oResults) {
     try {
         const auto found = fProcs.find(iName);
@@ -132,7 +150,7 @@ void cLuaGGUIWindow::proc(const std::string& iName, const tArgs& iArguments, tAr
     } catch (const std::bad_alloc& e) {
         alertException(Tavik::getGeneralErrorMessage(true) + kProcCaught + iName + "  " + e.what());
     } catch (const std::exception& e) {
-        alertException(Tavik::getGeneralErrorMessage(false) + kProcCaught + iName + "  " + e.what());
+        alertProcFailure(iName, e.what());
     } catch (...) {
         Tavik::alert((Tavik::getGeneralErrorMessage(false) + kProcCaughtUnknown + iName).c_str());
     }

@@ -12,6 +12,7 @@
 #include "LuaWithModel.h"
 #include "MarzelInstanceInterface.h"
 #include "Model.h"
+#include "PlugState.h"
 #include "PlugWrap.h"
 
 #include <atomic>
@@ -58,9 +59,6 @@ std::string hostParamTextOfStyle(const std::string& iStyle, float iValue);
 // "lhz", may be kHz. False for text it cannot read; the value is not clamped. Any thread.
 bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, float& oValue);
 
-// Whether an object is a control or pointer object that states never carry ("reboot", the
-// trace switches, "AudioRootPtr", the sample source pointers ...).
-bool isStateDeniedObject(const char* iName);
 
 class cMarzelInstance final : public iMarzelInstance,
                               public PlugWrap::iPlug,

@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,7 @@ constexpr const char* kBadHttpRequest = "httpRequest() Bad parameters!";
 constexpr const char* kBadHttpRequestAsync = "httpRequestAsync() Bad parameters!";
 constexpr const char* kConnectionFailed = "ConnectionFailed: ";
 constexpr const char* kTotalTimeOut = "total time-out reached";
+constexpr const char* kReplyTooLarge = "reply too large";
 constexpr int kTransferTimeoutSeconds = 300;  // a transfer slower than 1 byte/s for this long fails
 constexpr int kBlockingTotalSeconds = 30;     // httpRequest blocks its caller at most this long
 constexpr int kWorkerStackBytes = 512 * 1024;
@@ -42,19 +44,25 @@ std::string caBundlePath() {
     return std::filesystem::is_regular_file(path, error) ? path : std::string();
 }
 
-// Collects the body; stops the transfer when asked or when the total time is up.
+// Collects the body; stops the transfer when asked, when the total time is up or when the
+// body grows beyond its limit.
 class cResponseWriter final : public iMarzelHTTPWriter {
 public:
-    cResponseWriter(std::string& oResponse, const std::atomic<bool>* iStop, int iTotalSeconds)
+    cResponseWriter(std::string& oResponse, const std::atomic<bool>* iStop, int iTotalSeconds, size_t iMaxBytes)
         : fResponse(oResponse), fStop(iStop), fTotal(iTotalSeconds > 0),
-          fDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(iTotalSeconds)) {}
+          fDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(iTotalSeconds)), fMaxBytes(iMaxBytes) {}
     size_t write(const char* iData, size_t iSize, size_t iCount) override {
         if (stopped()) return 0;
+        if (fMaxBytes != 0 && iSize * iCount > fMaxBytes - std::min(fMaxBytes, fResponse.size())) {
+            fTooLarge = true;
+            return 0;
+        }
         fResponse.append(iData, iSize * iCount);
         return iSize * iCount;
     }
     int progress(unsigned long, unsigned long) override { return stopped() ? 1 : 0; }
     bool timedOut() const { return fTimedOut; }
+    bool tooLarge() const { return fTooLarge; }
 
 private:
     bool stopped() {
@@ -66,7 +74,9 @@ private:
     const std::atomic<bool>* fStop;
     bool fTotal;
     std::chrono::steady_clock::time_point fDeadline;
+    size_t fMaxBytes;
     bool fTimedOut = false;
+    bool fTooLarge = false;
 };
 
 // The parameter table of a script: string names and values, in the binding's key order.
@@ -141,12 +151,12 @@ private:
 //==== free functions ====
 
 long doHttpRequest(std::string& oResponse, cHTTPRequest& ioRequest, int iTimeoutSeconds,
-                   const std::atomic<bool>* iStop, int iTotalSeconds) {
+                   const std::atomic<bool>* iStop, int iTotalSeconds, size_t iMaxBytes) {
     const bool verbose = gLogUtilsTraceVerbose;
     const std::string logPath = verbose ? Tavik::getLogPath("Curl") : std::string();
     pMarzelHTTP client = createMarzelHTTP(logPath, caBundlePath());
     std::string body;
-    cResponseWriter writer(body, iStop, iTotalSeconds);
+    cResponseWriter writer(body, iStop, iTotalSeconds, iMaxBytes);
     const long status = client->makeRequest(writer, ioRequest, iTimeoutSeconds, 0, verbose);
     // As the client's own string form: a body counts unless the request failed without one.
     if ((status >= 200 && status <= 299) || (status != 0 && !body.empty())) {
@@ -154,7 +164,9 @@ long doHttpRequest(std::string& oResponse, cHTTPRequest& ioRequest, int iTimeout
         return status;
     }
     oResponse += kConnectionFailed;
-    oResponse += writer.timedOut() ? std::string(kTotalTimeOut) : client->getLastError();
+    oResponse += writer.timedOut()   ? std::string(kTotalTimeOut)
+                 : writer.tooLarge() ? std::string(kReplyTooLarge)
+                                     : client->getLastError();
     return status;
 }
 

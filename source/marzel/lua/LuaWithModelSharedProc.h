@@ -66,9 +66,10 @@ private:
 
 // One request through a new client: the status (0 without a response) and the body appended
 // to oResponse, or "ConnectionFailed: " and the reason. iStop (may be null) set ends the
-// transfer within about a second; iTotalSeconds (0: none) ends a transfer that takes longer.
+// transfer within about a second; iTotalSeconds (0: none) ends a transfer that takes longer;
+// a body of more than iMaxBytes (0: no limit) ends the transfer as a failure.
 long doHttpRequest(std::string& oResponse, cHTTPRequest& ioRequest, int iTimeoutSeconds,
-                   const std::atomic<bool>* iStop = nullptr, int iTotalSeconds = 0);
+                   const std::atomic<bool>* iStop = nullptr, int iTotalSeconds = 0, size_t iMaxBytes = 0);
 // "post" gives 1, "put" 2 (any case), every other word 0 (GET).
 int httpMethodFromString(const std::string& iWord);
 void addParameter(std::vector<std::pair<std::string, std::string>>& ioParameters, const std::string& iName,

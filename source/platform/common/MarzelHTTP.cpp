@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -124,7 +127,7 @@ private:
     FILE* fLog = nullptr;
     unsigned long fResumeFrom = 0;
     bool fCertificate = false;
-    std::string fJsonBody;  // libcurl sends it without copying
+    std::string fBody;  // of a PUT or a url-encoded POST: libcurl sends it without copying
 };
 
 marzelHTTPImpl::marzelHTTPImpl(const std::string& iLogFilePath, const std::string& iCaBundlePath) {
@@ -215,7 +218,14 @@ bool marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds
             if (iVerbose) {
                 for (const auto& parameter : ioRequest.parameters) Tavik::trace("addPost: %s", parameter.first.c_str());
             }
-            fJsonBody = MarzelHTTPDetail::makeJsonBody(ioRequest.parameters);
+            fBody = MarzelHTTPDetail::makeJsonBody(ioRequest.parameters);
+            break;
+        case cHTTPRequest::kPostUrlEncoded:
+            // The fields' names only: any value may be a credential, whatever its name.
+            if (iVerbose) {
+                for (const auto& parameter : ioRequest.parameters) Tavik::trace("addPost: %s", parameter.first.c_str());
+            }
+            fBody = MarzelHTTPDetail::makeFormBody(ioRequest.parameters);
             break;
         default: break;
     }
@@ -226,9 +236,14 @@ bool marzelHTTPImpl::performRequest(cHTTPRequest& ioRequest, int iTimeoutSeconds
     switch (ioRequest.method) {
         case cHTTPRequest::kPostForm: setOption(CURLOPT_MIMEPOST, form, iVerbose); break;
         case cHTTPRequest::kPutJson:
-            setOption(CURLOPT_POSTFIELDS, fJsonBody.c_str(), iVerbose);
-            setOption(CURLOPT_POSTFIELDSIZE, static_cast<long>(fJsonBody.size()), iVerbose);
+            setOption(CURLOPT_POSTFIELDS, fBody.c_str(), iVerbose);
+            setOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(fBody.size()), iVerbose);
             setOption(CURLOPT_CUSTOMREQUEST, "PUT", iVerbose);
+            break;
+        case cHTTPRequest::kPostUrlEncoded:
+            // libcurl labels a POSTFIELDS body application/x-www-form-urlencoded.
+            setOption(CURLOPT_POSTFIELDS, fBody.c_str(), iVerbose);
+            setOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(fBody.size()), iVerbose);
             break;
         default: setOption(CURLOPT_HTTPGET, 1L, iVerbose); break;
     }
@@ -323,6 +338,17 @@ long marzelHTTPImpl::makeRequest(iMarzelHTTPWriter& iWriter, cHTTPRequest& ioReq
 
 } // namespace
 
+std::string PercentEncode(const std::string& iText) {
+    if (iText.empty()) return {};  // a length of 0 would make libcurl measure the text itself
+    if (iText.size() > size_t(std::numeric_limits<int>::max()))
+        MARZEL_THROW(std::length_error("PercentEncode: text too long"));
+    char* escaped = curl_easy_escape(nullptr, iText.data(), static_cast<int>(iText.size()));
+    if (escaped == nullptr) throw std::bad_alloc();  // plain: tracing could itself need memory
+    std::string result(escaped);
+    curl_free(escaped);
+    return result;
+}
+
 namespace MarzelHTTPDetail {
 
 std::string filterDebugText(const std::string& iText) {
@@ -363,6 +389,15 @@ std::string makeJsonBody(const std::vector<std::pair<std::string, std::string>>&
             body += jsonString(value);
     }
     return body + "}";
+}
+
+std::string makeFormBody(const std::vector<std::pair<std::string, std::string>>& iParameters) {
+    std::string body;
+    for (const auto& [name, value] : iParameters) {
+        if (!body.empty()) body += "&";
+        body += PercentEncode(name) + "=" + PercentEncode(value);
+    }
+    return body;
 }
 
 } // namespace MarzelHTTPDetail

@@ -1,5 +1,5 @@
 // HTTP and HTTPS client, a thin layer over libcurl: GET with query parameters, multipart
-// form POST, PUT with a JSON body; optional bearer token. Only http and https, redirects
+// form POST, url-encoded form POST, PUT with a JSON body; optional bearer token. Only http and https, redirects
 // only to https, peers verified. Secrets never reach the trace log or the transfer log.
 // Threads: one client per request, used by one thread; the abort flag is process-wide.
 #pragma once
@@ -10,7 +10,9 @@
 #include <vector>
 
 struct cHTTPRequest {
-    enum eMethod { kGet = 0, kPostForm = 1, kPutJson = 2 };
+    // kPostUrlEncoded sends the parameters as an application/x-www-form-urlencoded body (none
+    // without parameters: a POST of zero bytes).
+    enum eMethod { kGet = 0, kPostForm = 1, kPutJson = 2, kPostUrlEncoded = 3 };
 
     std::string url;  // rewritten in place by makeRequest (escaped, query appended)
     std::vector<std::pair<std::string, std::string>> parameters;
@@ -59,10 +61,17 @@ bool MarzelHTTPIsAborting();
 constexpr const char* kEventLogCredentialKey = "EventLogCredential";
 constexpr const char* kInstallerApplicationId = "com.tavikaudio.tavikonlineinstaller";
 
+// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as "%XX" (upper-case
+// hex): a form value or one segment of an address.
+std::string PercentEncode(const std::string& iText);
+
 namespace MarzelHTTPDetail {
 // Filters one block of libcurl's debug output for the transfer log: header lines that
 // carry credentials or cookies are dropped, query strings are cut. Returns what to write.
 std::string filterDebugText(const std::string& iText);
 // The JSON body of a PUT.
 std::string makeJsonBody(const std::vector<std::pair<std::string, std::string>>& iParameters);
+// The body of a url-encoded form POST: names and values percent-encoded, "name=value" joined
+// with "&".
+std::string makeFormBody(const std::vector<std::pair<std::string, std::string>>& iParameters);
 } // namespace MarzelHTTPDetail
