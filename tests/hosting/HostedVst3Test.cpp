@@ -67,11 +67,17 @@ uint32_t screenPixel(int iX, int iY) {
 }
 
 // Presses the left button at one screen point, moves to another in steps and releases it
-// there, as a user's hand would (XTest).
+// there, as a user's hand would (XTest); then puts the pointer back where it was, so the
+// windows of later tests on the same display do not open under it.
 void dragOnScreen(int iFromX, int iFromY, int iToX, int iToY) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
     const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    Window root = 0, child = 0;
+    int startX = 0, startY = 0, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    const bool known = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &startX, &startY, &windowX,
+                                     &windowY, &mask) != False;
     XTestFakeMotionEvent(display, -1, iFromX, iFromY, CurrentTime);
     XFlush(display);
     pump();
@@ -87,6 +93,11 @@ void dragOnScreen(int iFromX, int iFromY, int iToX, int iToY) {
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     pump();
+    if (known) {
+        XTestFakeMotionEvent(display, -1, startX, startY, CurrentTime);
+        XFlush(display);
+        pump();
+    }
     XCloseDisplay(display);
 }
 
