@@ -67,17 +67,11 @@ uint32_t screenPixel(int iX, int iY) {
 }
 
 // Presses the left button at one screen point, moves to another in steps and releases it
-// there, as a user's hand would (XTest); then puts the pointer back where it was, so the
-// windows of later tests on the same display do not open under it.
+// there, as a user's hand would (XTest).
 void dragOnScreen(int iFromX, int iFromY, int iToX, int iToY) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
     const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
-    Window root = 0, child = 0;
-    int startX = 0, startY = 0, windowX = 0, windowY = 0;
-    unsigned int mask = 0;
-    const bool known = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &startX, &startY, &windowX,
-                                     &windowY, &mask) != False;
     XTestFakeMotionEvent(display, -1, iFromX, iFromY, CurrentTime);
     XFlush(display);
     pump();
@@ -93,12 +87,38 @@ void dragOnScreen(int iFromX, int iFromY, int iToX, int iToY) {
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     pump();
-    if (known) {
-        XTestFakeMotionEvent(display, -1, startX, startY, CurrentTime);
-        XFlush(display);
-        pump();
-    }
     XCloseDisplay(display);
+}
+
+// Where the pointer is on the screen, and moving it there again: a check that moves the
+// pointer puts it back when its window is gone, so the windows of later tests on the same
+// display do not open under it.
+struct cPointerPosition {
+    int fX = 0, fY = 0;
+    bool fKnown = false;
+};
+
+cPointerPosition pointerPosition() {
+    cPointerPosition position;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return position;
+    Window root = 0, child = 0;
+    int windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+    position.fKnown = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &position.fX, &position.fY,
+                                    &windowX, &windowY, &mask) != False;
+    XCloseDisplay(display);
+    return position;
+}
+
+void movePointerTo(const cPointerPosition& iPosition) {
+    if (!iPosition.fKnown) return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    XTestFakeMotionEvent(display, -1, iPosition.fX, iPosition.fY, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadHalverd(juce::VST3PluginFormat& iFormat) {
@@ -233,6 +253,7 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
         const int knobX = area.getX() + 90, knobY = area.getY() + 170;
         const uint32_t arcBefore = screenPixel(knobX + 32, knobY - 32);
         EXPECT_EQ(arcBefore, 0x262C34u);  // the knob's panel: the arc ends at the top
+        const cPointerPosition pointerBefore = pointerPosition();
         dragOnScreen(knobX, knobY, knobX, knobY - 50);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
         EXPECT_NE(screenPixel(knobX + 32, knobY - 32), arcBefore);
@@ -242,6 +263,7 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
         editor.reset();
         window.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+        movePointerTo(pointerBefore);
     }
     instance.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
