@@ -75,7 +75,7 @@ TEST_F(EditorProcs, FailuresBecomeOneAlertAndTheCallReturnsNothing) {
         {"return cppProc.getBitmapSize(0/0)", caught + "getBitmapSize  number out of range"},
         {"return cppProc.getBitmapSize(-1/0)", caught + "getBitmapSize  number out of range"},
         {"return cppProc.quit()", caught + "quit  not available yet: quit"},
-        {"return cppProc.getBeatFromDB(0)", caught + "getBeatFromDB  not available yet: getBeatFromDB"},
+        {"return cppProc.getBeatFromDB()", caught + "getBeatFromDB  getBeatFromDB() Bad parameters!"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.script);
@@ -118,7 +118,7 @@ TEST_F(EditorProcs, TheFixedStringRegistrationsReceiveTheirStrings) {
         fAlerts.clear();
         call(w, {c.name});
         EXPECT_EQ(capture.count(c.line), 1);
-        EXPECT_EQ(countAlerts(std::string("not available yet: ") + c.name), 1);
+        EXPECT_EQ(countAlerts(std::string(c.name) + "() Bad parameters!"), 1);
     }
 }
 
@@ -157,12 +157,41 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
         {"cloudSync", {"x"}},
         {"getTextResourceInCloud", {"x", "x"}},
         {"saveTextResourceInCloud", {"x", "x", false, "t"}},
+        {"refreshBeatsCsv", {"MidiDb.csv", "user", ""}},
+        {"dumpMidiDbtoFile", {"user", "MidiDb.csv"}},
+        {"addBeatToDB", {"4D54", "f", "G", "V", "L", "", "C", "4/4", 120, true, false, 0.5, 0.5, 0.5, "HH", "Snare", 1, 2,
+                         3, false}},
+        {"removeBeatFromDB", {0}},
+        {"getBeatIdFromGroupAndVariant", {"G", "V"}},
+        {"getBeatVariants", {"Q", 0}},
+        {"setBeatIsFavorite", {"G", "V", true}},
+        {"getBeatLibraries", {"user"}},
+        {"createMidiFilterMap", {"Kit", ""}},
+        {"setTrigPresetMidi", {"in.mid", "user", false, "Beat", "Events_1", 38, 40, 100}},
+        {"filterMapMidiFile", {0, "a", "b", "Beat", false, ""}},
+        {"processMidiFile", {Diluculum::LuaValueMap(), "Beat", 1, "Beat", 2}},
+        {"saveMidiFileFromEvents", {"Beat", 1, "out.mid", "n", false}},
+        {"setMidiFile", {Diluculum::LuaValueMap(), "Beat", 1}},
+        {"saveMidiFile", {"user", "out.mid", Diluculum::LuaValueMap()}},
+        {"loadMidiFile", {"user", "in.mid", false, "Beat", 1}},
+        {"loadMidiFileToHex", {"user", "in.mid", false}},
+        {"setTextMidiFile", {"Text", "Beat", 1}},
+        {"saveMidiFileFromHex", {"Text", "out.mid", "n", false, -1}},
+        {"setDbMidiFile", {0, "Beat", 1}},
+        {"sendMidiEvent", {"Inj", 0, 144, 36, 100, 0}},
+        {"setKeyTrig", {"Trig", 36, 38}},
     };
     // These may end without a result and without an alert (nothing to repaint without a host
     // window, a refused state, a dump written, a folder not due).
     const std::set<std::string> kNoResults = {"createBlock",     "connect",  "swapAudioRoot",
                                               "wantRepaint",     "setState", "dumpState",
-                                              "exportMidiDbToMidiFiles", "cloudSync", "getTextResourceInCloud"};
+                                              "exportMidiDbToMidiFiles", "cloudSync", "getTextResourceInCloud",
+                                              // a groove table to change, rows outside it, an
+                                              // empty groove, model objects written
+                                              "parseBeatCsvs", "refreshBeatsCsv", "dumpMidiDbtoFile", "addBeatToDB",
+                                              "removeBeatFromDB", "removeBeatsWithLibraryFromDB", "doBeatsDBQuery",
+                                              "getBeatVariants", "setBeatIsFavorite", "loadDbMidiToHex",
+                                              "setDbMidiFile", "setRecordedMidiEventsFromMidiText"};
     for (const char* name : kNames) {
         const auto valid = kValid.find(name);
         const LuaValueList fill = valid == kValid.end() ? LuaValueList{"x"} : valid->second;

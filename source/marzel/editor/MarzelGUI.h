@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class cMidiFilterMapWithModel;
 class iMarzelGlobals;
 class iMarzelInstance;
 class iSharedUserResource;
@@ -187,8 +188,50 @@ private:
     void procGetBitmapSize(const tArgs& iArguments, tArgs& oResults);
     void procGetBitmapFrameCount(const tArgs& iArguments, tArgs& oResults);
     void procCreateBitmapFromWav(const tArgs& iArguments, tArgs& oResults);
+    //==== MIDI file procedures
     void procLoadMidiFile(const tArgs& iArguments, tArgs& oResults, const std::string& iMode);
+    void procLoadDbMidiToHex(const tArgs& iArguments, tArgs& oResults);
+    void procSetMidiFile(const tArgs& iArguments, tArgs& oResults);
     void procSaveMidiFile(const tArgs& iArguments, tArgs& oResults, const std::string& iMode);
+    void procSetDbMidiFile(const tArgs& iArguments, tArgs& oResults);
+    void procSaveMidiFile(const tArgs& iArguments, tArgs& oResults);
+    void procSaveMidiFileFromEvents(const tArgs& iArguments, tArgs& oResults);
+    void procGetPresetMidiBeatId(const tArgs& iArguments, tArgs& oResults);
+    void procMergeMidiOfAllPlugInstances(const tArgs& iArguments, tArgs& oResults);
+    void procSetRecordedMidiEventsFromMidiText(const tArgs& iArguments, tArgs& oResults);
+    //==== MIDI filter, processing and event procedures
+    void procCreateMidiFilterMap(const tArgs& iArguments, tArgs& oResults);
+    void procSetTrigPresetMidi(const tArgs& iArguments, tArgs& oResults);
+    void procFilterMapMidiFile(const tArgs& iArguments, tArgs& oResults);
+    void procProcessMidiFile(const tArgs& iArguments, tArgs& oResults);
+    void procSendMidiEvent(const tArgs& iArguments, tArgs& oResults);
+    void procSetKeyTrig(const tArgs& iArguments, tArgs& oResults);
+    // The filter map that argument iIndex names; raises "<name>() Bad parameters!" for an
+    // index outside the list.
+    cMidiFilterMapWithModel& filterMapAt(const tArgs& iArguments, size_t iIndex);
+    //==== groove-library procedures
+    void procRefreshBeatsCsv(const tArgs& iArguments, tArgs& oResults);
+    void procDumpMidiDbtoFile(const tArgs& iArguments, tArgs& oResults);
+    void procAddBeatToDB(const tArgs& iArguments, tArgs& oResults);
+    void procRemoveBeatFromDB(const tArgs& iArguments, tArgs& oResults);
+    void procRemoveBeatsWithLibraryFromDB(const tArgs& iArguments, tArgs& oResults);
+    void procAnalyzeTextMidi(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatIdFromFileName(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatIdFromGroupAndVariant(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatFromDB(const tArgs& iArguments, tArgs& oResults);
+    void procGetMidiProductInfo(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatVariants(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatFileName(const tArgs& iArguments, tArgs& oResults);
+    void procSetBeatIsFavorite(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatsDBCategories(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatsDBTimeSigns(const tArgs& iArguments, tArgs& oResults);
+    void procGetBeatLibraries(const tArgs& iArguments, tArgs& oResults);
+    // Writes iPrefix + "ListVariants_Entries": the variants of the row's group as text that
+    // scripts read as a Lua table, every text an escaped Lua string literal.
+    void getBeatVariants(const std::string& iPrefix, int32_t iRow);
+    // The row that argument iIndex names, or -1 (with the trace line of a row outside the
+    // table) for any other number.
+    int32_t beatRowAt(const tArgs& iArguments, size_t iIndex);
     void procGetState(const tArgs& iArguments, tArgs& oResults);
     void procSetState(const tArgs& iArguments, tArgs& oResults);
     void procListPresets(const tArgs& iArguments, tArgs& oResults);
@@ -277,7 +320,9 @@ private:
     int32_t fRecordedTicks = 0;
     int32_t fCommandLineId = -1;
     int32_t fDownloadIds[7] = {-1, -1, -1, -1, -1, -1, -1};
-    cDBTableBeats fBeats;  // the groove database of the beat procedures
+    cDBTableBeats fBeatTable;  // the groove library of the beat procedures, group index on
+    // The filter maps of the scripts, addressed by their position; never removed.
+    std::vector<std::shared_ptr<cMidiFilterMapWithModel>> fMidiFilterMaps;
     bool fScriptDrawing = false;
     sdBitmap fWindowImage;
     int32_t fWidth = 0, fHeight = 0;                    // logical size the image was made for

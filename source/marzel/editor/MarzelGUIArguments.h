@@ -25,6 +25,18 @@ bool booleanAt(const tArgs& iArguments, size_t iIndex);
 // The number truncated toward zero.
 int32_t integerAt(const tArgs& iArguments, size_t iIndex);
 
+// Raises "<name>() Bad parameters!" when the script passed fewer than iCount arguments.
+void requireCount(const tArgs& iArguments, size_t iCount);
+
+// A row number of a table of iRowCount rows: the number truncated toward zero, or -1 for any
+// other number (NaN, negative, the row count and beyond).
+int32_t rowAt(const tArgs& iArguments, size_t iIndex, int32_t iRowCount);
+
+// A resource address from a script stays inside its domain: raises "<name>() refused path: "
+// and the path for a domain or path holding NUL, and, outside the "raw" domain, for an
+// absolute path or one with a ".." component.
+void checkResourceAddress(const tArgs& iArguments, const std::string& iDomain, const std::string& iPath);
+
 // A number truncated toward zero into 32 bits; raises "number out of range" for NaN, the
 // infinities and values outside the range.
 int32_t truncateToInt32(double iValue);

@@ -2,9 +2,11 @@
 // a name outside the table goes to the shared procedures; every failure becomes an alert.
 #include "MarzelGUI.h"
 
+#include "DBQueryBeats.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
 #include "MarzelAudioUtils.h"
+#include "MarzelGUIArguments.h"
 #include "MarzelGUIDisplayList.h"
 #include "MarzelGUIUtils.h"
 #include "MarzelInstanceInterface.h"
@@ -78,25 +80,57 @@ void cLuaGGUIWindow::populateProcMapping() {
     registerProc("getState", member(&cLuaGGUIWindow::procGetState));
     registerProc("setState", member(&cLuaGGUIWindow::procSetState));
     registerProc("exportMidiDbToMidiFiles", [](const tArgs&, tArgs&) {});
-    for (const char* name :
-         {"performExternalDragDropOfFiles", "getSystemStats", "lockMutex", "unlockMutex",
-          "parseBeatCsvs", "refreshBeatsCsv", "dumpMidiDbtoFile", "addBeatToDB", "removeBeatFromDB",
-          "removeBeatsWithLibraryFromDB", "analyzeTextMidi", "getBeatIdFromFileName", "getBeatIdFromGroupAndVariant",
-          "getBeatFromDB", "getMidiProductInfo", "doBeatsDBQuery", "getBeatVariants", "getBeatMainVariant",
-          "getBeatFileName", "setBeatIsFavorite", "getBeatsDBCategories", "getBeatsDBTimeSigns", "getBeatLibraries",
-          "createMidiFilterMap", "setTrigPresetMidi", "filterMapMidiFile", "processMidiFile",
-          "saveMidiFileFromEvents", "setMidiFile", "saveMidiFile"})
+    for (const char* name : {"performExternalDragDropOfFiles", "getSystemStats", "lockMutex", "unlockMutex"})
         registerPending(name);
+    registerProc("parseBeatCsvs", [this](const tArgs&, tArgs&) {
+        parseBeatDBCSV(fBeatTable, "app");
+        parseBeatDBCSV(fBeatTable, "user");
+    });
+    registerProc("refreshBeatsCsv", member(&cLuaGGUIWindow::procRefreshBeatsCsv));
+    registerProc("dumpMidiDbtoFile", member(&cLuaGGUIWindow::procDumpMidiDbtoFile));
+    registerProc("addBeatToDB", member(&cLuaGGUIWindow::procAddBeatToDB));
+    registerProc("removeBeatFromDB", member(&cLuaGGUIWindow::procRemoveBeatFromDB));
+    registerProc("removeBeatsWithLibraryFromDB", member(&cLuaGGUIWindow::procRemoveBeatsWithLibraryFromDB));
+    registerProc("analyzeTextMidi", member(&cLuaGGUIWindow::procAnalyzeTextMidi));
+    registerProc("getBeatIdFromFileName", member(&cLuaGGUIWindow::procGetBeatIdFromFileName));
+    registerProc("getBeatIdFromGroupAndVariant", member(&cLuaGGUIWindow::procGetBeatIdFromGroupAndVariant));
+    registerProc("getBeatFromDB", member(&cLuaGGUIWindow::procGetBeatFromDB));
+    registerProc("getMidiProductInfo", member(&cLuaGGUIWindow::procGetMidiProductInfo));
+    registerProc("doBeatsDBQuery", [this](const tArgs& iArguments, tArgs&) {
+        EditorArguments::requireCount(iArguments, 1);
+        doBeatsDBQuery(fStore, EditorArguments::stringAt(iArguments, 1), fBeatTable);
+    });
+    registerProc("getBeatVariants", member(&cLuaGGUIWindow::procGetBeatVariants));
+    registerProc("getBeatMainVariant", [this](const tArgs& iArguments, tArgs& oResults) {
+        EditorArguments::requireCount(iArguments, 1);
+        oResults.emplace_back(fBeatTable.getMainVariant(EditorArguments::rowAt(iArguments, 1, fBeatTable.getRowCount())));
+    });
+    registerProc("getBeatFileName", member(&cLuaGGUIWindow::procGetBeatFileName));
+    registerProc("setBeatIsFavorite", member(&cLuaGGUIWindow::procSetBeatIsFavorite));
+    registerProc("getBeatsDBCategories", member(&cLuaGGUIWindow::procGetBeatsDBCategories));
+    registerProc("getBeatsDBTimeSigns", member(&cLuaGGUIWindow::procGetBeatsDBTimeSigns));
+    registerProc("getBeatLibraries", member(&cLuaGGUIWindow::procGetBeatLibraries));
+    registerProc("createMidiFilterMap", member(&cLuaGGUIWindow::procCreateMidiFilterMap));
+    registerProc("setTrigPresetMidi", member(&cLuaGGUIWindow::procSetTrigPresetMidi));
+    registerProc("filterMapMidiFile", member(&cLuaGGUIWindow::procFilterMapMidiFile));
+    registerProc("processMidiFile", member(&cLuaGGUIWindow::procProcessMidiFile));
+    registerProc("saveMidiFileFromEvents", member(&cLuaGGUIWindow::procSaveMidiFileFromEvents));
+    registerProc("setMidiFile", member(&cLuaGGUIWindow::procSetMidiFile));
+    registerProc("saveMidiFile", member(&cLuaGGUIWindow::procSaveMidiFile));
     registerProc("loadMidiFile", &cLuaGGUIWindow::procLoadMidiFile, "");
     registerProc("loadMidiFileToHex", &cLuaGGUIWindow::procLoadMidiFile, "toHex");
-    registerPending("loadDbMidiToHex");
+    registerProc("loadDbMidiToHex", member(&cLuaGGUIWindow::procLoadDbMidiToHex));
     registerProc("setTextMidiFile", &cLuaGGUIWindow::procSaveMidiFile, "");
     registerProc("saveMidiFileFromHex", &cLuaGGUIWindow::procSaveMidiFile, "fromHex");
-    for (const char* name :
-         {"setDbMidiFile", "getPresetMidiBeatId", "sendMidiEvent", "getNumberOfPlugInstances",
-          "mergeMidiOfAllPlugInstances", "setRecordedMidiEventsFromMidiText", "setInAllInstances",
-          "getFromAllInstances", "setKeyTrig", "saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder"})
-        registerPending(name);
+    registerProc("setDbMidiFile", member(&cLuaGGUIWindow::procSetDbMidiFile));
+    registerProc("getPresetMidiBeatId", member(&cLuaGGUIWindow::procGetPresetMidiBeatId));
+    registerProc("sendMidiEvent", member(&cLuaGGUIWindow::procSendMidiEvent));
+    registerPending("getNumberOfPlugInstances");
+    registerProc("mergeMidiOfAllPlugInstances", member(&cLuaGGUIWindow::procMergeMidiOfAllPlugInstances));
+    registerProc("setRecordedMidiEventsFromMidiText", member(&cLuaGGUIWindow::procSetRecordedMidiEventsFromMidiText));
+    for (const char* name : {"setInAllInstances", "getFromAllInstances"}) registerPending(name);
+    registerProc("setKeyTrig", member(&cLuaGGUIWindow::procSetKeyTrig));
+    for (const char* name : {"saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder"}) registerPending(name);
     registerProc("listPresets", member(&cLuaGGUIWindow::procListPresets));
     registerProc("loadPreset", member(&cLuaGGUIWindow::procLoadPreset));
     registerProc("savePreset", member(&cLuaGGUIWindow::procSavePreset));
@@ -123,17 +157,6 @@ void cLuaGGUIWindow::procWantRepaint(const tArgs& iArguments, tArgs&) {
     } else if (iArguments.size() <= 1) {
         fDirtyRects.assign(1, sdRect{0, 0, fWidth, fHeight});
     }
-}
-
-// The MIDI file procedures come with the groove library; the mode tells the two names apart.
-void cLuaGGUIWindow::procLoadMidiFile(const tArgs& iArguments, tArgs&, const std::string& iMode) {
-    if (gLogUtilsTraceVerbose) Tavik::trace("procLoadMidiFile mode '%s'", iMode.c_str());
-    MARZEL_THROW(std::runtime_error(kNotAvailable + iArguments.at(0).asString()));
-}
-
-void cLuaGGUIWindow::procSaveMidiFile(const tArgs& iArguments, tArgs&, const std::string& iMode) {
-    if (gLogUtilsTraceVerbose) Tavik::trace("procSaveMidiFile mode '%s'", iMode.c_str());
-    MARZEL_THROW(std::runtime_error(kNotAvailable + iArguments.at(0).asString()));
 }
 
 void cLuaGGUIWindow::alertProcFailure(const std::string& iName, const std::string& iText) {

@@ -115,13 +115,6 @@ void mapFirstTrack(cTQMidiFilterEdrummingandCustomMapping& iFilter, cMidiFileTra
     ioTrack.fEndPadding = static_cast<uint32_t>(std::clamp<int64_t>(end - previous, 0, cMidiFile::kMaxVariableLength));
 }
 
-std::string timeSignatureText(const cMidiFile& iFile) {
-    char text[400];
-    const int power = std::clamp(iFile.fTimeSigDenominatorPower, 0, 1023);
-    std::snprintf(text, sizeof(text), "%d/%.0f", iFile.fTimeSigNumerator, std::ldexp(1.0, power));
-    return text;
-}
-
 } // namespace
 
 bool getKeyMapSettings(iLuaWithModel& iLua, const std::string& iText, const std::string& iKeyMapPath,
@@ -148,6 +141,13 @@ bool getKeyMapSettings(iLuaWithModel& iLua, const std::string& iText, const std:
         oSettings.emplace_back(index, static_cast<float>(value));
     }
     return true;
+}
+
+std::string midiTimeSignatureText(const cMidiFile& iFile) {
+    char text[400];
+    const int power = std::clamp(iFile.fTimeSigDenominatorPower, 0, 1023);
+    std::snprintf(text, sizeof(text), "%d/%.0f", iFile.fTimeSigNumerator, std::ldexp(1.0, power));
+    return text;
 }
 
 cBeatFileNameFields parseBeatFileName(const std::string& iPath, bool iNamesOnly) {
@@ -263,7 +263,7 @@ void buildBeatDB(const std::shared_ptr<Model::iStore>& iStore, const std::shared
         row.IsMainVariant = fields.IsMainVariant;
         row.Library = fields.Library;
         row.ProductId = fields.ProductId;
-        row.TimeSign = timeSignatureText(file);
+        row.TimeSign = midiTimeSignatureText(file);
         row.Tempo = static_cast<float>(midiTempoToBeatsPerMinute(file.fTempo));
         row.IsFill = fields.IsFill;
         row.IsBeat = !fields.IsFill;

@@ -35,6 +35,10 @@ struct cBeatFileNameFields {
 // fields).
 cBeatFileNameFields parseBeatFileName(const std::string& iPath, bool iNamesOnly);
 
+// The time signature of a MIDI file as text: the numerator and the denominator (2 to the
+// power of the stored power) in decimal, joined by "/" ("4/4", "6/8").
+std::string midiTimeSignatureText(const cMidiFile& iFile);
+
 // Scans the domain's ".mid" files and appends the new grooves to ioTable. iStrokeTable: the
 // stroke-type table (CSV) for the key maps of "extmidi" files; iNamesOnly lists and loads files
 // by bare name (flat) instead of by path. A file without events is skipped; a second file of

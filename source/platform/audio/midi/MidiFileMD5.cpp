@@ -8,5 +8,9 @@ std::string getMidiFileMD5(const cMidiFile& iFile) {
     std::vector<char> text;
     cMidiParserWriteTextMem stream(text);
     iFile.save(&stream, kMidiSaveAll, nullptr);
-    return juce::MD5(text.data(), text.size()).toHexString().toStdString();
+    return getMD5Hex(text.data(), text.size());
+}
+
+std::string getMD5Hex(const void* iBytes, size_t iSize) {
+    return juce::MD5(iBytes, iSize).toHexString().toStdString();
 }

@@ -4,8 +4,11 @@
 // Threads: a plain function of the caller's thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "MidiFile.h"
 
 std::string getMidiFileMD5(const cMidiFile& iFile);
+// The MD5 digest of a byte range as 32 lower-case hexadecimal digits.
+std::string getMD5Hex(const void* iBytes, size_t iSize);
