@@ -184,8 +184,9 @@ TEST_F(EditorMidiEventProcs, EventsAndKeyTriggersAreAppended) {
     lua("cppProc.sendMidiEvent('Injected', 100, 0x199, 300, 100)");
     lua("cppProc.sendMidiEvent('Injected', 7, 0x90, 38, 50, -1)");
     lua("cppProc.sendMidiEvent('Injected', 8, 0x90, 38, 50, 1)");
+    lua("cppProc.sendMidiEvent('Injected', 9, 0x93, 99, 50, 0)");  // a key the map does not know: channel 16
     EXPECT_EQ(sequenceText(eventsOf("Injected")),
-              "0:99 24 01, 1:99 24 02, 2:99 24 03, 100:99 2C 64, 7:90 26 32, 8:90 26 32");
+              "0:99 24 01, 1:99 24 02, 2:99 24 03, 100:99 2C 64, 7:90 26 32, 8:90 26 32, 9:9F 63 32");
 
     stringObject("Trig", "partial");  // a part of a record is dropped
     lua("cppProc.setKeyTrig('Trig', 36, 38, 42)");
