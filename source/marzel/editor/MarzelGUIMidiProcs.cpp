@@ -284,17 +284,9 @@ void cLuaGGUIWindow::procMergeMidiOfAllPlugInstances(const tArgs& iArguments, tA
             if (text.empty()) continue;
             cMidiFile loaded;
             loadMidiText(loaded, text);
-            if (merged.fTracks.empty()) {
-                merged.fTicksPerQuarterNote = loaded.fTicksPerQuarterNote;
-                merged.fTempo = loaded.fTempo;
-                merged.fTimeSigNumerator = loaded.fTimeSigNumerator;
-                merged.fTimeSigDenominatorPower = loaded.fTimeSigDenominatorPower;
-                merged.fClocksPerClick = loaded.fClocksPerClick;
-                merged.fThirtySecondsPerQuarter = loaded.fThirtySecondsPerQuarter;
-                merged.fTracks = loaded.fTracks;
-            } else {
-                merged.addTracksFrom(loaded);
-            }
+            // The first file with tracks gives resolution, tempo and time signature.
+            if (merged.fTracks.empty()) merged = loaded;
+            else merged.addTracksFrom(loaded);
         }
         merged.convertToFormat0(0xFFFF, true);
         if (!merged.fTracks.empty()) fStore->setString(id, midiTextOf(merged).c_str(), -1);

@@ -61,8 +61,8 @@ def md5sum(path):
     return subprocess.run(['md5sum', path], check=True, capture_output=True, text=True).stdout.split()[0]
 
 
-def main():
-    tool, workdir = sys.argv[1], sys.argv[2]
+def rerooted_env(workdir):
+    """The environment with HOME and the XDG folders in a fresh WORKDIR."""
     shutil.rmtree(workdir, ignore_errors=True)
     env = dict(os.environ)
     for name, sub in [('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_DATA_DIRS', 'share'),
@@ -70,6 +70,12 @@ def main():
                       ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')]:
         os.makedirs(os.path.join(workdir, sub), mode=0o700, exist_ok=True)
         env[name] = os.path.join(workdir, sub)
+    return env
+
+
+def main():
+    tool, workdir = sys.argv[1], sys.argv[2]
+    env = rerooted_env(workdir)
     extmidi = os.path.join(workdir, 'data', 'Halverd', 'External MIDI Files')
     originals = {}
     for seed in range(24):

@@ -13,13 +13,13 @@ notes at 960 ticks per quarter note (each within one tick).
 """
 import os
 import random
-import shutil
 import subprocess
 import sys
 
 import mido
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_beatdb_with_other_tools import rerooted_env  # noqa: E402
 from check_with_other_tools import channel_events, groove, midicsv_events, notes_of  # noqa: E402
 
 GROOVES = 20
@@ -36,13 +36,7 @@ def with_meta(midi, seed):
 
 def main():
     tool, workdir = sys.argv[1], sys.argv[2]
-    shutil.rmtree(workdir, ignore_errors=True)
-    env = dict(os.environ)
-    for name, sub in [('HOME', 'home'), ('XDG_DATA_HOME', 'data'), ('XDG_DATA_DIRS', 'share'),
-                      ('XDG_STATE_HOME', 'state'), ('XDG_CACHE_HOME', 'cache'), ('XDG_CONFIG_HOME', 'config'),
-                      ('XDG_RUNTIME_DIR', 'runtime'), ('TMPDIR', 'tmp')]:
-        os.makedirs(os.path.join(workdir, sub), mode=0o700, exist_ok=True)
-        env[name] = os.path.join(workdir, sub)
+    env = rerooted_env(workdir)
     user = os.path.join(workdir, 'data', 'Halverd', '-1')
     os.makedirs(user, exist_ok=True)
     failures = 0
