@@ -143,7 +143,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     cBytes in(iData, iSize);
     cNullObserver observer;
-    Model::pStore store = ModelStore_createInstance(16384);
+    Model::pStore store = ModelStore_createInstance(8192);  // two filter maps take about 4,200
     Model::ObserverHandle handle = store->connectObserver(observer, false);
     const int32_t timeStamp = Model::getOrCreate(store, "TimeStamp", 0.0f, false);
     const int32_t value = Model::getOrCreate(store, "value", 0.0f, false);

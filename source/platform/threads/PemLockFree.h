@@ -138,9 +138,7 @@ private:
 
 template <typename T>
 std::atomic<uint32_t>* Queue<T>::makeMarks(int iCapacity) {
-    auto* marks = new std::atomic<uint32_t>[static_cast<size_t>(iCapacity)];
-    for (int i = 0; i < iCapacity; ++i) marks[i].store(0, std::memory_order_relaxed);
-    return marks;
+    return new std::atomic<uint32_t>[static_cast<size_t>(iCapacity)]();  // every mark 0
 }
 
 template <typename T>

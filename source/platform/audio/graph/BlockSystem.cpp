@@ -75,7 +75,9 @@ void abcBlock::addModelListener(int32_t iId, int32_t iUserId, Model::iObserver* 
 void abcBlock::addModelListener(const Model::ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                                 Model::iObserver* iObserver) {
     if (!fArgs.fModel || !iHandle) return;
-    fListeners.reserve(fListeners.size() + 1);  // the record must exist once the listener does
+    // The record's room must exist before the listener does; grown geometrically, since a
+    // block may listen to hundreds of objects.
+    if (fListeners.size() == fListeners.capacity()) fListeners.reserve(std::max<size_t>(16, fListeners.size() * 2));
     fArgs.fModel->addListener(iHandle, iId, iUserId, iObserver, false);
     fListeners.push_back({iHandle, iId, iUserId, iObserver});
 }
