@@ -77,7 +77,7 @@ public:
     cSlotRig fRig;
     cTestEngine fEngine;
     std::vector<std::unique_ptr<cSamplerTestSupplier>> fSuppliers;
-    Block::cAEStackLayerAlt fAlternate;
+    cAEStackLayerAlt fAlternate;
     std::vector<float> fGains = std::vector<float>(Block::cAEVoice::kSuppliers, 1.0f);
     Block::cStoreInVoiceFromTrigger fRecord;
     float fMixing[Block::kBatchFrames] = {};
