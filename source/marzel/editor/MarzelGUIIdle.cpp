@@ -8,6 +8,7 @@
 #include "LogUtils.h"
 #include "MarzelGUIData.h"
 #include "MarzelGlobals.h"
+#include "WebBrowserData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -313,6 +314,7 @@ void cLuaGGUIWindow::flushQueuedDraw(bool) {
 void cLuaGGUIWindow::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) {
     fHost = iHost;
     fHostGUI = iHostGUI;
+    for (const auto& entry : fWebBrowsers) entry->refresh(fHostGUI);
     fGuiWindowIsOpen = 1.0f;
     if (!fLua) return;
     callScript("openWindow");
@@ -323,6 +325,7 @@ void cLuaGGUIWindow::closeWindow() {
     fHostGUI = nullptr;
     fGuiWindowIsOpen = 0.0f;
     if (fLua) callScript("closeWindow");
+    for (const auto& entry : fWebBrowsers) entry->close();
     fWindowImage.Free();
     fWidth = fHeight = 0;
 }
