@@ -313,6 +313,27 @@ answer1 = true answer2 = true
     }
 }
 
+// A callback may close its own view: the view goes at the next idle tick, after its question
+// has been answered, not while the host's view is still running the call.
+TEST_F(EditorHostProcs, ACallbackThatClosesItsViewLeavesItUntilTheNextIdle) {
+    cLuaGGUIWindow& w = boot("function closing(url) cppProc.closeWebBrowser(0) return false end");
+    open(w);
+    call(w, {"createWebBrowser", 0, 0, 10, 10, "closing"});
+    fHost.fWebViews[0]->fContent = "page";
+    EXPECT_FALSE(fHost.fWebViews[0]->ask("https://a.example/", false));
+    EXPECT_TRUE(fHost.fWebViews[0]->fAlive);
+    EXPECT_EQ(call(w, {"getWebBrowserContent", 0}), (LuaValueList{""}));
+    w.idle();
+    EXPECT_FALSE(fHost.fWebViews[0]->fAlive);
+    // Opened again before the tick: the view stays.
+    call(w, {"openWebBrowser", 0});
+    fHost.fWebViews[1]->ask("https://a.example/", false);
+    call(w, {"openWebBrowser", 0});
+    w.idle();
+    EXPECT_TRUE(fHost.fWebViews[1]->fAlive);
+    EXPECT_TRUE(fAlerts.empty());
+}
+
 TEST_F(EditorHostProcs, TheVerboseTraceShowsTheAddressWithoutItsQuery) {
     cLuaGGUIWindow& w = boot(kCallbackBoot);
     open(w);

@@ -52,6 +52,7 @@ int32_t statusKind(const Model::cMidiFileEvent& iEvent) { return iEvent.fStatus 
 void cLuaGGUIWindow::idle() {
     Tavik::cScopeTrace scope(gLogUtilsTraceVerbose != 0);
     scope("virtual void cLuaGGUIWindow::idle()");
+    for (const auto& entry : fWebBrowsers) entry->finishClose();  // views their own callbacks closed
     if (Tavik::alertIsActive() || !fLua) return;
     try {
         updateKeys();

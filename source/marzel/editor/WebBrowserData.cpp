@@ -61,11 +61,25 @@ cWebBrowserData::~cWebBrowserData() {
 
 void cWebBrowserData::refresh(PlugWrap::iHostGUI* iHostGUI) {
     if (!iHostGUI) return;
+    fClosePending = false;  // shown again: a close left for later is void
     if (!fView) fView.reset(iHostGUI->createWebBrowser(fX, fY, fWidth, fHeight, this));
     if (fView && !fURL.empty()) fView->goToURL(fURL);
 }
 
-std::string cWebBrowserData::getContent() const { return fView ? fView->getContent() : std::string(); }
+void cWebBrowserData::close() {
+    if (fCallbackDepth > 0)
+        fClosePending = true;
+    else
+        fView.reset();
+}
+
+void cWebBrowserData::finishClose() {
+    if (!fClosePending || fCallbackDepth > 0) return;
+    fClosePending = false;
+    fView.reset();
+}
+
+std::string cWebBrowserData::getContent() const { return hasView() ? fView->getContent() : std::string(); }
 
 bool cWebBrowserData::isCallbackName(const std::string& iName) {
     if (iName.empty() || (iName[0] >= '0' && iName[0] <= '9')) return false;
@@ -88,6 +102,11 @@ void cWebBrowserData::callBack(const std::string& iURL, bool iFinished, const st
 
 bool cWebBrowserData::locationChangeRequest(const std::string& iURL, bool iFinished) {
     bool isBoolean = false, answer = false;  // the results held so far
+    struct cDepth {
+        int32_t& fDepth;
+        explicit cDepth(int32_t& ioDepth) : fDepth(++ioDepth) {}
+        ~cDepth() { --fDepth; }
+    } depth(fCallbackDepth);
     try {
         if (gLogUtilsTraceVerbose) Tavik::trace("locationChangeRequest: %s", withoutQuery(iURL).c_str());
         if (fCallback.empty() || !fLua) return true;

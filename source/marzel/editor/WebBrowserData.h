@@ -23,11 +23,15 @@ public:
 
     // With a host window: makes the view when there is none, then loads the URL when one is set.
     void refresh(PlugWrap::iHostGUI* iHostGUI);
-    // Drops the view (the host removes it); the entry stays.
-    void close() { fView.reset(); }
+    // Drops the view (the host removes it); the entry stays. Asked from within the view's own
+    // question (a callback that closes its view), the view goes at finishClose instead: the
+    // host's view is still running the call that asked.
+    void close();
+    // Drops a view that close left for later; the window calls it at every idle tick.
+    void finishClose();
     void setURL(const std::string& iURL) { fURL = iURL; }
     const std::string& getURL() const { return fURL; }
-    bool hasView() const { return fView != nullptr; }
+    bool hasView() const { return fView != nullptr && !fClosePending; }
     // The page the view shows; "" without a view.
     std::string getContent() const;
 
@@ -53,4 +57,6 @@ private:
     int32_t fX, fY, fWidth, fHeight;
     std::string fURL;
     std::unique_ptr<PlugWrap::iWebBrowser> fView;
+    int32_t fCallbackDepth = 0;  // the view's questions being answered now
+    bool fClosePending = false;
 };
