@@ -27,12 +27,17 @@ function openWindow()
     gOpenCount = gOpenCount + 1
 end
 function closeWindow()
+    -- A drag that the closing cuts short still ends its gesture.
+    if gDrag then cppProc.endEditAutomationParam(gDrag.knob.name) end
+    gDrag = nil
 end
 
 -- One knob per host parameter, each with its name above and its value below, all drawn
 -- through the display list (in logical units, so at either resolution). Dragging a knob up
 -- or down, or the wheel over it, changes its parameter; the relations of Boot.lua carry the
--- change to the audio graph.
+-- change to the audio graph. Each drag and each wheel step is one edit gesture for the host,
+-- so its automation records the move as one touch; the values within a gesture reach the
+-- host as the parameter changes.
 gKnobs = {
     {name = "Low", x = 90},
     {name = "High", x = 230},
@@ -56,12 +61,18 @@ function setKnob(knob, value)
 end
 
 gDrag = nil
+local function endDrag()
+    if gDrag then cppProc.endEditAutomationParam(gDrag.knob.name) end
+    gDrag = nil
+end
 onChange("MouseDown", function()
+    endDrag()
     if cpp:get("MouseDown") > 0.5 then
         local knob = knobAt(cpp:get("MouseX"), cpp:get("MouseY"))
-        if knob then gDrag = {knob = knob, y = cpp:get("MouseY"), value = cpp:get(knob.name)} end
-    else
-        gDrag = nil
+        if knob then
+            gDrag = {knob = knob, y = cpp:get("MouseY"), value = cpp:get(knob.name)}
+            cppProc.beginEditAutomationParam(knob.name)
+        end
     end
 end)
 onChange("MousePosChange", function()
@@ -72,7 +83,13 @@ onChange("MouseWheelY", function()
     if steps == 0 then return end
     cpp:set("MouseWheelY", 0)
     local knob = knobAt(cpp:get("MouseX"), cpp:get("MouseY"))
-    if knob then setKnob(knob, cpp:get(knob.name) + steps * 0.02) end
+    if knob and not (gDrag and gDrag.knob == knob) then
+        cppProc.beginEditAutomationParam(knob.name)
+        setKnob(knob, cpp:get(knob.name) + steps * 0.02)
+        cppProc.endEditAutomationParam(knob.name)
+    elseif knob then
+        setKnob(knob, cpp:get(knob.name) + steps * 0.02)
+    end
 end)
 -- A parameter that moves (by the mouse or the host) repaints its knob.
 for _, knob in ipairs(gKnobs) do

@@ -3,7 +3,9 @@
 // a sweep of hostile arguments over every name.
 #include "WindowTestSupport.h"
 
+#include "FakeHostWindow.h"
 #include "LoopbackHttpServer.h"
+#include "MarzelResourcesInternal.h"
 #include "TraceCapture.h"
 
 #include <cmath>
@@ -74,7 +76,7 @@ TEST_F(EditorProcs, FailuresBecomeOneAlertAndTheCallReturnsNothing) {
         {"return cppProc.loadBitmap('app')", caught + "loadBitmap  loadBitmap: missing argument 2"},
         {"return cppProc.getBitmapSize(0/0)", caught + "getBitmapSize  number out of range"},
         {"return cppProc.getBitmapSize(-1/0)", caught + "getBitmapSize  number out of range"},
-        {"return cppProc.quit()", caught + "quit  not available yet: quit"},
+        {"return cppProc.spliceLoop()", caught + "spliceLoop  not available yet: spliceLoop"},
         {"return cppProc.getBeatFromDB()", caught + "getBeatFromDB  getBeatFromDB() Bad parameters!"},
     };
     for (const auto& c : kCases) {
@@ -124,11 +126,16 @@ TEST_F(EditorProcs, TheFixedStringRegistrationsReceiveTheirStrings) {
 
 // Every name with no arguments, then a hostile value in each position up to the count its
 // handler reads (the earlier positions hold valid values): a result or an alert, never a
-// crash or a read outside the lists (run under the sanitizers).
+// crash or a read outside the lists (run under the sanitizers). The editor is open on a fake
+// host window, so the widget procedures reach it; no program is started.
 TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
     writePng("gui/knob.png", 4, 4);
     writeApp("gui/sheet.png", readFile(kImages + "font-fixture-1x.png"));
     cLuaGGUIWindow& w = window();
+    MarzelTest::cFakeHostWindow host;
+    w.openWindow(nullptr, &host);
+    const auto noSpawn = [](const std::vector<std::string>&, bool) { return 0; };
+    ResourceLaunch::setSpawnFunction(noSpawn);
     ASSERT_EQ(call(w, {"loadBitmap", "app", "knob.png", true}), (LuaValueList{0}));
     ASSERT_EQ(call(w, {"loadFont", "app", "sheet", true}), (LuaValueList{0}));
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
@@ -138,22 +145,46 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
                                    2147483648.0, -2147483649.0};
     // Valid arguments of the procedures that read them; the others read at most one so far.
     const std::map<std::string, LuaValueList> kValid = {
+        {"scaleValue", {"MouseX"}},
+        {"scaleAndFormatValue", {"MouseX"}},
+        {"beginEditAutomationParam", {"MouseX"}},
+        {"setEditAutomationParam", {"MouseX"}},
+        {"endEditAutomationParam", {"MouseX"}},
+        {"wantRepaint", {0, 0, 10, 10}},
         {"loadFont", {"app", "sheet", true}},
         {"getTextExtent", {"text", 0, 0, 20}},
         {"loadBitmap", {"app", "knob.png|resize 8", true}},
         {"getBitmapSize", {0}},
         {"getBitmapFrameCount", {0}},
         {"createBitmapFromWav", {1, 2.0, 3.0}},
+        {"createTextEditor", {0, 0, 10, 10, "t", true, 5, "*"}},
+        {"createWebBrowser", {0, 0, 10, 10, "callback"}},
+        {"openWebBrowser", {0}},
+        {"closeWebBrowser", {0}},
+        {"goToURL", {0, "https://example.invalid/"}},
+        {"getWebBrowserContent", {0}},
         {"createBlock", {"G", "cGain", "", "G_", false, false}},
         {"connect", {"inAudio", "outAudio"}},
         {"swapAudioRoot", {}},
+        {"saveCredentials", {"user", "token"}},
+        {"chooseFolder", {"title", "/"}},
+        {"setPermissionsRecursive", {"user", "x", false}},
+        {"execute", {"exe", "user", "x", "", false, false}},  // refused: no installed domain
+        {"getDomainPath", {"user"}},
+        {"setDomainPath", {"x", "/nonexistent/"}},
+        {"isFolder", {"user", "x"}},
+        {"isFolderEmpty", {"user", "x"}},
         {"getState", {"Set_State"}},
         {"setState", {Diluculum::LuaValueMap{{LuaValue("StateProductName"), LuaValue("x")}}, "Set_State"}},
         {"exportMidiDbToMidiFiles", {}},
+        {"performExternalDragDropOfFiles", {Diluculum::LuaValueMap{{1, "a.wav"}}}},
+        {"setInAllInstances", {"MouseX", 1}},
+        {"getFromAllInstances", {"MouseX"}},
         {"listPresets", {}},
         {"loadPreset", {"http://127.0.0.1:" + std::to_string(MarzelTest::cLoopbackHttpServer::closedPort()) + "/p"}},
         {"savePreset", {}},
         {"dumpState", {}},
+        {"purgeResources", {0}},
         {"cloudSync", {"x"}},
         {"getTextResourceInCloud", {"x", "x"}},
         {"saveTextResourceInCloud", {"x", "x", false, "t"}},
@@ -181,17 +212,19 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
         {"sendMidiEvent", {"Inj", 0, 144, 36, 100, 0}},
         {"setKeyTrig", {"Trig", 36, 38}},
     };
-    // These may end without a result and without an alert (nothing to repaint without a host
-    // window, a refused state, a dump written, a folder not due).
-    const std::set<std::string> kNoResults = {"createBlock",     "connect",  "swapAudioRoot",
-                                              "wantRepaint",     "setState", "dumpState",
-                                              "exportMidiDbToMidiFiles", "cloudSync", "getTextResourceInCloud",
-                                              // a groove table to change, rows outside it, an
-                                              // empty groove, model objects written
-                                              "parseBeatCsvs", "refreshBeatsCsv", "dumpMidiDbtoFile", "addBeatToDB",
-                                              "removeBeatFromDB", "removeBeatsWithLibraryFromDB", "doBeatsDBQuery",
-                                              "getBeatVariants", "setBeatIsFavorite", "loadDbMidiToHex",
-                                              "setDbMidiFile", "setRecordedMidiEventsFromMidiText"};
+    // These may end without a result and without an alert (nothing to repaint or show without
+    // a host window, a refused state, a dump written, a folder not due, a setting changed, a
+    // groove table to change, rows outside it, an empty groove, model objects written).
+    const std::set<std::string> kNoResults = {
+        "createBlock", "connect", "swapAudioRoot", "wantRepaint", "setState", "dumpState", "exportMidiDbToMidiFiles",
+        "cloudSync", "getTextResourceInCloud", "beginEditAutomationParam", "setEditAutomationParam",
+        "endEditAutomationParam", "createTextEditor", "grabKeyboardFocus", "openWebBrowser", "closeWebBrowser",
+        "goToURL", "loadCredentials", "saveCredentials", "removeCredentials", "setPermissionsRecursive",
+        "CreateLuaThread", "broadcastMessage", "quit", "setDomainPath", "lockMutex", "unlockMutex",
+        "setInAllInstances", "purgeResources", "pushAutomationToHost", "setGeneralErrorMessage",
+        "startBigDebugTracing", "parseBeatCsvs", "refreshBeatsCsv", "dumpMidiDbtoFile", "addBeatToDB",
+        "removeBeatFromDB", "removeBeatsWithLibraryFromDB", "doBeatsDBQuery", "getBeatVariants", "setBeatIsFavorite",
+        "loadDbMidiToHex", "setDbMidiFile", "setRecordedMidiEventsFromMidiText"};
     for (const char* name : kNames) {
         const auto valid = kValid.find(name);
         const LuaValueList fill = valid == kValid.end() ? LuaValueList{"x"} : valid->second;
@@ -208,6 +241,8 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
             }
         }
     }
+    ResourceLaunch::setSpawnFunction(nullptr);
+    w.closeWindow();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "GoldenImage.h"
 #include "LogUtils.h"
 #include "MarzelGUI.h"
+#include "MarzelGUISystem.h"
 #include "MarzelGlobals.h"
 #include "MarzelResourceScanner.h"
 #include "MarzelResources.h"
@@ -54,9 +55,14 @@ protected:
         flushMarzelGlobals();
         Tavik::setAlertSink(&cEditorFixture::keepAlert, this);
         fAlerts.clear();
+        fSavedChooser = EditorSystem::setFolderChooserForTesting(&cancelChooser);
     }
     ~cEditorFixture() override {
         fWindows.clear();
+        // What scripts may switch process-wide goes back.
+        EditorSystem::setFolderChooserForTesting(fSavedChooser);
+        Tavik::setGeneralErrorMessage("");
+        Tavik::setTraceHook(nullptr, nullptr);
         Tavik::setAlertSink(nullptr, nullptr);
         setBinaryFolderForTesting(L"");
         resetFileScanCache();
@@ -144,6 +150,9 @@ protected:
     std::vector<std::string> fAlerts;
 
 private:
+    // No folder chooser shows in a test: every choice is cancelled unless a test says otherwise.
+    static bool cancelChooser(const std::string&, const std::string&, std::string&) { return false; }
+    EditorSystem::tFolderChooser fSavedChooser = nullptr;
     static bool keepAlert(const std::string&, const std::string& iMessage, void* iSelf) {
         static_cast<cEditorFixture*>(iSelf)->fAlerts.push_back(iMessage);
         return true;

@@ -1,10 +1,13 @@
 // The default product driven by a test host at 48 kHz: the editor's graph is adopted at the
-// first prepare, the product passes audio unchanged one batch late, the band knobs work, and
-// the audio path allocates nothing.
+// first prepare, the product passes audio unchanged one batch late, the band knobs work and
+// reach the host's automation as edit gestures, and the audio path allocates nothing.
 #include "AllocationChecker.h"
 #include "InstanceTestSupport.h"
+#include "JuceWrapFilter.h"
 #include "MarzelGUI.h"
 #include "PlugTestFixture.h"
+
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <chrono>
@@ -111,6 +114,89 @@ TEST_F(DefaultProduct, EditorDrawsItsKnobsAndTheMouseTurnsThem) {
     }
     EXPECT_EQ(floatOf("High"), 0.5f);
     EXPECT_TRUE(fAlerts.empty());
+}
+
+// What a host sees of the parameters of the adapter: gestures and values, by index.
+struct cHostListener final : juce::AudioProcessorListener {
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int iIndex, float iValue) override {
+        calls.push_back("set " + std::to_string(iIndex));
+        values.push_back(iValue);
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int iIndex) override {
+        calls.push_back("begin " + std::to_string(iIndex));
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int iIndex) override {
+        calls.push_back("end " + std::to_string(iIndex));
+    }
+    // The calls with runs of equal ones folded into one.
+    std::vector<std::string> folded() const {
+        std::vector<std::string> out;
+        for (const auto& call : calls)
+            if (out.empty() || out.back() != call) out.push_back(call);
+        return out;
+    }
+    std::vector<std::string> calls;
+    std::vector<float> values;
+};
+
+TEST_F(DefaultProduct, KnobDragsAreEditGesturesOfTheHost) {
+    useDefaultProduct();
+    juce::MessageManager::getInstance();  // the test thread is JUCE's message thread
+    auto filter = std::make_unique<JuceWrapFilter>();
+    ASSERT_NE(filter->getPlug(), nullptr);
+    cHostListener host;
+    filter->addListener(&host);
+    std::unique_ptr<PlugWrap::iGUI> editor(filter->getPlug()->createEditor(nullptr));
+    ASSERT_NE(editor, nullptr);
+
+    // A drag of the first knob ("Low", host index 0): one gesture holding every value.
+    editor->mouseMove(90, 170);
+    editor->mouseDown(90, 170, PlugWrap::kButtonLeft);
+    editor->mouseMove(90, 150);
+    editor->mouseMove(90, 120);
+    editor->mouseUp(90, 120, PlugWrap::kButtonLeft);
+    EXPECT_EQ(host.folded(), (std::vector<std::string>{"begin 0", "set 0", "end 0"}));
+    ASSERT_GE(host.values.size(), 2u);
+    EXPECT_NEAR(host.values.front(), 0.6f, 1e-5f);
+    EXPECT_NEAR(host.values.back(), 0.75f, 1e-5f);
+    EXPECT_NEAR(filter->getParameters()[0]->getValue(), 0.75f, 1e-5f);
+
+    // A wheel step over the second knob is a gesture of its own.
+    host.calls.clear();
+    editor->mouseMove(230, 170);
+    editor->mouseWheelMove(230, 170, 0, 5, false);
+    EXPECT_EQ(host.folded(), (std::vector<std::string>{"begin 1", "set 1", "end 1"}));
+
+    // The procedures themselves: a second begin opens nothing more, a set after the end and
+    // names that are no host parameter reach nothing.
+    host.calls.clear();
+    PlugWrap::iGUI* layer = editor.get();  // the adapter's proxy, the instance's, then the window
+    while (auto* proxy = dynamic_cast<cGUIProxy*>(layer)) layer = proxy->getInner().get();
+    auto* window = dynamic_cast<cLuaGGUIWindow*>(layer);
+    ASSERT_NE(window, nullptr);
+    window->getLua()->doString(R"(
+        cppProc.beginEditAutomationParam('Output')
+        cppProc.beginEditAutomationParam('Output')
+        cppProc.setEditAutomationParam('Output')
+        cppProc.endEditAutomationParam('Output')
+        cppProc.setEditAutomationParam('Output')
+        cppProc.endEditAutomationParam('Output')
+        for _, name in ipairs({'PlugWidth', 'NoSuchObject'}) do
+          cppProc.beginEditAutomationParam(name) cppProc.setEditAutomationParam(name) cppProc.endEditAutomationParam(name)
+        end)", "");
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"begin 2", "set 2", "end 2"}));
+
+    // A drag that the closing editor cuts short still ends its gesture.
+    host.calls.clear();
+    editor->mouseMove(370, 170);
+    editor->mouseDown(370, 170, PlugWrap::kButtonLeft);
+    editor->mouseMove(370, 160);
+    editor.reset();
+    EXPECT_EQ(host.folded(), (std::vector<std::string>{"begin 2", "set 2", "end 2"}));
+    filter->removeListener(&host);
+    filter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
 TEST_F(DefaultProduct, OutputIsTheInputOneBatchLate) {

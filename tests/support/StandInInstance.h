@@ -1,11 +1,14 @@
 // The little of an instance that an editor window reaches: the block factory (the engine's,
-// or a fresh one) and edit gestures that go nowhere. Threads: test thread.
+// or a fresh one), and edit gestures and pushes that are only written into a log ("begin 5",
+// "set 5 0.25", "end 5", "push"). Threads: test thread.
 #pragma once
 
 #include "BlockFactory.h"
 #include "MarzelInstanceInterface.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace MarzelTest {
 
@@ -14,12 +17,19 @@ public:
     explicit cStandInInstance(Block::pBlockFactory iFactory = Block::createBlockFactory())
         : fFactory(std::move(iFactory)) {}
     PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int32_t) override {}
-    void setEditAutomationParam(int32_t, float) override {}
-    void endEditAutomationParam(int32_t) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "test"; }
+    void beginEditAutomationParam(int32_t iId) override { fCalls.push_back("begin " + std::to_string(iId)); }
+    void setEditAutomationParam(int32_t iId, float iValue) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "set %d %g", static_cast<int>(iId), static_cast<double>(iValue));
+        fCalls.push_back(text);
+    }
+    void endEditAutomationParam(int32_t iId) override { fCalls.push_back("end " + std::to_string(iId)); }
+    void pushAutomationToHost() override { fCalls.push_back("push"); }
+    std::string getWrapperType() override { return fWrapperType; }
     Block::pBlockFactory getBlockFactory() override { return fFactory; }
+
+    std::vector<std::string> fCalls;
+    std::string fWrapperType = "test";
 
 private:
     Block::pBlockFactory fFactory;

@@ -11,6 +11,7 @@
 #include "MarzelGUIUtils.h"
 #include "MarzelGlobals.h"
 #include "MarzelInstanceInterface.h"
+#include "WebBrowserData.h"
 
 #include "AudioRootRegistry.h"
 #include "MarzelAudioUtils.h"
@@ -365,6 +366,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow() {
             Tavik::trace("cLuaGGUIWindow closeApp caught unknown exception");
         }
     }
+    fWebBrowsers.clear();  // their views go, and with them the entries' share of the Lua state
     setLua(nullptr);
     fLua.reset();  // no script runs into the members below any more
     fPendingRootSwaps.clear();

@@ -38,6 +38,8 @@ class iSharedUserResource;
 
 // The double-buffered hand-over of a block graph to the audio engine (defined with the window).
 class cSwapAudioRoot;
+// One web view that a script asked for (defined in WebBrowserData.h).
+class cWebBrowserData;
 
 // The window of one instance. Every entry point that runs scripts catches what they raise and
 // reports it through alertException; the window itself is built once and survives any number
@@ -179,9 +181,24 @@ private:
     void registerProc(const std::string& iName, tFixedStringProcedure iMember, const std::string& iFixed);
     // A procedure whose work another part of the editor brings: raises "not available yet: ".
     void registerPending(const char* iName);
+    // The handlers of the host and widget procedures and of the system and account procedures,
+    // by name; each raises std::out_of_range for a name outside its group.
+    tProcedure hostProc(const std::string& iName);
+    tProcedure systemProc(const std::string& iName);
 
     //==== procedures
+    void procBeginEditAutomationParam(const tArgs& iArguments, tArgs& oResults);
+    void procSetEditAutomationParam(const tArgs& iArguments, tArgs& oResults);
+    void procEndEditAutomationParam(const tArgs& iArguments, tArgs& oResults);
     void procWantRepaint(const tArgs& iArguments, tArgs& oResults);
+    void procCreateTextEditor(const tArgs& iArguments, tArgs& oResults);
+    void procCreateWebBrowser(const tArgs& iArguments, tArgs& oResults);
+    void procGoToURL(const tArgs& iArguments, tArgs& oResults);
+    void procPerformExternalDragDropOfFiles(const tArgs& iArguments, tArgs& oResults);
+    // The parameter view of the object named by argument 1 ("No such model param: " when none).
+    Model::cFloatParam& paramOf(const tArgs& iArguments);
+    // The web-view entry of the index in argument 1; raises "<name>: no such web browser <index>".
+    cWebBrowserData& webBrowserOf(const tArgs& iArguments);
     void procLoadFont(const tArgs& iArguments, tArgs& oResults);
     void procGetTextExtent(const tArgs& iArguments, tArgs& oResults);
     void procLoadBitmap(const tArgs& iArguments, tArgs& oResults);
@@ -333,6 +350,7 @@ private:
     std::vector<float> fDisplayList;                    // reused from frame to frame
     cSorvelGraphDrawing fReverbGraph;
     std::map<std::string, std::shared_ptr<PemThreads::MutexLock>> fHeldLocks;  // lockMutex's, until the event ends
+    std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;  // in creation order; an index is kept for good
     uint32_t fDebugRandom = 0x2545F491u;  // the debug fill's own generator state
     int32_t fDrawDepth = 0;
     std::chrono::steady_clock::time_point fDrawStart{};

@@ -8,6 +8,7 @@
 #include "LogUtils.h"
 #include "MarzelGUIData.h"
 #include "MarzelGlobals.h"
+#include "WebBrowserData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +52,7 @@ int32_t statusKind(const Model::cMidiFileEvent& iEvent) { return iEvent.fStatus 
 void cLuaGGUIWindow::idle() {
     Tavik::cScopeTrace scope(gLogUtilsTraceVerbose != 0);
     scope("virtual void cLuaGGUIWindow::idle()");
+    for (const auto& entry : fWebBrowsers) entry->finishClose();  // views their own callbacks closed
     if (Tavik::alertIsActive() || !fLua) return;
     try {
         updateKeys();
@@ -313,6 +315,7 @@ void cLuaGGUIWindow::flushQueuedDraw(bool) {
 void cLuaGGUIWindow::openWindow(PlugWrap::iHost* iHost, PlugWrap::iHostGUI* iHostGUI) {
     fHost = iHost;
     fHostGUI = iHostGUI;
+    for (const auto& entry : fWebBrowsers) entry->refresh(fHostGUI);
     fGuiWindowIsOpen = 1.0f;
     if (!fLua) return;
     callScript("openWindow");
@@ -323,6 +326,7 @@ void cLuaGGUIWindow::closeWindow() {
     fHostGUI = nullptr;
     fGuiWindowIsOpen = 0.0f;
     if (fLua) callScript("closeWindow");
+    for (const auto& entry : fWebBrowsers) entry->close();
     fWindowImage.Free();
     fWidth = fHeight = 0;
 }

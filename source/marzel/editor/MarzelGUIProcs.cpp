@@ -11,6 +11,7 @@
 #include "MarzelGUIUtils.h"
 #include "MarzelInstanceInterface.h"
 
+#include <initializer_list>
 #include <stdexcept>
 
 namespace {
@@ -44,20 +45,25 @@ void cLuaGGUIWindow::populateProcMapping() {
     const auto member = [this](void (cLuaGGUIWindow::*iMember)(const tArgs&, tArgs&)) {
         return [this, iMember](const tArgs& iArguments, tArgs& oResults) { (this->*iMember)(iArguments, oResults); };
     };
-    for (const char* name : {"scaleValue", "scaleAndFormatValue", "beginEditAutomationParam",
-                             "setEditAutomationParam", "endEditAutomationParam"})
-        registerPending(name);
-    registerProc("wantRepaint", member(&cLuaGGUIWindow::procWantRepaint));
+    const auto host = [this](std::initializer_list<const char*> iNames) {
+        for (const char* name : iNames) registerProc(name, hostProc(name));
+    };
+    const auto system = [this](std::initializer_list<const char*> iNames) {
+        for (const char* name : iNames) registerProc(name, systemProc(name));
+    };
+    host({"scaleValue", "scaleAndFormatValue", "beginEditAutomationParam", "setEditAutomationParam",
+          "endEditAutomationParam", "wantRepaint"});
     registerProc("loadFont", member(&cLuaGGUIWindow::procLoadFont));
     registerProc("getTextExtent", member(&cLuaGGUIWindow::procGetTextExtent));
     registerProc("loadBitmap", member(&cLuaGGUIWindow::procLoadBitmap));
     registerProc("getBitmapSize", member(&cLuaGGUIWindow::procGetBitmapSize));
     registerProc("getBitmapFrameCount", member(&cLuaGGUIWindow::procGetBitmapFrameCount));
     registerProc("createBitmapFromWav", member(&cLuaGGUIWindow::procCreateBitmapFromWav));
-    for (const char* name : {"createTextEditor", "grabKeyboardFocus", "createWebBrowser", "openWebBrowser",
-                             "closeWebBrowser", "goToURL", "getWebBrowserContent", "scanAndManageSamples",
-                             "spliceLoop", "compareWavFiles", "loadWavFile", "createSampleBuffer", "clearSampleData",
-                             "addSampleData", "getWavLength", "getWavRate", "swapWavData"})
+    host({"createTextEditor", "grabKeyboardFocus", "createWebBrowser", "openWebBrowser", "closeWebBrowser", "goToURL",
+          "getWebBrowserContent"});
+    for (const char* name : {"scanAndManageSamples", "spliceLoop", "compareWavFiles", "loadWavFile",
+                             "createSampleBuffer", "clearSampleData", "addSampleData", "getWavLength", "getWavRate",
+                             "swapWavData"})
         registerPending(name);
     registerProc("createBlock", [this](const tArgs& iArguments, tArgs&) {
         runCreateBlockProc(iArguments, fInstance ? fInstance->getBlockFactory() : nullptr,
@@ -72,16 +78,14 @@ void cLuaGGUIWindow::populateProcMapping() {
         runConnectProc(iArguments, fAudioRoot ? fAudioRoot->getConstructInterface() : nullptr);
     });
     registerProc("swapAudioRoot", [this](const tArgs&, tArgs&) { swapAudioRoot(); });
-    for (const char* name :
-         {"loadCredentials", "saveCredentials", "removeCredentials", "chooseFolder", "setPermissionsRecursive",
-          "execute", "CreateLuaThread", "broadcastMessage", "quit", "getVersion", "getMSTime", "getDateString",
-          "getDomainPath", "setDomainPath", "getFreeDiskSpace", "isFolder", "isFolderEmpty"})
-        registerPending(name);
+    system({"loadCredentials", "saveCredentials", "removeCredentials", "chooseFolder", "setPermissionsRecursive",
+            "execute", "CreateLuaThread", "broadcastMessage", "quit", "getVersion", "getMSTime", "getDateString",
+            "getDomainPath", "setDomainPath", "getFreeDiskSpace", "isFolder", "isFolderEmpty"});
     registerProc("getState", member(&cLuaGGUIWindow::procGetState));
     registerProc("setState", member(&cLuaGGUIWindow::procSetState));
     registerProc("exportMidiDbToMidiFiles", [](const tArgs&, tArgs&) {});
-    for (const char* name : {"performExternalDragDropOfFiles", "getSystemStats", "lockMutex", "unlockMutex"})
-        registerPending(name);
+    host({"performExternalDragDropOfFiles"});
+    system({"getSystemStats", "lockMutex", "unlockMutex"});
     registerProc("parseBeatCsvs", [this](const tArgs&, tArgs&) {
         parseBeatDBCSV(fBeatTable, "app");
         parseBeatDBCSV(fBeatTable, "user");
@@ -125,24 +129,24 @@ void cLuaGGUIWindow::populateProcMapping() {
     registerProc("setDbMidiFile", member(&cLuaGGUIWindow::procSetDbMidiFile));
     registerProc("getPresetMidiBeatId", member(&cLuaGGUIWindow::procGetPresetMidiBeatId));
     registerProc("sendMidiEvent", member(&cLuaGGUIWindow::procSendMidiEvent));
-    registerPending("getNumberOfPlugInstances");
+    system({"getNumberOfPlugInstances"});
     registerProc("mergeMidiOfAllPlugInstances", member(&cLuaGGUIWindow::procMergeMidiOfAllPlugInstances));
     registerProc("setRecordedMidiEventsFromMidiText", member(&cLuaGGUIWindow::procSetRecordedMidiEventsFromMidiText));
-    for (const char* name : {"setInAllInstances", "getFromAllInstances"}) registerPending(name);
+    system({"setInAllInstances", "getFromAllInstances"});
     registerProc("setKeyTrig", member(&cLuaGGUIWindow::procSetKeyTrig));
     for (const char* name : {"saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder"}) registerPending(name);
     registerProc("listPresets", member(&cLuaGGUIWindow::procListPresets));
     registerProc("loadPreset", member(&cLuaGGUIWindow::procLoadPreset));
     registerProc("savePreset", member(&cLuaGGUIWindow::procSavePreset));
-    registerPending("getPixelDataSize");
+    host({"getPixelDataSize"});
     registerProc("dumpState", member(&cLuaGGUIWindow::procDumpState));
-    registerPending("purgeResources");
+    host({"purgeResources"});
     registerProc("cloudSync", member(&cLuaGGUIWindow::procCloudSync));
     registerProc("getTextResourceInCloud", member(&cLuaGGUIWindow::procGetTextResourceInCloud));
     registerProc("saveTextResourceInCloud", member(&cLuaGGUIWindow::procSaveTextResourceInCloud));
-    for (const char* name :
-         {"getHash", "pushAutomationToHost", "getWrapperType", "setGeneralErrorMessage", "startBigDebugTracing"})
-        registerPending(name);
+    system({"getHash"});
+    host({"pushAutomationToHost", "getWrapperType"});
+    system({"setGeneralErrorMessage", "startBigDebugTracing"});
 }
 
 // No argument: the whole window; four: that rectangle; any other count does nothing. Only
