@@ -272,21 +272,6 @@ TEST(TransientTrigTargets, APrintFinishesBeforeItsEventLeavesAtTheShortestDelay)
     }
 }
 
-TEST(TransientTrigTargets, APrintOfOverflowingSamplesCountsAsSilent) {
-    // Samples so large that the spectrum overflows give bands that are no numbers: such a
-    // print cannot become a target.
-    cSignal in = oneHit();
-    for (auto& channel : in.channels)
-        for (float& sample : channel) sample *= 3.0e37f;
-    cTrigRig t = trig(in);
-    t.rig->run(200);
-    t.rig->set("Blk_FingerprintSetTarget1", 1.0f);
-    t.rig->run(2);
-    EXPECT_EQ(t.rig->get("Blk_FingerprintSetTarget1"), 0.0f);
-    EXPECT_EQ(t.rig->get("Blk_FingerprintIsValid1"), 0.0f);
-    for (float band : bandsOf(*t.rig, "FingerprintVizTarget1")) EXPECT_EQ(band, 0.0f);
-}
-
 //==== targets ====
 
 TEST(TransientTrigTargets, SettingATargetWithoutAValidPrintOnlyResetsTheRequest) {

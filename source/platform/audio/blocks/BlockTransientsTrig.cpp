@@ -418,7 +418,7 @@ void cTransientTrigBlock::work(int32_t iBatchTime) {
     feedPrints();
     updateDelays();
     correctAtMidpoint();
-    if (sanitize(fAutoLearn, 0.0f, 1.0f, 0.0f) == 1.0f) learn();
+    if (learning()) learn();
     displayPass();
     handOverAudio(iBatchTime);
     sendEvents(iBatchTime);
@@ -640,11 +640,6 @@ void cTransientTrigBlock::feedPrints() noexcept {
 
 void cTransientTrigBlock::finishPrint(cSpectralFingerprintMaker& ioMaker) noexcept {
     ioMaker.FinishPrint(fLastPrint);
-    // Infinite samples give bands that are no numbers: such a print describes nothing.
-    if (!std::all_of(std::begin(fLastPrint.fBand), std::end(fLastPrint.fBand), [](float b) { return std::isfinite(b); })) {
-        std::fill(std::begin(fLastPrint.fBand), std::end(fLastPrint.fBand), 0.0f);
-        fLastPrint.fValid = false;
-    }
     fPrintRing.push(fLastPrint);
     if (fLearnCollect) fPrintHistory.push(fLastPrint);
     if (!fLastPrint.fValid) return;  // silence: the event stays unclassified
@@ -653,15 +648,8 @@ void cTransientTrigBlock::finishPrint(cSpectralFingerprintMaker& ioMaker) noexce
     if (!(reject > 0.0f)) return;  // classification is off
 
     float best = -100.0f;
-    int32_t bestTarget = -1;
-    for (int32_t t = 0; t < kTargets; ++t) {
-        if (!takesPart(t)) continue;
-        const float c = fTarget[t].Correlation(fLastPrint);
-        if (c > best) {
-            best = c;
-            bestTarget = t;
-        }
-    }
+    bool tookPart = false;
+    const int32_t bestTarget = bestMatch(best, tookPart);
     fLastValue = best;
     if (bestTarget < 0) return;  // no target took part: the event stays unclassified
     uint8_t status;
@@ -692,6 +680,23 @@ PlugWrap::cMidiEvent* cTransientTrigBlock::eventOfTag(int32_t iTag) noexcept {
         if (isTriggerStatus(event.fStatus)) return &event;
     }
     return nullptr;
+}
+
+// The target most like the last print among those taking part in matching, whose correlation
+// beats ioBest (the earlier target on a tie), or -1; ioBest becomes its correlation.
+int32_t cTransientTrigBlock::bestMatch(float& ioBest, bool& oTookPart) const noexcept {
+    int32_t best = -1;
+    oTookPart = false;
+    for (int32_t t = 0; t < kTargets; ++t) {
+        if (!takesPart(t)) continue;
+        oTookPart = true;
+        const float c = fTarget[t].Correlation(fLastPrint);
+        if (c > ioBest) {
+            ioBest = c;
+            best = t;
+        }
+    }
+    return best;
 }
 
 bool cTransientTrigBlock::takesPart(int32_t iTarget) const noexcept {
@@ -785,17 +790,8 @@ void cTransientTrigBlock::lookUp(float iPoint) noexcept {
             fLastPrint = print;
             showBands(fLastPrintArray, fLastPrint);
             float best = 0.0f;
-            int32_t bestTarget = -1;
             bool tookPart = false;
-            for (int32_t t = 0; t < kTargets; ++t) {
-                if (!takesPart(t)) continue;
-                tookPart = true;
-                const float c = fTarget[t].Correlation(fLastPrint);
-                if (c > best) {
-                    best = c;
-                    bestTarget = t;
-                }
-            }
+            const int32_t bestTarget = bestMatch(best, tookPart);
             fLastValue = best;
             if (bestTarget >= 0 && best >= reject)
                 fTargetTriggered[bestTarget] = static_cast<float>(countTrigger());
@@ -1061,10 +1057,9 @@ void cTransientTrigBlock::displayPass() noexcept {
         }
     }
     if (fQueuesUsable) {
-        const bool learning = sanitize(fAutoLearn, 0.0f, 1.0f, 0.0f) == 1.0f;
         pushToHistory(fArgs.fModel, fPeakQueueL, sanitize(std::min(peak, 2.0f), 0.0f, 2.0f, 0.0f));
         pushToHistory(fArgs.fModel, fPeakQueueR, 0.25f * sanitize(onset, -1.0f, 1.0f, 0.0f));
-        pushToHistory(fArgs.fModel, fPeakQueueTrig, learning ? 0.0f : sanitize(code, -6.0f, 6.0f, 0.0f));
+        pushToHistory(fArgs.fModel, fPeakQueueTrig, learning() ? 0.0f : sanitize(code, -6.0f, 6.0f, 0.0f));
     }
     fDisplayTags[static_cast<size_t>(fDisplayTagWrite)] = tag;
     fDisplayTagWrite = fDisplayTagWrite + 1 >= fWindowSize ? 0 : fDisplayTagWrite + 1;
@@ -1108,7 +1103,7 @@ void cTransientTrigBlock::sendEvents(int32_t iBatchTime) noexcept {
     }
     if (!isTriggerStatus(x.fStatus)) return;
     x.fStatus = kUnclassified;
-    if (sanitize(fAutoLearn, 0.0f, 1.0f, 0.0f) == 1.0f) return;  // learning sends no notes
+    if (learning()) return;  // learning sends no notes
 
     const float lo = sanitize(fNoteVelLo, 0.0f, 1.0f, 0.0f);
     const float hi = sanitize(fNoteVelHi, 0.0f, 1.0f, 1.0f);

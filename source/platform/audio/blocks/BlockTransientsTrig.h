@@ -107,8 +107,11 @@ private:
     void feedPrints() noexcept;
     void finishPrint(cSpectralFingerprintMaker& ioMaker) noexcept;
     PlugWrap::cMidiEvent* eventOfTag(int32_t iTag) noexcept;
+    int32_t bestMatch(float& ioBest, bool& oTookPart) const noexcept;
     bool takesPart(int32_t iTarget) const noexcept;
     bool isRejectTarget(int32_t iTarget) const noexcept;
+    // "AutoLearnFingerprintAndGain" is exactly 1.
+    bool learning() const noexcept { return static_cast<float>(fAutoLearn) == 1.0f; }
     int32_t countTrigger() noexcept;
     void showBands(const Model::cArray& iArray, const cSpectralFingerprint& iPrint) noexcept;
     void setTarget(int32_t iTarget) noexcept;
