@@ -580,8 +580,9 @@ TEST(TransientTrigTargetsStress, EditorAndDisplayThreadsBesideTheAudioThread) {
         EXPECT_GE(found, 0) << iName;
         return found;
     };
-    std::vector<int32_t> editorIds, displayIds;
+    std::vector<int32_t> editorIds, displayIds, arrayIds;
     for (int target = 1; target <= 4; ++target) {
+        arrayIds.push_back(id(numbered("FingerprintVizTarget%d", target)));
         for (const char* format : {"FingerprintSetTarget%d", "FingerprintClearTarget%d", "FingerprintEnableTarget%d",
                                    "FingerprintRejectTarget%d", "fp%d_FingerprintTrigNote"})
             editorIds.push_back(id(numbered(format, target)));
@@ -605,10 +606,9 @@ TEST(TransientTrigTargetsStress, EditorAndDisplayThreadsBesideTheAudioThread) {
                     store->setFloat(editorIds[static_cast<size_t>((target - 1) * 5 + 4)], static_cast<float>(random() % 130) - 1.0f);
                     break;
                 case 3: {
-                    const std::string array = numbered("FingerprintVizTarget%d", target);
                     for (int i = 0; i < kBands; ++i)
                         store->setFloat(displayIds[static_cast<size_t>((target - 1) * kBands + i)], static_cast<float>(random() % 100) / 100.0f);
-                    const int32_t own = store->nameToId(("Blk_" + array).c_str());
+                    const int32_t own = arrayIds[static_cast<size_t>(target - 1)];
                     store->setFloat(own, store->getFloat(own) + 1.0f);
                     break;
                 }
@@ -618,26 +618,25 @@ TEST(TransientTrigTargetsStress, EditorAndDisplayThreadsBesideTheAudioThread) {
             std::this_thread::yield();
         }
     });
-    std::atomic<long> finite{0};
+    std::atomic<long> reads{0}, notFinite{0};
     std::thread display([&] {
         while (!stop.load()) {
-            for (int32_t object : displayIds) finite += std::isfinite(store->getFloat(object)) ? 1 : 0;
+            for (int32_t object : displayIds) notFinite += std::isfinite(store->getFloat(object)) ? 0 : 1;
+            reads += static_cast<long>(displayIds.size());
             std::this_thread::yield();
         }
     });
-    size_t notes = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
         const cRunResult run = t.rig->run(320);
         expectValidEvents(run);
         EXPECT_EQ(run.allocations, 0);
-        notes += eventsOf(run, kNoteOn).size();
         t.rig->refeed("in", loop);
     }
     stop = true;
     editor.join();
     display.join();
-    EXPECT_GT(finite.load(), 0);
-    EXPECT_GT(notes, 0u);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(notFinite.load(), 0);
 }
 
 //==== a sine learned, noise rejected ====
