@@ -1,11 +1,9 @@
 // The transient trigger block ("cTransientTrig"): arguments and timings, model reactions,
 // detection (sleep, hold, sensitivity, gate, velocity, channels), the delayed events and
 // their corrections, the display codes, hostile settings, the parameter sweep and lifetime.
-#include "BlockTransientsTrig.h"
+#include "TransientTrigRig.h"
 
-#include "BlockTestFixture.h"
 #include "ParamSweep.h"
-#include "WaveSplicerSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,88 +17,13 @@
 
 namespace {
 
-using namespace BlockTest;
-using Block::cTransientTrigBlock;
-using WaveSplicerSignals::Hit;
-using WaveSplicerSignals::Kind;
-
-constexpr float kRate = 44100.0f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kNoteOff = 0x80;
-// The rig's sources are drivers driven after the block, so the block pulls each batch of its
-// input one batch later.
-constexpr int32_t kLag = kFrames;
-
-using tSettings = std::vector<std::pair<std::string, float>>;
-
-// The same samples on every channel.
-cSignal signalOf(const std::vector<float>& iSamples, int32_t iChannels = 2) {
-    cSignal s;
-    s.channels.assign(static_cast<size_t>(iChannels), iSamples);
-    return s;
-}
-
-cSignal hits(const std::vector<Hit>& iHits, int32_t iBatches, int32_t iChannels = 2, float iRate = kRate) {
-    return signalOf(WaveSplicerSignals::synthesise(iHits, iBatches * kFrames, static_cast<int>(iRate)), iChannels);
-}
+using namespace TransientTrigRig;
 
 // Silence, then iLevel held from batch iAt on.
 cSignal step(float iLevel, int32_t iAt, int32_t iBatches) {
     std::vector<float> samples(static_cast<size_t>(iBatches) * kFrames, 0.0f);
     for (size_t i = static_cast<size_t>(iAt) * kFrames; i < samples.size(); ++i) samples[i] = iLevel;
     return signalOf(samples);
-}
-
-struct cTrigRig {
-    std::unique_ptr<cBlockRig> rig;
-    cTransientTrigBlock* block = nullptr;
-
-    cTransientTrigBlock::cTimings timings() const { return block->timings(); }
-};
-
-// The block with a MIDI consumer, fed iIn, given iSettings (names without the prefix) and
-// prepared.
-cTrigRig trig(const cSignal& iIn, const tSettings& iSettings = {}, const std::string& iArgs = "wsize,64",
-              float iRate = kRate) {
-    cTrigRig t;
-    t.rig = std::make_unique<cBlockRig>();
-    t.rig->create("cTransientTrig", iArgs);
-    t.rig->consumeMidi();
-    t.rig->feed("in", iIn);
-    for (const auto& [name, value] : iSettings) t.rig->set("Blk_" + name, value);
-    t.rig->prepare(iRate);
-    t.block = dynamic_cast<cTransientTrigBlock*>(t.rig->fBlock.get());
-    return t;
-}
-
-std::vector<cTimedMidi> eventsOf(const cRunResult& iRun, uint8_t iStatus) {
-    std::vector<cTimedMidi> out;
-    for (const cTimedMidi& e : iRun.midi)
-        if (e.status == iStatus) out.push_back(e);
-    return out;
-}
-
-int32_t frameOf(const cTimedMidi& iEvent) { return iEvent.batch * kFrames + iEvent.offset; }
-
-// Every event that leaves is a note-on or note-off with valid bytes inside the batch.
-void expectValidEvents(const cRunResult& iRun) {
-    for (const cTimedMidi& e : iRun.midi) {
-        EXPECT_TRUE(e.status == kNoteOn || e.status == kNoteOff) << int(e.status);
-        EXPECT_LE(e.data1, 127);
-        EXPECT_GE(e.data2, 1);
-        EXPECT_LE(e.data2, 127);
-        EXPECT_GE(e.offset, 0);
-        EXPECT_LT(e.offset, kFrames);
-    }
-}
-
-// The values of a display queue, oldest first.
-std::vector<float> queueOf(const cBlockRig& iRig, const std::string& iName, int32_t iSize) {
-    std::vector<float> values;
-    for (int32_t k = 1; k <= iSize; ++k) values.push_back(iRig.get("Blk_" + iName + "_" + std::to_string(k)));
-    return values;
 }
 
 //==== construction ====

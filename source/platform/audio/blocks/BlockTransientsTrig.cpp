@@ -1,5 +1,6 @@
 // The transient trigger block: construction, model objects and reactions, detection per
-// batch, the midpoint corrections, the display pass and the output of notes and audio.
+// batch, the prints and their targets, learning, the midpoint corrections, the display pass
+// and the output of notes and audio.
 #include "BlockTransientsTrig.h"
 
 #include "BlockEffectHelpers.h"
@@ -58,6 +59,18 @@ inline uint8_t byteIn(int32_t iValue, int32_t iLo, int32_t iHi) noexcept {
     return static_cast<uint8_t>(std::clamp(iValue, iLo, iHi));
 }
 
+// The next value of a change counter. Listeners hear only changes, so where a float can no
+// longer count on (or a script wrote something that is no count) it starts again.
+inline float nextCount(float iValue) noexcept {
+    const float next = iValue + 1.0f;
+    if (std::isfinite(next) && next != iValue) return next;
+    return iValue == 1.0f ? 2.0f : 1.0f;
+}
+
+inline bool allZero(const float* iBands) noexcept {
+    return std::all_of(iBands, iBands + cSpectralFingerprint::kBands, [](float b) { return b == 0.0f; });
+}
+
 } // namespace
 
 //==== construction ====
@@ -88,6 +101,11 @@ cTransientTrigBlock::cTransientTrigBlock(const cCreateArguments& iArgs) : abcBlo
         }
     }
     fDisplayTags.assign(static_cast<size_t>(fWindowSize), 0);
+    fPeakScratch.assign(static_cast<size_t>(fWindowSize), 0.0f);
+    fPrintRing.Prepare(fWindowSize);
+    fPrintRing.SetLength(fWindowSize);
+    fPrintHistory.Prepare(kHistoryLength);
+    fPrintHistory.SetLength(kHistoryLength);
 
     fPortManager->registerPort(&fInSlot, "in", kInPort, fChannels);
     fPortManager->registerPort(&fOutSlot, "out", kOutPort, fChannels);
@@ -228,6 +246,9 @@ void cTransientTrigBlock::prepare(float iSampleRate) {
 
     updatePointLength();
     fPointCountdown = fSamplesPerPoint;
+    fPrintHistory.Reset();
+    fLearnBatches = static_cast<int32_t>(std::min<int64_t>(
+        int64_t{(fSamplesPerPoint + kBatchFrames - 1) / kBatchFrames} * fWindowSize, kMaxBatches));
 
     fMaxDelay = std::max(batchesOf(-fMaxLatency), fMinDelay);
     fAudioDelay.Prepare(fMaxDelay);
@@ -294,7 +315,7 @@ void cTransientTrigBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
         fInputGain = std::pow(10.0f, (v - 0.5f) * 36.0f / 20.0f);
         fNonSilenceTick = static_cast<float>(fNonSilenceTick) + 1.0f;
     } else if (iId == fAutoLearnId) {
-        // Learning belongs to the fingerprint targets.
+        if (store->getFloat(iId) == 0.0f) fLearnActive = false;  // a new start begins afresh
     } else if (iId == fBalanceId) {
         const float b = sanitize(store->getFloat(iId), 0.0f, 1.0f, 0.5f);
         fOutAudioGain = b >= 0.5f ? 1.0f : 2.0f * b;
@@ -304,8 +325,25 @@ void cTransientTrigBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     } else if (iId == fTimeDivideId) {
         const float v = sanitize(store->getFloat(iId), 0.0f, 1.0f, 0.0f);
         fMsPerPointParam = (v * 800.0f + 200.0f) / 60.0f;
+    } else if (iId == fLastFromHistoryId) {
+        lookUp(store->getFloat(iId));
+    } else {
+        for (int32_t t = 0; t < kTargets; ++t)
+            if (iId == fTargetArray[t].fBaseId) {
+                reloadTarget(t);
+                return;
+            }
+        for (int32_t t = 0; t < kTargets; ++t) {
+            if (iId == fSetTargetId[t]) {
+                if (store->getFloat(iId) > 0.0f) setTarget(t);
+                return;
+            }
+            if (iId == fClearTargetId[t]) {
+                if (store->getFloat(iId) > 0.0f) clearTarget(t);
+                return;
+            }
+        }
     }
-    // The look-up from the display and the target objects belong to the fingerprint targets.
 }
 
 //==== audio thread ====
@@ -380,6 +418,7 @@ void cTransientTrigBlock::work(int32_t iBatchTime) {
     feedPrints();
     updateDelays();
     correctAtMidpoint();
+    if (learning()) learn();
     displayPass();
     handOverAudio(iBatchTime);
     sendEvents(iBatchTime);
@@ -585,22 +624,252 @@ void cTransientTrigBlock::checkDetectorFinite() noexcept {
 
 //==== prints ====
 
+// A print starts with the first frame of the batch whose detection raised the trigger and is
+// tagged with that batch's time, the tag its event carries through the tag ring. It takes
+// 1024 samples after decimation, fPrintBatches batches, which is the shortest event delay: it
+// finishes in the batch before an event at that delay leaves.
 void cTransientTrigBlock::feedPrints() noexcept {
     const float* left = fWorkBuffer.channel(0);
     const float* right = fWorkBuffer.fNumChannels >= 2 ? fWorkBuffer.channel(1) : left;
     for (int32_t m = 0; m < kMakers; ++m) {
         if (fMakerBusy[m] == 0) continue;
         fMaker[m].AddSamples(left, right, kBatchFrames);
-        if (--fMakerBusy[m] == 0) {
-            fMaker[m].FinishPrint(fLastPrint);
-            classifyFinishedPrint();
-        }
+        if (--fMakerBusy[m] == 0) finishPrint(fMaker[m]);
     }
 }
 
-// The hook of the fingerprint targets: a finished print in fLastPrint. Without targets the
-// event keeps its status (0x90) and leaves as a plain note.
-void cTransientTrigBlock::classifyFinishedPrint() noexcept {}
+void cTransientTrigBlock::finishPrint(cSpectralFingerprintMaker& ioMaker) noexcept {
+    ioMaker.FinishPrint(fLastPrint);
+    fPrintRing.push(fLastPrint);
+    if (fLearnCollect) fPrintHistory.push(fLastPrint);
+    if (!fLastPrint.fValid) return;  // silence: the event stays unclassified
+    showBands(fLastPrintArray, fLastPrint);
+    const float reject = fFingerprintReject;
+    if (!(reject > 0.0f)) return;  // classification is off
+
+    float best = -100.0f;
+    bool tookPart = false;
+    const int32_t bestTarget = bestMatch(best, tookPart);
+    fLastValue = best;
+    if (bestTarget < 0) return;  // no target took part: the event stays unclassified
+    uint8_t status;
+    if (best > reject) {
+        fTargetTriggered[bestTarget] = static_cast<float>(countTrigger());
+        status = isRejectTarget(bestTarget) ? kRejected : kMatched;
+    } else {
+        status = hasOnlyRejectFFTTargets() ? kNoRejectMatch : kNoMatch;
+    }
+    // The corrections may have moved the event to an older slot, or dropped it, before its
+    // print finished: it is found by its tag, and a slot without a trigger is left alone.
+    PlugWrap::cMidiEvent* event = eventOfTag(fLastPrint.fTag);
+    if (event == nullptr) return;
+    const float note = fTargetNote[bestTarget];
+    const float mapping = fEnableNoteMapping;
+    if (mapping != 0.0f && !std::isnan(mapping) && note != -1.0f && !std::isnan(note)) {
+        event->fData1 = byteIn(toIntSafe(note, 0), 0, 127);
+        event->fExtra |= kMarkTargetNote;
+    }
+    event->fStatus = status;
+}
+
+PlugWrap::cMidiEvent* cTransientTrigBlock::eventOfTag(int32_t iTag) noexcept {
+    const int32_t length = fEventRing.getLength();
+    for (int32_t k = 0; k < length; ++k) {
+        if (fTagRing.slot(k) != iTag) continue;
+        PlugWrap::cMidiEvent& event = fEventRing.slot(k);
+        if (isTriggerStatus(event.fStatus)) return &event;
+    }
+    return nullptr;
+}
+
+// The target most like the last print among those taking part in matching, whose correlation
+// beats ioBest (the earlier target on a tie), or -1; ioBest becomes its correlation.
+int32_t cTransientTrigBlock::bestMatch(float& ioBest, bool& oTookPart) const noexcept {
+    int32_t best = -1;
+    oTookPart = false;
+    for (int32_t t = 0; t < kTargets; ++t) {
+        if (!takesPart(t)) continue;
+        oTookPart = true;
+        const float c = fTarget[t].Correlation(fLastPrint);
+        if (c > ioBest) {
+            ioBest = c;
+            best = t;
+        }
+    }
+    return best;
+}
+
+bool cTransientTrigBlock::takesPart(int32_t iTarget) const noexcept {
+    const float enable = fEnableTarget[iTarget];
+    return fTarget[iTarget].fValid && enable != 0.0f && !std::isnan(enable);
+}
+
+bool cTransientTrigBlock::isRejectTarget(int32_t iTarget) const noexcept {
+    return static_cast<float>(fRejectTarget[iTarget]) == 1.0f;
+}
+
+bool cTransientTrigBlock::hasOnlyRejectFFTTargets() const noexcept {
+    bool active = false;
+    for (int32_t t = 0; t < kTargets; ++t) {
+        if (!fTarget[t].fValid || static_cast<float>(fEnableTarget[t]) != 1.0f) continue;
+        if (!isRejectTarget(t)) return false;
+        active = true;
+    }
+    return active;
+}
+
+int32_t cTransientTrigBlock::countTrigger() noexcept {
+    fTriggerCounter = static_cast<int32_t>((static_cast<uint32_t>(fTriggerCounter) + 1u) & 0x7fffffffu);
+    return fTriggerCounter;
+}
+
+// The nine bands into the array's elements, then a step of its own object, which tells the
+// listeners that the array changed.
+void cTransientTrigBlock::showBands(const Model::cArray& iArray, const cSpectralFingerprint& iPrint) noexcept {
+    const Model::pStore& store = fArgs.fModel;
+    if (!store || iArray.fBaseId < 0) return;
+    const size_t count = std::min(iArray.fIds.size(), static_cast<size_t>(cSpectralFingerprint::kBands));
+    for (size_t i = 0; i < count; ++i) store->setFloat(iArray.fIds[i], iPrint.fBand[i]);
+    store->setFloat(iArray.fBaseId, nextCount(store->getFloat(iArray.fBaseId)));
+}
+
+//==== targets ====
+
+// The array's step comes back through the block's own listener one batch later, and the
+// reload then reports the target valid.
+void cTransientTrigBlock::setTarget(int32_t iTarget) noexcept {
+    if (fLastPrint.fValid) {
+        fTarget[iTarget] = fLastPrint;
+        showBands(fTargetArray[iTarget], fTarget[iTarget]);
+        fTargetValid[iTarget] = 1.0f;
+    }
+    fSetTarget[iTarget] = 0.0f;
+}
+
+void cTransientTrigBlock::clearTarget(int32_t iTarget) noexcept {
+    cSpectralFingerprint& target = fTarget[iTarget];
+    std::fill(std::begin(target.fBand), std::end(target.fBand), 0.0f);
+    target.fValid = false;
+    showBands(fTargetArray[iTarget], target);
+    fTargetValid[iTarget] = 0.0f;
+    fClearTarget[iTarget] = 0.0f;
+}
+
+// The bands as the model holds them, written by the block or by any other writer. Bands that
+// are all 0, or any that is no finite number (which would make every correlation NaN and so
+// suppress every hit), leave the target as it was.
+void cTransientTrigBlock::reloadTarget(int32_t iTarget) noexcept {
+    const Model::pStore& store = fArgs.fModel;
+    const Model::cArray& array = fTargetArray[iTarget];
+    if (!store || array.fIds.size() < static_cast<size_t>(cSpectralFingerprint::kBands)) return;
+    float bands[cSpectralFingerprint::kBands];
+    for (int32_t i = 0; i < cSpectralFingerprint::kBands; ++i) {
+        bands[i] = store->getFloat(array.fIds[static_cast<size_t>(i)]);
+        if (!std::isfinite(bands[i])) return;
+    }
+    if (allZero(bands)) return;
+    std::copy(std::begin(bands), std::end(bands), std::begin(fTarget[iTarget].fBand));
+    fTarget[iTarget].fValid = true;
+    fTargetValid[iTarget] = 1.0f;
+}
+
+// A display point of the editor (0 .. window size + 1; the point index and the ring of tags
+// are two places apart) names the hit whose print becomes the last print again. Any other
+// value only resets the request; -1 is the idle value.
+void cTransientTrigBlock::lookUp(float iPoint) noexcept {
+    if (std::isfinite(iPoint) && std::trunc(iPoint) == -1.0f) return;
+    const int32_t size = fWindowSize;
+    if (size > 0 && std::isfinite(iPoint) && iPoint >= 0.0f && iPoint < static_cast<float>(size) + 2.0f) {
+        const auto n = static_cast<int32_t>(iPoint);
+        const int32_t index = ((n - 2) % size + size) % size;  // a window of 1 has one tag
+        const int32_t tag = fDisplayTags[static_cast<size_t>(index)];
+        const float reject = fFingerprintReject;
+        for (int32_t i = 0; i < size; ++i) {
+            const cSpectralFingerprint& print = fPrintRing.slot(i);
+            if (print.fTag != tag || !print.fValid) continue;  // a silent print shows nothing
+            fLastPrint = print;
+            showBands(fLastPrintArray, fLastPrint);
+            float best = 0.0f;
+            bool tookPart = false;
+            const int32_t bestTarget = bestMatch(best, tookPart);
+            fLastValue = best;
+            if (bestTarget >= 0 && best >= reject)
+                fTargetTriggered[bestTarget] = static_cast<float>(countTrigger());
+            else if (tookPart && !hasOnlyRejectFFTTargets())
+                fMatchTooLow = static_cast<float>(countTrigger());
+        }
+    }
+    fLastFromHistory = -1.0f;
+}
+
+//==== learning ====
+
+// While "AutoLearnFingerprintAndGain" is 1: wait until the display window has filled, learn
+// the gain quote from its peaks, then collect prints until eight are valid and make the
+// loudest of them target 1.
+void cTransientTrigBlock::learn() noexcept {
+    if (!fLearnActive) {
+        for (int32_t i = 0; i < kHistoryLength; ++i) {
+            cSpectralFingerprint& entry = fPrintHistory.slot(i);
+            std::fill(std::begin(entry.fBand), std::end(entry.fBand), 0.0f);
+            entry.fValid = false;
+        }
+        fLearnActive = true;
+        fLearnCollect = false;
+        fLearnCountdown = fLearnBatches;
+    }
+    if (!fLearnCollect) {
+        const int32_t c = fLearnCountdown;
+        fLearnCountdown = c - 1;
+        if (c <= 0) {
+            fLearnCollect = true;
+            learnGainQuote();
+        }
+        if ((c - 1) % 10 == 0)
+            fLearnProgress = static_cast<float>(fLearnBatches - (c - 1)) / static_cast<float>(std::max(1, fLearnBatches)) * 0.2f;
+        return;
+    }
+    int32_t count = 0, loudest = 0;
+    float level = 0.0f;
+    for (int32_t i = 0; i < kHistoryLength; ++i) {
+        const cSpectralFingerprint& entry = fPrintHistory.slot(i);
+        if (!entry.fValid) continue;
+        ++count;
+        if (entry.fLevel > level) {
+            level = entry.fLevel;
+            loudest = i;
+        }
+    }
+    const float share = static_cast<float>(count) / static_cast<float>(kHistoryLength);
+    fLearnProgress = share < 0.0001f ? 0.20008f : 0.2f + 0.8f * share;
+    if (count < kHistoryLength) return;
+    fTarget[0] = fPrintHistory.slot(loudest);
+    showBands(fTargetArray[0], fTarget[0]);
+    fAutoLearn = 0.0f;
+    fLearnActive = false;
+    fLearnProgress = 1.0f;
+}
+
+// 1 / the loudest display peak of the window. The count and the position of the queue are
+// model values any script can write: the count is kept within the window and every index
+// within the queue. When every peak is 0 the quote keeps its value.
+void cTransientTrigBlock::learnGainQuote() noexcept {
+    const Model::pStore& store = fArgs.fModel;
+    const Model::cCircularQueue& queue = fPeakQueueL;
+    const auto size = static_cast<int32_t>(std::min(queue.fIds.size(), fPeakScratch.size()));
+    if (!store || size <= 0) return;
+    const int64_t p = toIntSafe(store->getFloat(queue.fBaseId), 0);
+    const int32_t k = std::clamp(toIntSafe(store->getFloat(queue.fSizeId), 0), 0, size);
+    float m = 0.0f;
+    for (int32_t i = 0; i < k; ++i) {
+        int64_t index = (p + 1 - k + i) % size;
+        if (index < 0) index += size;
+        const float v = store->getFloat(queue.fIds[static_cast<size_t>(index)]);
+        fPeakScratch[static_cast<size_t>(i)] = v;
+        if (v > m) m = v;
+    }
+    if (m > 0.0f && std::isfinite(m)) fGainNormQuote = 1.0f / m;
+}
 
 //==== delays and corrections ====
 
@@ -788,10 +1057,9 @@ void cTransientTrigBlock::displayPass() noexcept {
         }
     }
     if (fQueuesUsable) {
-        const bool learning = sanitize(fAutoLearn, 0.0f, 1.0f, 0.0f) == 1.0f;
         pushToHistory(fArgs.fModel, fPeakQueueL, sanitize(std::min(peak, 2.0f), 0.0f, 2.0f, 0.0f));
         pushToHistory(fArgs.fModel, fPeakQueueR, 0.25f * sanitize(onset, -1.0f, 1.0f, 0.0f));
-        pushToHistory(fArgs.fModel, fPeakQueueTrig, learning ? 0.0f : sanitize(code, -6.0f, 6.0f, 0.0f));
+        pushToHistory(fArgs.fModel, fPeakQueueTrig, learning() ? 0.0f : sanitize(code, -6.0f, 6.0f, 0.0f));
     }
     fDisplayTags[static_cast<size_t>(fDisplayTagWrite)] = tag;
     fDisplayTagWrite = fDisplayTagWrite + 1 >= fWindowSize ? 0 : fDisplayTagWrite + 1;
@@ -835,7 +1103,7 @@ void cTransientTrigBlock::sendEvents(int32_t iBatchTime) noexcept {
     }
     if (!isTriggerStatus(x.fStatus)) return;
     x.fStatus = kUnclassified;
-    if (sanitize(fAutoLearn, 0.0f, 1.0f, 0.0f) == 1.0f) return;  // learning sends no notes
+    if (learning()) return;  // learning sends no notes
 
     const float lo = sanitize(fNoteVelLo, 0.0f, 1.0f, 0.0f);
     const float hi = sanitize(fNoteVelHi, 0.0f, 1.0f, 1.0f);

@@ -4,7 +4,11 @@
 // Halfway along the ring the event's timing, duplicates, velocity, clusters and retriggers
 // are corrected; at its end the note leaves on "outMidi" with its note-off, beside the input
 // audio delayed as long on "out". A display pass condenses the rings into three model queues.
-// Events stay unclassified (0x90): the fingerprint targets hook in at classifyFinishedPrint.
+// Every hit is printed from its trigger batch on; the finished print classifies its event
+// against up to four targets (a match may give it the target's note, a reject target
+// suppresses it). Targets are set from the last print, cleared, reloaded from the model,
+// looked up from a display point, and target 1 with a gain quote is learned from the loudest
+// of eight hits.
 // Threads: construction on the graph thread; prepare, process, processMidi, drive and the
 // model reactions (through the engine's first queued handle) on the audio thread.
 #pragma once
@@ -56,6 +60,7 @@ public:
     static constexpr int32_t kTargets = 4;
     static constexpr int32_t kMakers = 3;
     static constexpr int32_t kMaxWindowSize = 65536;
+    static constexpr int32_t kHistoryLength = 8;  // prints that learning chooses from
 
     // Raises the argument parser's error for a string it refuses.
     explicit cTransientTrigBlock(const cCreateArguments& iArgs);
@@ -82,6 +87,9 @@ public:
         bool asleep;
     };
     cTimings timings() const noexcept;
+    // True when at least one target is valid and enabled with exactly 1, and every such target
+    // is a reject target.
+    bool hasOnlyRejectFFTTargets() const noexcept;
     // Test seam: the first measure's start counter, as if the last crossing lay that far back.
     void setTrigStartForTest(int32_t iStart) noexcept { fLatestValidTrigStart = iStart; }
     int32_t trigStartForTest() const noexcept { return fLatestValidTrigStart; }
@@ -97,7 +105,21 @@ private:
     void firstOnsetMeasure() noexcept;
     void secondOnsetMeasure() noexcept;
     void feedPrints() noexcept;
-    void classifyFinishedPrint() noexcept;
+    void finishPrint(cSpectralFingerprintMaker& ioMaker) noexcept;
+    PlugWrap::cMidiEvent* eventOfTag(int32_t iTag) noexcept;
+    int32_t bestMatch(float& ioBest, bool& oTookPart) const noexcept;
+    bool takesPart(int32_t iTarget) const noexcept;
+    bool isRejectTarget(int32_t iTarget) const noexcept;
+    // "AutoLearnFingerprintAndGain" is exactly 1.
+    bool learning() const noexcept { return static_cast<float>(fAutoLearn) == 1.0f; }
+    int32_t countTrigger() noexcept;
+    void showBands(const Model::cArray& iArray, const cSpectralFingerprint& iPrint) noexcept;
+    void setTarget(int32_t iTarget) noexcept;
+    void clearTarget(int32_t iTarget) noexcept;
+    void reloadTarget(int32_t iTarget) noexcept;
+    void lookUp(float iPoint) noexcept;
+    void learn() noexcept;
+    void learnGainQuote() noexcept;
     void updateDelays() noexcept;
     void correctAtMidpoint() noexcept;
     void collapse(int32_t& ioPos, int32_t iHoldBatches) noexcept;
@@ -185,6 +207,14 @@ private:
     cSpectralFingerprintMaker fMaker[kMakers];
     cSpectralFingerprint fTarget[kTargets];
     cSpectralFingerprint fLastPrint;
+    cSlotRing<cSpectralFingerprint> fPrintRing;     // the last prints (window size), for look-up
+    cSlotRing<cSpectralFingerprint> fPrintHistory;  // prints collected while learning
+    int32_t fTriggerCounter = 0;                     // counts matches for the editor
+
+    // learning
+    bool fLearnActive = false, fLearnCollect = false;
+    int32_t fLearnBatches = 1, fLearnCountdown = 0;
+    std::vector<float> fPeakScratch;  // the display peaks, window size
 
     // the delayed rings
     cConstructingFixedDelayLine<cAudioBatchBuffer> fAudioDelay;
