@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -459,9 +460,19 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
         ASSERT_EQ(area.getWidth(), 600);
         ASSERT_EQ(area.getHeight(), 320);
 
-        const cScreenshot first = screenshot(area);
+        // A slow build (a sanitizer's) may paint late: a few more looks before it counts.
+        const auto settled = [](const std::function<bool()>& iDone) {
+            for (int look = 0; look < 10 && !iDone(); ++look)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+        };
+        cScreenshot first;
+        cComparison firstMatch;
+        settled([&] {
+            first = screenshot(area);
+            firstMatch = compareWithReference(first, "hosting/editor-default", 2);
+            return first.fWidth == 0 || (firstMatch.fError.empty() && firstMatch.fDiffering == 0);
+        });
         ASSERT_EQ(first.fWidth, 600) << "xwd failed or gave an unexpected dump";
-        const cComparison firstMatch = compareWithReference(first, "hosting/editor-default", 2);
         EXPECT_EQ(firstMatch.fError, "");
         EXPECT_EQ(firstMatch.fDiffering, 0) << "see golden-out/hosting/editor-default.diff.png in the build tree";
 
@@ -483,13 +494,18 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
         // The second screenshot: the "Low" knob's panel (30..150 by 90..250) shows the new
         // value, the rest of the editor is as it was.
         const juce::Rectangle<int> lowKnob(30, 90, 120, 160);
-        const cScreenshot second = screenshot(area);
-        ASSERT_EQ(second.fWidth, 600);
-        EXPECT_EQ(compareWithReference(second, "hosting/editor-default", 2, lowKnob).fDiffering, 0);
+        cScreenshot second;
         int changed = 0;
-        for (int y = lowKnob.getY(); y < lowKnob.getBottom(); ++y)
-            for (int x = lowKnob.getX(); x < lowKnob.getRight(); ++x) changed += first.at(x, y) != second.at(x, y);
+        settled([&] {
+            second = screenshot(area);
+            changed = 0;
+            for (int y = lowKnob.getY(); second.fWidth == 600 && y < lowKnob.getBottom(); ++y)
+                for (int x = lowKnob.getX(); x < lowKnob.getRight(); ++x) changed += first.at(x, y) != second.at(x, y);
+            return second.fWidth == 0 || changed > 200;
+        });
+        ASSERT_EQ(second.fWidth, 600);
         EXPECT_GT(changed, 200);
+        EXPECT_EQ(compareWithReference(second, "hosting/editor-default", 2, lowKnob).fDiffering, 0);
 
         window->clearContentComponent();
         editor.reset();
