@@ -285,6 +285,29 @@ float lowBandLevel(juce::AudioPluginInstance& iInstance) {
     return float(std::sqrt(sum / count));
 }
 
+// The plug-in's editor in a window of its own at (40, 40) on the desktop, shown and painted;
+// deleted while it is still on the desktop, then its window.
+struct cEditorOnScreen {
+    explicit cEditorOnScreen(juce::AudioPluginInstance& iInstance)
+        : fWindow(std::make_unique<juce::DocumentWindow>("Halverd", juce::Colours::white, 0)),
+          fEditor(iInstance.createEditorIfNeeded()) {
+        if (fEditor == nullptr) return;
+        fWindow->setContentNonOwned(fEditor.get(), true);
+        fWindow->setTopLeftPosition(40, 40);
+        fWindow->setVisible(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+    }
+    ~cEditorOnScreen() {
+        fWindow->clearContentComponent();
+        fEditor.reset();
+        fWindow.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    }
+
+    std::unique_ptr<juce::DocumentWindow> fWindow;
+    std::unique_ptr<juce::AudioProcessorEditor> fEditor;
+};
+
 std::unique_ptr<juce::AudioPluginInstance> loadHalverd(juce::VST3PluginFormat& iFormat) {
     juce::OwnedArray<juce::PluginDescription> types;
     iFormat.findAllTypesForFile(types, MARZEL_VST3_BUNDLE);
@@ -396,14 +419,11 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     EXPECT_EQ(instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ(instance->getTotalNumOutputChannels(), 2);
     ASSERT_TRUE(instance->hasEditor());
+    const cPointerPosition pointerBefore = pointerPosition();
     {
-        auto window = std::make_unique<juce::DocumentWindow>("Halverd", juce::Colours::white, 0);
-        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
-        ASSERT_NE(editor, nullptr);
-        window->setContentNonOwned(editor.get(), true);
-        window->setTopLeftPosition(40, 40);
-        window->setVisible(true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+        const cEditorOnScreen shown(*instance);
+        ASSERT_NE(shown.fEditor, nullptr);
+        juce::AudioProcessorEditor* const editor = shown.fEditor.get();
 
         const juce::Rectangle<int> area = editor->getScreenBounds();
         ASSERT_GT(area.getWidth(), 20);
@@ -417,18 +437,11 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
         const int knobX = area.getX() + 90, knobY = area.getY() + 170;
         const uint32_t arcBefore = screenPixel(knobX + 32, knobY - 32);
         EXPECT_EQ(arcBefore, 0x262C34u);  // the knob's panel: the arc ends at the top
-        const cPointerPosition pointerBefore = pointerPosition();
         dragOnScreen(knobX, knobY, knobX, knobY - 50);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
         EXPECT_NE(screenPixel(knobX + 32, knobY - 32), arcBefore);
-
-        // Deleted while it is still on the desktop, then its window.
-        window->clearContentComponent();
-        editor.reset();
-        window.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-        movePointerTo(pointerBefore);
     }
+    movePointerTo(pointerBefore);
     instance.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }
@@ -449,13 +462,9 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
     const float levelBefore = lowBandLevel(*instance);
     const cPointerPosition pointerBefore = pointerPosition();
     {
-        auto window = std::make_unique<juce::DocumentWindow>("Halverd", juce::Colours::white, 0);
-        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
-        ASSERT_NE(editor, nullptr);
-        window->setContentNonOwned(editor.get(), true);
-        window->setTopLeftPosition(40, 40);
-        window->setVisible(true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+        const cEditorOnScreen shown(*instance);
+        ASSERT_NE(shown.fEditor, nullptr);
+        juce::AudioProcessorEditor* const editor = shown.fEditor.get();
         const juce::Rectangle<int> area = editor->getScreenBounds();
         ASSERT_EQ(area.getWidth(), 600);
         ASSERT_EQ(area.getHeight(), 320);
@@ -507,10 +516,6 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
         EXPECT_GT(changed, 200);
         EXPECT_EQ(compareWithReference(second, "hosting/editor-default", 2, lowKnob).fDiffering, 0);
 
-        window->clearContentComponent();
-        editor.reset();
-        window.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     }
     movePointerTo(pointerBefore);
     // The knob's relation moved the low band's gain: the low band is quieter.
