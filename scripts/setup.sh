@@ -14,7 +14,7 @@ PACKAGES=(
   liblua5.1-0-dev libagg-dev libfftw3-dev libcurl4-openssl-dev libssl-dev libboost-dev
   libsndfile1-dev libconcurrentqueue-dev sox nlohmann-json3-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  xvfb xauth twm
+  xvfb xauth twm x11-apps xdotool
   ardour jalv jackd2 jack-tools lilv-utils
   libpixman-1-dev librubberband-dev libsqlite3-dev
   python3-mido midicsv aubio-tools libaubio-dev

@@ -1,8 +1,9 @@
 // The built VST3 bundle loaded through JUCE's own plug-in host classes, the way a JUCE host
 // loads it: scanned, instantiated, its parameters set through the format, its editor opened
 // in a window on the X display, the stand-in editor's colour read back from the screen, then
-// everything closed again. The editor test needs an X display with a window manager (run
-// under xvfb-run with twm); the parameter test runs without one.
+// everything closed again. The editor tests need an X display with a window manager (run
+// under xvfb-run with twm) and, for the screenshot check, xwd and xdotool; the parameter test
+// runs without one.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,10 +12,17 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -120,6 +128,185 @@ void movePointerTo(const cPointerPosition& iPosition) {
     XCloseDisplay(display);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
 }
+
+// Runs a command-line tool to its end while the message loop goes on, so that the window
+// answers the events the tool sends. True when it ran and exited with 0.
+bool runTool(const juce::StringArray& iArguments) {
+    juce::ChildProcess child;
+    if (!child.start(iArguments)) return false;
+    const juce::uint32 deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (child.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    if (child.isRunning()) {
+        child.kill();
+        return false;
+    }
+    const juce::String output = child.readAllProcessOutput();
+    if (child.getExitCode() != 0) std::fprintf(stderr, "%s: %s\n", iArguments[0].toRawUTF8(), output.toRawUTF8());
+    return child.getExitCode() == 0;
+}
+
+// An area of the screen as RGB words, taken with xwd (the X server's own window dump) and
+// read from its dump format: a big-endian header, the window name, the colour map, then the
+// rows in the server's byte order, three or four bytes a pixel (xwd packs the root window into
+// three while a client's window is mapped). Empty when the tool fails or the dump is of another
+// kind.
+struct cScreenshot {
+    int fWidth = 0, fHeight = 0;
+    std::vector<uint32_t> fPixels;
+    uint32_t at(int iX, int iY) const { return fPixels[size_t(iY) * size_t(fWidth) + size_t(iX)]; }
+};
+
+cScreenshot screenshot(const juce::Rectangle<int>& iArea) {
+    cScreenshot shot;
+    const juce::File dump = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getChildFile("hosted-vst3-" + juce::String(::getpid()) + ".xwd");
+    if (!runTool({"xwd", "-root", "-silent", "-out", dump.getFullPathName()})) return shot;
+    std::ifstream in(dump.getFullPathName().toStdString(), std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    dump.deleteFile();
+    const auto word = [&bytes](size_t iField) {
+        const size_t at = iField * 4;
+        return at + 4 > bytes.size() ? 0u
+                                     : uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                                           uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
+    };
+    enum { kHeaderSize = 0, kFormat = 2, kWidth = 4, kHeight = 5, kByteOrder = 7, kBitsPerPixel = 11,
+           kBytesPerLine = 12, kRedMask = 14, kGreenMask = 15, kBlueMask = 16, kColours = 19 };
+    const int width = int(word(kWidth)), height = int(word(kHeight));
+    const size_t rowBytes = word(kBytesPerLine), start = size_t(word(kHeaderSize)) + size_t(word(kColours)) * 12;
+    const size_t pixelBytes = word(kBitsPerPixel) / 8;
+    if (word(kFormat) != 2 || (pixelBytes != 3 && pixelBytes != 4) || rowBytes < size_t(width) * pixelBytes ||
+        start + rowBytes * size_t(height) > bytes.size() || !iArea.getIntersection({width, height}).contains(iArea) ||
+        iArea.isEmpty())
+        return shot;
+    const bool mostSignificantFirst = word(kByteOrder) == 1;
+    const auto channel = [](uint32_t iPixel, uint32_t iMask) {
+        int shift = 0;
+        while (iMask != 0 && (iMask & 1u) == 0) {
+            iMask >>= 1;
+            ++shift;
+        }
+        return (iPixel >> shift) & 0xFFu;
+    };
+    shot.fWidth = iArea.getWidth();
+    shot.fHeight = iArea.getHeight();
+    for (int y = iArea.getY(); y < iArea.getBottom(); ++y)
+        for (int x = iArea.getX(); x < iArea.getRight(); ++x) {
+            const unsigned char* p = bytes.data() + start + size_t(y) * rowBytes + size_t(x) * pixelBytes;
+            uint32_t pixel = 0;
+            for (size_t b = 0; b < pixelBytes; ++b)
+                pixel |= uint32_t(p[b]) << (8 * (mostSignificantFirst ? pixelBytes - 1 - b : b));
+            shot.fPixels.push_back(channel(pixel, word(kRedMask)) << 16 | channel(pixel, word(kGreenMask)) << 8 |
+                                   channel(pixel, word(kBlueMask)));
+        }
+    return shot;
+}
+
+juce::Image imageOf(const cScreenshot& iShot) {
+    juce::Image image(juce::Image::RGB, iShot.fWidth, iShot.fHeight, false);
+    for (int y = 0; y < iShot.fHeight; ++y)
+        for (int x = 0; x < iShot.fWidth; ++x) image.setPixelAt(x, y, juce::Colour(0xFF000000u | iShot.at(x, y)));
+    return image;
+}
+
+bool writePng(const juce::Image& iImage, const juce::File& iFile) {
+    iFile.getParentDirectory().createDirectory();
+    iFile.deleteFile();
+    juce::FileOutputStream out(iFile);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(iImage, out);
+}
+
+// The pixels of a screenshot that differ from the reference tests/golden/<iName>.png by more
+// than iTolerance in a channel, outside iIgnored; an error text when the reference is missing
+// or of another size. On a mismatch the screenshot is written into the build tree beside a
+// difference image (red where it differs). MARZEL_GOLDEN_REGENERATE=1 writes the reference
+// from a comparison that ignores nothing.
+struct cComparison {
+    int fDiffering = 0;
+    std::string fError;
+};
+
+cComparison compareWithReference(const cScreenshot& iShot, const std::string& iName, int iTolerance,
+                                 const juce::Rectangle<int>& iIgnored = {}) {
+    cComparison result;
+    const juce::File reference{juce::String(MARZEL_GOLDEN_DIR) + "/" + iName + ".png"};
+    const char* regenerate = std::getenv("MARZEL_GOLDEN_REGENERATE");
+    if (regenerate != nullptr && std::string(regenerate) == "1" && iIgnored.isEmpty()) {
+        if (!writePng(imageOf(iShot), reference)) result.fError = "could not write " + reference.getFullPathName().toStdString();
+        return result;
+    }
+    const juce::Image expected = juce::ImageFileFormat::loadFrom(reference);
+    if (!expected.isValid()) {
+        result.fError = "no reference " + reference.getFullPathName().toStdString() +
+                        " (regenerate with MARZEL_GOLDEN_REGENERATE=1)";
+        return result;
+    }
+    if (expected.getWidth() != iShot.fWidth || expected.getHeight() != iShot.fHeight) {
+        result.fError = "screenshot " + std::to_string(iShot.fWidth) + "x" + std::to_string(iShot.fHeight) +
+                        ", reference " + std::to_string(expected.getWidth()) + "x" + std::to_string(expected.getHeight());
+        return result;
+    }
+    juce::Image difference(juce::Image::RGB, iShot.fWidth, iShot.fHeight, true);
+    for (int y = 0; y < iShot.fHeight; ++y)
+        for (int x = 0; x < iShot.fWidth; ++x) {
+            const uint32_t want = expected.getPixelAt(x, y).getARGB() & 0xFFFFFFu, got = iShot.at(x, y);
+            int worst = 0;
+            for (int shift : {0, 8, 16})
+                worst = std::max(worst, std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF)));
+            const bool bad = worst > iTolerance && !iIgnored.contains(x, y);
+            result.fDiffering += bad ? 1 : 0;
+            difference.setPixelAt(x, y, bad ? juce::Colours::red : juce::Colour(0xFF000000u | ((want >> 2) & 0x3F3F3Fu)));
+        }
+    if (result.fDiffering > 0) {
+        const juce::File out{juce::String(MARZEL_GOLDEN_OUT_DIR)};
+        writePng(imageOf(iShot), out.getChildFile(juce::String(iName) + ".actual.png"));
+        writePng(difference, out.getChildFile(juce::String(iName) + ".diff.png"));
+    }
+    return result;
+}
+
+// The output level (RMS) of a 100 Hz sine through the plug-in: the low band's level.
+float lowBandLevel(juce::AudioPluginInstance& iInstance) {
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    double sum = 0;
+    int count = 0, frame = 0;
+    for (int block = 0; block < 40; ++block) {
+        for (int i = 0; i < 512; ++i, ++frame) {
+            const float sample = 0.25f * std::sin(2.0f * juce::MathConstants<float>::pi * 100.0f * float(frame) / 48000.0f);
+            buffer.setSample(0, i, sample);
+            buffer.setSample(1, i, sample);
+        }
+        iInstance.processBlock(buffer, midi);
+        if (block < 20) continue;  // the gains glide to their new values first
+        for (int i = 0; i < 512; ++i, ++count) sum += double(buffer.getSample(0, i)) * double(buffer.getSample(0, i));
+    }
+    return float(std::sqrt(sum / count));
+}
+
+// The plug-in's editor in a window of its own at (40, 40) on the desktop, shown and painted;
+// deleted while it is still on the desktop, then its window.
+struct cEditorOnScreen {
+    explicit cEditorOnScreen(juce::AudioPluginInstance& iInstance)
+        : fWindow(std::make_unique<juce::DocumentWindow>("Halverd", juce::Colours::white, 0)),
+          fEditor(iInstance.createEditorIfNeeded()) {
+        if (fEditor == nullptr) return;
+        fWindow->setContentNonOwned(fEditor.get(), true);
+        fWindow->setTopLeftPosition(40, 40);
+        fWindow->setVisible(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+    }
+    ~cEditorOnScreen() {
+        fWindow->clearContentComponent();
+        fEditor.reset();
+        fWindow.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    }
+
+    std::unique_ptr<juce::DocumentWindow> fWindow;
+    std::unique_ptr<juce::AudioProcessorEditor> fEditor;
+};
 
 std::unique_ptr<juce::AudioPluginInstance> loadHalverd(juce::VST3PluginFormat& iFormat) {
     juce::OwnedArray<juce::PluginDescription> types;
@@ -232,14 +419,11 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     EXPECT_EQ(instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ(instance->getTotalNumOutputChannels(), 2);
     ASSERT_TRUE(instance->hasEditor());
+    const cPointerPosition pointerBefore = pointerPosition();
     {
-        auto window = std::make_unique<juce::DocumentWindow>("Halverd", juce::Colours::white, 0);
-        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
-        ASSERT_NE(editor, nullptr);
-        window->setContentNonOwned(editor.get(), true);
-        window->setTopLeftPosition(40, 40);
-        window->setVisible(true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+        const cEditorOnScreen shown(*instance);
+        ASSERT_NE(shown.fEditor, nullptr);
+        juce::AudioProcessorEditor* const editor = shown.fEditor.get();
 
         const juce::Rectangle<int> area = editor->getScreenBounds();
         ASSERT_GT(area.getWidth(), 20);
@@ -253,18 +437,91 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
         const int knobX = area.getX() + 90, knobY = area.getY() + 170;
         const uint32_t arcBefore = screenPixel(knobX + 32, knobY - 32);
         EXPECT_EQ(arcBefore, 0x262C34u);  // the knob's panel: the arc ends at the top
-        const cPointerPosition pointerBefore = pointerPosition();
         dragOnScreen(knobX, knobY, knobX, knobY - 50);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
         EXPECT_NE(screenPixel(knobX + 32, knobY - 32), arcBefore);
-
-        // Deleted while it is still on the desktop, then its window.
-        window->clearContentComponent();
-        editor.reset();
-        window.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-        movePointerTo(pointerBefore);
     }
+    movePointerTo(pointerBefore);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
+
+
+// The whole path from the host's events to the screen: the editor's first paint, taken with
+// xwd, matches its reference; a drag down on the "Low" knob sent through xdotool lowers "Low"
+// and the low band, and a second screenshot shows the knob repainted and nothing else.
+TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display: this test runs under xvfb-run with a window manager (ctest -L gui)";
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    instance->prepareToPlay(48000.0, 512);
+    const float levelBefore = lowBandLevel(*instance);
+    const cPointerPosition pointerBefore = pointerPosition();
+    {
+        const cEditorOnScreen shown(*instance);
+        ASSERT_NE(shown.fEditor, nullptr);
+        juce::AudioProcessorEditor* const editor = shown.fEditor.get();
+        const juce::Rectangle<int> area = editor->getScreenBounds();
+        ASSERT_EQ(area.getWidth(), 600);
+        ASSERT_EQ(area.getHeight(), 320);
+
+        // A slow build (a sanitizer's) may paint late: a few more looks before it counts.
+        const auto settled = [](const std::function<bool()>& iDone) {
+            for (int look = 0; look < 10 && !iDone(); ++look)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+        };
+        cScreenshot first;
+        cComparison firstMatch;
+        settled([&] {
+            first = screenshot(area);
+            firstMatch = compareWithReference(first, "hosting/editor-default", 2);
+            return first.fWidth == 0 || (firstMatch.fError.empty() && firstMatch.fDiffering == 0);
+        });
+        ASSERT_EQ(first.fWidth, 600) << "xwd failed or gave an unexpected dump";
+        EXPECT_EQ(firstMatch.fError, "");
+        EXPECT_EQ(firstMatch.fDiffering, 0) << "see golden-out/hosting/editor-default.diff.png in the build tree";
+
+        // Down by 50 pixels on the "Low" knob (its centre at (90, 170) in the editor).
+        const int knobX = area.getX() + 90, knobY = area.getY() + 170;
+        juce::StringArray drag{"xdotool", "mousemove", juce::String(knobX), juce::String(knobY), "sleep", "0.1",
+                               "mousedown", "1", "sleep", "0.1"};
+        for (int step = 1; step <= 5; ++step)
+            drag.addArray({"mousemove", juce::String(knobX), juce::String(knobY + step * 10), "sleep", "0.1"});
+        drag.addArray({"mouseup", "1", "sleep", "0.1"});
+        ASSERT_TRUE(runTool(drag));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+
+        const std::map<std::string, std::string> saved = savedEntries(*instance);
+        ASSERT_EQ(saved.count("Low"), 1u);
+        EXPECT_NEAR(std::stof(saved.at("Low")), 0.25f, 0.011f);  // 50 pixels of 200 for the whole range
+        EXPECT_EQ(std::stof(saved.at("High")), 0.5f);
+
+        // The second screenshot: the "Low" knob's panel (30..150 by 90..250) shows the new
+        // value, the rest of the editor is as it was.
+        const juce::Rectangle<int> lowKnob(30, 90, 120, 160);
+        cScreenshot second;
+        int changed = 0;
+        settled([&] {
+            second = screenshot(area);
+            changed = 0;
+            for (int y = lowKnob.getY(); second.fWidth == 600 && y < lowKnob.getBottom(); ++y)
+                for (int x = lowKnob.getX(); x < lowKnob.getRight(); ++x) changed += first.at(x, y) != second.at(x, y);
+            return second.fWidth == 0 || changed > 200;
+        });
+        ASSERT_EQ(second.fWidth, 600);
+        EXPECT_GT(changed, 200);
+        EXPECT_EQ(compareWithReference(second, "hosting/editor-default", 2, lowKnob).fDiffering, 0);
+
+    }
+    movePointerTo(pointerBefore);
+    // The knob's relation moved the low band's gain: the low band is quieter.
+    const float levelAfter = lowBandLevel(*instance);
+    EXPECT_LT(levelAfter, levelBefore * 0.9f) << levelBefore << " -> " << levelAfter;
+    instance->releaseResources();
     instance.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }

@@ -283,7 +283,11 @@ void cLuaGGUIWindow::markPixelsOpaque(const sdRect& iRect) {
     uint32_t* pixels = fWindowImage._access_bits();
     for (size_t y = y0; y < y1; ++y) {
         uint32_t* const row = pixels + y * stride;
-        for (size_t x = x0; x < x1; ++x) row[x] |= 0xFF000000u;
+        // Blocks of eight with a fixed count, which the compiler turns into vector code.
+        size_t x = x0;
+        for (; x + 8 <= x1; x += 8)
+            for (size_t k = 0; k < 8; ++k) row[x + k] |= 0xFF000000u;
+        for (; x < x1; ++x) row[x] |= 0xFF000000u;
     }
 }
 

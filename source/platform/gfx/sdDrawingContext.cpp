@@ -15,13 +15,6 @@ int toSubpixel(float iPixels) {
 
 } // namespace
 
-float sdFastSine(float t) {
-    const float x = 2.0f * (t - std::trunc(t)) - 1.0f;
-    const float y = x - x * std::fabs(x);
-    const float q = std::fabs(y) + 1.1922557f;
-    return -1.2986939f * y * (q * q + 1.0f);
-}
-
 float sdFastInverseSqrt(float v) {
     const float g = std::bit_cast<float>(0x5F3759DFu - (std::bit_cast<uint32_t>(v) >> 1));
     return g * (1.5f - 0.5f * v * g * g);
@@ -75,9 +68,15 @@ void sdDrawingContext::render(uint32_t colour, unsigned alpha) {
         return;
     }
     if (!fRasterizer.rewind_scanlines()) return;
-    // Target bytes in memory order: blue, green, red, alpha.
-    const int c[4] = {int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF), int(alpha & 0xFF)};
-    const int weight = int(alpha & 0xFF);
+    // Each target byte p becomes (p * 65536 + (c - p) * k) >> 16 = (p * (65536 - k) + c * k) >> 16, for
+    // k = cover * alpha < 65536. Both terms are positive and their sum stays below 2^24, so the bytes
+    // are blended two at a time in the 32-bit halves of one word: blue and red, green and alpha.
+    static_assert(std::endian::native == std::endian::little, "pixels are the words 0xAARRGGBB, blue first in memory");
+    constexpr uint64_t kLanes = 0x000000FF000000FFull;
+    const uint64_t colourWord = (uint64_t(colour) & 0x00FFFFFFull) | uint64_t(alpha & 0xFF) << 24;
+    const uint64_t cEven = (colourWord & 0xFF) | (colourWord & 0xFF0000) << 16;
+    const uint64_t cOdd = (colourWord >> 8 & 0xFF) | (colourWord & 0xFF000000) << 8;
+    const uint64_t weight = alpha & 0xFF;
     fScanline.reset(fRasterizer.min_x(), fRasterizer.max_x());
     while (fRasterizer.sweep_scanline(fScanline)) {
         const int y = fScanline.y();
@@ -93,11 +92,15 @@ void sdDrawingContext::render(uint32_t colour, unsigned alpha) {
                 x = 0;
             }
             len = std::min(len, fWidth - x);
-            agg::int8u* p = row + size_t(x) * 4;
-            for (int i = 0; i < len; ++i, p += 4) {
-                const int k = covers[i] * weight;
+            uint32_t* p = reinterpret_cast<uint32_t*>(row) + x;
+            for (int i = 0; i < len; ++i) {
+                const uint64_t k = covers[i] * weight;
                 if (k == 0) continue;
-                for (int b = 0; b < 4; ++b) p[b] = agg::int8u((p[b] * 65536 + (c[b] - p[b]) * k) >> 16);
+                const uint64_t pixel = p[i], keep = 65536 - k;
+                const uint64_t even = ((pixel & 0xFF) | (pixel & 0xFF0000) << 16) * keep + cEven * k;
+                const uint64_t odd = ((pixel >> 8 & 0xFF) | (pixel & 0xFF000000) << 8) * keep + cOdd * k;
+                const uint64_t e = even >> 16 & kLanes, o = odd >> 16 & kLanes;
+                p[i] = uint32_t(e | e >> 16) | uint32_t(o << 8 | o >> 8);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
 
+#include <cmath>
 #include <cstdint>
 
 class sdDrawingContext {
@@ -54,7 +55,13 @@ private:
 // rectangle's corner, so any two rasterizer coordinates differ by less than 2^31.
 constexpr float kShapeCoordinateLimit = 4194303.0f;
 
-// S(t) ≈ sin(2π t) within 1e-4, from a polynomial; t is taken modulo 1 by truncation.
-float sdFastSine(float t);
+// S(t) ≈ sin(2π t) within 1e-4, from a polynomial; t is taken modulo 1 by truncation. Inline:
+// the arcs of every knob and dial call it twice a point.
+inline float sdFastSine(float t) {
+    const float x = 2.0f * (t - std::trunc(t)) - 1.0f;
+    const float y = x - x * std::fabs(x);
+    const float q = std::fabs(y) + 1.1922557f;
+    return -1.2986939f * y * (q * q + 1.0f);
+}
 // 1 / sqrt(v) from the bit-level first guess and one Newton step.
 float sdFastInverseSqrt(float v);
