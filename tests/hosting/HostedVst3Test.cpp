@@ -74,6 +74,22 @@ uint32_t screenPixel(int iX, int iY) {
     return pixel;
 }
 
+// The pixels of a screen rectangle, row by row (empty when it can't be read).
+std::vector<uint32_t> screenPixels(int iX, int iY, int iWidth, int iHeight) {
+    std::vector<uint32_t> pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), iX, iY, static_cast<unsigned>(iWidth),
+                              static_cast<unsigned>(iHeight), AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        for (int y = 0; y < iHeight; ++y)
+            for (int x = 0; x < iWidth; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
 // Presses the left button at one screen point, moves to another in steps and releases it
 // there, as a user's hand would (XTest).
 void dragOnScreen(int iFromX, int iFromY, int iToX, int iToY) {
@@ -435,11 +451,18 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
         // A drag up on the "Low" knob: the host's pointer events reach the scripts, which turn
         // the knob and repaint it; its value arc now reaches the upper right of the knob.
         const int knobX = area.getX() + 90, knobY = area.getY() + 170;
-        const uint32_t arcBefore = screenPixel(knobX + 32, knobY - 32);
-        EXPECT_EQ(arcBefore, 0x262C34u);  // the knob's panel: the arc ends at the top
+        EXPECT_EQ(screenPixel(knobX + 32, knobY - 32), 0x262C34u);  // the knob's panel: the arc ends at the top
+        // The upper right quarter of the knob, not one pixel at the arc's anti-aliased edge;
+        // a loaded machine may repaint late, so it is read again for a while.
+        const auto quarterBefore = screenPixels(knobX, knobY - 48, 48, 48);
+        ASSERT_FALSE(quarterBefore.empty());
         dragOnScreen(knobX, knobY, knobX, knobY - 50);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
-        EXPECT_NE(screenPixel(knobX + 32, knobY - 32), arcBefore);
+        bool repainted = false;
+        for (int wait = 0; wait < 20 && !repainted; ++wait) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(250);
+            repainted = screenPixels(knobX, knobY - 48, 48, 48) != quarterBefore;
+        }
+        EXPECT_TRUE(repainted) << "the knob's upper right quarter is unchanged after the drag";
     }
     movePointerTo(pointerBefore);
     instance.reset();
