@@ -16,7 +16,8 @@ namespace Block {
 namespace {
 
 constexpr float kDefaultPitchBend = 0.5f;
-constexpr float kBendDeadZone = 0.05f;
+// |bend| up to 0.05 is the wheel at rest; the float 0.475 lies a hair beyond it.
+constexpr float kBendDeadZone = 0.05f + 1e-6f;
 constexpr float kMaxSemitones = 48.0f;
 constexpr int32_t kMinFilterEnvUpdateRate = 2;  // the voices' filter control cannot step by 1
 constexpr int32_t kMaxFilterEnvUpdateRate = kBatchFrames;
