@@ -3,7 +3,7 @@
 // from the last frame on, reads starting at any frame (Align rounds down to iBlock frames), and
 // counters of reads, touches and usage. fShortReads limits what a read reports; fBrokenResult,
 // when set, is what every read reports (without writing); fResident is what IsInMemory says;
-// fOnTouch, when set, sees every touch.
+// fOnTouch, when set, sees every touch; fRMS is the level every frame reports.
 #pragma once
 
 #include "AESampleDataSupplier.h"
@@ -55,7 +55,7 @@ public:
         }
         return fShortReads > 0 ? std::min(iCount, fShortReads) : iCount;
     }
-    float GetApproxRMS(int) const override { return 0.0f; }
+    float GetApproxRMS(int) const override { return fRMS; }
     int GetApproxPeakOffset() const override { return 0; }
     void UpdateUsageCount(int iDelta) override { fUsage += iDelta; }
     int Load(const cAELoadJob&, int iProgress) override { return iProgress; }
@@ -76,6 +76,7 @@ public:
     cTouch fLastTouch;
     bool fTouchedBeforeRead = true;  // every read so far came right after a touch of its first frame
     int fUsage = 0;
+    float fRMS = 0.0f;  // what GetApproxRMS answers everywhere
     int fShortReads = 0;
     std::optional<int> fBrokenResult;
     bool fResident = true;
