@@ -88,30 +88,40 @@ TEST(SamplerMidi, ControllersAreStoredAndResetPerChannel) {
     EXPECT_EQ(rig.get("PitchBend"), 0.5f);
 }
 
-TEST(SamplerMidi, AHitOfAKitPieceStillStreamingAsksForItsHeads) {
+TEST(SamplerMidi, AHitOfAKitPieceStillStreamingIsDroppedAndAsksForItsHeads) {
     cEngineRig rig;
     auto [mix, close] = rig.fRig.fSamples->addStack(5, 36);
-    mix->fResident = close->fResident = false;
+    mix->fLeft.assign(48000, 0.5f);
+    mix->fRight = mix->fLeft;
+    int headRequests = 0;
+    for (cSamplerTestSupplier* s : {mix, close}) {
+        s->fResident = false;
+        s->fOnTouch = [&](const cSamplerTestSupplier::cTouch& iTouch) {
+            headRequests += iTouch.priority == kAELoadSoon && iTouch.first == 0 && iTouch.count == 32768;
+        };
+    }
     rig.selectKick(5);
-    const int mixTouches = mix->fTouches;
+    Block::cAEVoiceManager& voices = rig.fEngine->voiceManager();
     rig.render({midiEvent(0x90, 36, 100)});
-    EXPECT_EQ(mix->fTouches, mixTouches + 1);
-    EXPECT_EQ(mix->fLastTouch.priority, kAELoadSoon);
-    EXPECT_EQ(mix->fLastTouch.first, 0);
-    EXPECT_EQ(mix->fLastTouch.count, 32768);
-    EXPECT_EQ(close->fLastTouch.priority, kAELoadSoon);
+    EXPECT_EQ(headRequests, 2);  // both used channels
+    EXPECT_EQ(voices.AliveVoiceCount(), 0);
+    EXPECT_EQ(rig.get("Drum_VoiceCounter"), 0.0f);
 
-    // Once resident, nothing more is asked.
+    // Once resident, the repeat plays and nothing more is asked.
     mix->fResident = close->fResident = true;
     rig.render({midiEvent(0x90, 36, 100)});
-    EXPECT_EQ(mix->fTouches, mixTouches + 1);
+    EXPECT_EQ(headRequests, 2);
+    EXPECT_EQ(voices.AliveVoiceCount(), 1);
+    EXPECT_EQ(rig.get("Drum_VoiceCounter"), 1.0f);
 
-    // A slot whose selection is not switched in yet, a muted slot, an unused note: no ask.
+    // A muted slot, an unmapped note and a slot whose new selection is not switched in yet
+    // ask for nothing and start nothing.
     mix->fResident = false;
     rig.set(kickParam("Mute"), 1.0f);
     rig.render({midiEvent(0x90, 36, 100), midiEvent(0x90, 50, 100)});
     rig.set(kickParam("Mute"), 0.0f);
     rig.set(kickParam("KPSelection"), 6.0f);
     rig.render({midiEvent(0x90, 36, 100)});
-    EXPECT_EQ(mix->fTouches, mixTouches + 1);
+    EXPECT_EQ(headRequests, 2);
+    EXPECT_EQ(voices.AliveVoiceCount(), 1);
 }

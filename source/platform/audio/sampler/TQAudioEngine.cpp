@@ -42,17 +42,18 @@ cTQAudioEngine::cTQAudioEngine(pAEGlobals iGlobals, const cCreateArguments& iArg
     for (const auto& slot : fGlobals->fSlots)
         fSlotParams.push_back(std::make_shared<cAEKPSlotParams>(slot, iArgs, *this, microphones));
     soloChanged();
+    fVoiceManager = std::make_unique<cAEVoiceManager>(*this);
 
     if (fStore) bindObjects();
-    fTotalVoices = readCount(fTotalVoiceCountId, 20);
-    fMinActiveVoices = readCount(fMinActiveVoiceCountId, 4);
-    fMaxActiveVoices = readCount(fMaxActiveVoiceCountId, 16);
+    fVoiceManager->SetVoiceCounts(readCount(fTotalVoiceCountId, 20), readCount(fMinActiveVoiceCountId, 4),
+                                  readCount(fMaxActiveVoiceCountId, 16));
     fPitchBendRamp.setLength(8);
 }
 
 cTQAudioEngine::~cTQAudioEngine() {
     fObserverHandle.reset();  // no idle work from here on
     fFXResetCounterId = -1;   // giving the kit pieces back starts no loading cycle
+    fVoiceManager.reset();    // the voices read the slots
     fSlotParams.clear();
 }
 
@@ -133,11 +134,10 @@ void cTQAudioEngine::updateVoiceCounts() noexcept {
     const float rate = readClamped(fFilterEnvUpdateRateId, 2.0f, static_cast<float>(kMinFilterEnvUpdateRate),
                                    static_cast<float>(kMaxFilterEnvUpdateRate));
     fValues.fFilterEnvUpdateRate = static_cast<int32_t>(rate);
-    if (minimum == fMinActiveVoices && maximum == fMaxActiveVoices && total == fTotalVoices) return;
-    fMinActiveVoices = minimum;
-    fMaxActiveVoices = maximum;
-    fTotalVoices = total;
-    applyVoiceCounts();
+    if (minimum == fVoiceManager->MinActiveVoiceCount() && maximum == fVoiceManager->MaxActiveVoiceCount() &&
+        total == fVoiceManager->TotalVoiceCount())
+        return;
+    fVoiceManager->SetVoiceCounts(total, minimum, maximum);
     resetAllVoices();
 }
 

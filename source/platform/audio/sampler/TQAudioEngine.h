@@ -15,6 +15,7 @@
 #include "AEOwnerCallbacks.h"
 #include "AEParameterRamp.h"
 #include "AESampleStore.h"
+#include "AEVoiceManager.h"
 #include "Model.h"
 #include "PlugWrap.h"
 
@@ -31,10 +32,6 @@ struct cCreateArguments;
 constexpr int32_t kAEMaxVoices = 200;
 constexpr int32_t kAEMidiChannels = 16;
 constexpr int32_t kAEHeadFrames = 32768;  // frames of every used channel that must be resident
-constexpr int32_t kAEPedalDownChokeGroup = -10;  // the choke group of voices of a pedal-down sound
-
-class cAEVoice;
-
 // What a choke search found of the loudest sounding voice of a group.
 struct cAEChokeMatch {
     float fLevel = 0.0f;            // linear
@@ -43,7 +40,7 @@ struct cAEChokeMatch {
     iMultiSample* fStack = nullptr;
 };
 
-class cTQAudioEngine final : public iOwnerCallbacks, public Model::iObserver {
+class cTQAudioEngine final : public iOwnerCallbacks, public iAEEngineValues, public Model::iObserver {
 public:
     // Reads the sampler file of iArgs into iGlobals and builds everything; the file's and a
     // slot's format errors (xTQFormatException) propagate.
@@ -64,10 +61,9 @@ public:
     void TriggerUsingKeyMap(const PlugWrap::cMidiEvent& iEvent, eAEMultiSamplesPerSlot iKind) noexcept;
     // Starts a voice when the first 32768 frames of every used channel of iAlt are resident;
     // otherwise asks for the missing heads (priority 2) and returns false.
-    bool Trigger(const cAEMappedKey& iKey, cAEKPSlotParams& iSlot, cAEStackLayerAlt& iAlt, float iVelocity,
-                 float iGain, const std::vector<float>& iChannelGains, int32_t iDelay, cAEVoice* iChoked,
-                 double iRate, eAEMultiSamplesPerSlot iKind, iSampleDataLayer* iLayer,
-                 const pMultiSample& iStack) noexcept;
+    bool Trigger(const cAEMappedKey& iKey, cAEKPSlotParams& iSlot, const cAEStackLayerAlt& iAlt, float iVelocity,
+                 float iGain, const std::vector<float>& iChannelGains, int32_t iDelay, const cAEVoice* iChoked,
+                 double iRate, eAEMultiSamplesPerSlot iKind, const cStoreInVoiceFromTrigger& iRecord) noexcept;
     // Renders 64 frames into iChannelCount buffers and marks each channel silent or not;
     // silence until prepared.
     void renderOneBatch(bool* oChannelSilent, int32_t iChannelCount, float* const* iChannelPointers) noexcept;
@@ -82,14 +78,21 @@ public:
     void objectChanged(int32_t iId, int32_t iUserId) override;
     void CalcLoadingProgressFromGUIThread();
 
-    //==== what the voices, the block and tests read ====
+    //==== what the voices read ====
+    const cAEEngineValues& GetEngineValues() const noexcept override { return fValues; }
+    bool GetHostTimeline(float& oTempo, float& oPosition) const noexcept override {
+        return AEReadHostTimeline(fValues, oTempo, oPosition);
+    }
+
+    //==== what the block and tests read ====
     const cAEEngineValues& values() const { return fValues; }
+    cAEVoiceManager& voiceManager() { return *fVoiceManager; }
     const scAEGlobals& globals() const { return *fGlobals; }
     const std::vector<pAEKPSlotParams>& slotParams() const { return fSlotParams; }
     bool anySolo() const { return fAnySolo; }
-    int32_t totalVoiceCount() const { return fTotalVoices; }
-    int32_t minActiveVoiceCount() const { return fMinActiveVoices; }
-    int32_t maxActiveVoiceCount() const { return fMaxActiveVoices; }
+    int32_t totalVoiceCount() const { return fVoiceManager->TotalVoiceCount(); }
+    int32_t minActiveVoiceCount() const { return fVoiceManager->MinActiveVoiceCount(); }
+    int32_t maxActiveVoiceCount() const { return fVoiceManager->MaxActiveVoiceCount(); }
     // The bend (semitones) after the ramp, as last applied.
     float pitchBendSemitones() const { return fPitchBendRamp.current(); }
     int32_t xModRampLength() const { return fXModRamp.length(); }
@@ -120,7 +123,6 @@ private:
     void endNoise(const PlugWrap::cMidiEvent& iEvent, int32_t iNote) noexcept;
     //==== the voice pool (audio thread: no allocation, no blocking lock, no I/O) ====
     void resetAllVoices() noexcept;
-    void applyVoiceCounts() noexcept;
     // Sets the bend ratio of every voice in use that is not a noise.
     void applyBend(float iRatio) noexcept;
     // Renders the living voices; returns how many of the voices in use are alive.
@@ -134,10 +136,8 @@ private:
     void releaseLoopingEnvelopes(int32_t iGroup, const cAEKPSlotParams& iSlot) noexcept;
     cAEVoice* findChokeVoiceOld(int32_t iGroup, int32_t& oVelocity) noexcept;
     cAEVoice* findChokeVoice(int32_t iGroup, cAEChokeMatch& oMatch) noexcept;
-    bool startVoice(const cAEMappedKey& iKey, cAEKPSlotParams& iSlot, cAEStackLayerAlt& iAlt, float iVelocity,
-                    float iGain, const std::vector<float>& iChannelGains, int32_t iDelay, cAEVoice* iChoked,
-                    double iRate, eAEMultiSamplesPerSlot iKind, iSampleDataLayer* iLayer,
-                    const pMultiSample& iStack) noexcept;
+    // Steals voice iVoice; a choked one squares its fade gain first, so its output stays continuous.
+    static void steal(cAEVoice& ioVoice) noexcept;
     // Whether every used channel of iAlt holds its head; requests the missing heads.
     bool headsResident(const cAEKPSlotParams& iSlot, const cAEStackLayerAlt& iAlt) const noexcept;
 
@@ -148,10 +148,8 @@ private:
     Model::pStore fStore;
     pAESampleStore fSampleStore;
     std::string fPrefix;
+    std::unique_ptr<cAEVoiceManager> fVoiceManager;
     bool fAnySolo = false;
-    int32_t fTotalVoices = 20;
-    int32_t fMinActiveVoices = 4;
-    int32_t fMaxActiveVoices = 16;
 
     std::array<std::array<int8_t, 128>, kAEMidiChannels> fControllers{};
     std::array<std::array<uint8_t, 128>, kAEMidiChannels> fNoteDownCount{};

@@ -126,7 +126,7 @@ void cTQAudioEngine::ParseMIDIMessage(const PlugWrap::cMidiEvent& iEvent) noexce
                                        kAEMainSound);
                 sustained[static_cast<size_t>(note)] = false;
             }
-            stealVoices(kAEPedalDownChokeGroup);
+            stealVoices(cAEVoice::kNoChokeGroup);
             playNoise(event, kSustainUpNoise);
             endNoise(event, kSustainDownNoise);
         } else if (goingDown) {
@@ -382,8 +382,11 @@ void cTQAudioEngine::TriggerUsingKeyMap(const PlugWrap::cMidiEvent& iEvent, eAEM
             alternate = layer->GetSuppliers();
         if (alternate == nullptr) continue;
 
+        cStoreInVoiceFromTrigger record;
+        record.fLayer = layer;
+        record.fMultiSample = stack;
         if (Trigger(entry, slot, *alternate, u, finalGain, stack->GetStereoChannelGains(), delay, chokedVoice, rate,
-                    static_cast<eAEMultiSamplesPerSlot>(sound), layer, stack)) {
+                    static_cast<eAEMultiSamplesPerSlot>(sound), record)) {
             if (slot.fUseAlts) layer->SwitchAlterningSample();
             fRetunePending = true;
             pending = false;
@@ -407,13 +410,13 @@ bool cTQAudioEngine::headsResident(const cAEKPSlotParams& iSlot, const cAEStackL
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
-bool cTQAudioEngine::Trigger(const cAEMappedKey& iKey, cAEKPSlotParams& iSlot, cAEStackLayerAlt& iAlt, float iVelocity,
-                             float iGain, const std::vector<float>& iChannelGains, int32_t iDelay, cAEVoice* iChoked,
-                             double iRate, eAEMultiSamplesPerSlot iKind, iSampleDataLayer* iLayer,
-                             const pMultiSample& iStack) noexcept {
+bool cTQAudioEngine::Trigger(const cAEMappedKey& iKey, cAEKPSlotParams& iSlot, const cAEStackLayerAlt& iAlt,
+                             float iVelocity, float iGain, const std::vector<float>& iChannelGains, int32_t iDelay,
+                             const cAEVoice* iChoked, double iRate, eAEMultiSamplesPerSlot iKind,
+                             const cStoreInVoiceFromTrigger& iRecord) noexcept {
     if (!headsResident(iSlot, iAlt)) return false;
-    return startVoice(iKey, iSlot, iAlt, iVelocity, iGain, iChannelGains, std::clamp(iDelay, 0, kBatchFrames - 1),
-                      iChoked, iRate, iKind, iLayer, iStack);
+    return fVoiceManager->Trigger(iKey, &iSlot, iAlt, iVelocity, iGain, iChannelGains,
+                                  std::clamp(iDelay, 0, kBatchFrames - 1), iChoked, iRate, iKind, iRecord);
 }
 
 } // namespace Block

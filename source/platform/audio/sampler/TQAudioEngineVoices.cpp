@@ -1,44 +1,103 @@
-// The sampler engine's side of its voice pool: resets, counts, bend, the stealing and choking
-// that triggers ask for, the choke searches and rendering.
+// The sampler engine's side of its voice pool: resets, bend, the stealing, choking and
+// envelope releases that triggers ask for, the choke searches and rendering. Every loop runs
+// over the voices in use (the first TotalVoiceCount).
 #include "TQAudioEngine.h"
-
-#include "BlockLimits.h"
-
-#include <cstring>
 
 namespace Block {
 
-void cTQAudioEngine::resetAllVoices() noexcept {}
+namespace {
 
-void cTQAudioEngine::applyVoiceCounts() noexcept {}
-
-void cTQAudioEngine::applyBend(float) noexcept {}
-
-int32_t cTQAudioEngine::renderVoices(bool* oChannelSilent, int32_t iChannelCount,
-                                     float* const* iChannelPointers) noexcept {
-    for (int32_t c = 0; c < iChannelCount; ++c) {
-        oChannelSilent[c] = true;
-        std::memset(iChannelPointers[c], 0, sizeof(float) * static_cast<size_t>(kBatchFrames));
-    }
-    return 0;
+// Moves a looping envelope on to the stage after iTable's loop, from where it stands.
+void leaveLoop(cMultiStageEnvelopeA& ioEnvelope, const cAEEnvelopeTable& iTable) noexcept {
+    if (!ioEnvelope.fLooping) return;
+    ioEnvelope.fStage = iTable.fLoopEnd;
+    ioEnvelope.fStartLevel = ioEnvelope.fLevel;
+    ioEnvelope.fPhase = 0.0f;
+    ioEnvelope.fPosition = 1.0;
+    ioEnvelope.fLooping = false;
 }
 
-void cTQAudioEngine::stealVoices(int32_t) noexcept {}
+} // namespace
 
-void cTQAudioEngine::stealAllVoices() noexcept {}
+// audio thread: no allocation, no blocking lock, no I/O
+void cTQAudioEngine::resetAllVoices() noexcept { fVoiceManager->ResetAllVoices(fValues.fSampleRate); }
 
-void cTQAudioEngine::chokeVoices(int32_t, float) noexcept {}
+// audio thread: no allocation, no blocking lock, no I/O
+void cTQAudioEngine::applyBend(float iRatio) noexcept {
+    const int32_t total = fVoiceManager->TotalVoiceCount();
+    for (int32_t i = 0; i < total; ++i) {
+        cAEVoice& voice = fVoiceManager->Voice(i);
+        if (voice.fNoise) continue;
+        voice.fBendRatio = iRatio;
+        voice.fPlaybackRate = voice.fBaseRate * iRatio;
+    }
+}
 
-void cTQAudioEngine::releaseLoopingEnvelopes(int32_t, const cAEKPSlotParams&) noexcept {}
+// audio thread: no allocation, no blocking lock, no I/O
+int32_t cTQAudioEngine::renderVoices(bool* oChannelSilent, int32_t iChannelCount,
+                                     float* const* iChannelPointers) noexcept {
+    fVoiceManager->RenderForMixer(oChannelSilent, iChannelCount, iChannelPointers);
+    return fVoiceManager->AliveVoiceCount();
+}
 
-cAEVoice* cTQAudioEngine::findChokeVoiceOld(int32_t, int32_t&) noexcept { return nullptr; }
+void cTQAudioEngine::steal(cAEVoice& ioVoice) noexcept {
+    if (ioVoice.fChoked) ioVoice.fFadeGain *= ioVoice.fFadeGain;
+    ioVoice.fStolen = true;
+}
 
-cAEVoice* cTQAudioEngine::findChokeVoice(int32_t, cAEChokeMatch&) noexcept { return nullptr; }
+// audio thread: no allocation, no blocking lock, no I/O
+void cTQAudioEngine::stealVoices(int32_t iGroup) noexcept {
+    const int32_t total = fVoiceManager->TotalVoiceCount();
+    for (int32_t i = 0; i < total; ++i) {
+        cAEVoice& voice = fVoiceManager->Voice(i);
+        if (voice.fChokeGroup == iGroup && !voice.fStolen && voice.IsAlive()) steal(voice);
+    }
+}
 
-bool cTQAudioEngine::startVoice(const cAEMappedKey&, cAEKPSlotParams&, cAEStackLayerAlt&, float, float,
-                                const std::vector<float>&, int32_t, cAEVoice*, double, eAEMultiSamplesPerSlot,
-                                iSampleDataLayer*, const pMultiSample&) noexcept {
-    return true;
+// audio thread: no allocation, no blocking lock, no I/O
+void cTQAudioEngine::stealAllVoices() noexcept {
+    const int32_t total = fVoiceManager->TotalVoiceCount();
+    for (int32_t i = 0; i < total; ++i) {
+        cAEVoice& voice = fVoiceManager->Voice(i);
+        if (!voice.fStolen && voice.IsAlive()) steal(voice);
+    }
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cTQAudioEngine::chokeVoices(int32_t iGroup, float iTarget) noexcept {
+    const int32_t total = fVoiceManager->TotalVoiceCount();
+    for (int32_t i = 0; i < total; ++i) {
+        cAEVoice& voice = fVoiceManager->Voice(i);
+        if (voice.fChokeGroup != iGroup || voice.fStolen || voice.fChoked || !voice.IsAlive()) continue;
+        voice.fChoked = true;
+        voice.fChokeTarget = iTarget;
+    }
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cTQAudioEngine::releaseLoopingEnvelopes(int32_t iGroup, const cAEKPSlotParams& iSlot) noexcept {
+    const int32_t total = fVoiceManager->TotalVoiceCount();
+    for (int32_t i = 0; i < total; ++i) {
+        cAEVoice& voice = fVoiceManager->Voice(i);
+        if (voice.fChokeGroup != iGroup || voice.fStolen || !voice.IsAlive()) continue;
+        leaveLoop(voice.fAmpEnv, iSlot.fAmpEnv);
+        leaveLoop(voice.fFilter.fEnv, iSlot.fFilterEnv);
+    }
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+cAEVoice* cTQAudioEngine::findChokeVoiceOld(int32_t iGroup, int32_t& oVelocity) noexcept {
+    return fVoiceManager->FindChokeVoiceOld(iGroup, oVelocity);
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+cAEVoice* cTQAudioEngine::findChokeVoice(int32_t iGroup, cAEChokeMatch& oMatch) noexcept {
+    cAEVoice* voice = fVoiceManager->FindChokeVoice(iGroup, kAEMainSound, oMatch.fLevel);
+    if (voice == nullptr) return nullptr;
+    oMatch.fPositionSeconds = voice->GetVoiceSampleSourcePosInSec();
+    oMatch.fLayer = voice->fRecord.fLayer;
+    oMatch.fStack = voice->fRecord.fMultiSample.get();
+    return voice;
 }
 
 } // namespace Block
