@@ -34,20 +34,24 @@ public:
 class cVoiceRig {
 public:
     static constexpr int kOutputs = 4;
-    static constexpr int kFrames = 44100;
-
-    explicit cVoiceRig(const std::string& iFile = kSlotTestFile, float iLevel = 0.5f) {
+    // Suppliers of iFrames frames at iLevel (both channels), whose RMS is iLevel too.
+    explicit cVoiceRig(int iFrames = 44100, float iLevel = 0.5f, const std::string& iFile = kSlotTestFile) {
         fRig.build(iFile);
         fEngine.fValues.fGlobals = fRig.fGlobals;
         for (int c = 0; c < Block::cAEVoice::kSuppliers; ++c) {
-            fSuppliers.push_back(std::make_unique<cSamplerTestSupplier>(std::vector<float>(kFrames, iLevel),
-                                                                        std::vector<float>(kFrames, iLevel)));
+            fSuppliers.push_back(std::make_unique<cSamplerTestSupplier>(std::vector<float>(static_cast<size_t>(iFrames), iLevel),
+                                                                        std::vector<float>(static_cast<size_t>(iFrames), iLevel)));
             fSuppliers.back()->fRMS = iLevel;
             fAlternate.fSuppliers.push_back(fSuppliers.back().get());
         }
     }
 
     Block::cAEKPSlotParams& slot() { return *fRig.fSlots[0]; }
+    // Only the close microphone sounds.
+    void closeOnly() {
+        fGains.assign(Block::cAEVoice::kSuppliers, 0.0f);
+        fGains[0] = 1.0f;
+    }
     // Sets Kick's parameter iName and delivers the notice.
     void set(const std::string& iName, float iValue) { fRig.set(kickParam(iName), iValue); }
 
@@ -77,7 +81,7 @@ public:
     cSlotRig fRig;
     cTestEngine fEngine;
     std::vector<std::unique_ptr<cSamplerTestSupplier>> fSuppliers;
-    Block::cAEStackLayerAlt fAlternate;
+    cAEStackLayerAlt fAlternate;
     std::vector<float> fGains = std::vector<float>(Block::cAEVoice::kSuppliers, 1.0f);
     Block::cStoreInVoiceFromTrigger fRecord;
     float fMixing[Block::kBatchFrames] = {};

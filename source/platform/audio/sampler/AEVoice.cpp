@@ -51,14 +51,17 @@ float renderEnvelope(cMultiStageEnvelopeA& ioEnv, const cAEEnvelopeTable& iTable
 // The entries of the slot's stage tables that no parameter sets: the stage counts (attack,
 // decay, sustain, release and the final level for the amplitude and the filter; hold, release
 // and the final level for the pitch; the release and its level for the EQ), where the
-// amplitude's attack starts and where the pitch offset ends.
+// amplitude's attack starts, where the pitch offset ends, and the loop points of the pitch and
+// EQ tables, which lie on their final stages: these envelopes run through without a sustain.
 void fillStageTables(cAEKPSlotParams& ioSlot) noexcept {
     ioSlot.fAmpEnv.fStageCount = 5;
     ioSlot.fAmpEnv.fLevels[0] = 0.0f;
     ioSlot.fFilterEnv.fStageCount = 5;
     ioSlot.fPitchEnv.fStageCount = 3;
     ioSlot.fPitchEnv.fLevels[2] = 0.0f;
+    ioSlot.fPitchEnv.fLoopStart = ioSlot.fPitchEnv.fLoopEnd = 2;
     ioSlot.fEQEnv.fStageCount = 2;
+    ioSlot.fEQEnv.fLoopStart = ioSlot.fEQEnv.fLoopEnd = 1;
 }
 
 bool hasDuplicates(const cAEKPSlotParams& iSlot, int32_t iSlotChannel) noexcept {

@@ -43,10 +43,15 @@ void cAEVoiceManager::UpdatedGlobals() {
     }
 }
 
-void cAEVoiceManager::SetVoiceCounts(int32_t iTotal, int32_t iMinActive, int32_t iMaxActive) noexcept {
-    fTotalVoiceCount = clampCount(iTotal);
-    fMinActiveVoiceCount = clampCount(iMinActive);
-    fMaxActiveVoiceCount = clampCount(iMaxActive);
+bool cAEVoiceManager::SetVoiceCounts(int32_t iTotal, int32_t iMinActive, int32_t iMaxActive,
+                                     float iSampleRate) noexcept {
+    const int32_t total = clampCount(iTotal), minimum = clampCount(iMinActive), maximum = clampCount(iMaxActive);
+    if (total == fTotalVoiceCount && minimum == fMinActiveVoiceCount && maximum == fMaxActiveVoiceCount) return false;
+    fTotalVoiceCount = total;
+    fMinActiveVoiceCount = minimum;
+    fMaxActiveVoiceCount = maximum;
+    ResetAllVoices(iSampleRate);
+    return true;
 }
 
 void cAEVoiceManager::ResetAllVoices(float iSampleRate) noexcept {

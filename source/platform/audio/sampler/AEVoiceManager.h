@@ -58,8 +58,9 @@ public:
     // audio thread: ResetAudio on all 200 voices.
     void ResetAllVoices(float iSampleRate) noexcept;
 
-    // The counts, each clamped to 1 .. 200. The engine resets the voices when they change.
-    void SetVoiceCounts(int32_t iTotal, int32_t iMinActive, int32_t iMaxActive) noexcept;
+    // audio thread: takes the three counts, each clamped to 1 .. 200; when any of them changes,
+    // every one of the 200 voices is reset for iSampleRate (true then).
+    bool SetVoiceCounts(int32_t iTotal, int32_t iMinActive, int32_t iMaxActive, float iSampleRate) noexcept;
     int32_t TotalVoiceCount() const noexcept { return fTotalVoiceCount; }
     int32_t MinActiveVoiceCount() const noexcept { return fMinActiveVoiceCount; }
     int32_t MaxActiveVoiceCount() const noexcept { return fMaxActiveVoiceCount; }
