@@ -209,3 +209,16 @@ TEST(SamplerTrigger, SoftPedalLowersTheVelocityAndTuningChangesTheRate) {
             highest = std::max(highest, manager.Voice(i).fBaseRate);
     EXPECT_DOUBLE_EQ(highest, 16.0);
 }
+
+TEST(SamplerTrigger, AnyChangeOfTheVoiceCountsSilencesEveryVoice) {
+    for (const char* count : {"Drum_TotalVoiceCount", "Drum_MinActiveVoiceCount", "Drum_MaxActiveVoiceCount"}) {
+        SCOPED_TRACE(count);
+        cTriggerRig rig;
+        rig.render({on(36)});
+        rig.set(count, 30.0f);
+        rig.render();
+        EXPECT_EQ(rig.voices(), "");
+        rig.render({on(36)});
+        EXPECT_EQ(rig.voices(), "Kick.0 Hat.0");
+    }
+}

@@ -46,7 +46,7 @@ cTQAudioEngine::cTQAudioEngine(pAEGlobals iGlobals, const cCreateArguments& iArg
 
     if (fStore) bindObjects();
     fVoiceManager->SetVoiceCounts(readCount(fTotalVoiceCountId, 20), readCount(fMinActiveVoiceCountId, 4),
-                                  readCount(fMaxActiveVoiceCountId, 16));
+                                  readCount(fMaxActiveVoiceCountId, 16), fValues.fSampleRate);
     fPitchBendRamp.setLength(8);
 }
 
@@ -134,11 +134,7 @@ void cTQAudioEngine::updateVoiceCounts() noexcept {
     const float rate = readClamped(fFilterEnvUpdateRateId, 2.0f, static_cast<float>(kMinFilterEnvUpdateRate),
                                    static_cast<float>(kMaxFilterEnvUpdateRate));
     fValues.fFilterEnvUpdateRate = static_cast<int32_t>(rate);
-    if (minimum == fVoiceManager->MinActiveVoiceCount() && maximum == fVoiceManager->MaxActiveVoiceCount() &&
-        total == fVoiceManager->TotalVoiceCount())
-        return;
-    fVoiceManager->SetVoiceCounts(total, minimum, maximum);
-    resetAllVoices();
+    fVoiceManager->SetVoiceCounts(total, minimum, maximum, fValues.fSampleRate);  // resets the voices on a change
 }
 
 void cTQAudioEngine::restartRamps() noexcept {
