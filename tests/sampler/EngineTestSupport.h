@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BlockLimits.h"
+#include "BlockMidiFilter.h"
 #include "SlotTestSupport.h"
 #include "TQAudioEngine.h"
 
@@ -15,12 +16,7 @@
 namespace MarzelTest {
 
 inline PlugWrap::cMidiEvent midiEvent(int iStatus, int iData1, int iData2, int iOffset = 0) {
-    PlugWrap::cMidiEvent event;
-    event.fSampleOffset = iOffset;
-    event.fStatus = static_cast<uint8_t>(iStatus);
-    event.fData1 = static_cast<uint8_t>(iData1);
-    event.fData2 = static_cast<uint8_t>(iData2);
-    return event;
+    return Block::makeMidiEvent(iOffset, iStatus, iData1, iData2);
 }
 
 class cEngineRig {

@@ -6,6 +6,7 @@
 #include "../support/EngineBatch.h"
 #include "AllocationChecker.h"
 #include "BlockFactory.h"
+#include "BlockMidiFilter.h"
 #include "MarzelMIDIUtils.h"
 #include "SlotTestSupport.h"
 #include "TQExceptions.h"
@@ -91,14 +92,7 @@ public:
     Block::cAudioBatchBuffer fMono = makeBuffer(1);
 };
 
-PlugWrap::cMidiEvent noteOn(int iNote, int iVelocity = 100, int iOffset = 0) {
-    PlugWrap::cMidiEvent event;
-    event.fSampleOffset = iOffset;
-    event.fStatus = 0x90;
-    event.fData1 = static_cast<uint8_t>(iNote);
-    event.fData2 = static_cast<uint8_t>(iVelocity);
-    return event;
-}
+PlugWrap::cMidiEvent noteOn(int iNote, int iVelocity = 100) { return Block::makeMidiEvent(0, 0x90, iNote, iVelocity); }
 
 std::vector<float> samplesOf(const Block::cAudioBatchBuffer& iBuffer, int32_t iChannel) {
     return {iBuffer.channel(iChannel), iBuffer.channel(iChannel) + Block::kBatchFrames};

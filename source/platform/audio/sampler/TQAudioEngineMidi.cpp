@@ -5,6 +5,7 @@
 #include "TQAudioEngine.h"
 
 #include "BlockLimits.h"
+#include "BlockMidiFilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,17 +31,6 @@ constexpr float kMaxSemitones = 48.0f;
 // Pedal noises, as notes of the keymap.
 enum : int32_t { kSustainDownNoise = 1, kSustainUpNoise, kSostenutoDownNoise, kSostenutoUpNoise, kSoftDownNoise,
                  kSoftUpNoise };
-
-bool isDataByte(uint8_t iByte) { return iByte < 0x80; }
-
-PlugWrap::cMidiEvent makeEvent(int32_t iStatus, int32_t iData1, int32_t iData2, int32_t iOffset) {
-    PlugWrap::cMidiEvent event;
-    event.fSampleOffset = iOffset;
-    event.fStatus = static_cast<uint8_t>(iStatus);
-    event.fData1 = static_cast<uint8_t>(iData1);
-    event.fData2 = static_cast<uint8_t>(iData2);
-    return event;
-}
 
 // The velocity curve: x c / ((2c - 1) x + 1 - c), 0.5 is linear; limited to 0 .. 1.
 float curve(float iX, float iCurve) {
@@ -122,7 +112,7 @@ void cTQAudioEngine::ParseMIDIMessage(const PlugWrap::cMidiEvent& iEvent) noexce
             for (int32_t note = 0; note < 128; ++note) {
                 if (!sustained[static_cast<size_t>(note)]) continue;
                 if (!(sostenutoDown && held[static_cast<size_t>(note)]) && downCount[static_cast<size_t>(note)] == 0)
-                    TriggerUsingKeyMap(makeEvent(0x80 | c, note, kPedalOffVelocity, event.fSampleOffset),
+                    TriggerUsingKeyMap(makeMidiEvent(event.fSampleOffset, 0x80 | c, note, kPedalOffVelocity),
                                        kAEMainSound);
                 sustained[static_cast<size_t>(note)] = false;
             }
@@ -141,7 +131,7 @@ void cTQAudioEngine::ParseMIDIMessage(const PlugWrap::cMidiEvent& iEvent) noexce
                 if (sustainDown)
                     sustained[static_cast<size_t>(note)] = true;
                 else if (downCount[static_cast<size_t>(note)] == 0)
-                    TriggerUsingKeyMap(makeEvent(0x80 | c, note, kPedalOffVelocity, event.fSampleOffset),
+                    TriggerUsingKeyMap(makeMidiEvent(event.fSampleOffset, 0x80 | c, note, kPedalOffVelocity),
                                        kAEMainSound);
                 held[static_cast<size_t>(note)] = false;
             }
@@ -175,12 +165,12 @@ void cTQAudioEngine::ParseMIDIMessage(const PlugWrap::cMidiEvent& iEvent) noexce
 
 // audio thread: no allocation, no blocking lock, no I/O
 void cTQAudioEngine::playNoise(const PlugWrap::cMidiEvent& iEvent, int32_t iNote) noexcept {
-    TriggerUsingKeyMap(makeEvent(0x90 | (iEvent.fStatus & 0x0F), iNote, kNoiseVelocity, iEvent.fSampleOffset), kAENoises);
+    TriggerUsingKeyMap(makeMidiEvent(iEvent.fSampleOffset, 0x90 | (iEvent.fStatus & 0x0F), iNote, kNoiseVelocity), kAENoises);
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
 void cTQAudioEngine::endNoise(const PlugWrap::cMidiEvent& iEvent, int32_t iNote) noexcept {
-    TriggerUsingKeyMap(makeEvent(0x80 | (iEvent.fStatus & 0x0F), iNote, kNoiseVelocity, iEvent.fSampleOffset), kAENoises);
+    TriggerUsingKeyMap(makeMidiEvent(iEvent.fSampleOffset, 0x80 | (iEvent.fStatus & 0x0F), iNote, kNoiseVelocity), kAENoises);
 }
 
 //==== the keymap ====
