@@ -81,9 +81,9 @@ TEST(VoiceFilter, StepsRampLinearlyFromTheLastBatchToTheEnd) {
             cAEFilterParamBuffers params;
             cAEVoiceFilterState state;
             std::vector<float> cutoffs(static_cast<size_t>(steps), 0.1f);
-            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.data(), steps);
+            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.front(), cutoffs.back(), steps);
             cutoffs.assign(static_cast<size_t>(steps), 0.2f);
-            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.data(), steps);
+            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.front(), cutoffs.back(), steps);
             const float start = endCoefficient(type, 0.1f);
             const float end = endCoefficient(type, 0.2f);
             for (int32_t j = 0; j < steps; ++j) {
@@ -107,10 +107,7 @@ TEST(VoiceFilter, StepsRampLinearlyFromTheLastBatchToTheEnd) {
 TEST(VoiceFilter, StateVariableEndFollowsItsDampingLaw) {
     cAEFilterParamBuffers params;
     cAEVoiceFilterState state;
-    const float cutoffs[32] = {0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f,
-                               0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f,
-                               0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.08f};
-    AEUpdateFilterParams(params, state, 0, 0.0f, cutoffs, 32);
+    AEUpdateFilterParams(params, state, 0, 0.0f, 0.05f, 0.08f, 32);
     const float* end = params.fStateVariable[31];
     const float w = kPi * 0.08f;
     const float f = std::sqrt(2.0f * (1.0f - std::cos(w)) * std::sin(w) / ((1.0f - std::cos(w)) * 1.0f + std::sin(w)));
@@ -121,7 +118,7 @@ TEST(VoiceFilter, StateVariableEndFollowsItsDampingLaw) {
     EXPECT_NEAR(end[SV::kSVDamping], std::min(state.fResonance * f / std::sin(w), 2.0f - f), 1e-5f);
     // The same cutoff and resonance leave the entry as it is.
     const float before[SV::kSVSize] = {end[0], end[1], end[2], end[3], end[4], end[5]};
-    AEUpdateFilterParams(params, state, 0, 0.0f, cutoffs, 32);
+    AEUpdateFilterParams(params, state, 0, 0.0f, 0.05f, 0.08f, 32);
     for (int32_t k = 0; k < SV::kSVSize; ++k) EXPECT_EQ(end[k], before[k]);
 }
 
@@ -129,7 +126,7 @@ TEST(VoiceFilter, ResonanceMovesAtMostAStepPerBatchAndJumpsOnANewType) {
     cAEFilterParamBuffers params;
     cAEVoiceFilterState state;
     std::vector<float> cutoffs(32, 0.1f);
-    AEUpdateFilterParams(params, state, 0, 0.0f, cutoffs.data(), 32);
+    AEUpdateFilterParams(params, state, 0, 0.0f, cutoffs.front(), cutoffs.back(), 32);
     EXPECT_NEAR(state.fResonance, 1.4142136f, 1e-4f);  // the first batch jumps
     const struct {
         int32_t type;
@@ -141,7 +138,7 @@ TEST(VoiceFilter, ResonanceMovesAtMostAStepPerBatchAndJumpsOnANewType) {
     };
     for (const auto& b : kBatches) {
         SCOPED_TRACE(::testing::Message() << "type " << b.type << ", resonance " << b.resonance);
-        AEUpdateFilterParams(params, state, b.type, b.resonance, cutoffs.data(), 32);
+        AEUpdateFilterParams(params, state, b.type, b.resonance, cutoffs.front(), cutoffs.back(), 32);
         EXPECT_NEAR(state.fResonance, b.q, 1e-5f);
         EXPECT_EQ(params.fStateVariable[31][SV::kSVResonance], state.fResonance);
     }
@@ -154,10 +151,10 @@ TEST(VoiceFilter, FirstBatchOfANoteRampsFromItsOwnFirstStep) {
             cAEFilterParamBuffers params;
             cAEVoiceFilterState state;
             std::vector<float> cutoffs(32, 0.3f);  // the previous note
-            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.data(), 32);
+            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.front(), cutoffs.back(), 32);
             state.fFirstBatch = first;
             cutoffs.assign(32, 0.05f);
-            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.data(), 32);
+            AEUpdateFilterParams(params, state, type, 0.5f, cutoffs.front(), cutoffs.back(), 32);
             EXPECT_FALSE(state.fFirstBatch);
             auto coefficient = [&](int32_t j) {
                 return type == 30 ? params.fOnePole[j][OP::kOPFeedback] : params.fStateVariable[j][SV::kSVF];

@@ -296,6 +296,23 @@ TEST(Voice, DuplicateRoutesAddToEveryListedOutput) {
     }
 }
 
+TEST(Voice, SupplierWithoutAUsableRateIsNotPlayed) {
+    for (const float rate : {kNaN, kInf, 0.0f, -44100.0f, 48000.0f}) {
+        SCOPED_TRACE(rate);
+        cVoiceRig rig;
+        rig.fSuppliers[0]->fSampleRate = rate;
+        cAEVoice voice(rig.fEngine);
+        voice.ResetAudio(44100.0f);
+        rig.trigger(voice);
+        const bool usable = rate == 48000.0f;
+        EXPECT_EQ(voice.player(0).Supplier() != nullptr, usable);
+        EXPECT_EQ(rig.fSuppliers[0]->fUsage, usable ? 1 : 0);
+        EXPECT_NE(voice.player(1).Supplier(), nullptr);  // the other channels play
+        const cVoiceRig::cBatch batch = rig.render(voice);
+        for (float x : batch.out[0]) EXPECT_TRUE(std::isfinite(x));
+    }
+}
+
 TEST(Voice, ResetAudioGivesBackEveryUsageCount) {
     cVoiceRig rig;
     cAEVoice a(rig.fEngine), b(rig.fEngine);

@@ -363,10 +363,17 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
         in.fStrokeIndex = fStrokeIndex;
         in.fXMod = limit(engine.fXModSmoothed, 0.0f, 1.0f);
         in.fSampleRate = sampleRate();
-        float cutoffs[cAEFilterParamBuffers::kSteps];
-        for (int32_t j = 0; j < steps; ++j) cutoffs[j] = AEFilterCutoff(in, renderEnvelope(fFilter.fEnv, table));
+        // The envelope runs every step; only the first and the last step's cutoffs are needed,
+        // the steps between are ramped.
+        float first = 0.0f, last = 0.0f;
+        for (int32_t j = 0; j < steps; ++j) {
+            last = renderEnvelope(fFilter.fEnv, table);
+            if (j == 0) first = last;
+        }
         table.fRates[0] = slotAttack;
-        AEUpdateFilterParams(fFilterParams, fFilter, filterType, slot.value(kSlotFilterResonance), cutoffs, steps);
+        const float firstCutoff = fFilter.fFirstBatch ? AEFilterCutoff(in, first) : 0.0f;
+        AEUpdateFilterParams(fFilterParams, fFilter, filterType, slot.value(kSlotFilterResonance), firstCutoff,
+                             AEFilterCutoff(in, last), steps);
     }
 
     const bool filterOn = slot.fEnvFiltersEnable && slot.fFilterEnable;

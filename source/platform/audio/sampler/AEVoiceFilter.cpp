@@ -95,7 +95,7 @@ float AEFilterCutoff(const cAEFilterCutoffInputs& iIn, float iEnv) noexcept {
 }
 
 void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& ioState, int32_t iType,
-                          float iResonance, const float* iCutoffs, int32_t iSteps) noexcept {
+                          float iResonance, float iFirstCutoff, float iLastCutoff, int32_t iSteps) noexcept {
     const int32_t n = iSteps < 1 ? 1 : iSteps > cAEFilterParamBuffers::kSteps ? cAEFilterParamBuffers::kSteps : iSteps;
     const float r = limit(iResonance, 0.0f, 1.0f);
     const bool first = ioState.fFirstBatch;
@@ -104,8 +104,8 @@ void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& 
         float* end = ioParams.fOnePole[n - 1];
         float startEntry[OP::kOPSize];
         std::copy(end, end + OP::kOPSize, startEntry);
-        if (first) onePole(startEntry, iCutoffs[0]);
-        onePole(end, iCutoffs[n - 1]);
+        if (first) onePole(startEntry, iFirstCutoff);
+        onePole(end, iLastCutoff);
         const float e0 = startEntry[OP::kOPFeedback];
         const float e1 = end[OP::kOPFeedback];
         for (int32_t j = 0; j < n - 1; ++j) {
@@ -129,12 +129,12 @@ void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& 
             q = target;
         else
             q += limit(target - q, -kMaxResonanceStep, kMaxResonanceStep);
-        if (first) stateVariable2(startEntry, iCutoffs[0], q);
-        stateVariable2(end, iCutoffs[n - 1], q);
+        if (first) stateVariable2(startEntry, iFirstCutoff, q);
+        stateVariable2(end, iLastCutoff, q);
     } else {
         const float d = 2.0f * (1.0f - r) * (1.0f - r);
-        if (first) stateVariable1(startEntry, iCutoffs[0], d);
-        stateVariable1(end, iCutoffs[n - 1], d);
+        if (first) stateVariable1(startEntry, iFirstCutoff, d);
+        stateVariable1(end, iLastCutoff, d);
     }
     ioState.fResonanceType = iType;
     const float f0 = startEntry[SV::kSVF], d0 = startEntry[SV::kSVDamping];

@@ -48,12 +48,13 @@ int32_t AEUsableFilterRate(int32_t iRate) noexcept;
 float AEFilterCutoff(const cAEFilterCutoffInputs& iIn, float iEnv) noexcept;
 
 // audio thread: the coefficients of the batch's iSteps filter steps (1 .. 32) of filter type
-// iType from the cutoffs of the steps (iCutoffs[j] for step j) and the resonance setting
-// (Filter_Resonance, 0 .. 1): entry iSteps - 1 for the end of the batch, the entries before it
-// ramped from the previous batch's end (or, in the first batch of a note, from the note's own
-// first step). Types other than 0 .. 4, 20 .. 25, 30, 31 change nothing.
+// iType from the cutoffs of the first and the last step and the resonance setting
+// (Filter_Resonance, 0 .. 1): entry iSteps - 1 for the end of the batch (iLastCutoff), the
+// entries before it ramped from the previous batch's end or, in the first batch of a note,
+// from the note's own first step (iFirstCutoff, read only then). Types other than 0 .. 4,
+// 20 .. 25, 30, 31 change nothing.
 void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& ioState, int32_t iType,
-                          float iResonance, const float* iCutoffs, int32_t iSteps) noexcept;
+                          float iResonance, float iFirstCutoff, float iLastCutoff, int32_t iSteps) noexcept;
 
 // audio thread: designs the two EQ sets of a note played at ratio iRate: band b is on when
 // its frequency is above 0; the first set follows the close pitch, the second (oSecondSet)

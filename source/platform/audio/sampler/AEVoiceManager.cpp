@@ -126,6 +126,7 @@ bool cAEVoiceManager::Trigger(const cAEMappedKey& iKey, cAEKPSlotParams* iSlotPa
                               const std::vector<float>& iChannelGains, int32_t iDelayFrames,
                               const cAEVoice* iChokedVoice, double iRate, eAEMultiSamplesPerSlot iKind,
                               const cStoreInVoiceFromTrigger& iRecord) noexcept {
+    if (!iSlotParams) return false;
     const int32_t minimum = fMinActiveVoiceCount;
     const int32_t maximum = fMaxActiveVoiceCount;
     int32_t active = ActiveVoiceCount();
