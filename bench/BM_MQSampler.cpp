@@ -13,6 +13,7 @@
 #include "DriveManager.h"
 #include "Model.h"
 #include "PemAudioFiles.h"
+#include "SamplerBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,37 +105,13 @@ const std::string kSamplerFile =
     "Kick\tkick\tL\tL\tR\nSnare\tsnare\tL\tL\tR\nHat\that\tL\tL\tR\n---\n"
     "36\tKick\t036\n38\tSnare\t038\n42\tHat\t042\n";
 
-class cQuiet final : public Model::iObserver {
-public:
-    void objectChanged(int32_t, int32_t) override {}
-};
-
-// One MIDI output that hands the sampler the events of the batch asked for.
-class cGrooveSource final : public Block::abcBlock {
-public:
-    cGrooveSource() : abcBlock(Block::cCreateArguments{.fPath = "Root/groove", .fClassName = "cGroove"}) {
-        fPortManager->registerPort(&fOut, "outMidi", Block::kFirstOutputPortId, 0);
-    }
-    void prepare(float) override {}
-    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
-    void processMidi(int32_t, Block::cMidiBatchBuffer& ioBuffer) override {
-        ioBuffer.fEvents = fEvents.empty() ? nullptr : fEvents.data();
-        ioBuffer.fNumEvents = static_cast<int32_t>(fEvents.size());
-    }
-    void drive(int32_t) override {}
-    void wakeUp(int32_t, int32_t iBatchTime) override { Block::wakeOutput(fOut, iBatchTime); }
-
-    Block::cConnection* fOut = nullptr;
-    std::vector<PlugWrap::cMidiEvent> fEvents;
-};
-
 void BM_MQSamplerGroove(benchmark::State& ioState) {
     const bool filters = ioState.range(0) != 0;
     const std::vector<cHit> hits = groove();
     const int64_t frames = static_cast<int64_t>(kGrooveSeconds + 1) * kRate;
     for (auto _ : ioState) {
         ioState.PauseTiming();
-        cQuiet quiet;
+        MarzelBench::cQuietObserver quiet;
         Model::pStore store = ModelStore_createInstance(16384);
         store->setFloat(store->createObject("SampleRate", Model::kTypeFloat), static_cast<float>(kRate));
         Model::ObserverHandle handle = store->connectObserver(quiet, false);
@@ -144,11 +121,9 @@ void BM_MQSamplerGroove(benchmark::State& ioState) {
                                     .fBlockObserverHandle = handle, .fBlockParamHandle = handle,
                                     .fModelPrefix = "Drum_", .fArgString = kSamplerFile,
                                     .fSampleStore = std::make_shared<cBenchKit>(), .fDriveManager = drivers});
-        auto source = std::make_shared<cGrooveSource>();
+        auto source = std::make_shared<MarzelBench::cEventSource>();
         Block::cConnection(source, "outMidi", sampler, "inMidi", true).connect();
-        for (Block::iBlock* block : {static_cast<Block::iBlock*>(source.get()), sampler.get()})
-            for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(kRate);
-        sampler->prepare(static_cast<float>(kRate));
+        MarzelBench::prepareBlocks(*source, *sampler, static_cast<float>(kRate));
         drivers->rebuildDriveList();
         for (const char* slot : kNames) {
             const std::string prefix = std::string("Drum_") + slot + "_";

@@ -13,6 +13,7 @@
 #include "MarzelGlobals.h"
 #include "Model.h"
 #include "SOLKTestEncoder.h"
+#include "SamplerBenchSupport.h"
 #include "TestFolders.h"
 
 #include <benchmark/benchmark.h>
@@ -59,29 +60,6 @@ std::string stackText(const std::string& iSample) {
     return "Version 5\n-\n-\n-\nLayers\n1\t20\n\n\n1\t20\n\n\n\n--- Layer 1 ---\n0\t-1\t-1\t-1\t" + iSample + ".wav\n";
 }
 
-class cQuiet final : public Model::iObserver {
-public:
-    void objectChanged(int32_t, int32_t) override {}
-};
-
-class cNoteSource final : public Block::abcBlock {
-public:
-    cNoteSource() : abcBlock(Block::cCreateArguments{.fPath = "Root/notes", .fClassName = "cNotes"}) {
-        fPortManager->registerPort(&fOut, "outMidi", Block::kFirstOutputPortId, 0);
-    }
-    void prepare(float) override {}
-    void process(int32_t, Block::cAudioBatchBuffer& ioBuffer) override { ioBuffer.fGain = 0.0f; }
-    void processMidi(int32_t, Block::cMidiBatchBuffer& ioBuffer) override {
-        ioBuffer.fEvents = fEvents.empty() ? nullptr : fEvents.data();
-        ioBuffer.fNumEvents = static_cast<int32_t>(fEvents.size());
-    }
-    void drive(int32_t) override {}
-    void wakeUp(int32_t, int32_t iBatchTime) override { Block::wakeOutput(fOut, iBatchTime); }
-
-    Block::cConnection* fOut = nullptr;
-    std::vector<PlugWrap::cMidiEvent> fEvents;
-};
-
 double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -110,7 +88,7 @@ void BM_MQSamplerStreaming(benchmark::State& ioState) {
     double load = 0.0, worstBatch = 0.0;
     int underruns = 0;
     for (auto _ : ioState) {
-        cQuiet quiet;
+        MarzelBench::cQuietObserver quiet;
         Model::pStore store = ModelStore_createInstance(16384);
         store->setFloat(store->createObject("SampleRate", Model::kTypeFloat), static_cast<float>(kRate));
         for (const char* count : {"Drum_TotalVoiceCount", "Drum_MinActiveVoiceCount", "Drum_MaxActiveVoiceCount"})
@@ -122,11 +100,9 @@ void BM_MQSamplerStreaming(benchmark::State& ioState) {
                                     .fBlockObserverHandle = handle, .fBlockParamHandle = handle,
                                     .fModelPrefix = "Drum_", .fArgString = kSamplerFile, .fSampleStore = globals,
                                     .fDriveManager = drivers});
-        auto source = std::make_shared<cNoteSource>();
+        auto source = std::make_shared<MarzelBench::cEventSource>();
         Block::cConnection(source, "outMidi", sampler, "inMidi", true).connect();
-        for (Block::iBlock* block : {static_cast<Block::iBlock*>(source.get()), sampler.get()})
-            for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(kRate);
-        sampler->prepare(static_cast<float>(kRate));
+        MarzelBench::prepareBlocks(*source, *sampler, static_cast<float>(kRate));
         drivers->rebuildDriveList();
         store->setFloat(store->nameToId("Drum_Kit_KPSelection"), 1234.0f);
         store->flushNotificationQueue(handle);

@@ -72,9 +72,6 @@ std::vector<float> hit(int iNote) {
     return samples;
 }
 
-std::string stackText(const std::string& iSample) {
-    return "Version 5\n-\n-\n-\nLayers\n1\t20\n\n\n1\t20\n\n\n\n--- Layer 1 ---\n0\t-1\t-1\t-1\t" + iSample + ".wav\n";
-}
 
 struct cNoteAt {
     int64_t frame;
@@ -115,8 +112,8 @@ protected:
             const std::vector<float> samples = hit(note);
             writeFloatWav(kits / ("001234_" + std::string(key) + "_CL_hits.wav"), samples, samples, 48000);
             writeTextFile(kits / ("001235_" + std::string(key) + "_CL_hits.solk"), encodeSOLK(samples, samples).sample);
-            writeTextFile(kits / ("001234_" + std::string(key) + "_Wav.stackv3"), stackText("001234_" + std::string(key) + "_XX_hits"));
-            writeTextFile(kits / ("001235_" + std::string(key) + "_Solk.stackv3"), stackText("001235_" + std::string(key) + "_XX_hits"));
+            writeTextFile(kits / ("001234_" + std::string(key) + "_Wav.stackv3"), oneLayerStackText("001234_" + std::string(key) + "_XX_hits"));
+            writeTextFile(kits / ("001235_" + std::string(key) + "_Solk.stackv3"), oneLayerStackText("001235_" + std::string(key) + "_XX_hits"));
         }
         flushMarzelGlobals();
         fGlobals = getMarzelGlobals();

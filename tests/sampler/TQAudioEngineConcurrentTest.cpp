@@ -19,11 +19,6 @@ using namespace MarzelTest;
 
 namespace {
 
-// A one-layer stack whose slot names the sample iSample ("XX" at the channel code).
-std::string stackText(const std::string& iSample) {
-    return "Version 5\n-\n-\n-\nLayers\n1\t20\n\n\n1\t20\n\n\n\n--- Layer 1 ---\n0\t-1\t-1\t-1\t" + iSample + ".wav\n";
-}
-
 cAESOLKSample* solkSupplierOf(const pMultiSample& iStack) {
     iSampleDataLayer* layer = nullptr;
     if (!iStack || !iStack->GetAltByNormalized(1.0f, layer, nullptr, nullptr) || layer == nullptr) return nullptr;
@@ -40,9 +35,9 @@ TEST(SamplerEngineConcurrent, SelectionsIdleTicksMidiRenderingAndTheLoaderTogeth
     writeTextFile(kits / "002222_Hat.kpinfo", "");
     const cEncodedSample solk(40 * 2048, 11);  // longer than the head: the loader streams the rest
     writeTextFile(kits / "001234_036_CL_hits.solk", solk.file.sample);
-    writeTextFile(kits / "001234_036_Snare.stackv3", stackText("001234_036_XX_hits"));
+    writeTextFile(kits / "001234_036_Snare.stackv3", oneLayerStackText("001234_036_XX_hits"));
     writeFloatWav(kits / "002222_036_CL_hits.wav", TestSignals::noise(3000, 3, 0.5f), {}, 48000);
-    writeTextFile(kits / "002222_036_Hat.stackv3", stackText("002222_036_XX_hits"));
+    writeTextFile(kits / "002222_036_Hat.stackv3", oneLayerStackText("002222_036_XX_hits"));
     flushMarzelGlobals();
     pMarzelGlobals globals = getMarzelGlobals();
     globals->scanAndManageSamples({"sound"});
