@@ -136,9 +136,16 @@ TEST(SamplerBlock, ASecondPullOfABatchRendersNothingNew) {
     EXPECT_EQ(rig.fSource->fCalls, calls);
     pullPort(*rig.fBlock, kMain, rig.fMain, 64);
     EXPECT_NE(samplesOf(rig.fMain, 1), first);  // batch 128 was rendered in between
-    rig.batch(192);
+    rig.fSource->fEvents = {noteOn(36), Block::makeMidiEvent(5, 0xB0, 64, 127), Block::makeMidiEvent(9, 0x90, 36, 127)};
+    rig.fSource->wakeUp(0, 192);
+    {
+        cFailOnAllocation guard;  // the triggers, a pedal and the batch that renders them
+        rig.beginBatch(192);
+        pullPort(*rig.fBlock, kMain, rig.fMain, 192);
+    }
+    EXPECT_EQ(rig.fStore->getFloat(rig.fStore->nameToId("Drum_VoiceCounter")), 3.0f);
     const std::vector<float> later = samplesOf(rig.fMain, 1);
-    pullPort(*rig.fBlock, kMain, rig.fMain, 192);
+    pullPort(*rig.fBlock, kMain, rig.fMain, 192);  // the same batch again
     EXPECT_EQ(samplesOf(rig.fMain, 1), later);
 }
 
