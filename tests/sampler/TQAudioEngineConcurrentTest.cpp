@@ -19,6 +19,15 @@ using namespace MarzelTest;
 
 namespace {
 
+// The usage count once no unload runs (while one does, the count reads negative); waits at
+// most 20 s.
+int settledUsageCount(const cAESOLKSample& iSupplier) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (iSupplier.GetUsageCount() < 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return iSupplier.GetUsageCount();
+}
+
 cAESOLKSample* solkSupplierOf(const pMultiSample& iStack) {
     iSampleDataLayer* layer = nullptr;
     if (!iStack || !iStack->GetAltByNormalized(1.0f, layer, nullptr, nullptr) || layer == nullptr) return nullptr;
@@ -104,9 +113,9 @@ TEST(SamplerEngineConcurrent, SelectionsIdleTicksMidiRenderingAndTheLoaderTogeth
         rig.fRig.fStore->setFloat(selection, 1234.0f);
         rig.fRig.flush();
         rig.fRig.fStore->setFloat(tick, 1000.0f);
-        EXPECT_GE(streamed->GetUsageCount(), 1);
+        EXPECT_GE(settledUsageCount(*streamed), 1);
     }
-    EXPECT_EQ(streamed->GetUsageCount(), 0);  // every count given back
+    EXPECT_EQ(settledUsageCount(*streamed), 0);  // every count given back
     globals.reset();
     flushMarzelGlobals();
 }
