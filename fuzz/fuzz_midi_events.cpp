@@ -7,12 +7,19 @@
 // engine runs it: flush, drivers, pull. Oracle: no crash and no undefined behaviour; no
 // batch answers more than the MIDI capacity; nothing allocates on the pulling thread after
 // prepare.
+// An input whose first byte is 0xC0 or more drives the drum sampler instead: a sampler made
+// from a fixed file over an in-memory kit (main, release, pedal-down and noise sounds, one
+// stack dropped for its heads), its events of any bytes and any 32-bit offset mixed with any
+// values of its model objects. Oracle: no crash, no undefined behaviour, no allocation while
+// pulling, finite output.
 #include "../tests/graph/TestBlocks.h"
+#include "../tests/sampler/SlotTestSupport.h"
 #include "BlockFactory.h"
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"
 #include "BlockPorts.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,9 +145,126 @@ public:
     void objectChanged(int32_t, int32_t) override {}
 };
 
+// The sampler's file: two slots on two ports, companions, letter groups with level matching,
+// a gain object and a controller gain, pedal noises on notes 1 .. 6.
+const std::string kSamplerFile =
+    "OutPortName\nMain\t2\tL\tR\nRoom\t2\tRoomL\tRoomR\nMono\t1\tL\n---\n"
+    "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tRoom_L\tRoom_R\n"
+    "Kick\tkicks\tL\tL\tR\tRoomL\tRoomR\nHat\thats\tL\tL\tR\tRoomL\tRoomR\n---\n"
+    "36\tKick\t036\n(36)\tHat\t037\n38\tKick\t038\t\t\tKickGain\tCC7 INV GAMMA 2\n"
+    "42\tHat\trim\ta\tb\n44\tHat\trim\tb\t<a\n46\tHat\t036\n2036\tKick\t040\n"
+    "1\tKick\t001\n2\tKick\t002\n3\tHat\t003\n4\tHat\t004\n5\tKick\t005\n6\tKick\t006\n";
+// Model objects of the sampler and its slots, written with any values.
+const char* const kSamplerObjects[] = {
+    "PitchBend", "XMod", "S_PitchBendRangeUp", "S_PitchBendRangeDown", "S_Vibrato_Rate", "S_Vibrato_Depth",
+    "S_Vibrato_XMod", "S_TotalVoiceCount", "S_MinActiveVoiceCount", "S_MaxActiveVoiceCount",
+    "S_FilterEnvUpdateRate", "S_NoteTuning_36", "S_NoteTuning_42", "KickGain", "S_Kick_Level", "S_Kick_Mute",
+    "S_Kick_Solo", "S_Hat_Solo", "S_Kick_TrigStyle", "S_Hat_TrigStyle", "S_Kick_UseAlts", "S_Kick_RateShift",
+    "S_Kick_NoteTranspose", "S_Kick_SoftPedalAmount", "S_Kick_LayerByVelMin", "S_Kick_LayerByVelMax",
+    "S_Kick_LayerByVelCurve", "S_Kick_AmpByVelMin", "S_Kick_AmpByVelCurve", "S_Kick_NoteOffMode",
+    "S_Kick_LongerCrossFadeForStrongLowKeys", "S_Kick_EnvFiltersEnable", "S_Kick_ResponseEnable",
+    "S_Kick_FilterEnable", "S_Kick_EQEnable", "S_Kick_AmpEnvEnable", "S_Kick_ReleaseKPGain", "S_Hat_NoisesKPGain",
+    "S_Kick_DisableReleaseFromKey", "S_Kick_NoteRangeHigh", "HostTempo", "HostPosition"};
+
+void runSampler(cBytes& ioIn) {
+    cNullObserver observer;
+    Model::pStore store = ModelStore_createInstance(16384);
+    store->setFloat(store->createObject("SampleRate", Model::kTypeFloat), 48000.0f);
+    Model::getOrCreate(store, "HostTempo", 120.0f, false);
+    Model::getOrCreate(store, "HostPosition", 0.0f, false);
+    Model::ObserverHandle handle = store->connectObserver(observer, false);
+    const auto drivers = std::make_shared<Block::cDriveManager>();
+    auto kit = std::make_shared<MarzelTest::cSlotTestStore>();
+    // Kit piece 5 plays the main sounds, 6 the releases, 7 the pedal-down sounds, 8 the noises.
+    for (int stroke : {36, 37, 38, 40, 200}) kit->addStack(5, stroke);
+    for (int stroke : {36, 38, 200}) kit->addStack(6, stroke);
+    kit->addStack(7, 36);
+    for (int stroke = 1; stroke <= 6; ++stroke) kit->addStack(8, stroke);
+    for (auto& supplier : kit->fSuppliers) {
+        supplier->fLeft.assign(3000, 0.0f);
+        for (size_t i = 0; i < supplier->fLeft.size(); ++i) supplier->fLeft[i] = static_cast<float>((i * 37) % 101) / 101.0f - 0.5f;
+        supplier->fRight = supplier->fLeft;
+    }
+    kit->fSuppliers[2]->fResident = false;  // the stack of 37 streams: dropped, its heads asked for
+
+    Block::pBlock sampler;
+    try {
+        sampler = Block::cBlockFactory().createBlock(Block::cCreateArguments{.fPath = "Root/S",
+                                                                             .fClassName = "cMQSampler",
+                                                                             .fModel = store,
+                                                                             .fBlockObserverHandle = handle,
+                                                                             .fBlockParamHandle = handle,
+                                                                             .fModelPrefix = "S_",
+                                                                             .fArgString = kSamplerFile,
+                                                                             .fSampleStore = kit,
+                                                                             .fDriveManager = drivers});
+    } catch (const std::exception&) {
+        failOracle("the sampler refused its file");
+    }
+    auto source = std::make_shared<MarzelTest::cMidiSourceBlock>("Root/source");
+    source->fEvents.reserve(8192);
+    Block::cConnection(source, "outMidi", sampler, "inMidi", true).connect();
+    MarzelTest::preparePorts({source.get(), sampler.get()});
+    sampler->prepare(48000.0f);
+    drivers->rebuildDriveList();
+    for (const char* selection : {"S_Kick_KPSelection", "S_Hat_KPSelection"}) store->setFloat(store->nameToId(selection), 5.0f);
+    store->setFloat(store->nameToId("S_Kick_ReleaseKPSelection"), 6.0f);
+    store->setFloat(store->nameToId("S_Hat_ReleaseKPSelection"), 6.0f);
+    store->setFloat(store->nameToId("S_Kick_PedalDownKPSelection"), 7.0f);
+    for (const char* selection : {"S_Kick_NoisesKPSelection", "S_Hat_NoisesKPSelection"})
+        store->setFloat(store->nameToId(selection), 8.0f);
+    store->flushNotificationQueue(handle);
+    store->setFloat(store->nameToId("IdleTimerTick"), 1.0f);
+
+    Block::cAudioBatchBuffer outputs[3];
+    for (int p = 0; p < 3; ++p) outputs[p].setNumChannels(p == 2 ? 1 : 2);
+    for (int32_t batch = 0; batch < kBatches && !ioIn.empty(); ++batch) {
+        for (int changes = ioIn.next() % 4; changes > 0; --changes) {
+            const char* name = kSamplerObjects[ioIn.next() % (sizeof(kSamplerObjects) / sizeof(kSamplerObjects[0]))];
+            const int32_t id = store->nameToId(name);
+            if (id != -1) store->setFloat(id, ioIn.value());
+        }
+        source->fEvents.clear();
+        const int32_t count = ioIn.next() % 4 == 0 ? ioIn.next() : ioIn.next() % 16;
+        for (int32_t i = 0; i < count; ++i) {
+            PlugWrap::cMidiEvent event;
+            event.fStatus = ioIn.next();
+            event.fData1 = ioIn.next();
+            event.fData2 = ioIn.next();
+            uint32_t offset = 0;
+            for (int b = 0; b < 4; ++b) offset = (offset << 8) | ioIn.next();
+            event.fSampleOffset = static_cast<int32_t>(offset);
+            source->fEvents.push_back(event);
+        }
+        // Batch times jump now and then, which restarts the sampler's ramps.
+        const int32_t time = (batch + 1 + (batch % 5 == 4 ? 7 : 0)) * Block::kBatchFrames;
+        tAllocations = 0;
+        tCountAllocations = true;
+        store->flushNotificationQueue(handle);
+        if (!source->fEvents.empty()) source->wakeUp(0, time);
+        drivers->driveAll(time);
+        for (int32_t p = 0; p < 3; ++p) {
+            outputs[p].fBatchTime = time;
+            sampler->getPortManager()->getProcessor(1000 + p)->process(1000 + p, outputs[p]);
+        }
+        tCountAllocations = false;
+        if (tAllocations != 0) failOracle("allocation while pulling the sampler");
+        for (const auto& output : outputs)
+            for (int32_t c = 0; c < output.fNumChannels; ++c)
+                for (int32_t i = 0; i < Block::kBatchFrames; ++i)
+                    if (output.fGain != 0.0f && !std::isfinite(output.channel(c)[i])) failOracle("a sample that is not finite");
+        if (batch % 4 == 3) store->setFloat(store->nameToId("IdleTimerTick"), static_cast<float>(batch + 2));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
+    if (iSize > 0 && iData[0] >= 0xC0) {
+        cBytes in(iData + 1, iSize - 1);
+        runSampler(in);
+        return 0;
+    }
     cBytes in(iData, iSize);
     cNullObserver observer;
     Model::pStore store = ModelStore_createInstance(8192);  // two filter maps take about 4,200

@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth twm x11-apps xdotool
   ardour jalv jackd2 jack-tools lilv-utils
   libpixman-1-dev librubberband-dev libsqlite3-dev
-  python3-mido midicsv aubio-tools libaubio-dev
+  python3-mido midicsv aubio-tools libaubio-dev drumgizmo
   swh-plugins ladspa-sdk
   locales
 )

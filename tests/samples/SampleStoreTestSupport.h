@@ -197,6 +197,12 @@ struct cEncodedSample {
     }
 };
 
+// A stack file of one layer and one alternate whose slot names the sample iSample ("XX" at
+// the channel code, so every channel code present is found).
+inline std::string oneLayerStackText(const std::string& iSample) {
+    return "Version 5\n-\n-\n-\nLayers\n1\t20\n\n\n1\t20\n\n\n\n--- Layer 1 ---\n0\t-1\t-1\t-1\t" + iSample + ".wav\n";
+}
+
 // A spec over memory files: "<name>.solk" and, when the file has one, "<name>.pre".
 inline cAESampleSpec memorySpec(const std::string& iName, const cSOLKTestFile& iFile,
                                 std::shared_ptr<cStreamFaults> iFaults = nullptr, int64_t iLocality = 1000,

@@ -12,6 +12,7 @@
 #include "BlockPeakMeasure.h"
 #include "BlockSimpleSynths.h"
 #include "BlockTransients.h"
+#include "MQSamplerBlock.h"
 #include "LogUtils.h"
 
 #include <stdexcept>
@@ -63,7 +64,7 @@ const cClassEntry kClasses[] = {
     {"cAudioRecorder", &createAudioRecorderBlock},
     {"cAudioRecorderAndPlayback", &createAudioRecorderAndPlaybackBlock},
     {"cCrossover", &createCrossoverBlock},
-    {"cMQSampler", nullptr},
+    {"cMQSampler", &createMQSamplerBlock},
     {"cSimpleSynth", &createSimpleSynthBlock},
     {"cGranularSampler", &createGranularSamplerBlock},
     {"cBasicSampler", &createBasicSamplerBlock},
