@@ -53,10 +53,22 @@ void cLuaGGUIWindow::populateProcMapping() {
     registerProc("getBitmapFrameCount", member(&cLuaGGUIWindow::procGetBitmapFrameCount));
     registerProc("createBitmapFromWav", member(&cLuaGGUIWindow::procCreateBitmapFromWav));
     for (const char* name : {"createTextEditor", "grabKeyboardFocus", "createWebBrowser", "openWebBrowser",
-                             "closeWebBrowser", "goToURL", "getWebBrowserContent", "scanAndManageSamples",
-                             "spliceLoop", "compareWavFiles", "loadWavFile", "createSampleBuffer", "clearSampleData",
-                             "addSampleData", "getWavLength", "getWavRate", "swapWavData"})
+                             "closeWebBrowser", "goToURL", "getWebBrowserContent"})
         registerPending(name);
+    registerProc("scanAndManageSamples", member(&cLuaGGUIWindow::procScanAndManageSamples));
+    registerProc("spliceLoop", member(&cLuaGGUIWindow::procSpliceLoop));
+    registerProc("compareWavFiles", member(&cLuaGGUIWindow::procCompareWavFiles));
+    registerProc("loadWavFile", member(&cLuaGGUIWindow::procLoadWavFile));
+    // Retired: each says so and does nothing more.
+    registerProc("createSampleBuffer", [](const tArgs&, tArgs& oResults) {
+        Tavik::alert("DEPRECATED, is this used? createSampleBuffer");
+        oResults.emplace_back(-1);
+    });
+    registerProc("clearSampleData", [](const tArgs&, tArgs&) { Tavik::alert("DEPRECATED, is this used? clearSampleData"); });
+    registerProc("addSampleData", member(&cLuaGGUIWindow::procAddSampleData));
+    registerProc("getWavLength", member(&cLuaGGUIWindow::procGetWavLength));
+    registerProc("getWavRate", member(&cLuaGGUIWindow::procGetWavRate));
+    registerProc("swapWavData", member(&cLuaGGUIWindow::procSwapWavData));
     registerProc("createBlock", [this](const tArgs& iArguments, tArgs&) {
         runCreateBlockProc(iArguments, fInstance ? fInstance->getBlockFactory() : nullptr,
                            fAudioRoot ? fAudioRoot->getConstructInterface() : nullptr,
@@ -95,8 +107,10 @@ void cLuaGGUIWindow::populateProcMapping() {
     for (const char* name :
          {"setDbMidiFile", "getPresetMidiBeatId", "sendMidiEvent", "getNumberOfPlugInstances",
           "mergeMidiOfAllPlugInstances", "setRecordedMidiEventsFromMidiText", "setInAllInstances",
-          "getFromAllInstances", "setKeyTrig", "saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder"})
+          "getFromAllInstances", "setKeyTrig"})
         registerPending(name);
+    registerProc("saveWaveFileFromAudioRecorder", member(&cLuaGGUIWindow::procSaveWaveFileFromAudioRecorder));
+    registerProc("getWavePointsFromAudioRecorder", member(&cLuaGGUIWindow::procGetWavePointsFromAudioRecorder));
     registerProc("listPresets", member(&cLuaGGUIWindow::procListPresets));
     registerProc("loadPreset", member(&cLuaGGUIWindow::procLoadPreset));
     registerProc("savePreset", member(&cLuaGGUIWindow::procSavePreset));
