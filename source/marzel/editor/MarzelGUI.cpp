@@ -1,6 +1,6 @@
 // The editor owner and its window: construction with the window's model objects, default
-// fonts and start-up scripts, teardown, the block-graph procedures with their hand-over
-// record, and the owner.
+// fonts and start-up scripts, teardown, the block-graph procedures and the acknowledgements of
+// both hand-overs, and the owner.
 #include "MarzelGUI.h"
 
 #include "BlockContainer.h"

@@ -1,10 +1,12 @@
 // The scripted editor of one instance: the owner that the instance creates at boot (cGGUI,
 // driven through iGGUI) and its one long-lived window (cLuaGGUIWindow). The window has no
 // widgets of its own: scripts of the application domain observe the model objects it writes,
-// call its procedures by name and hand block graphs to the audio engine through it. The host
-// reaches the window only through fresh cGUIProxy objects, one per opened editor.
+// call its procedures by name and hand block graphs and decoded audio to the audio side
+// through it. The host reaches the window only through fresh cGUIProxy objects, one per
+// opened editor.
 // Threads: everything here runs on the message thread; the audio side sees only the model
-// objects "AudioRootPtr" and "AudioRootPtrCount".
+// objects of the hand-overs ("AudioRootPtr", the blocks' "SampleSourcePtr" and their counters)
+// and the registries their tokens name.
 #pragma once
 
 #include "BlockSystem.h"
