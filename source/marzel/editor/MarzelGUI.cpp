@@ -362,6 +362,8 @@ void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
         break;
     case kMeasurePerformanceChanged:
         fMeasureDraw = fMeasureMouse = fStore->getFloat(fMeasurePerformanceId) != 0.0f;
+        fDrawDepth = 0;  // a measurement switched midway starts afresh
+        fDrawStart = {};
         break;
     case kCacheLimitChanged:
         fCacheLimitChanged = true;
