@@ -3,6 +3,7 @@
 // a sweep of hostile arguments over every name.
 #include "WindowTestSupport.h"
 
+#include "AudioFileBytes.h"
 #include "FakeHostWindow.h"
 #include "LoopbackHttpServer.h"
 #include "MarzelResourcesInternal.h"
@@ -76,7 +77,6 @@ TEST_F(EditorProcs, FailuresBecomeOneAlertAndTheCallReturnsNothing) {
         {"return cppProc.loadBitmap('app')", caught + "loadBitmap  loadBitmap: missing argument 2"},
         {"return cppProc.getBitmapSize(0/0)", caught + "getBitmapSize  number out of range"},
         {"return cppProc.getBitmapSize(-1/0)", caught + "getBitmapSize  number out of range"},
-        {"return cppProc.spliceLoop()", caught + "spliceLoop  not available yet: spliceLoop"},
         {"return cppProc.getBeatFromDB()", caught + "getBeatFromDB  getBeatFromDB() Bad parameters!"},
     };
     for (const auto& c : kCases) {
@@ -131,13 +131,19 @@ TEST_F(EditorProcs, TheFixedStringRegistrationsReceiveTheirStrings) {
 TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
     writePng("gui/knob.png", 4, 4);
     writeApp("gui/sheet.png", readFile(kImages + "font-fixture-1x.png"));
-    cLuaGGUIWindow& w = window();
+    writeApp("audio/a.wav", MarzelTest::wavFileBytes(2, std::vector<float>(200, 0.25f), 44100));
+    writeApp("GUIBoot.lua", "");
+    Model::pStore store = newStore({{"S_SampleSourcePtrCount", 0.0f}, {"AudioRootPtrCount", 0.0f}});
+    for (const char* name : {"S_SampleSourcePtr", "AudioRootPtr", "Hits", "Peaks", "Onsets"})
+        store->createObject(name, Model::kTypeString);
+    cLuaGGUIWindow& w = makeWindow(store);
     MarzelTest::cFakeHostWindow host;
     w.openWindow(nullptr, &host);
     const auto noSpawn = [](const std::vector<std::string>&, bool) { return 0; };
     ResourceLaunch::setSpawnFunction(noSpawn);
     ASSERT_EQ(call(w, {"loadBitmap", "app", "knob.png", true}), (LuaValueList{0}));
     ASSERT_EQ(call(w, {"loadFont", "app", "sheet", true}), (LuaValueList{0}));
+    ASSERT_EQ(call(w, {"loadWavFile", "app", "audio/a.wav", false}), (LuaValueList{0}));
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
     const LuaValueList kHostile = {LuaValue(), true, false, "", "x", Diluculum::LuaValueMap(),
                                    run(w, "return function() end").at(0), run(w, "return io.stdout").at(0),
@@ -163,6 +169,18 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
         {"closeWebBrowser", {0}},
         {"goToURL", {0, "https://example.invalid/"}},
         {"getWebBrowserContent", {0}},
+        {"scanAndManageSamples", {Diluculum::LuaValueMap()}},
+        {"spliceLoop", {"app", "audio/a.wav", false, 10, "Hits", "Peaks", "Onsets", 0.5, 0.5, 0.5}},
+        {"compareWavFiles", {"app", "audio/a.wav", false, "app", "audio/a.wav", false}},
+        {"loadWavFile", {"app", "audio/a.wav", false}},
+        {"createSampleBuffer", {1}},
+        {"clearSampleData", {1}},
+        {"addSampleData", {0, 0, 1, 10, 0, 20, 0, 1, 0.5}},
+        {"getWavLength", {0}},
+        {"getWavRate", {0}},
+        {"swapWavData", {0, "S_SampleSourcePtr", false}},
+        {"saveWaveFileFromAudioRecorder", {"take.wav", 0.5, 0, 0, false}},
+        {"getWavePointsFromAudioRecorder", {"Peaks", 4, 0.0, 1.0, false}},
         {"createBlock", {"G", "cGain", "", "G_", false, false}},
         {"connect", {"inAudio", "outAudio"}},
         {"swapAudioRoot", {}},
@@ -214,7 +232,8 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
     };
     // These may end without a result and without an alert (nothing to repaint or show without
     // a host window, a refused state, a dump written, a folder not due, a setting changed, a
-    // groove table to change, rows outside it, an empty groove, model objects written).
+    // groove table to change, rows outside it, an empty groove, model objects written, audio
+    // handed over, no recorder), or with the alert of a retired procedure before their own.
     const std::set<std::string> kNoResults = {
         "createBlock", "connect", "swapAudioRoot", "wantRepaint", "setState", "dumpState", "exportMidiDbToMidiFiles",
         "cloudSync", "getTextResourceInCloud", "beginEditAutomationParam", "setEditAutomationParam",
@@ -224,7 +243,8 @@ TEST_F(EditorProcs, HostileArgumentsGiveAResultOrAnAlert) {
         "setInAllInstances", "purgeResources", "pushAutomationToHost", "setGeneralErrorMessage",
         "startBigDebugTracing", "parseBeatCsvs", "refreshBeatsCsv", "dumpMidiDbtoFile", "addBeatToDB",
         "removeBeatFromDB", "removeBeatsWithLibraryFromDB", "doBeatsDBQuery", "getBeatVariants", "setBeatIsFavorite",
-        "loadDbMidiToHex", "setDbMidiFile", "setRecordedMidiEventsFromMidiText"};
+        "loadDbMidiToHex", "setDbMidiFile", "setRecordedMidiEventsFromMidiText", "scanAndManageSamples",
+        "addSampleData", "swapWavData", "saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder"};
     for (const char* name : kNames) {
         const auto valid = kValid.find(name);
         const LuaValueList fill = valid == kValid.end() ? LuaValueList{"x"} : valid->second;

@@ -1,6 +1,6 @@
 // The editor owner and its window: construction with the window's model objects, default
-// fonts and start-up scripts, teardown, the block-graph procedures with their hand-over
-// record, and the owner.
+// fonts and start-up scripts, teardown, the block-graph procedures and the acknowledgements of
+// both hand-overs, and the owner.
 #include "MarzelGUI.h"
 
 #include "BlockContainer.h"
@@ -15,7 +15,6 @@
 
 #include "AudioRootRegistry.h"
 #include "MarzelAudioUtils.h"
-#include "MarzelVisTree.h"
 
 #include <lua5.1/lua.hpp>
 
@@ -24,6 +23,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
@@ -48,18 +48,11 @@ constexpr const char* kDefaultBackground = "gen_back.tga";
 constexpr const char* kDefaultFontName = "gen_font9";
 constexpr const char* kNoRootObjects = "swapAudioRoot() no AudioRootPtr or AudioRootPtrCount";
 constexpr const char* kLaterExecuteFailed = "laterExecute failed: ";
-constexpr int32_t kRootAcknowledged = 1;
 constexpr int32_t kBackgroundChanged = 2;
 constexpr int32_t kMeasurePerformanceChanged = 3;
 constexpr int32_t kCacheLimitChanged = 4;
 constexpr int32_t kColourSpaceChanged = 5;
 constexpr int32_t kHistorySize = 128;
-
-bool hasZeroByte(uint64_t iToken) {
-    for (int i = 0; i < 8; ++i)
-        if (((iToken >> (8 * i)) & 0xFFu) == 0) return true;
-    return false;
-}
 
 // The default observer of a root's own handles: blocks always name their own observer.
 class cNoObserver final : public Model::iObserver {
@@ -80,50 +73,6 @@ int64_t resourceCacheLimitBytes(float iGigabytes) {
     const double gigabytes = double(std::isnan(iGigabytes) ? 0.2f : iGigabytes);
     return int64_t(std::clamp(gigabytes * 1073741824.0, 0.0, kMaxBytes));
 }
-
-//==== the hand-over record ====
-
-// The record keeps what the engine was last seen to adopt in slot (1 - slot index) and, while
-// waiting, what was last written in slot (slot index). A slot registers its root with the
-// engine's root registry, so "AudioRootPtr" carries the slot's token, never an address; a
-// slot that lets its root go withdraws the token.
-class cSwapAudioRoot {
-public:
-    cSwapAudioRoot(int32_t iTargetId, Block::pBlock iRoot) : fPending(std::move(iRoot)), fTargetId(iTargetId) {}
-
-    // Writes the pending root into the target unless the engine already uses it.
-    void swap(const Model::pStore& iStore) {
-        if (fPending == fSlots[1 - fSlotIndex].root()) {
-            fPending.reset();
-            return;
-        }
-        fWaiting = true;
-        uint64_t token = fSlots[fSlotIndex].set(fPending);
-        // The token travels in a model string, which readers may take as text up to its first
-        // zero byte: a token with a zero byte is exchanged for another one.
-        while (hasZeroByte(token)) token = fSlots[fSlotIndex].set(fPending);
-        fPending.reset();
-        const std::string bytes = AudioRootRegistry::toBytes(token);
-        iStore->setString(fTargetId, bytes.data(), static_cast<int32_t>(bytes.size()));
-    }
-    // The engine adopted what was written: the root before it is let go, a pending one written.
-    void acknowledged(const Model::pStore& iStore) {
-        if (!fWaiting) return;
-        fWaiting = false;
-        updateReflectionTreeModel(fSlots[fSlotIndex].root(), iStore);
-        fSlotIndex = 1 - fSlotIndex;
-        fSlots[fSlotIndex].clear();
-        if (fPending) swap(iStore);
-    }
-
-    bool fWaiting = false;
-    Block::pBlock fPending;
-
-private:
-    int32_t fTargetId;
-    AudioRootRegistry::cRootSlot fSlots[2];
-    int32_t fSlotIndex = 0;
-};
 
 //==== the window: construction and teardown ====
 
@@ -369,6 +318,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow() {
     fWebBrowsers.clear();  // their views go, and with them the entries' share of the Lua state
     setLua(nullptr);
     fLua.reset();  // no script runs into the members below any more
+    fPendingWavSwaps.clear();
     fPendingRootSwaps.clear();
     fParamCache.reset();
     fScriptHandle.reset();
@@ -398,7 +348,13 @@ void cLuaGGUIWindow::callScript(const char* iFunction) {
 
 void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
     switch (iUserId) {
+    case kWavAcknowledged: {
+        auto found = fPendingWavSwaps.find(iId);
+        if (found != fPendingWavSwaps.end()) found->second->acknowledged(fStore);
+        break;
+    }
     case kRootAcknowledged: {
+        // Letting the older root go destroys its blocks here, when nothing else holds them.
         auto found = fPendingRootSwaps.find(iId);
         if (found != fPendingRootSwaps.end()) found->second->acknowledged(fStore);
         break;
@@ -408,6 +364,8 @@ void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
         break;
     case kMeasurePerformanceChanged:
         fMeasureDraw = fMeasureMouse = fStore->getFloat(fMeasurePerformanceId) != 0.0f;
+        fDrawDepth = 0;  // a measurement switched midway starts afresh
+        fDrawStart = {};
         break;
     case kCacheLimitChanged:
         fCacheLimitChanged = true;
@@ -421,16 +379,12 @@ void cLuaGGUIWindow::objectChanged(int32_t iId, int32_t iUserId) {
 }
 
 void cLuaGGUIWindow::loadBackground() {
+    // Through the dispatch, which reports a failure; an empty result leaves no image.
     fBackgroundId = -1;
-    try {
-        const tArgs arguments = {LuaValue("loadBitmap"), LuaValue(kApp), LuaValue(fMainBackground.c_str()),
-                                 LuaValue(true)};
-        tArgs results;
-        procLoadBitmap(arguments, results);
-        if (!results.empty()) fBackgroundId = int32_t(results[0].asNumber());
-    } catch (const std::exception& e) {
-        Tavik::trace("cLuaGGUIWindow background not loaded: %s", e.what());
-    }
+    const tArgs arguments = {LuaValue("loadBitmap"), LuaValue(kApp), LuaValue(fMainBackground.c_str()), LuaValue(true)};
+    tArgs results;
+    proc("loadBitmap", arguments, results);
+    if (!results.empty() && results[0].type() == LuaValue::kNumber) fBackgroundId = int32_t(results[0].asNumber());
 }
 
 //==== the window: block graphs ====
@@ -453,18 +407,29 @@ void cLuaGGUIWindow::swapAudioRoot() {
     const int32_t targetId = fStore->nameToId("AudioRootPtr");
     const int32_t ackId = fStore->nameToId("AudioRootPtrCount");
     // The engine makes both objects; without them nothing could ever acknowledge the root.
-    if (targetId < 0 || ackId < 0) MARZEL_THROW(std::runtime_error(kNoRootObjects));
+    if (targetId < 0 || ackId < 0 || fStore->getType(targetId) != Model::kTypeString ||
+        fStore->getType(ackId) != Model::kTypeFloat)
+        MARZEL_THROW(std::runtime_error(kNoRootObjects));
     Block::optimiseBlockSystem(fAudioRoot.get());
-    Block::pBlock handed = std::move(fAudioRoot);
-    fAudioRoot = newRoot();
+    Block::pBlock fresh = newRoot();  // first: when it fails, the root being built stays
+    Block::pBlock handed = std::exchange(fAudioRoot, std::move(fresh));
     auto found = fPendingRootSwaps.find(ackId);
     if (found == fPendingRootSwaps.end()) {
+        auto record = std::make_unique<cSwapAudioRoot>(targetId, ackId, nullptr);
         fStore->addListener(fWindowHandle, ackId, kRootAcknowledged, nullptr, false);
-        found = fPendingRootSwaps.emplace(ackId, std::make_unique<cSwapAudioRoot>(targetId, std::move(handed))).first;
-    } else {
-        found->second->fPending = std::move(handed);
+        found = fPendingRootSwaps.emplace(ackId, std::move(record)).first;
     }
-    if (!found->second->fWaiting) found->second->swap(fStore);
+    found->second->offer(fStore, std::move(handed));
+}
+
+const cSwapWavData* cLuaGGUIWindow::getWavSwap(int32_t iAckId) const {
+    const auto found = fPendingWavSwaps.find(iAckId);
+    return found == fPendingWavSwaps.end() ? nullptr : found->second.get();
+}
+
+const cSwapAudioRoot* cLuaGGUIWindow::getRootSwap(int32_t iAckId) const {
+    const auto found = fPendingRootSwaps.find(iAckId);
+    return found == fPendingRootSwaps.end() ? nullptr : found->second.get();
 }
 
 int32_t cLuaGGUIWindow::laterExecute() {

@@ -1,10 +1,12 @@
 // The scripted editor of one instance: the owner that the instance creates at boot (cGGUI,
 // driven through iGGUI) and its one long-lived window (cLuaGGUIWindow). The window has no
 // widgets of its own: scripts of the application domain observe the model objects it writes,
-// call its procedures by name and hand block graphs to the audio engine through it. The host
-// reaches the window only through fresh cGUIProxy objects, one per opened editor.
+// call its procedures by name and hand block graphs and decoded audio to the audio side
+// through it. The host reaches the window only through fresh cGUIProxy objects, one per
+// opened editor.
 // Threads: everything here runs on the message thread; the audio side sees only the model
-// objects "AudioRootPtr" and "AudioRootPtrCount".
+// objects of the hand-overs ("AudioRootPtr", the blocks' "SampleSourcePtr" and their counters)
+// and the registries their tokens name.
 #pragma once
 
 #include "BlockSystem.h"
@@ -13,6 +15,7 @@
 #include "GUIProxy.h"
 #include "LuaWithModel.h"
 #include "LuaWithModelSharedProc.h"
+#include "MarzelGUIAudio.h"
 #include "MarzelGUIUtils.h"
 #include "MidiFile.h"
 #include "Model.h"
@@ -36,8 +39,6 @@ class iMarzelGlobals;
 class iMarzelInstance;
 class iSharedUserResource;
 
-// The double-buffered hand-over of a block graph to the audio engine (defined with the window).
-class cSwapAudioRoot;
 // One web view that a script asked for (defined in WebBrowserData.h).
 class cWebBrowserData;
 
@@ -113,8 +114,10 @@ public:
     // The procedure dispatch: a name of the table runs its handler, any other name goes to
     // the shared procedures. Every failure becomes an alert; results appended before it stay.
     void proc(const std::string& iName, const tArgs& iArguments, tArgs& oResults) override;
-    // User id 1: "AudioRootPtrCount" moved, the engine adopted the root written last;
-    // 2: "MainBackground" changed, its image is loaded; 3: "MeasurePerformance" changed.
+    // User id 0: the acknowledgement object of an audio data hand-over moved, the blocks
+    // adopted the audio written last; 1: "AudioRootPtrCount" moved, the engine adopted the
+    // root written last; 2: "MainBackground" changed, its image is loaded through the
+    // dispatch; 3: "MeasurePerformance" changed. An id without a record changes nothing.
     void objectChanged(int32_t iId, int32_t iUserId) override;
 
     // The file of an image or font name: the name without a three-letter extension, then
@@ -138,6 +141,11 @@ public:
     std::vector<std::string> getProcNames() const;
     const pLuaWithModel& getLua() const { return fLua; }
     const Block::pBlock& getAudioRoot() const { return fAudioRoot; }
+    // The loaded audio entries in load order, and the hand-over records by the id of their
+    // acknowledgement object (null when there is none).
+    const std::vector<cWavData>& getWavData() const { return fWavData; }
+    const cSwapWavData* getWavSwap(int32_t iAckId) const;
+    const cSwapAudioRoot* getRootSwap(int32_t iAckId) const;
     bool isScriptDrawingEnabled() const { return fScriptDrawing; }
     int32_t getBackgroundId() const { return fBackgroundId; }
     bool isRetina() const { return fRetina; }
@@ -179,8 +187,6 @@ private:
     void populateProcMapping();
     void registerProc(const std::string& iName, tProcedure iHandler);
     void registerProc(const std::string& iName, tFixedStringProcedure iMember, const std::string& iFixed);
-    // A procedure whose work another part of the editor brings: raises "not available yet: ".
-    void registerPending(const char* iName);
     // The handlers of the host and widget procedures and of the system and account procedures,
     // by name; each raises std::out_of_range for a name outside its group.
     tProcedure hostProc(const std::string& iName);
@@ -258,6 +264,21 @@ private:
     void procCloudSync(const tArgs& iArguments, tArgs& oResults);
     void procGetTextResourceInCloud(const tArgs& iArguments, tArgs& oResults);
     void procSaveTextResourceInCloud(const tArgs& iArguments, tArgs& oResults);
+    void procScanAndManageSamples(const tArgs& iArguments, tArgs& oResults);
+    void procSpliceLoop(const tArgs& iArguments, tArgs& oResults);
+    void procCompareWavFiles(const tArgs& iArguments, tArgs& oResults);
+    void procLoadWavFile(const tArgs& iArguments, tArgs& oResults);
+    void procAddSampleData(const tArgs& iArguments, tArgs& oResults);
+    void procGetWavLength(const tArgs& iArguments, tArgs& oResults);
+    void procGetWavRate(const tArgs& iArguments, tArgs& oResults);
+    void procSwapWavData(const tArgs& iArguments, tArgs& oResults);
+    void procSaveWaveFileFromAudioRecorder(const tArgs& iArguments, tArgs& oResults);
+    void procGetWavePointsFromAudioRecorder(const tArgs& iArguments, tArgs& oResults);
+    // A pin of the decoded audio of loaded entry iIndex (decoded now when it is not loaded,
+    // again with iReload); raises for an index outside the list or audio without channels.
+    pWavPin pinWavData(const tArgs& iArguments, int32_t iIndex, bool iReload) const;
+    // Whether a hand-over record holds that decoded audio, pending or in a slot.
+    bool isHandedOver(const cMarzelSampleData* iData) const;
     // The dispatch's alert for a failure that a procedure reports without raising.
     void alertProcFailure(const std::string& iName, const std::string& iText);
     void swapAudioRoot();
@@ -318,7 +339,12 @@ private:
     std::vector<std::shared_ptr<iSharedUserResource>> fImages;  // pairs: 1x at even, 2x after it
     std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
     Block::pBlock fAudioRoot;
+    std::vector<cWavData> fWavData;  // only grows: an index names one entry for the window's life
+    std::map<int32_t, std::unique_ptr<cSwapWavData>> fPendingWavSwaps;
     std::map<int32_t, std::unique_ptr<cSwapAudioRoot>> fPendingRootSwaps;
+    // User ids of the window handle's listeners.
+    static constexpr int32_t kWavAcknowledged = 0;
+    static constexpr int32_t kRootAcknowledged = 1;
     int32_t fTransportIds[6] = {-1, -1, -1, -1, -1, -1};
     float fWatchdogHostPosition = -1.0f;
     float fWatchdogTimeStamp = 0.0f;

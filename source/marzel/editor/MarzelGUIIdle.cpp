@@ -8,6 +8,7 @@
 #include "LogUtils.h"
 #include "MarzelGUIData.h"
 #include "MarzelGlobals.h"
+#include "SampleDataRegistry.h"
 #include "WebBrowserData.h"
 
 #include <algorithm>
@@ -74,6 +75,8 @@ void cLuaGGUIWindow::idle() {
             fStore->flushNotificationQueue(fScriptHandle);
         }
         fStore->flushNotificationQueue(fWindowHandle);
+        // Decoded audio that the blocks let go of since is freed here, not on the audio thread.
+        SampleDataRegistry_instance().collect();
         pollCacheSettings();
         fLua->doString("return idle and idle()", "");
         if (fStore->getFloat(fMeasurePerformanceId) != 0.0f) wantRepaint(10, 5, 178, 30);

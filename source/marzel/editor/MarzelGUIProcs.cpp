@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kProcCaught = "cLuaGGUIWindow proc  caught exception: ";
 constexpr const char* kProcCaughtUnknown = "cLuaGGUIWindow proc  caught unknown exception: ";
-constexpr const char* kNotAvailable = "not available yet: ";
 
 } // namespace
 
@@ -30,12 +29,6 @@ void cLuaGGUIWindow::registerProc(const std::string& iName, tProcedure iHandler)
 void cLuaGGUIWindow::registerProc(const std::string& iName, tFixedStringProcedure iMember, const std::string& iFixed) {
     registerProc(iName, [this, iMember, iFixed](const tArgs& iArguments, tArgs& oResults) {
         (this->*iMember)(iArguments, oResults, iFixed);
-    });
-}
-
-void cLuaGGUIWindow::registerPending(const char* iName) {
-    registerProc(iName, [](const tArgs& iArguments, tArgs&) {
-        MARZEL_THROW(std::runtime_error(kNotAvailable + iArguments.at(0).asString()));
     });
 }
 
@@ -61,10 +54,20 @@ void cLuaGGUIWindow::populateProcMapping() {
     registerProc("createBitmapFromWav", member(&cLuaGGUIWindow::procCreateBitmapFromWav));
     host({"createTextEditor", "grabKeyboardFocus", "createWebBrowser", "openWebBrowser", "closeWebBrowser", "goToURL",
           "getWebBrowserContent"});
-    for (const char* name : {"scanAndManageSamples", "spliceLoop", "compareWavFiles", "loadWavFile",
-                             "createSampleBuffer", "clearSampleData", "addSampleData", "getWavLength", "getWavRate",
-                             "swapWavData"})
-        registerPending(name);
+    registerProc("scanAndManageSamples", member(&cLuaGGUIWindow::procScanAndManageSamples));
+    registerProc("spliceLoop", member(&cLuaGGUIWindow::procSpliceLoop));
+    registerProc("compareWavFiles", member(&cLuaGGUIWindow::procCompareWavFiles));
+    registerProc("loadWavFile", member(&cLuaGGUIWindow::procLoadWavFile));
+    // Retired: each says so and does nothing more.
+    registerProc("createSampleBuffer", [](const tArgs&, tArgs& oResults) {
+        Tavik::alert("DEPRECATED, is this used? createSampleBuffer");
+        oResults.emplace_back(-1);
+    });
+    registerProc("clearSampleData", [](const tArgs&, tArgs&) { Tavik::alert("DEPRECATED, is this used? clearSampleData"); });
+    registerProc("addSampleData", member(&cLuaGGUIWindow::procAddSampleData));
+    registerProc("getWavLength", member(&cLuaGGUIWindow::procGetWavLength));
+    registerProc("getWavRate", member(&cLuaGGUIWindow::procGetWavRate));
+    registerProc("swapWavData", member(&cLuaGGUIWindow::procSwapWavData));
     registerProc("createBlock", [this](const tArgs& iArguments, tArgs&) {
         runCreateBlockProc(iArguments, fInstance ? fInstance->getBlockFactory() : nullptr,
                            fAudioRoot ? fAudioRoot->getConstructInterface() : nullptr,
@@ -134,7 +137,8 @@ void cLuaGGUIWindow::populateProcMapping() {
     registerProc("setRecordedMidiEventsFromMidiText", member(&cLuaGGUIWindow::procSetRecordedMidiEventsFromMidiText));
     system({"setInAllInstances", "getFromAllInstances"});
     registerProc("setKeyTrig", member(&cLuaGGUIWindow::procSetKeyTrig));
-    for (const char* name : {"saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder"}) registerPending(name);
+    registerProc("saveWaveFileFromAudioRecorder", member(&cLuaGGUIWindow::procSaveWaveFileFromAudioRecorder));
+    registerProc("getWavePointsFromAudioRecorder", member(&cLuaGGUIWindow::procGetWavePointsFromAudioRecorder));
     registerProc("listPresets", member(&cLuaGGUIWindow::procListPresets));
     registerProc("loadPreset", member(&cLuaGGUIWindow::procLoadPreset));
     registerProc("savePreset", member(&cLuaGGUIWindow::procSavePreset));
