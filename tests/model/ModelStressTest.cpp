@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -265,6 +266,112 @@ TEST(ModelStress, ConcurrentGraphHandOverWhileTheAudioThreadFlushes) {
     try {
         for (; added <= Model::kMaxListenersPerHandle; ++added)
             store->addListener(handle, ids[0], added, nullptr, false);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(added, Model::kMaxListenersPerHandle);
+}
+
+// The audio thread sets an object while another thread is inside a set of the same object
+// (held in a direct observer) and the message thread adds or removes a listener of it. The
+// message thread may wait for the held set; the audio thread's set must not wait for the
+// message thread.
+TEST(ModelStress, ConcurrentSetNeverWaitsForAListenerChangeInProgress) {
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "removing" : "adding");
+        auto store = ModelStore_createInstance(100);
+        const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+        struct cHolder : Model::iObserver {
+            std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false};
+            void objectChanged(int32_t, int32_t) override {
+                if (!fArmed.exchange(false)) return;  // holds the first set only
+                fInside = true;
+                while (!fRelease.load()) std::this_thread::yield();
+            }
+        } holder;
+        cCounting owner;
+        auto direct = store->connectObserver(holder, true);
+        auto queued = store->connectObserver(owner, false);
+        store->addListener(direct, id, 0, nullptr, true);
+        store->addListener(queued, id, 1, nullptr, false);
+
+        std::thread held([&] { store->setFloat(id, 1.0f); });
+        while (!holder.fInside.load()) std::this_thread::yield();
+        std::atomic<bool> changed{false};
+        std::thread message([&] {
+            if (removing)
+                store->removeListener(queued, id, 1, nullptr);
+            else
+                store->addListener(queued, id, 2, nullptr, false);
+            changed = true;
+        });
+        // Give the message thread time to be inside its change before the audio thread sets.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::atomic<bool> audioDone{false};
+        std::thread audio([&] {
+            store->setFloat(id, 2.0f);
+            audioDone = true;
+        });
+        for (int i = 0; i < 1000 && !audioDone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool audioFinishedWhileHeld = audioDone.load();
+        holder.fRelease = true;  // frees whoever waits, also when the audio thread was stuck
+        held.join();
+        message.join();
+        audio.join();
+        EXPECT_TRUE(audioFinishedWhileHeld);
+        EXPECT_TRUE(changed.load());
+    }
+}
+
+// Many listeners of one object come and go (its lists outgrow their tables and leave holes)
+// while the audio thread sets the object and flushes: every removed observer is destroyed at
+// once, none is called late, and no listener item is lost.
+TEST(ModelStress, ConcurrentListenersOfOneObjectGrowAndShrinkWhileItIsSet) {
+    constexpr int32_t kListeners = 40, kRounds = 400;
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    struct cGuarded : Model::iObserver {
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int32_t> fLate{0};
+        void objectChanged(int32_t, int32_t) override {
+            if (fRemoved.load()) fLate.fetch_add(1);
+        }
+    };
+    cCounting owner;
+    auto queued = store->connectObserver(owner, false);
+    auto direct = store->connectObserver(owner, true);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            store->setFloat(id, float(n));
+            store->flushNotificationQueue(queued);
+        }
+    });
+    int64_t late = 0;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<cGuarded>> observers;
+        for (int32_t k = 0; k < kListeners; ++k) {
+            observers.push_back(std::make_unique<cGuarded>());
+            const bool isDirect = (k + round) % 3 == 0;
+            store->addListener(isDirect ? direct : queued, id, k, observers.back().get(), isDirect);
+        }
+        // Removed in an order that leaves holes for the next round's listeners to take.
+        for (int32_t j = 0; j < kListeners; ++j) {
+            const int32_t k = (j * 7 + round) % kListeners;
+            cGuarded& observer = *observers[static_cast<size_t>(k)];
+            store->removeListener((k + round) % 3 == 0 ? direct : queued, id, k, &observer);
+            observer.fRemoved = true;
+            late += observer.fLate.load();
+            observers[static_cast<size_t>(k)].reset();  // a late call would touch freed memory
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(late, 0);
+
+    store->flushNotificationQueue(queued);
+    int32_t added = 0;
+    try {
+        for (; added <= Model::kMaxListenersPerHandle; ++added) store->addListener(queued, id, added, nullptr, false);
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(added, Model::kMaxListenersPerHandle);
