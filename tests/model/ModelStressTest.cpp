@@ -37,6 +37,17 @@ struct cCounting : Model::iObserver {
     void objectChanged(int32_t, int32_t) override { fCalls.fetch_add(1, std::memory_order_relaxed); }
 };
 
+// A direct observer that holds the first set it is told about (inside the set, on the
+// setting thread) until released.
+struct cHolder : Model::iObserver {
+    std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false};
+    void objectChanged(int32_t, int32_t) override {
+        if (!fArmed.exchange(false)) return;
+        fInside = true;
+        while (!fRelease.load()) std::this_thread::yield();
+    }
+};
+
 } // namespace
 
 TEST(ModelStress, SettersFlusherListenerChurnAndReaders) {
@@ -280,14 +291,7 @@ TEST(ModelStress, ConcurrentSetNeverWaitsForAListenerChangeInProgress) {
         SCOPED_TRACE(removing ? "removing" : "adding");
         auto store = ModelStore_createInstance(100);
         const int32_t id = store->createObject("Hot", Model::kTypeFloat);
-        struct cHolder : Model::iObserver {
-            std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false};
-            void objectChanged(int32_t, int32_t) override {
-                if (!fArmed.exchange(false)) return;  // holds the first set only
-                fInside = true;
-                while (!fRelease.load()) std::this_thread::yield();
-            }
-        } holder;
+        cHolder holder;
         cCounting owner;
         auto direct = store->connectObserver(holder, true);
         auto queued = store->connectObserver(owner, false);
@@ -400,14 +404,16 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
         return spec;
     };
     store->setString(spec, text(0).c_str(), -1);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, started{false};
     std::thread setter([&] {
         for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
             store->setFloat(ids[1], float(n % 7) * 0.1f);   // GAIN
             store->setFloat(ids[5], float(n % 3));          // RESET
             store->setFloat(ids[6], float(n % 11) * 0.05f); // copy source
+            started = true;
         }
     });
+    while (!started.load()) std::this_thread::yield();  // the rewrites below meet its sets
     // While the setter never pauses, every flush pass may find fresh notices, so a sync may
     // end with the loop error; that is the engine's bound at work, not a fault.
     for (int32_t n = 0; n < 20000; ++n) {
@@ -438,6 +444,46 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
     }
     EXPECT_EQ(added, Model::kMaxListenersPerHandle - 1);
     for (int32_t k = 0; k < added; ++k) store->removeListener(sync->fHandle, ids[9], k, &nobody);
+}
+
+// A spec is rewritten while its relations' source is set on another thread: the rewrite
+// removes the old relations' listeners, then parses the text and adds the new ones. Here the
+// source is set between the two (the rewrite is held in its removal, which waits for a set
+// of the source already in progress): the new relation, direct or queued, still takes the
+// change.
+TEST(ModelStress, ConcurrentSetDuringASpecRewriteReachesTheNewRelations) {
+    for (const char* opcode : {"Dc", "c"}) {
+        SCOPED_TRACE(opcode);
+        auto store = ModelStore_createInstance(100);
+        cModelSync sync;
+        sync.init(store);
+        const int32_t src = store->createObject("Src", Model::kTypeFloat);
+        const int32_t copy = store->createObject("Copy", Model::kTypeFloat);
+        const int32_t other = store->createObject("Other", Model::kTypeFloat);  // a new relation first
+        const int32_t spec = store->createObject("Spec", Model::kTypeString);
+        char relation[64], rewritten[96];
+        std::snprintf(relation, sizeof relation, "%s %X %X ", opcode, src, copy);
+        std::snprintf(rewritten, sizeof rewritten, "c %X %X %s", src, other, relation);
+        store->setString(spec, relation, -1);
+        sync.hookRelationSpecParam(spec);
+
+        cHolder holder;
+        auto held = store->connectObserver(holder, true);
+        store->addListener(held, src, 0, nullptr, true);
+        std::thread first([&] { store->setFloat(src, 1.0f); });
+        while (!holder.fInside.load()) std::this_thread::yield();
+        store->setString(spec, rewritten, -1);
+        std::thread owner([&] { sync.doSync(689.0625f, false); });  // held in the removal
+        // Time to reach the removal; a set that comes before it meets the old relation.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        store->setFloat(src, 2.0f);
+        holder.fRelease = true;
+        first.join();
+        owner.join();
+        sync.doSync(689.0625f, false);
+        EXPECT_EQ(store->getFloat(copy), 2.0f);
+        store->removeListener(held, src, 0, nullptr);
+    }
 }
 
 // Lingers in the setting thread when the keeper's count drops back to its base value, so

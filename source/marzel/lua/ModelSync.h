@@ -14,6 +14,7 @@
 #include <memory>
 
 constexpr int32_t kMaxRelationsPerSpec = 768;
+constexpr int32_t kMaxListenedIds = 5;  // objects one relation listens to
 constexpr int32_t kMaxRelationSpecs = 16;
 constexpr int32_t kMaxRelationSpecBytes = 16384;  // the stored text with its zero byte stays below
 // Direct relations run inside the set of their source. One evaluation that no other
@@ -39,6 +40,10 @@ struct cRelation {
     std::shared_ptr<Model::cMetaData> fMeta;
     int32_t fOpcode = 'c';
     cRelation* fNextNoise = nullptr;
+    // While its spec is rewritten: the objects the old relation in this slot listened to,
+    // each watched by a guard listener until the new relations listen.
+    int32_t fGuarded[kMaxListenedIds] = {};
+    int32_t fGuardedCount = 0;
 
     float getF(int iSlot) const;
     void setF(int iSlot, float iValue);
@@ -56,7 +61,8 @@ public:
 
     // Drops the old relations (and their listeners) and parses iSpec, which ends at its first
     // zero byte. Raises Diluculum::LuaError ("Expected space at ...") or a plain text; the
-    // relations before the failing one stay in force.
+    // relations before the failing one stay in force. A change of an object the old relations
+    // listened to, made on another thread while the text is parsed, reaches the new ones.
     void relationSpecUpdated(const char* iSpec, Model::ObserverHandle& iHandle);
     // Evaluates relation iUserId (iId, the changed object, is not used).
     void objectChanged(int32_t iId, int32_t iUserId) override;
@@ -75,7 +81,11 @@ public:
     std::atomic<int32_t> fCount{0};
 
 private:
-    void removeListeners(Model::ObserverHandle& iHandle);
+    // Each listener of the old relations gives way to a guard listener first when iGuard.
+    void removeListeners(Model::ObserverHandle& iHandle, bool iGuard);
+    // Takes the guard listeners away; their pending notices count as dropped.
+    void removeGuards(Model::ObserverHandle& iHandle, int32_t iOldCount);
+    void noteDropped(int32_t iId);
     void parseRelations(const char* iSpec, Model::ObserverHandle& iHandle);
     // Evaluates the relations in force that listen to an object whose queued notice the
     // removal of the old relations dropped: the change reaches the new relations instead.
@@ -84,6 +94,12 @@ private:
     // ones already added go again before the error leaves.
     void addListeners(Model::ObserverHandle& iHandle, int32_t iIndex, bool iDirect);
 
+    // Sets in the gap between the old relations' listeners and the new ones reach nobody:
+    // the guard listeners (queued, on the engine's handle) note them meanwhile. Never called:
+    // they go before the owner thread flushes again.
+    struct cGuard final : Model::iObserver {
+        void objectChanged(int32_t, int32_t) override {}
+    } fGuard;
     std::atomic<int32_t> fNestingStops{0};
     // Objects whose queued notices the last removal dropped (owner thread; sorted when read).
     std::array<int32_t, kMaxRelationsPerSpec> fDropped{};

@@ -2,8 +2,9 @@
 // so an id names one object for the store's life; keep ids, not pointers. Each object's
 // kind and float value share one atomic word, so a float is read and written with a plain
 // load or store; a string value lives in a two-slot snapshot (lock-free) that the word
-// points to by its kind. Listener lists sit behind one reader-writer lock per object, and
-// queued notices travel through one lock-free queue per observer handle.
+// points to by its kind. A set reads an object's listener lists without a lock (adding and
+// removing listeners change single entries; a removal waits for the sets that may have read
+// the entry), and queued notices travel through one lock-free queue per observer handle.
 #include "Model.h"
 
 #include "LogUtils.h"
@@ -875,11 +876,13 @@ void cStore::notify(int32_t iId) {
             continue;
         // A listener marked removed (this set may have read its entry just before the
         // removal cleared it) is never made pending again: its removal decided who frees it.
+        // The pending bit is written also when it is set already: the flush that clears it
+        // then reads the value this set stored.
         int32_t state = entry->fState.load(std::memory_order_relaxed);
-        while ((state & (cNotificationItem::kPending | cNotificationItem::kRemoved)) == 0) {
+        while ((state & cNotificationItem::kRemoved) == 0) {
             if (entry->fState.compare_exchange_weak(state, state | cNotificationItem::kPending,
                                                     std::memory_order_acq_rel, std::memory_order_relaxed)) {
-                entry->fHandle->fQueue.push(1, &entry);
+                if ((state & cNotificationItem::kPending) == 0) entry->fHandle->fQueue.push(1, &entry);
                 break;
             }
         }
