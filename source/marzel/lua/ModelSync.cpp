@@ -156,6 +156,10 @@ void cRelation::setF(int iSlot, float iValue) {
     fP[iSlot].store(std::bit_cast<int32_t>(iValue), std::memory_order_relaxed);
 }
 
+cRelationSpecHandler::~cRelationSpecHandler() {
+    for (int32_t i = 0; i < fMade; ++i) fRelations[i].~cRelation();
+}
+
 void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle, bool iGuard) {
     // Every listener goes before any field changes: a direct relation may be evaluated on
     // another thread until its last listener is removed. Each removal names this handler, as
@@ -278,6 +282,7 @@ void cRelationSpecHandler::parseRelations(const char* iSpec, Model::ObserverHand
     while (iSpec[pos] != 0) {
         const int32_t index = fCount.load(std::memory_order_relaxed);
         if (index >= kMaxRelationsPerSpec) MARZEL_THROW(kLimitError);
+        if (index == fMade) new (fRelations + fMade++) cRelation();  // first use of this slot
         cRelation& r = fRelations[static_cast<size_t>(index)];
         bool direct = false;
         if (iSpec[pos] == 'D') {
@@ -574,17 +579,19 @@ namespace {
 constexpr size_t kRelationBlockBytes = sizeof(cRelation) * kMaxRelationSpecs * kMaxRelationsPerSpec;
 } // namespace
 
-cModelSync::cRelationBlock::cRelationBlock()
-    : fRelations(reinterpret_cast<cRelation*>(HugePages::map(kRelationBlockBytes))) {
-    for (int32_t i = 0; i < kMaxRelationSpecs * kMaxRelationsPerSpec; ++i) new (fRelations + i) cRelation();
-}
+cModelSync::cRelationBlock::cRelationBlock(bool iTouched)
+    : fRelations(reinterpret_cast<cRelation*>(iTouched ? HugePages::map(kRelationBlockBytes)
+                                                       : static_cast<unsigned char*>(::operator new(kRelationBlockBytes)))),
+      fTouched(iTouched) {}
 
 cModelSync::cRelationBlock::~cRelationBlock() {
-    for (int32_t i = 0; i < kMaxRelationSpecs * kMaxRelationsPerSpec; ++i) fRelations[i].~cRelation();
-    HugePages::unmap(reinterpret_cast<unsigned char*>(fRelations), kRelationBlockBytes);
+    if (fTouched)
+        HugePages::unmap(reinterpret_cast<unsigned char*>(fRelations), kRelationBlockBytes);
+    else
+        ::operator delete(fRelations);
 }
 
-cModelSync::cModelSync() {
+cModelSync::cModelSync(bool iAudioSide) : fRelationBlock(iAudioSide) {
     for (int32_t k = 0; k < kMaxRelationSpecs; ++k)
         fRelationSpecs[static_cast<size_t>(k)].fRelations = fRelationBlock.fRelations + k * kMaxRelationsPerSpec;
 }

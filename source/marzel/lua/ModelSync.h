@@ -55,7 +55,7 @@ struct cRelation {
 class cRelationSpecHandler final : public Model::iObserver {
 public:
     cRelationSpecHandler() = default;
-    ~cRelationSpecHandler() = default;
+    ~cRelationSpecHandler();  // the relations it made; the engine's block holds their memory
     cRelationSpecHandler(const cRelationSpecHandler&) = delete;
     cRelationSpecHandler& operator=(const cRelationSpecHandler&) = delete;
 
@@ -75,7 +75,10 @@ public:
 
     int32_t fSpecId = -1;
     Model::pStore fStore;
-    cRelation* fRelations = nullptr;  // kMaxRelationsPerSpec of them, in the engine's block
+    // Room for kMaxRelationsPerSpec, in the engine's block; each is constructed when a text
+    // first reaches it (fMade of them so far), so room never used is never written.
+    cRelation* fRelations = nullptr;
+    int32_t fMade = 0;
     cRelation* fFirstNoise = nullptr;
     // Relations 0 .. fCount - 1 are in force. Read by direct evaluations on other threads.
     std::atomic<int32_t> fCount{0};
@@ -109,19 +112,23 @@ private:
 
 // The engine of one Lua state: 16 relation-spec slots and one queued handle.
 class cModelSync final : public Model::iObserver {
-    // The relations of all slots in one block of huge pages, made before the slots and gone
-    // after them: 16 x 768 relations filled one 4 KiB page at a time took a thousand page
-    // faults at every boot of a Lua state.
+    // The room for the relations of all slots, made before the slots and gone after them. On
+    // the audio side one block of huge pages, touched at once: a text parsed on the audio thread
+    // meets no first-use page fault there, and 16 x 768 relations in 4 KiB pages took a
+    // thousand faults at every boot of a Lua state. Elsewhere plain memory whose pages come
+    // as relations first use them.
     struct cRelationBlock {
-        cRelationBlock();
+        explicit cRelationBlock(bool iTouched);
         ~cRelationBlock();
         cRelationBlock(const cRelationBlock&) = delete;
         cRelationBlock& operator=(const cRelationBlock&) = delete;
         cRelation* fRelations;
+        bool fTouched;
     } fRelationBlock;
 
 public:
-    cModelSync();
+    // iAudioSide: its owner thread may be the audio thread (see cRelationBlock).
+    explicit cModelSync(bool iAudioSide = true);
     ~cModelSync();
     cModelSync(const cModelSync&) = delete;
     cModelSync& operator=(const cModelSync&) = delete;
