@@ -264,27 +264,30 @@ TEST_F(DefaultProduct, ConcurrentAudioThreadAndEditorIdle) {
     bootProduct();
     fInstance->prepare(2, 2, kRate, 512);
     std::atomic<bool> done{false};
+    std::atomic<int> ticks{0};
     std::thread audio([&] {
         std::vector<float> left = PlugTest::Noise(512, 1), right = PlugTest::Noise(512, 2);
+        // Not before the editor has ticked once: on a busy machine the audio thread could
+        // otherwise finish before the editor's loop ever ran beside it.
+        while (ticks.load() == 0) std::this_thread::yield();
         for (int i = 0; i < 400; ++i) {
             float* channels[] = {left.data(), right.data()};
             fInstance->process(512, channels, 2, 2, 0, nullptr);
         }
         done = true;
     });
-    int ticks = 0;
     // The editor writes at the pace of its idle timer and of knob drags, about once a
     // millisecond at most. A writer spinning flat out could hand the audio thread a fresh
     // notice before each of its flush passes, which the relation engine rightly reports as
     // a loop that does not settle.
     while (!done.load()) {
-        setFloat("Output", ticks % 2 ? 0.4f : 0.6f);
+        setFloat("Output", ticks.load() % 2 ? 0.4f : 0.6f);
         fInstance->idle();
         ++ticks;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio.join();
-    EXPECT_GT(ticks, 0);
+    EXPECT_GT(ticks.load(), 0);
     EXPECT_TRUE(fAlerts.empty());
 }
 
