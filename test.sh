@@ -10,26 +10,41 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== build (RelWithDebInfo)"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_DEBUG_LINES_ONLY=ON
 ctest --test-dir build --output-on-failure -j"$jobs" -LE gui
 
 echo "== each test program whole, in shuffled order (tests must not depend on each other)"
+# The programs run side by side, as many at a time as there are cores; a failed one leaves
+# its mark beside its log.
+run_whole() {
+  local name=$1
+  if ! (cd build/tests && MARZEL_TEST_AREA=${name#test_} "./$name" --gtest_shuffle >"$name.whole.log" 2>&1); then
+    touch "build/tests/$name.whole.failed"
+  fi
+}
+rm -f build/tests/*.whole.failed
 for program in build/tests/test_*; do
   [ -f "$program" ] && [ -x "$program" ] || continue
   name=${program##*/}
   [ "$name" = test_instance_gui ] && continue  # run by the GUI stage, on a display
-  if ! (cd build/tests && MARZEL_TEST_AREA=${name#test_} "./$name" --gtest_shuffle >"$name.whole.log" 2>&1); then
-    grep -E '^\[  FAILED  \]|Failure' "build/tests/$name.whole.log" | head -40
-    echo "FAILED: $name run whole with --gtest_shuffle (log: build/tests/$name.whole.log)"
-    exit 1
-  fi
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_whole "$name" &
 done
+wait
+for mark in build/tests/*.whole.failed; do
+  [ -e "$mark" ] || continue
+  name=$(basename "$mark" .whole.failed)
+  grep -E '^\[  FAILED  \]|Failure' "build/tests/$name.whole.log" | head -40
+  echo "FAILED: $name run whole with --gtest_shuffle (log: build/tests/$name.whole.log)"
+  whole_failed=1
+done
+[ "${whole_failed:-0}" -eq 0 ] || exit 1
 
 echo "== GUI tests on a virtual display"
 scripts/run-gui-tests.sh build
 
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_DEBUG_LINES_ONLY=ON -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
 echo "== GUI tests with AddressSanitizer + UndefinedBehaviorSanitizer on a virtual display"
@@ -37,7 +52,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 scripts/run-gui-tes
 
 echo "== build with ThreadSanitizer (threaded tests)"
 # The tree holds only the files with threaded tests; it must find every one the normal tree has.
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_SANITIZE=thread -DMARZEL_BUILD_BENCH=OFF \
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_DEBUG_LINES_ONLY=ON -DMARZEL_SANITIZE=thread -DMARZEL_BUILD_BENCH=OFF \
   -DMARZEL_THREADED_TESTS_ONLY=ON
 threaded_tests() { ctest --test-dir "$1" -N -R 'Stress|Concurrent' | sed -n 's/^Total Tests: //p'; }
 if [ "$(threaded_tests build-tsan)" != "$(threaded_tests build)" ]; then
@@ -49,7 +64,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 if command -v clang++-14 >/dev/null 2>&1; then
   echo "== fuzz targets"
-  CC=clang-14 CXX=clang++-14 scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang-14 CXX=clang++-14 scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_DEBUG_LINES_ONLY=ON \
     -DMARZEL_FUZZ=ON -DMARZEL_BUILD_TESTS=OFF -DMARZEL_BUILD_BENCH=OFF
   scripts/run-fuzz.sh build-fuzz "${MARZEL_FUZZ_RUNS:-20000}" "${MARZEL_FUZZ_SECONDS:-60}"
 fi

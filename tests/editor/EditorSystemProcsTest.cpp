@@ -9,12 +9,13 @@
 #include "TraceCapture.h"
 #include "UserAuthentication.h"
 
+#include <gmock/gmock.h>
+
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <regex>
 #include <thread>
 
 using namespace WindowTest;
@@ -88,8 +89,8 @@ TEST_F(EditorSystemProcs, FoldersProgramsTimeAndDisks) {
     EXPECT_EQ(call(w, {"getVersion"}), (LuaValueList{std::string(getMarzelPluginVersion())}));
     const double before = call(w, {"getMSTime"}).at(0).asNumber();
     EXPECT_GE(call(w, {"getMSTime"}).at(0).asNumber(), before);
-    EXPECT_TRUE(std::regex_match(call(w, {"getDateString"}).at(0).asString(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2} - \d{2}-\d{2}-\d{2})")));
+    EXPECT_THAT(call(w, {"getDateString"}).at(0).asString(),
+                testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} - [0-9]{2}-[0-9]{2}-[0-9]{2}"));
 
     const std::string user = call(w, {"getDomainPath", "user"}).at(0).asString();
     EXPECT_EQ(user, ConvertToUTF8(getMarzelGlobals()->getIOResourceInstance()->getResourcePath("user", "")));

@@ -5,12 +5,12 @@
 #include "PemFiles.h"
 #include "StringUtils.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -200,7 +200,6 @@ TEST_F(PemFilesFileTest, FailedCommitLeavesTheTargetAsItWas) {
                   {"no exchange, rename fails", &noExchangeThenFail, true},
                   {"new target, rename fails", &failEveryRename, false}};
     const std::string old = fiftyBytes();
-    const std::regex kTemp(".*/tmp[0-9A-F]{5}");
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(fRoot);
@@ -213,7 +212,7 @@ TEST_F(PemFilesFileTest, FailedCommitLeavesTheTargetAsItWas) {
             const auto e = thrownBy([&] { file.commit(); });
             EXPECT_EQ(e.getMessage(), "Error committing file");
             EXPECT_EQ(e.getCode(), EIO);
-            EXPECT_TRUE(std::regex_match(ConvertToUTF8(e.getPath().getFullPath()), kTemp));
+            EXPECT_THAT(ConvertToUTF8(e.getPath().getFullPath()), testing::MatchesRegex(".*/tmp[0-9A-F]{5}"));
         }
         PemFiles::detail::setRenameFunction(nullptr);
         if (c.targetExists) {

@@ -5,6 +5,7 @@
 #include "PemFiles.h"
 #include "StringUtils.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -245,13 +245,12 @@ TEST_F(PemFilesTest, CreateMakesOneFolderLevel) {
 }
 
 TEST_F(PemFilesTest, TempFilesGetFreshNamesAndPrivateModes) {
-    const std::regex kName("tmp[0-9A-F]{5}");
     const Path first = folderPath().createTempFile();
     const Path second = pathOf("target.txt").createTempFile();  // beside a file that is not there yet
     EXPECT_NE(first.compare(second), 0);
     for (const Path& path : {first, second}) {
         const std::string name = ConvertToUTF8(path.getNameWithExtension());
-        EXPECT_TRUE(std::regex_match(name, kName)) << name;
+        EXPECT_THAT(name, testing::MatchesRegex("tmp[0-9A-F]{5}"));
         EXPECT_EQ(ConvertToUTF8(path.getParent().getFullPath()), fRoot.string() + "/");
         struct stat info;
         ASSERT_EQ(::stat((fRoot / name).c_str(), &info), 0);
@@ -361,9 +360,8 @@ TEST_F(PemFilesTest, CopyIsDeepReplacesAndKeepsLinksAsLinks) {
     EXPECT_EQ(thrownBy([&] { pathOf("missing").copy(pathOf("x")); }).getCode(), 0);
     EXPECT_EQ(thrownBy([&] { pathOf("one.txt").copy(pathOf("missing/x")); }).getCode(), 0);
     EXPECT_EQ(thrownBy([&] { pathOf("src").copy(pathOf("src/inner/copy")); }).getMessage(), "Error copying file or directory");
-    const std::regex kTemp("tmp[0-9A-F]{5}");
     for (const auto& entry : fs::recursive_directory_iterator(fRoot)) {
-        EXPECT_FALSE(std::regex_match(entry.path().filename().string(), kTemp)) << entry.path();
+        EXPECT_THAT(entry.path().filename().string(), testing::Not(testing::MatchesRegex("tmp[0-9A-F]{5}"))) << entry.path();
     }
 }
 

@@ -5,13 +5,13 @@
 #include "TQExceptions.h"
 #include "TestFolders.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -45,8 +45,7 @@ TEST(TraceLog, StartMessagePrecedesTheFirstLineAfterRearming) {
     ASSERT_EQ(capture.fLines.size(), 3u);
     // The library's own build date: this file may have been compiled on another day.
     const std::string start = Tavik::getDefaultStartTraceMessage();
-    EXPECT_TRUE(std::regex_match(start, std::regex("Built on [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\r\nLinux\r\n")))
-        << start;
+    EXPECT_THAT(start, testing::MatchesRegex("Built on [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\r\nLinux\r\n"));
     EXPECT_EQ(capture.fLines[0], threadPrefix() + start + "\r\n");
     EXPECT_EQ(capture.fLines[1], threadPrefix() + "hello 7\r\n");
     EXPECT_EQ(capture.fLines[2], threadPrefix() + "second\r\n");

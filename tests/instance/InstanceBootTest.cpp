@@ -7,7 +7,7 @@
 #include "MarzelGUIData.h"
 #include "TraceCapture.h"
 
-#include <regex>
+#include <gmock/gmock.h>
 
 using InstanceTest::cInstanceFixture;
 
@@ -49,7 +49,7 @@ TEST_F(InstanceBoot, BootInformationNeverOverwritesTheTableButTheStartTextListsT
 TEST_F(InstanceBoot, BootInformationObjects) {
     boot();
     const std::string uuid = textOf("StateInstanceUUID");
-    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{32}"))) << uuid;
+    EXPECT_THAT(uuid, testing::MatchesRegex("[0-9a-f]{32}"));
     EXPECT_EQ(textOf("SessionUUID"), uuid);
     EXPECT_EQ(textOf("StateInstanceUUID.Default"), uuid);
     const struct {
@@ -62,7 +62,7 @@ TEST_F(InstanceBoot, BootInformationObjects) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(textOf(c.name), c.text);
     }
-    EXPECT_TRUE(std::regex_match(textOf("BinBuildDate"), std::regex("[0-9]{6}")));
+    EXPECT_THAT(textOf("BinBuildDate"), testing::MatchesRegex("[0-9]{6}"));
     EXPECT_EQ(floatOf("RELEASE_BUILD"), 1.0f);
     EXPECT_EQ(floatOf("Standalone"), 0.0f);
     EXPECT_GE(floatOf("CPUCores"), 1.0f);

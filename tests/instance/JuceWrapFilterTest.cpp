@@ -6,11 +6,12 @@
 #include "JuceWrapMidi.h"
 #include "TraceCapture.h"
 
+#include <gmock/gmock.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 #include <xmmintrin.h>
@@ -511,11 +512,10 @@ TEST(JuceWrapParameterIds, ValidSymbolsDistinctAndStable) {
         {{"x", "x", "x_2", "x"}, {"x", "x_2", "x_2_2", "x_3"}},
         {{}, {}},
     };
-    const std::regex symbol("[A-Za-z_][A-Za-z0-9_]*");
     for (const auto& c : kCases) {
         const std::vector<std::string> ids = hostParameterIds(c.names);
         EXPECT_EQ(ids, c.ids);
-        for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, symbol)) << id;
+        for (const auto& id : ids) EXPECT_THAT(id, testing::MatchesRegex("[A-Za-z_][A-Za-z0-9_]*"));
     }
 }
 

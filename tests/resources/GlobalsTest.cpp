@@ -8,6 +8,7 @@
 #include "TraceCapture.h"
 #include "BrelTestWriter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ using MarzelTest::writeTextFile;
 
 namespace {
 
-const std::regex kDatePattern(R"(\d{4}-\d\d-\d\d - \d\d-\d\d-\d\d)");
+const char* const kDatePattern = "[0-9]{4}-[0-9]{2}-[0-9]{2} - [0-9]{2}-[0-9]{2}-[0-9]{2}";
 
 // Another process that holds named locks (and may have written a file) until released.
 class cLockingChild {
@@ -87,7 +87,7 @@ TEST(Globals, OneObjectWhileHeldAndFreshOnesAfterReleaseOrFlush) {
     pMarzelGlobals first = getMarzelGlobals();
     ASSERT_TRUE(first);
     EXPECT_EQ(getMarzelGlobals(), first);
-    EXPECT_TRUE(std::regex_match(first->getStartDateString(), kDatePattern));
+    EXPECT_THAT(first->getStartDateString(), testing::MatchesRegex(kDatePattern));
 
     // Released by every holder: gone at once, and the next call builds new globals.
     std::weak_ptr<iMarzelGlobals> released = first;
@@ -95,7 +95,7 @@ TEST(Globals, OneObjectWhileHeldAndFreshOnesAfterReleaseOrFlush) {
     EXPECT_TRUE(released.expired());
     pMarzelGlobals second = getMarzelGlobals();
     ASSERT_TRUE(second);
-    EXPECT_TRUE(std::regex_match(second->getStartDateString(), kDatePattern));
+    EXPECT_THAT(second->getStartDateString(), testing::MatchesRegex(kDatePattern));
 
     // A flush forgets the current globals; their holder keeps a working object.
     flushMarzelGlobals();
@@ -258,7 +258,7 @@ TEST(Globals, DateTextsOfGivenTimesAndOfNow) {
     const std::string before = getDateString(::time(nullptr));
     const std::string now = getDateString(0);
     const std::string after = getDateString(::time(nullptr));
-    EXPECT_TRUE(std::regex_match(now, kDatePattern));
+    EXPECT_THAT(now, testing::MatchesRegex(kDatePattern));
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
 }

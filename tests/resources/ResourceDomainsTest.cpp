@@ -5,6 +5,7 @@
 #include "StringUtils.h"
 #include "TestFolders.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -201,7 +201,7 @@ TEST_F(ResourceDomains, ModifiedTimeIsLocalAndEpochZeroMeansNow) {
         if (!c.text.empty()) {
             EXPECT_EQ(text, c.text);
         } else {
-            EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d - \d\d-\d\d-\d\d)"))) << text;
+            EXPECT_THAT(text, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} - [0-9]{2}-[0-9]{2}-[0-9]{2}"));
             EXPECT_NE(text.rfind("1970-01-01", 0), 0u) << text;
         }
     }

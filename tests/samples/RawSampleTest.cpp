@@ -10,12 +10,12 @@
 #include "TestErrors.h"
 #include "TestFolders.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <vector>
 
 using namespace MarzelTest;
@@ -157,8 +157,7 @@ TEST_F(RawSample, UnusableFilesAreRefusedWithTheirError) {
 TEST_F(RawSample, ConstantAnswersAndLabels) {
     auto first = load(soxFile("a.wav", 2, 300));
     auto second = load(soxFile("b.wav", 2, 300));
-    const std::regex label("cAERawSample @[0-9a-f]{16}");
-    EXPECT_TRUE(std::regex_match(first->GetName(), label)) << first->GetName();
+    EXPECT_THAT(first->GetName(), testing::MatchesRegex("cAERawSample @[0-9a-f]{16}"));
     EXPECT_NE(first->GetName(), second->GetName());
     EXPECT_EQ(first->Align(77), 77);
     EXPECT_EQ(first->GetBlockSize(), 1);

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <regex>
+#include <sstream>
+#include <string>
 
 using namespace MarzelTest;
 
@@ -28,10 +30,15 @@ protected:
         std::vector<std::string> arguments = iArguments;
         arguments.insert(arguments.end(), {"-n", "stats"});
         EXPECT_EQ(runSox(arguments, path("stats.log"), &output), 0) << output;
-        std::smatch match;
-        if (!std::regex_search(output, match, std::regex("RMS lev dB +(-?[0-9.]+|-inf)")))
-            return std::numeric_limits<double>::quiet_NaN();
-        return match[1] == "-inf" ? -std::numeric_limits<double>::infinity() : std::stod(match[1]);
+        const std::size_t at = output.find("RMS lev dB");
+        if (at == std::string::npos) return std::numeric_limits<double>::quiet_NaN();
+        std::istringstream row(output.substr(at + std::strlen("RMS lev dB")));
+        std::string level;
+        if (!(row >> level)) return std::numeric_limits<double>::quiet_NaN();
+        if (level == "-inf") return -std::numeric_limits<double>::infinity();
+        char* end = nullptr;
+        const double value = std::strtod(level.c_str(), &end);
+        return *end == '\0' ? value : std::numeric_limits<double>::quiet_NaN();
     }
 
     cScratchFolder fScratch{"solk-codec"};
