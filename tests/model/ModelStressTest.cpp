@@ -138,7 +138,8 @@ TEST(ModelStress, RemovedDirectObserverIsNeverCalledAgain) {
     std::vector<std::thread> setters;
     for (int t = 0; t < 2; ++t) {
         setters.emplace_back([&, t] {
-            for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) store->setFloat(id, float(n * 2 + t));
+            // Unsigned counts: on a busy machine a setter may pass 2^31 sets before the rounds end.
+            for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) store->setFloat(id, float(n * 2 + t));
         });
     }
     int64_t late = 0;
@@ -175,7 +176,7 @@ TEST(ModelStress, RemovedQueuedObserverIsNeverCalledAfterRemovalReturns) {
     auto handle = store->connectObserver(owner, false);
     std::atomic<bool> stop{false};
     std::thread setter([&] {
-        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) store->setFloat(id, float(n));
+        for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) store->setFloat(id, float(n));
     });
     std::thread flusher([&] {
         while (!stop.load(std::memory_order_relaxed)) store->flushNotificationQueue(handle);
@@ -221,7 +222,7 @@ TEST(ModelStress, ConcurrentGraphHandOverWhileTheAudioThreadFlushes) {
     auto handle = store->connectObserver(owner, false);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
-        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
             store->setFloat(ids[static_cast<size_t>(n % kHot)], float(n));
             if (n % 4 == 0) store->flushNotificationQueue(handle);
         }
@@ -295,7 +296,7 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
     store->setString(spec, text(0).c_str(), -1);
     std::atomic<bool> stop{false};
     std::thread setter([&] {
-        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
             store->setFloat(ids[1], float(n % 7) * 0.1f);   // GAIN
             store->setFloat(ids[5], float(n % 3));          // RESET
             store->setFloat(ids[6], float(n % 11) * 0.05f); // copy source
