@@ -403,7 +403,10 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
         }
         return spec;
     };
+    // In force before the setter starts: a relation without "I" takes only the changes made
+    // while it listens, so a set before the first text would never reach Copy.
     store->setString(spec, text(0).c_str(), -1);
+    sync->doSync(689.0625f, true);
     std::atomic<bool> stop{false}, started{false};
     std::thread setter([&] {
         for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
@@ -484,6 +487,55 @@ TEST(ModelStress, ConcurrentSetDuringASpecRewriteReachesTheNewRelations) {
         EXPECT_EQ(store->getFloat(copy), 2.0f);
         store->removeListener(held, src, 0, nullptr);
     }
+}
+
+// A set reads an object's listeners one entry after another. Here it passes the place a
+// rewrite's new relation is about to take (empty: the old relation has gone) and is held
+// further on, while the rewrite adds the new relation there and ends: the set must still
+// reach the new relation, through the guard the rewrite keeps until that set has ended.
+TEST(ModelStress, ConcurrentSetThatPassedTheNewRelationsPlaceStillReachesIt) {
+    auto store = ModelStore_createInstance(100);
+    cModelSync sync;
+    sync.init(store);
+    const int32_t src = store->createObject("Src", Model::kTypeFloat);
+    const int32_t copy = store->createObject("Copy", Model::kTypeFloat);
+    const int32_t other = store->createObject("Other", Model::kTypeFloat);
+    const int32_t x = store->createObject("X", Model::kTypeFloat);
+    const int32_t spec = store->createObject("Spec", Model::kTypeString);
+    char text[64], rewritten[64];
+    std::snprintf(text, sizeof text, "Dc %X %X Dc %X %X ", src, copy, other, x);
+    std::snprintf(rewritten, sizeof rewritten, "Dc %X %X Dc %X %X ", other, x, src, copy);
+    store->setString(spec, text, -1);
+    sync.hookRelationSpecParam(spec);
+
+    // Listed after the relations: a held set has read the relations' places already.
+    cHolder otherHolder, srcHolder;
+    auto otherHeld = store->connectObserver(otherHolder, true);
+    auto srcHeld = store->connectObserver(srcHolder, true);
+    store->addListener(otherHeld, other, 0, nullptr, true);
+    store->addListener(srcHeld, src, 0, nullptr, true);
+    std::thread first([&] { store->setFloat(other, 1.0f); });
+    while (!otherHolder.fInside.load()) std::this_thread::yield();
+    store->setString(spec, rewritten, -1);
+    // Held where the rewrite waits for the set of Other: the old relation of Src has gone.
+    std::thread owner([&] { sync.doSync(689.0625f, false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fprintf(stderr, "DBG before second copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
+    std::thread second([&] { store->setFloat(src, 2.0f); });
+    while (!srcHolder.fInside.load()) std::this_thread::yield();
+    std::fprintf(stderr, "DBG before release copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
+    otherHolder.fRelease = true;  // the rewrite goes on: the new relation of Src listens
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fprintf(stderr, "DBG after release copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
+    srcHolder.fRelease = true;
+    first.join();
+    second.join();
+    owner.join();
+    sync.doSync(689.0625f, false);
+    EXPECT_EQ(store->getFloat(copy), 2.0f);
+    EXPECT_EQ(store->getFloat(x), 1.0f);
+    store->removeListener(otherHeld, other, 0, nullptr);
+    store->removeListener(srcHeld, src, 0, nullptr);
 }
 
 // Lingers in the setting thread when the keeper's count drops back to its base value, so

@@ -165,24 +165,33 @@ void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle, bool 
     // another thread until its last listener is removed. Each removal names this handler, as
     // the other slots' relations listen through the same handle with the same indices.
     const int32_t count = fCount.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < count; ++i) {
-        cRelation& r = fRelations[static_cast<size_t>(i)];
-        int32_t ids[kMaxListenedIds];
-        const int32_t n = listenedIds(r, ids);
-        r.fGuardedCount = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            // The guard listens before the relation stops: a set on another thread meets one
-            // of the two. Without an item for it the set may go unnoticed, as before.
-            if (iGuard) {
+    if (iGuard) {
+        // The guards listen before any relation stops. A set reads an object's listeners one
+        // entry after another, so one that began before a guard came may pass the guard's
+        // entry before it is there and the relation's after it is gone: the guarded objects'
+        // sets in progress end first, and every later one meets the guard.
+        for (int32_t i = 0; i < count; ++i) {
+            cRelation& r = fRelations[static_cast<size_t>(i)];
+            int32_t ids[kMaxListenedIds];
+            const int32_t n = listenedIds(r, ids);
+            r.fGuardedCount = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                // Without an item for it a set in the gap may go unnoticed, as without guards.
                 try {
                     fStore->addListener(iHandle, ids[k], i, &fGuard, false);
                     r.fGuarded[r.fGuardedCount++] = ids[k];
                 } catch (const std::runtime_error&) {
                 }
             }
-            // A queued notice of this relation was waiting: its change must not be lost.
-            if (fStore->removeListener(iHandle, ids[k], i, this)) noteDropped(ids[k]);
         }
+        waitForGuardedSets(count);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t ids[kMaxListenedIds];
+        const int32_t n = listenedIds(fRelations[static_cast<size_t>(i)], ids);
+        // A queued notice of this relation was waiting: its change must not be lost.
+        for (int32_t k = 0; k < n; ++k)
+            if (fStore->removeListener(iHandle, ids[k], i, this)) noteDropped(ids[k]);
     }
     for (int32_t i = 0; i < count; ++i) {
         cRelation& r = fRelations[static_cast<size_t>(i)];
@@ -197,7 +206,17 @@ void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle, bool 
     }
 }
 
+void cRelationSpecHandler::waitForGuardedSets(int32_t iOldCount) {
+    for (int32_t i = 0; i < iOldCount; ++i) {
+        const cRelation& r = fRelations[static_cast<size_t>(i)];
+        for (int32_t k = 0; k < r.fGuardedCount; ++k) fStore->waitForSets(r.fGuarded[k]);
+    }
+}
+
 void cRelationSpecHandler::removeGuards(Model::ObserverHandle& iHandle, int32_t iOldCount) {
+    // Likewise the new relations listen before any guard goes: a set that began before them
+    // ends first (meeting a guard on its way), and every later one meets the new relations.
+    waitForGuardedSets(iOldCount);
     for (int32_t i = 0; i < iOldCount; ++i) {
         cRelation& r = fRelations[static_cast<size_t>(i)];
         for (int32_t k = 0; k < r.fGuardedCount; ++k)

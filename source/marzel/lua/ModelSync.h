@@ -88,6 +88,8 @@ private:
     void removeListeners(Model::ObserverHandle& iHandle, bool iGuard);
     // Takes the guard listeners away; their pending notices count as dropped.
     void removeGuards(Model::ObserverHandle& iHandle, int32_t iOldCount);
+    // Returns once the sets of the guarded objects in progress on other threads have ended.
+    void waitForGuardedSets(int32_t iOldCount);
     void noteDropped(int32_t iId);
     void parseRelations(const char* iSpec, Model::ObserverHandle& iHandle);
     // Evaluates the relations in force that listen to an object whose queued notice the

@@ -591,6 +591,7 @@ public:
                         iObserver* iObserver) override;
     void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
                         iObserver* iObserver) override;
+    void waitForSets(int32_t iId) override;
     int32_t flushNotificationQueue(const ObserverHandle& iHandle) override;
     ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) override;
 
@@ -988,6 +989,10 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
         // observer may set values of this very object), until it has returned.
         std::this_thread::yield();
     }
+}
+
+void cStore::waitForSets(int32_t iId) {
+    if (validId(iId, "waitForSets")) fItems[iId].fReaders.waitForReaders();
 }
 
 void cStore::enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
