@@ -86,7 +86,7 @@ public:
                                 bool iEnable, iObserver* iObserver) = 0;
     // Returns once every set of iId on another thread that was telling its listeners when
     // the call began has told them all: a listener added before the call is met by every
-    // later set. Waits; never call it on the audio thread.
+    // later set. Waits as removeListener does (this thread's own sets are not waited for).
     virtual void waitForSets(int32_t iId) = 0;
     // Delivers the handle's queued notices on this thread; returns the calls made.
     virtual int32_t flushNotificationQueue(const ObserverHandle& iHandle) = 0;
