@@ -2,12 +2,13 @@
 // what a host pays per frame for the product behind the VST3 layer, idle and with one
 // parameter automated every block. MARZEL_BENCH_VST3 names another bundle (a build of the
 // same product with other client options) to compare. Time per frame = time / 512.
+#include "ScratchAccount.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,16 +16,6 @@ namespace {
 
 constexpr int kFrames = 512;
 constexpr double kRate = 48000.0;
-
-// The plug-in writes its settings and logs into a scratch account while it runs.
-void useScratchAccount() {
-    const auto root = std::filesystem::temp_directory_path() / ("bm-hosted-vst3-" + std::to_string(::getpid()));
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-        const auto folder = root / name;
-        std::filesystem::create_directories(folder);
-        ::setenv(name, folder.c_str(), 1);
-    }
-}
 
 struct cHostedHalverd {
     juce::ScopedJuceInitialiser_GUI fJuce;
@@ -36,7 +27,7 @@ struct cHostedHalverd {
     juce::AudioProcessorParameter* fLow = nullptr;
 
     cHostedHalverd() {
-        useScratchAccount();
+        BenchSupport::useScratchAccount("bm-hosted-vst3");
         const char* other = std::getenv("MARZEL_BENCH_VST3");
         juce::OwnedArray<juce::PluginDescription> types;
         fFormat.findAllTypesForFile(types, other != nullptr ? other : MARZEL_VST3_BUNDLE);

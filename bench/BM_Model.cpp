@@ -127,14 +127,30 @@ void BM_SharedMutexGetSetUncontended(benchmark::State& state) {
 }
 BENCHMARK(BM_SharedMutexGetSetUncontended);
 
-// The audio thread's flush of its queued handle (one parameter changed before each) while
-// another thread keeps adding and removing listeners on the same handle, as the editor does
-// when it builds a graph and releases the old one. Each flush is timed, and the thread's
-// context switches are read around it: a flush in which the thread was preempted is left out
-// of the times (on a loaded machine the scheduler's slices would swamp them) and counted; one
-// in which it gave up the processor itself waited for a lock ("waits"). Reported: the median,
-// the 99.9th percentile and the worst of the flushes left, the worst over the median, and how
-// many took more than three times the median.
+// The audio thread's batch step while another thread keeps adding and removing listeners on
+// the same handle and the same objects, as the editor does when it builds a graph and
+// releases the old one: a set of an object whose listeners come and go, then the flush of the
+// handle (one parameter changed before it). The set and the flush are timed apart, and the
+// thread's context switches are read around each: one during which the thread was switched
+// out (preempted by the scheduler, or giving up the processor while it waited for a lock whose
+// holder was itself switched out) is left out of the times and counted ("set_switched",
+// "switched"). Reported for each: the median, the 99.9th percentile and the worst of the rest,
+// the worst over the median, and how many took more than three times the median. Timer
+// interrupts land in a few steps whatever the code does: churn 0 shows that floor.
+struct cTimes {
+    std::vector<double> fNs;
+    void report(benchmark::State& ioState, const std::string& iPrefix) {
+        std::sort(fNs.begin(), fNs.end());
+        const double median = fNs[fNs.size() / 2];
+        ioState.counters[iPrefix + "median_ns"] = median;
+        ioState.counters[iPrefix + "p999_ns"] = fNs[size_t(0.999 * double(fNs.size()))];
+        ioState.counters[iPrefix + "worst_ns"] = fNs.back();
+        ioState.counters[iPrefix + "worst_x_median"] = fNs.back() / median;
+        ioState.counters[iPrefix + "over_3x_median"] =
+            double(fNs.end() - std::upper_bound(fNs.begin(), fNs.end(), 3.0 * median));
+    }
+};
+
 void BM_FlushWhileListenersChange(benchmark::State& state) {
     constexpr int kFlushes = 200000;
     constexpr int kChurned = 32;
@@ -144,8 +160,10 @@ void BM_FlushWhileListenersChange(benchmark::State& state) {
     const int32_t param = store->createObject("Param", Model::kTypeFloat);
     store->addListener(handle, param, 0, nullptr, false);
     std::vector<int32_t> others;
-    for (int i = 0; i < kChurned; ++i)
+    for (int i = 0; i < kChurned; ++i) {
         others.push_back(store->createObject(("Other" + std::to_string(i)).c_str(), Model::kTypeFloat));
+        store->addListener(handle, others.back(), 100, nullptr, false);  // stays: the set always notifies
+    }
     const bool churn = state.range(0) != 0;
     std::atomic<bool> stop{false}, started{false};
     std::atomic<int64_t> changes{0};
@@ -158,39 +176,45 @@ void BM_FlushWhileListenersChange(benchmark::State& state) {
         }
     });
     while (!started) std::this_thread::yield();
-    std::vector<double> ns;
-    ns.reserve(kFlushes);
-    int64_t waits = 0, preempted = 0;
+    cTimes sets, flushes;
+    sets.fNs.reserve(kFlushes);
+    flushes.fNs.reserve(kFlushes);
     float v = 0.0f;
+    using clock = std::chrono::steady_clock;
+    int64_t setSwitched = 0, flushSwitched = 0;
+    auto switches = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw + usage.ru_nivcsw;
+    };
     for (auto _ : state) {
         for (int n = 0; n < kFlushes; ++n) {
-            store->setFloat(param, v += 1.0f);
-            rusage before{}, after{};
-            getrusage(RUSAGE_THREAD, &before);
-            const auto start = std::chrono::steady_clock::now();
+            const auto before = switches();
+            const auto start = clock::now();
+            store->setFloat(others[size_t(n % kChurned)], v += 1.0f);
+            const auto set = clock::now();
+            const auto between = switches();
+            store->setFloat(param, v);
+            const auto flushStart = clock::now();
             benchmark::DoNotOptimize(store->flushNotificationQueue(handle));
-            const auto stop = std::chrono::steady_clock::now();
-            getrusage(RUSAGE_THREAD, &after);
-            waits += after.ru_nvcsw - before.ru_nvcsw;
-            if (after.ru_nivcsw != before.ru_nivcsw)
-                ++preempted;
+            const auto end = clock::now();
+            const auto after = switches();
+            if (between != before)
+                ++setSwitched;
             else
-                ns.push_back(std::chrono::duration<double, std::nano>(stop - start).count());
+                sets.fNs.push_back(std::chrono::duration<double, std::nano>(set - start).count());
+            if (after != between)
+                ++flushSwitched;
+            else
+                flushes.fNs.push_back(std::chrono::duration<double, std::nano>(end - flushStart).count());
         }
     }
     stop = true;
     lister.join();
-    std::sort(ns.begin(), ns.end());
-    const double median = ns[ns.size() / 2];
-    state.counters["median_ns"] = median;
-    state.counters["p999_ns"] = ns[size_t(0.999 * double(ns.size()))];
-    state.counters["worst_ns"] = ns.back();
-    state.counters["worst_x_median"] = ns.back() / median;
-    // Flushes beyond three times the median: interrupts alone make a few, a writer's lock more.
-    state.counters["over_3x_median"] =
-        double(ns.end() - std::upper_bound(ns.begin(), ns.end(), 3.0 * median));
-    state.counters["waits"] = double(waits);
-    state.counters["preempted"] = double(preempted);
+    flushes.report(state, "");
+    sets.report(state, "set_");
+    state.counters["set_switched"] = double(setSwitched);
+    state.counters["switched"] = double(flushSwitched);
     state.counters["listener_changes"] = double(changes.load());
 }
 BENCHMARK(BM_FlushWhileListenersChange)->ArgName("churn")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,17 @@ struct cLastSeen : Model::iObserver {
 struct cCounting : Model::iObserver {
     std::atomic<int64_t> fCalls{0};
     void objectChanged(int32_t, int32_t) override { fCalls.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// A direct observer that holds the first set it is told about (inside the set, on the
+// setting thread) until released.
+struct cHolder : Model::iObserver {
+    std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false};
+    void objectChanged(int32_t, int32_t) override {
+        if (!fArmed.exchange(false)) return;
+        fInside = true;
+        while (!fRelease.load()) std::this_thread::yield();
+    }
 };
 
 } // namespace
@@ -271,6 +283,105 @@ TEST(ModelStress, ConcurrentGraphHandOverWhileTheAudioThreadFlushes) {
     EXPECT_EQ(added, Model::kMaxListenersPerHandle);
 }
 
+// The audio thread sets an object while another thread is inside a set of the same object
+// (held in a direct observer) and the message thread adds or removes a listener of it. The
+// message thread may wait for the held set; the audio thread's set must not wait for the
+// message thread.
+TEST(ModelStress, ConcurrentSetNeverWaitsForAListenerChangeInProgress) {
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "removing" : "adding");
+        auto store = ModelStore_createInstance(100);
+        const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+        cHolder holder;
+        cCounting owner;
+        auto direct = store->connectObserver(holder, true);
+        auto queued = store->connectObserver(owner, false);
+        store->addListener(direct, id, 0, nullptr, true);
+        store->addListener(queued, id, 1, nullptr, false);
+
+        std::thread held([&] { store->setFloat(id, 1.0f); });
+        while (!holder.fInside.load()) std::this_thread::yield();
+        std::atomic<bool> changed{false};
+        std::thread message([&] {
+            if (removing)
+                store->removeListener(queued, id, 1, nullptr);
+            else
+                store->addListener(queued, id, 2, nullptr, false);
+            changed = true;
+        });
+        // Give the message thread time to be inside its change before the audio thread sets.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::atomic<bool> audioDone{false};
+        std::thread audio([&] {
+            store->setFloat(id, 2.0f);
+            audioDone = true;
+        });
+        for (int i = 0; i < 1000 && !audioDone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool audioFinishedWhileHeld = audioDone.load();
+        holder.fRelease = true;  // frees whoever waits, also when the audio thread was stuck
+        held.join();
+        message.join();
+        audio.join();
+        EXPECT_TRUE(audioFinishedWhileHeld);
+        EXPECT_TRUE(changed.load());
+    }
+}
+
+// Many listeners of one object come and go (its lists outgrow their tables and leave holes)
+// while the audio thread sets the object and flushes: every removed observer is destroyed at
+// once, none is called late, and no listener item is lost.
+TEST(ModelStress, ConcurrentListenersOfOneObjectGrowAndShrinkWhileItIsSet) {
+    constexpr int32_t kListeners = 40, kRounds = 400;
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    struct cGuarded : Model::iObserver {
+        std::atomic<bool> fRemoved{false};
+        std::atomic<int32_t> fLate{0};
+        void objectChanged(int32_t, int32_t) override {
+            if (fRemoved.load()) fLate.fetch_add(1);
+        }
+    };
+    cCounting owner;
+    auto queued = store->connectObserver(owner, false);
+    auto direct = store->connectObserver(owner, true);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            store->setFloat(id, float(n));
+            store->flushNotificationQueue(queued);
+        }
+    });
+    int64_t late = 0;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<cGuarded>> observers;
+        for (int32_t k = 0; k < kListeners; ++k) {
+            observers.push_back(std::make_unique<cGuarded>());
+            const bool isDirect = (k + round) % 3 == 0;
+            store->addListener(isDirect ? direct : queued, id, k, observers.back().get(), isDirect);
+        }
+        // Removed in an order that leaves holes for the next round's listeners to take.
+        for (int32_t j = 0; j < kListeners; ++j) {
+            const int32_t k = (j * 7 + round) % kListeners;
+            cGuarded& observer = *observers[static_cast<size_t>(k)];
+            store->removeListener((k + round) % 3 == 0 ? direct : queued, id, k, &observer);
+            observer.fRemoved = true;
+            late += observer.fLate.load();
+            observers[static_cast<size_t>(k)].reset();  // a late call would touch freed memory
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(late, 0);
+
+    store->flushNotificationQueue(queued);
+    int32_t added = 0;
+    try {
+        for (; added <= Model::kMaxListenersPerHandle; ++added) store->addListener(queued, id, added, nullptr, false);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(added, Model::kMaxListenersPerHandle);
+}
+
 // The engine's owner syncs and now and then rewrites a spec while another thread sets the
 // sources of direct noise relations and direct copies.
 TEST(ModelStress, RelationEngineWithDirectRelations) {
@@ -293,15 +404,20 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
         }
         return spec;
     };
+    // In force before the setter starts: a relation without "I" takes only the changes made
+    // while it listens, so a set before the first text would never reach Copy.
     store->setString(spec, text(0).c_str(), -1);
-    std::atomic<bool> stop{false};
+    sync->doSync(689.0625f, true);
+    std::atomic<bool> stop{false}, started{false};
     std::thread setter([&] {
         for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
             store->setFloat(ids[1], float(n % 7) * 0.1f);   // GAIN
             store->setFloat(ids[5], float(n % 3));          // RESET
             store->setFloat(ids[6], float(n % 11) * 0.05f); // copy source
+            started = true;
         }
     });
+    while (!started.load()) std::this_thread::yield();  // the rewrites below meet its sets
     // While the setter never pauses, every flush pass may find fresh notices, so a sync may
     // end with the loop error; that is the engine's bound at work, not a fault.
     for (int32_t n = 0; n < 20000; ++n) {
@@ -332,6 +448,95 @@ TEST(ModelStress, RelationEngineWithDirectRelations) {
     }
     EXPECT_EQ(added, Model::kMaxListenersPerHandle - 1);
     for (int32_t k = 0; k < added; ++k) store->removeListener(sync->fHandle, ids[9], k, &nobody);
+}
+
+// A spec is rewritten while its relations' source is set on another thread: the rewrite
+// removes the old relations' listeners, then parses the text and adds the new ones. Here the
+// source is set between the two (the rewrite is held in its removal, which waits for a set
+// of the source already in progress): the new relation, direct or queued, still takes the
+// change.
+TEST(ModelStress, ConcurrentSetDuringASpecRewriteReachesTheNewRelations) {
+    for (const char* opcode : {"Dc", "c"}) {
+        SCOPED_TRACE(opcode);
+        auto store = ModelStore_createInstance(100);
+        cModelSync sync;
+        sync.init(store);
+        const int32_t src = store->createObject("Src", Model::kTypeFloat);
+        const int32_t copy = store->createObject("Copy", Model::kTypeFloat);
+        const int32_t other = store->createObject("Other", Model::kTypeFloat);  // a new relation first
+        const int32_t spec = store->createObject("Spec", Model::kTypeString);
+        char relation[64], rewritten[96];
+        std::snprintf(relation, sizeof relation, "%s %X %X ", opcode, src, copy);
+        std::snprintf(rewritten, sizeof rewritten, "c %X %X %s", src, other, relation);
+        store->setString(spec, relation, -1);
+        sync.hookRelationSpecParam(spec);
+
+        cHolder holder;
+        auto held = store->connectObserver(holder, true);
+        store->addListener(held, src, 0, nullptr, true);
+        std::thread first([&] { store->setFloat(src, 1.0f); });
+        while (!holder.fInside.load()) std::this_thread::yield();
+        store->setString(spec, rewritten, -1);
+        std::thread owner([&] { sync.doSync(689.0625f, false); });  // held in the removal
+        // Time to reach the removal; a set that comes before it meets the old relation.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        store->setFloat(src, 2.0f);
+        holder.fRelease = true;
+        first.join();
+        owner.join();
+        sync.doSync(689.0625f, false);
+        EXPECT_EQ(store->getFloat(copy), 2.0f);
+        store->removeListener(held, src, 0, nullptr);
+    }
+}
+
+// A set reads an object's listeners one entry after another. Here it passes the place a
+// rewrite's new relation is about to take (empty: the old relation has gone) and is held
+// further on, while the rewrite adds the new relation there and ends: the set must still
+// reach the new relation, through the guard the rewrite keeps until that set has ended.
+TEST(ModelStress, ConcurrentSetThatPassedTheNewRelationsPlaceStillReachesIt) {
+    auto store = ModelStore_createInstance(100);
+    cModelSync sync;
+    sync.init(store);
+    const int32_t src = store->createObject("Src", Model::kTypeFloat);
+    const int32_t copy = store->createObject("Copy", Model::kTypeFloat);
+    const int32_t other = store->createObject("Other", Model::kTypeFloat);
+    const int32_t x = store->createObject("X", Model::kTypeFloat);
+    const int32_t spec = store->createObject("Spec", Model::kTypeString);
+    char text[64], rewritten[64];
+    std::snprintf(text, sizeof text, "Dc %X %X Dc %X %X ", src, copy, other, x);
+    std::snprintf(rewritten, sizeof rewritten, "Dc %X %X Dc %X %X ", other, x, src, copy);
+    store->setString(spec, text, -1);
+    sync.hookRelationSpecParam(spec);
+
+    // Listed after the relations: a held set has read the relations' places already.
+    cHolder otherHolder, srcHolder;
+    auto otherHeld = store->connectObserver(otherHolder, true);
+    auto srcHeld = store->connectObserver(srcHolder, true);
+    store->addListener(otherHeld, other, 0, nullptr, true);
+    store->addListener(srcHeld, src, 0, nullptr, true);
+    std::thread first([&] { store->setFloat(other, 1.0f); });
+    while (!otherHolder.fInside.load()) std::this_thread::yield();
+    store->setString(spec, rewritten, -1);
+    // Held where the rewrite waits for the set of Other: the old relation of Src has gone.
+    std::thread owner([&] { sync.doSync(689.0625f, false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fprintf(stderr, "DBG before second copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
+    std::thread second([&] { store->setFloat(src, 2.0f); });
+    while (!srcHolder.fInside.load()) std::this_thread::yield();
+    std::fprintf(stderr, "DBG before release copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
+    otherHolder.fRelease = true;  // the rewrite goes on: the new relation of Src listens
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fprintf(stderr, "DBG after release copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
+    srcHolder.fRelease = true;
+    first.join();
+    second.join();
+    owner.join();
+    sync.doSync(689.0625f, false);
+    EXPECT_EQ(store->getFloat(copy), 2.0f);
+    EXPECT_EQ(store->getFloat(x), 1.0f);
+    store->removeListener(otherHeld, other, 0, nullptr);
+    store->removeListener(srcHeld, src, 0, nullptr);
 }
 
 // Lingers in the setting thread when the keeper's count drops back to its base value, so

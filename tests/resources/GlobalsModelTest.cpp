@@ -322,6 +322,7 @@ public:
     void addListener(const Model::ObserverHandle&, int32_t, int32_t, Model::iObserver*, bool) override {}
     bool removeListener(const Model::ObserverHandle&, int32_t, int32_t, Model::iObserver*) override { return false; }
     void enableListener(const Model::ObserverHandle&, int32_t, int32_t, bool, Model::iObserver*) override {}
+    void waitForSets(int32_t) override {}
     int32_t flushNotificationQueue(const Model::ObserverHandle&) override { return 0; }
     Model::ObserverHandle connectObserver(Model::iObserver&, bool) override { return {}; }
     int32_t getStoreCount() const override { return 0; }

@@ -27,7 +27,9 @@ enum class eLuaAllocator {
     kPool     // a size-class pool reserved at creation (audio-side states)
 };
 
-constexpr size_t kDefaultLuaPoolBytes = 8 * 1024 * 1024;
+// One huge page: the default product's audio-side states use under 150 KiB of it (a state
+// that outgrows it goes on with malloc, counted), and every pool is touched at boot.
+constexpr size_t kDefaultLuaPoolBytes = 2 * 1024 * 1024;
 // Tables nest at most this deep when they cross between Lua and C++ (and in marshal).
 constexpr int kMaxConversionDepth = 64;
 

@@ -242,7 +242,7 @@ cLuaWithModelConnection::cLuaWithModelConnection(Model::pStore iStore, std::shar
                                                  Model::ObserverHandle iCreatorHandle, bool iOpenLibraries,
                                                  Diluculum::eLuaAllocator iAllocator)
     : fStore(std::move(iStore)), fGlobals(std::move(iGlobals)), fCreatorHandle(std::move(iCreatorHandle)),
-      fListener(iListener) {
+      fListener(iListener), fModelSync(iAllocator == Diluculum::eLuaAllocator::kPool) {
     if (!fStore) throw Diluculum::LuaError(kNoModel);
     fOwnHandle = fStore->connectObserver(*this, false);
     fLua = std::make_shared<Diluculum::LuaState>(iOpenLibraries, iAllocator);

@@ -117,8 +117,6 @@ bool isNoise(int32_t iOpcode) {
     return iOpcode == 'N' || iOpcode == 'O';
 }
 
-constexpr int32_t kMaxListenedIds = 5;
-
 // The objects a relation listens to, in the order their listeners are added.
 int32_t listenedIds(const cRelation& iRelation, int32_t (&oIds)[kMaxListenedIds]) {
     int32_t n = 0;
@@ -158,24 +156,42 @@ void cRelation::setF(int iSlot, float iValue) {
     fP[iSlot].store(std::bit_cast<int32_t>(iValue), std::memory_order_relaxed);
 }
 
-void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle) {
+cRelationSpecHandler::~cRelationSpecHandler() {
+    for (int32_t i = 0; i < fMade; ++i) fRelations[i].~cRelation();
+}
+
+void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle, bool iGuard) {
     // Every listener goes before any field changes: a direct relation may be evaluated on
     // another thread until its last listener is removed. Each removal names this handler, as
     // the other slots' relations listen through the same handle with the same indices.
     const int32_t count = fCount.load(std::memory_order_relaxed);
+    if (iGuard) {
+        // The guards listen before any relation stops. A set reads an object's listeners one
+        // entry after another, so one that began before a guard came may pass the guard's
+        // entry before it is there and the relation's after it is gone: the guarded objects'
+        // sets in progress end first, and every later one meets the guard.
+        for (int32_t i = 0; i < count; ++i) {
+            cRelation& r = fRelations[static_cast<size_t>(i)];
+            int32_t ids[kMaxListenedIds];
+            const int32_t n = listenedIds(r, ids);
+            r.fGuardedCount = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                // Without an item for it a set in the gap may go unnoticed, as without guards.
+                try {
+                    fStore->addListener(iHandle, ids[k], i, &fGuard, false);
+                    r.fGuarded[r.fGuardedCount++] = ids[k];
+                } catch (const std::runtime_error&) {
+                }
+            }
+        }
+        waitForGuardedSets(count);
+    }
     for (int32_t i = 0; i < count; ++i) {
         int32_t ids[kMaxListenedIds];
         const int32_t n = listenedIds(fRelations[static_cast<size_t>(i)], ids);
-        for (int32_t k = 0; k < n; ++k) {
-            if (!fStore->removeListener(iHandle, ids[k], i, this)) continue;
-            // A queued notice of this relation was waiting: its change must not be lost.
-            const auto end = fDropped.begin() + fDroppedCount;
-            if (std::find(fDropped.begin(), end, ids[k]) != end) continue;
-            if (fDroppedCount < kMaxRelationsPerSpec)
-                fDropped[static_cast<size_t>(fDroppedCount++)] = ids[k];
-            else
-                fDroppedOverflow = true;
-        }
+        // A queued notice of this relation was waiting: its change must not be lost.
+        for (int32_t k = 0; k < n; ++k)
+            if (fStore->removeListener(iHandle, ids[k], i, this)) noteDropped(ids[k]);
     }
     for (int32_t i = 0; i < count; ++i) {
         cRelation& r = fRelations[static_cast<size_t>(i)];
@@ -188,6 +204,34 @@ void cRelationSpecHandler::removeListeners(Model::ObserverHandle& iHandle) {
             r.setI(0, -1);
         }
     }
+}
+
+void cRelationSpecHandler::waitForGuardedSets(int32_t iOldCount) {
+    for (int32_t i = 0; i < iOldCount; ++i) {
+        const cRelation& r = fRelations[static_cast<size_t>(i)];
+        for (int32_t k = 0; k < r.fGuardedCount; ++k) fStore->waitForSets(r.fGuarded[k]);
+    }
+}
+
+void cRelationSpecHandler::removeGuards(Model::ObserverHandle& iHandle, int32_t iOldCount) {
+    // Likewise the new relations listen before any guard goes: a set that began before them
+    // ends first (meeting a guard on its way), and every later one meets the new relations.
+    waitForGuardedSets(iOldCount);
+    for (int32_t i = 0; i < iOldCount; ++i) {
+        cRelation& r = fRelations[static_cast<size_t>(i)];
+        for (int32_t k = 0; k < r.fGuardedCount; ++k)
+            if (fStore->removeListener(iHandle, r.fGuarded[k], i, &fGuard)) noteDropped(r.fGuarded[k]);
+        r.fGuardedCount = 0;
+    }
+}
+
+void cRelationSpecHandler::noteDropped(int32_t iId) {
+    const auto end = fDropped.begin() + fDroppedCount;
+    if (std::find(fDropped.begin(), end, iId) != end) return;
+    if (fDroppedCount < kMaxRelationsPerSpec)
+        fDropped[static_cast<size_t>(fDroppedCount++)] = iId;
+    else
+        fDroppedOverflow = true;
 }
 
 void cRelationSpecHandler::addListeners(Model::ObserverHandle& iHandle, int32_t iIndex, bool iDirect) {
@@ -207,18 +251,23 @@ void cRelationSpecHandler::relationSpecUpdated(const char* iSpec, Model::Observe
     fFirstNoise = nullptr;
     fDroppedCount = 0;
     fDroppedOverflow = false;
-    removeListeners(iHandle);
+    // With "I" every relation is evaluated as it is parsed; else the dropped notices (and the
+    // changes the guards noted) are delivered once the relations are in force, also those
+    // before a failing one.
+    const bool immediate = iSpec != nullptr && iSpec[0] == 'I';
+    const bool guarded = iSpec != nullptr && !immediate;
+    const int32_t oldCount = fCount.load(std::memory_order_relaxed);
+    removeListeners(iHandle, guarded);
     fCount.store(0, std::memory_order_release);
     if (iSpec == nullptr) return;
-    // With "I" every relation is evaluated as it is parsed; else the dropped notices are
-    // delivered once the relations are in force, also those before a failing one.
-    const bool immediate = iSpec[0] == 'I';
     try {
         parseRelations(iSpec, iHandle);
     } catch (...) {
+        removeGuards(iHandle, oldCount);
         if (!immediate) deliverDroppedNotices();
         throw;
     }
+    removeGuards(iHandle, oldCount);
     if (!immediate) deliverDroppedNotices();
 }
 
@@ -252,6 +301,7 @@ void cRelationSpecHandler::parseRelations(const char* iSpec, Model::ObserverHand
     while (iSpec[pos] != 0) {
         const int32_t index = fCount.load(std::memory_order_relaxed);
         if (index >= kMaxRelationsPerSpec) MARZEL_THROW(kLimitError);
+        if (index == fMade) new (fRelations + fMade++) cRelation();  // first use of this slot
         cRelation& r = fRelations[static_cast<size_t>(index)];
         bool direct = false;
         if (iSpec[pos] == 'D') {
@@ -548,17 +598,19 @@ namespace {
 constexpr size_t kRelationBlockBytes = sizeof(cRelation) * kMaxRelationSpecs * kMaxRelationsPerSpec;
 } // namespace
 
-cModelSync::cRelationBlock::cRelationBlock()
-    : fRelations(reinterpret_cast<cRelation*>(HugePages::map(kRelationBlockBytes))) {
-    for (int32_t i = 0; i < kMaxRelationSpecs * kMaxRelationsPerSpec; ++i) new (fRelations + i) cRelation();
-}
+cModelSync::cRelationBlock::cRelationBlock(bool iTouched)
+    : fRelations(reinterpret_cast<cRelation*>(iTouched ? HugePages::map(kRelationBlockBytes)
+                                                       : static_cast<unsigned char*>(::operator new(kRelationBlockBytes)))),
+      fTouched(iTouched) {}
 
 cModelSync::cRelationBlock::~cRelationBlock() {
-    for (int32_t i = 0; i < kMaxRelationSpecs * kMaxRelationsPerSpec; ++i) fRelations[i].~cRelation();
-    HugePages::unmap(reinterpret_cast<unsigned char*>(fRelations), kRelationBlockBytes);
+    if (fTouched)
+        HugePages::unmap(reinterpret_cast<unsigned char*>(fRelations), kRelationBlockBytes);
+    else
+        ::operator delete(fRelations);
 }
 
-cModelSync::cModelSync() {
+cModelSync::cModelSync(bool iAudioSide) : fRelationBlock(iAudioSide) {
     for (int32_t k = 0; k < kMaxRelationSpecs; ++k)
         fRelationSpecs[static_cast<size_t>(k)].fRelations = fRelationBlock.fRelations + k * kMaxRelationsPerSpec;
 }

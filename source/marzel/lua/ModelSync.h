@@ -14,6 +14,7 @@
 #include <memory>
 
 constexpr int32_t kMaxRelationsPerSpec = 768;
+constexpr int32_t kMaxListenedIds = 5;  // objects one relation listens to
 constexpr int32_t kMaxRelationSpecs = 16;
 constexpr int32_t kMaxRelationSpecBytes = 16384;  // the stored text with its zero byte stays below
 // Direct relations run inside the set of their source. One evaluation that no other
@@ -39,6 +40,10 @@ struct cRelation {
     std::shared_ptr<Model::cMetaData> fMeta;
     int32_t fOpcode = 'c';
     cRelation* fNextNoise = nullptr;
+    // While its spec is rewritten: the objects the old relation in this slot listened to,
+    // each watched by a guard listener until the new relations listen.
+    int32_t fGuarded[kMaxListenedIds] = {};
+    int32_t fGuardedCount = 0;
 
     float getF(int iSlot) const;
     void setF(int iSlot, float iValue);
@@ -50,13 +55,14 @@ struct cRelation {
 class cRelationSpecHandler final : public Model::iObserver {
 public:
     cRelationSpecHandler() = default;
-    ~cRelationSpecHandler() = default;
+    ~cRelationSpecHandler();  // the relations it made; the engine's block holds their memory
     cRelationSpecHandler(const cRelationSpecHandler&) = delete;
     cRelationSpecHandler& operator=(const cRelationSpecHandler&) = delete;
 
     // Drops the old relations (and their listeners) and parses iSpec, which ends at its first
     // zero byte. Raises Diluculum::LuaError ("Expected space at ...") or a plain text; the
-    // relations before the failing one stay in force.
+    // relations before the failing one stay in force. A change of an object the old relations
+    // listened to, made on another thread while the text is parsed, reaches the new ones.
     void relationSpecUpdated(const char* iSpec, Model::ObserverHandle& iHandle);
     // Evaluates relation iUserId (iId, the changed object, is not used).
     void objectChanged(int32_t iId, int32_t iUserId) override;
@@ -69,13 +75,22 @@ public:
 
     int32_t fSpecId = -1;
     Model::pStore fStore;
-    cRelation* fRelations = nullptr;  // kMaxRelationsPerSpec of them, in the engine's block
+    // Room for kMaxRelationsPerSpec, in the engine's block; each is constructed when a text
+    // first reaches it (fMade of them so far), so room never used is never written.
+    cRelation* fRelations = nullptr;
+    int32_t fMade = 0;
     cRelation* fFirstNoise = nullptr;
     // Relations 0 .. fCount - 1 are in force. Read by direct evaluations on other threads.
     std::atomic<int32_t> fCount{0};
 
 private:
-    void removeListeners(Model::ObserverHandle& iHandle);
+    // Each listener of the old relations gives way to a guard listener first when iGuard.
+    void removeListeners(Model::ObserverHandle& iHandle, bool iGuard);
+    // Takes the guard listeners away; their pending notices count as dropped.
+    void removeGuards(Model::ObserverHandle& iHandle, int32_t iOldCount);
+    // Returns once the sets of the guarded objects in progress on other threads have ended.
+    void waitForGuardedSets(int32_t iOldCount);
+    void noteDropped(int32_t iId);
     void parseRelations(const char* iSpec, Model::ObserverHandle& iHandle);
     // Evaluates the relations in force that listen to an object whose queued notice the
     // removal of the old relations dropped: the change reaches the new relations instead.
@@ -84,6 +99,12 @@ private:
     // ones already added go again before the error leaves.
     void addListeners(Model::ObserverHandle& iHandle, int32_t iIndex, bool iDirect);
 
+    // Sets in the gap between the old relations' listeners and the new ones reach nobody:
+    // the guard listeners (queued, on the engine's handle) note them meanwhile. Never called:
+    // they go before the owner thread flushes again.
+    struct cGuard final : Model::iObserver {
+        void objectChanged(int32_t, int32_t) override {}
+    } fGuard;
     std::atomic<int32_t> fNestingStops{0};
     // Objects whose queued notices the last removal dropped (owner thread; sorted when read).
     std::array<int32_t, kMaxRelationsPerSpec> fDropped{};
@@ -93,19 +114,23 @@ private:
 
 // The engine of one Lua state: 16 relation-spec slots and one queued handle.
 class cModelSync final : public Model::iObserver {
-    // The relations of all slots in one block of huge pages, made before the slots and gone
-    // after them: 16 x 768 relations filled one 4 KiB page at a time took a thousand page
-    // faults at every boot of a Lua state.
+    // The room for the relations of all slots, made before the slots and gone after them. On
+    // the audio side one block of huge pages, touched at once: a text parsed on the audio thread
+    // meets no first-use page fault there, and 16 x 768 relations in 4 KiB pages took a
+    // thousand faults at every boot of a Lua state. Elsewhere plain memory whose pages come
+    // as relations first use them.
     struct cRelationBlock {
-        cRelationBlock();
+        explicit cRelationBlock(bool iTouched);
         ~cRelationBlock();
         cRelationBlock(const cRelationBlock&) = delete;
         cRelationBlock& operator=(const cRelationBlock&) = delete;
         cRelation* fRelations;
+        bool fTouched;
     } fRelationBlock;
 
 public:
-    cModelSync();
+    // iAudioSide: its owner thread may be the audio thread (see cRelationBlock).
+    explicit cModelSync(bool iAudioSide = true);
     ~cModelSync();
     cModelSync(const cModelSync&) = delete;
     cModelSync& operator=(const cModelSync&) = delete;

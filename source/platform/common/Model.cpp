@@ -2,8 +2,9 @@
 // so an id names one object for the store's life; keep ids, not pointers. Each object's
 // kind and float value share one atomic word, so a float is read and written with a plain
 // load or store; a string value lives in a two-slot snapshot (lock-free) that the word
-// points to by its kind. Listener lists sit behind one reader-writer lock per object, and
-// queued notices travel through one lock-free queue per observer handle.
+// points to by its kind. A set reads an object's listener lists without a lock (adding and
+// removing listeners change single entries; a removal waits for the sets that may have read
+// the entry), and queued notices travel through one lock-free queue per observer handle.
 #include "Model.h"
 
 #include "LogUtils.h"
@@ -175,15 +176,21 @@ std::string valueText(const cValue& iValue) {
 
 class cInternalDataPerObserver;
 
-// One registered listener. fState holds the pending bit and the removed bit together, so
-// that a removal racing with the flush that takes the item's notice decides in one atomic
+// One registered listener. fState holds the pending, removed and delivering bits together,
+// so that a removal racing with the flush that takes the item's notice decides in one atomic
 // step which of the two gives the item back to the free list. The delivering bit is set
 // while a flush calls the item's observer: a removal on another thread waits for it, so that
-// the observer may be destroyed as soon as removeListener returns.
-struct cNotificationItem {
+// the observer may be destroyed as soon as removeListener returns. The quiet bit follows the
+// removed bit once no set can still be looking at the item (the removal waited for them):
+// an item goes back to the free list when it is removed and quiet, and neither pending nor
+// being delivered, by whichever of the removal and the flush comes last.
+// One cache line each: the audio thread's flush and a message thread adding and removing
+// other listeners of the same handle do not write to one line.
+struct alignas(64) cNotificationItem {
     static constexpr int32_t kPending = 1;
     static constexpr int32_t kRemoved = 2;
     static constexpr int32_t kDelivering = 4;
+    static constexpr int32_t kQuiet = 8;
 
     std::atomic<int32_t> fEnabled{1};
     std::atomic<int32_t> fState{0};
@@ -293,8 +300,8 @@ private:
     cInternalDataPerObserver* const fHandle;
     cLazyRoom<cNotificationItem> fItems;
     const int32_t fCount;
-    std::atomic<uint64_t> fHead{0};
-    std::mutex fMakeLock;
+    alignas(64) std::atomic<uint64_t> fHead{0};  // written by whoever adds or removes: a line of its own
+    alignas(64) std::mutex fMakeLock;
 };
 
 class cInternalDataPerObserver final : public iObserverHandle {
@@ -346,62 +353,50 @@ bool isDeliveringOnThisThread(const cNotificationItem* iItem) {
 // Ends a delivery; an item removed meanwhile and no longer queued goes back to the free list.
 void endDelivery(cInternalDataPerObserver* iHandle, cNotificationItem* iItem) {
     const int32_t was = iItem->fState.fetch_and(~cNotificationItem::kDelivering, std::memory_order_acq_rel);
-    if ((was & cNotificationItem::kRemoved) != 0 && (was & cNotificationItem::kPending) == 0) iHandle->recycle(iItem);
+    constexpr int32_t kFreeable = cNotificationItem::kRemoved | cNotificationItem::kQuiet;
+    if ((was & kFreeable) == kFreeable && (was & cNotificationItem::kPending) == 0) iHandle->recycle(iItem);
 }
 
 } // namespace
 
-//==== the listener lock ====
+//==== the listener tables ====
 
-// Reader-writer lock over one object's listener lists. Every set that changes a value reads
-// the lists, so the read side is two atomic operations and no mutex; adding and removing
-// listeners write. Like the store's other locks it admits the same thread again: a thread
-// may read inside its own read or write, and may write while it is the only reader (a
-// direct observer that adds or removes listeners of the object it is being told about).
-class cListenerLock {
+// Who is reading one object's listener tables. A set that changes a value reads them on its
+// own thread, the audio thread among them, and never waits: it counts itself in one of two
+// reader counts (the one the epoch names as it enters) and leaves. Adding and removing
+// listeners change single entries atomically (one writer at a time, under the object's
+// writer mutex); a removal then waits, on its own thread, until every set that may have read
+// the entry before it was cleared has left: it moves the epoch on and waits for the count of
+// the old parity, and then once more for the other. A thread may remove listeners while it
+// is itself reading (a direct observer removing itself): its own reads are not waited for.
+class cListenerReaders {
 public:
-    cListenerLock() = default;
-    cListenerLock(const cListenerLock&) = delete;
-    cListenerLock& operator=(const cListenerLock&) = delete;
+    cListenerReaders() = default;
+    cListenerReaders(const cListenerReaders&) = delete;
+    cListenerReaders& operator=(const cListenerReaders&) = delete;
 
-    void enterRead() {
-        ReadStack& reads = tReads;
-        if (!reads.holds(this) && fWriter.load(std::memory_order_relaxed) != &reads) {
-            for (int round = 0;; ++round) {
-                while (fWriter.load(std::memory_order_seq_cst) != nullptr) backOff(round);
-                fReaders.fetch_add(1, std::memory_order_seq_cst);
-                // Pairs with the writer's store then load: one of the two sees the other.
-                if (fWriter.load(std::memory_order_seq_cst) == nullptr) break;
-                fReaders.fetch_sub(1, std::memory_order_seq_cst);
-            }
-        } else {
-            fReaders.fetch_add(1, std::memory_order_relaxed);
-        }
-        reads.push(this);
+    // The parity counted, for exitRead.
+    uint32_t enterRead() {
+        const uint32_t parity = fEpoch.load(std::memory_order_seq_cst) & 1u;
+        // Pairs with the remover's clear then load: either it sees this reader or this reader
+        // sees the cleared entry.
+        fReaders[parity].fetch_add(1, std::memory_order_seq_cst);
+        tReads.push(this, parity);
+        return parity;
     }
 
-    void exitRead() {
+    void exitRead(uint32_t iParity) {
         tReads.pop();
-        fReaders.fetch_sub(1, std::memory_order_release);
+        fReaders[iParity].fetch_sub(1, std::memory_order_release);
     }
 
-    void enterWrite() {
-        ReadStack& reads = tReads;
-        if (fWriter.load(std::memory_order_relaxed) == &reads) {
-            ++fWriteDepth;
-            return;
-        }
-        fWriterMutex.lock();
-        fWriter.store(&reads, std::memory_order_seq_cst);
-        const int32_t own = reads.count(this);
-        for (int round = 0; fReaders.load(std::memory_order_seq_cst) != own; ++round) backOff(round);
-        fWriteDepth = 1;
-    }
-
-    void exitWrite() {
-        if (--fWriteDepth > 0) return;
-        fWriter.store(nullptr, std::memory_order_release);
-        fWriterMutex.unlock();
+    // Returns once every read that began before the call has ended, but for this thread's own.
+    void waitForReaders() {
+        const ReadStack& reads = tReads;
+        const uint32_t first = fEpoch.fetch_add(1, std::memory_order_seq_cst) & 1u;
+        waitForParity(first, reads.count(this, first));
+        fEpoch.fetch_add(1, std::memory_order_seq_cst);
+        waitForParity(first ^ 1u, reads.count(this, first ^ 1u));
     }
 
 private:
@@ -409,19 +404,23 @@ private:
     // record (zero-initialised per thread) so that reaching it costs no initialisation check.
     struct ReadStack {
         static constexpr int32_t kDepth = 256;
-        const cListenerLock* fLocks[kDepth];
+        struct Hold {
+            const cListenerReaders* fReaders;
+            uint32_t fParity;
+        };
+        Hold fHolds[kDepth];
         int32_t fDepth;
         int32_t fOverflow;  // holds beyond kDepth are counted, not recorded
 
-        bool holds(const cListenerLock* iLock) const { return count(iLock) > 0; }
-        int32_t count(const cListenerLock* iLock) const {
+        int32_t count(const cListenerReaders* iReaders, uint32_t iParity) const {
             int32_t n = 0;
-            for (int32_t i = 0; i < fDepth; ++i) n += fLocks[i] == iLock ? 1 : 0;
+            for (int32_t i = 0; i < fDepth; ++i)
+                n += fHolds[i].fReaders == iReaders && fHolds[i].fParity == iParity ? 1 : 0;
             return n;
         }
-        void push(const cListenerLock* iLock) {
+        void push(const cListenerReaders* iReaders, uint32_t iParity) {
             if (fDepth < kDepth)
-                fLocks[fDepth++] = iLock;
+                fHolds[fDepth++] = Hold{iReaders, iParity};
             else
                 ++fOverflow;
         }
@@ -434,44 +433,91 @@ private:
     };
     static thread_local ReadStack tReads;
 
-    static void backOff(int iRound) {
-        if (iRound < 64) {
+    void waitForParity(uint32_t iParity, int32_t iOwn) const {
+        for (int round = 0; fReaders[iParity].load(std::memory_order_seq_cst) != iOwn; ++round) {
+            if (round < 64) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
-        } else {
-            std::this_thread::yield();
+            } else {
+                std::this_thread::yield();
+            }
         }
     }
 
-    std::atomic<int32_t> fReaders{0};           // read holds of all threads
-    std::atomic<const ReadStack*> fWriter{nullptr};  // the writing thread, by its read stack
-    int32_t fWriteDepth = 0;                    // touched by the writer only
-    std::mutex fWriterMutex;                    // one writer at a time
+    std::atomic<uint32_t> fEpoch{0};
+    std::atomic<int32_t> fReaders[2] = {};
 };
 
-thread_local cListenerLock::ReadStack cListenerLock::tReads;
+thread_local cListenerReaders::ReadStack cListenerReaders::tReads;
 
 class cScopedRead {
 public:
-    explicit cScopedRead(cListenerLock& iLock) : fLock(iLock) { fLock.enterRead(); }
-    ~cScopedRead() { fLock.exitRead(); }
+    explicit cScopedRead(cListenerReaders& iReaders) : fReaders(iReaders), fParity(iReaders.enterRead()) {}
+    ~cScopedRead() { fReaders.exitRead(fParity); }
     cScopedRead(const cScopedRead&) = delete;
     cScopedRead& operator=(const cScopedRead&) = delete;
 
 private:
-    cListenerLock& fLock;
+    cListenerReaders& fReaders;
+    const uint32_t fParity;
 };
 
-class cScopedWrite {
+// One of an object's two listener lists (direct, queued), read by sets without a lock. The
+// entries live in a table that is never moved: a full table is copied into one of twice the
+// size, and the old one is kept with the list, since a set may still be reading it. A removed
+// listener leaves a null entry, which the next added one takes. Changed only under the
+// object's writer mutex.
+class cListenerTable {
 public:
-    explicit cScopedWrite(cListenerLock& iLock) : fLock(iLock) { fLock.enterWrite(); }
-    ~cScopedWrite() { fLock.exitWrite(); }
-    cScopedWrite(const cScopedWrite&) = delete;
-    cScopedWrite& operator=(const cScopedWrite&) = delete;
+    // Readers: the current number of entries and entry n (null for a hole).
+    uint32_t size() const {
+        const cSlab* slab = fCurrent.load(std::memory_order_seq_cst);
+        return slab != nullptr ? slab->fSize.load(std::memory_order_seq_cst) : 0;
+    }
+    cNotificationItem* at(uint32_t iIndex) const {
+        return fCurrent.load(std::memory_order_seq_cst)->fEntries[iIndex].load(std::memory_order_seq_cst);
+    }
+
+    // Writer: the first hole takes the entry, else it is appended.
+    void add(cNotificationItem* iEntry) {
+        cSlab* slab = fOwned.get();
+        const uint32_t size = slab != nullptr ? slab->fSize.load(std::memory_order_relaxed) : 0;
+        for (uint32_t n = 0; n < size; ++n) {
+            if (slab->fEntries[n].load(std::memory_order_relaxed) == nullptr) {
+                slab->fEntries[n].store(iEntry, std::memory_order_seq_cst);
+                return;
+            }
+        }
+        if (slab == nullptr || size == slab->fCapacity) {
+            auto grown = std::make_unique<cSlab>(slab != nullptr ? 2 * slab->fCapacity : kFirstCapacity);
+            for (uint32_t n = 0; n < size; ++n)
+                grown->fEntries[n].store(slab->fEntries[n].load(std::memory_order_relaxed), std::memory_order_relaxed);
+            grown->fSize.store(size, std::memory_order_relaxed);
+            grown->fOlder = std::move(fOwned);
+            fOwned = std::move(grown);
+            slab = fOwned.get();
+            fCurrent.store(slab, std::memory_order_seq_cst);
+        }
+        slab->fEntries[size].store(iEntry, std::memory_order_seq_cst);
+        slab->fSize.store(size + 1, std::memory_order_seq_cst);
+    }
+
+    // Writer: the entry becomes a hole.
+    void clear(uint32_t iIndex) { fOwned->fEntries[iIndex].store(nullptr, std::memory_order_seq_cst); }
 
 private:
-    cListenerLock& fLock;
+    static constexpr uint32_t kFirstCapacity = 4;
+    struct cSlab {
+        explicit cSlab(uint32_t iCapacity)
+            : fCapacity(iCapacity), fEntries(new std::atomic<cNotificationItem*>[iCapacity]()) {}
+        const uint32_t fCapacity;
+        std::atomic<uint32_t> fSize{0};
+        std::unique_ptr<std::atomic<cNotificationItem*>[]> fEntries;
+        std::unique_ptr<cSlab> fOlder;  // outgrown, kept for sets that may still read it
+    };
+    std::atomic<const cSlab*> fCurrent{nullptr};
+    std::unique_ptr<cSlab> fOwned;  // the current table, owning the older ones
 };
 
 //==== the store ====
@@ -502,10 +548,11 @@ struct cStoreValueItem {
     cStoreValueItem() { fValue.construct(2, cValue()); }
     std::atomic<uint64_t> fWord{0};               // float 0.0 until written
     PemThreads::Snapshot<cValue> fValue;          // the string value (see the word)
-    cListenerLock fLock;                         // the two listener lists
-    std::vector<cNotificationItem*> fDirect;
-    std::vector<cNotificationItem*> fQueued;
-    std::atomic<int32_t> fListenerCount{0};      // lets a set skip the lock when nobody listens
+    cListenerReaders fReaders;                   // sets reading the two lists
+    std::mutex fWriteLock;                       // adding and removing listeners
+    cListenerTable fDirect;
+    cListenerTable fQueued;
+    std::atomic<int32_t> fListenerCount{0};      // lets a set skip the lists when nobody listens
 };
 
 class cMidiScratchPad final : public iMidiScratchPad {
@@ -544,6 +591,7 @@ public:
                         iObserver* iObserver) override;
     void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
                         iObserver* iObserver) override;
+    void waitForSets(int32_t iId) override;
     int32_t flushNotificationQueue(const ObserverHandle& iHandle) override;
     ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) override;
 
@@ -579,8 +627,8 @@ private:
     bool validId(int32_t iId, const char* iWhere) const;
     void notify(int32_t iId);
     cNotificationItem* findListener(cStoreValueItem& iItem, cInternalDataPerObserver* iHandle, int32_t iId,
-                                    int32_t iUserId, iObserver* iObserver, std::vector<cNotificationItem*>** oList,
-                                    size_t* oIndex);
+                                    int32_t iUserId, iObserver* iObserver, cListenerTable** oList,
+                                    uint32_t* oIndex);
     std::string currentValueText(int32_t iId) const;
     int32_t createLocked(const char* iName, eType iKind);
 
@@ -804,10 +852,11 @@ void cStore::notify(int32_t iId) {
     cStoreValueItem& item = fItems[iId];
     if (item.fListenerCount.load(std::memory_order_acquire) == 0) return;
     const bool monitor = fMonitorOn.load(std::memory_order_relaxed) && isTraceMonitorActive(iId);
-    const cScopedRead lock(item.fLock);
-    // Indices, not iterators: a direct observer may add listeners to this object.
-    for (size_t n = 0; n < item.fDirect.size(); ++n) {
-        cNotificationItem* entry = item.fDirect[n];
+    // No lock: a listener added or removed meanwhile never holds up the set.
+    const cScopedRead reading(item.fReaders);
+    // The size is read again each round: a direct observer may add listeners to this object.
+    for (uint32_t n = 0; n < item.fDirect.size(); ++n) {
+        cNotificationItem* entry = item.fDirect.at(n);
         if (entry == nullptr || entry->fEnabled.load(std::memory_order_relaxed) == 0) continue;
         iObserver* observer = entry->fObserver.load(std::memory_order_relaxed);
         const int32_t userId = entry->fUserId.load(std::memory_order_relaxed);
@@ -821,13 +870,23 @@ void cStore::notify(int32_t iId) {
     }
     if (monitor && gLogUtilsTraceVerbose)
         Tavik::trace("Model set queued notifications (%d)", static_cast<int32_t>(item.fQueued.size()));
-    for (size_t n = 0; n < item.fQueued.size(); ++n) {
-        cNotificationItem* entry = item.fQueued[n];
+    for (uint32_t n = 0; n < item.fQueued.size(); ++n) {
+        cNotificationItem* entry = item.fQueued.at(n);
         if (entry == nullptr || entry->fId.load(std::memory_order_relaxed) == -1 ||
             entry->fEnabled.load(std::memory_order_relaxed) == 0)
             continue;
-        const int32_t was = entry->fState.fetch_or(cNotificationItem::kPending, std::memory_order_acq_rel);
-        if ((was & cNotificationItem::kPending) == 0) entry->fHandle->fQueue.push(1, &entry);
+        // A listener marked removed (this set may have read its entry just before the
+        // removal cleared it) is never made pending again: its removal decided who frees it.
+        // The pending bit is written also when it is set already: the flush that clears it
+        // then reads the value this set stored.
+        int32_t state = entry->fState.load(std::memory_order_relaxed);
+        while ((state & cNotificationItem::kRemoved) == 0) {
+            if (entry->fState.compare_exchange_weak(state, state | cNotificationItem::kPending,
+                                                    std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                if ((state & cNotificationItem::kPending) == 0) entry->fHandle->fQueue.push(1, &entry);
+                break;
+            }
+        }
     }
 }
 
@@ -853,22 +912,17 @@ void cStore::addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUs
     entry->fUserId.store(iUserId, std::memory_order_relaxed);
     entry->fId.store(iId, std::memory_order_relaxed);
     cStoreValueItem& item = fItems[iId];
-    const cScopedWrite lock(item.fLock);
-    auto& list = direct ? item.fDirect : item.fQueued;
-    const auto hole = std::find(list.begin(), list.end(), nullptr);
-    if (hole != list.end())
-        *hole = entry;
-    else
-        list.push_back(entry);
+    const std::lock_guard<std::mutex> lock(item.fWriteLock);
+    (direct ? item.fDirect : item.fQueued).add(entry);
     item.fListenerCount.fetch_add(1, std::memory_order_release);
 }
 
 cNotificationItem* cStore::findListener(cStoreValueItem& iItem, cInternalDataPerObserver* iHandle, int32_t iId,
                                         int32_t iUserId, iObserver* iObserver,
-                                        std::vector<cNotificationItem*>** oList, size_t* oIndex) {
+                                        cListenerTable** oList, uint32_t* oIndex) {
     for (auto* list : {&iItem.fQueued, &iItem.fDirect}) {
-        for (size_t n = 0; n < list->size(); ++n) {
-            cNotificationItem* entry = (*list)[n];
+        for (uint32_t n = 0; n < list->size(); ++n) {
+            cNotificationItem* entry = list->at(n);
             if (entry == nullptr || entry->fHandle != iHandle || entry->fId.load(std::memory_order_relaxed) != iId ||
                 entry->fUserId.load(std::memory_order_relaxed) != iUserId)
                 continue;
@@ -895,13 +949,16 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
     }
     cStoreValueItem& item = fItems[iId];
     for (;;) {
+        cNotificationItem* removed = nullptr;
+        int32_t was = 0;
+        bool noticeDropped = false;
         {
-            const cScopedWrite lock(item.fLock);
-            std::vector<cNotificationItem*>* list = nullptr;
-            size_t index = 0;
+            const std::lock_guard<std::mutex> lock(item.fWriteLock);
+            cListenerTable* list = nullptr;
+            uint32_t index = 0;
             cNotificationItem* entry = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
             if (entry == nullptr) return false;
-            int32_t was = entry->fState.load(std::memory_order_acquire);
+            was = entry->fState.load(std::memory_order_acquire);
             // A flush of this thread (the observer removing itself or a sibling) is not waited for.
             const bool deliveringElsewhere =
                 (was & cNotificationItem::kDelivering) != 0 && !isDeliveringOnThisThread(entry);
@@ -910,19 +967,32 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
                                                            std::memory_order_acq_rel))
                     continue;  // a flush took the item meanwhile: look again
                 entry->fId.store(-1, std::memory_order_relaxed);
-                // A queued item goes back to the free list with the flush that takes it, one
-                // being delivered on this thread when its delivery ends.
-                if ((was & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0)
-                    iHandle->recycle(entry);
-                (*list)[index] = nullptr;
+                list->clear(index);
                 item.fListenerCount.fetch_sub(1, std::memory_order_release);
-                return (was & cNotificationItem::kPending) != 0 && entry->fEnabled.load(std::memory_order_relaxed) != 0;
+                removed = entry;
+                noticeDropped = (was & cNotificationItem::kPending) != 0 &&
+                                entry->fEnabled.load(std::memory_order_relaxed) != 0;
             }
+        }
+        if (removed != nullptr) {
+            // Sets on other threads that read the entry before it was cleared may still be
+            // calling its observer or looking at the item: once they have left, the observer
+            // may go and the item may be taken again. Only this thread waits; they do not.
+            item.fReaders.waitForReaders();
+            // A queued item goes back to the free list with the flush that takes it, one
+            // being delivered when its delivery ends.
+            const int32_t now = removed->fState.fetch_or(cNotificationItem::kQuiet, std::memory_order_acq_rel);
+            if ((now & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0) iHandle->recycle(removed);
+            return noticeDropped;
         }
         // A flush on another thread is inside this observer: wait, outside the lock (the
         // observer may set values of this very object), until it has returned.
         std::this_thread::yield();
     }
+}
+
+void cStore::waitForSets(int32_t iId) {
+    if (validId(iId, "waitForSets")) fItems[iId].fReaders.waitForReaders();
 }
 
 void cStore::enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, bool iEnable,
@@ -934,7 +1004,7 @@ void cStore::enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t 
                      iEnable ? "true" : "false", static_cast<void*>(handle), currentValueText(iId).c_str());
     }
     cStoreValueItem& item = fItems[iId];
-    const cScopedRead lock(item.fLock);
+    const cScopedRead reading(item.fReaders);
     cNotificationItem* entry = findListener(item, handle, iId, iUserId, iObserver, nullptr, nullptr);
     if (entry != nullptr) entry->fEnabled.store(iEnable ? 1 : 0, std::memory_order_relaxed);
 }

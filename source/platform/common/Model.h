@@ -84,6 +84,10 @@ public:
                                 iObserver* iObserver) = 0;
     virtual void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                                 bool iEnable, iObserver* iObserver) = 0;
+    // Returns once every set of iId on another thread that was telling its listeners when
+    // the call began has told them all: a listener added before the call is met by every
+    // later set. Waits as removeListener does (this thread's own sets are not waited for).
+    virtual void waitForSets(int32_t iId) = 0;
     // Delivers the handle's queued notices on this thread; returns the calls made.
     virtual int32_t flushNotificationQueue(const ObserverHandle& iHandle) = 0;
     virtual ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) = 0;
