@@ -346,7 +346,7 @@ TEST(ModelStress, ConcurrentListenersOfOneObjectGrowAndShrinkWhileItIsSet) {
     auto direct = store->connectObserver(owner, true);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
-        for (int32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
             store->setFloat(id, float(n));
             store->flushNotificationQueue(queued);
         }
