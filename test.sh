@@ -44,7 +44,11 @@ echo "== GUI tests on a virtual display"
 scripts/run-gui-tests.sh build
 
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_DEBUG_LINES_ONLY=ON -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
+# With clang where it is installed (the fuzz stage needs it too): it compiles this tree in
+# about three quarters of gcc's time, and its use-after-scope checks find more.
+asan_compilers=()
+command -v clang++-14 >/dev/null 2>&1 && asan_compilers=(CC=clang-14 CXX=clang++-14)
+env "${asan_compilers[@]}" scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_DEBUG_LINES_ONLY=ON -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
 echo "== GUI tests with AddressSanitizer + UndefinedBehaviorSanitizer on a virtual display"

@@ -86,8 +86,8 @@ TEST(SampleDataRegistry, RecordsNameOnlyLiveTokensOfTheirExactForm) {
 }
 
 TEST(SampleDataRegistry, DataLengthIsTheShortestChannel) {
+    cFreeCounter counter;  // before the registry, whose samples' owners count here when it goes
     cSampleDataRegistry registry(4);
-    cFreeCounter counter;
     const uint64_t token = counter.publish(registry, {100, 60, 80}, 0.5f);
     cSampleDataRef ref = registry.acquire(token);
     ASSERT_TRUE(ref);
@@ -125,8 +125,8 @@ TEST(SampleDataRegistry, RefusesBadSamplesAndAFullRegistry) {
 }
 
 TEST(SampleDataRegistry, AReferenceOutlivesRetirementAndTheSampleIsFreedOnceOnTheWriter) {
+    cFreeCounter counter;  // before the registry, whose samples' owners count here when it goes
     cSampleDataRegistry registry(4);
-    cFreeCounter counter;
     const uint64_t token = counter.publish(registry, {16, 16}, 0.25f);
     cSampleDataRef held = registry.acquire(token);
     registry.retire(token);

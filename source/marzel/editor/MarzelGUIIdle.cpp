@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kIdleCaught = "cLuaGGUIWindow idle caught exception: ";
 constexpr const char* kIdleCaughtUnknown = "cLuaGGUIWindow idle caught unknown exception";
-constexpr int32_t kTransportFirstCheck = 4;
 constexpr int32_t kTransportCheckEvery = 16;
 constexpr int32_t kTicksPerQuarter = 1920;
 constexpr float kAudioClockPeriod = 16777216.0f;  // 2^24
