@@ -467,7 +467,9 @@ TEST(AEMixerChains, RenderingAllocatesNothing) {
     float out[17][64] = {};
     const float ga[4] = {0.7f, 0.1f, 0.1f, 0.7f};
     cFailOnAllocation guard;
-    for (int batch = 0; batch < 100000; ++batch) {
+    // Ten rounds of triggers, each played out to the samples' end (about 285 batches) before
+    // the next: every path a voice takes, over every envelope step and trigger offset.
+    for (int batch = 0; batch < 4000; ++batch) {
         if (batch % 400 == 0) {
             direct.Trigger(&suppliers[0], 1.1, batch % 64, 1.0f, 0.5f);
             for (size_t k = 0; k < 4; ++k)

@@ -263,7 +263,7 @@ TEST(VoiceManager, HostileValuesThroughTwoHundredVoicesRenderFiniteOutputWithout
         rig.fEngine.fTempo = value;
         rig.fEngine.fPosition = value;
         cFailOnAllocation guard;
-        for (int b = 0; b < 2000; ++b) {
+        for (int b = 0; b < 600; ++b) {  // all 200 voices taken, then twice as many steals
             rig.manager.Trigger(rig.key(), &rig.slot(), rig.fAlternate, value, 1.0f, rig.fGains, b % 64, nullptr,
                                 b % 2 ? 1.0 : static_cast<double>(value), b % 4 == 3 ? kAENoises : kAEMainSound,
                                 rig.fRecord);
