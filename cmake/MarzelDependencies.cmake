@@ -55,6 +55,11 @@ endforeach()
 target_compile_definitions(marzel_juce INTERFACE $<TARGET_PROPERTY:marzel_juce,COMPILE_DEFINITIONS>)
 target_include_directories(marzel_juce SYSTEM INTERFACE $<TARGET_PROPERTY:marzel_juce,INCLUDE_DIRECTORIES>)
 target_compile_options(marzel_juce PRIVATE -w)
+# The ThreadSanitizer and fuzz trees test the engine, not JUCE: their copy of JUCE's modules
+# compiles unoptimised (still instrumented), in well under half the time.
+if(MARZEL_FUZZ OR MARZEL_SANITIZE STREQUAL "thread")
+  target_compile_options(marzel_juce PRIVATE -O0)
+endif()
 
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 # Anti-Grain Geometry (libagg-dev): the scanline rasterizer of the renderer's shapes.
