@@ -10,7 +10,8 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== build (RelWithDebInfo)"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_DEBUG_LINES_ONLY=ON
+# The benchmarks compile in the AddressSanitizer tree, unoptimised, in under half the time.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_DEBUG_LINES_ONLY=ON -DMARZEL_BUILD_BENCH=OFF
 ctest --test-dir build --output-on-failure -j"$jobs" -LE gui
 
 echo "== each test program whole, in shuffled order (tests must not depend on each other)"
@@ -45,10 +46,11 @@ scripts/run-gui-tests.sh build
 
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
 # With clang where it is installed (the fuzz stage needs it too): it compiles this tree in
-# about three quarters of gcc's time, and its use-after-scope checks find more.
+# about three quarters of gcc's time, and its use-after-scope checks find more. The tree also
+# compiles the benchmarks (not run), so that none of them stops building unnoticed.
 asan_compilers=()
 command -v clang++-14 >/dev/null 2>&1 && asan_compilers=(CC=clang-14 CXX=clang++-14)
-env "${asan_compilers[@]}" scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_DEBUG_LINES_ONLY=ON -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=OFF
+env "${asan_compilers[@]}" scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DMARZEL_DEBUG_LINES_ONLY=ON -DMARZEL_SANITIZE=address -DMARZEL_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE gui
 echo "== GUI tests with AddressSanitizer + UndefinedBehaviorSanitizer on a virtual display"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# build.sh DIR [cmake options...]: configures (once) and builds one build tree
-# (MARZEL_JOBS compile jobs at once, the core count unless set).
+# build.sh DIR [cmake options...]: configures one build tree (an existing one takes the
+# options given again) and builds it (MARZEL_JOBS compile jobs at once, the core count unless set).
 set -euo pipefail
 dir=$1; shift
 # pch_defines and time_macros let the cache serve files compiled with a precompiled header.
@@ -13,5 +13,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+elif [ $# -gt 0 ]; then
+  cmake "$dir" "$@" >/dev/null  # an existing tree takes the options it is given now
 fi
 cmake --build "$dir" -- -j"${MARZEL_JOBS:-$(nproc)}"
