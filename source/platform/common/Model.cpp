@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -32,6 +33,22 @@ constexpr const char* kStoreFull = "createObject() model store full (raise MaxMo
 constexpr const char* kNoFreeItems = "c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners)";
 constexpr int32_t kQueuedCapacity = 16384;  // smallest power of two above the item count
 constexpr int32_t kValueTextChars = 63;
+
+// One step of a wait for another thread (a listener's remover or a relation rewrite; the audio
+// thread never waits): spin briefly, then yield, then sleep. Yielding alone can keep a core
+// from the very thread waited for when there are more busy threads than cores; a sleep gives
+// it up.
+void waitStep(int64_t iRound) {
+    if (iRound < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else if (iRound < 128) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
 
 } // namespace
 
@@ -434,15 +451,8 @@ private:
     static thread_local ReadStack tReads;
 
     void waitForParity(uint32_t iParity, int32_t iOwn) const {
-        for (int round = 0; fReaders[iParity].load(std::memory_order_seq_cst) != iOwn; ++round) {
-            if (round < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        for (int64_t round = 0; fReaders[iParity].load(std::memory_order_seq_cst) != iOwn; ++round)
+            waitStep(round);
     }
 
     std::atomic<uint32_t> fEpoch{0};
@@ -948,7 +958,7 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
                      static_cast<void*>(iHandle), currentValueText(iId).c_str());
     }
     cStoreValueItem& item = fItems[iId];
-    for (;;) {
+    for (int64_t round = 0;; ++round) {
         cNotificationItem* removed = nullptr;
         int32_t was = 0;
         bool noticeDropped = false;
@@ -987,7 +997,7 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
         }
         // A flush on another thread is inside this observer: wait, outside the lock (the
         // observer may set values of this very object), until it has returned.
-        std::this_thread::yield();
+        waitStep(round);
     }
 }
 
