@@ -4,7 +4,10 @@
 # group, and reused by the others. The normal tree builds without them (MARZEL_PCH is off
 # there by default), so every file is still compiled with only the headers it includes itself
 # and a missing include fails the build.
-if(MARZEL_SANITIZE STREQUAL "" AND NOT MARZEL_FUZZ)
+# The trees compiled with clang build without them too: clang's precompiled header records the
+# folders it was built in, so the compiler cache could never serve a clone in another folder
+# anything compiled with it.
+if((MARZEL_SANITIZE STREQUAL "" AND NOT MARZEL_FUZZ) OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(marzel_pch_default OFF)
 else()
   set(marzel_pch_default ON)
