@@ -45,8 +45,9 @@ echo "== GUI tests on a virtual display"
 scripts/run-gui-tests.sh build
 
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
-# With clang where it is installed (the fuzz stage needs it too): it compiles this tree in
-# about three quarters of gcc's time, and its use-after-scope checks find more. The tree also
+# With clang where it is installed (the fuzz stage needs it too): its use-after-scope checks
+# find more. Without precompiled headers (see cmake/MarzelPrecompiled.cmake) it compiles
+# slower than gcc with them, but a clone in another folder hits the cache. The tree also
 # compiles the benchmarks (not run), so that none of them stops building unnoticed.
 asan_compilers=()
 command -v clang++-14 >/dev/null 2>&1 && asan_compilers=(CC=clang-14 CXX=clang++-14)
