@@ -4,15 +4,23 @@
 # group, and reused by the others. The normal tree builds without them (MARZEL_PCH is off
 # there by default), so every file is still compiled with only the headers it includes itself
 # and a missing include fails the build.
-# The trees compiled with clang build without them too: clang's precompiled header records the
-# folders it was built in, so the compiler cache could never serve a clone in another folder
-# anything compiled with it.
-if((MARZEL_SANITIZE STREQUAL "" AND NOT MARZEL_FUZZ) OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+# clang's precompiled header records the folders it was built in, so the compiler cache would
+# never serve a clone in another folder anything compiled with it. scripts/pch-compile.sh builds
+# it and writes a sum beside it that names no folder, which the cache hashes instead; files
+# name the header with the driver's -include, which the cache rewrites relative to the clone
+# (CMake's -Xclang form it leaves absolute).
+if(MARZEL_SANITIZE STREQUAL "" AND NOT MARZEL_FUZZ)
   set(marzel_pch_default OFF)
 else()
   set(marzel_pch_default ON)
 endif()
 option(MARZEL_PCH "Compile the engine and the tests with precompiled headers" ${marzel_pch_default})
+
+if(MARZEL_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+  endforeach()
+endif()
 
 set(MARZEL_PCH_ENGINE_HEADERS
   <algorithm> <array> <atomic> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
@@ -56,6 +64,14 @@ function(marzel_precompiled group target)
     target_precompile_headers(${holder} PRIVATE ${MARZEL_PCH_${group}_HEADERS})
     # clang stamps the header's files' times into it, which a header from the cache would fail.
     target_compile_options(${holder} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(cache none)
+      if(CCACHE_PROGRAM)
+        set(cache ${CCACHE_PROGRAM})
+      endif()
+      set(launcher ${CMAKE_SOURCE_DIR}/scripts/pch-compile.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${cache})
+      set_target_properties(${holder} PROPERTIES C_COMPILER_LAUNCHER "${launcher}" CXX_COMPILER_LAUNCHER "${launcher}")
+    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${holder})
   target_compile_options(${target} PRIVATE -Werror=invalid-pch)

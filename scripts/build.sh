@@ -5,6 +5,9 @@ set -euo pipefail
 dir=$1; shift
 # pch_defines and time_macros let the cache serve files compiled with a precompiled header.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# A clang precompiled header is hashed by the sum beside it, which names no clone's folder
+# (scripts/pch-compile.sh).
+export CCACHE_PCH_EXTSUM=${CCACHE_PCH_EXTSUM:-1}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 # With -g ccache also hashes the working folder; without this a clone in another folder
 # (CI's) hits nothing that this one built.
