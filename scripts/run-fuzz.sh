@@ -47,8 +47,11 @@ run_target() {
   local executed rate
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -n 1)
+  # libFuzzer divides by whole seconds: a run shorter than one reports 0 per second.
+  local speed="${rate:-?}/s"
+  [ "$rate" = 0 ] && speed="in under a second"
   if [ "$status" -eq 0 ]; then
-    echo "-- $name: ok, ${executed:-?} inputs, ${rate:-?}/s"
+    echo "-- $name: ok, ${executed:-?} inputs, $speed"
     rm -rf "$work/corpus" "$work/log"
     for artefact in "$work"/artifacts/*; do
       echo "-- $name: artefact $artefact"  # slow inputs do not fail the run, but are kept
