@@ -64,7 +64,8 @@ struct cRectSpec {
 
 class cTestGUI : public PlugWrap::iGUI {
 public:
-    cTestGUI(cCallLog& iLog, PlugWrap::iHostGUI* iHost) : fLog(iLog), fHost(iHost) {}
+    // The host is the plug-in's to keep; this editor calls nothing back on it.
+    cTestGUI(cCallLog& iLog, PlugWrap::iHostGUI* /*iHost*/) : fLog(iLog) {}
     ~cTestGUI() override { fLog.fLines.push_back("deleted"); }
 
     void mouseMove(float iX, float iY) override;
@@ -87,7 +88,6 @@ public:
 
 private:
     cCallLog& fLog;
-    PlugWrap::iHostGUI* fHost;
     std::vector<std::vector<uint32_t>> fRectPixels;  // each rectangle's own buffer, exactly its size
 };
 

@@ -146,7 +146,9 @@ TEST(MidiRecorderBlock, RecordsDeltasByHandAndFromTheHostsBar) {
             if (step.time != kNext) rig.fTime = step.time - Block::kBatchFrames;
             for (const auto& [name, value] : step.set) rig.set(name, value);
             EXPECT_EQ(rig.run(step.in), step.out);
-            if (step.recorded != nullptr) EXPECT_EQ(takeRecorded(rig.fStore), step.recorded);
+            if (step.recorded != nullptr) {
+                EXPECT_EQ(takeRecorded(rig.fStore), step.recorded);
+            }
             for (const auto& [name, value] : step.expect) EXPECT_EQ(rig.get(name), value) << name;
         }
     }

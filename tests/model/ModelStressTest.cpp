@@ -137,7 +137,7 @@ TEST(ModelStress, SettersFlusherListenerChurnAndReaders) {
 TEST(ModelStress, RemovedDirectObserverIsNeverCalledAgain) {
     auto store = ModelStore_createInstance(100);
     const int32_t id = store->createObject("Hot", Model::kTypeFloat);
-    struct cGuarded : Model::iObserver {
+    struct cGuarded final : Model::iObserver {
         std::atomic<bool> fRemoved{false};
         std::atomic<int64_t> fLateCalls{0};
         void objectChanged(int32_t, int32_t) override {
@@ -174,7 +174,7 @@ TEST(ModelStress, RemovedDirectObserverIsNeverCalledAgain) {
 TEST(ModelStress, RemovedQueuedObserverIsNeverCalledAfterRemovalReturns) {
     auto store = ModelStore_createInstance(100);
     const int32_t id = store->createObject("Hot", Model::kTypeFloat);
-    struct cGuarded : Model::iObserver {
+    struct cGuarded final : Model::iObserver {
         std::atomic<int32_t> fInside{0};
         std::vector<int32_t> fSeen = std::vector<int32_t>(16);
         void objectChanged(int32_t iId, int32_t iUserId) override {
@@ -218,7 +218,7 @@ TEST(ModelStress, ConcurrentGraphHandOverWhileTheAudioThreadFlushes) {
     std::vector<int32_t> ids;
     for (int32_t i = 0; i < kHot; ++i)
         ids.push_back(store->createObject(("Hot" + std::to_string(i)).c_str(), Model::kTypeFloat));
-    struct cBlock : Model::iObserver {
+    struct cBlock final : Model::iObserver {
         int32_t fFirst = 0;  // listens to fFirst and fFirst + 1 with user ids 10 and 11
         const std::vector<int32_t>* fIds = nullptr;
         std::atomic<bool> fRemoved{false};
@@ -334,7 +334,7 @@ TEST(ModelStress, ConcurrentListenersOfOneObjectGrowAndShrinkWhileItIsSet) {
     constexpr int32_t kListeners = 40, kRounds = 400;
     auto store = ModelStore_createInstance(100);
     const int32_t id = store->createObject("Hot", Model::kTypeFloat);
-    struct cGuarded : Model::iObserver {
+    struct cGuarded final : Model::iObserver {
         std::atomic<bool> fRemoved{false};
         std::atomic<int32_t> fLate{0};
         void objectChanged(int32_t, int32_t) override {

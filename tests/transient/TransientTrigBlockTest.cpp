@@ -356,7 +356,7 @@ TEST(TransientTrig, NotesLeaveWithTheDelayedAudioAndTheirNoteOff) {
 
 TEST(TransientTrig, TimingCorrectionsAndDelays) {
     const int32_t at = 20 * kFrames + 18;
-    const auto noteFrame = [at](const tSettings& iSettings) {
+    const auto noteFrame = [](const tSettings& iSettings) {
         cTrigRig t = trig(hits({{at, 0.8f, Kind::noise}}, 200), iSettings);
         const auto on = eventsOf(t.rig->run(200), kNoteOn);
         return on.size() == 1 ? frameOf(on[0]) : -1;
