@@ -62,7 +62,8 @@ function(marzel_precompiled group target)
     get_target_property(libraries ${target} LINK_LIBRARIES)
     target_link_libraries(${holder} PRIVATE ${libraries})
     target_precompile_headers(${holder} PRIVATE ${MARZEL_PCH_${group}_HEADERS})
-    # clang stamps the header's files' times into it, which a header from the cache would fail.
+    # clang would stamp the header's files' times into it and refuse it once a checkout touched
+    # them; what the header read is already checked through ninja's dependencies and its sum.
     target_compile_options(${holder} PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       set(cache none)
