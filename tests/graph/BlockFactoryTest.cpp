@@ -51,6 +51,14 @@ TEST(BlockFactory, CreatesByClassNameAndTracesTheName) {
     EXPECT_EQ(vocabulary[27], "cMerge");
     for (const std::string& name : Block::cBlockFactory().getBlockClassNames())
         EXPECT_NE(std::find(vocabulary.begin(), vocabulary.end(), name), vocabulary.end()) << name;
+    // And every name of the vocabulary makes a block here, but the one the engine adds.
+    std::vector<std::string> expected;
+    for (const std::string& name : vocabulary)
+        if (name != "cLuaMidiProcessor") expected.push_back(name);
+    std::vector<std::string> registered = Block::cBlockFactory().getBlockClassNames();
+    std::sort(expected.begin(), expected.end());
+    std::sort(registered.begin(), registered.end());
+    EXPECT_EQ(registered, expected);
 }
 
 TEST(BlockFactory, UnknownAndNotYetBuiltNamesRaise) {

@@ -326,7 +326,6 @@ TEST(AEPlugChainProcess, NoLatency) {
 }
 
 TEST(AEPlugChainProcess, MonoOnlyPlugsGetATwin) {
-    if (!CreatePlug("lp6", nullptr)) GTEST_SKIP() << "lp6 is not built yet";
     cChainHarness harness;
     auto chain = harness.build(kHead + "lp6\tfreq\t500");
     chain->ResetAudio(48000.0f, 64, true);
@@ -346,7 +345,6 @@ TEST(AEPlugChainProcess, MonoOnlyPlugsGetATwin) {
 }
 
 TEST(AEPlugChainProcess, FeedbackIsNormalised) {
-    if (!CreatePlug("satLimit", nullptr)) GTEST_SKIP() << "satLimit is not built yet";
     cChainHarness harness;
     auto chain = harness.build(kHead + "satLimit\t<0\tmeter\t-60\t0\n-\t<0\t^gmeter");
     EXPECT_EQ(chain->GetFeedbackCount(), 2);

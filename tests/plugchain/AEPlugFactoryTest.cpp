@@ -23,7 +23,7 @@ TEST(AEPlugFactory, EveryBuiltPlugKeepsTheInterfaceContract) {
     for (const char* name : kAllNames) {
         SCOPED_TRACE(name);
         pAEPlug plug = CreatePlug(name, nullptr);
-        if (!plug) continue;  // a plug that is not built yet
+        ASSERT_NE(plug, nullptr) << "every listed name makes a plug";
         const std::string n = name;
         EXPECT_EQ(plug->CanProcessStereo(), n != "lp6" && n != "hp6");
         EXPECT_EQ(plug->GetLatency(), 0);

@@ -25,7 +25,7 @@ constexpr const char* kUnknownBlockClass = "Unknown block class: ";
 
 struct cClassEntry {
     const char* fName;
-    tCreateFunction fCreate;  // null until the class is built
+    tCreateFunction fCreate;  // null: the engine registers the class (it needs the Lua bridge)
 };
 
 // Every class a graph script may name, in registration order.

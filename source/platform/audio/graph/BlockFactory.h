@@ -40,7 +40,8 @@ private:
 
 pBlockFactory createBlockFactory();
 
-// The class names a graph script may use, in registration order (some not built yet).
+// The class names a graph script may use, in registration order. "cLuaMidiProcessor" needs
+// the Lua bridge, so the engine registers it on its own factory; every other name is here.
 const std::vector<std::string>& getBlockClassVocabulary();
 
 //==== parameter binding ====

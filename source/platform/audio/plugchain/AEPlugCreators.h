@@ -1,5 +1,4 @@
 // Creation functions behind CreatePlug, one per plug class; each lives in its plug's file.
-// A plug that is not built yet returns the empty pointer.
 #pragma once
 
 #include "AEPlug.h"
