@@ -522,7 +522,7 @@ void settle() {
 // before it creates the plug-in and says where the product was looked for.
 std::string missingProduct(const std::string& iFolder) {
     return "the plug-in's product is not in " + iFolder + " nor in installData/installData_app beside the tool (" +
-           ConvertToUTF8(getBinaryFolder()) + "); nothing was rendered";
+           ConvertToUTF8(getBinaryFolder()) + ")";
 }
 
 void requireProduct() {
@@ -588,7 +588,9 @@ bool knobPosition(const std::string& iText, float& oValue) {
     if (end == 0 || iText[end - 1] != '%') return false;
     --end;
     while (end > 0 && iText[end - 1] == ' ') --end;
-    size_t start = iText[0] == '+' ? 1 : 0;  // from_chars takes no plus sign
+    size_t start = 0;
+    while (start < end && iText[start] == ' ') ++start;
+    if (start < end && iText[start] == '+') ++start;  // from_chars takes no plus sign
     float percent = 0.0f;
     if (!parseNumber(iText.substr(start, end - start), percent) || !std::isfinite(percent)) return false;
     oValue = percent / 100.0f;
