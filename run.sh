@@ -14,4 +14,6 @@ sox -n -r 48000 -c 2 -b 16 "$demo/demo-in.wav" synth 2 sine 100 sine 5000 gain -
 echo "== rendering $demo/demo-in.wav through Halverd"
 build/render/halverd-render --in "$demo/demo-in.wav" --out "$demo/demo-out.wav" 2>"$demo/render.log"
 echo "== written $demo/demo-out.wav (messages: $demo/render.log)"
-echo "== to install the plug-ins and the render tool: sudo cmake --install build (README: Installing)"
+echo "== to install the plug-ins and the render tool, build the release and install that:"
+echo "   cmake --preset release && cmake --build --preset release && sudo cmake --install build-release"
+echo "   (this development build carries debugging information: add --strip to install it; README: Installing)"

@@ -4,16 +4,22 @@
 // the idle tick between blocks. Files are read and written through libsndfile, streamed in
 // blocks, so memory stays the same whatever the length. Input and output levels (peak and RMS
 // in dBFS) and the reported latency go to standard output; the engine's trace lines go to its
-// log file and standard error.
+// log file and standard error. Every output (the audio file, a saved state) is opened beside
+// its final name before the render and moved there only once all of them are whole.
 //
 // Exit status: 0 done, 1 the input, the plug-in, a state or an output failed, 2 bad arguments.
 #include "JuceIdleHandler.h"
 #include "JuceWrapFilter.h"
+#include "MarzelInstance.h"
+#include "MarzelResources.h"
+#include "PlugWrapRebootProxy.h"
 #include "StateBlob.h"
+#include "StringUtils.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +53,10 @@ constexpr int kSettleTicks = 4;                     // idle ticks that let param
 constexpr std::streamoff kMaxStateBytes = 64 << 20;  // far beyond any saved state
 constexpr double kListRate = 48000.0;               // the rate --list-params boots the plug-in at
 constexpr float kRangeSlack = 1e-4f;                // a typed end of the range may round past it
-constexpr float kListPoints[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+constexpr int kListPoints[] = {0, 25, 50, 75, 100};  // knob positions in percent
+// Sizes that writers streaming a WAV put into its data chunk while the length is not known
+// yet; such a header promises no length.
+constexpr uint32_t kPlaceholderSizes = 0x7FFFF000u;
 
 constexpr const char* kHelp =
     "usage: halverd-render --in IN --out OUT [options]\n"
@@ -59,18 +68,22 @@ constexpr const char* kHelp =
     "\n"
     "options:\n"
     "  --in IN             the file to render\n"
-    "  --out OUT           the file to write (replaced only when the render succeeds)\n"
+    "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
+    "                      .wav, .aiff, .aif or .flac, or without an extension\n"
     "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
     "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
     "                      e.g. wav:float or flac:24; without it the input's sample format\n"
     "                      where the type holds it (else 24-bit)\n"
     "  --block N           frames per processing block, 1 to 65536 (default 512)\n"
-    "  --param Name=V      sets a host parameter before rendering: V from 0 to 1, or a value\n"
-    "                      in the parameter's unit as its readout shows it (Output=-6dB,\n"
-    "                      XoverFreq=1000Hz); may be given more than once\n"
+    "  --param Name=V      sets a host parameter before rendering: V in the parameter's unit as\n"
+    "                      its readout shows it, the unit optional (Output=-6dB, Output=-6,\n"
+    "                      XoverFreq=1000Hz, XoverFreq=1k); or the knob position from 0% to\n"
+    "                      100% (Low=50%; for a parameter whose readout is in percent, V% is\n"
+    "                      that readout); may be given more than once\n"
     "  --load-state FILE   applies a state saved by --save-state or a host before --param;\n"
     "                      a state that is not applied stops the render\n"
-    "  --save-state FILE   writes the plug-in's state after the render\n"
+    "  --save-state FILE   writes the plug-in's state after the render (checked before it:\n"
+    "                      when it cannot be written, OUT is not replaced either)\n"
     "  --no-tail           keep IN's length: the last latency's worth of output is not rendered\n"
     "  --list-params       lists the host parameters with their readouts at a few points\n"
     "  --version           prints the version\n"
@@ -80,6 +93,10 @@ constexpr const char* kHelp =
     "latency (printed at the end, 64 frames at the defaults): a click at frame 4800 of IN is at\n"
     "frame 4864 of OUT. So that the end of IN is not cut off, OUT is longer than IN by the\n"
     "latency (silence fed after IN's end); --no-tail keeps IN's length instead.\n"
+    "\n"
+    "An input shorter than its header says is rendered as far as it goes, with a warning.\n"
+    "Without its product (installData/installData_app beside the tool, or the system's\n"
+    "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
     "Exit status: 0 done, 1 a file, the plug-in or a state failed, 2 bad arguments.\n";
 
@@ -192,6 +209,13 @@ std::string lowerCase(std::string iText) {
     return iText;
 }
 
+// Printable text of a name read from a file or given in the arguments, for messages.
+std::string shown(const std::string& iText) {
+    std::string text;
+    for (const char c : iText.substr(0, 64)) text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return text;
+}
+
 const cContainer* containerOfMajor(int iMajor) {
     for (const auto& container : kContainers)
         if (container.fMajor == iMajor) return &container;
@@ -253,8 +277,36 @@ bool formatIsWritable(int iFormat, int iChannels, int iRate) {
     return sf_format_check(&info) != 0;
 }
 
+// The extension of the file name in iPath, lower case; empty for none (a leading dot only
+// hides a file).
+std::string extensionOf(const std::string& iPath) {
+    const size_t start = iPath.rfind('/') == std::string::npos ? 0 : iPath.rfind('/') + 1;
+    const size_t dot = iPath.rfind('.');
+    if (dot == std::string::npos || dot <= start) return {};
+    return lowerCase(iPath.substr(dot + 1));
+}
+
+// Whether a file name's extension names the libsndfile type iMajor: our names, the usual names
+// of the compressed types an input may have, or the extension libsndfile gives the type.
+bool extensionNamesType(const std::string& iExtension, int iMajor) {
+    for (const auto& container : kContainers)
+        if (container.fMajor == iMajor && iExtension == container.fName) return true;
+    if (iMajor == SF_FORMAT_OGG && (iExtension == "ogg" || iExtension == "opus")) return true;
+    if (iMajor == SF_FORMAT_MPEG && (iExtension == "mp3" || iExtension == "mp2")) return true;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{i, nullptr, nullptr};
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.format == iMajor &&
+            info.extension != nullptr && iExtension == info.extension)
+            return true;
+    }
+    return false;
+}
+
 // The output's libsndfile format: --format, else the input's. A name whose extension says
-// another type than the output gets is refused rather than mislabelled.
+// another type than the output gets, or a type the tool does not write, is refused rather
+// than mislabelled.
 int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
     int major = iInput.format & SF_FORMAT_TYPEMASK;
     int subtype = iInput.format & SF_FORMAT_SUBMASK;
@@ -285,16 +337,15 @@ int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
     if (!formatIsWritable(format, iInput.channels, iInput.samplerate))
         throw cRenderError(iArguments.out + ": cannot be written as " + describeFormat(format) +
                            " (choose another with --format)");
-    const size_t dot = iArguments.out.rfind('.');
-    const size_t slash = iArguments.out.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        const std::string extension = lowerCase(iArguments.out.substr(dot + 1));
-        const cContainer* output = containerOfMajor(major);
-        for (const auto& container : kContainers)
-            if (extension == container.fName && (output == nullptr || std::strcmp(container.fShown, output->fShown) != 0))
-                throw cUsageError(iArguments.out + ": the name says " + container.fShown + " but the output is " +
-                                  describeFormat(format) + " (add --format " + container.fName +
-                                  " or change the name)");
+    const std::string extension = extensionOf(iArguments.out);
+    if (!extension.empty() && !extensionNamesType(extension, major)) {
+        const auto named = std::find_if(std::begin(kContainers), std::end(kContainers),
+                                        [&](const cContainer& c) { return extension == c.fName; });
+        if (named != std::end(kContainers))
+            throw cUsageError(iArguments.out + ": the name says " + named->fShown + " but the output is " +
+                              describeFormat(format) + " (add --format " + named->fName + " or change the name)");
+        throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not the type written: the output is " +
+                          describeFormat(format) + " (name it for that type, or choose wav, aiff or flac with --format)");
     }
     return format;
 }
@@ -308,7 +359,43 @@ using tSndFile = std::unique_ptr<SNDFILE, cSndFileCloser>;
 
 bool sameFile(const std::string& iA, const std::string& iB) {
     struct stat a {}, b {};
+    if (iA == iB) return true;  // also when it does not exist yet
     return ::stat(iA.c_str(), &a) == 0 && ::stat(iB.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Bytes of one sample of a libsndfile sample format whose samples all have one size, else 0.
+int fixedSampleBytes(int iFormat) {
+    switch (iFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// The length the input's header promises, in frames, or -1 when it promises none. libsndfile
+// counts the frames a WAV or AIFF file really holds, so there the size the header gives its
+// sample chunk counts; other types (FLAC) give libsndfile the header's count.
+sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
+    const int major = iInfo.format & SF_FORMAT_TYPEMASK;
+    const bool wav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
+    const int frameBytes = fixedSampleBytes(iInfo.format) * iInfo.channels;
+    if ((!wav && major != SF_FORMAT_AIFF) || frameBytes <= 0) return iInfo.frames;
+    SF_CHUNK_INFO wanted{};
+    std::strcpy(wanted.id, wav ? "data" : "SSND");
+    wanted.id_size = 4;
+    SF_CHUNK_ITERATOR* chunk = sf_get_chunk_iterator(iFile, &wanted);
+    SF_CHUNK_INFO found{};
+    if (chunk == nullptr || sf_get_chunk_size(chunk, &found) != SF_ERR_NO_ERROR) return iInfo.frames;
+    if (found.datalen == 0 || found.datalen >= kPlaceholderSizes) return -1;
+    const uint32_t header = wav ? 0 : 8;  // an AIFF sample chunk starts with its offset and block size
+    return found.datalen <= header ? 0 : static_cast<sf_count_t>((found.datalen - header) / static_cast<uint32_t>(frameBytes));
 }
 
 // A file written beside its final name and moved there only once it is whole, so a failed
@@ -354,15 +441,50 @@ std::vector<uint8_t> readStateFile(const std::string& iPath) {
     return bytes;
 }
 
-void writeStateFile(const std::string& iPath, const juce::MemoryBlock& iBlob) {
-    cPendingFile pending(iPath);
-    {
-        std::ofstream file(pending.temporary(), std::ios::binary | std::ios::trunc);
-        file.write(static_cast<const char*>(iBlob.getData()), static_cast<std::streamsize>(iBlob.getSize()));
-        file.close();
-        if (!file) throw cRenderError(iPath + ": cannot be written");
+// The saved state's file: opened beside its final name before the render, so that a place it
+// cannot be written to stops the run before any output is replaced; written after the render.
+class cPendingState {
+public:
+    explicit cPendingState(const std::string& iPath) : fPath(iPath), fPending(iPath) {
+        fFile = ::open(fPending.temporary().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fFile < 0) fail();
     }
-    pending.commit();
+    ~cPendingState() {
+        if (fFile >= 0) ::close(fFile);
+    }
+    cPendingState(const cPendingState&) = delete;
+    cPendingState& operator=(const cPendingState&) = delete;
+
+    void write(const juce::MemoryBlock& iBlob) {
+        const char* data = static_cast<const char*>(iBlob.getData());
+        size_t left = iBlob.getSize();
+        while (left > 0) {
+            const ssize_t put = ::write(fFile, data, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) fail();
+            data += put;
+            left -= static_cast<size_t>(put);
+        }
+        const int closed = ::close(fFile);
+        fFile = -1;
+        if (closed != 0) fail();
+    }
+    void commit() { fPending.commit(); }
+
+private:
+    [[noreturn]] void fail() const { throw cRenderError(fPath + ": cannot be written (" + std::strerror(errno) + ")"); }
+
+    std::string fPath;
+    cPendingFile fPending;
+    int fFile = -1;
+};
+
+// An output that names a folder would fail only when it is moved into place, after the other
+// outputs were: refused before the render.
+void checkNotFolder(const std::string& iPath) {
+    struct stat status {};
+    if (::stat(iPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw cRenderError(iPath + ": cannot be written (" + std::strerror(EISDIR) + ")");
 }
 
 //==== levels
@@ -395,7 +517,37 @@ void settle() {
     for (int i = 0; i < kSettleTicks; ++i) cIdleHandler::IdleAll();
 }
 
+// Without its product (parameter table and scripts) the plug-in boots as an empty instance
+// that renders silence and alerts about its editor: a tool copied away from its product stops
+// before it creates the plug-in and says where the product was looked for.
+std::string missingProduct(const std::string& iFolder) {
+    return "the plug-in's product is not in " + iFolder + " nor in installData/installData_app beside the tool (" +
+           ConvertToUTF8(getBinaryFolder()) + ")";
+}
+
+void requireProduct() {
+    cProductLocation product;
+    try {
+        product = findProduct();
+    } catch (const std::exception& e) {
+        throw cRenderError(std::string("the plug-in's product cannot be looked for: ") + e.what());
+    }
+    if (!product.fFound) throw cRenderError(missingProduct(product.fFolder));
+}
+
+// The plug-in booted its product to the end; a failing boot script has said why already.
+void requireBooted(JuceWrapFilter& iFilter) {
+    const auto* proxy = dynamic_cast<const cPlugWrapRebootProxy*>(iFilter.getPlug());
+    const auto* instance = proxy != nullptr ? dynamic_cast<const cMarzelInstance*>(proxy->getCurrentInstance()) : nullptr;
+    if (instance == nullptr) throw cRenderError("the plug-in could not be created (its trace log says why)");
+    if (!instance->hasProduct()) throw cRenderError(missingProduct(instance->getProductFolder()));
+    if (!instance->isBooted())
+        throw cRenderError("the plug-in's product in " + instance->getProductFolder() +
+                           " failed to start (the lines above say why)");
+}
+
 std::unique_ptr<JuceWrapFilter> createFilter(int iChannels, double iRate, int iBlock) {
+    requireProduct();
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     auto* filter = dynamic_cast<JuceWrapFilter*>(processor.get());
     if (filter == nullptr) throw cRenderError("the plug-in could not be created (its trace log says why)");
@@ -407,6 +559,7 @@ std::unique_ptr<JuceWrapFilter> createFilter(int iChannels, double iRate, int iB
     layout.outputBuses.add(set);
     if (!owned->setBusesLayout(layout)) throw cRenderError("the plug-in refuses this channel layout");
     owned->setRateAndBufferSizeDetails(iRate, iBlock);
+    requireBooted(*owned);
     return owned;
 }
 
@@ -429,26 +582,41 @@ std::string readout(JuceWrapFilter& iFilter, int iIndex, float iValue) {
     return iFilter.getParameterTextByValue(iIndex, iValue).toStdString();
 }
 
-// A bare number from 0 to 1 is the parameter's own value; anything else is read in the
-// parameter's unit through its text conversion.
+// The knob position that "N%" gives (N from 0 to 100), or false when iText has not that form.
+bool knobPosition(const std::string& iText, float& oValue) {
+    size_t end = iText.size();
+    if (end == 0 || iText[end - 1] != '%') return false;
+    --end;
+    while (end > 0 && iText[end - 1] == ' ') --end;
+    size_t start = 0;
+    while (start < end && iText[start] == ' ') ++start;
+    if (start < end && iText[start] == '+') ++start;  // from_chars takes no plus sign
+    float percent = 0.0f;
+    if (!parseNumber(iText.substr(start, end - start), percent) || !std::isfinite(percent)) return false;
+    oValue = percent / 100.0f;
+    return true;
+}
+
+// V is read in the parameter's unit as its readout shows it, with or without the unit, through
+// the same conversion as a value typed into a host's parameter field. "N%" is the knob
+// position, except for a parameter whose readout is itself in percent: there it is that
+// readout, like any other value in the unit.
 float parameterValue(JuceWrapFilter& iFilter, int iIndex, const std::string& iName, const std::string& iText) {
-    float value = 0.0f;
-    if (parseNumber(iText, value) && value >= 0.0f && value <= 1.0f) return value;
     const std::string subject = "--param " + iName + "=" + iText;
+    const bool percentReadout = readout(iFilter, iIndex, 0.5f).find('%') != std::string::npos;
+    float value = 0.0f;
+    if (!percentReadout && knobPosition(iText, value)) {
+        if (value < 0.0f || value > 1.0f)
+            throw cUsageError(subject + ": a knob position is from 0% to 100%");
+        return value;
+    }
     if (!iFilter.getParameterValueForText(iIndex, iText, value))
-        throw cUsageError(subject + ": not a value of " + iName + " (give 0 to 1, or a value as its readout shows it, " +
-                          "e.g. " + readout(iFilter, iIndex, 0.25f) + ")");
+        throw cUsageError(subject + ": not a value of " + iName + " (give it as its readout shows it, e.g. " +
+                          readout(iFilter, iIndex, 0.25f) + ", or the knob position from 0% to 100%)");
     if (value < -kRangeSlack || value > 1.0f + kRangeSlack)
         throw cUsageError(subject + ": outside the range of " + iName + ", " + readout(iFilter, iIndex, 0.0f) +
                           " to " + readout(iFilter, iIndex, 1.0f));
     return std::clamp(value, 0.0f, 1.0f);
-}
-
-// Printable text of a name read from a file, for messages.
-std::string shown(const std::string& iText) {
-    std::string text;
-    for (const char c : iText.substr(0, 64)) text += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    return text;
 }
 
 // A state is applied only when it is one the plug-in takes: a blob it can read that names
@@ -480,7 +648,7 @@ void listParameters() {
         std::printf("The plug-in reports no host parameters.\n");
         return;
     }
-    std::printf("Host parameters (--param Name=V, V from 0 to 1 or as the readout shows it):\n");
+    std::printf("Host parameters (--param Name=V, V as the readout shows it, or the knob position N%%):\n");
     size_t width = 0;
     for (int i = 0; i < count; ++i) width = std::max(width, filter->getParameterName(i).toStdString().size());
     for (int i = 0; i < count; ++i) {
@@ -488,11 +656,9 @@ void listParameters() {
         std::printf("  %-*s  %s to %s, now %s\n", static_cast<int>(width), name.c_str(), readout(*filter, i, 0.0f).c_str(),
                     readout(*filter, i, 1.0f).c_str(), filter->getParameterText(i).toRawUTF8());
         std::string points;
-        for (const float point : kListPoints) {
-            char value[16];
-            std::snprintf(value, sizeof value, "%g", static_cast<double>(point));
-            points += std::string(points.empty() ? "" : "   ") + value + ": " + readout(*filter, i, point);
-        }
+        for (const int point : kListPoints)
+            points += std::string(points.empty() ? "" : "   ") + std::to_string(point) + "%: " +
+                      readout(*filter, i, static_cast<float>(point) / 100.0f);
         std::printf("  %-*s  %s\n", static_cast<int>(width), "", points.c_str());
     }
 }
@@ -511,6 +677,12 @@ int render(const cArguments& iArguments) {
     const int outputFormat = chooseOutputFormat(iArguments, inputInfo);
     if (sameFile(iArguments.in, iArguments.out))
         throw cUsageError(iArguments.out + ": is the input file; choose another output");
+    if (!iArguments.saveState.empty()) {
+        if (sameFile(iArguments.saveState, iArguments.in) || sameFile(iArguments.saveState, iArguments.out))
+            throw cUsageError("--save-state " + iArguments.saveState + ": names the input or the output file");
+        checkNotFolder(iArguments.saveState);
+    }
+    checkNotFolder(iArguments.out);
 
     const double rate = inputInfo.samplerate;
     const int block = iArguments.block;
@@ -533,6 +705,8 @@ int render(const cArguments& iArguments) {
     tSndFile output(sf_open(pending.temporary().c_str(), SFM_WRITE, &outputInfo));
     if (!output) throw cRenderError(iArguments.out + ": cannot be written: " + sf_strerror(nullptr));
     sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // other encodings clip, never wrap
+    std::unique_ptr<cPendingState> pendingState;
+    if (!iArguments.saveState.empty()) pendingState = std::make_unique<cPendingState>(iArguments.saveState);
     const int bits = integerBits(outputFormat);
 
     std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
@@ -542,12 +716,14 @@ int render(const cArguments& iArguments) {
     juce::MidiBuffer midi;
     cLevels inputLevels, outputLevels;
     sf_count_t written = 0;
+    sf_count_t framesRead = 0;
     int64_t tailLeft = iArguments.tail ? latency : 0;
     for (;;) {
         sf_count_t frames = sf_readf_float(input.get(), interleaved.data(), block);
         if (frames < 0 || sf_error(input.get()) != SF_ERR_NO_ERROR)
             throw cRenderError(iArguments.in + ": read failed: " + sf_strerror(input.get()));
         inputLevels.add(interleaved.data(), static_cast<size_t>(frames) * static_cast<size_t>(channels));
+        framesRead += frames;
         if (frames == 0) {  // past the input's end: silence for the tail
             if (tailLeft == 0) break;
             frames = std::min<int64_t>(block, tailLeft);
@@ -577,13 +753,23 @@ int render(const cArguments& iArguments) {
     }
     filter->releaseResources();
     if (sf_close(output.release()) != 0) throw cRenderError(iArguments.out + ": cannot be written");
-    pending.commit();
-
-    if (!iArguments.saveState.empty()) {
+    if (pendingState) {
         juce::MemoryBlock blob;
         filter->getStateInformation(blob);
-        writeStateFile(iArguments.saveState, blob);
+        pendingState->write(blob);
     }
+    // Every output is whole: only now is any of them moved into place.
+    pending.commit();
+    if (pendingState) pendingState->commit();
+
+    // As sox does, a file cut short is rendered as far as it goes, with a word.
+    const sf_count_t promised = promisedFrames(input.get(), inputInfo);
+    if (promised > framesRead)
+        std::fprintf(stderr,
+                     "%s: %s: warning: the file ends early: its header promises %lld frames (%.3f s), "
+                     "%lld were read (%.3f s); rendered what was read\n",
+                     kTool, iArguments.in.c_str(), static_cast<long long>(promised), static_cast<double>(promised) / rate,
+                     static_cast<long long>(framesRead), static_cast<double>(framesRead) / rate);
     inputLevels.print("input");
     outputLevels.print("output");
     std::printf("latency: %d samples\n", latency);

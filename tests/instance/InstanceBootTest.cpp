@@ -155,6 +155,27 @@ TEST_F(InstanceBoot, ASuccessfulBootWritesNoStack) {
     });
 }
 
+// Without any product file the boot still succeeds, empty; the instance says so and where it
+// looked, so that a tool can refuse to run it.
+TEST_F(InstanceBoot, TellsWhetherItFoundItsProductAndWhereItLooked) {
+    boot();
+    EXPECT_TRUE(fInstance->isBooted());
+    EXPECT_FALSE(fInstance->hasProduct());
+    EXPECT_EQ(fInstance->getProductFolder(), app().string() + "/");
+    EXPECT_EQ(fInstance->getParamCount(), 0);
+    for (const char* name : {"Params.csv", "Boot.lua", "AudioBoot.lua", "GUIBoot.lua"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(app());
+        writeApp(name, "");
+        boot();
+        EXPECT_TRUE(fInstance->hasProduct());
+    }
+    useDefaultProduct();
+    boot();
+    EXPECT_TRUE(fInstance->hasProduct());
+    EXPECT_EQ(fInstance->getProductFolder(), std::string(MARZEL_PRODUCT_BINARY_DIR) + "/installData/installData_app/");
+}
+
 TEST_F(InstanceBoot, BootScriptRunsWithTheInstanceAsItsProcedureHandler) {
     writeApp("Boot.lua", "cpp:create('FromBoot', 4) cpp:proc('testme', 1, 'x') cpp:proc('OnVolumeChange', 2)");
     writeApp("GUIBoot.lua", "");

@@ -116,6 +116,7 @@ TEST_F(InstanceHostParams, TypedTextsInTheUnitOrWithoutIt) {
     } kCases[] = {{"kdb", "0 dB", true, 0.5f},        {"kdb", "-6dB", true, 0.26511f},   {"kdb", "+10 DB", true, 1.0f},
                   {"kdb", "-inf", true, 0.0f},        {"kdb", "-6", true, 0.26511f},     {"kdb", "20 dB", true, 1.53617f},
                   {"lhz", "1000Hz", true, 0.56633f},  {"lhz", " 1 kHz ", true, 0.56633f}, {"lhz", "20", true, 0.0f},
+                  {"lhz", "1k", true, 0.56633f},      {"lhz", "1.5 K", true, 0.62503f},  {"lhz", "1 kg", false, 0.0f},
                   {"pan", "<50", true, 0.25f},        {"pan", ">100", true, 1.0f},       {"swi", "On", true, 1.0f},
                   {"%", "25%", true, 0.25f},          {"other", "0.7", true, 0.7f},
                   {"kdb", "6 Hz", false, 0.0f},       {"kdb", "", false, 0.0f},          {"kdb", "loud", false, 0.0f},

@@ -6,12 +6,19 @@
 #   formats   files sox writes (24 and 32-bit integer stereo, which sox writes as
 #             WAVE_FORMAT_EXTENSIBLE, 24-bit mono, 32-bit float, AIFF, FLAC) render in their
 #             own format, the content the input delayed; --format converts
-#   lowband   --param Low=0 lowers 100 Hz by more than 12 dB and 5 kHz by less than 1 dB
-#   units     --param in the parameter's unit: Output=-6dB is 6 dB down, XoverFreq=1000Hz is
-#             the same render as its value from 0 to 1
+#   lowband   --param Low=0% lowers 100 Hz by more than 12 dB and 5 kHz by less than 1 dB
+#   units     --param in the parameter's unit, with or without it: Output=-6dB is 6 dB down,
+#             Output=1 is Output=1dB and Output=0 is unity; XoverFreq=1000Hz, 1 kHz and 1k are
+#             the same render as its knob position in percent
 #   state     save, load and save give identical files (also under a German locale)
-#   refusals  bad files, states, parameters and options: exit status, one line naming the
-#             file or parameter, no call stack, no output file left
+#   refusals  bad files, states, parameters, output names and options: exit status, one line
+#             naming the file or parameter, no call stack, no output file left; a state that
+#             cannot be saved leaves an existing output as it was
+#   alone     the tool copied alone into a folder on the PATH refuses to render or list
+#             (exit 1, one line naming the folder it looked in, no output); with the product in
+#             that folder it renders
+#   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
+#             header promised and what was read; a whole file gets no warning
 #   cli       --help and -h exit 0, --version, --list-params
 #   memory    a 10-minute stereo file renders with the same peak memory as a 10-second one
 #   litter    a run leaves its trace log in the logs folder and no lock file behind
@@ -142,15 +149,9 @@ PY
 lowband)
   sox -n -r 48000 -c 2 -b 16 low.wav synth 1 sine 100 gain -12
   sox -n -r 48000 -c 2 -b 16 high.wav synth 1 sine 5000 gain -12
-  if ! render --in low.wav --out low0.wav --param Low=0 >/dev/null; then
-    if grep -q "reports no parameters" render.log; then
-      echo "skipped: the plug-in reports no host parameters yet, so Low cannot be set"
-      exit 77
-    fi
-    tail -5 render.log; exit 1
-  fi
+  render --in low.wav --out low0.wav --param Low=0% >/dev/null || { tail -5 render.log; fail "--param Low=0% failed"; }
   render --in low.wav --out low1.wav >/dev/null
-  render --in high.wav --out high0.wav --param Low=0 >/dev/null
+  render --in high.wav --out high0.wav --param Low=0% >/dev/null
   render --in high.wav --out high1.wav >/dev/null
   # Skip the first tenth of a second: the gain moves to its new value there.
   for f in low0 low1 high0 high1; do sox $f.wav $f.tail.wav trim 0.1; done
@@ -167,13 +168,20 @@ units)
   drop=$(awk -v a="$(rms_db unity.tail.wav)" -v b="$(rms_db down.tail.wav)" 'BEGIN { print a - b }')
   echo "Output=-6dB lowers the output by $drop dB"
   awk -v d="$drop" 'BEGIN { exit !(d > 5.99 && d < 6.01) }' || fail "Output=-6dB is not 6 dB down"
+  # A bare number is in the unit too, never a knob position.
+  render --in in.wav --out one.wav --param Output=1 >/dev/null
+  render --in in.wav --out onedb.wav --param Output=1dB >/dev/null
+  render --in in.wav --out zero.wav --param Output=0 >/dev/null
+  cmp one.wav onedb.wav || fail "Output=1 is not Output=1dB"
+  cmp zero.wav unity.wav || fail "Output=0 is not 0 dB"
   # 1000 Hz is 20 Hz * 1000^x with x = ln(50) / ln(1000). The bands sum back to the input at
   # equal gains, so the low band is turned down for the frequency to show.
   render --in in.wav --out hz.wav --param Low=-12dB --param XoverFreq=1000Hz >/dev/null
   render --in in.wav --out khz.wav --param Low=-12dB --param "XoverFreq=1 kHz" >/dev/null
-  render --in in.wav --out norm.wav --param Low=-12dB --param XoverFreq=0.56632333 >/dev/null
-  render --in in.wav --out other.wav --param Low=-12dB --param XoverFreq=0.6 >/dev/null
-  cmp hz.wav norm.wav && cmp khz.wav norm.wav || fail "XoverFreq=1000Hz is not the value 0.566"
+  render --in in.wav --out k.wav --param Low=-12dB --param XoverFreq=1k >/dev/null
+  render --in in.wav --out norm.wav --param Low=-12dB --param XoverFreq=56.632333% >/dev/null
+  render --in in.wav --out other.wav --param Low=-12dB --param XoverFreq=60% >/dev/null
+  cmp hz.wav norm.wav && cmp khz.wav norm.wav && cmp k.wav norm.wav || fail "XoverFreq=1000Hz is not the position 56.6%"
   ! cmp -s norm.wav other.wav || fail "XoverFreq has no effect, so the comparison shows nothing"
   ;;
 state)
@@ -198,7 +206,7 @@ refusals)
   cp in.wav keep.wav
   # status, what stderr must say, arguments
   while IFS='|' read -r status message arguments; do
-    rm -f out.wav
+    rm -f out.*
     set +e
     # shellcheck disable=SC2086
     eval "\"$tool\" $arguments" >/dev/null 2>err.txt
@@ -209,7 +217,7 @@ refusals)
     [ "$(grep -c "^halverd-render: " err.txt)" = 1 ] || { cat err.txt; fail "not one message line"; }
     grep -qF -- "$message" err.txt || { cat err.txt; fail "the message does not say: $message"; }
     ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
-    [ ! -e out.wav ] || fail "an output file was left"
+    [ -z "$(find . -name 'out.*' -o -name 'st.bin')" ] || fail "an output file was left"
   done <<'EOF'
 1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
 1|missing.wav: cannot be read: System error|--in missing.wav --out out.wav
@@ -222,6 +230,12 @@ refusals)
 2|--param Output=+20dB: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=+20dB
 2|--param Output=3Hz: not a value of Output|--in in.wav --out out.wav --param Output=3Hz
 2|--param Low: needs Name=value|--in in.wav --out out.wav --param Low
+2|--param Low=150%: a knob position is from 0% to 100%|--in in.wav --out out.wav --param Low=150%
+2|--param XoverFreq=0.5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=0.5
+2|out.mp3: .mp3 is not the type written: the output is WAV 16-bit|--in in.wav --out out.mp3
+2|--save-state out.wav: names the input or the output file|--in in.wav --out out.wav --save-state out.wav
+1|/nonexistent/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state /nonexistent/st.bin
+1|.: cannot be written (Is a directory)|--in in.wav --out out.wav --save-state .
 2|--format flac:float: FLAC cannot hold 32-bit float samples|--in in.wav --out out.wav --format flac:float
 2|out.wav: the name says WAV but the output is FLAC|--in in.wav --out out.wav --format flac
 2|keep.wav: is the input file|--in keep.wav --out keep.wav
@@ -234,7 +248,61 @@ EOF
   cp in.wav out.wav
   "$tool" --in in.wav --out out.wav --load-state garbage.bin >/dev/null 2>&1 && fail "garbage state accepted"
   cmp in.wav out.wav || fail "a refused render replaced the output"
+  "$tool" --in in.wav --out out.wav --param Output=-6dB --save-state /nonexistent/st.bin >/dev/null 2>&1 &&
+    fail "a state that cannot be written was accepted"
+  cmp in.wav out.wav || fail "a render whose state cannot be saved replaced the output"
   [ -z "$(find . -name '*.part')" ] || fail "a partial file was left"
+  ;;
+alone)
+  # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
+  # system's data folder is one of ours, so that no installed product is found.
+  mkdir -p bin system
+  cp "$tool" bin/
+  export PATH=$work/bin:$PATH XDG_DATA_DIRS=$work/system
+  folder="$work/system/Tavik Audio/Halverd/App/"
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.2 sine 440
+  for arguments in "--in in.wav --out out.wav" "--list-params"; do
+    set +e
+    # shellcheck disable=SC2086
+    halverd-render $arguments >out.txt 2>err.txt
+    got=$?
+    set -e
+    echo "[$got] $arguments: $(grep '^halverd-render: ' err.txt)"
+    [ "$got" = 1 ] || { cat out.txt err.txt; fail "$arguments: exit status $got, not 1"; }
+    [ "$(grep -c "^halverd-render: " err.txt)" = 1 ] || { cat err.txt; fail "not one message line"; }
+    grep -qF "$folder" err.txt || { cat err.txt; fail "the message does not name $folder"; }
+    ! grep -q "peak\|host parameters" out.txt || { cat out.txt; fail "it reported a render or a list"; }
+    [ ! -e out.wav ] || fail "an output file was written"
+  done
+  # The folder it names is where it looks.
+  mkdir -p "$folder" && cp -r "$here/../../product/app/." "$folder"
+  halverd-render --in in.wav --out out.wav >out.txt 2>>render.log || { tail -5 render.log; fail "with the product in $folder the render failed"; }
+  grep -Eq "^output: peak -?[0-9]" out.txt || { cat out.txt; fail "with the product in $folder the render is silent"; }
+  ;;
+truncated)
+  # type, sox options, the frames the header promises, the bytes kept
+  while read -r name promised bytes options; do
+    # shellcheck disable=SC2086
+    sox -n $options "$name" synth 8 sine 440 gain -6
+    head -c "$bytes" "$name" >"cut-$name"
+    set +e
+    "$tool" --in "cut-$name" --out "out-$name" >out.txt 2>err.txt
+    got=$?
+    set -e
+    # What the cut file holds, as sox reads it (its header still says 8 s).
+    held=$(( $(sox "cut-$name" -t f32 - 2>/dev/null | wc -c) / 4 / $(soxi -c "$name") ))
+    echo "[$got] cut-$name ($held frames): $(grep "^halverd-render: " err.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "cut-$name was refused"; }
+    grep -qF "cut-$name: warning: the file ends early: its header promises $promised frames (8.000 s), $held were read" err.txt ||
+      { cat err.txt; fail "no warning with the promised and the read length"; }
+    [ "$(soxi -s "out-$name")" = "$((held + 64))" ] || fail "out-$name does not hold what was read"
+    "$tool" --in "$name" --out "whole-$name" >/dev/null 2>err.txt
+    ! grep -q "ends early" err.txt || fail "a whole file is warned about"
+  done <<'EOF'
+s16.wav 384000 3000 -r 48000 -c 2 -b 16
+s24.wav 352800 5000 -r 44100 -c 1 -b 24
+s16.aiff 384000 3000 -r 48000 -c 2 -b 16
+EOF
   ;;
 cli)
   for option in --help -h; do
@@ -246,9 +314,10 @@ cli)
   grep -Eq '^halverd-render [0-9]+\.[0-9]+\.[0-9]+ ' version.txt || fail "--version"
   "$tool" --list-params 2>/dev/null | tee params.txt
   for expected in "Low +-inf to 10.00 dB, now 0.00 dB" "Output +-inf to 10.00 dB" \
-      "XoverFreq +20 Hz to 20000 Hz, now 632 Hz" "0.25: -6.50 dB" "0.5: 632 Hz"; do
+      "XoverFreq +20 Hz to 20000 Hz, now 632 Hz" " 25%: -6.50 dB" " 50%: 632 Hz"; do
     grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
   done
+  grep -q "Low=50%" help.txt || fail "--help does not show the knob position's form"
   ;;
 memory)
   # Peak resident memory of the render of a file, in kB, from getrusage of the child.

@@ -39,6 +39,8 @@ constexpr int32_t kUserIdReboot = -101;
 constexpr int32_t kUserIdMeasure = -102;
 constexpr int32_t kUserIdTraceMonitor = -103;
 constexpr int32_t kHistoryEntries = 128;
+// The files of which any one makes a product.
+constexpr const char* kProductFiles[] = {"Params.csv", "Boot.lua", "AudioBoot.lua", "GUIBoot.lua"};
 
 // Ensures a float object: created with the value when absent, else left as it is.
 int32_t ensureFloat(const Model::pStore& iStore, const char* iName, float iValue) {
@@ -112,6 +114,14 @@ void pushTraceText(const char* iLine, void*) { TraceTextRing::push(iLine); }
 
 PlugWrap::iPlug* plug_createInstance(PlugWrap::iHost* iHost) { return new cMarzelInstance(iHost); }
 
+cProductLocation findProduct() {
+    const std::shared_ptr<iMarzelGlobals> globals = getMarzelGlobals();
+    cProductLocation location;
+    location.fFolder = ConvertToUTF8(globals->getIOResourceInstance()->getResourcePath("app", ""));
+    for (const char* name : kProductFiles) location.fFound = location.fFound || globals->resourceExists("app", name, true);
+    return location;
+}
+
 cMarzelInstance::cMarzelInstance(PlugWrap::iHost* iHost) : fHost(iHost) {
     readyAudioReports();
     fBroadcast = std::make_unique<cBroadcastListener>();
@@ -169,6 +179,7 @@ int32_t cMarzelInstance::readModelCapacity() {
 void cMarzelInstance::doBoot() {
     registerMarzelGUIResourceLoaders();  // the editor's images and fonts in the resource cache
     fGlobals = getMarzelGlobals();
+    fProduct = findProduct();
 
     float doTrace = 0.0f;
     if (fGlobals->resourceExists("user", kDoTrace, false)) {

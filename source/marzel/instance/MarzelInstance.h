@@ -42,6 +42,17 @@ constexpr int32_t kMaxSettlePasses = 1000;
 constexpr int32_t kDefaultModelObjects = 10000;
 constexpr int32_t kMaxModelObjects = 1000000;
 
+// Where the product of a new instance comes from: the folder the "app" domain names, and
+// whether any of the product's files ("Params.csv" and the boot scripts) is found there.
+// Without them an instance boots empty: no parameters, no graph (silence), an editor that only
+// says so. A tool asks before it creates a plug-in. Message thread, as a boot; throws when the
+// domain's folder cannot be worked out.
+struct cProductLocation {
+    bool fFound = false;
+    std::string fFolder;
+};
+cProductLocation findProduct();
+
 // The readout style of one host parameter: a style code of its "HostTextStyle" object, or
 // (fUseTextStyle false) the display format or options of its parsed meta spec.
 struct cHostExposedParamTextStyle {
@@ -56,7 +67,7 @@ using pHostExposedParamTextStyle = std::shared_ptr<cHostExposedParamTextStyle>;
 std::string hostParamTextOfStyle(const std::string& iStyle, float iValue);
 // The inverse: the value whose readout in style iStyle a typed text names. The number is read
 // independent of the locale; the unit may be left out, is compared without case and, for
-// "lhz", may be kHz. False for text it cannot read; the value is not clamped. Any thread.
+// "lhz", may be kHz or k. False for text it cannot read; the value is not clamped. Any thread.
 bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, float& oValue);
 
 
@@ -139,6 +150,10 @@ public:
     cGGUI* getEditorOwner() const { return fGUI.get(); }
     // Whether the boot ran to its end.
     bool isBooted() const { return fBooted; }
+    // Whether the boot found its product, and where it looked (findProduct at boot; the
+    // folder is empty when the boot failed before it).
+    bool hasProduct() const { return fProduct.fFound; }
+    const std::string& getProductFolder() const { return fProduct.fFolder; }
 
 private:
     void doBoot();
@@ -204,6 +219,7 @@ private:
     Model::cFloatWrap fZoom;
     PlugWrap::iHost* fHost = nullptr;
     bool fBooted = false;
+    cProductLocation fProduct;
 
     struct cBroadcastListener;
     std::unique_ptr<cBroadcastListener> fBroadcast;  // registered for the instance's whole life

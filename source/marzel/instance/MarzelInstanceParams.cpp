@@ -142,8 +142,9 @@ bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, 
         if (!unitIs("dB")) return false;
         value = iStyle == "sdb" ? gainLawValue(x, 40.0, 29.0) : gainLawValue(x, 18.0, 7.0);
     } else if (iStyle == "lhz") {
-        if (!unitIs("Hz") && !equalsNoCase(unit, "kHz")) return false;
-        const double hz = equalsNoCase(unit, "kHz") ? x * 1000.0 : x;
+        const bool kilo = equalsNoCase(unit, "kHz") || equalsNoCase(unit, "k");  // "1k" as people write it
+        if (!unitIs("Hz") && !kilo) return false;
+        const double hz = kilo ? x * 1000.0 : x;
         if (!(hz > 0.0)) return false;
         value = std::log(hz / 20.0) / 6.9077554;
     } else if (iStyle == "eqq") {
