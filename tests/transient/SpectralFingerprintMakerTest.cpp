@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <new>
 #include <random>
 #include <string>
@@ -231,6 +232,30 @@ TEST(SpectralFingerprintMaker, PrintsBandsLevelAndTag) {
     EXPECT_FALSE(print.fValid);
     EXPECT_EQ(print.fLevel, 0.0f);
     EXPECT_EQ(print.fTag, 2);
+}
+
+TEST(SpectralFingerprintMaker, SamplesThatAreNoNumbersGiveASilentPrint) {
+    // A print touched by such samples says nothing usable: invalid, with zero bands and
+    // level, so nothing shows it or makes it a target.
+    const float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        float value;
+        int count;
+    } kCases[] = {{"NaN", std::numeric_limits<float>::quiet_NaN(), 1}, {"Inf", kInf, 1}, {"-Inf", -kInf, 1},
+                  {"huge", 3.0e38f, kSize}};
+    const std::vector<float> base = noise(kSize, 5, 0.3f);
+    for (const float rate : {32000.0f, 48000.0f}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(testing::Message() << rate << " " << c.name);
+            std::vector<float> bad = base;
+            std::fill_n(bad.begin() + 300, std::min(c.count, kSize - 300), c.value);
+            const cSpectralFingerprint print = printOf(bad, rate);
+            EXPECT_FALSE(print.fValid);
+            EXPECT_EQ(print.fLevel, 0.0f);
+            for (float b : print.fBand) EXPECT_EQ(b, 0.0f);
+        }
+    }
 }
 
 TEST(SpectralFingerprint, AssignmentAndCorrelation) {

@@ -319,16 +319,22 @@ TEST(TransientShaper, ReportsTheExtremeGainEverySixteenthBatchOnlyWhileTheEditor
 }
 
 TEST(TransientShaper, ANonFiniteBurstLeavesTheDetectorsUsableAgain) {
-    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        SCOPED_TRACE(bad);
-        cSignal in = cSignal::constant(2, bad, 2);
-        in.then(drums(2, kRate, 300));
-        auto rig = shaper(in);
-        rig->set("Blk_Attack", 1.0f);
-        rig->run(2);
-        const cRunResult after = rig->run(300);
-        EXPECT_TRUE(after.allFinite());
-        EXPECT_GT(after.peak(), 0.1f);
+    // Finite output once the input is finite again, with and without the hold; a huge but
+    // finite burst only has to leave finite output.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (const float hold : {0.0f, 0.5f}) {
+        for (const float bad : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1e30f}) {
+            SCOPED_TRACE(testing::Message() << hold << " " << bad);
+            cSignal in = cSignal::constant(2, bad, 2);
+            in.then(drums(2, kRate, 300));
+            auto rig = shaper(in);
+            rig->set("Blk_Attack", 1.0f);
+            rig->set("Blk_AttackDecayEnvTime", hold);
+            rig->run(2);
+            const cRunResult after = rig->run(300);
+            EXPECT_TRUE(after.allFinite());
+            if (std::isinf(bad) || std::isnan(bad)) EXPECT_GT(after.peak(), 0.1f);
+        }
     }
 }
 

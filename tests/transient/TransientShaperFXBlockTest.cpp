@@ -322,19 +322,25 @@ TEST(TransientShaperFX, EveryConsumerOfABatchReceivesIt) {
 }
 
 TEST(TransientShaperFX, ANonFiniteBurstLeavesBothLawsUsableAgain) {
-    for (const float natural : {0.0f, 1.0f}) {
-        for (const float bad : {kNaN, kInf}) {
-            SCOPED_TRACE(std::to_string(natural) + " " + std::to_string(bad));
+    // Finite output once the burst has left the delay, for both laws and the classic law's
+    // hold; a huge but finite burst only has to leave finite output.
+    const struct {
+        float natural, hold;
+    } kLaws[] = {{0.0f, 0.0f}, {0.0f, 0.5f}, {1.0f, 0.0f}};
+    for (const auto& law : kLaws) {
+        for (const float bad : {kNaN, kInf, -kInf, 1e30f}) {
+            SCOPED_TRACE(testing::Message() << law.natural << " " << law.hold << " " << bad);
             cSignal in = cSignal::constant(2, bad, 2);
             in.then(drums(2, kRate, 300));
             auto rig = fx(in, "", [&](cBlockRig& r) {
-                r.set("Blk_Natural", natural);
+                r.set("Blk_Natural", law.natural);
                 r.set("Blk_Attack", 1.0f);
+                r.set("Blk_AttackDecayEnvTime", law.hold);
             });
             rig->run(10);  // the burst leaves the delay
             const cRunResult after = rig->run(292);
             EXPECT_TRUE(after.allFinite());
-            EXPECT_GT(after.peak(), 0.1f);
+            if (std::isinf(bad) || std::isnan(bad)) EXPECT_GT(after.peak(), 0.1f);
         }
     }
 }

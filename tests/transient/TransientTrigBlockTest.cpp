@@ -206,6 +206,40 @@ TEST(TransientTrig, SleepsAfterTheSilentTailAndWakesOnSound) {
     EXPECT_FALSE(t.timings().asleep);
 }
 
+TEST(TransientTrig, TheSilentTailLastsUntilEveryEventHasLeft) {
+    // "Latency" -0.05 (35 batches) with "TimeOffset" -1: the events wait 51 batches, longer
+    // than the tail of 20 + 35 + 1 batches that follows the input's end at batch 10.
+    cSignal in = hits({{8 * kFrames + 5, 0.8f, Kind::noise}}, 10);
+    in.then(cSignal::silence(2, 300));
+    cTrigRig t = trig(in, {{"Latency", -0.05f}, {"TimeOffset", -1.0f}});
+    const cRunResult run = t.rig->run(200);
+    EXPECT_EQ(t.timings().midiDelay, 51);
+    const auto on = eventsOf(run, kNoteOn);
+    const auto off = eventsOf(run, kNoteOff);
+    ASSERT_EQ(on.size(), 1u);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].batch, on[0].batch + 20);
+    EXPECT_TRUE(t.timings().asleep);  // and then it sleeps
+}
+
+TEST(TransientTrig, BypassingEndsASoundingNote) {
+    // The note leaves at batch 90 and would end at 110; bypassed from batch 95 it ends at
+    // once, and enabling the block again sends no second note-off.
+    cTrigRig t = trig(hits({{20 * kFrames + 17, 0.8f, Kind::noise}}, 300));
+    const cRunResult before = t.rig->run(95);
+    ASSERT_EQ(eventsOf(before, kNoteOn).size(), 1u);
+    ASSERT_TRUE(eventsOf(before, kNoteOff).empty());
+    t.rig->set("Blk_Enable", 0.0f);
+    const cRunResult bypassed = t.rig->run(30);
+    const auto off = eventsOf(bypassed, kNoteOff);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].batch, 0);
+    EXPECT_EQ(off[0].data1, 38);
+    EXPECT_TRUE(eventsOf(bypassed, kNoteOn).empty());
+    t.rig->set("Blk_Enable", 1.0f);
+    EXPECT_TRUE(t.rig->run(60).midi.empty());
+}
+
 TEST(TransientTrig, HoldAndNoteLengthFollowHoldAndCollapse) {
     const struct {
         float hold, collapse;
@@ -281,6 +315,7 @@ TEST(TransientTrig, VelocityFollowsTheGainedPeak) {
     } kCases[] = {
         {0.31622776f, 0.23f, {}, 69},                                 // -10 dB
         {1.0f, 0.5f, {}, 127},
+        {1.0f, 0.23f, {}, 127},                                       // full scale, the default curve
         {0.31622776f, 0.5f, {}, 101},                                 // linear: 127 x 0.8
         {0.31622776f, 0.5f, {{"AudioPeakVizdBScaling", 0.0f}}, 40},  // linear in the level
         {0.5f, 0.5f, {{"SteerSigLevel", 1.0f}}, 127},                 // +18 dB before the peak
@@ -431,6 +466,7 @@ TEST(TransientTrig, OutputVelocityMapping) {
         {0.5f, 0.001f, 0.5f, 1.0f, 0.5f, 64},   // 1 -> 64
         {1.0f, 0.23f, 0.0f, 0.0f, 0.5f, 1},
         {1.0f, 0.23f, 0.2f, 0.2f, 0.9f, 26},    // trunc(0.2 x 126) + 1
+        {1.0f, 0.5f, 0.0f, 1.0f, 0.23f, 127},   // 127 stays 127 on any curve
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.response << " " << c.lo << " " << c.hi);
@@ -549,13 +585,18 @@ TEST(TransientTrig, HostileSettingsLeaveValidEvents) {
 }
 
 TEST(TransientTrig, ANonFiniteBatchDoesNotStopDetection) {
-    for (const float bad : {kNaN, kInf}) {
+    for (const float bad : {kNaN, kInf, -kInf, 1e30f}) {
         cSignal in = hits({{40 * kFrames, 0.8f, Kind::noise}, {80 * kFrames, 0.8f, Kind::click}}, 300);
         for (auto& channel : in.channels)
             for (int32_t i = 5 * kFrames; i < 6 * kFrames; ++i) channel[static_cast<size_t>(i)] = bad;
         cTrigRig t = trig(in);
         const cRunResult run = t.rig->run(300);
         expectValidEvents(run);
+        // The audio is finite again once the batch has left the delay.
+        for (int32_t c = 0; c < 2; ++c)
+            for (const float v : run.slice(c, 80 * kFrames)) ASSERT_TRUE(std::isfinite(v)) << bad;
+        // A huge finite batch is a real level: the slow follower needs seconds to forget it.
+        if (std::isfinite(bad)) continue;
         const auto on = eventsOf(run, kNoteOn);
         ASSERT_GE(on.size(), 2u) << bad;
         EXPECT_NEAR(frameOf(on[on.size() - 2]), kLag + 40 * kFrames + 69 * kFrames, 4) << bad;

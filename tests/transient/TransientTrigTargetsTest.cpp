@@ -339,6 +339,35 @@ TEST(TransientTrigTargets, TargetsFollowTheModel) {
 
 //==== look-up from the display ====
 
+TEST(TransientTrigTargets, TargetsInTheModelBeforeTheBlockIsBuiltClassify) {
+    // A state applied before the graph is built (or a graph built anew over the same model):
+    // the target's bands and counter are there already, so no change announces them.
+    const tBands print = printOfOneHit();
+    const struct {
+        const char* name;
+        tBands bands;
+        int note;
+        float valid;
+    } kCases[] = {{"a learned target", print, 60, 1.0f}, {"a cleared target", tBands{}, 38, 0.0f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        tSettings state = writeTarget(1, c.bands, 5.0f);
+        state.insert(state.end(), {{"FingerprintIsValid1", c.valid}, {"FingerprintEnableTarget1", 1.0f},
+                                   {"fp1_FingerprintTrigNote", 60.0f}});
+        cTrigRig t;
+        t.rig = std::make_unique<cBlockRig>();
+        applySettings(*t.rig, state);
+        t.rig->create("cTransientTrig", "wsize,64");
+        t.rig->consumeMidi();
+        t.rig->feed("in", oneHit());
+        t.rig->prepare(kRate);
+        const cRunResult run = t.rig->run(200);
+        EXPECT_EQ(notesOf(run), std::vector<int>{c.note});
+        EXPECT_EQ(t.rig->get("Blk_FingerprintIsValid1"), c.valid);
+        EXPECT_EQ(t.rig->get("Blk_FingerprintVizTarget1"), 5.0f);
+    }
+}
+
 TEST(TransientTrigTargets, ALookUpMakesTheDisplayedHitsPrintTheLastPrint) {
     // One point per batch and a window of 256. A noise hit X whose display point is the
     // editor's point 0 (tag index 254), then a tone hit Y whose print is the last one.

@@ -261,6 +261,54 @@ TEST(WaveSplicer, TwoChannelsAreBothReadAndFurtherChannelsIgnored) {
 
 // Bad rates, point counts, frame counts and channels are refused before anything changes;
 // controls outside 0..1 are limited and not-a-number counts as 0.
+TEST(WaveSplicer, SamplesThatAreNoNumbersCountAsSilence) {
+    // Eight bursts; samples that are no finite numbers in the silence before them change
+    // nothing, and inside a burst they lose no hit and leave every result finite.
+    const int rate = 44100;
+    std::vector<Hit> bursts;
+    for (int i = 0; i < 8; ++i) bursts.push_back({4000 + 10000 * i, 0.8f, Kind::noise});
+    const std::vector<float> clean = synthesise(bursts, 90000, rate);
+    std::vector<float> cleanCopy = clean;
+    cWaveSplicer reference;
+    analyse(reference, cleanCopy, rate);
+    ASSERT_EQ(reference.getHits().size(), 8u);
+    const struct {
+        const char* name;
+        int from, count;
+        float value;
+        bool identical;  // to the clean analysis
+    } kCases[] = {
+        {"NaN in the silence", 2000, 1, NAN, true},
+        {"Inf in the silence", 2000, 1, INFINITY, true},
+        {"-Inf in the silence", 2000, 3, -INFINITY, true},
+        {"NaN inside a burst", 24100, 1, NAN, false},
+        {"Inf inside a burst", 34100, 200, INFINITY, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> buffer = clean;
+        std::fill_n(buffer.begin() + c.from, c.count, c.value);
+        cWaveSplicer splicer;
+        analyse(splicer, buffer, rate);
+        const auto& hits = splicer.getHits();
+        ASSERT_EQ(hits.size(), 8u);
+        for (const float v : splicer.getPeakOverview()) EXPECT_TRUE(std::isfinite(v));
+        for (const float v : splicer.getOnsetOverview()) EXPECT_TRUE(std::isfinite(v));
+        for (size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_NEAR(hits[i].samplePos, bursts[i].at, rate / 1000) << i;
+            for (const float band : hits[i].fingerPrint) EXPECT_TRUE(std::isfinite(band)) << i;
+            for (const float v : {hits[i].spectralCentroid, hits[i].fpEnergy, hits[i].transVal, hits[i].peakVal,
+                                  splicer.getTransientHalfAmpPos(static_cast<int>(i))})
+                EXPECT_TRUE(std::isfinite(v)) << i;
+        }
+        if (c.identical) {
+            EXPECT_EQ(std::memcmp(hits.data(), reference.getHits().data(), hits.size() * sizeof(hitpoint_s)), 0);
+            EXPECT_EQ(splicer.getPeakOverview(), reference.getPeakOverview());
+            EXPECT_EQ(splicer.getOnsetOverview(), reference.getOnsetOverview());
+        }
+    }
+}
+
 TEST(WaveSplicer, BadArgumentsAreRefusedAndKeepThePreviousResults) {
     const int rate = 44100;
     std::vector<float> buffer = synthesise({{4410, 0.8f, Kind::noise}, {26460, 0.6f, Kind::tone}}, 60000, rate);

@@ -45,8 +45,11 @@ constexpr float kPostBoost = 1.2589254f;  // +2 dB
 constexpr double kTwoPi = 6.283185307179586;
 
 // The velocity law of the block: y = c v / ((2c - 1) v + 1 - c), c kept inside (0, 1) so
-// neither end of the range divides by zero.
+// neither end of the range divides by zero. Full scale gives exactly 1: in single precision
+// the quotient can fall just short of it (0.99999994 for c 0.23), which would cost the top
+// velocity.
 inline float curve(float iValue, float iResponse) noexcept {
+    if (iValue >= 1.0f) return 1.0f;
     return iResponse * iValue / ((2.0f * iResponse - 1.0f) * iValue + 1.0f - iResponse);
 }
 
@@ -193,6 +196,10 @@ cTransientTrigBlock::cTransientTrigBlock(const cCreateArguments& iArgs) : abcBlo
     initWrapParam(fLastValue, fArgs, "FingerprintLastValue", 0.0f, true);
     initWrapParam(fNonSilenceTick, fArgs, "NonSilenceTick", 1.0f, true);
     if (store) fGuiFeedbackId = Model::getOrCreate(store, (fArgs.fModelPrefix + "GuiFeedback").c_str(), 0.0f, true);
+
+    // Targets the model already holds (a state applied before the graph was built, or a
+    // graph built anew) are not announced by their change counters: read them now.
+    for (int32_t t = 0; t < kTargets; ++t) reloadTarget(t);
 
     registerAsDriver(kDriverKeyBase, true);
 }
@@ -394,7 +401,10 @@ void cTransientTrigBlock::work(int32_t iBatchTime) {
         fWorkBuffer.clear();
         fWorkBuffer.fGain = 1.0f;
         if (fSilentCountdown == 0) fSilentCountdown = fNoteLength + batchesOf(fLatency) + 1;
-        if (--fSilentCountdown == 0) {
+        // The tail may be shorter than the events' delay ("TimeOffset" below 0): the block
+        // stays awake while a note-on or a note-off is still on its way out.
+        if (--fSilentCountdown == 0 && eventsUnderWay()) fSilentCountdown = 1;
+        if (fSilentCountdown == 0) {
             fAsleep = true;
             fWorkBuffer.fGain = 0.0f;
             return;
@@ -408,10 +418,15 @@ void cTransientTrigBlock::work(int32_t iBatchTime) {
     fBatchCounter = static_cast<int32_t>((static_cast<uint32_t>(fBatchCounter) + 1u) & 0x3fffffffu);
     if (fBatchCounter % fTickDivider == 0) fNonSilenceTick = static_cast<float>(fNonSilenceTick) + 1.0f;
 
-    if (!(sanitize(fEnable, 0.0f, 1.0f, 1.0f) >= 0.5f)) {
+    if (!enabled()) {
         fReset = true;
         fPrevTrigger = false;
-        return;  // the input leaves undelayed; rings and a pending note-off stand still
+        // A note that sounds ends now: bypassed, the block would never send its note-off.
+        if (fNoteOffCountdown != 0) {
+            fNoteOffCountdown = 0;
+            appendNoteOff(0);
+        }
+        return;  // the input leaves undelayed; the rings stand still
     }
 
     detect(iBatchTime);
@@ -1092,14 +1107,7 @@ void cTransientTrigBlock::sendEvents(int32_t iBatchTime) noexcept {
 
     if (fNoteOffCountdown != 0) {
         x.fStatus = 0;  // a note sounds: what reaches the end meanwhile is dropped
-        if (--fNoteOffCountdown == 0) {
-            PlugWrap::cMidiEvent off;
-            off.fSampleOffset = fNoteOffOffset;
-            off.fStatus = 0x80;
-            off.fData1 = static_cast<uint8_t>(fNoteOffNote);
-            off.fData2 = 1;
-            append(off);
-        }
+        if (--fNoteOffCountdown == 0) appendNoteOff(fNoteOffOffset);
     }
     if (!isTriggerStatus(x.fStatus)) return;
     x.fStatus = kUnclassified;
@@ -1122,6 +1130,27 @@ void cTransientTrigBlock::sendEvents(int32_t iBatchTime) noexcept {
     fNoteOffNote = x.fData1;
     fNoteOffOffset = x.fSampleOffset;
     append(x);
+}
+
+bool cTransientTrigBlock::enabled() const noexcept { return sanitize(fEnable, 0.0f, 1.0f, 1.0f) >= 0.5f; }
+
+void cTransientTrigBlock::appendNoteOff(int32_t iOffset) noexcept {
+    PlugWrap::cMidiEvent off;
+    off.fSampleOffset = iOffset;
+    off.fStatus = 0x80;
+    off.fData1 = static_cast<uint8_t>(fNoteOffNote);
+    off.fData2 = 1;
+    if (fMidiOut.size() < fMidiOut.capacity()) fMidiOut.push_back(off);
+}
+
+// A pending note-off, or (while enabled, when the rings move) a note-on still in the ring.
+bool cTransientTrigBlock::eventsUnderWay() noexcept {
+    if (fNoteOffCountdown != 0) return true;
+    if (!enabled()) return false;
+    const int32_t length = fEventRing.getLength();
+    for (int32_t k = 0; k < length; ++k)
+        if (isTrigger(k)) return true;
+    return false;
 }
 
 pBlock createTransientTrigBlock(const cCreateArguments& iArgs) {

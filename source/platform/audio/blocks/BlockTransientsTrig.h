@@ -112,6 +112,10 @@ private:
     bool isRejectTarget(int32_t iTarget) const noexcept;
     // "AutoLearnFingerprintAndGain" is exactly 1.
     bool learning() const noexcept { return static_cast<float>(fAutoLearn) == 1.0f; }
+    // "Enable" is 0.5 or above (not a number counts as on).
+    bool enabled() const noexcept;
+    bool eventsUnderWay() noexcept;
+    void appendNoteOff(int32_t iOffset) noexcept;
     int32_t countTrigger() noexcept;
     void showBands(const Model::cArray& iArray, const cSpectralFingerprint& iPrint) noexcept;
     void setTarget(int32_t iTarget) noexcept;

@@ -182,10 +182,13 @@ void cSpectralFingerprintMaker::FinishPrint(cSpectralFingerprint& oPrint) noexce
         band[m] = energy;
         total += energy;
     }
-    oPrint.fValid = total > 0.0;
+    // Samples that were no finite numbers leave no usable spectrum: such a print counts as
+    // silence, so it neither shows nor becomes a target with bands that match nothing.
+    const bool finite = std::isfinite(total);
+    oPrint.fValid = finite && total > 0.0;
     const double scale = oPrint.fValid ? 1.0 / std::sqrt(total) : 1.0;
     for (int m = 0; m < cSpectralFingerprint::kBands; ++m)
-        oPrint.fBand[m] = static_cast<float>(std::sqrt(band[m]) * scale);
-    oPrint.fLevel = static_cast<float>(std::sqrt(total) * 0.001953125);
+        oPrint.fBand[m] = finite ? static_cast<float>(std::sqrt(band[m]) * scale) : 0.0f;
+    oPrint.fLevel = finite ? static_cast<float>(std::sqrt(total) * 0.001953125) : 0.0f;
     oPrint.fTag = fTag;
 }

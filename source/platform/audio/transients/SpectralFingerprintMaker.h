@@ -67,7 +67,8 @@ public:
     void AddStereoSamples8x(const float* iLeft, const float* iRight, int iFrames) noexcept;
 
     // audio thread: windows the input area in place, transforms it and writes all of oPrint.
-    // The samples the print did not receive since StartPrint count as zeros.
+    // The samples the print did not receive since StartPrint count as zeros. Samples that
+    // are no finite numbers give an invalid print with zero bands and level.
     void FinishPrint(cSpectralFingerprint& oPrint) noexcept;
 
     // audio thread: calls the selected adder (nothing before the first Prepare).

@@ -37,6 +37,10 @@ float onsetPointValue(float iRunningMaximum) { return std::max(0.0f, std::min(1.
 
 bool oppositeSigns(float iA, float iB) { return (iA > 0.0f && iB < 0.0f) || (iA < 0.0f && iB > 0.0f); }
 
+// A sample that is no finite number counts as silence: it would otherwise stay in the band
+// filter and the followers and hide every later hit.
+float finiteOrSilence(float iSample) { return std::isfinite(iSample) ? iSample : 0.0f; }
+
 } // namespace
 
 cWaveSplicer::cWaveSplicer() : fScratch(2 * kBlockFrames, 0.0f) {}
@@ -65,6 +69,7 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
     maker.Prepare(rate, 1);  // prints come from the first channel
     const int64_t printFrames = int64_t{cSpectralFingerprintMaker::kSize} * maker.GetDecimation();
     cSpectralFingerprint print;
+    std::vector<float> printInput(static_cast<size_t>(printFrames));  // a hit's frames, made finite
 
     fFast.fCoefficient = std::exp(-fFollowerRates[0] / rate);
     fFast.fRest = 1.0f - fFast.fCoefficient;
@@ -108,7 +113,7 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
             const float* x = in[c] + block;
             for (int i = 0; i < count; ++i) {
                 s.fLow = s.fLow + fF * s.fBand;
-                s.fHigh = x[i] - fQ * s.fBand - s.fLow;
+                s.fHigh = finiteOrSilence(x[i]) - fQ * s.fBand - s.fLow;
                 s.fBand = (fF * s.fHigh + s.fBand + 0.0001f) - 0.0001f;  // flushes tiny values to 0
                 scratch[2 * i + c] = std::fabs(s.fHigh);
             }
@@ -117,8 +122,8 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
             const int64_t j = block + i;
             const float u = channels == 2 ? std::max(scratch[2 * i], scratch[2 * i + 1]) : scratch[2 * i];
 
-            float magnitude = std::fabs(in[0][j]);
-            if (channels == 2) magnitude = std::max(magnitude, std::fabs(in[1][j]));
+            float magnitude = std::fabs(finiteOrSilence(in[0][j]));
+            if (channels == 2) magnitude = std::max(magnitude, std::fabs(finiteOrSilence(in[1][j])));
             runningPeak = std::max(runningPeak, magnitude);
             peakCountdown -= 1.0;
             if (peakCountdown < 0.0) {
@@ -155,7 +160,7 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
                 for (int64_t k = 0; k < tries && !snapped; ++k) {
                     const int64_t a = rough + 1 - k;
                     for (int c = 0; c < channels && !snapped; ++c) {
-                        snapped = oppositeSigns(in[c][a], in[c][a + 1]);
+                        snapped = oppositeSigns(finiteOrSilence(in[c][a]), finiteOrSilence(in[c][a + 1]));
                         if (snapped) position = a + 1;
                     }
                 }
@@ -165,14 +170,15 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
                     hit.samplePosFrac = static_cast<double>(rough) / static_cast<double>(frames);
                     hit.transVal = std::fabs(onset);
                     maker.StartPrint(static_cast<int>(position));
-                    maker.AddSamples(in[0] + position, in[0] + position, static_cast<int>(printFrames));
+                    std::transform(in[0] + position, in[0] + position + printFrames, printInput.begin(), finiteOrSilence);
+                    maker.AddSamples(printInput.data(), printInput.data(), static_cast<int>(printFrames));
                     maker.FinishPrint(print);
                     std::copy(std::begin(print.fBand), std::end(print.fBand), std::begin(hit.fingerPrint));
                     hit.fpEnergy = std::max(kEnergyFloor, 20.0f * std::log10(print.fLevel));
                     const int64_t peakEnd = position + std::min(peakWindow, frames - position);
                     for (int64_t p = position; p < peakEnd; ++p) {
-                        hit.peakVal = std::max(hit.peakVal, std::fabs(in[0][p]));
-                        if (channels == 2) hit.peakVal = std::max(hit.peakVal, std::fabs(in[1][p]));
+                        hit.peakVal = std::max(hit.peakVal, std::fabs(finiteOrSilence(in[0][p])));
+                        if (channels == 2) hit.peakVal = std::max(hit.peakVal, std::fabs(finiteOrSilence(in[1][p])));
                     }
                     hits.push_back(hit);
                     holdCounter = holdFrames;
