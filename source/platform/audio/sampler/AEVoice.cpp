@@ -12,7 +12,7 @@ constexpr float kSilentPriority = -1000.0f;
 constexpr float kTailLevel = 1e-6f;    // an output filter state below it has rung out
 constexpr int32_t kMaxDelayFrames = 1 << 20;
 // A note's gain stays within +-120 dB, whatever the slot's velocity and key-to-volume
-// settings ask for: beyond it the chains' sums would overflow.
+// settings ask for (they are read as given), so the chains' sums stay finite.
 constexpr float kMaxNoteGain = 1e6f;
 constexpr float kMaxNoteGainDb = 120.0f;
 
