@@ -4,12 +4,14 @@
 // file name (kit-piece id, stroke text). Oracle: every stack's rate stays above 0 and below
 // 16 whatever the rows ask, and no more rows are reported than the text has; a name gives an
 // id of at most 6 characters and a stroke of at most 3, or an exception.
+#include "AEMultiSample.h"
 #include "MarzelGlobalsInternal.h"
 
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     const double kRates[] = {1.0, 0.25, 15.99, 1.0 / 512.0, 2.0};
     for (int stroke = 0; stroke <= 127; ++stroke) {
         if (stroke % 13 == 5) continue;  // no stack
-        stacks[stroke] = stroke % 17 == 3 ? nullptr : std::make_shared<cRateOnlyStack>(kRates[stroke % 5]);
+        stacks[stroke] = stroke % 17 == 3 ? nullptr : pMultiSample(std::make_shared<cRateOnlyStack>(kRates[stroke % 5]));
     }
     const std::vector<std::string> refused = applyKitPieceTuning(text, &stacks);
     size_t lines = 1;
