@@ -97,7 +97,7 @@ float AEFilterCutoff(const cAEFilterCutoffInputs& iIn, float iEnv) noexcept {
 void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& ioState, int32_t iType,
                           float iResonance, float iFirstCutoff, float iLastCutoff, int32_t iSteps) noexcept {
     const int32_t n = iSteps < 1 ? 1 : iSteps > cAEFilterParamBuffers::kSteps ? cAEFilterParamBuffers::kSteps : iSteps;
-    const float r = limit(iResonance, 0.0f, 1.0f);  // as given; above 1 the damping of types 0 .. 4 turns negative
+    const float r = limit(iResonance, 0.0f, 1.0f);  // as given; above 1 the damping of types 0 .. 4 soon turns negative
     const bool first = ioState.fFirstBatch;
     ioState.fFirstBatch = false;
     // Every batch records its type, whatever its family: q restarts after any other type.
