@@ -114,9 +114,35 @@ TEST_F(SlotParams, LawsTurnValuesIntoWhatVoicesRead) {
         {"UseAlts", 0.51f, [](const cAEKPSlotParams& s) { return s.fUseAlts ? 1.0f : 0.0f; }, 1.0f, 0.0f},
         {"Mute", 0.5f, [](const cAEKPSlotParams& s) { return s.fMute ? 1.0f : 0.0f; }, 1.0f, 0.0f},
         {"NoteTranspose", -3.7f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fNoteTranspose); }, -3.0f, 0.0f},
-        {"NoteRangeHigh", 1e30f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fNoteRangeHigh); },
+        // transposes and note ranges mean nothing beyond what a MIDI note can reach
+        {"NoteTranspose", 1e30f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fNoteTranspose); }, 256.0f, 0.0f},
+        {"NoteTranspose", -300.0f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fNoteTranspose); }, -256.0f,
+         0.0f},
+        {"NoteTranspose", 140.0f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fNoteTranspose); }, 140.0f, 0.0f},
+        {"NoteRangeHigh", 1e30f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fNoteRangeHigh); }, 1024.0f,
+         0.0f},
+        {"NoteRangeLow", -1e30f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fNoteRangeLow); }, -1024.0f,
+         0.0f},
+        {"DisableReleaseFromKey", 1e30f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fDisableReleaseFromKey); },
          2147483647.0f, 0.0f},
+        // values kept as given; the balance is bound to its ends where it is read
         {"MicBalance", 7.0f, [](const cAEKPSlotParams& s) { return s.fMicBalance; }, 1.0f, 0.0f},
+        {"MicBalance", 7.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotMicBalance); }, 7.0f, 0.0f},
+        {"EQ_Band1_Gain", -12.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotEQBand1Gain); }, -12.0f, 0.0f},
+        {"EQ_Band12_Q", 4.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotEQBand12Q); }, 4.0f, 0.0f},
+        {"EQ_Band1_Q", kNaN, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotEQBand1Q); }, 0.7f, 0.0f},
+        {"FilterEnv_Amount", -0.5f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotFilterEnvAmount); }, -0.5f,
+         0.0f},
+        {"PitchEnv_VelSens", 2.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotPitchEnvVelSens); }, 2.0f, 0.0f},
+        {"Filter_Resonance", 3.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotFilterResonance); }, 3.0f, 0.0f},
+        {"AmpByVelMax", 2.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotAmpByVelMax); }, 2.0f, 0.0f},
+        {"Filter_Type", 22.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotFilterType); }, 22.0f, 0.0f},
+        {"Filter_Type", 31.7f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fFilterType); }, 31.0f, 0.0f},
+        {"Filter_Type", 1e30f, [](const cAEKPSlotParams& s) { return static_cast<float>(s.fFilterType); }, 2147483647.0f,
+         0.0f},
+        // the normalised ones stay within 0 .. 1
+        {"Level", 7.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotLevel); }, 1.0f, 0.0f},
+        {"AmpEnv_Attack", -3.0f, [](const cAEKPSlotParams& s) { return s.value(Block::kSlotAmpEnvAttack); }, 0.0f, 0.0f},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.name) + " = " + std::to_string(c.value));

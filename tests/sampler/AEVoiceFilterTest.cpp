@@ -135,12 +135,16 @@ TEST(VoiceFilter, ResonanceMovesAtMostAStepPerBatchAndJumpsOnANewType) {
         {0, 1.0f, 1.4142136f - 0.015f},     {0, 1.0f, 1.4142136f - 0.030f}, {0, 0.0f, 1.4142136f - 0.015f},
         {0, 0.0f, 1.4142136f},              {1, 1.0f, 0.2f},                {1, 0.0f, 0.2f + 0.015f},
         {2, 1.0f, 0.065f},                  {2, 1.0f, 0.065f},
+        {30, 0.0f, 0.065f},                 {2, 0.0f, 1.4142136f},  // a one-pole batch between: a new type
+        {2, 1.0f, 1.4142136f - 0.015f},     {7, 1.0f, 1.4142136f - 0.015f}, {2, 1.0f, 0.065f},  // so is an unfiltered one
     };
     for (const auto& b : kBatches) {
         SCOPED_TRACE(::testing::Message() << "type " << b.type << ", resonance " << b.resonance);
         AEUpdateFilterParams(params, state, b.type, b.resonance, cutoffs.front(), cutoffs.back(), 32);
         EXPECT_NEAR(state.fResonance, b.q, 1e-5f);
-        EXPECT_EQ(params.fStateVariable[31][SV::kSVResonance], state.fResonance);
+        if (b.type <= 4) {
+            EXPECT_EQ(params.fStateVariable[31][SV::kSVResonance], state.fResonance);
+        }
     }
 }
 

@@ -1,12 +1,14 @@
 // One drum-sampler voice on a kit-piece slot: where its controls start in a batch, how it fades
 // when stolen or choked, what the slot's key, velocity and note-off settings do to it, its
 // vibrato phase, priority and liveness, its routing into the outputs and its usage counts.
+#include "TestSignals.h"
 #include "VoiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -151,7 +153,8 @@ TEST(Voice, KeyAndVelocityShapeGainAndAttack) {
         float key2Volume;
         int32_t stroke;
         float gaindB;
-    } kKeys[] = {{1.0f, 60, 0.0f}, {1.0f, 61, 0.5f}, {1.0f, 50, -5.0f}, {0.5f, 10, 0.0f}, {0.0f, 62, -1.0f}};
+    } kKeys[] = {{1.0f, 60, 0.0f},   {1.0f, 61, 0.5f},        {1.0f, 50, -5.0f},      {0.5f, 10, 0.0f},
+                 {0.0f, 62, -1.0f},  {3.0f, 70, 25.0f},       {1e30f, 30, -120.0f},   {-1e30f, 30, 120.0f}};
     for (const auto& c : kKeys) {
         SCOPED_TRACE(::testing::Message() << "Key2Volume " << c.key2Volume << ", stroke " << c.stroke);
         cVoiceRig rig;
@@ -180,6 +183,62 @@ TEST(Voice, KeyAndVelocityShapeGainAndAttack) {
         voice.ResetAudio(44100.0f);
         rig.trigger(voice, c.velocity);
         EXPECT_NEAR(voice.fAttackRate, c.rate, c.rate * 1e-4f);
+    }
+}
+
+TEST(Voice, EveryFilterTypeOfTheSlotPlays) {
+    // A constant signal through the filter: low-passes and the notch keep it, high-passes and
+    // the band-pass take it away, an unknown type leaves it alone.
+    const struct {
+        float type;
+        float dcGain;
+    } kTypes[] = {{0, 1}, {1, 1}, {2, 0}, {3, 0}, {4, 1}, {20, 1}, {21, 1}, {22, 0}, {23, 0},
+                  {24, 1}, {25, 0}, {30, 1}, {31, 0}, {7, 1}, {31.9f, 0}};
+    for (const auto& c : kTypes) {
+        SCOPED_TRACE(::testing::Message() << "Filter_Type " << c.type);
+        cVoiceRig rig;
+        rig.closeOnly();
+        rig.set("EnvFiltersEnable", 1.0f);
+        rig.set("Filter_Enable", 1.0f);
+        rig.set("FilterEnv_Enable", 0.0f);
+        rig.set("Filter_Type", c.type);
+        cAEVoice voice(rig.fEngine);
+        voice.ResetAudio(44100.0f);
+        rig.trigger(voice);
+        cVoiceRig::cBatch batch;
+        for (int b = 0; b < 60; ++b) batch = rig.render(voice);
+        EXPECT_NEAR(batch.out[0][63], 0.5f * c.dcGain, 0.01f);
+    }
+}
+
+TEST(Voice, SlotValuesFarOutsideTheirRangesKeepTheOutputFinite) {
+    const char* const kNames[] = {"Key2Volume",   "PitchEnv_VelSens", "Filter_Cutoff",       "Filter_Resonance",
+                                  "Filter_Drive", "FilterEnv_Amount", "Filter_Key2Cutoff",    "Filter_XMod2Cutoff",
+                                  "EQ_Band1_Gain", "EQ_Band1_Q",      "FilterEnv_Vel2Amount", "AmpEnv_Vel2Attack",
+                                  "MicBalance"};
+    const std::vector<float> noise = TestSignals::noise(40 * kBatchFrames, 3, 0.5f);
+    for (const char* name : kNames) {
+        for (const float value : {1e30f, -1e30f, 3.0f, -3.0f}) {
+            for (const float type : {0.0f, 1.0f, 4.0f, 21.0f, 31.0f}) {
+                SCOPED_TRACE(::testing::Message() << name << " = " << value << ", Filter_Type " << type);
+                cVoiceRig rig(40 * kBatchFrames);
+                for (auto& supplier : rig.fSuppliers) supplier->fLeft = supplier->fRight = noise;
+                for (const char* on : {"EnvFiltersEnable", "Filter_Enable", "EQ_Enable", "PitchEnv_Enable"}) rig.set(on, 1.0f);
+                rig.set("EQ_Band1_Freq", 0.3f);
+                rig.set("Filter_Type", type);
+                rig.set(name, value);
+                cAEVoice voice(rig.fEngine);
+                voice.ResetAudio(44100.0f);
+                rig.trigger(voice, 0.5f, 0, 30);
+                bool finite = true;
+                for (int b = 0; b < 40; ++b) {
+                    const cVoiceRig::cBatch batch = rig.render(voice);
+                    for (const auto& channel : batch.out)
+                        for (float x : channel) finite = finite && std::isfinite(x);
+                }
+                ASSERT_TRUE(finite);
+            }
+        }
     }
 }
 

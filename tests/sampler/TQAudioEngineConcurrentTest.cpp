@@ -86,6 +86,7 @@ TEST(SamplerEngineConcurrent, SelectionsIdleTicksMidiRenderingAndTheLoaderTogeth
             done = true;
         });
         std::thread audio([&] {
+            cAudioThreadMark mark;  // it never waits: a full job queue drops instead
             Block::cAEVoiceManager& voices = engine.voiceManager();
             int n = 0;
             while (!done.load()) {

@@ -210,6 +210,35 @@ TEST(SamplerTrigger, SoftPedalLowersTheVelocityAndTuningChangesTheRate) {
     EXPECT_DOUBLE_EQ(highest, 16.0);
 }
 
+TEST(SamplerTrigger, TransposesAndNoteRangesReachAsFarAsAMidiNoteCan) {
+    // Note 1 plays Kick's stroke 001 transposed; the main sound has a stack on 36 only.
+    const struct {
+        float transpose, rangeLow, rangeHigh, rateShift;
+        const char* voices;
+    } kCases[] = {
+        {35.0f, 0.0f, 127.0f, 0.5f, "Kick.0"},
+        {23.0f, 0.0f, 127.0f, 0.0f, "Kick.0"},  // 24, played 12 semitones up from 36
+        {47.0f, 0.0f, 127.0f, 1.0f, "Kick.0"},  // 48, played 12 down from 36
+        {35.0f, 37.0f, 127.0f, 0.5f, ""},       // outside the range
+        {1e30f, 0.0f, 127.0f, 0.5f, ""},
+        {1e30f, -1e30f, 1e30f, 0.5f, ""},  // no overflow in 1 + transpose
+        {1e30f, -1e30f, 1e30f, 0.0f, ""},
+        {-1e30f, -1e30f, 1e30f, 1.0f, ""},  // nor in transposed - rate shift
+        {140.0f, 0.0f, 200.0f, 1.0f, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << "transpose " << c.transpose << ", range " << c.rangeLow << " .. "
+                                          << c.rangeHigh << ", rate shift " << c.rateShift);
+        cTriggerRig rig;
+        rig.set(kickParam("NoteTranspose"), c.transpose);
+        rig.set(kickParam("NoteRangeLow"), c.rangeLow);
+        rig.set(kickParam("NoteRangeHigh"), c.rangeHigh);
+        rig.set(kickParam("RateShift"), c.rateShift);
+        rig.render({on(1)});
+        EXPECT_EQ(rig.voices(), c.voices);
+    }
+}
+
 TEST(SamplerTrigger, AnyChangeOfTheVoiceCountsSilencesEveryVoice) {
     for (const char* count : {"Drum_TotalVoiceCount", "Drum_MinActiveVoiceCount", "Drum_MaxActiveVoiceCount"}) {
         SCOPED_TRACE(count);

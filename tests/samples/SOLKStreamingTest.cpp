@@ -20,8 +20,10 @@ constexpr int kToTheEnd = cAELoadJob::kToTheEnd;
 
 // One supplier over an encoded stereo sample of iClusters clusters, its store a recorder.
 struct cStreamRig {
-    explicit cStreamRig(int iClusters, int iHeadClusters = -1)
-        : fEncoded(iClusters * 2048, 7, iHeadClusters), fSample(&fManager, memorySpec("Snare", fEncoded.file, fFaults)) {}
+    // iFrames (when given) shorter than the clusters: the last block ends in the codec's padding.
+    explicit cStreamRig(int iClusters, int iHeadClusters = -1, int iFrames = 0)
+        : fEncoded(iFrames > 0 ? iFrames : iClusters * 2048, 7, iHeadClusters),
+          fSample(&fManager, memorySpec("Snare", fEncoded.file, fFaults)) {}
 
     int load(eAELoadPriority iPriority, int iFirst, int iCount, int iProgress = 0) {
         return fSample.Load({iPriority, 0, &fSample, iFirst, iCount}, iProgress);
@@ -193,6 +195,43 @@ TEST(SOLKStreaming, ReadsStopAtTheClusterEndAndAreSilentOutsideTheSample) {
     EXPECT_FALSE(closed.fSample.IsMono());
     EXPECT_EQ(closed.fSample.GetApproxRMS(0), 0.0f);
     EXPECT_EQ(closed.fSample.GetApproxPeakOffset(), 0);
+}
+
+TEST(SOLKStreaming, FramesPastTheLastOneAreSilentAlsoInsideTheLastBlock) {
+    cStreamRig rig(10, -1, 20000);  // the last block holds frames 19968 .. 19999 and 32 of padding
+    ASSERT_FALSE(allZero(rig.fEncoded.left.data() + 20000, 32) && allZero(rig.fEncoded.right.data() + 20000, 32))
+        << "the fixture's padding decodes to silence anyway";
+    rig.fSample.UpdateUsageCount(1);
+    rig.loadAll();
+    ASSERT_EQ(rig.fSample.GetFrameCount(), 20000);
+    const struct {
+        int first, count, returned, sound;  // sound: frames of the sample before the silence
+    } kCases[] = {
+        {19968, 64, 64, 32},    // the last block straight into the buffers
+        {18432, 1600, 1600, 1568},  // the last cluster's 25 blocks
+        {19968, 30, 30, 30},    // a short read inside the sample
+        {19990, 20, 20, 10},    // a short read over the end
+        {19999, 1, 1, 1},
+        {-32, 64, 64, 0},       // before 0: silence, then block 0 (whole, not cut)
+    };
+    std::vector<float> left(2100), right(2100);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.first << " + " << c.count);
+        std::fill(left.begin(), left.end(), 9.0f), std::fill(right.begin(), right.end(), 9.0f);
+        int returned = 0;
+        {
+            cFailOnAllocation guard;
+            returned = rig.fSample.ReadStereo(c.first, c.count, left.data(), right.data());
+        }
+        ASSERT_EQ(returned, c.returned);
+        if (c.first >= 0) {
+            EXPECT_TRUE(rig.matches(left.data(), right.data(), c.sound, c.first));
+            EXPECT_TRUE(allZero(left.data() + c.sound, returned - c.sound) && allZero(right.data() + c.sound, returned - c.sound));
+        } else {
+            EXPECT_TRUE(allZero(left.data(), -c.first) && allZero(right.data(), -c.first));
+            EXPECT_TRUE(rig.matches(left.data() - c.first, right.data() - c.first, returned + c.first, 0));
+        }
+    }
 }
 
 TEST(SOLKStreaming, OnlyTheLatestUnloadRequestOfAnUnusedSampleFreesIt) {

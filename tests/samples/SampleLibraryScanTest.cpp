@@ -12,6 +12,7 @@
 #include "SOLKTestEncoder.h"
 #include "SampleStoreTestSupport.h"
 #include "TestSignals.h"
+#include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,28 @@ TEST_F(SampleLibraryScan, BuildsStacksForDeclaredKitPiecesAndSpreadsRecordedKeys
     EXPECT_EQ(globals().getSampleManager(), manager);
     EXPECT_EQ(globals().getMultiSample(1234, 36), stack);
     EXPECT_NEAR(rateOf(1234, 36), std::exp2(1.0 / 12), 1e-4);
+}
+
+TEST_F(SampleLibraryScan, TuningRowsThatWouldTakeAStackOutOfItsRatesAreSkipped) {
+    const auto kits = fTree.sound() / "Kits";
+    writeTextFile(kits / "001234_Snare.kpinfo", "");
+    writeFloatWav(kits / "001234_036_CL_hits.wav", TestSignals::noise(300, 1, 0.5f), {}, 48000);
+    writeTextFile(kits / "001234_036_Snare.stackv3", stackText("001234_036_XX_hits"));
+    writeTextFile(kits / "001234_040_Snare.stackv3", stackText("001234_036_XX_hits"));
+    // Keys 37 (36 up a semitone), 38 (40 down two) and 41 (40 up one) are copies.
+    writeTextFile(fTree.app() / "1234_mods.txt",
+                  "stroke,cents\n36,1e6\n37,-1e6\n38,4801\n40,-1200\n39,nan\n39,inf\n"
+                  "41,1200\n41,1200\n41,1200\n41,1200\n");
+    cTraceCapture trace(false);
+    globals().scanAndManageSamples({"sound"});
+    const struct {
+        int key;
+        double semitones;
+    } kRates[] = {{36, 0}, {37, 1}, {38, -2}, {39, -1}, {40, -12}, {41, 1 + 36}};
+    for (const auto& c : kRates) EXPECT_NEAR(rateOf(1234, c.key) / std::exp2(c.semitones / 12), 1.0, 1e-5) << c.key;
+    EXPECT_EQ(trace.count("Sample library: 1234_mods.txt, row "), 6);
+    EXPECT_TRUE(trace.saw("Sample library: 1234_mods.txt, row 2: invalid tuning 1e+06 cents, row skipped"));
+    EXPECT_TRUE(trace.saw("Sample library: 1234_mods.txt, row 11: invalid tuning 1200 cents, row skipped"));
 }
 
 TEST_F(SampleLibraryScan, ConcurrentReadersSeeNothingUntilTheLibraryIsComplete) {

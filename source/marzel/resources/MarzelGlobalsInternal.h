@@ -81,6 +81,15 @@ struct cSkippedFiles;
 // The kit-piece id of a stack or "kpinfo" file name: 6 digits at 0, or at 12 when characters
 // 2 and 3 are "--". Raises "Invalid id in stack file name: <name>".
 int getGIdFromFilename(const std::string& iName);
+// The stroke text of a stack file name: the 3 characters at 7, or at 19 when characters 2 and
+// 3 are "--" (fewer when the name ends earlier); std::out_of_range when it ends before.
+std::string getStrokeFromStackFilename(const std::string& iName);
+// Applies a "<kit piece>_mods.txt" text to the kit piece's stacks (stroke type -> stack; null:
+// none): every row after the header multiplies the rate adjust of the stack of stroke cell 0
+// (0 .. 127) by 2^(cell 1 / 1200), cell 1 in cents. A row whose tuning lies beyond +-4800
+// cents or would take the rate out of the stacks' own range (above 0, below 16) changes
+// nothing; the result tells each such row ("row 3: invalid tuning 1000000 cents").
+std::vector<std::string> applyKitPieceTuning(const std::string& iText, std::map<int, pMultiSample>* ioStacks);
 
 //==== test seams ====
 

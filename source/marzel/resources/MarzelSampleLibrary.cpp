@@ -28,6 +28,10 @@ constexpr int kHighestKey = 120;
 constexpr int kKeysAboveRecorded = 45;
 constexpr int kNumericStrokeTypes = 127;  // "000" to "126"
 constexpr size_t kSkippedNamedInAlert = 5;
+// A stack's rate adjust lies above 0 and below this, from its file and after tuning; a tuning
+// row may move it by at most the same factor either way (4800 cents).
+constexpr double kMaxStackRate = 16.0;
+constexpr double kMaxTuningCents = 4800.0;
 
 bool hasDoubleDash(const std::string& iName) { return iName.size() > 3 && iName[2] == '-' && iName[3] == '-'; }
 
@@ -101,7 +105,7 @@ public:
         if (iName.empty()) return;
         try {
             const int kitPiece = getGIdFromFilename(iName);
-            const std::string stroke = iName.substr(hasDoubleDash(iName) ? 19 : 7, 3);
+            const std::string stroke = getStrokeFromStackFilename(iName);
             if (fKitPieces.count(kitPiece) == 0) return;
             if (gLogUtilsTraceVerbose) Tavik::trace("Loading stack: %s", iName.c_str());
             cStrokeData data{iName, stroke, ReadEntireResourceStreamAsString(iSpec.OpenFile().get())};
@@ -158,7 +162,7 @@ private:
             return;
         }
         try {
-            stacks[strokeType] = createMultiSample(iData.name, iData.text, 1, 16.0, iKeyOffset, fManager);
+            stacks[strokeType] = createMultiSample(iData.name, iData.text, 1, kMaxStackRate, iKeyOffset, fManager);
         } catch (const std::exception& e) {
             // a bad file copied over a range is reported once
             if (fReported.insert(iData.name.substr(0, iData.name.find(" Ranged generated"))).second)
@@ -182,6 +186,32 @@ int getGIdFromFilename(const std::string& iName) {
     int32_t id = 0;
     if (!ConvertDecimalStringToInt(digits, id)) MARZEL_THROW(xTQException(kInvalidId + iName));
     return id;
+}
+
+std::string getStrokeFromStackFilename(const std::string& iName) { return iName.substr(hasDoubleDash(iName) ? 19 : 7, 3); }
+
+std::vector<std::string> applyKitPieceTuning(const std::string& iText, std::map<int, pMultiSample>* ioStacks) {
+    std::vector<std::string> refused;
+    CSVParser<char> rows(iText.c_str(), static_cast<int64_t>(iText.size()), ',', '"', 13, 10);
+    if (rows.fRows.empty() || rows.fRows.front().size() < 2) return refused;
+    for (size_t r = 1; r < rows.fRows.size(); ++r) {
+        const char* centsCell = rows.GetCell(static_cast<int32_t>(r), 1);
+        const double cents = std::atof(centsCell);
+        if (cents == 0.0) continue;
+        const char* strokeCell = rows.GetCell(static_cast<int32_t>(r), 0);
+        const long stroke = *strokeCell ? std::strtol(strokeCell, nullptr, 10) : -1;  // saturates, unlike atoi
+        if (stroke < 0 || stroke > 127 || ioStacks == nullptr) continue;
+        const auto stack = ioStacks->find(static_cast<int>(stroke));
+        if (stack == ioStacks->end() || !stack->second) continue;
+        const double rate = stack->second->GetStackRateAdjust() * std::exp2(cents / 1200.0);
+        if (!(std::fabs(cents) <= kMaxTuningCents) || !(rate > 0.0 && rate < kMaxStackRate)) {
+            refused.push_back("row " + std::to_string(r + 1) + ": invalid tuning " + ConvertDoubleToString(cents) +
+                              " cents");
+            continue;
+        }
+        stack->second->SetStackRateAdjust(rate);
+    }
+    return refused;
 }
 
 void cMarzelGlobals::scanAndManageSamples(const std::vector<std::string>& iDomains) {
@@ -228,19 +258,10 @@ void cMarzelGlobals::buildSampleLibrary(const std::vector<std::string>& iDomains
             if (!resourceExists("app", mods.c_str(), true)) continue;
             std::string text;
             getTextResource("app", mods.c_str(), true, text, false);
-            CSVParser<char> rows(text.c_str(), static_cast<int64_t>(text.size()), ',', '"', 13, 10);
-            if (rows.fRows.empty() || rows.fRows.front().size() < 2) continue;
             const auto stacks = library.fMultiSamples.find(kitPiece);
-            for (size_t r = 1; r < rows.fRows.size(); ++r) {
-                const double cents = std::atof(rows.GetCell(static_cast<int32_t>(r), 1));
-                if (cents == 0.0 || !std::isfinite(cents)) continue;
-                const char* strokeCell = rows.GetCell(static_cast<int32_t>(r), 0);
-                const int stroke = *strokeCell ? std::atoi(strokeCell) : -1;
-                if (stroke < 0 || stroke > 127 || stacks == library.fMultiSamples.end()) continue;
-                const auto stack = stacks->second.find(stroke);
-                if (stack != stacks->second.end())
-                    stack->second->SetStackRateAdjust(stack->second->GetStackRateAdjust() * std::exp2(cents / 1200.0));
-            }
+            for (const std::string& row :
+                 applyKitPieceTuning(text, stacks == library.fMultiSamples.end() ? nullptr : &stacks->second))
+                Tavik::trace("Sample library: %s, %s, row skipped", mods.c_str(), row.c_str());
         }
     }
     // Published before the loader starts: every stack and derived sample is made by now.

@@ -23,6 +23,12 @@ constexpr float kMinMuteTime = 0.000001f;
 constexpr float kMaxMuteTime = 10.0f;
 constexpr float kMaxSemitones = 48.0f;
 constexpr int32_t kMaxRateShift = 12;
+// Transposes and note-range bounds beyond these mean what these mean: a stroke (0 .. 127)
+// transposed by 256 or more lies off the keyboard even after the rate shift, and every
+// transposed note lies within -256 .. 383. Held here, the triggering's note arithmetic
+// cannot overflow.
+constexpr int32_t kMaxNoteTranspose = 256;
+constexpr int32_t kMaxNoteRangeBound = 1024;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxCoefficientFrequency = 0.49999;  // of the sample rate
 constexpr int32_t kHeadFrames = 32768;
@@ -63,7 +69,11 @@ float usableRate(float iSampleRate) {
 
 //==== the range rules applied to every value before its law ====
 
-enum class eRange { kNormalised, kInteger, kSemitones, kSeconds, kText };
+enum class eRange { kNormalised, kAsGiven, kInteger, kSemitones, kSeconds, kText };
+
+bool isEQGainOrQ(int32_t iParam) {
+    return iParam >= kSlotEQBand1Freq && iParam < kSlotEQBand1Freq + 3 * kAEEQBands && (iParam - kSlotEQBand1Freq) % 3 != 0;
+}
 
 eRange rangeOf(int32_t iParam) {
     switch (iParam) {
@@ -84,8 +94,33 @@ eRange rangeOf(int32_t iParam) {
         return eRange::kSeconds;
     case kSlotChannelMixer:
         return eRange::kText;
+    // Read as given by the voices and the triggering, which bound them where they would make a
+    // filter or a gain unstable.
+    case kSlotMicBalance:
+    case kSlotPitchEnvVelSens:
+    case kSlotAmpEnvVel2Attack:
+    case kSlotKey2Volume:
+    case kSlotFilterType:
+    case kSlotFilterCutoff:
+    case kSlotFilterXMod2Cutoff:
+    case kSlotFilterKey2Cutoff:
+    case kSlotFilterVel2Cutoff:
+    case kSlotFilterResonance:
+    case kSlotFilterDrive:
+    case kSlotFilterEnvAmount:
+    case kSlotFilterEnvVel2Amount:
+    case kSlotFilterEnvVel2Attack:
+    case kSlotLongerCrossFadeForStrongLowKeys:
+    case kSlotAmpByVelMin:
+    case kSlotAmpByVelMax:
+    case kSlotAmpByVelCurve:
+    case kSlotLayerByVelMin:
+    case kSlotLayerByVelMax:
+    case kSlotLayerByVelCurve:
+    case kSlotSoftPedalAmount:
+        return eRange::kAsGiven;
     default:
-        return eRange::kNormalised;
+        return isEQGainOrQ(iParam) ? eRange::kAsGiven : eRange::kNormalised;
     }
 }
 
@@ -277,7 +312,7 @@ void cAEKPSlotParams::UpdateParam(float iSampleRate, int32_t iParam, float iValu
         break;
     case kSlotMute: fMute = on(v); break;
     case kSlotLevel: fLevel = dB40(v); break;
-    case kSlotMicBalance: fMicBalance = v; break;
+    case kSlotMicBalance: fMicBalance = std::clamp(v, 0.0f, 1.0f); break;  // beyond its ends a balance is a gain
     case kSlotEnvFiltersEnable:
         fEnvFiltersEnable = on(v);
         updatePitchRatios();
@@ -375,10 +410,11 @@ void cAEKPSlotParams::UpdateParam(float iSampleRate, int32_t iParam, float iValu
         fRateShift = std::clamp(toInt(25.0f * v - 12.5f), -kMaxRateShift, kMaxRateShift);
         fRateShiftRatio = std::exp2(static_cast<float>(fRateShift) / 12.0f);
         break;
-    case kSlotNoteTranspose: fNoteTranspose = toInt(v); break;
+    case kSlotNoteTranspose: fNoteTranspose = std::clamp(toInt(v), -kMaxNoteTranspose, kMaxNoteTranspose); break;
     case kSlotDisableReleaseFromKey: fDisableReleaseFromKey = toInt(v); break;
-    case kSlotNoteRangeLow: fNoteRangeLow = toInt(v); break;
-    case kSlotNoteRangeHigh: fNoteRangeHigh = toInt(v); break;
+    case kSlotNoteRangeLow: fNoteRangeLow = std::clamp(toInt(v), -kMaxNoteRangeBound, kMaxNoteRangeBound); break;
+    case kSlotNoteRangeHigh: fNoteRangeHigh = std::clamp(toInt(v), -kMaxNoteRangeBound, kMaxNoteRangeBound); break;
+    case kSlotFilterType: fFilterType = toInt(v); break;
     case kSlotTrigStyle: fTrigStyle = toInt(v); break;
     case kSlotUseAlts: fUseAlts = v > 0.5f; break;
     case kSlotEQEnable: fEQEnable = on(v); break;

@@ -247,7 +247,7 @@ public:
     bool LoadingProgress_IsStackLoaded(int32_t iIndex, bool iHeadsOnly);
 
     // The parameter's value as given (after the range rules: defaults for non-finite values,
-    // normalised parameters within 0 .. 1).
+    // normalised parameters within 0 .. 1, the values the voices read as given unbounded).
     float value(eTQKPSlotParam iParam) const { return fValues[static_cast<size_t>(iParam)]; }
     bool isChannelUsed(int32_t iChannel) const { return fChannelUsed[static_cast<size_t>(iChannel)].get() != 0; }
     const PemThreads::AtomicInt* channelUsed() const { return fChannelUsed.data(); }
@@ -261,7 +261,7 @@ public:
     bool fSolo = false;
     bool fMute = false;
     float fLevel = 1.0f;
-    float fMicBalance = 0.5f;
+    float fMicBalance = 0.5f;  // 0 .. 1
 
     bool fEnvFiltersEnable = false, fResponseEnable = false, fPitchEnable = false, fPitchEnvEnable = false;
     bool fAmpEnvEnable = false, fFilterEnable = false, fFilterEnvEnable = false, fFilterHiLoEnable = false;
@@ -286,7 +286,10 @@ public:
     float fMuteStep = 0.0f, fHalfMuteStep = 0.0f;     // per-sample fade steps
     int32_t fRateShift = 0;                           // semitones -12 .. 12
     float fRateShiftRatio = 1.0f;
-    int32_t fNoteTranspose = 0, fDisableReleaseFromKey = 128, fNoteRangeLow = 0, fNoteRangeHigh = 127;
+    int32_t fNoteTranspose = 0;                      // semitones, -256 .. 256
+    int32_t fNoteRangeLow = 0, fNoteRangeHigh = 127;  // -1024 .. 1024
+    int32_t fDisableReleaseFromKey = 128;
+    int32_t fFilterType = 0;                          // Filter_Type truncated
     int32_t fTrigStyle = 0;
     float fSampleRate = 44100.0f;
 

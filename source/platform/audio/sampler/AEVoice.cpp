@@ -11,6 +11,10 @@ constexpr float kSilentLevel = 1e-7f;  // below it a voice's priority is -1000
 constexpr float kSilentPriority = -1000.0f;
 constexpr float kTailLevel = 1e-6f;    // an output filter state below it has rung out
 constexpr int32_t kMaxDelayFrames = 1 << 20;
+// A note's gain stays within +-120 dB, whatever the slot's velocity and key-to-volume
+// settings ask for (they are read as given), so the chains' sums stay finite.
+constexpr float kMaxNoteGain = 1e6f;
+constexpr float kMaxNoteGainDb = 120.0f;
 
 // iX limited to iLow .. iHigh; NaN gives iLow.
 float limit(float iX, float iLow, float iHigh) noexcept { return iX >= iLow ? (iX <= iHigh ? iX : iHigh) : iLow; }
@@ -134,7 +138,7 @@ void cAEVoice::Trigger(int32_t iSlotIndex, int32_t iStrokeIndex, int32_t iSteali
     fStolen = fChoked = false;
     fChokeTarget = 1.0f;
     fFadeGain = 1.0f;
-    fVelocityGain = finiteOr(iGain, 0.0f);
+    fVelocityGain = limit(finiteOr(iGain, 0.0f), -kMaxNoteGain, kMaxNoteGain);
     fChannelGainCount = static_cast<int32_t>(std::min<size_t>(iChannelGains.size(), kSuppliers));
     for (int32_t c = 0; c < kSuppliers; ++c)
         fChannelGains[static_cast<size_t>(c)] = c < fChannelGainCount ? finiteOr(iChannelGains[static_cast<size_t>(c)], 0.0f) : 0.0f;
@@ -159,8 +163,11 @@ void cAEVoice::Trigger(int32_t iSlotIndex, int32_t iStrokeIndex, int32_t iSteali
     fRecord = iRecord;
 
     const float key2Volume = slot.value(kSlotKey2Volume);
-    if (key2Volume != 0.5f)
-        fVelocityGain *= std::pow(10.0f, static_cast<float>(iStrokeIndex - 60) * (key2Volume - 0.5f) * 0.05f);
+    if (key2Volume != 0.5f) {
+        const float dB = static_cast<float>(iStrokeIndex - 60) * (key2Volume - 0.5f);
+        fVelocityGain = limit(fVelocityGain * std::pow(10.0f, limit(dB, -kMaxNoteGainDb, kMaxNoteGainDb) * 0.05f),
+                              -kMaxNoteGain, kMaxNoteGain);
+    }
 
     float p0 = 1.0f;
     fillStageTables(slot);
@@ -346,7 +353,7 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     double rate = fPlaybackRate;
     applyVibrato(rate);
 
-    const int32_t filterType = static_cast<int32_t>(slot.value(kSlotFilterType));
+    const int32_t filterType = slot.fFilterType;
     if (slot.fFilterEnable) {
         const int32_t steps = kBatchFrames / filterRate;
         cAEEnvelopeTable& table = slot.fFilterEnv;

@@ -97,9 +97,12 @@ float AEFilterCutoff(const cAEFilterCutoffInputs& iIn, float iEnv) noexcept {
 void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& ioState, int32_t iType,
                           float iResonance, float iFirstCutoff, float iLastCutoff, int32_t iSteps) noexcept {
     const int32_t n = iSteps < 1 ? 1 : iSteps > cAEFilterParamBuffers::kSteps ? cAEFilterParamBuffers::kSteps : iSteps;
-    const float r = limit(iResonance, 0.0f, 1.0f);
+    const float r = limit(iResonance, 0.0f, 1.0f);  // as given; above 1 the damping of types 0 .. 4 soon turns negative
     const bool first = ioState.fFirstBatch;
     ioState.fFirstBatch = false;
+    // Every batch records its type, whatever its family: q restarts after any other type.
+    const int32_t lastType = ioState.fResonanceType;
+    ioState.fResonanceType = iType;
     if (isOnePole(iType)) {
         float* end = ioParams.fOnePole[n - 1];
         float startEntry[OP::kOPSize];
@@ -125,7 +128,7 @@ void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& 
     if (isStateVariable2(iType)) {
         const float target = resonanceTarget(iType, r);
         float& q = ioState.fResonance;
-        if (iType != ioState.fResonanceType || q == -1.0f || !std::isfinite(q))
+        if (iType != lastType || q == -1.0f || !std::isfinite(q))
             q = target;
         else
             q += limit(target - q, -kMaxResonanceStep, kMaxResonanceStep);
@@ -136,7 +139,6 @@ void AEUpdateFilterParams(cAEFilterParamBuffers& ioParams, cAEVoiceFilterState& 
         if (first) stateVariable1(startEntry, iFirstCutoff, d);
         stateVariable1(end, iLastCutoff, d);
     }
-    ioState.fResonanceType = iType;
     const float f0 = startEntry[SV::kSVF], d0 = startEntry[SV::kSVDamping];
     const float f1 = end[SV::kSVF], d1 = end[SV::kSVDamping];
     for (int32_t j = 0; j < n - 1; ++j) {

@@ -46,6 +46,13 @@ float curvedRange(float iMin, float iMax, float iX, float iCurve) {
     return iMin + (iMax - iMin) * curve(iX, iCurve);
 }
 
+// The layer number 1 .. 127 of a layer position l (as given, so any float): l * 127 + iRound
+// truncated and limited; NaN gives 1.
+int32_t layerNumber(float iL, float iRound) {
+    const float x = iL * 127.0f + iRound;
+    return static_cast<int32_t>(x >= 1.0f ? (x <= 127.0f ? x : 127.0f) : 1.0f);
+}
+
 float smooth(float iR) { return iR <= 1.0f ? (3.0f - 2.0f * iR) * iR * iR : 1.0f; }
 
 float dBToGain(float iDecibels) { return std::pow(10.0f, iDecibels / 20.0f); }
@@ -310,7 +317,7 @@ void cTQAudioEngine::TriggerUsingKeyMap(const PlugWrap::cMidiEvent& iEvent, eAEM
                 gain *= keyGain;
             } else if (slot.fTrigStyle == 0) {
                 const float l = curvedRange(layerMin, layerMax, u, layerCurve);
-                const int32_t i = std::clamp(static_cast<int32_t>(l * 127.0f), 1, 127);
+                const int32_t i = layerNumber(l, 0.0f);
                 float top = 0.0f;
                 if (!stack->GetAltByNormalized(static_cast<float>(i) / 127.0f, layer, &top, nullptr) || layer == nullptr)
                     continue;
@@ -320,7 +327,7 @@ void cTQAudioEngine::TriggerUsingKeyMap(const PlugWrap::cMidiEvent& iEvent, eAEM
                 float blend = 0.0f, h = 1.0f;
                 if (slot.fEnvFiltersEnable && slot.fResponseEnable) {
                     const float l = curvedRange(layerMin, layerMax, vLin, layerCurve);
-                    j = std::clamp(static_cast<int32_t>(l * 127.0f + 0.5f), 1, 127);
+                    j = layerNumber(l, 0.5f);
                     const float a = slot.value(kSlotAmpByVelMin);
                     if (a < 0.5f) {
                         blend = (0.5f - a) * 2.0f;

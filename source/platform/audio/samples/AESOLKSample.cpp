@@ -195,9 +195,13 @@ int cAESOLKSample::ReadStereo(int iFirst, int iCount, float* oLeft, float* oRigh
         zero(oLeft, oRight, silent);
         return before + silent;
     }
+    // The last block's frames past the sample's end are the codec's padding: silence instead.
+    const int inSample = file->GetFrameCount() - iFirst;
     if (offset == 0 && iCount >= kSOLKFramesPerBlock) {
         const int blocks = file->RenderBlocks(cluster, blockInCluster, iCount / kSOLKFramesPerBlock, oLeft, oRight);
-        return before + kSOLKFramesPerBlock * blocks;
+        const int frames = kSOLKFramesPerBlock * blocks;
+        if (frames > inSample) zero(oLeft + inSample, oRight + inSample, frames - inSample);
+        return before + frames;
     }
     if (iCount < kSOLKFramesPerBlock)
         readWarning("%s", "Warning! Reading less than kSOLKFramesPerBlock samples from cAESOLKSample is inefficient.");
@@ -208,6 +212,7 @@ int cAESOLKSample::ReadStereo(int iFirst, int iCount, float* oLeft, float* oRigh
     const int frames = std::min(iCount, kSOLKFramesPerBlock - offset);
     std::memcpy(oLeft, left + offset, sizeof(float) * static_cast<size_t>(frames));
     std::memcpy(oRight, right + offset, sizeof(float) * static_cast<size_t>(frames));
+    if (frames > inSample) zero(oLeft + inSample, oRight + inSample, frames - inSample);
     return before + frames;
 }
 
