@@ -78,17 +78,22 @@ end)
 onChange("MousePosChange", function()
     if gDrag then setKnob(gDrag.knob, gDrag.value + (gDrag.y - cpp:get("MouseY")) / 200) end
 end)
+-- One wheel click as the editor hears it: the host window hands each framework wheel unit on
+-- as 256/90 editor units, and a click is 50/256 of a unit on Linux. Wheel up arrives negative
+-- (the editor's rows grow downwards) and turns a knob up by kWheelStep per click.
+local kWheelClick, kWheelStep = 50 / 90, 0.02
 onChange("MouseWheelY", function()
     local steps = cpp:get("MouseWheelY")
     if steps == 0 then return end
     cpp:set("MouseWheelY", 0)
+    local change = -steps / kWheelClick * kWheelStep
     local knob = knobAt(cpp:get("MouseX"), cpp:get("MouseY"))
     if knob and not (gDrag and gDrag.knob == knob) then
         cppProc.beginEditAutomationParam(knob.name)
-        setKnob(knob, cpp:get(knob.name) + steps * 0.02)
+        setKnob(knob, cpp:get(knob.name) + change)
         cppProc.endEditAutomationParam(knob.name)
     elseif knob then
-        setKnob(knob, cpp:get(knob.name) + steps * 0.02)
+        setKnob(knob, cpp:get(knob.name) + change)
     end
 end)
 -- A parameter that moves (by the mouse or the host) repaints its knob.

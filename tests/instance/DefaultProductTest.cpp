@@ -103,7 +103,8 @@ TEST_F(DefaultProduct, EditorDrawsItsKnobsAndTheMouseTurnsThem) {
                           editor->mouseMove(90, 120); editor->mouseUp(90, 120, PlugWrap::kButtonLeft); }, 0.75f},
         {"drag down", [&] { editor->mouseMove(92, 170); editor->mouseDown(92, 170, PlugWrap::kButtonLeft);
                             editor->mouseMove(92, 270); editor->mouseUp(92, 270, PlugWrap::kButtonLeft); }, 0.25f},
-        {"wheel", [&] { editor->mouseMove(90, 170); editor->mouseWheelMove(90, 170, 0, 5, false); }, 0.35f},
+        // Five wheel clicks up, as the host window hands them on (negative: rows grow downwards).
+        {"wheel", [&] { editor->mouseMove(90, 170); editor->mouseWheelMove(90, 170, 0, -5 * 50.0f / 90.0f, false); }, 0.35f},
         {"away from the knobs", [&] { editor->mouseMove(300, 10); editor->mouseDown(300, 10, PlugWrap::kButtonLeft);
                                       editor->mouseMove(300, 0); editor->mouseUp(300, 0, PlugWrap::kButtonLeft); }, 0.35f},
     };
@@ -194,6 +195,55 @@ TEST_F(DefaultProduct, KnobDragsAreEditGesturesOfTheHost) {
     editor->mouseMove(370, 160);
     editor.reset();
     EXPECT_EQ(host.folded(), (std::vector<std::string>{"begin 2", "set 2", "end 2"}));
+    filter->removeListener(&host);
+    filter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
+// A host that hears parameters only through their listeners (JUCE's LV2 client) learns the
+// values a restored state or a reboot brought, and only those that changed, as plain value
+// changes: no gesture, and nothing written back into the plug-in.
+TEST_F(DefaultProduct, RestoredStatesAndRebootsReachTheParameterListeners) {
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    auto* rebooter = dynamic_cast<PlugWrap::iHost*>(filter->getPlug());
+    ASSERT_NE(rebooter, nullptr);
+    auto& parameters = filter->getParameters();
+    ASSERT_EQ(parameters.size(), 4);  // Low, High, Output, XoverFreq
+    filter->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    parameters[2]->setValue(0.8f);
+    juce::MemoryBlock saved;
+    filter->getStateInformation(saved);
+    parameters[2]->setValue(0.2f);
+    parameters[0]->setValue(0.3f);
+
+    cHostListener host;
+    filter->addListener(&host);
+    filter->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"set 0", "set 2"}));
+    EXPECT_EQ(host.values, (std::vector<float>{0.5f, 0.8f}));
+    EXPECT_EQ(parameters[2]->getValue(), 0.8f);
+
+    // The same state again changes nothing, so nothing is reported.
+    host.calls.clear();
+    filter->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_TRUE(host.calls.empty());
+
+    // A reboot that keeps the state changes nothing; one without it brings the defaults.
+    rebooter->reboot(PlugWrap::kRebootWithState);
+    filter->idle();
+    EXPECT_TRUE(host.calls.empty());
+    buffer.clear();
+    filter->processBlock(buffer, midi);  // the replaced instance may go once a block went to the new one
+    rebooter->reboot(PlugWrap::kRebootWithoutState);
+    host.values.clear();
+    filter->idle();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"set 2"}));
+    EXPECT_EQ(host.values, (std::vector<float>{0.5f}));
+    EXPECT_EQ(parameters[2]->getValue(), 0.5f);
     filter->removeListener(&host);
     filter.reset();
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
