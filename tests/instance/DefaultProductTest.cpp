@@ -117,6 +117,72 @@ TEST_F(DefaultProduct, EditorDrawsItsKnobsAndTheMouseTurnsThem) {
     EXPECT_TRUE(fAlerts.empty());
 }
 
+// The editor reads and takes values as the host's parameter field does: its readouts are the
+// host's texts, and a double-click on a knob opens a text box whose typed text is read in the
+// parameter's unit. A text it cannot read, or a cancelled edit, leaves the value.
+TEST_F(DefaultProduct, EditorReadoutsAreTheHostsTextsAndATypedValueIsReadInItsUnit) {
+    bootProduct();
+    std::unique_ptr<PlugWrap::iGUI> editor(fInstance->createEditor(nullptr));
+    editor->sizeChangeRealized(600, 320);
+    cLuaGGUIWindow& window = *fInstance->getEditorOwner()->getWindow();
+    const auto lua = [&](const std::string& iCode) { return window.getLua()->doString(iCode, ""); };
+    setFloat("Output", 0.25f);
+    EXPECT_EQ(lua("return cppProc.getParamText('Low'), cppProc.getParamText('Output'), cppProc.getParamText('XoverFreq')"),
+              (Diluculum::LuaValueList{"0.00 dB", "-6.50 dB", "632 Hz"}));
+    // No host parameter: the meta text, and no reading of typed text.
+    EXPECT_EQ(lua("return cppProc.getParamValueForText('Xover_Freq', '0.5')").size(), 0u);
+    EXPECT_EQ(lua("return cppProc.getParamValueForText('Low', 'loud')").size(), 0u);
+    EXPECT_NEAR(lua("return cppProc.getParamValueForText('XoverFreq', '20 kHz')").at(0).asNumber(), 1.0, 1e-6);
+
+    // A double-click on "XoverFreq", then what the host window's text box hands back: the
+    // opening text while editing, then the final one. The next event lets the scripts see it.
+    const auto doubleClick = [&](float iX) {
+        for (int click = 0; click < 2; ++click) {
+            editor->mouseMove(iX, 170);
+            editor->mouseDown(iX, 170, PlugWrap::kButtonLeft);
+            editor->mouseUp(iX, 170, PlugWrap::kButtonLeft);
+        }
+    };
+    const auto type = [&](float iX, const std::wstring& iText) {
+        doubleClick(iX);
+        editor->textEditorTextChanged(L"opening", false);
+        editor->mouseMove(iX + 1, 170);
+        editor->textEditorTextChanged(iText, true);
+        editor->mouseMove(iX, 170);
+    };
+    const struct {
+        const char* title;
+        float x;
+        std::wstring text;
+        const char* name;
+        float value;
+    } kCases[] = {
+        {"frequency in kHz", 510, L"1 kHz", "XoverFreq", std::log(1000.0f / 20.0f) / 6.9077554f},
+        {"gain in dB", 370, L"-6.5 dB", "Output", 0.25f},
+        {"a bare number is read in the unit", 90, L"5.17", "Low", 0.75f},
+        {"unreadable text leaves the value", 90, L"loud", "Low", 0.75f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.title);
+        type(c.x, c.text);
+        EXPECT_NEAR(floatOf(c.name), c.value, 1e-3f);
+    }
+    // A press that drags and then a single click open no text box.
+    editor->mouseMove(230, 170);
+    editor->mouseDown(230, 170, PlugWrap::kButtonLeft);
+    editor->mouseMove(230, 150);
+    editor->mouseUp(230, 150, PlugWrap::kButtonLeft);
+    editor->mouseDown(230, 150, PlugWrap::kButtonLeft);
+    editor->mouseUp(230, 150, PlugWrap::kButtonLeft);
+    const float high = floatOf("High");
+    editor->textEditorTextChanged(L"opening", false);
+    editor->mouseMove(231, 150);
+    editor->textEditorTextChanged(L"10 dB", true);
+    editor->mouseMove(230, 150);
+    EXPECT_EQ(floatOf("High"), high);
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
 // What a host sees of the parameters of the adapter: gestures and values, by index.
 struct cHostListener final : juce::AudioProcessorListener {
     void audioProcessorParameterChanged(juce::AudioProcessor*, int iIndex, float iValue) override {
