@@ -13,6 +13,11 @@
 #include <optional>
 #include <string>
 
+// The build's LV2 folder (cmake/MarzelConfiguredPaths.cmake). Declared here rather than in
+// tests/support/ConfiguredPath.h: that header is in every test program's precompiled header,
+// and this is the only program that names the folder.
+const char* marzelConfigured_MARZEL_LV2_FOLDER();
+
 namespace {
 
 constexpr const char* kUri = "https://tavikaudio.com/plugins/Halverd";

@@ -12,4 +12,3 @@ const char* marzelConfigured_MARZEL_GOLDEN_DIR();
 const char* marzelConfigured_MARZEL_GOLDEN_OUT_DIR();
 const char* marzelConfigured_MARZEL_PRODUCT_BINARY_DIR();
 const char* marzelConfigured_MARZEL_VST3_BUNDLE();
-const char* marzelConfigured_MARZEL_LV2_FOLDER();
