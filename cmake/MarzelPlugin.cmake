@@ -13,6 +13,11 @@
 set(MARZEL_PLUGIN_NAME Halverd)
 set(MARZEL_PLUGINS_DIR ${CMAKE_BINARY_DIR}/plugins)
 set(MARZEL_PLUGIN_LV2URI "https://tavikaudio.com/plugins/Halverd")
+# What hosts show beside the name, and where they file it: an equaliser (VST3 "Fx|EQ", LV2
+# lv2:EQPlugin, which JUCE 7.0.5's LV2 helper cannot write itself: added after it ran).
+set(MARZEL_PLUGIN_DESCRIPTION "Two-band tilt and gain: a first-order crossover with Low, High and Output levels")
+set(MARZEL_PLUGIN_VST3_CATEGORY "Fx|EQ")
+set(MARZEL_PLUGIN_LV2_CLASS "lv2:EQPlugin")
 
 get_target_property(marzel_juce_module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set(marzel_plugin_client ${marzel_juce_module_path}/juce_audio_plugin_client)
@@ -60,13 +65,13 @@ function(marzel_add_plugin_format kind)
     JucePlugin_ManufacturerEmail=""  # none given: the LV2 description drops the empty address
     JucePlugin_PluginCode=0x48616c76
     JucePlugin_Name="${MARZEL_PLUGIN_NAME}"
-    JucePlugin_Desc="${MARZEL_PLUGIN_NAME}"
+    JucePlugin_Desc="${MARZEL_PLUGIN_DESCRIPTION}"
     JucePlugin_Version=${PROJECT_VERSION}
     JucePlugin_VersionString="${PROJECT_VERSION}"
     JucePlugin_VersionCode=0x000100
     JucePlugin_VSTUniqueID=JucePlugin_PluginCode
     JucePlugin_VSTCategory=kPlugCategEffect
-    JucePlugin_Vst3Category="Fx"
+    JucePlugin_Vst3Category="${MARZEL_PLUGIN_VST3_CATEGORY}"
     JucePlugin_VSTNumMidiInputs=16
     JucePlugin_VSTNumMidiOutputs=16
     JucePlugin_CFBundleIdentifier=com.tavikaudio.halverd
@@ -106,6 +111,8 @@ add_custom_command(TARGET ${MARZEL_PLUGIN_NAME}_LV2 POST_BUILD
           $<TARGET_FILE:juce::juce_lv2_helper> $<TARGET_FILE:${MARZEL_PLUGIN_NAME}_LV2>
   COMMAND ${CMAKE_COMMAND} -DTTL=${MARZEL_PLUGINS_DIR}/lv2/${MARZEL_PLUGIN_NAME}.lv2/dsp.ttl
           -P ${PROJECT_SOURCE_DIR}/cmake/DropEmptyMailbox.cmake
+  COMMAND ${CMAKE_COMMAND} -DTTL=${MARZEL_PLUGINS_DIR}/lv2/${MARZEL_PLUGIN_NAME}.lv2/dsp.ttl
+          -DCLASS=${MARZEL_PLUGIN_LV2_CLASS} -P ${PROJECT_SOURCE_DIR}/cmake/Lv2PluginClass.cmake
   VERBATIM)
 
 add_custom_target(${MARZEL_PLUGIN_NAME}_All DEPENDS ${MARZEL_PLUGIN_NAME}_VST3 ${MARZEL_PLUGIN_NAME}_LV2)

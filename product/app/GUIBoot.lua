@@ -30,14 +30,19 @@ function closeWindow()
     -- A drag that the closing cuts short still ends its gesture.
     if gDrag then cppProc.endEditAutomationParam(gDrag.knob.name) end
     gDrag = nil
+    gLastClick = nil
+    gTextEdit = nil
 end
 
 -- One knob per host parameter, each with its name above and its value below, all drawn
--- through the display list (in logical units, so at either resolution). Dragging a knob up
--- or down, or the wheel over it, changes its parameter; the relations of Boot.lua carry the
--- change to the audio graph. Each drag and each wheel step is one edit gesture for the host,
--- so its automation records the move as one touch; the values within a gesture reach the
--- host as the parameter changes.
+-- through the display list (in logical units, so at either resolution). The value reads as
+-- the host's parameter field reads it ("0.00 dB", "632 Hz"). Dragging a knob up or down, or
+-- the wheel over it, changes its parameter; a double-click on it opens a text box over its
+-- value, where a value typed in the parameter's unit ("-6 dB", "1 kHz") is taken as the host
+-- takes it, and a text it cannot read leaves the value. The relations of Boot.lua carry the
+-- change to the audio graph. Each drag, wheel step and typed value is one edit gesture for
+-- the host, so its automation records the move as one touch; the values within a gesture
+-- reach the host as the parameter changes.
 gKnobs = {
     {name = "Low", x = 90},
     {name = "High", x = 230},
@@ -65,30 +70,74 @@ local function endDrag()
     if gDrag then cppProc.endEditAutomationParam(gDrag.knob.name) end
     gDrag = nil
 end
+
+-- The value's text box: opened by a double-click (two presses and releases on one knob
+-- that move the mouse by at most kClickSlop, the second within kDoubleClickMs of the first).
+local kDoubleClickMs, kClickSlop = 400, 3
+gLastClick = nil  -- {knob, time} of the last click that could begin a double-click
+gTextEdit = nil   -- {knob, opening text} while the text box is open
+local function openTextEdit(knob)
+    local x, y, w, h = knobArea(knob)
+    local text = cppProc.getParamText(knob.name)
+    gTextEdit = {knob = knob, opening = text}
+    cppProc.createTextEditor(x + 4, y + h - 26, w - 8, 24, text)
+end
+onChange("TextEditorIsEditing", function()
+    if not gTextEdit or cpp:get("TextEditorIsEditing") > 0.5 then return end
+    local edit = gTextEdit
+    gTextEdit = nil
+    local text = cpp:get("TextEditorText")
+    if text == edit.opening then return end  -- cancelled, or nothing typed
+    local value = cppProc.getParamValueForText(edit.knob.name, text)
+    if value then
+        cppProc.beginEditAutomationParam(edit.knob.name)
+        setKnob(edit.knob, value)
+        cppProc.endEditAutomationParam(edit.knob.name)
+    end
+end)
+
 onChange("MouseDown", function()
+    local x, y = cpp:get("MouseX"), cpp:get("MouseY")
+    local released = gDrag
     endDrag()
     if cpp:get("MouseDown") > 0.5 then
-        local knob = knobAt(cpp:get("MouseX"), cpp:get("MouseY"))
+        local knob = knobAt(x, y)
         if knob then
-            gDrag = {knob = knob, y = cpp:get("MouseY"), value = cpp:get(knob.name)}
+            gDrag = {knob = knob, x = x, y = y, value = cpp:get(knob.name)}
             cppProc.beginEditAutomationParam(knob.name)
+        end
+    elseif released then
+        local now = cppProc.getMSTime()
+        local moved = math.abs(x - released.x) > kClickSlop or math.abs(y - released.y) > kClickSlop
+        local last = gLastClick
+        gLastClick = nil
+        if moved then return end
+        if last and last.knob == released.knob and now - last.time <= kDoubleClickMs then
+            openTextEdit(released.knob)
+        else
+            gLastClick = {knob = released.knob, time = now}
         end
     end
 end)
 onChange("MousePosChange", function()
     if gDrag then setKnob(gDrag.knob, gDrag.value + (gDrag.y - cpp:get("MouseY")) / 200) end
 end)
+-- One wheel click as the editor hears it: the host window hands each framework wheel unit on
+-- as 256/90 editor units, and a click is 50/256 of a unit on Linux. Wheel up arrives negative
+-- (the editor's rows grow downwards) and turns a knob up by kWheelStep per click.
+local kWheelClick, kWheelStep = 50 / 90, 0.02
 onChange("MouseWheelY", function()
     local steps = cpp:get("MouseWheelY")
     if steps == 0 then return end
     cpp:set("MouseWheelY", 0)
+    local change = -steps / kWheelClick * kWheelStep
     local knob = knobAt(cpp:get("MouseX"), cpp:get("MouseY"))
     if knob and not (gDrag and gDrag.knob == knob) then
         cppProc.beginEditAutomationParam(knob.name)
-        setKnob(knob, cpp:get(knob.name) + steps * 0.02)
+        setKnob(knob, cpp:get(knob.name) + change)
         cppProc.endEditAutomationParam(knob.name)
     elseif knob then
-        setKnob(knob, cpp:get(knob.name) + steps * 0.02)
+        setKnob(knob, cpp:get(knob.name) + change)
     end
 end)
 -- A parameter that moves (by the mouse or the host) repaints its knob.
@@ -120,7 +169,7 @@ function draw()
         addText(list, x, y + 4, w, 20, knob.name, kTextColour)
         add(list, {1011, knob.x, kKnobY, kKnobRadius + 5, -135, -135 + 270 * value, kArcColour, 1, 4})
         add(list, {1010, knob.x, kKnobY, kKnobRadius, -135 + 270 * value, kKnobColour, 1, 3, 0.55})
-        addText(list, x, y + h - 24, w, 20, string.format("%.2f", value), kTextColour)
+        addText(list, x, y + h - 24, w, 20, cppProc.getParamText(knob.name), kTextColour)
     end
     GUIPrimitives = list
     GUIPrimitivesN = #list

@@ -41,7 +41,7 @@ const char* const kNames[] = {
     "saveWaveFileFromAudioRecorder", "getWavePointsFromAudioRecorder", "listPresets", "loadPreset",
     "savePreset", "getPixelDataSize", "dumpState", "purgeResources", "cloudSync", "getTextResourceInCloud",
     "saveTextResourceInCloud", "getHash", "pushAutomationToHost", "getWrapperType", "setGeneralErrorMessage",
-    "startBigDebugTracing",
+    "startBigDebugTracing", "getParamText", "getParamValueForText",
 };
 
 using EditorProcs = cEditorFixture;
@@ -49,7 +49,7 @@ using EditorProcs = cEditorFixture;
 TEST_F(EditorProcs, TheTableHoldsTheNamesInRegistrationOrderAndEachReachesItsOwnHandler) {
     const std::vector<std::string> names = window().getProcNames();
     ASSERT_EQ(names, std::vector<std::string>(std::begin(kNames), std::end(kNames)));
-    ASSERT_EQ(names.size(), 112u);
+    ASSERT_EQ(names.size(), 114u);
     // Called without arguments, each name fails in its own handler: none is unknown.
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

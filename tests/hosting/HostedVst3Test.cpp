@@ -4,6 +4,8 @@
 // everything closed again. The editor tests need an X display with a window manager (run
 // under xvfb-run with twm) and, for the screenshot check, xwd and xdotool; the parameter test
 // runs without one.
+#include "HostedStateRestore.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -111,6 +113,25 @@ void dragOnScreen(int iFromX, int iFromY, int iToX, int iToY) {
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     pump();
+    XCloseDisplay(display);
+}
+
+// Turns the wheel iClicks clicks at one screen point (up when positive), as a mouse's wheel
+// does under X: one press and release of button 4 (up) or 5 (down) per click (XTest).
+void wheelOnScreen(int iX, int iY, int iClicks) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(60); };
+    XTestFakeMotionEvent(display, -1, iX, iY, CurrentTime);
+    XFlush(display);
+    pump();
+    for (int click = 0; click < std::abs(iClicks); ++click) {
+        const unsigned button = iClicks > 0 ? 4 : 5;
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        XFlush(display);
+        pump();
+    }
     XCloseDisplay(display);
 }
 
@@ -416,6 +437,22 @@ TEST(HostedVst3, EveryParameterHasItsOwnIdAndMovesItsOwnObject) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }
 
+// A loaded state brings the host's view of a parameter back to the saved value.
+TEST(HostedVst3, ALoadedStateShowsItsValuesInTheHostsParameters) {
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    const HostedTest::cRestoreSeen seen = HostedTest::restoreOutputThroughHost(*instance);
+    ASSERT_TRUE(seen.fFound);
+    EXPECT_NEAR(seen.fShown, 0.8f, 1e-6f);
+    ASSERT_FALSE(seen.fHeard.empty());
+    EXPECT_NEAR(seen.fHeard.back(), 0.8f, 1e-6f);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
+
 TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display: this test runs under xvfb-run with a window manager (ctest -L gui)";
@@ -469,6 +506,45 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }
 
+
+// The wheel over a knob turns it the way the wheel goes, by the editor's step of 0.02 a
+// click: the host's wheel event through the adapter to the editor's scripts.
+TEST(HostedVst3, AWheelClickOverAKnobTurnsItOneStepTheWheelsWay) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display: this test runs under xvfb-run with a window manager (ctest -L gui)";
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    const cPointerPosition pointerBefore = pointerPosition();
+    {
+        const cEditorOnScreen shown(*instance);
+        ASSERT_NE(shown.fEditor, nullptr);
+        const juce::Rectangle<int> area = shown.fEditor->getScreenBounds();
+        const int knobX = area.getX() + 230, knobY = area.getY() + 170;  // "High"
+        const auto high = [&] {
+            const std::map<std::string, std::string> saved = savedEntries(*instance);
+            return saved.count("High") != 0 ? std::stof(saved.at("High")) : -1.0f;
+        };
+        ASSERT_EQ(high(), 0.5f);
+        const struct {
+            int clicks;
+            float high;
+        } kCases[] = {{1, 0.52f}, {-3, 0.46f}};
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.clicks);
+            wheelOnScreen(knobX, knobY, c.clicks);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+            EXPECT_NEAR(high(), c.high, 1e-4f);
+        }
+        const std::map<std::string, std::string> saved = savedEntries(*instance);
+        EXPECT_EQ(std::stof(saved.at("Low")), 0.5f);
+    }
+    movePointerTo(pointerBefore);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
 
 // The whole path from the host's events to the screen: the editor's first paint, taken with
 // xwd, matches its reference; a drag down on the "Low" knob sent through xdotool lowers "Low"

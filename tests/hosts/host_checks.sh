@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Halverd in real Linux hosts: host_checks.sh PLUGINS_DIR RENDER_TOOL WORKDIR CASE
 #   vst3scan  Ardour's VST3 scanner reports "Halverd" with 2 inputs, 2 outputs, category Fx
-#   lv2info   lilv lists the LV2 plug-in with its latency port and no made-up e-mail
+#   relative  Ardour's VST3 scanner given the bundle by a path relative to its current folder:
+#             the plug-in finds its product inside the bundle, not beside the scanner
+#   lv2info   lilv lists the LV2 plug-in with its latency port and no made-up e-mail; dsp.ttl
+#             gives its class (an equaliser) and its one-line description
 #   install   `cmake --install` into a temporary prefix: lilv loads the installed LV2 bundle,
 #             Ardour's scanner the installed VST3 bundle, and the installed render tool, run
 #             through its link in bin, renders with the product beside it
@@ -93,7 +96,21 @@ vst3scan)
   grep -q 'name="Halverd"' info.txt
   grep -q 'n_inputs="2"' info.txt
   grep -q 'n_outputs="2"' info.txt
-  grep -q 'category="Fx"' info.txt
+  grep -q 'category="Fx|EQ"' info.txt
+  ;;
+relative)
+  scanner=/usr/lib/ardour7/ardour-vst3-scanner
+  need "$scanner"
+  mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings"
+  : >"$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"  # the instance traces where it looked
+  (cd "$(dirname "$plugins")" &&
+    LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$(basename "$plugins")/vst3/Halverd.vst3") >scan.log 2>&1
+  grep -o '<VST3Info [^>]*>' scan.log | tee info.txt
+  grep -q 'name="Halverd"' info.txt
+  bundle=$(cd "$plugins/vst3/Halverd.vst3/Contents/x86_64-linux" && pwd -P)
+  grep "BinaryLocation" scan.log || true
+  ! grep -q "No GUIBoot found" scan.log || { echo "the product was not found"; exit 1; }
+  grep -q "BinaryLocation: $bundle/" scan.log || { echo "binary folder is not $bundle/"; exit 1; }
   ;;
 lv2info)
   need lv2info
@@ -102,6 +119,10 @@ lv2info)
   grep -q "Name: *Halverd" info.log
   grep -q "Has latency: *yes" info.log
   ! grep -q "Author Email" info.log  # the maker gives none; an empty address showed dsp.ttl
+  # The class as dsp.ttl states it (lilv names it only where LV2's core bundle is installed).
+  grep -qP '^\ta lv2:EQPlugin , lv2:Plugin ;$' "$plugins/lv2/Halverd.lv2/dsp.ttl"
+  grep -q 'doap:description "Two-band tilt and gain: a first-order crossover with Low, High and Output levels"' \
+    "$plugins/lv2/Halverd.lv2/dsp.ttl"
   ;;
 install)
   scanner=/usr/lib/ardour7/ardour-vst3-scanner

@@ -103,7 +103,8 @@ TEST_F(DefaultProduct, EditorDrawsItsKnobsAndTheMouseTurnsThem) {
                           editor->mouseMove(90, 120); editor->mouseUp(90, 120, PlugWrap::kButtonLeft); }, 0.75f},
         {"drag down", [&] { editor->mouseMove(92, 170); editor->mouseDown(92, 170, PlugWrap::kButtonLeft);
                             editor->mouseMove(92, 270); editor->mouseUp(92, 270, PlugWrap::kButtonLeft); }, 0.25f},
-        {"wheel", [&] { editor->mouseMove(90, 170); editor->mouseWheelMove(90, 170, 0, 5, false); }, 0.35f},
+        // Five wheel clicks up, as the host window hands them on (negative: rows grow downwards).
+        {"wheel", [&] { editor->mouseMove(90, 170); editor->mouseWheelMove(90, 170, 0, -5 * 50.0f / 90.0f, false); }, 0.35f},
         {"away from the knobs", [&] { editor->mouseMove(300, 10); editor->mouseDown(300, 10, PlugWrap::kButtonLeft);
                                       editor->mouseMove(300, 0); editor->mouseUp(300, 0, PlugWrap::kButtonLeft); }, 0.35f},
     };
@@ -114,6 +115,72 @@ TEST_F(DefaultProduct, EditorDrawsItsKnobsAndTheMouseTurnsThem) {
     }
     EXPECT_EQ(floatOf("High"), 0.5f);
     EXPECT_TRUE(fAlerts.empty());
+}
+
+// The editor reads and takes values as the host's parameter field does: its readouts are the
+// host's texts, and a double-click on a knob opens a text box whose typed text is read in the
+// parameter's unit. A text it cannot read, or a cancelled edit, leaves the value.
+TEST_F(DefaultProduct, EditorReadoutsAreTheHostsTextsAndATypedValueIsReadInItsUnit) {
+    bootProduct();
+    std::unique_ptr<PlugWrap::iGUI> editor(fInstance->createEditor(nullptr));
+    editor->sizeChangeRealized(600, 320);
+    cLuaGGUIWindow& window = *fInstance->getEditorOwner()->getWindow();
+    const auto lua = [&](const std::string& iCode) { return window.getLua()->doString(iCode, ""); };
+    setFloat("Output", 0.25f);
+    EXPECT_EQ(lua("return cppProc.getParamText('Low'), cppProc.getParamText('Output'), cppProc.getParamText('XoverFreq')"),
+              (Diluculum::LuaValueList{"0.00 dB", "-6.50 dB", "632 Hz"}));
+    // No host parameter: the meta text, and no reading of typed text.
+    EXPECT_EQ(lua("return cppProc.getParamValueForText('Xover_Freq', '0.5')").size(), 0u);
+    EXPECT_EQ(lua("return cppProc.getParamValueForText('Low', 'loud')").size(), 0u);
+    EXPECT_NEAR(lua("return cppProc.getParamValueForText('XoverFreq', '20 kHz')").at(0).asNumber(), 1.0, 1e-6);
+
+    // A double-click on "XoverFreq", then what the host window's text box hands back: the
+    // opening text while editing, then the final one. The next event lets the scripts see it.
+    const auto doubleClick = [&](float iX) {
+        for (int click = 0; click < 2; ++click) {
+            editor->mouseMove(iX, 170);
+            editor->mouseDown(iX, 170, PlugWrap::kButtonLeft);
+            editor->mouseUp(iX, 170, PlugWrap::kButtonLeft);
+        }
+    };
+    const auto type = [&](float iX, const std::wstring& iText) {
+        doubleClick(iX);
+        editor->textEditorTextChanged(L"opening", false);
+        editor->mouseMove(iX + 1, 170);
+        editor->textEditorTextChanged(iText, true);
+        editor->mouseMove(iX, 170);
+    };
+    const struct {
+        const char* title;
+        float x;
+        std::wstring text;
+        const char* name;
+        float value;
+    } kCases[] = {
+        {"frequency in kHz", 510, L"1 kHz", "XoverFreq", std::log(1000.0f / 20.0f) / 6.9077554f},
+        {"gain in dB", 370, L"-6.5 dB", "Output", 0.25f},
+        {"a bare number is read in the unit", 90, L"5.17", "Low", 0.75f},
+        {"unreadable text leaves the value", 90, L"loud", "Low", 0.75f},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.title);
+        type(c.x, c.text);
+        EXPECT_NEAR(floatOf(c.name), c.value, 1e-3f);
+    }
+    // A press that drags and then a single click open no text box.
+    editor->mouseMove(230, 170);
+    editor->mouseDown(230, 170, PlugWrap::kButtonLeft);
+    editor->mouseMove(230, 150);
+    editor->mouseUp(230, 150, PlugWrap::kButtonLeft);
+    editor->mouseDown(230, 150, PlugWrap::kButtonLeft);
+    editor->mouseUp(230, 150, PlugWrap::kButtonLeft);
+    const float high = floatOf("High");
+    editor->textEditorTextChanged(L"opening", false);
+    editor->mouseMove(231, 150);
+    editor->textEditorTextChanged(L"10 dB", true);
+    editor->mouseMove(230, 150);
+    EXPECT_EQ(floatOf("High"), high);
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
 // What a host sees of the parameters of the adapter: gestures and values, by index.
@@ -194,6 +261,55 @@ TEST_F(DefaultProduct, KnobDragsAreEditGesturesOfTheHost) {
     editor->mouseMove(370, 160);
     editor.reset();
     EXPECT_EQ(host.folded(), (std::vector<std::string>{"begin 2", "set 2", "end 2"}));
+    filter->removeListener(&host);
+    filter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
+// A host that hears parameters only through their listeners (JUCE's LV2 client) learns the
+// values a restored state or a reboot brought, and only those that changed, as plain value
+// changes: no gesture, and nothing written back into the plug-in.
+TEST_F(DefaultProduct, RestoredStatesAndRebootsReachTheParameterListeners) {
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    auto* rebooter = dynamic_cast<PlugWrap::iHost*>(filter->getPlug());
+    ASSERT_NE(rebooter, nullptr);
+    auto& parameters = filter->getParameters();
+    ASSERT_EQ(parameters.size(), 4);  // Low, High, Output, XoverFreq
+    filter->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    parameters[2]->setValue(0.8f);
+    juce::MemoryBlock saved;
+    filter->getStateInformation(saved);
+    parameters[2]->setValue(0.2f);
+    parameters[0]->setValue(0.3f);
+
+    cHostListener host;
+    filter->addListener(&host);
+    filter->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"set 0", "set 2"}));
+    EXPECT_EQ(host.values, (std::vector<float>{0.5f, 0.8f}));
+    EXPECT_EQ(parameters[2]->getValue(), 0.8f);
+
+    // The same state again changes nothing, so nothing is reported.
+    host.calls.clear();
+    filter->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_TRUE(host.calls.empty());
+
+    // A reboot that keeps the state changes nothing; one without it brings the defaults.
+    rebooter->reboot(PlugWrap::kRebootWithState);
+    filter->idle();
+    EXPECT_TRUE(host.calls.empty());
+    buffer.clear();
+    filter->processBlock(buffer, midi);  // the replaced instance may go once a block went to the new one
+    rebooter->reboot(PlugWrap::kRebootWithoutState);
+    host.values.clear();
+    filter->idle();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"set 2"}));
+    EXPECT_EQ(host.values, (std::vector<float>{0.5f}));
+    EXPECT_EQ(parameters[2]->getValue(), 0.5f);
     filter->removeListener(&host);
     filter.reset();
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();

@@ -22,6 +22,11 @@ TEST_F(JuceWrapConcurrent, ProcessRunsWhileIdleRebootsAndAHostThreadSetsSavesAnd
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     auto* filter = dynamic_cast<JuceWrapFilter*>(processor.get());
     ASSERT_NE(filter, nullptr);
+    // Without the reboot proxy or parameters the threads below would test nothing of either.
+    auto* rebooter = dynamic_cast<PlugWrap::iHost*>(filter->getPlug());
+    ASSERT_NE(rebooter, nullptr) << "the plug-in behind the processor is not its reboot proxy";
+    const int parameters = filter->getParameters().size();
+    ASSERT_GT(parameters, 0) << "the default product reports no host parameters";
     filter->prepareToPlay(48000.0, 256);
     cIdleHandler::IdleAll();
 
@@ -47,7 +52,6 @@ TEST_F(JuceWrapConcurrent, ProcessRunsWhileIdleRebootsAndAHostThreadSetsSavesAnd
         }
         Tavik::markAudioThread(false);
     });
-    const int parameters = filter->getParameters().size();
     std::thread host([&] {
         for (int round = 0; round < 40; ++round) {
             for (int i = 0; i < parameters; ++i)
@@ -58,10 +62,8 @@ TEST_F(JuceWrapConcurrent, ProcessRunsWhileIdleRebootsAndAHostThreadSetsSavesAnd
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    // The plug-in behind the processor is its own host's reboot proxy once that is in place.
-    auto* rebooter = dynamic_cast<PlugWrap::iHost*>(filter->getPlug());
     for (int tick = 0; tick < 60; ++tick) {
-        if (rebooter != nullptr && tick % 15 == 5) rebooter->reboot(PlugWrap::kRebootWithState);
+        if (tick % 15 == 5) rebooter->reboot(PlugWrap::kRebootWithState);
         cIdleHandler::IdleAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -71,9 +73,6 @@ TEST_F(JuceWrapConcurrent, ProcessRunsWhileIdleRebootsAndAHostThreadSetsSavesAnd
     audio.join();
     EXPECT_TRUE(finite.load());
     processor.reset();
-    if (rebooter == nullptr || parameters == 0)
-        GTEST_SKIP() << "processing ran against the plug-in, but reboots and parameter edits were not exercised: "
-                        "the plug-in is not yet the reboot proxy or reports no parameters";
 }
 
 } // namespace

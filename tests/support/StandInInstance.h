@@ -7,6 +7,7 @@
 #include "MarzelInstanceInterface.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ public:
     void endEditAutomationParam(int32_t iId) override { fCalls.push_back("end " + std::to_string(iId)); }
     void pushAutomationToHost() override { fCalls.push_back("push"); }
     std::string getWrapperType() override { return fWrapperType; }
+    // Every object reads as "host text <id>"; a typed number is read as itself.
+    bool getHostParamText(int32_t iId, std::string& oText) override {
+        oText = "host text " + std::to_string(iId);
+        return true;
+    }
+    bool getHostParamValueForText(int32_t, const std::string& iText, float& oValue) override {
+        char* end = nullptr;
+        oValue = std::strtof(iText.c_str(), &end);
+        return end != iText.c_str();
+    }
     Block::pBlockFactory getBlockFactory() override { return fFactory; }
 
     std::vector<std::string> fCalls;

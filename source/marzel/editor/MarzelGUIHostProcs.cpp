@@ -74,6 +74,30 @@ cLuaGGUIWindow::tProcedure cLuaGGUIWindow::hostProc(const std::string& iName) {
          [this](const tArgs&, tArgs& oResults) {
              oResults.push_back(fInstance ? fInstance->getWrapperType() : std::string("Undefined"));
          }},
+        // 1: model object name. The host's readout of a host parameter; for any other float
+        // object the value text of its meta spec, as scaleAndFormatValue gives it.
+        {"getParamText",
+         [this](const tArgs& iArguments, tArgs& oResults) {
+             Model::cFloatParam& param = paramOf(iArguments);
+             std::string text;
+             if (!fInstance || !fInstance->getHostParamText(param.getId(), text)) {
+                 char buffer[kValueTextBytes];
+                 param.fMeta.scaleAndFormatValue(buffer, kValueTextBytes, fStore->getFloat(param.getId()));
+                 text = buffer;
+             }
+             oResults.push_back(text);
+         }},
+        // 1: model object name, 2: typed text. The value (0 to 1) the text stands for, read
+        // as the host reads its parameter field; nothing when it is no host parameter or the
+        // text cannot be read. The value is not set: the script decides (and opens a gesture).
+        {"getParamValueForText",
+         [this](const tArgs& iArguments, tArgs& oResults) {
+             Model::cFloatParam& param = paramOf(iArguments);
+             const std::string& text = stringAt(iArguments, 2);
+             float value = 0.0f;
+             if (fInstance && fInstance->getHostParamValueForText(param.getId(), text, value))
+                 oResults.push_back(double(value));
+         }},
     };
     for (auto& [name, handler] : handlers)
         if (iName == name) return std::move(handler);

@@ -151,6 +151,9 @@ void cLuaGGUIWindow::populateProcMapping() {
     system({"getHash"});
     host({"pushAutomationToHost", "getWrapperType"});
     system({"setGeneralErrorMessage", "startBigDebugTracing"});
+    // The host's own readout and reading of a host parameter, for editors that show and take
+    // values as the host's parameter field does.
+    host({"getParamText", "getParamValueForText"});
 }
 
 // No argument: the whole window; four: that rectangle; any other count does nothing. Only

@@ -90,6 +90,8 @@ public:
     void endEditAutomationParam(int32_t iId) override;
     void pushAutomationToHost() override;
     std::string getWrapperType() override;
+    bool getHostParamText(int32_t iId, std::string& oText) override;
+    bool getHostParamValueForText(int32_t iId, const std::string& iText, float& oValue) override;
     Block::pBlockFactory getBlockFactory() override;
 
     //==== iHardCodedLuaListener: "restartAsAdmin", "testme", "OnVolumeChange"

@@ -329,6 +329,21 @@ void cMarzelInstance::hostParamChanged(int32_t iIndex) {
 
 //==== edit gestures and the push to the host (message thread) ====
 
+bool cMarzelInstance::getHostParamText(int32_t iId, std::string& oText) {
+    const int32_t index = hostIndexOfId(iId);
+    if (index < 0) return false;
+    oText = getParamAsText(index, getParam(index));
+    return true;
+}
+
+bool cMarzelInstance::getHostParamValueForText(int32_t iId, const std::string& iText, float& oValue) {
+    const int32_t index = hostIndexOfId(iId);
+    float value = 0.0f;
+    if (index < 0 || !getParamFromText(index, iText, value)) return false;
+    oValue = std::clamp(value, 0.0f, 1.0f);
+    return true;
+}
+
 void cMarzelInstance::beginEditAutomationParam(int32_t iId) {
     const int32_t index = hostIndexOfId(iId);
     if (index < 0) return;

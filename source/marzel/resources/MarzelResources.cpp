@@ -161,6 +161,15 @@ std::string withSeparator(std::string iFolder) {
 //==== binary folder ====
 
 std::mutex gBinaryFolderLock;
+
+// The current folder when this code was loaded: a host that loads the module through a
+// relative path (dlopen("build/x.so")) gets that path back from dladdr, and may change its
+// folder before the product is looked for. Written once, before anything else runs here.
+char gFolderAtLoad[4096] = {};
+__attribute__((constructor)) void rememberFolderAtLoad() {
+    if (::getcwd(gFolderAtLoad, sizeof gFolderAtLoad) == nullptr) gFolderAtLoad[0] = 0;
+}
+
 std::wstring gBinaryFolderOverride;
 
 bool hasDotDotComponent(const std::string& iText) {
@@ -482,15 +491,25 @@ std::wstring getBinaryFolder() {
     Dl_info info {};
     std::string file;
     if (::dladdr(reinterpret_cast<void*>(&getBinaryFolder), &info) != 0 && info.dli_fname) file = info.dli_fname;
+    // A relative path with a folder in it was opened from the folder current at load time (the
+    // host may have changed its folder since); a bare name (a program found on the PATH) names
+    // no folder, and /proc/self/exe below does.
+    bool relative = false;
+    if (!file.empty() && file[0] != '/') {
+        relative = file.find('/') != std::string::npos && gFolderAtLoad[0] == '/';
+        file = relative ? std::string(gFolderAtLoad) + "/" + file : std::string();
+    }
     // A program started through a link (an installed bin/halverd-render) names the link: the
     // binary folder is the one the file itself lives in.
-    if (!file.empty() && file[0] == '/') {
+    if (!file.empty()) {
         if (char* real = ::realpath(file.c_str(), nullptr)) {
             file = real;
             std::free(real);
+        } else if (relative) {
+            file.clear();  // not where the load-time folder puts it: no answer
         }
     }
-    if (file.empty() || file[0] != '/') {
+    if (file.empty()) {
         char self[4096];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         file = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string("/");

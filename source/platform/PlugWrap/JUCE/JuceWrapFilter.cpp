@@ -170,6 +170,7 @@ JuceWrapFilter::JuceWrapFilter()
     std::unique_ptr<PlugWrap::iPlug> proxy(gPlugFactory != nullptr ? gPlugFactory(this) : plugWrap_createInstance(this));
     if (!proxy) MARZEL_THROW(std::runtime_error("no plug-in instance"));
     fProxy = proxy.get();
+    fRebootProxy = dynamic_cast<cPlugWrapRebootProxy*>(fProxy);
     try {
         setLatencySamples(std::max(0, fProxy->getLatencySamples(static_cast<float>(kDefaultSampleRate))));
         const int count = std::max(0, static_cast<int>(fProxy->getParamCount()));
@@ -445,7 +446,31 @@ void JuceWrapFilter::reboot(PlugWrap::eRebootStyle) {}
 PlugWrap::iHost* JuceWrapFilter::getInnerHost() { return this; }
 
 void JuceWrapFilter::idle() {
-    if (fProxy != nullptr) fProxy->idle();
+    if (fProxy == nullptr) return;
+    // A reboot runs inside the plug-in's idle; its new instance may hold other values.
+    if (fRebootProxy == nullptr || !fRebootProxy->isRebootPending()) {
+        fProxy->idle();
+        return;
+    }
+    const std::vector<float> before = hostParameterValues();
+    fProxy->idle();
+    reportChangedParameters(before);
+}
+
+std::vector<float> JuceWrapFilter::hostParameterValues() {
+    const auto& parameters = getParameters();
+    std::vector<float> values(static_cast<size_t>(parameters.size()));
+    for (int i = 0; i < parameters.size(); ++i) values[static_cast<size_t>(i)] = parameters[i]->getValue();
+    return values;
+}
+
+void JuceWrapFilter::reportChangedParameters(const std::vector<float>& iBefore) {
+    const auto& parameters = getParameters();
+    const int count = std::min(parameters.size(), static_cast<int>(iBefore.size()));
+    for (int i = 0; i < count; ++i) {
+        const float value = parameters[i]->getValue();
+        if (value != iBefore[static_cast<size_t>(i)]) parameters[i]->sendValueChangedMessageToListeners(value);
+    }
 }
 
 //==== audio
@@ -576,5 +601,7 @@ void JuceWrapFilter::setStateInformation(const void* iData, int iSize) {
     if (fProxy == nullptr) return;
     PlugWrap::tStateMap state;
     if (!StateBlob_parse(iData, iSize, state)) return;
+    const std::vector<float> before = hostParameterValues();
     fProxy->setState(state);
+    reportChangedParameters(before);
 }

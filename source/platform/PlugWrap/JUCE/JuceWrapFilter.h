@@ -6,12 +6,16 @@
 // Threads: construction, destruction, createEditor and idle on the message thread;
 // processBlock and processBlockBypassed on the host's audio thread (no allocation, no lock);
 // the other entry points on whatever thread the framework calls them. No lock of its own.
+// A restored state, and a reboot that changes values, reach the hosts through the parameters'
+// listeners: some clients (LV2) report a parameter to their host only through those.
 #pragma once
 
 #include "FixedDelayLineBase.h"
 #include "JuceIdleHandler.h"
 #include "JuceWrapMidi.h"
 #include "PlugWrap.h"
+
+class cPlugWrapRebootProxy;
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -111,8 +115,15 @@ private:
     void readHostPosition(int iFrames) noexcept;
     bool stereoPair(bool iInput, int iIndex) const;
     void reportDroppedMidi(int32_t iDropped) noexcept;
+    // The value of every host parameter, in host order.
+    std::vector<float> hostParameterValues();
+    // Tells the parameters' listeners (the framework's clients among them) of every host
+    // parameter whose value now differs from iBefore. Only the listeners hear it: the value is
+    // the plug-in's already, so nothing goes back into the plug-in as a host or user edit.
+    void reportChangedParameters(const std::vector<float>& iBefore);
 
     PlugWrap::iPlug* fProxy = nullptr;  // owned
+    cPlugWrapRebootProxy* fRebootProxy = nullptr;  // fProxy, when it is the reboot proxy
     juce::AudioPlayHead::CurrentPositionInfo fLastPosition;
     std::array<PlugWrap::cMidiEvent, kMaxHostMidiEvents> fEvents{};
     double fSampleRate = 44100.0;

@@ -1,0 +1,96 @@
+// The built LV2 bundle loaded through JUCE's own LV2 host classes (lilv inside JUCE), the way
+// a JUCE-based LV2 host loads it: found by its URI in the build's LV2 folder, instantiated,
+// its parameters set through the format, its state saved and loaded. No display needed.
+#include "HostedStateRestore.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The build's LV2 folder (cmake/MarzelConfiguredPaths.cmake). Declared here rather than in
+// tests/support/ConfiguredPath.h: that header is in every test program's precompiled header,
+// and this is the only program that names the folder.
+const char* marzelConfigured_MARZEL_LV2_FOLDER();
+
+namespace {
+
+constexpr const char* kUri = "https://tavikaudio.com/plugins/Halverd";
+
+// A scratch account for the plug-in's files while the test runs; the environment comes back.
+class cScratchAccount {
+public:
+    cScratchAccount() {
+        fRoot = std::filesystem::temp_directory_path() / ("hosted-lv2-" + std::to_string(::getpid()));
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            const char* old = std::getenv(name);
+            fSaved[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+            const auto folder = fRoot / name;
+            std::filesystem::create_directories(folder);
+            ::setenv(name, folder.c_str(), 1);
+        }
+    }
+    ~cScratchAccount() {
+        for (const auto& [name, value] : fSaved) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(fRoot, ignored);
+    }
+
+private:
+    std::filesystem::path fRoot;
+    std::map<std::string, std::optional<std::string>> fSaved;
+};
+
+std::unique_ptr<juce::PluginDescription> describeHalverd(juce::LV2PluginFormat& iFormat) {
+    iFormat.searchPathsForPlugins(juce::FileSearchPath(MARZEL_LV2_FOLDER), false, false);
+    juce::OwnedArray<juce::PluginDescription> types;
+    iFormat.findAllTypesForFile(types, kUri);
+    return types.size() == 1 ? std::unique_ptr<juce::PluginDescription>(types.removeAndReturn(0)) : nullptr;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadHalverd(juce::LV2PluginFormat& iFormat) {
+    const std::unique_ptr<juce::PluginDescription> description = describeHalverd(iFormat);
+    if (description == nullptr) return nullptr;
+    juce::String error;
+    return iFormat.createInstanceFromDescription(*description, 48000.0, 512, error);
+}
+
+} // namespace
+
+// Hosts file the plug-in by its LV2 class: an equaliser, not the bare "Plugin".
+TEST(HostedLv2, TheHostFilesItAsAnEqualiser) {
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::LV2PluginFormat format;
+    const std::unique_ptr<juce::PluginDescription> description = describeHalverd(format);
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->name, "Halverd");
+    EXPECT_EQ(description->category, "Equaliser Plugin");
+    EXPECT_EQ(description->manufacturerName, "Tavik Audio");
+}
+
+// JUCE's LV2 client reports a parameter to its host only through the parameter's listeners
+// (as a patch:Set on its output): a loaded state must reach them, or the host keeps showing,
+// and at its next write sends back, the value from before the load.
+TEST(HostedLv2, ALoadedStateShowsItsValuesInTheHostsParameters) {
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::LV2PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    const HostedTest::cRestoreSeen seen = HostedTest::restoreOutputThroughHost(*instance);
+    ASSERT_TRUE(seen.fFound);
+    EXPECT_NEAR(seen.fShown, 0.8f, 1e-6f);
+    ASSERT_FALSE(seen.fHeard.empty());
+    EXPECT_NEAR(seen.fHeard.back(), 0.8f, 1e-6f);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
