@@ -46,8 +46,9 @@ private:
     void runStages(bool iFilterOn, int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams,
                    int32_t iFilterRate, bool iEQOn, cAEEQParamBuffers& ioEQ, const float* iEQEnvelope,
                    float* ioFrames) noexcept;
-    // The output stage: gains smoothed per 4 frames, with or without the high/low filter.
-    template <bool kHiLo>
+    // The output stage: gains smoothed per 4 frames, with or without the high/low filter;
+    // iFrames frame by frame (4 lanes each) or, kPlanar, lane by lane (64 frames each).
+    template <bool kHiLo, bool kPlanar>
     void Mix(const float* iFrames, const float* iAmp, float iHighCut, float iLowCut, const float* iGA, const float* iGB,
              float iSmoothing, float* oOut1, float* oOut2, float* oOut3, float* oOut4) noexcept;
 };

@@ -57,6 +57,29 @@ inline void interpolate4(const float* iWindow, const int32_t* iSlot, const int32
     }
 }
 
+// Four interpolated frames from consecutive window slots iX[0] .. iX[6], all with the weights
+// iW of one table row: the same products and sums as interpolate4, frame by frame.
+template <bool kVector>
+inline void interpolateRow4(const float* iX, const float* iW, float* oOut) noexcept {
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        const __m128 t0 = _mm_mul_ps(_mm_loadu_ps(iX), _mm_set1_ps(iW[0]));
+        const __m128 t1 = _mm_mul_ps(_mm_loadu_ps(iX + 1), _mm_set1_ps(iW[1]));
+        const __m128 t2 = _mm_mul_ps(_mm_loadu_ps(iX + 2), _mm_set1_ps(iW[2]));
+        const __m128 t3 = _mm_mul_ps(_mm_loadu_ps(iX + 3), _mm_set1_ps(iW[3]));
+        _mm_store_ps(oOut, _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3));
+        return;
+    }
+#endif
+    for (int j = 0; j < 4; ++j) {
+        const float t0 = iX[j] * iW[0];
+        const float t1 = iX[j + 1] * iW[1];
+        const float t2 = iX[j + 2] * iW[2];
+        const float t3 = iX[j + 3] * iW[3];
+        oOut[j] = ((t0 + t1) + t2) + t3;
+    }
+}
+
 // The mono blend of a group: g_j x ((1 - b_j) x left + b_j x right).
 template <bool kVector>
 inline void blend4(const float* iLeft, const float* iRight, float iGain, float iGainStep, float iBalance,
@@ -182,6 +205,22 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
                              float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
                              float iBalanceTarget, float iSmoothing) noexcept {
     const float step = ioA.stepOf(iRate);
+    // At one source frame per output frame from a whole fraction every position of the batch
+    // is exact: one table row for all 64 frames and consecutive window slots.
+    bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == std::floor(ioA.fFraction);
+    for (int32_t t = 0; unit && t < kGroups / 2; ++t) unit = iPitch[t] * step == 1.0f;
+    if (unit)
+        renderBatch<kMode, kVector, true>(ioA, ioB, step, iPitch, oOut0, oOut1, oOut2, oOut3, iGainTarget,
+                                          iBalanceTarget, iSmoothing);
+    else
+        renderBatch<kMode, kVector, false>(ioA, ioB, step, iPitch, oOut0, oOut1, oOut2, oOut3, iGainTarget,
+                                           iBalanceTarget, iSmoothing);
+}
+
+template <int kMode, bool kVector, bool kUnit>
+void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, float step, const float* iPitch,
+                                  float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
+                                  float iBalanceTarget, float iSmoothing) noexcept {
     const int32_t frame = ioA.fFrame;
     float fraction = ioA.fFraction;
     float gain = ioA.fGain;
@@ -195,30 +234,49 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
         if (std::fabs(gain - iGainTarget) < 0.0001f) gain = iGainTarget;
         if (std::fabs(balance - iBalanceTarget) < 0.0001f) balance = iBalanceTarget;
     }
+    // the unit batch: q_j = whole + 1024 g + 256 j exactly
+    const int32_t whole0 = kUnit ? static_cast<int32_t>(fraction) : 0;
+    const float* unitRow = gCubicInterpolationTable[static_cast<size_t>(whole0 & 255)].data();
     for (int32_t g = 0; g < kGroups; ++g) {
-        float inc = iPitch[g >> 1] * step;
-        if (!(inc >= 0.0f)) inc = std::isnan(inc) ? step : 0.0f;
-        if (inc > kMaxStep) inc = kMaxStep;
-        const float inc256 = inc * 256.0f;
         alignas(16) int32_t q[4];
-        positions4<kVector>(fraction, inc256, q);
-        const int32_t first = frame + (q[0] >> 8) - 1;
-        const int32_t last = first + (q[3] >> 8) - (q[0] >> 8) + 3;
-        ioA.ensureHeld(first, last);
         alignas(16) int32_t slotA[4];
         alignas(16) int32_t rows[4];
-        for (int j = 0; j < 4; ++j) {
-            slotA[j] = frame + (q[j] >> 8) - 1 - ioA.fWindowStart;
-            rows[j] = q[j] & 255;
+        float inc256 = 256.0f;
+        int32_t first = 0, last = 0;
+        if constexpr (kUnit) {
+            first = frame + (whole0 >> 8) + 4 * g - 1;
+            last = first + 6;
+            ioA.ensureHeld(first, last);
+            slotA[0] = first - ioA.fWindowStart;
+        } else {
+            float inc = iPitch[g >> 1] * step;
+            if (!(inc >= 0.0f)) inc = std::isnan(inc) ? step : 0.0f;
+            if (inc > kMaxStep) inc = kMaxStep;
+            inc256 = inc * 256.0f;
+            positions4<kVector>(fraction, inc256, q);
+            first = frame + (q[0] >> 8) - 1;
+            last = first + (q[3] >> 8) - (q[0] >> 8) + 3;
+            ioA.ensureHeld(first, last);
+            for (int j = 0; j < 4; ++j) {
+                slotA[j] = frame + (q[j] >> 8) - 1 - ioA.fWindowStart;
+                rows[j] = q[j] & 255;
+            }
+            __builtin_prefetch(ioA.fLeft + slotA[3] + 16);
+            __builtin_prefetch(ioA.fRight + slotA[3] + 16);
         }
-        __builtin_prefetch(ioA.fLeft + slotA[3] + 16);
-        __builtin_prefetch(ioA.fRight + slotA[3] + 16);
+        // one channel's four frames from a window
+        const auto interpolate = [&](const float* iWindow, const int32_t* iSlot, float* oOut) noexcept {
+            if constexpr (kUnit)
+                interpolateRow4<kVector>(iWindow + iSlot[0], unitRow, oOut);
+            else
+                interpolate4<kVector>(iWindow, iSlot, rows, oOut);
+        };
         const int32_t o = g * 4;
         if constexpr (kMode == kMono) {
             alignas(16) float left[4];
             alignas(16) float right[4];
-            interpolate4<kVector>(ioA.fLeft, slotA, rows, left);
-            interpolate4<kVector>(ioA.fRight, slotA, rows, right);
+            interpolate(ioA.fLeft, slotA, left);
+            interpolate(ioA.fRight, slotA, right);
             const float dg = (iGainTarget - gain) * iSmoothing;
             const float db = (iBalanceTarget - balance) * iSmoothing;
             blend4<kVector>(left, right, gain, dg, balance, db, oOut0 + o);
@@ -226,19 +284,23 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
             balance += db;
         } else {
             alignas(16) float v[4];
-            interpolate4<kVector>(ioA.fLeft, slotA, rows, v);
+            interpolate(ioA.fLeft, slotA, v);
             std::memcpy(oOut0 + o, v, sizeof v);
-            interpolate4<kVector>(ioA.fRight, slotA, rows, v);
+            interpolate(ioA.fRight, slotA, v);
             std::memcpy(oOut1 + o, v, sizeof v);
             if constexpr (kMode == kDouble) {
                 ioB->ensureHeld(first, last);
                 alignas(16) int32_t slotB[4];
-                for (int j = 0; j < 4; ++j) slotB[j] = frame + (q[j] >> 8) - 1 - ioB->fWindowStart;
-                __builtin_prefetch(ioB->fLeft + slotB[3] + 16);
-                __builtin_prefetch(ioB->fRight + slotB[3] + 16);
-                interpolate4<kVector>(ioB->fLeft, slotB, rows, v);
+                if constexpr (kUnit) {
+                    slotB[0] = first - ioB->fWindowStart;
+                } else {
+                    for (int j = 0; j < 4; ++j) slotB[j] = frame + (q[j] >> 8) - 1 - ioB->fWindowStart;
+                    __builtin_prefetch(ioB->fLeft + slotB[3] + 16);
+                    __builtin_prefetch(ioB->fRight + slotB[3] + 16);
+                }
+                interpolate(ioB->fLeft, slotB, v);
                 std::memcpy(oOut2 + o, v, sizeof v);
-                interpolate4<kVector>(ioB->fRight, slotB, rows, v);
+                interpolate(ioB->fRight, slotB, v);
                 std::memcpy(oOut3 + o, v, sizeof v);
             }
         }

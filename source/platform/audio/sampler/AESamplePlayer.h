@@ -86,6 +86,10 @@ private:
     static void render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double iRate, const float* iPitch, float* oOut0,
                        float* oOut1, float* oOut2, float* oOut3, float iGainTarget, float iBalanceTarget,
                        float iSmoothing) noexcept;
+    template <int kMode, bool kVector, bool kUnit>
+    static void renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, float iStep, const float* iPitch,
+                            float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
+                            float iBalanceTarget, float iSmoothing) noexcept;
     float stepOf(double iRate) const noexcept;
     void ensureHeld(int32_t iFirst, int32_t iLast) noexcept {
         if (iFirst < fWindowStart || iLast >= fWindowStart + fWindowCount) LoadBuffers(iFirst, iLast - iFirst + 1);
