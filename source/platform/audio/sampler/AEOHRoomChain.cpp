@@ -38,6 +38,14 @@ void cAEOHRoomChain::Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSup
     }
 }
 
+bool cAEOHRoomChain::Settled() noexcept {
+    if (fPlayerA.Supplier() || fPlayerB.Supplier()) return false;
+    for (int32_t l = 0; l < 4; ++l)
+        if (!(std::fabs(fZ[l]) < 1e-6f)) return false;
+    for (int32_t l = 0; l < 4; ++l) fY[l] = fZ[l] = 0.0f;
+    return true;
+}
+
 bool cAEOHRoomChain::RenderMix(double iRate, const float* iPitch, float iHighCut, float iLowCut, bool iOk,
                                const float* iAmp, const float* iGA, const float* iGB, float iSmoothing, float* oOut1,
                                float* oOut2, float* oOut3, float* oOut4, bool iFilterOn, int32_t iFilterType,

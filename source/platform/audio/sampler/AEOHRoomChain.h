@@ -22,6 +22,9 @@ public:
     // (a null supplier releases the player's), and sets the current gains to iGA and iGB at once.
     void Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSupplier* iSupplierB, double iRate,
                  int32_t iDelayFrames, const float* iGA, const float* iGB) noexcept;
+    // audio thread: true when neither player has a supplier and the tails are below 1e-6, as
+    // RenderMix would find them before adding nothing; then the tails become 0.
+    bool Settled() noexcept;
     // audio thread: renders 64 frames and adds them into the four outputs; false when nothing
     // was added (both samples have ended and the tails are below 1e-6). iGA, iGB: the target
     // matrices, reached by iSmoothing of the distance per 4 frames. The other arguments as the

@@ -208,7 +208,7 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
     // At one source frame per output frame from a whole fraction every position of the batch
     // is exact: one table row for all 64 frames and consecutive window slots.
     bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == std::floor(ioA.fFraction);
-    for (int32_t t = 0; unit && t < kGroups / 2; ++t) unit = iPitch[t] * step == 1.0f;
+    for (int32_t t = 0; t < kGroups / 2; ++t) unit &= iPitch[t] * step == 1.0f;
     if (unit)
         renderBatch<kMode, kVector, true>(ioA, ioB, step, iPitch, oOut0, oOut1, oOut2, oOut3, iGainTarget,
                                           iBalanceTarget, iSmoothing);
@@ -237,6 +237,55 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
     // the unit batch: q_j = whole + 1024 g + 256 j exactly
     const int32_t whole0 = kUnit ? static_cast<int32_t>(fraction) : 0;
     const float* unitRow = gCubicInterpolationTable[static_cast<size_t>(whole0 & 255)].data();
+#if defined(__SSE2__)
+    if constexpr (kUnit && kVector) {
+        // The whole batch already held: the groups' arithmetic without a window check each.
+        const int32_t first = frame + (whole0 >> 8) - 1;
+        const int32_t last = first + 4 * (kGroups - 1) + 6;
+        const auto holds = [&](const cAESamplePlayer& iPlayer) noexcept {
+            return first >= iPlayer.fWindowStart && last < iPlayer.fWindowStart + iPlayer.fWindowCount;
+        };
+        if (holds(ioA) && (kMode != kDouble || holds(*ioB))) {
+            const __m128 w0 = _mm_set1_ps(unitRow[0]), w1 = _mm_set1_ps(unitRow[1]);
+            const __m128 w2 = _mm_set1_ps(unitRow[2]), w3 = _mm_set1_ps(unitRow[3]);
+            const auto row = [&](const float* iX) noexcept {
+                const __m128 t0 = _mm_mul_ps(_mm_loadu_ps(iX), w0);
+                const __m128 t1 = _mm_mul_ps(_mm_loadu_ps(iX + 1), w1);
+                const __m128 t2 = _mm_mul_ps(_mm_loadu_ps(iX + 2), w2);
+                const __m128 t3 = _mm_mul_ps(_mm_loadu_ps(iX + 3), w3);
+                return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3);
+            };
+            const float* aLeft = ioA.fLeft + (first - ioA.fWindowStart);
+            const float* aRight = ioA.fRight + (first - ioA.fWindowStart);
+            const __m128 k = _mm_load_ps(kOneByFour);
+            const __m128 one = _mm_set1_ps(1.0f);
+            for (int32_t o = 0; o < kBatchFrames; o += 4) {
+                if constexpr (kMode == kMono) {
+                    const float dg = (iGainTarget - gain) * iSmoothing;
+                    const float db = (iBalanceTarget - balance) * iSmoothing;
+                    const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
+                    const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
+                    const __m128 l = _mm_mul_ps(_mm_sub_ps(one, bv), row(aLeft + o));
+                    const __m128 r = _mm_mul_ps(bv, row(aRight + o));
+                    _mm_storeu_ps(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(l, r)));
+                    gain += dg;
+                    balance += db;
+                } else {
+                    _mm_storeu_ps(oOut0 + o, row(aLeft + o));
+                    _mm_storeu_ps(oOut1 + o, row(aRight + o));
+                    if constexpr (kMode == kDouble) {
+                        const int32_t b = first - ioB->fWindowStart + o;
+                        _mm_storeu_ps(oOut2 + o, row(ioB->fLeft + b));
+                        _mm_storeu_ps(oOut3 + o, row(ioB->fRight + b));
+                    }
+                }
+                fraction += 1024.0f;  // 4 x 256 per group
+            }
+            finishBatch<kMode>(ioA, ioB, frame, fraction, gain, balance);
+            return;
+        }
+    }
+#endif
     for (int32_t g = 0; g < kGroups; ++g) {
         alignas(16) int32_t q[4];
         alignas(16) int32_t slotA[4];
@@ -306,12 +355,18 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
         }
         fraction += 4.0f * inc256;
     }
-    const int32_t whole = static_cast<int32_t>(fraction) >> 8;
-    ioA.fFrame = frame + whole < kMaxFrame ? frame + whole : kMaxFrame;
-    ioA.fFraction = fraction - 256.0f * static_cast<float>(whole);
+    finishBatch<kMode>(ioA, ioB, frame, fraction, gain, balance);
+}
+
+template <int kMode>
+void cAESamplePlayer::finishBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, int32_t iFrame, float iFraction,
+                                  float iGain, float iBalance) noexcept {
+    const int32_t whole = static_cast<int32_t>(iFraction) >> 8;
+    ioA.fFrame = iFrame + whole < kMaxFrame ? iFrame + whole : kMaxFrame;
+    ioA.fFraction = iFraction - 256.0f * static_cast<float>(whole);
     if constexpr (kMode == kMono) {
-        ioA.fGain = gain;
-        ioA.fBalance = balance;
+        ioA.fGain = iGain;
+        ioA.fBalance = iBalance;
     }
     if constexpr (kMode == kDouble) {
         ioB->fFrame = ioA.fFrame;

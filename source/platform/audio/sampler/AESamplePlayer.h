@@ -90,6 +90,10 @@ private:
     static void renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, float iStep, const float* iPitch,
                             float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
                             float iBalanceTarget, float iSmoothing) noexcept;
+    // The position (and the mono gain and balance) after a batch.
+    template <int kMode>
+    static void finishBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, int32_t iFrame, float iFraction, float iGain,
+                            float iBalance) noexcept;
     float stepOf(double iRate) const noexcept;
     void ensureHeld(int32_t iFirst, int32_t iLast) noexcept {
         if (iFirst < fWindowStart || iLast >= fWindowStart + fWindowCount) LoadBuffers(iFirst, iLast - iFirst + 1);

@@ -389,6 +389,7 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     const double ohRoomRate = rate * (fNoise ? 1.0 : slot.fPitchRatioOHRoom);
     cAEEQParamBuffers& ohRoomEQ = fEQ[fSecondEQSet ? 1 : 0];
     for (int32_t k = 0; k < kOHRoomChains; ++k) {
+        if (fOHRoom[static_cast<size_t>(k)].Settled()) continue;  // nothing to play, no tail
         float* out[4];
         for (int32_t l = 0; l < 4; ++l)
             out[l] = bufferOf(4 * k + 1 + l, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[l]);
