@@ -29,10 +29,17 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
                                cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept {
     alignas(16) float buffer[kBatchFrames];
     bool sound = false;
+    if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
     if (!iOk) {
         fPlayer.Release();
     } else if (iAESampleDataSupplier* supplier = fPlayer.Supplier();
                supplier && fPlayer.Frame() < supplier->GetFrameCount()) {
+        if (!iEQOn && !iFilterOn && iConstantAmp && iHighCut == 1.0f && iLowCut == 0.0f) {
+            // no stage after the player: its frames go straight into the output
+            fPlayer.RenderMonoAdd(iRate, iPitch, oOut, iGainTarget, iBalanceTarget, fGainSmoothing);
+            if (fPlayer.Frame() >= supplier->GetFrameCount()) fPlayer.Release();
+            return true;
+        }
         fPlayer.RenderMono(iRate, iPitch, buffer, iGainTarget, iBalanceTarget, fGainSmoothing);
         sound = true;
         if (fPlayer.Frame() >= supplier->GetFrameCount()) fPlayer.Release();
@@ -49,7 +56,6 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
         RunChainDrive<float>(iDrive, buffer);
         RunChainFilter<float, true>(fStates, iFilterType, iFilterParams, iFilterRate, buffer);
     }
-    if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
     if (iHighCut == 1.0f && iLowCut == 0.0f) {
         if (iConstantAmp) {
             for (int32_t i = 0; i < kBatchFrames; ++i) oOut[i] += buffer[i];

@@ -27,6 +27,7 @@ void cAEOHRoomChain::Reset(float iSampleRate) noexcept {
 void cAEOHRoomChain::Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSupplier* iSupplierB, double iRate,
                              int32_t iDelayFrames, const float* iGA, const float* iGB) noexcept {
     for (int32_t l = 0; l < 4; ++l) fY[l] = fZ[l] = 0.0f;
+    fSettled = false;
     fStates.Clear();
     fPlayerA.Start(iSupplierA, iRate, iDelayFrames);
     fPlayerB.Start(iSupplierB, iRate, iDelayFrames);
@@ -39,10 +40,12 @@ void cAEOHRoomChain::Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSup
 }
 
 bool cAEOHRoomChain::Settled() noexcept {
+    if (fSettled) return true;
     if (fPlayerA.Supplier() || fPlayerB.Supplier()) return false;
     for (int32_t l = 0; l < 4; ++l)
         if (!(std::fabs(fZ[l]) < 1e-6f)) return false;
     for (int32_t l = 0; l < 4; ++l) fY[l] = fZ[l] = 0.0f;
+    fSettled = true;  // until the next trigger
     return true;
 }
 

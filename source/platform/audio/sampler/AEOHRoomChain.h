@@ -42,6 +42,7 @@ public:
     cAESamplePlayer fPlayerA;
     cAESamplePlayer fPlayerB;
     cAEChainStates<4> fStates;
+    bool fSettled = false;  // Settled found the chain so: no supplier, tails 0, until Trigger
 
 private:
     // EQ, drive and filter on the four signals, four lanes at once.

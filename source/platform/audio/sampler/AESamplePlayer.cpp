@@ -29,7 +29,7 @@ std::atomic<bool> gScalarLoops{false};
 // Positions never come near the int range: a player nobody stops stays here.
 constexpr int32_t kMaxFrame = 1 << 30;
 
-enum eMode { kStereo, kDouble, kMono };
+enum eMode { kStereo, kDouble, kMono, kMonoAdd };  // kMonoAdd: the mono render added into its output
 
 // Four interpolated frames of one window: taps from window slots iSlot[j] .. iSlot[j] + 3 with
 // the weights of table row iRow[j]. The sum runs over the taps in order, in both builds.
@@ -208,7 +208,13 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
     // At one source frame per output frame from a whole fraction every position of the batch
     // is exact: one table row for all 64 frames and consecutive window slots.
     bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == std::floor(ioA.fFraction);
+#if defined(__SSE2__)
+    const __m128 s4 = _mm_set1_ps(step), one = _mm_set1_ps(1.0f);
+    unit = unit && _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(iPitch), s4), one),
+                                              _mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(iPitch + 4), s4), one))) == 15;
+#else
     for (int32_t t = 0; t < kGroups / 2; ++t) unit &= iPitch[t] * step == 1.0f;
+#endif
     if (unit)
         renderBatch<kMode, kVector, true>(ioA, ioB, step, iPitch, oOut0, oOut1, oOut2, oOut3, iGainTarget,
                                           iBalanceTarget, iSmoothing);
@@ -225,7 +231,7 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
     float fraction = ioA.fFraction;
     float gain = ioA.fGain;
     float balance = ioA.fBalance;
-    if constexpr (kMode == kMono) {
+    if constexpr (kMode == kMono || kMode == kMonoAdd) {
         // NaN would stay in the smoothed values for good: a NaN target holds the current value,
         // a NaN smoothing jumps.
         if (std::isnan(iGainTarget)) iGainTarget = gain;
@@ -259,15 +265,41 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
             const float* aRight = ioA.fRight + (first - ioA.fWindowStart);
             const __m128 k = _mm_load_ps(kOneByFour);
             const __m128 one = _mm_set1_ps(1.0f);
+            const auto put = [&](float* oOut, __m128 iValue) noexcept {
+                if constexpr (kMode == kMonoAdd) iValue = _mm_add_ps(_mm_loadu_ps(oOut), iValue);
+                _mm_storeu_ps(oOut, iValue);
+            };
+            constexpr bool kMonoRender = kMode == kMono || kMode == kMonoAdd;
+            if constexpr (kMonoRender) {
+                // Gain and balance at their targets: g_j = gain + 0 x k_j in every group, the
+                // same value (a gain or balance of 0 may differ in its sign alone, which leaves
+                // every frame's value as it is; the stored values come from the ramp itself).
+                const float dg = (iGainTarget - gain) * iSmoothing;
+                const float db = (iBalanceTarget - balance) * iSmoothing;
+                if (dg == 0.0f && db == 0.0f) {
+                    const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
+                    const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
+                    const __m128 bl = _mm_sub_ps(one, bv);
+                    for (int32_t o = 0; o < kBatchFrames; o += 4)
+                        put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, row(aLeft + o)),
+                                                                 _mm_mul_ps(bv, row(aRight + o)))));
+                    // x + (+-0) is x unless x is a zero, whose sign the ramp may change
+                    for (int32_t g = 0; gain == 0.0f && g < kGroups; ++g) gain += (iGainTarget - gain) * iSmoothing;
+                    for (int32_t g = 0; balance == 0.0f && g < kGroups; ++g)
+                        balance += (iBalanceTarget - balance) * iSmoothing;
+                    finishBatch<kMode>(ioA, ioB, frame, fraction + 16384.0f, gain, balance);
+                    return;
+                }
+            }
             for (int32_t o = 0; o < kBatchFrames; o += 4) {
-                if constexpr (kMode == kMono) {
+                if constexpr (kMonoRender) {
                     const float dg = (iGainTarget - gain) * iSmoothing;
                     const float db = (iBalanceTarget - balance) * iSmoothing;
                     const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
                     const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
                     const __m128 l = _mm_mul_ps(_mm_sub_ps(one, bv), row(aLeft + o));
                     const __m128 r = _mm_mul_ps(bv, row(aRight + o));
-                    _mm_storeu_ps(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(l, r)));
+                    put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(l, r)));
                     gain += dg;
                     balance += db;
                 } else {
@@ -321,14 +353,20 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
                 interpolate4<kVector>(iWindow, iSlot, rows, oOut);
         };
         const int32_t o = g * 4;
-        if constexpr (kMode == kMono) {
+        if constexpr (kMode == kMono || kMode == kMonoAdd) {
             alignas(16) float left[4];
             alignas(16) float right[4];
             interpolate(ioA.fLeft, slotA, left);
             interpolate(ioA.fRight, slotA, right);
             const float dg = (iGainTarget - gain) * iSmoothing;
             const float db = (iBalanceTarget - balance) * iSmoothing;
-            blend4<kVector>(left, right, gain, dg, balance, db, oOut0 + o);
+            if constexpr (kMode == kMono) {
+                blend4<kVector>(left, right, gain, dg, balance, db, oOut0 + o);
+            } else {
+                alignas(16) float v[4];
+                blend4<kVector>(left, right, gain, dg, balance, db, v);
+                for (int j = 0; j < 4; ++j) oOut0[o + j] += v[j];
+            }
             gain += dg;
             balance += db;
         } else {
@@ -364,7 +402,7 @@ void cAESamplePlayer::finishBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, in
     const int32_t whole = static_cast<int32_t>(iFraction) >> 8;
     ioA.fFrame = iFrame + whole < kMaxFrame ? iFrame + whole : kMaxFrame;
     ioA.fFraction = iFraction - 256.0f * static_cast<float>(whole);
-    if constexpr (kMode == kMono) {
+    if constexpr (kMode == kMono || kMode == kMonoAdd) {
         ioA.fGain = iGain;
         ioA.fBalance = iBalance;
     }
@@ -389,6 +427,17 @@ void cAESamplePlayer::RenderDouble(cAESamplePlayer& ioA, cAESamplePlayer& ioB, d
         render<kDouble, false>(ioA, &ioB, iRate, iPitch, oALeft, oARight, oBLeft, oBRight, 0, 0, 0);
     else
         render<kDouble, true>(ioA, &ioB, iRate, iPitch, oALeft, oARight, oBLeft, oBRight, 0, 0, 0);
+}
+
+void cAESamplePlayer::RenderMonoAdd(double iRate, const float* iPitch, float* ioOut, float iGainTarget,
+                                    float iBalanceTarget, float iSmoothing) noexcept {
+    if (!fSupplier) return;
+    if (gScalarLoops.load(std::memory_order_relaxed))
+        render<kMonoAdd, false>(*this, nullptr, iRate, iPitch, ioOut, nullptr, nullptr, nullptr, iGainTarget,
+                                iBalanceTarget, iSmoothing);
+    else
+        render<kMonoAdd, true>(*this, nullptr, iRate, iPitch, ioOut, nullptr, nullptr, nullptr, iGainTarget,
+                               iBalanceTarget, iSmoothing);
 }
 
 void cAESamplePlayer::RenderMono(double iRate, const float* iPitch, float* oOut, float iGainTarget,

@@ -66,6 +66,10 @@ public:
     void RenderMono(double iRate, const float* iPitch, float* oOut, float iGainTarget, float iBalanceTarget,
                     float iSmoothing) noexcept;
 
+    // audio thread: RenderMono's 64 frames added into ioOut, each sum as out + rendered frame.
+    void RenderMonoAdd(double iRate, const float* iPitch, float* ioOut, float iGainTarget, float iBalanceTarget,
+                       float iSmoothing) noexcept;
+
     iAESampleDataSupplier* Supplier() const noexcept { return fSupplier; }
     int32_t Frame() const noexcept { return fFrame; }
     float Fraction() const noexcept { return fFraction; }

@@ -250,7 +250,11 @@ bool cAEVoice::RenderEnvs(float* oPitchRatios, float* oEQValues, float* oAmp, bo
     } else {
         for (int32_t t = 0; t < kPitchTicks; ++t) oPitchRatios[t] = 1.0f;
     }
-    for (int32_t t = 0; t < kPitchTicks; ++t) oEQValues[t] = fEQEnvOn ? renderEnvelope(fEQEnv, slot.fEQEnv) : 1.0f;
+    if (fEQEnvOn) {
+        for (int32_t t = 0; t < kPitchTicks; ++t) oEQValues[t] = renderEnvelope(fEQEnv, slot.fEQEnv);
+    } else {
+        for (int32_t t = 0; t < kPitchTicks; ++t) oEQValues[t] = 1.0f;
+    }
 
     const float muteStep = slot.fMuteStep;
     const float target = std::isnan(fChokeTarget) ? 1.0f : limit(fChokeTarget, 0.0f, 1e30f);
@@ -434,6 +438,7 @@ bool cAEVoice::IsAlive() noexcept {
     if (fSlotParams) {
         if (playing(fClose.fPlayer) || ringing(fClose.fZ)) return true;
         for (const cAEOHRoomChain& chain : fOHRoom) {
+            if (chain.fSettled) continue;
             if (playing(chain.fPlayerA) || playing(chain.fPlayerB)) return true;
             for (float z : chain.fZ)
                 if (ringing(z)) return true;
