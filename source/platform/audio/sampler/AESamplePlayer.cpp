@@ -280,9 +280,16 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
                     const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
                     const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
                     const __m128 bl = _mm_sub_ps(one, bv);
-                    for (int32_t o = 0; o < kBatchFrames; o += 4)
-                        put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, row(aLeft + o)),
-                                                                 _mm_mul_ps(bv, row(aRight + o)))));
+                    if (ioA.fSupplier->IsMono()) {  // both windows hold the same frames
+                        for (int32_t o = 0; o < kBatchFrames; o += 4) {
+                            const __m128 v = row(aLeft + o);
+                            put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, v), _mm_mul_ps(bv, v))));
+                        }
+                    } else {
+                        for (int32_t o = 0; o < kBatchFrames; o += 4)
+                            put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, row(aLeft + o)),
+                                                                     _mm_mul_ps(bv, row(aRight + o)))));
+                    }
                     // x + (+-0) is x unless x is a zero, whose sign the ramp may change
                     for (int32_t g = 0; gain == 0.0f && g < kGroups; ++g) gain += (iGainTarget - gain) * iSmoothing;
                     for (int32_t g = 0; balance == 0.0f && g < kGroups; ++g)
