@@ -4,6 +4,18 @@
 // beside it, with the filter and 12 EQ bands on; DrumGizmo's command-line program as a child
 // process, timed by its CPU time less that of a run that renders nothing. Each reports its
 // real-time factor ("rtf": seconds of audio per second of CPU). Run pinned to one core.
+//
+// Where the time goes (callgrind, instructions of the whole program; about 7 voices sound at
+// once, one close microphone each, at one source frame per output frame):
+// - filter and EQ off: 1.8 G instructions, about 1,800 per voice and batch (3.7 G before the
+//   unit-rate path). The player's unit-rate batch, added straight into the output, takes 40 %
+//   (four products and three sums per frame and channel, kept for bit-identical output); the
+//   voice's per-batch work (envelope values, routing, alive test) about a third; the overhead/room
+//   chains, which have nothing to play here, 1 %.
+// - filter and 12 EQ bands on: 26 G instructions (32 G before). The close chain's EQ, now a
+//   pipeline of the bands four to a vector, 57 %; its two-pass state-variable filter 17 % (a
+//   recursion frame by frame with rounding, so it cannot be vectorised within one voice); the
+//   amplitude and filter envelopes, ticked every 2 frames, 14 %.
 #include "AEMultiSample.h"
 #include "AERawSample.h"
 #include "AESampleStore.h"

@@ -1,9 +1,16 @@
-// The drum sampler streaming from disk: 200 voices of ten-second SOLK samples (a close
-// microphone and two stereo pairs each) from the process's sample library, started as soon as
-// the loader thread has brought their heads, while it streams the rest. Reports the rendering
-// thread's share of one core ("load", target below 0.5), the worst batch in microseconds and
-// the underruns (clusters the audio thread had to read itself; target 0). Run pinned to one core.
+// The drum sampler streaming from disk: 200 voices of ten-second SOLK samples from 201
+// distinct files (67 strokes, each a close microphone and two stereo pairs) in the process's
+// sample library, started two per batch once the loader thread has brought the kit's heads,
+// while it streams the rest. Batches are paced in real time (one every 64 / 48000 s). Reports
+// the rendering thread's share of one core ("load", target below 0.5), its median, 99.9th
+// percentile and worst batch in microseconds, and the underruns (clusters the rendering thread
+// did not find resident). Run pinned to one core.
+// loader_stopped:1 is the forced-underrun run: the loader thread stops as soon as the heads are
+// in, so every later cluster is missing; a batch reads at most kAEMaxAudioClusterReadsPerBatch
+// of them itself and plays the others as silence, which bounds its worst batch.
+#include "AEAudioReadBudget.h"
 #include "AEMultiSample.h"
+#include "AESampleManager.h"
 #include "AESOLKSample.h"
 #include "BlockFactory.h"
 #include "BlockLimits.h"
@@ -33,15 +40,24 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kSampleSeconds = 10;
-constexpr int kStrokes = 8;  // keys 36 .. 43
+constexpr int kStrokes = 67;  // keys 36 .. 102: 201 files
 constexpr int kVoices = 200;
 const char* const kMicrophones[] = {"CL", "OH", "RM"};
 
-const std::string kSamplerFile =
-    "OutPortName\nMain\t2\tL\tR\nRoom\t2\tRoomL\tRoomR\n---\n"
-    "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tRoom_L\tRoom_R\n"
-    "Kit\tkit\tL\tL\tR\tRoomL\tRoomR\n---\n"
-    "36\tKit\t036\n37\tKit\t037\n38\tKit\t038\n39\tKit\t039\n40\tKit\t040\n41\tKit\t041\n42\tKit\t042\n43\tKit\t043\n";
+std::string strokeName(int iStroke) {
+    char key[8];
+    std::snprintf(key, sizeof(key), "%03d", 36 + iStroke);
+    return key;
+}
+
+std::string samplerFile() {
+    std::string text =
+        "OutPortName\nMain\t2\tL\tR\nRoom\t2\tRoomL\tRoomR\n---\n"
+        "KPSlotName\tVoiceStealingGroup\tMonoMix\tClose_L\tClose_R\tRoom_L\tRoom_R\n"
+        "Kit\tkit\tL\tL\tR\tRoomL\tRoomR\n---\n";
+    for (int s = 0; s < kStrokes; ++s) text += std::to_string(36 + s) + "\tKit\t" + strokeName(s) + "\n";
+    return text;
+}
 
 // A slowly decaying noisy tone, different per stroke and microphone.
 std::vector<float> longHit(uint32_t iSeed) {
@@ -66,26 +82,40 @@ double threadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void BM_MQSamplerStreaming(benchmark::State& ioState) {
-    MarzelTest::cGlobalsTree tree;
-    const auto kits = tree.sound() / "Kits";
-    MarzelTest::writeTextFile(kits / "001234_Long.kpinfo", "");
-    for (int s = 0; s < kStrokes; ++s) {
-        char key[8];
-        std::snprintf(key, sizeof(key), "%03d", 36 + s);
-        for (int m = 0; m < 3; ++m) {
-            const std::vector<float> samples = longHit(static_cast<uint32_t>(s * 3 + m));
-            MarzelTest::writeTextFile(kits / ("001234_" + std::string(key) + "_" + kMicrophones[m] + "_long.solk"),
-                                      MarzelTest::encodeSOLK(samples, samples).sample);
+// The sample library, written once for both runs.
+const MarzelTest::cGlobalsTree& library() {
+    static const auto tree = [] {
+        auto made = std::make_unique<MarzelTest::cGlobalsTree>();
+        const auto kits = made->sound() / "Kits";
+        MarzelTest::writeTextFile(kits / "001234_Long.kpinfo", "");
+        for (int s = 0; s < kStrokes; ++s) {
+            const std::string key = strokeName(s);
+            for (int m = 0; m < 3; ++m) {
+                const std::vector<float> samples = longHit(static_cast<uint32_t>(s * 3 + m));
+                MarzelTest::writeTextFile(kits / ("001234_" + key + "_" + kMicrophones[m] + "_long.solk"),
+                                          MarzelTest::encodeSOLK(samples, samples).sample);
+            }
+            MarzelTest::writeTextFile(kits / ("001234_" + key + "_Long.stackv3"), stackText("001234_" + key + "_XX_long"));
         }
-        MarzelTest::writeTextFile(kits / ("001234_" + std::string(key) + "_Long.stackv3"),
-                                  stackText("001234_" + std::string(key) + "_XX_long"));
-    }
+        return made;
+    }();
+    return *tree;
+}
+
+void BM_MQSamplerStreaming(benchmark::State& ioState) {
+    const bool loaderStopped = ioState.range(0) != 0;
+    library();
     flushMarzelGlobals();
     pMarzelGlobals globals = getMarzelGlobals();
     globals->scanAndManageSamples({"sound"});
 
-    double load = 0.0, worstBatch = 0.0;
+    const int32_t batches = kSampleSeconds * kRate / Block::kBatchFrames;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(Block::kBatchFrames) / kRate));
+    std::vector<double> batchSeconds, batchCpuSeconds;  // wall clock and the thread's CPU time
+    batchSeconds.reserve(static_cast<size_t>(batches));
+    batchCpuSeconds.reserve(static_cast<size_t>(batches));
+    double load = 0.0;
     int underruns = 0;
     for (auto _ : ioState) {
         MarzelBench::cQuietObserver quiet;
@@ -98,7 +128,7 @@ void BM_MQSamplerStreaming(benchmark::State& ioState) {
         Block::pBlock sampler = Block::cBlockFactory().createBlock(
             Block::cCreateArguments{.fPath = "Root/Drum", .fClassName = "cMQSampler", .fModel = store,
                                     .fBlockObserverHandle = handle, .fBlockParamHandle = handle,
-                                    .fModelPrefix = "Drum_", .fArgString = kSamplerFile, .fSampleStore = globals,
+                                    .fModelPrefix = "Drum_", .fArgString = samplerFile(), .fSampleStore = globals,
                                     .fDriveManager = drivers});
         auto source = std::make_shared<MarzelBench::cEventSource>();
         Block::cConnection(source, "outMidi", sampler, "inMidi", true).connect();
@@ -113,17 +143,22 @@ void BM_MQSamplerStreaming(benchmark::State& ioState) {
             store->setFloat(tick, static_cast<float>(i));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (loaderStopped) globals->getSampleManager()->StopManaging();
 
         Block::cAudioBatchBuffer main, room;
         main.setNumChannels(2);
         room.setNumChannels(2);
         source->fEvents.reserve(4);
-        const int32_t batches = kSampleSeconds * kRate / Block::kBatchFrames;
         int started = 0;
-        worstBatch = 0.0;
+        batchSeconds.clear();
+        batchCpuSeconds.clear();
         const double cpuStart = threadSeconds();
+        auto deadline = std::chrono::steady_clock::now();
         for (int32_t b = 0; b < batches; ++b) {
+            std::this_thread::sleep_until(deadline);  // one batch per period, as a host would ask
+            deadline += period;
             const auto batchStart = std::chrono::steady_clock::now();
+            const double batchCpuStart = threadSeconds();
             const int32_t time = b * Block::kBatchFrames;
             source->fEvents.clear();
             for (int k = 0; k < 2 && started < kVoices; ++k, ++started) {
@@ -141,8 +176,8 @@ void BM_MQSamplerStreaming(benchmark::State& ioState) {
             sampler->getPortManager()->getProcessor(1000)->process(1000, main);
             sampler->getPortManager()->getProcessor(1001)->process(1001, room);
             benchmark::DoNotOptimize(main.channel(0)[0]);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batchStart).count();
-            worstBatch = std::max(worstBatch, seconds);
+            batchSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - batchStart).count());
+            batchCpuSeconds.push_back(threadSeconds() - batchCpuStart);
         }
         load = (threadSeconds() - cpuStart) / kSampleSeconds;
         ioState.counters["voices"] = store->getFloat(store->nameToId("Drum_VoiceCounter"));
@@ -156,12 +191,25 @@ void BM_MQSamplerStreaming(benchmark::State& ioState) {
         for (iAESampleDataSupplier* supplier : layer->GetSuppliersNoAlts(0)->fSuppliers)
             if (auto* solk = dynamic_cast<cAESOLKSample*>(supplier)) underruns += solk->GetUnderrunCount();
     }
+    std::sort(batchSeconds.begin(), batchSeconds.end());
+    std::sort(batchCpuSeconds.begin(), batchCpuSeconds.end());
+    const auto quantile = [](const std::vector<double>& iSorted, double iQ) {
+        return iSorted.empty() ? 0.0 : iSorted[static_cast<size_t>(iQ * static_cast<double>(iSorted.size() - 1))] * 1e6;
+    };
+    // Wall-clock figures include the time other threads of the core (the loader's, too) took
+    // from a batch; the CPU figures are the rendering thread's own work.
     ioState.counters["load"] = load;
-    ioState.counters["worst_batch_us"] = worstBatch * 1e6;
+    ioState.counters["median_batch_us"] = quantile(batchSeconds, 0.5);
+    ioState.counters["p999_batch_us"] = quantile(batchSeconds, 0.999);
+    ioState.counters["worst_batch_us"] = quantile(batchSeconds, 1.0);
+    ioState.counters["p999_batch_cpu_us"] = quantile(batchCpuSeconds, 0.999);
+    ioState.counters["worst_batch_cpu_us"] = quantile(batchCpuSeconds, 1.0);
+    ioState.counters["period_us"] = static_cast<double>(Block::kBatchFrames) / kRate * 1e6;
     ioState.counters["underruns"] = underruns;
+    ioState.counters["reads_per_batch"] = kAEMaxAudioClusterReadsPerBatch;
     globals.reset();
     flushMarzelGlobals();
 }
-BENCHMARK(BM_MQSamplerStreaming)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MQSamplerStreaming)->ArgName("loader_stopped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

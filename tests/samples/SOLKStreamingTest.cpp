@@ -2,6 +2,7 @@
 // block alignment, residency, trimming of requests, load steps, reads at the edges, unload
 // tickets, reads of missing clusters on the audio thread (including clusters that another
 // thread is reading or whose read failed), and files that cannot be opened or parsed.
+#include "AEAudioReadBudget.h"
 #include "AESOLKSample.h"
 #include "AllocationChecker.h"
 #include "SOLKSample.h"
@@ -292,6 +293,45 @@ TEST(SOLKStreaming, AMissingClusterIsReadOnceOnTheAudioThreadWithoutAllocating) 
     rig.fSample.ReadStereo(3 * 2048, 64, left, right);  // resident now: no read, no underrun
     EXPECT_EQ(rig.fFaults->audioReads(), 1);
     EXPECT_EQ(rig.fSample.GetUnderrunCount(), 1);
+}
+
+TEST(SOLKStreaming, ABatchReadsAtMostItsBoundOfClustersAndLeavesTheRestToTheLoader) {
+    constexpr int kClusters = 8;
+    constexpr int kBound = kAEMaxAudioClusterReadsPerBatch;
+    static_assert(kBound > 0 && 2 * kBound < kClusters);
+    cStreamRig rig(kClusters);
+    rig.fSample.UpdateUsageCount(1);
+    rig.open();
+    rig.fFaults->watch(rig.fEncoded.clusterBegin(0), rig.fEncoded.clusterEnd(kClusters - 1));
+    float left[64], right[64];
+    cAudioThreadMark audio;
+    // Two batches each ask for every cluster: each reads its bound, the rest plays silence.
+    for (int batch = 1; batch <= 2; ++batch) {
+        SCOPED_TRACE(batch);
+        int heard = 0;
+        {
+            cFailOnAllocation guard;
+            const cAEAudioReadBatch reads;
+            for (int c = 0; c < kClusters; ++c) {
+                std::fill(left, left + 64, 9.0f), std::fill(right, right + 64, 9.0f);
+                EXPECT_EQ(rig.fSample.ReadStereo(c * 2048, 64, left, right), 64);
+                if (rig.matches(left, right, 64, c * 2048))
+                    ++heard;
+                else
+                    EXPECT_TRUE(allZero(left, 64) && allZero(right, 64)) << c;
+            }
+        }
+        EXPECT_EQ(rig.fFaults->audioReads(), batch * kBound);
+        EXPECT_EQ(heard, batch * kBound);
+        // every missing cluster counts, read or not; the second batch misses all but the first's
+        EXPECT_EQ(rig.fSample.GetUnderrunCount(), batch == 1 ? kClusters : 2 * kClusters - kBound);
+    }
+    // Outside a batch the thread is unbounded again; the loader brings what was left.
+    EXPECT_EQ(rig.fSample.ReadStereo((kClusters - 1) * 2048, 64, left, right), 64);
+    EXPECT_TRUE(rig.matches(left, right, 64, (kClusters - 1) * 2048));
+    EXPECT_EQ(rig.fFaults->audioReads(), 2 * kBound + 1);
+    rig.loadAll();
+    EXPECT_TRUE(rig.fSample.IsInMemory(0, kClusters * 2048));
 }
 
 TEST(SOLKStreaming, AClusterWhoseReadFailedPlaysAsSilenceAndIsNeitherReadNorRequestedAgainAtOnce) {

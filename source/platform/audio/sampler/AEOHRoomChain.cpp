@@ -1,5 +1,6 @@
 #include "AEOHRoomChain.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Block {
@@ -26,6 +27,7 @@ void cAEOHRoomChain::Reset(float iSampleRate) noexcept {
 void cAEOHRoomChain::Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSupplier* iSupplierB, double iRate,
                              int32_t iDelayFrames, const float* iGA, const float* iGB) noexcept {
     for (int32_t l = 0; l < 4; ++l) fY[l] = fZ[l] = 0.0f;
+    fSettled = false;
     fStates.Clear();
     fPlayerA.Start(iSupplierA, iRate, iDelayFrames);
     fPlayerB.Start(iSupplierB, iRate, iDelayFrames);
@@ -37,12 +39,22 @@ void cAEOHRoomChain::Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSup
     }
 }
 
+bool cAEOHRoomChain::Settled() noexcept {
+    if (fSettled) return true;
+    if (fPlayerA.Supplier() || fPlayerB.Supplier()) return false;
+    for (int32_t l = 0; l < 4; ++l)
+        if (!(std::fabs(fZ[l]) < 1e-6f)) return false;
+    for (int32_t l = 0; l < 4; ++l) fY[l] = fZ[l] = 0.0f;
+    fSettled = true;  // until the next trigger
+    return true;
+}
+
 bool cAEOHRoomChain::RenderMix(double iRate, const float* iPitch, float iHighCut, float iLowCut, bool iOk,
                                const float* iAmp, const float* iGA, const float* iGB, float iSmoothing, float* oOut1,
                                float* oOut2, float* oOut3, float* oOut4, bool iFilterOn, int32_t iFilterType,
                                float iDrive, const cAEFilterParamBuffers& iFilterParams, int32_t iFilterRate,
                                bool iEQOn, cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept {
-    alignas(16) float planes[4][kBatchFrames] = {};
+    alignas(16) float planes[4][kBatchFrames];
     bool renderedA = false;
     bool renderedB = false;
     if (!iOk) {
@@ -69,23 +81,32 @@ bool cAEOHRoomChain::RenderMix(double iRate, const float* iPitch, float iHighCut
         for (int32_t l = 0; l < 4; ++l) fY[l] = fZ[l] = 0.0f;
         return false;
     }
+    // A player that did not render gives zeros.
+    if (!renderedA) std::fill(&planes[0][0], &planes[2][0], 0.0f);
+    if (!renderedB) std::fill(&planes[2][0], &planes[0][0] + 4 * kBatchFrames, 0.0f);
+    if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
+    const bool hiLo = !(iHighCut == 1.0f && iLowCut == 0.0f);
+    if (!rendered || (!iEQOn && !iFilterOn)) {  // no stage between the players and the mix
+        if (hiLo)
+            Mix<true, true>(&planes[0][0], iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
+        else
+            Mix<false, true>(&planes[0][0], iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
+        return true;
+    }
     alignas(16) float frames[kBatchFrames * 4];
     for (int32_t i = 0; i < kBatchFrames; ++i) {
         for (int32_t l = 0; l < 4; ++l) frames[i * 4 + l] = planes[l][i];
     }
-    if (rendered) {
-        if (cAESamplePlayer::scalarLoops())
-            runStages<cAEPlain4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope,
-                                 frames);
-        else
-            runStages<cAEFast4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope,
-                                frames);
-    }
-    if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
-    if (iHighCut == 1.0f && iLowCut == 0.0f)
-        Mix<false>(frames, iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
+    if (cAESamplePlayer::scalarLoops())
+        runStages<cAEPlain4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope,
+                             frames);
     else
-        Mix<true>(frames, iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
+        runStages<cAEFast4>(iFilterOn, iFilterType, iDrive, iFilterParams, iFilterRate, iEQOn, ioEQ, iEQEnvelope,
+                            frames);
+    if (hiLo)
+        Mix<true, false>(frames, iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
+    else
+        Mix<false, false>(frames, iAmp, iHighCut, iLowCut, iGA, iGB, iSmoothing, oOut1, oOut2, oOut3, oOut4);
     return true;
 }
 
@@ -100,7 +121,7 @@ void cAEOHRoomChain::runStages(bool iFilterOn, int32_t iFilterType, float iDrive
     }
 }
 
-template <bool kHiLo>
+template <bool kHiLo, bool kPlanar>
 void cAEOHRoomChain::Mix(const float* iFrames, const float* iAmp, float iHighCut, float iLowCut, const float* iGA,
                          const float* iGB, float iSmoothing, float* oOut1, float* oOut2, float* oOut3,
                          float* oOut4) noexcept {
@@ -121,7 +142,7 @@ void cAEOHRoomChain::Mix(const float* iFrames, const float* iAmp, float iHighCut
         for (int32_t i = g; i < g + 4; ++i) {
             float s[4];
             for (int32_t l = 0; l < 4; ++l) {
-                s[l] = iFrames[i * 4 + l] * iAmp[i >> 1];
+                s[l] = (kPlanar ? iFrames[l * kBatchFrames + i] : iFrames[i * 4 + l]) * iAmp[i >> 1];
                 if constexpr (kHiLo) {
                     fY[l] += iHighCut * (s[l] + guard - fY[l]);
                     fZ[l] += iLowCut * (fY[l] - fZ[l]);

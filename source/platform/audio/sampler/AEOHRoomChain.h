@@ -22,6 +22,9 @@ public:
     // (a null supplier releases the player's), and sets the current gains to iGA and iGB at once.
     void Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSupplier* iSupplierB, double iRate,
                  int32_t iDelayFrames, const float* iGA, const float* iGB) noexcept;
+    // audio thread: true when neither player has a supplier and the tails are below 1e-6, as
+    // RenderMix would find them before adding nothing; then the tails become 0.
+    bool Settled() noexcept;
     // audio thread: renders 64 frames and adds them into the four outputs; false when nothing
     // was added (both samples have ended and the tails are below 1e-6). iGA, iGB: the target
     // matrices, reached by iSmoothing of the distance per 4 frames. The other arguments as the
@@ -39,6 +42,7 @@ public:
     cAESamplePlayer fPlayerA;
     cAESamplePlayer fPlayerB;
     cAEChainStates<4> fStates;
+    bool fSettled = false;  // Settled found the chain so: no supplier, tails 0, until Trigger
 
 private:
     // EQ, drive and filter on the four signals, four lanes at once.
@@ -46,8 +50,9 @@ private:
     void runStages(bool iFilterOn, int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams,
                    int32_t iFilterRate, bool iEQOn, cAEEQParamBuffers& ioEQ, const float* iEQEnvelope,
                    float* ioFrames) noexcept;
-    // The output stage: gains smoothed per 4 frames, with or without the high/low filter.
-    template <bool kHiLo>
+    // The output stage: gains smoothed per 4 frames, with or without the high/low filter;
+    // iFrames frame by frame (4 lanes each) or, kPlanar, lane by lane (64 frames each).
+    template <bool kHiLo, bool kPlanar>
     void Mix(const float* iFrames, const float* iAmp, float iHighCut, float iLowCut, const float* iGA, const float* iGB,
              float iSmoothing, float* oOut1, float* oOut2, float* oOut3, float* oOut4) noexcept;
 };

@@ -29,7 +29,7 @@ std::atomic<bool> gScalarLoops{false};
 // Positions never come near the int range: a player nobody stops stays here.
 constexpr int32_t kMaxFrame = 1 << 30;
 
-enum eMode { kStereo, kDouble, kMono };
+enum eMode { kStereo, kDouble, kMono, kMonoAdd };  // kMonoAdd: the mono render added into its output
 
 // Four interpolated frames of one window: taps from window slots iSlot[j] .. iSlot[j] + 3 with
 // the weights of table row iRow[j]. The sum runs over the taps in order, in both builds.
@@ -53,6 +53,29 @@ inline void interpolate4(const float* iWindow, const int32_t* iSlot, const int32
         const float t1 = x[1] * w[1];
         const float t2 = x[2] * w[2];
         const float t3 = x[3] * w[3];
+        oOut[j] = ((t0 + t1) + t2) + t3;
+    }
+}
+
+// Four interpolated frames from consecutive window slots iX[0] .. iX[6], all with the weights
+// iW of one table row: the same products and sums as interpolate4, frame by frame.
+template <bool kVector>
+inline void interpolateRow4(const float* iX, const float* iW, float* oOut) noexcept {
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        const __m128 t0 = _mm_mul_ps(_mm_loadu_ps(iX), _mm_set1_ps(iW[0]));
+        const __m128 t1 = _mm_mul_ps(_mm_loadu_ps(iX + 1), _mm_set1_ps(iW[1]));
+        const __m128 t2 = _mm_mul_ps(_mm_loadu_ps(iX + 2), _mm_set1_ps(iW[2]));
+        const __m128 t3 = _mm_mul_ps(_mm_loadu_ps(iX + 3), _mm_set1_ps(iW[3]));
+        _mm_store_ps(oOut, _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3));
+        return;
+    }
+#endif
+    for (int j = 0; j < 4; ++j) {
+        const float t0 = iX[j] * iW[0];
+        const float t1 = iX[j + 1] * iW[1];
+        const float t2 = iX[j + 2] * iW[2];
+        const float t3 = iX[j + 3] * iW[3];
         oOut[j] = ((t0 + t1) + t2) + t3;
     }
 }
@@ -182,11 +205,33 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
                              float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
                              float iBalanceTarget, float iSmoothing) noexcept {
     const float step = ioA.stepOf(iRate);
+    // At one source frame per output frame from a whole fraction every position of the batch
+    // is exact: one table row for all 64 frames and consecutive window slots.
+    bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == std::floor(ioA.fFraction);
+#if defined(__SSE2__)
+    const __m128 s4 = _mm_set1_ps(step), one = _mm_set1_ps(1.0f);
+    unit = unit && _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(iPitch), s4), one),
+                                              _mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(iPitch + 4), s4), one))) == 15;
+#else
+    for (int32_t t = 0; t < kGroups / 2; ++t) unit &= iPitch[t] * step == 1.0f;
+#endif
+    if (unit)
+        renderBatch<kMode, kVector, true>(ioA, ioB, step, iPitch, oOut0, oOut1, oOut2, oOut3, iGainTarget,
+                                          iBalanceTarget, iSmoothing);
+    else
+        renderBatch<kMode, kVector, false>(ioA, ioB, step, iPitch, oOut0, oOut1, oOut2, oOut3, iGainTarget,
+                                           iBalanceTarget, iSmoothing);
+}
+
+template <int kMode, bool kVector, bool kUnit>
+void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, float step, const float* iPitch,
+                                  float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
+                                  float iBalanceTarget, float iSmoothing) noexcept {
     const int32_t frame = ioA.fFrame;
     float fraction = ioA.fFraction;
     float gain = ioA.fGain;
     float balance = ioA.fBalance;
-    if constexpr (kMode == kMono) {
+    if constexpr (kMode == kMono || kMode == kMonoAdd) {
         // NaN would stay in the smoothed values for good: a NaN target holds the current value,
         // a NaN smoothing jumps.
         if (std::isnan(iGainTarget)) iGainTarget = gain;
@@ -195,61 +240,178 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
         if (std::fabs(gain - iGainTarget) < 0.0001f) gain = iGainTarget;
         if (std::fabs(balance - iBalanceTarget) < 0.0001f) balance = iBalanceTarget;
     }
+    // the unit batch: q_j = whole + 1024 g + 256 j exactly
+    const int32_t whole0 = kUnit ? static_cast<int32_t>(fraction) : 0;
+    const float* unitRow = gCubicInterpolationTable[static_cast<size_t>(whole0 & 255)].data();
+#if defined(__SSE2__)
+    if constexpr (kUnit && kVector) {
+        // The whole batch already held: the groups' arithmetic without a window check each.
+        const int32_t first = frame + (whole0 >> 8) - 1;
+        const int32_t last = first + 4 * (kGroups - 1) + 6;
+        const auto holds = [&](const cAESamplePlayer& iPlayer) noexcept {
+            return first >= iPlayer.fWindowStart && last < iPlayer.fWindowStart + iPlayer.fWindowCount;
+        };
+        if (holds(ioA) && (kMode != kDouble || holds(*ioB))) {
+            const __m128 w0 = _mm_set1_ps(unitRow[0]), w1 = _mm_set1_ps(unitRow[1]);
+            const __m128 w2 = _mm_set1_ps(unitRow[2]), w3 = _mm_set1_ps(unitRow[3]);
+            const auto row = [&](const float* iX) noexcept {
+                const __m128 t0 = _mm_mul_ps(_mm_loadu_ps(iX), w0);
+                const __m128 t1 = _mm_mul_ps(_mm_loadu_ps(iX + 1), w1);
+                const __m128 t2 = _mm_mul_ps(_mm_loadu_ps(iX + 2), w2);
+                const __m128 t3 = _mm_mul_ps(_mm_loadu_ps(iX + 3), w3);
+                return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3);
+            };
+            const float* aLeft = ioA.fLeft + (first - ioA.fWindowStart);
+            const float* aRight = ioA.fRight + (first - ioA.fWindowStart);
+            const __m128 k = _mm_load_ps(kOneByFour);
+            const __m128 one = _mm_set1_ps(1.0f);
+            const auto put = [&](float* oOut, __m128 iValue) noexcept {
+                if constexpr (kMode == kMonoAdd) iValue = _mm_add_ps(_mm_loadu_ps(oOut), iValue);
+                _mm_storeu_ps(oOut, iValue);
+            };
+            constexpr bool kMonoRender = kMode == kMono || kMode == kMonoAdd;
+            if constexpr (kMonoRender) {
+                // Gain and balance at their targets: g_j = gain + 0 x k_j in every group, the
+                // same value (a gain or balance of 0 may differ in its sign alone, which leaves
+                // every frame's value as it is; the stored values come from the ramp itself).
+                const float dg = (iGainTarget - gain) * iSmoothing;
+                const float db = (iBalanceTarget - balance) * iSmoothing;
+                if (dg == 0.0f && db == 0.0f) {
+                    const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
+                    const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
+                    const __m128 bl = _mm_sub_ps(one, bv);
+                    if (ioA.fSupplier->IsMono()) {  // both windows hold the same frames
+                        for (int32_t o = 0; o < kBatchFrames; o += 4) {
+                            const __m128 v = row(aLeft + o);
+                            put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, v), _mm_mul_ps(bv, v))));
+                        }
+                    } else {
+                        for (int32_t o = 0; o < kBatchFrames; o += 4)
+                            put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, row(aLeft + o)),
+                                                                     _mm_mul_ps(bv, row(aRight + o)))));
+                    }
+                    // x + (+-0) is x unless x is a zero, whose sign the ramp may change
+                    for (int32_t g = 0; gain == 0.0f && g < kGroups; ++g) gain += (iGainTarget - gain) * iSmoothing;
+                    for (int32_t g = 0; balance == 0.0f && g < kGroups; ++g)
+                        balance += (iBalanceTarget - balance) * iSmoothing;
+                    finishBatch<kMode>(ioA, ioB, frame, fraction + 16384.0f, gain, balance);
+                    return;
+                }
+            }
+            for (int32_t o = 0; o < kBatchFrames; o += 4) {
+                if constexpr (kMonoRender) {
+                    const float dg = (iGainTarget - gain) * iSmoothing;
+                    const float db = (iBalanceTarget - balance) * iSmoothing;
+                    const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
+                    const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
+                    const __m128 l = _mm_mul_ps(_mm_sub_ps(one, bv), row(aLeft + o));
+                    const __m128 r = _mm_mul_ps(bv, row(aRight + o));
+                    put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(l, r)));
+                    gain += dg;
+                    balance += db;
+                } else {
+                    _mm_storeu_ps(oOut0 + o, row(aLeft + o));
+                    _mm_storeu_ps(oOut1 + o, row(aRight + o));
+                    if constexpr (kMode == kDouble) {
+                        const int32_t b = first - ioB->fWindowStart + o;
+                        _mm_storeu_ps(oOut2 + o, row(ioB->fLeft + b));
+                        _mm_storeu_ps(oOut3 + o, row(ioB->fRight + b));
+                    }
+                }
+                fraction += 1024.0f;  // 4 x 256 per group
+            }
+            finishBatch<kMode>(ioA, ioB, frame, fraction, gain, balance);
+            return;
+        }
+    }
+#endif
     for (int32_t g = 0; g < kGroups; ++g) {
-        float inc = iPitch[g >> 1] * step;
-        if (!(inc >= 0.0f)) inc = std::isnan(inc) ? step : 0.0f;
-        if (inc > kMaxStep) inc = kMaxStep;
-        const float inc256 = inc * 256.0f;
         alignas(16) int32_t q[4];
-        positions4<kVector>(fraction, inc256, q);
-        const int32_t first = frame + (q[0] >> 8) - 1;
-        const int32_t last = first + (q[3] >> 8) - (q[0] >> 8) + 3;
-        ioA.ensureHeld(first, last);
         alignas(16) int32_t slotA[4];
         alignas(16) int32_t rows[4];
-        for (int j = 0; j < 4; ++j) {
-            slotA[j] = frame + (q[j] >> 8) - 1 - ioA.fWindowStart;
-            rows[j] = q[j] & 255;
+        float inc256 = 256.0f;
+        int32_t first = 0, last = 0;
+        if constexpr (kUnit) {
+            first = frame + (whole0 >> 8) + 4 * g - 1;
+            last = first + 6;
+            ioA.ensureHeld(first, last);
+            slotA[0] = first - ioA.fWindowStart;
+        } else {
+            float inc = iPitch[g >> 1] * step;
+            if (!(inc >= 0.0f)) inc = std::isnan(inc) ? step : 0.0f;
+            if (inc > kMaxStep) inc = kMaxStep;
+            inc256 = inc * 256.0f;
+            positions4<kVector>(fraction, inc256, q);
+            first = frame + (q[0] >> 8) - 1;
+            last = first + (q[3] >> 8) - (q[0] >> 8) + 3;
+            ioA.ensureHeld(first, last);
+            for (int j = 0; j < 4; ++j) {
+                slotA[j] = frame + (q[j] >> 8) - 1 - ioA.fWindowStart;
+                rows[j] = q[j] & 255;
+            }
+            __builtin_prefetch(ioA.fLeft + slotA[3] + 16);
+            __builtin_prefetch(ioA.fRight + slotA[3] + 16);
         }
-        __builtin_prefetch(ioA.fLeft + slotA[3] + 16);
-        __builtin_prefetch(ioA.fRight + slotA[3] + 16);
+        // one channel's four frames from a window
+        const auto interpolate = [&](const float* iWindow, const int32_t* iSlot, float* oOut) noexcept {
+            if constexpr (kUnit)
+                interpolateRow4<kVector>(iWindow + iSlot[0], unitRow, oOut);
+            else
+                interpolate4<kVector>(iWindow, iSlot, rows, oOut);
+        };
         const int32_t o = g * 4;
-        if constexpr (kMode == kMono) {
+        if constexpr (kMode == kMono || kMode == kMonoAdd) {
             alignas(16) float left[4];
             alignas(16) float right[4];
-            interpolate4<kVector>(ioA.fLeft, slotA, rows, left);
-            interpolate4<kVector>(ioA.fRight, slotA, rows, right);
+            interpolate(ioA.fLeft, slotA, left);
+            interpolate(ioA.fRight, slotA, right);
             const float dg = (iGainTarget - gain) * iSmoothing;
             const float db = (iBalanceTarget - balance) * iSmoothing;
-            blend4<kVector>(left, right, gain, dg, balance, db, oOut0 + o);
+            if constexpr (kMode == kMono) {
+                blend4<kVector>(left, right, gain, dg, balance, db, oOut0 + o);
+            } else {
+                alignas(16) float v[4];
+                blend4<kVector>(left, right, gain, dg, balance, db, v);
+                for (int j = 0; j < 4; ++j) oOut0[o + j] += v[j];
+            }
             gain += dg;
             balance += db;
         } else {
             alignas(16) float v[4];
-            interpolate4<kVector>(ioA.fLeft, slotA, rows, v);
+            interpolate(ioA.fLeft, slotA, v);
             std::memcpy(oOut0 + o, v, sizeof v);
-            interpolate4<kVector>(ioA.fRight, slotA, rows, v);
+            interpolate(ioA.fRight, slotA, v);
             std::memcpy(oOut1 + o, v, sizeof v);
             if constexpr (kMode == kDouble) {
                 ioB->ensureHeld(first, last);
                 alignas(16) int32_t slotB[4];
-                for (int j = 0; j < 4; ++j) slotB[j] = frame + (q[j] >> 8) - 1 - ioB->fWindowStart;
-                __builtin_prefetch(ioB->fLeft + slotB[3] + 16);
-                __builtin_prefetch(ioB->fRight + slotB[3] + 16);
-                interpolate4<kVector>(ioB->fLeft, slotB, rows, v);
+                if constexpr (kUnit) {
+                    slotB[0] = first - ioB->fWindowStart;
+                } else {
+                    for (int j = 0; j < 4; ++j) slotB[j] = frame + (q[j] >> 8) - 1 - ioB->fWindowStart;
+                    __builtin_prefetch(ioB->fLeft + slotB[3] + 16);
+                    __builtin_prefetch(ioB->fRight + slotB[3] + 16);
+                }
+                interpolate(ioB->fLeft, slotB, v);
                 std::memcpy(oOut2 + o, v, sizeof v);
-                interpolate4<kVector>(ioB->fRight, slotB, rows, v);
+                interpolate(ioB->fRight, slotB, v);
                 std::memcpy(oOut3 + o, v, sizeof v);
             }
         }
         fraction += 4.0f * inc256;
     }
-    const int32_t whole = static_cast<int32_t>(fraction) >> 8;
-    ioA.fFrame = frame + whole < kMaxFrame ? frame + whole : kMaxFrame;
-    ioA.fFraction = fraction - 256.0f * static_cast<float>(whole);
-    if constexpr (kMode == kMono) {
-        ioA.fGain = gain;
-        ioA.fBalance = balance;
+    finishBatch<kMode>(ioA, ioB, frame, fraction, gain, balance);
+}
+
+template <int kMode>
+void cAESamplePlayer::finishBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, int32_t iFrame, float iFraction,
+                                  float iGain, float iBalance) noexcept {
+    const int32_t whole = static_cast<int32_t>(iFraction) >> 8;
+    ioA.fFrame = iFrame + whole < kMaxFrame ? iFrame + whole : kMaxFrame;
+    ioA.fFraction = iFraction - 256.0f * static_cast<float>(whole);
+    if constexpr (kMode == kMono || kMode == kMonoAdd) {
+        ioA.fGain = iGain;
+        ioA.fBalance = iBalance;
     }
     if constexpr (kMode == kDouble) {
         ioB->fFrame = ioA.fFrame;
@@ -272,6 +434,17 @@ void cAESamplePlayer::RenderDouble(cAESamplePlayer& ioA, cAESamplePlayer& ioB, d
         render<kDouble, false>(ioA, &ioB, iRate, iPitch, oALeft, oARight, oBLeft, oBRight, 0, 0, 0);
     else
         render<kDouble, true>(ioA, &ioB, iRate, iPitch, oALeft, oARight, oBLeft, oBRight, 0, 0, 0);
+}
+
+void cAESamplePlayer::RenderMonoAdd(double iRate, const float* iPitch, float* ioOut, float iGainTarget,
+                                    float iBalanceTarget, float iSmoothing) noexcept {
+    if (!fSupplier) return;
+    if (gScalarLoops.load(std::memory_order_relaxed))
+        render<kMonoAdd, false>(*this, nullptr, iRate, iPitch, ioOut, nullptr, nullptr, nullptr, iGainTarget,
+                                iBalanceTarget, iSmoothing);
+    else
+        render<kMonoAdd, true>(*this, nullptr, iRate, iPitch, ioOut, nullptr, nullptr, nullptr, iGainTarget,
+                               iBalanceTarget, iSmoothing);
 }
 
 void cAESamplePlayer::RenderMono(double iRate, const float* iPitch, float* oOut, float iGainTarget,

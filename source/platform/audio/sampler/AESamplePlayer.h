@@ -66,6 +66,10 @@ public:
     void RenderMono(double iRate, const float* iPitch, float* oOut, float iGainTarget, float iBalanceTarget,
                     float iSmoothing) noexcept;
 
+    // audio thread: RenderMono's 64 frames added into ioOut, each sum as out + rendered frame.
+    void RenderMonoAdd(double iRate, const float* iPitch, float* ioOut, float iGainTarget, float iBalanceTarget,
+                       float iSmoothing) noexcept;
+
     iAESampleDataSupplier* Supplier() const noexcept { return fSupplier; }
     int32_t Frame() const noexcept { return fFrame; }
     float Fraction() const noexcept { return fFraction; }
@@ -86,6 +90,14 @@ private:
     static void render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double iRate, const float* iPitch, float* oOut0,
                        float* oOut1, float* oOut2, float* oOut3, float iGainTarget, float iBalanceTarget,
                        float iSmoothing) noexcept;
+    template <int kMode, bool kVector, bool kUnit>
+    static void renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, float iStep, const float* iPitch,
+                            float* oOut0, float* oOut1, float* oOut2, float* oOut3, float iGainTarget,
+                            float iBalanceTarget, float iSmoothing) noexcept;
+    // The position (and the mono gain and balance) after a batch.
+    template <int kMode>
+    static void finishBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, int32_t iFrame, float iFraction, float iGain,
+                            float iBalance) noexcept;
     float stepOf(double iRate) const noexcept;
     void ensureHeld(int32_t iFirst, int32_t iLast) noexcept {
         if (iFirst < fWindowStart || iLast >= fWindowStart + fWindowCount) LoadBuffers(iFirst, iLast - iFirst + 1);

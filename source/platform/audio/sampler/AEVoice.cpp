@@ -257,7 +257,11 @@ bool cAEVoice::RenderEnvs(float* oPitchRatios, float* oEQValues, float* oAmp, bo
     } else {
         for (int32_t t = 0; t < kPitchTicks; ++t) oPitchRatios[t] = 1.0f;
     }
-    for (int32_t t = 0; t < kPitchTicks; ++t) oEQValues[t] = fEQEnvOn ? renderEnvelope(fEQEnv, slot.fEQEnv) : 1.0f;
+    if (fEQEnvOn) {
+        for (int32_t t = 0; t < kPitchTicks; ++t) oEQValues[t] = renderEnvelope(fEQEnv, slot.fEQEnv);
+    } else {
+        for (int32_t t = 0; t < kPitchTicks; ++t) oEQValues[t] = 1.0f;
+    }
 
     const float muteStep = slot.fMuteStep;
     const float target = std::isnan(fChokeTarget) ? 1.0f : limit(fChokeTarget, 0.0f, 1e30f);
@@ -396,6 +400,7 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     const double ohRoomRate = rate * (fNoise ? 1.0 : slot.fPitchRatioOHRoom);
     cAEEQParamBuffers& ohRoomEQ = fEQ[fSecondEQSet ? 1 : 0];
     for (int32_t k = 0; k < kOHRoomChains; ++k) {
+        if (fOHRoom[static_cast<size_t>(k)].Settled()) continue;  // nothing to play, no tail
         float* out[4];
         for (int32_t l = 0; l < 4; ++l)
             out[l] = bufferOf(4 * k + 1 + l, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[l]);
@@ -440,6 +445,7 @@ bool cAEVoice::IsAlive() noexcept {
     if (fSlotParams) {
         if (playing(fClose.fPlayer) || ringing(fClose.fZ)) return true;
         for (const cAEOHRoomChain& chain : fOHRoom) {
+            if (chain.fSettled) continue;
             if (playing(chain.fPlayerA) || playing(chain.fPlayerB)) return true;
             for (float z : chain.fZ)
                 if (ringing(z)) return true;

@@ -2,6 +2,7 @@
 // The MIDI side lives in TQAudioEngineMidi.cpp.
 #include "TQAudioEngine.h"
 
+#include "AEAudioReadBudget.h"
 #include "AESampleManager.h"
 #include "BlockLimits.h"
 #include "BlockSystem.h"
@@ -145,6 +146,7 @@ void cTQAudioEngine::restartRamps() noexcept {
 // audio thread: no allocation, no blocking lock, no I/O
 void cTQAudioEngine::renderOneBatch(bool* oChannelSilent, int32_t iChannelCount,
                                     float* const* iChannelPointers) noexcept {
+    const cAEAudioReadBatch reads;  // the clusters this batch may read itself when the loader lags
     updateVoiceCounts();
 
     const float bend = 2.0f * readClamped(fPitchBendId, kDefaultPitchBend, 0.0f, 1.0f) - 1.0f;

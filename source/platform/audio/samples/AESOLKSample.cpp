@@ -2,6 +2,7 @@
 // 2048); job ranges count clusters, and kToTheEnd means up to the last one.
 #include "AESOLKSample.h"
 
+#include "AEAudioReadBudget.h"
 #include "AESampleManager.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
@@ -158,6 +159,9 @@ bool cAESOLKSample::readOnUnderrun(cSOLKSample& iFile, int iCluster) {
     fUnderruns.fetch_add(1, std::memory_order_relaxed);
     if (iFile.HasFailed(iCluster)) return false;  // the loader tries it again, not the audio thread
     fManager->PriorityDrop();
+    // Beyond the batch's bound the cluster stays requested (every refill touches ahead) and
+    // plays silence until the loader brings it.
+    if (!AETakeAudioClusterRead()) return false;
     if (iFile.LoadCluster(iCluster)) readWarning("Warning! Underrun on %s, cluster %d.", fSpec.name.c_str(), iCluster);
     return iFile.IsResident(iCluster);
 }

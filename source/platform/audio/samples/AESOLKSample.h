@@ -2,7 +2,8 @@
 // loader thread on the first load job while the sample is in use, loaded cluster by cluster
 // (2048 frames) in order of urgency, decoded on the audio thread from resident clusters, and
 // freed whole when the last user lets go. A cluster the audio thread needs and finds missing
-// is read there at once (an underrun: one random read of at most one cluster).
+// is read there at once (an underrun: one random read of at most one cluster) while the
+// batch's bound of such reads lasts (AEAudioReadBudget.h), else it plays silence.
 // Threads: no lock anywhere. A usage count (negative while an unload runs), one atomic state
 // per cluster and the atomic file pointer coordinate the audio thread (reads, Touch, usage),
 // the kit-piece thread (Touch, usage) and the loader thread (Load, Unload, Allocate).
@@ -43,8 +44,9 @@ public:
     void Touch(eAELoadPriority iPriority, int iFirst, int iCount) override;
     // audio thread: no allocation, no lock. Frames from iFirst up to the end of its cluster
     // at most; 64 frames or more from a block start decode straight into the buffers. A
-    // missing cluster is read here once; one that another thread is reading, or whose read
-    // failed, plays as silence (an underrun). Before 0 and from the frame count on: silence.
+    // missing cluster is read here once while the batch's bound of reads lasts; one beyond
+    // the bound, one that another thread is reading, or one whose read failed plays as
+    // silence (an underrun). Before 0 and from the frame count on: silence.
     int ReadStereo(int iFirst, int iCount, float* oLeft, float* oRight) override;
     float GetApproxRMS(int iFrame) const override;
     int GetApproxPeakOffset() const override;
