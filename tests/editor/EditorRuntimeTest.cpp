@@ -169,6 +169,42 @@ TEST_F(EditorRuntime, WhileAnAlertIsShownEventsDoNothingButDroppedFilesArrive) {
     EXPECT_EQ(textOf("Dropped"), "/a/b.wav|c \xc3\xa9.aif");
 }
 
+// Lua lets one call from C take about 8,000 arguments: a larger drop delivers as many paths
+// as fit, in their order, and says so in the trace.
+TEST_F(EditorRuntime, ADropOfMorePathsThanOneLuaCallTakesDeliversThoseThatFit) {
+    cLuaGGUIWindow& window = open(R"(
+cpp:create('DropCount', 0) cpp:create('DropLast', '')
+function mouseFilesDropped(...)
+  local n = select('#', ...)
+  cpp:set('DropCount', n)
+  cpp:set('DropLast', n > 0 and (select(n, ...)) or '')
+  cpp:set('Dropped', (...))
+end
+)");
+    for (const size_t count : {size_t(7000), size_t(8000), size_t(70000)}) {
+        SCOPED_TRACE(count);
+        std::vector<std::wstring> paths;
+        for (size_t i = 0; i < count; ++i) paths.push_back(L"drop/" + std::to_wstring(i) + L".wav");
+        const MarzelTest::cTraceCapture trace(false);
+        window.filesDropped(1, 2, paths);
+        EXPECT_TRUE(fAlerts.empty()) << (fAlerts.empty() ? "" : fAlerts[0]);
+        fAlerts.clear();
+        const auto delivered = size_t(floatOf("DropCount"));
+        EXPECT_EQ(textOf("Dropped"), "drop/0.wav");
+        EXPECT_EQ(textOf("DropLast"), "drop/" + std::to_string(delivered - 1) + ".wav");
+        if (count < 7900) {
+            EXPECT_EQ(delivered, count);
+            EXPECT_FALSE(trace.saw("filesDropped"));
+        } else {
+            EXPECT_GT(delivered, 7900u);
+            EXPECT_LT(delivered, 8000u);
+            EXPECT_EQ(trace.count("filesDropped: " + std::to_string(delivered) + " of " + std::to_string(count) +
+                                  " files passed to mouseFilesDropped"),
+                      1);
+        }
+    }
+}
+
 TEST_F(EditorRuntime, NotificationsThatRetriggerEachOtherStopAfterTwoHundredRounds) {
     cLuaGGUIWindow& window = open(R"(
 cpp:create('A', 0) cpp:create('B', 0)
