@@ -3,9 +3,11 @@
 // fake host window; and frame drawing into pixel rectangles.
 #include "WindowTestSupport.h"
 
+#include "AllocationChecker.h"
 #include "FakeHostWindow.h"
 #include "MarzelGUIData.h"
 #include "MidiFile.h"
+#include "MidiFilterMapWithModel.h"
 #include "TraceCapture.h"
 
 #include <array>
@@ -329,6 +331,42 @@ TEST_F(EditorRuntime, IdleTickKeysCacheColourSpaceAndFailures) {
     EXPECT_NE(fAlerts[0].find("cLuaGGUIWindow idle caught exception: "), std::string::npos);
     EXPECT_NE(fAlerts[0].find("idle broke"), std::string::npos);
     EXPECT_EQ(floatOf("LaterRan"), 0.0f);
+}
+
+// Changes of a filter map's objects reach its filter at the next tick, for every map.
+TEST_F(EditorRuntime, IdleTickHandsModelChangesToEveryMidiFilterMap) {
+    cLuaGGUIWindow& window = open("strokes = 'Name,MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\\n,,,\\n'\n"
+                                  "cppProc.createMidiFilterMap('Kit', strokes)\n"
+                                  "cppProc.createMidiFilterMap('Kit2', strokes)\n");
+    const auto& maps = window.getMidiFilterMaps();
+    ASSERT_EQ(maps.size(), 2u);
+    const int32_t before = maps[0]->getFilter().getSampleRate();
+    ASSERT_NE(before, 96000);
+    setFloat("SampleRate", 96000.0f);
+    EXPECT_EQ(maps[0]->getFilter().getSampleRate(), before);  // queued until someone flushes
+    window.idle();
+    for (const auto& map : maps) EXPECT_EQ(map->getFilter().getSampleRate(), 96000);
+    EXPECT_TRUE(fAlerts.empty());
+}
+
+// Idle ticks come sixty times a second for every instance, with or without an editor: a tick
+// with nothing to do allocates nothing, whether or not the scripts define idle.
+TEST_F(EditorRuntime, IdleTicksWithNothingToDoAllocateNothing) {
+    for (const char* script : {"", "ticks = 0 function idle() ticks = ticks + 1 end"}) {
+        SCOPED_TRACE(script);
+        writeApp("GUIBoot.lua", script);
+        cLuaGGUIWindow& window = makeWindow();
+        for (int tick = 0; tick < 3; ++tick) window.idle();  // the first ticks may set up
+        {
+            const cFailOnAllocation guard;
+            for (int tick = 0; tick < 100; ++tick) window.idle();
+        }
+        EXPECT_EQ(floatOf("IdleTimerTick"), 103.0f);
+        if (*script != '\0') {
+            EXPECT_EQ(run(window, "return ticks"), (LuaValueList{103}));
+        }
+    }
+    EXPECT_TRUE(fAlerts.empty());
 }
 
 //==== MIDI recording ====
