@@ -20,8 +20,14 @@ if ! kill -0 "$twm_pid" 2>/dev/null; then
   exit 1
 fi
 
-# One at a time: the tests share the display and its keyboard focus.
-ctest --test-dir "$dir" -L gui --output-on-failure -j1
+# One at a time: the tests share the display and its keyboard focus. A GUI test skips only
+# without a display, so here a skipped one is one that never ran: that fails too.
+ctest --test-dir "$dir" -L gui --output-on-failure -j1 | tee "$dir/gui-ctest.log"
+if grep -q '(Skipped)' "$dir/gui-ctest.log"; then
+  grep '(Skipped)' "$dir/gui-ctest.log"
+  echo "FAILED: GUI tests were skipped on the virtual display (log: $dir/gui-ctest.log)"
+  exit 1
+fi
 
 for program in "$dir"/tests/test_instance_gui; do
   [ -x "$program" ] || continue
@@ -29,6 +35,11 @@ for program in "$dir"/tests/test_instance_gui; do
   if ! (cd "$dir/tests" && MARZEL_TEST_AREA=${name#test_} "./$name" --gtest_shuffle >"$name.whole.log" 2>&1); then
     grep -E '^\[  FAILED  \]|Failure' "$dir/tests/$name.whole.log" | head -40
     echo "FAILED: $name run whole with --gtest_shuffle (log: $dir/tests/$name.whole.log)"
+    exit 1
+  fi
+  if grep -q '^\[  SKIPPED \]' "$dir/tests/$name.whole.log"; then
+    grep '^\[  SKIPPED \]' "$dir/tests/$name.whole.log" | head -40
+    echo "FAILED: $name skipped tests on the virtual display (log: $dir/tests/$name.whole.log)"
     exit 1
   fi
 done

@@ -113,16 +113,24 @@ TEST_F(EditorEngine, ConcurrentHandOverPlaysAScriptBuiltGraphAndReleasesTheOldOn
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_TRUE(first.expired());
-    // Released, trigger included: its queue stays still while the second trigger's moves.
+    // Released, trigger included: its queue stays still while the second trigger's moves. A
+    // queue's value is its write position, which wraps at the window's length (64 points):
+    // one look after a fixed number of runs can find it back where it was after a whole turn,
+    // so both are watched all along, until the second has been seen elsewhere.
     const float firstAfter = fStore->getFloat(firstQueue);
     const float secondBefore = fStore->getFloat(secondQueue);
     const int runsBefore = runs.load();
-    while (runs.load() < runsBefore + 10 && std::chrono::steady_clock::now() < deadline)
+    bool firstMoved = false, secondMoved = false;
+    while (!(secondMoved && runs.load() >= runsBefore + 10) && std::chrono::steady_clock::now() < deadline) {
+        firstMoved = firstMoved || fStore->getFloat(firstQueue) != firstAfter;
+        secondMoved = secondMoved || fStore->getFloat(secondQueue) != secondBefore;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     done.store(true);
     audio.join();
+    EXPECT_FALSE(firstMoved);
     EXPECT_EQ(fStore->getFloat(firstQueue), firstAfter);
-    EXPECT_NE(fStore->getFloat(secondQueue), secondBefore);
+    EXPECT_TRUE(secondMoved);
     EXPECT_EQ(floatOf("AudioRootPtrCount"), 2.0f);
     EXPECT_FLOAT_EQ(render(0.8f), 0.2f);
     EXPECT_TRUE(fAlerts.empty());

@@ -3,9 +3,11 @@
 // fake host window; and frame drawing into pixel rectangles.
 #include "WindowTestSupport.h"
 
+#include "AllocationChecker.h"
 #include "FakeHostWindow.h"
 #include "MarzelGUIData.h"
 #include "MidiFile.h"
+#include "MidiFilterMapWithModel.h"
 #include "TraceCapture.h"
 
 #include <array>
@@ -169,6 +171,42 @@ TEST_F(EditorRuntime, WhileAnAlertIsShownEventsDoNothingButDroppedFilesArrive) {
     EXPECT_EQ(textOf("Dropped"), "/a/b.wav|c \xc3\xa9.aif");
 }
 
+// Lua lets one call from C take about 8,000 arguments: a larger drop delivers as many paths
+// as fit, in their order, and says so in the trace.
+TEST_F(EditorRuntime, ADropOfMorePathsThanOneLuaCallTakesDeliversThoseThatFit) {
+    cLuaGGUIWindow& window = open(R"(
+cpp:create('DropCount', 0) cpp:create('DropLast', '')
+function mouseFilesDropped(...)
+  local n = select('#', ...)
+  cpp:set('DropCount', n)
+  cpp:set('DropLast', n > 0 and (select(n, ...)) or '')
+  cpp:set('Dropped', (...))
+end
+)");
+    for (const size_t count : {size_t(7000), size_t(8000), size_t(70000)}) {
+        SCOPED_TRACE(count);
+        std::vector<std::wstring> paths;
+        for (size_t i = 0; i < count; ++i) paths.push_back(L"drop/" + std::to_wstring(i) + L".wav");
+        const MarzelTest::cTraceCapture trace(false);
+        window.filesDropped(1, 2, paths);
+        EXPECT_TRUE(fAlerts.empty()) << (fAlerts.empty() ? "" : fAlerts[0]);
+        fAlerts.clear();
+        const auto delivered = size_t(floatOf("DropCount"));
+        EXPECT_EQ(textOf("Dropped"), "drop/0.wav");
+        EXPECT_EQ(textOf("DropLast"), "drop/" + std::to_string(delivered - 1) + ".wav");
+        if (count < 7900) {
+            EXPECT_EQ(delivered, count);
+            EXPECT_FALSE(trace.saw("filesDropped"));
+        } else {
+            EXPECT_GT(delivered, 7900u);
+            EXPECT_LT(delivered, 8000u);
+            EXPECT_EQ(trace.count("filesDropped: " + std::to_string(delivered) + " of " + std::to_string(count) +
+                                  " files passed to mouseFilesDropped"),
+                      1);
+        }
+    }
+}
+
 TEST_F(EditorRuntime, NotificationsThatRetriggerEachOtherStopAfterTwoHundredRounds) {
     cLuaGGUIWindow& window = open(R"(
 cpp:create('A', 0) cpp:create('B', 0)
@@ -293,6 +331,42 @@ TEST_F(EditorRuntime, IdleTickKeysCacheColourSpaceAndFailures) {
     EXPECT_NE(fAlerts[0].find("cLuaGGUIWindow idle caught exception: "), std::string::npos);
     EXPECT_NE(fAlerts[0].find("idle broke"), std::string::npos);
     EXPECT_EQ(floatOf("LaterRan"), 0.0f);
+}
+
+// Changes of a filter map's objects reach its filter at the next tick, for every map.
+TEST_F(EditorRuntime, IdleTickHandsModelChangesToEveryMidiFilterMap) {
+    cLuaGGUIWindow& window = open("strokes = 'Name,MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\\n,,,\\n'\n"
+                                  "cppProc.createMidiFilterMap('Kit', strokes)\n"
+                                  "cppProc.createMidiFilterMap('Kit2', strokes)\n");
+    const auto& maps = window.getMidiFilterMaps();
+    ASSERT_EQ(maps.size(), 2u);
+    const int32_t before = maps[0]->getFilter().getSampleRate();
+    ASSERT_NE(before, 96000);
+    setFloat("SampleRate", 96000.0f);
+    EXPECT_EQ(maps[0]->getFilter().getSampleRate(), before);  // queued until someone flushes
+    window.idle();
+    for (const auto& map : maps) EXPECT_EQ(map->getFilter().getSampleRate(), 96000);
+    EXPECT_TRUE(fAlerts.empty());
+}
+
+// Idle ticks come sixty times a second for every instance, with or without an editor: a tick
+// with nothing to do allocates nothing, whether or not the scripts define idle.
+TEST_F(EditorRuntime, IdleTicksWithNothingToDoAllocateNothing) {
+    for (const char* script : {"", "ticks = 0 function idle() ticks = ticks + 1 end"}) {
+        SCOPED_TRACE(script);
+        writeApp("GUIBoot.lua", script);
+        cLuaGGUIWindow& window = makeWindow();
+        for (int tick = 0; tick < 3; ++tick) window.idle();  // the first ticks may set up
+        {
+            const cFailOnAllocation guard;
+            for (int tick = 0; tick < 100; ++tick) window.idle();
+        }
+        EXPECT_EQ(floatOf("IdleTimerTick"), 103.0f);
+        if (*script != '\0') {
+            EXPECT_EQ(run(window, "return ticks"), (LuaValueList{103}));
+        }
+    }
+    EXPECT_TRUE(fAlerts.empty());
 }
 
 //==== MIDI recording ====

@@ -89,8 +89,9 @@ public:
     // requested size changed, or with iForce; the whole window is then queued for repaint.
     void doInternalResizeIfNeeded(bool iRetina, bool iForce);
     // The idle tick, also while no editor is open: keys, tick count, trace lines, transport,
-    // MIDI recording, one command line, cache settings, the script function idle, the flush
-    // and the repaint request. A failure is alerted and ends the tick.
+    // MIDI recording, one command line, cache settings, the script function idle, the changes
+    // waiting for each MIDI filter map, the flush and the repaint request. A failure is alerted
+    // and ends the tick. A tick with nothing to do allocates nothing.
     void idle();
     // Queues a rectangle (logical units) for repaint, clipped to the window and merged with
     // the queued rectangles it overlaps. Ignored when it lies outside the window.
@@ -146,6 +147,8 @@ public:
     const std::vector<cWavData>& getWavData() const { return fWavData; }
     const cSwapWavData* getWavSwap(int32_t iAckId) const;
     const cSwapAudioRoot* getRootSwap(int32_t iAckId) const;
+    // The MIDI filter maps that scripts made, in the order of their indexes.
+    const std::vector<std::shared_ptr<cMidiFilterMapWithModel>>& getMidiFilterMaps() const { return fMidiFilterMaps; }
     bool isScriptDrawingEnabled() const { return fScriptDrawing; }
     int32_t getBackgroundId() const { return fBackgroundId; }
     bool isRetina() const { return fRetina; }
@@ -298,6 +301,9 @@ private:
     void releaseHeldLocks();
     void watchTransport();
     void recordMidi();
+    // The script function idle, if any, through a chunk compiled once: a tick that finds
+    // nothing to do allocates nothing.
+    void runScriptIdle();
     void publishRecording(bool iStopped);
     void pollCacheSettings();
     void drawPasses(int32_t iX, int32_t iY, int32_t iWidth, int32_t iHeight,

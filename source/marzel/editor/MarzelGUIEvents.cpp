@@ -6,12 +6,15 @@
 
 #include "DebugUtils.h"
 #include "LogUtils.h"
+#include "LuaState.h"
 #include "StringUtils.h"
 
 #include <lua5.1/lua.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -96,36 +99,52 @@ bool cLuaGGUIWindow::keyPressed(const PlugWrap::cKeyPress& iKey) {
     return ran && handled;
 }
 
+namespace {
+
+// One drop's paths on their way into mouseFilesDropped, and the call's outcome.
+struct cDroppedFiles {
+    const std::vector<std::string>* fPaths;
+    size_t fDelivered = 0;
+    bool fCalled = false;
+    int fStatus = 0;
+    std::string fMessage;
+};
+
+// Inside a protected call. Lua lets a C function hold at most LUAI_MAXCSTACK values, so the
+// paths that fit beside the function go, in their order, and the rest stay behind.
+void callFilesDropped(lua_State* iL, void* iData) {
+    auto* drop = static_cast<cDroppedFiles*>(iData);
+    lua_getglobal(iL, "mouseFilesDropped");
+    if (lua_isnil(iL, -1)) return;
+    const int room = std::max(LUAI_MAXCSTACK - lua_gettop(iL), 0);
+    const int count = int(std::min<size_t>(drop->fPaths->size(), size_t(room)));
+    if (!lua_checkstack(iL, count)) luaL_error(iL, "filesDropped: too many files");
+    for (int i = 0; i < count; ++i) {
+        const std::string& path = (*drop->fPaths)[size_t(i)];
+        lua_pushlstring(iL, path.data(), path.size());
+    }
+    drop->fCalled = true;
+    drop->fDelivered = size_t(count);
+    drop->fStatus = lua_pcall(iL, count, 0, 0);
+    if (drop->fStatus != 0) Diluculum::errorTextOf(iL, drop->fMessage);
+}
+
+} // namespace
+
 void cLuaGGUIWindow::filesDropped(float iX, float iY, const std::vector<std::wstring>& iFiles) {
     mouseMove(iX, iY);
     if (!fLua) return;
     try {
         // The paths travel as string arguments of a protected call, never as Lua text.
-        lua_State* L = fLua->getLua()->getState();
-        const int top = lua_gettop(L);
-        lua_getglobal(L, "mouseFilesDropped");
-        if (lua_isnil(L, -1)) {
-            lua_settop(L, top);
-            return;
-        }
-        if (!lua_checkstack(L, int(std::min<size_t>(iFiles.size(), 1u << 16)) + 1)) {
-            lua_settop(L, top);
-            MARZEL_THROW(std::runtime_error("filesDropped: too many files"));
-        }
-        int count = 0;
-        for (const std::wstring& file : iFiles) {
-            if (count >= (1 << 16)) break;
-            const std::string path = ConvertToUTF8(file);
-            lua_pushlstring(L, path.data(), path.size());
-            ++count;
-        }
-        if (lua_pcall(L, count, 0, 0) != 0) {
-            const char* text = lua_tostring(L, -1);
-            const std::string message = text ? text : "";
-            lua_settop(L, top);
-            MARZEL_THROW(std::runtime_error(message));
-        }
-        lua_settop(L, top);
+        std::vector<std::string> paths;
+        paths.reserve(iFiles.size());
+        for (const std::wstring& file : iFiles) paths.push_back(ConvertToUTF8(file));
+        cDroppedFiles drop{&paths};
+        Diluculum::callProtected(fLua->getLua()->getState(), callFilesDropped, &drop);
+        if (drop.fCalled && drop.fDelivered < paths.size())
+            Tavik::trace("filesDropped: %d of %d files passed to mouseFilesDropped, as many as one Lua call takes",
+                         int(drop.fDelivered), int(std::min<size_t>(paths.size(), INT32_MAX)));
+        if (drop.fStatus != 0) MARZEL_THROW(std::runtime_error(drop.fMessage));
     } catch (const std::exception& e) {
         const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
         alertException(Tavik::getGeneralErrorMessage(outOfMemory) + kPrefix + "filesDropped" + kCaught + e.what());

@@ -1,25 +1,35 @@
 // The window's idle tick (keys, tick count, trace lines, transport watchdog, MIDI recording,
-// command lines, cache settings, the script function idle), the dirty-rectangle bookkeeping
-// that every event and tick ends with, opening and closing on a host window, and the trace
-// hook and audio decoding that the procedures use.
+// command lines, cache settings, the script function idle, the MIDI filter maps' changes),
+// the dirty-rectangle bookkeeping that every event and tick ends with, opening and closing on
+// a host window, and the trace hook and audio decoding that the procedures use.
 #include "MarzelGUI.h"
 
 #include "DebugUtils.h"
 #include "LogUtils.h"
+#include "LuaState.h"
 #include "MarzelGUIData.h"
 #include "MarzelGlobals.h"
+#include "MidiFilterMapWithModel.h"
 #include "SampleDataRegistry.h"
 #include "WebBrowserData.h"
+
+#include <lua5.1/lua.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
 constexpr const char* kIdleCaught = "cLuaGGUIWindow idle caught exception: ";
 constexpr const char* kIdleCaughtUnknown = "cLuaGGUIWindow idle caught unknown exception";
+// The chunk is named by its own text, and its failures read, as when it ran as a string.
+constexpr const char* kIdleChunk = "return idle and idle()";
+constexpr const char* kIdleChunkFailed = "Lua doString exception: ";
+// The registry key of the compiled chunk (its address).
+const char kIdleChunkKey = 0;
 constexpr int32_t kTransportCheckEvery = 16;
 constexpr int32_t kTicksPerQuarter = 1920;
 constexpr float kAudioClockPeriod = 16777216.0f;  // 2^24
@@ -44,6 +54,18 @@ bool isOn(float iValue) { return iValue > 0.5f; }
 // A tempo or sample rate the arithmetic can use: finite and positive, else the default.
 float usable(float iValue, float iDefault) { return std::isfinite(iValue) && iValue > 0.0f ? iValue : iDefault; }
 int32_t statusKind(const Model::cMidiFileEvent& iEvent) { return iEvent.fStatus >> 4; }
+
+void pushIdleChunk(lua_State* iL) {
+    lua_pushlightuserdata(iL, const_cast<char*>(&kIdleChunkKey));
+    lua_rawget(iL, LUA_REGISTRYINDEX);
+}
+
+// Inside a protected call: compiles the chunk into the registry.
+void compileIdleChunk(lua_State* iL, void*) {
+    lua_pushlightuserdata(iL, const_cast<char*>(&kIdleChunkKey));
+    if (luaL_loadbuffer(iL, kIdleChunk, std::strlen(kIdleChunk), kIdleChunk) != 0) lua_error(iL);
+    lua_rawset(iL, LUA_REGISTRYINDEX);
+}
 
 } // namespace
 
@@ -77,13 +99,14 @@ void cLuaGGUIWindow::idle() {
         // Decoded audio that the blocks let go of since is freed here, not on the audio thread.
         SampleDataRegistry_instance().collect();
         pollCacheSettings();
-        fLua->doString("return idle and idle()", "");
+        runScriptIdle();
         if (fStore->getFloat(fMeasurePerformanceId) != 0.0f) wantRepaint(10, 5, 178, 30);
         if (fMeasureMouse && !fMeasuredMouseTimeHistory.fIds.empty()) {
             const int32_t next = nextQueuePosition(fMeasuredMouseTimeHistory);
             fStore->setFloat(fMeasuredMouseTimeHistory.fIds[size_t(next)], 0.0f);
             fStore->setFloat(fMeasuredMouseTimeHistory.fBaseId, float(next));
         }
+        for (const auto& map : fMidiFilterMaps) map->flush();
         if (fColourSpaceChanged) {
             fColourSpaceChanged = false;
             gUseStandardRGBColorSpace = float(fUseStandardRGBColorSpace) != 0.0f;
@@ -99,6 +122,23 @@ void cLuaGGUIWindow::idle() {
         alertException(Tavik::getGeneralErrorMessage(outOfMemory) + kIdleCaught + e.what());
     } catch (...) {
         Tavik::alert((Tavik::getGeneralErrorMessage(false) + kIdleCaughtUnknown).c_str());
+    }
+}
+
+void cLuaGGUIWindow::runScriptIdle() {
+    lua_State* L = fLua->getLua()->getState();
+    pushIdleChunk(L);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        Diluculum::callProtected(L, compileIdleChunk, nullptr);
+        pushIdleChunk(L);
+    }
+    // Neither the registry read nor a protected call raises past this frame.
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+        std::string text;
+        Diluculum::errorTextOf(L, text);
+        lua_pop(L, 1);
+        MARZEL_THROW(std::runtime_error(kIdleChunkFailed + text));
     }
 }
 

@@ -200,6 +200,7 @@ function doLater(func) doLaterQueue[#doLaterQueue + 1] = func end
 
 function laterExecute()
   local queue = doLaterQueue
+  if #queue == 0 then return 0 end  -- asked after every event and idle tick: no new table then
   doLaterQueue = {}  -- what the functions queue now waits for the next call
   for i = 1, #queue do queue[i]() end
   return #queue
