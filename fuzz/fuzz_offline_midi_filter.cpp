@@ -1,7 +1,7 @@
 // The editor's offline sequence processing (processMidiFile) with what its model objects may
-// hold: a length of any float, any time signature words, an event list of any 8-byte records
-// (any times, in any order) and the 50 settings, each its default, a value that matters or any
-// float. Oracle: no crash, no undefined behaviour; the only error is the documented refusal of
+// hold: a length of any float, a time signature (mostly a byte, as files carry it), up to 64
+// event records of any 8 bytes (any times, in any order) and the 50 settings, each its
+// default, a value that matters or any float. Oracle: no crash, no undefined behaviour; the only error is the documented refusal of
 // a list that would grow too long, which leaves both untouched; otherwise the length is a
 // number from 0 on, the events are in time order within 0 .. that length, and a second run on
 // the same input gives the same result.
@@ -25,9 +25,10 @@ constexpr unsigned kMaxTimeSigPower = 8;
 // the fuzzer seconds per input (the limit on the list's length has its unit test).
 constexpr float kMaxGridLength = 1 << 21;
 constexpr int kFirstGridInsert = 44;
-// Events taken from an input: the bar count makes up to 32 copies of each, so more only
-// repeat the same work at a cost the fuzzer pays on every input.
-constexpr size_t kMaxEvents = 512;
+// Events taken from an input: the bar count repeats a short sequence to fill a bar and then
+// up to 32 bars (a 31-tick sequence makes about 7,900 copies of each event), so more events
+// only repeat the same work at a cost the fuzzer pays on every input.
+constexpr size_t kMaxEvents = 64;
 
 // The input from its first byte on: settings first, then the event records.
 class cBytes {
@@ -116,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     if (std::fabs(start) > kMaxGridLength)
         for (int i = kFirstGridInsert; i < kOfflineMidiFilterParamCount; ++i) params[i] = 0.0f;
     // The two time-signature words as the procedure reads them from the sequence's object.
-    const int numerator = static_cast<int>(data.word());
+    // Mostly a byte, as a MIDI file carries it: a larger numerator makes bars of millions of
+    // ticks, which the bar count fills up to the limit on the list's length, seconds per input.
+    const int numerator = data.next() < 224 ? data.next() : static_cast<int>(data.word());
     const unsigned power = data.next() & 31u;
     const int denominator = power <= kMaxTimeSigPower ? 1 << power : 4;
 
