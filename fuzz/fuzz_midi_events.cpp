@@ -10,15 +10,17 @@
 // An input whose first byte is 0xC0 or more drives the drum sampler instead: a sampler made
 // from a fixed file over an in-memory kit (main, release, pedal-down and noise sounds, one
 // stack dropped for its heads), its events of any bytes and any 32-bit offset mixed with any
-// values of its model objects. Oracle: no crash, no undefined behaviour, no allocation while
-// pulling, finite output.
+// values of its model objects (a pool of 24 voices, not 200, keeps an input cheap). Oracle: no
+// crash, no undefined behaviour, no allocation while pulling, finite output.
 #include "../tests/graph/TestBlocks.h"
 #include "../tests/sampler/SlotTestSupport.h"
+#include "AEVoiceManager.h"
 #include "BlockFactory.h"
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"
 #include "BlockPorts.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -166,7 +168,12 @@ const char* const kSamplerObjects[] = {
     "S_Kick_FilterEnable", "S_Kick_EQEnable", "S_Kick_AmpEnvEnable", "S_Kick_ReleaseKPGain", "S_Hat_NoisesKPGain",
     "S_Kick_DisableReleaseFromKey", "S_Kick_NoteRangeHigh", "HostTempo", "HostPosition"};
 
+// Voices of the harness's samplers: the product's 200 cost most of an input to build, and
+// fewer still steal, choke and render alike (a voice count asked above it is held to it).
+constexpr int32_t kSamplerVoices = 24;
+
 void runSampler(cBytes& ioIn) {
+    Block::cAEVoiceManager::SetPoolSizeForTesting(kSamplerVoices);
     cNullObserver observer;
     Model::pStore store = ModelStore_createInstance(16384);
     store->setFloat(store->createObject("SampleRate", Model::kTypeFloat), 48000.0f);
@@ -267,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     }
     cBytes in(iData, iSize);
     cNullObserver observer;
-    Model::pStore store = ModelStore_createInstance(8192);  // two filter maps take about 4,200
+    // The largest pair, two tool blocks with full feedback, takes about 8,340 objects.
+    Model::pStore store = ModelStore_createInstance(16384);
     Model::ObserverHandle handle = store->connectObserver(observer, false);
     const int32_t timeStamp = Model::getOrCreate(store, "TimeStamp", 0.0f, false);
     const int32_t value = Model::getOrCreate(store, "value", 0.0f, false);
@@ -296,21 +304,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
             failOracle("a MIDI block refused its creation record");
         }
     }
+    const std::array<Block::iBlock*, 4> all = {source.get(), blocks[0].get(), blocks[1].get(), sink.get()};
+    // Ports size themselves by their connections: prepared again after each change.
+    const auto preparePorts = [&all] {
+        for (Block::iBlock* block : all)
+            for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(48000.0f);
+    };
+    for (Block::iBlock* block : all) block->prepare(48000.0f);
+    drivers->rebuildDriveList();
+
+    // A first batch per block, not counted, with the block alone between the source and the
+    // sink (in the chain the first block may hold back what the second would see), so that
+    // nothing a block sets up on its first events is left for the counted batches.
+    source->fEvents.assign(1, PlugWrap::cMidiEvent{0, 0x90, 60, 100, 0});
+    for (int32_t b = 0; b < 2; ++b) {
+        Block::cConnection in(source, "outMidi", blocks[b], "inMidi", true);
+        Block::cConnection out(blocks[b], "outMidi", sink, "inMidi", true);
+        in.connect();
+        out.connect();
+        preparePorts();
+        const int32_t time = b * Block::kBatchFrames;
+        source->wakeUp(0, time);
+        drivers->driveAll(time);
+        sink->pull(time);
+        out.disconnect();
+        in.disconnect();
+    }
     Block::cConnection(source, "outMidi", blocks[0], "inMidi", true).connect();
     Block::cConnection(blocks[0], "outMidi", blocks[1], "inMidi", true).connect();
     Block::cConnection(blocks[1], "outMidi", sink, "inMidi", true).connect();
-    for (Block::iBlock* block : {static_cast<Block::iBlock*>(source.get()), blocks[0].get(), blocks[1].get(),
-                                 static_cast<Block::iBlock*>(sink.get())}) {
-        block->prepare(48000.0f);
-        for (int32_t id : block->getPortManager()->getPortIds()) block->getPortManager()->getProcessor(id)->prepare(48000.0f);
-    }
-    drivers->rebuildDriveList();
-
-    // A first batch, not counted: a Lua block sets up the frames its later calls reuse.
-    source->fEvents.assign(1, PlugWrap::cMidiEvent{0, 0x90, 60, 100, 0});
-    source->wakeUp(0, 0);
-    drivers->driveAll(0);
-    sink->pull(0);
+    preparePorts();
 
     std::vector<PlugWrap::cMidiEvent> events;
     events.reserve(8192);
@@ -349,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
             event.fSampleOffset = static_cast<int8_t>(in.next());
             events.push_back(event);
         }
-        const int32_t time = (batch + 1) * Block::kBatchFrames;
+        const int32_t time = (batch + 2) * Block::kBatchFrames;
         source->fEvents.assign(events.begin(), events.end());
         tAllocations = 0;
         tCountAllocations = true;

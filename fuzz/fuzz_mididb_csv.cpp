@@ -2,7 +2,10 @@
 // user domain of a private folder tree, which parseBeatDBCSV reads. A search with wishes
 // taken from the input's last bytes (NaN and infinite weights included) runs over the rows,
 // and its result text must read back as a table of one entry per group. The table is then
-// written and read again: the second writing must equal the first.
+// written and read again: the second writing must equal the first, but for what the format
+// cannot carry (a time signature of numerator 0 is not written, so it reads back as 4/4).
+// Each input ends with a full collection of the Lua state, so that what an input leaves
+// behind is a leak and libFuzzer keeps its leak detection on.
 #include "DBQueryBeats.h"
 #include "DBTableBeats.h"
 #include "FuzzRerootedTree.h"
@@ -141,15 +144,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
         if (saved != first) failOracle("saved text differs", "");
         cDBTableBeats again;
         parseBeatDBCSVText(again, saved, "written.csv");
+        // A MIDI file without a time signature loads as 4/4 (4, 2, 24, 8).
+        for (cDBRowBeats& row : table.fRows) {
+            cMidiFile& midi = row.MidiData;
+            if (!row.fUnreadMidiText.empty() || midi.fTimeSigNumerator != 0) continue;
+            midi.fTimeSigNumerator = 4;
+            midi.fTimeSigDenominatorPower = 2;
+            midi.fClocksPerClick = 24;
+            midi.fThirtySecondsPerQuarter = 8;
+        }
+        const std::string carried = table.makeMidiDbCSVText(true);
         const auto kept = std::count_if(table.fRows.begin(), table.fRows.end(), [](const cDBRowBeats& r) {
             return !(r.ProductId.empty() && r.Library == "Recording");
         });
         if (again.getRowCount() != kept) failOracle("rows lost", std::to_string(again.getRowCount()));
-        if (again.makeMidiDbCSVText(true) != first) failOracle("rows changed on the way", first);
+        if (again.makeMidiDbCSVText(true) != carried) failOracle("rows changed on the way", first);
     } catch (const std::exception& e) {
         if (!isCleanRefusal(e.what())) failOracle("unexpected error", e.what());
     } catch (...) {
         failOracle("not a std::exception", "");
     }
+    lua_settop(gLua, 0);
+    lua_gc(gLua, LUA_GCCOLLECT, 0);
     return 0;
 }

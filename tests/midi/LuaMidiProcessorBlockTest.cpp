@@ -156,6 +156,64 @@ TEST(LuaMidiProcessorBlock, ScriptErrorsKeepWhatWasPushedAndAreShownLaterByTheMe
     drainReports();
 }
 
+TEST(LuaMidiProcessorBlock, OneInstructionBudgetCoversTheNotificationsAndAllEventsOfABatch) {
+    // Each call of process spends about 400,000 instructions, each hook about 700,000: under the
+    // budget one at a time, over it together.
+    Model::pStore store = ModelStore_createInstance(4096);
+    Model::getOrCreate(store, "Watched", 0.0f, false);
+    cMidiRig rig("cLuaMidiProcessor",
+                 "function process(t, s, d1, d2, b4) for i = 1, 400000 do end\n"
+                 "  cppProc.pushMidiEvent(t, s, d1, d2, b4) end\n"
+                 "cpp:onChangeHook('Watched', 1)\nfunction luaModelChange() for i = 1, 700000 do end end",
+                 "L_", store);
+    const struct {
+        const char* name;
+        bool hook;
+        const char* out;
+    } kBatches[] = {
+        {"the third call runs out", false, "90 60 100 @1, 80 61 0 @2"},
+        {"the hook and the first call run out", true, ""},
+        {"the next batch has a budget of its own", false, "90 60 100 @1, 80 61 0 @2"},
+    };
+    for (const auto& b : kBatches) {
+        SCOPED_TRACE(b.name);
+        drainReports();
+        if (b.hook) rig.set("Watched", rig.get("Watched") + 1.0f);
+        EXPECT_EQ(runAsAudio(rig, kFive), b.out);
+        const std::vector<std::string> shown = showReports();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find("cLuaMidiProcessor process exception: cLuaMidiProcessor  "), std::string::npos)
+            << shown[0];
+        EXPECT_NE(shown[0].find("instruction budget used up"), std::string::npos) << shown[0];
+        EXPECT_EQ(Tavik::audioThreadReportsMissed(), 0);  // one report per batch, not one per call
+    }
+    // Two calls fit: no report.
+    EXPECT_EQ(runAsAudio(rig, {ev(0x90, 1, 2, 3), ev(0x90, 4, 5, 6)}), "90 1 2 @3, 90 4 5 @6");
+    EXPECT_TRUE(showReports().empty());
+}
+
+TEST(LuaMidiProcessorBlock, TheFirstBatchAfterPrepareAllocatesNothing) {
+    // No event reached the block before: its method frames are sized when it is prepared.
+    const char* kScripts[] = {kPassThrough,
+                              "function process(t, s, d1, d2, b4) cpp:set('Seen', d1)\n"
+                              "  cppProc.pushMidiEvent(t, s, cpp:get('Seen'), d2, b4) end"};
+    for (const char* script : kScripts) {
+        SCOPED_TRACE(script);
+        Model::pStore store = ModelStore_createInstance(4096);
+        Model::getOrCreate(store, "Seen", 0.0f, false);
+        cMidiRig rig("cLuaMidiProcessor", script, "L_", store);
+        rig.fSource->fEvents.reserve(kFive.size());  // the test's source, not the block
+        {
+            cAudioThreadScope audio;
+            cFailOnAllocation guard;
+            rig.pull({});
+            rig.pull(kFive);
+        }
+        EXPECT_EQ(text(rig.fSink->fLast.fEvents, rig.fSink->fLast.fNumEvents),
+                  "90 60 100 @1, 80 61 0 @2, b5 7 9 @3, f8 0 0 @4, e0 1 2 @5");
+    }
+}
+
 TEST(LuaMidiProcessorBlock, ConcurrentReportsFromFailingScriptsAreShownOrCounted) {
     drainReports();
     cMidiRig rig("cLuaMidiProcessor", "function process() error('always') end", "L_");

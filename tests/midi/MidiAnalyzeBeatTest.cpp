@@ -70,6 +70,7 @@ TEST(MidiAnalyzeBeat, SummaryValues) {
         {"two off-beats of four on-beats", bar({{0, 36}, {960, 38}, {1440, 38}, {1920, 36}, {2880, 38}, {3360, 38}}),
          6, 0.5f, 0.5f, (6.0f / 20.0f + 100.0f / 127.0f) * 0.5f, 0, 0},
         {"ten at velocity 127", bar(repeated(10, 38, 127)), 10, 0.5f, 0.0f, 0.75f, 0, 0},
+        {"velocity bytes above 127 count as 127", bar(repeated(10, 38, 255)), 10, 0.5f, 0.0f, 0.75f, 0, 0},
         {"25 notes: the count share is full", bar(repeated(25, 36, 127)), 25, 0.5f, 0.0f, 1.0f, 0, 1},
         {"side stick ties snare", bar({{0, 42}, {960, 40}}), 2, 0.5f, 0.0f, (0.1f + 100.0f / 127.0f) * 0.5f, 0, 1},
         {"ride ties open: open leads", bar(concat(repeated(2, 60, 127), concat(repeated(2, 55, 127), repeated(1, 50, 127)))),

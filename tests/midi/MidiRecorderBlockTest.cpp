@@ -1,5 +1,6 @@
 // The MIDI recorder block between a source and a sink: what it hands on and what it pushes
 // into the store's MIDI scratch pad, by hand and armed, against the host's bar.
+#include "AllocationChecker.h"
 #include "BlockMidiProcessing.h"
 #include "MidiBlockRig.h"
 
@@ -140,12 +141,17 @@ TEST(MidiRecorderBlock, RecordsDeltasByHandAndFromTheHostsBar) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         cMidiRig rig("cMidiRecorder", c.args, "R_", storeWith(c.objects));
+        rig.fSource->fEvents.reserve(16);  // the test's source, not the block
         for (size_t s = 0; s < c.steps.size(); ++s) {
             SCOPED_TRACE("step " + std::to_string(s));
             const cRecordStep& step = c.steps[s];
             if (step.time != kNext) rig.fTime = step.time - Block::kBatchFrames;
             for (const auto& [name, value] : step.set) rig.set(name, value);
-            EXPECT_EQ(rig.run(step.in), step.out);
+            {
+                cFailOnAllocation guard;  // the batch runs as on the audio thread
+                rig.pull(step.in);
+            }
+            EXPECT_EQ(text(rig.fSink->fLast.fEvents, rig.fSink->fLast.fNumEvents), step.out);
             if (step.recorded != nullptr) {
                 EXPECT_EQ(takeRecorded(rig.fStore), step.recorded);
             }
@@ -160,7 +166,10 @@ TEST(MidiRecorderBlock, ASecondPullOfABatchGetsNothing) {
     EXPECT_EQ(rig.run({ev(0x90, 60, 100, 3)}), "90 60 100 @3");
     Block::cMidiBatchBuffer again;
     again.fBatchTime = rig.fTime;
-    rig.fBlock->processMidi(Block::kFirstOutputPortId, again);
+    {
+        cFailOnAllocation guard;
+        rig.fBlock->processMidi(Block::kFirstOutputPortId, again);
+    }
     EXPECT_EQ(again.fNumEvents, 0);
     EXPECT_EQ(again.fEvents, nullptr);
     EXPECT_EQ(takeRecorded(rig.fStore), "0 90 60 100");

@@ -215,6 +215,23 @@ TEST(VoiceManager, TotalBelowTheMinimumDropsTheExtraNote) {
     EXPECT_TRUE(rig.stolen().empty());
 }
 
+TEST(VoiceManager, ASmallerPoolForTestingHoldsEveryCountToItsVoices) {
+    cAEVoiceManager::SetPoolSizeForTesting(3);
+    cManagerRig rig;
+    cAEVoiceManager::SetPoolSizeForTesting(cAEVoiceManager::kMaxVoices);  // later pools as in the product
+    EXPECT_EQ(rig.manager.TotalVoiceCount(), 3);
+    rig.manager.SetVoiceCounts(200, 100, 150, 44100.0f);
+    EXPECT_EQ(rig.manager.TotalVoiceCount(), 3);
+    EXPECT_EQ(rig.manager.MinActiveVoiceCount(), 3);
+    EXPECT_EQ(rig.manager.MaxActiveVoiceCount(), 3);
+    for (int n = 0; n < 6; ++n) rig.note(1.0f);
+    EXPECT_EQ(rig.manager.AliveVoiceCount(), 3);
+    rig.renderAll();
+    cManagerRig product;
+    product.manager.SetVoiceCounts(200, 4, 16, 44100.0f);
+    EXPECT_EQ(product.manager.TotalVoiceCount(), cAEVoiceManager::kMaxVoices);
+}
+
 TEST(VoiceManager, AnyChangeOfTheCountsResetsEveryVoice) {
     const struct {
         int32_t total, minimum, maximum;

@@ -38,6 +38,9 @@ public:
     explicit cLuaMidiProcessor(const cCreateArguments& iArgs);
     ~cLuaMidiProcessor() override;
 
+    // Also sizes the state's method frames, so that the first calls of a batch allocate nothing.
+    void prepare(float iSampleRate) override;
+
     // audio thread: the state's notifications, then process for every input event.
     void processMidiEvents(cMidiBatchBuffer& iInput) override;
     // audio thread (inside the script): pushMidiEvent; any other name raises.
@@ -100,6 +103,11 @@ void cLuaMidiProcessor::report(const char* iText) noexcept {
 
 void cLuaMidiProcessor::armBudget(int64_t iInstructions) noexcept { fBudgetLeft = iInstructions; }
 
+void cLuaMidiProcessor::prepare(float iSampleRate) {
+    abcMidiFilter::prepare(iSampleRate);
+    fLua->getLua()->reserveFrames(kLuaMidiFrameArguments, kLuaMidiFrameResults);
+}
+
 void cLuaMidiProcessor::countHook(lua_State* iL, lua_Debug*) {
     lua_pushlightuserdata(iL, &kBlockKey);
     lua_rawget(iL, LUA_REGISTRYINDEX);
@@ -123,15 +131,16 @@ void cLuaMidiProcessor::callProcess(lua_State* iL, void* iData) {
     lua_call(iL, 5, LUA_MULTRET);
 }
 
-// audio thread: no allocation in steady running, no blocking lock, no I/O
+// audio thread: no allocation after prepare, no blocking lock, no I/O
 void cLuaMidiProcessor::processMidiEvents(cMidiBatchBuffer& iInput) {
     lua_State* L = fLua->getLua()->getState();
     try {
-        armBudget(kLuaMidiProcessBudget);
+        // One budget for the whole batch: a script slow on every event must not hold the
+        // audio thread for as many budgets as there are events.
+        armBudget(kLuaMidiBatchBudget);
         fLua->sendNotifications(0.0f, true);
         fOutputEvents.clear();  // what the notifications pushed is not sent
         for (int32_t i = 0; i < iInput.fNumEvents; ++i) {
-            armBudget(kLuaMidiProcessBudget);
             auto* event = const_cast<PlugWrap::cMidiEvent*>(&iInput.fEvents[i]);
             Diluculum::callProtected(L, &cLuaMidiProcessor::callProcess, event);
         }

@@ -4,7 +4,7 @@
 // block wakes its output once per batch, so a script may send while its input is silent.
 // It lives with the engine because it needs the Lua bridge; the engine's factory registers it.
 // Threads: construction off the audio thread or in the audio script; processing on the audio
-// thread in an audio-side Lua state (pooled, with an instruction budget per call).
+// thread in an audio-side Lua state (pooled, with an instruction budget per batch).
 #pragma once
 
 #include "BlockSystem.h"
@@ -13,8 +13,14 @@ namespace Block {
 
 pBlock createLuaMidiProcessorBlock(const cCreateArguments& iArgs);
 
-// Lua instructions one call of process may run; a call over it fails like a script error.
-constexpr int64_t kLuaMidiProcessBudget = 1000000;
+// Lua instructions one batch may run: its notifications and every call of process together.
+// Running out fails the call at hand like a script error: the batch's remaining events are
+// skipped and one report is left for the message thread.
+constexpr int64_t kLuaMidiBatchBudget = 1000000;
+// Arguments (the procedure's name included) and results a method call of the script finds
+// room for without allocating: pushMidiEvent takes six.
+constexpr size_t kLuaMidiFrameArguments = 8;
+constexpr size_t kLuaMidiFrameResults = 4;
 // ... and the configuration script at construction.
 constexpr int64_t kLuaMidiInitBudget = 100000000;
 

@@ -598,6 +598,13 @@ void LuaState::leaveFrame() noexcept {
     if (fDepth > 0) --fDepth;
 }
 
+void LuaState::reserveFrames(size_t iArguments, size_t iResults) {
+    for (const std::unique_ptr<cCallFrame>& frame : fFrames) {
+        frame->fArguments.reserve(iArguments);
+        frame->fResults.reserve(iResults);
+    }
+}
+
 //==== free functions ====
 
 void callProtected(lua_State* iL, void (*iFunction)(lua_State*, void*), void* iData) {

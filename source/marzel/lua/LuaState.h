@@ -77,6 +77,9 @@ public:
     // allocate frames.
     cCallFrame* enterFrame() noexcept;
     void leaveFrame() noexcept;
+    // Gives every prepared frame room for iArguments arguments and iResults results, so that
+    // the first method calls of an audio-side state allocate no lists. Not on the audio thread.
+    void reserveFrames(size_t iArguments, size_t iResults);
 
     std::weak_ptr<void> aliveToken() const { return fAlive; }
 

@@ -30,7 +30,9 @@ cMidiAnalyzeBeat::cMidiAnalyzeBeat(const cMidiFile& iFile, int iNumSlots, int iO
 
         cCounters& counters = slot % onBeatEvery == 0 ? fOnBeat : fOffBeat;
         ++counters.fNoteCount;
-        counters.fVelocitySum += event.fData2;
+        // A file may hold data bytes of 0x80 and more: no velocity is louder than 127, so the
+        // intensity stays within 0 .. 1.
+        counters.fVelocitySum += std::min<int32_t>(event.fData2, 127);
         counters.fOffsetSum += offset;
         if (note >= 60 && note <= 63) ++counters.fNotesRide;
         else if (note >= 54 && note <= 59) ++counters.fNotesOpenHH;

@@ -3,6 +3,7 @@
 #include "LogUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace Block {
@@ -12,8 +13,10 @@ namespace {
 constexpr float kSilentPriority = -1000.0f;
 constexpr float kAllowancedB = 80.0f;  // the priority spread tolerated at the minimum active count
 
-int32_t clampCount(int32_t iCount) noexcept {
-    return iCount < 1 ? 1 : iCount > cAEVoiceManager::kMaxVoices ? cAEVoiceManager::kMaxVoices : iCount;
+std::atomic<int32_t> gPoolSize{cAEVoiceManager::kMaxVoices};
+
+int32_t clampCount(int32_t iCount, int32_t iPoolSize) noexcept {
+    return iCount < 1 ? 1 : iCount > iPoolSize ? iPoolSize : iCount;
 }
 
 bool isActive(cAEVoice& ioVoice) noexcept { return ioVoice.IsAlive() && !ioVoice.fStolen; }
@@ -23,9 +26,16 @@ float usablePriority(float iPriority) noexcept { return std::isfinite(iPriority)
 
 } // namespace
 
-cAEVoiceManager::cAEVoiceManager(const iAEEngineValues& iEngine) : fEngine(iEngine) {
-    fVoices.reserve(kMaxVoices);
-    for (int32_t v = 0; v < kMaxVoices; ++v) fVoices.push_back(std::make_unique<cAEVoice>(iEngine));
+void cAEVoiceManager::SetPoolSizeForTesting(int32_t iVoices) noexcept {
+    gPoolSize.store(clampCount(iVoices, kMaxVoices));
+}
+
+cAEVoiceManager::cAEVoiceManager(const iAEEngineValues& iEngine) : fEngine(iEngine), fPoolSize(gPoolSize.load()) {
+    fVoices.reserve(static_cast<size_t>(fPoolSize));
+    for (int32_t v = 0; v < fPoolSize; ++v) fVoices.push_back(std::make_unique<cAEVoice>(iEngine));
+    fTotalVoiceCount = clampCount(fTotalVoiceCount, fPoolSize);
+    fMinActiveVoiceCount = clampCount(fMinActiveVoiceCount, fPoolSize);
+    fMaxActiveVoiceCount = clampCount(fMaxActiveVoiceCount, fPoolSize);
     const std::shared_ptr<const scAEGlobals>& globals = fEngine.GetEngineValues().fGlobals;
     fSlotCount = globals ? static_cast<int32_t>(globals->fSlots.size()) : 0;
     fSlotCounts.assign(static_cast<size_t>(fSlotCount), 0);
@@ -45,7 +55,8 @@ void cAEVoiceManager::UpdatedGlobals() {
 
 bool cAEVoiceManager::SetVoiceCounts(int32_t iTotal, int32_t iMinActive, int32_t iMaxActive,
                                      float iSampleRate) noexcept {
-    const int32_t total = clampCount(iTotal), minimum = clampCount(iMinActive), maximum = clampCount(iMaxActive);
+    const int32_t total = clampCount(iTotal, fPoolSize), minimum = clampCount(iMinActive, fPoolSize),
+                  maximum = clampCount(iMaxActive, fPoolSize);
     if (total == fTotalVoiceCount && minimum == fMinActiveVoiceCount && maximum == fMaxActiveVoiceCount) return false;
     fTotalVoiceCount = total;
     fMinActiveVoiceCount = minimum;

@@ -21,6 +21,10 @@ namespace Block {
 class cAEVoiceManager {
 public:
     static constexpr int32_t kMaxVoices = 200;
+    // The voices each new pool makes: kMaxVoices unless a test or fuzz harness that builds
+    // many samplers asks for fewer (clamped to 1 .. kMaxVoices); the voice counts are then
+    // held to the pool. Set it before the engines are built.
+    static void SetPoolSizeForTesting(int32_t iVoices) noexcept;
 
     // Makes the 200 voices for iEngine, sets the counts to 20, 4 and 16 and sizes the count
     // vectors from the engine's sampler file.
@@ -75,6 +79,7 @@ public:
 private:
     const iAEEngineValues& fEngine;
     std::vector<std::unique_ptr<cAEVoice>> fVoices;
+    int32_t fPoolSize = kMaxVoices;
     std::vector<int32_t> fSlotCounts;
     std::vector<int32_t> fGroupCounts;
     std::vector<std::vector<int32_t>> fSlotStrokeCounts;
