@@ -165,8 +165,9 @@ const char* const kSamplerObjects[] = {
     "S_Kick_NoteTranspose", "S_Kick_SoftPedalAmount", "S_Kick_LayerByVelMin", "S_Kick_LayerByVelMax",
     "S_Kick_LayerByVelCurve", "S_Kick_AmpByVelMin", "S_Kick_AmpByVelCurve", "S_Kick_NoteOffMode",
     "S_Kick_LongerCrossFadeForStrongLowKeys", "S_Kick_EnvFiltersEnable", "S_Kick_ResponseEnable",
-    "S_Kick_FilterEnable", "S_Kick_EQEnable", "S_Kick_AmpEnvEnable", "S_Kick_ReleaseKPGain", "S_Hat_NoisesKPGain",
-    "S_Kick_DisableReleaseFromKey", "S_Kick_NoteRangeHigh", "HostTempo", "HostPosition"};
+    "S_Kick_Filter_Enable", "S_Kick_EQ_Enable", "S_Kick_AmpEnv_Enable", "S_Kick_ReleaseKPGain", "S_Hat_NoisesKPGain",
+    "S_Kick_DisableReleaseFromKey", "S_Kick_NoteRangeHigh", "HostTempo", "HostPosition", "S_Kick_Filter_Type",
+    "S_Kick_EQ_Band1_Gain", "S_Kick_EQ_Band1_Q", "S_Kick_Key2Volume", "S_Kick_NoteRangeLow"};
 
 // Voices of the harness's samplers: the product's 200 cost most of an input to build, and
 // fewer still steal, choke and render alike (a voice count asked above it is held to it).
