@@ -1,8 +1,9 @@
 // Host audio of any floats through every block class the factory has registered: the input's
 // bytes, four to a float, interleaved stereo, make a burst of up to kMaxBurstBatches batches
 // (NaN, infinities, denormals, 1e30, anything), then each block gets clean audio. Each block
-// is made without arguments, fed the host's audio on every audio input and pulled on every
-// audio output, batch after batch as the engine runs it, at 8 kHz (a sixth of the memory a
+// is made without arguments, as made and with every part switched on, fed the host's audio on
+// every audio input and pulled on every audio output, batch after batch as the engine runs
+// it, at 8 kHz (a sixth of the memory a
 // prepare clears at 48 kHz). Oracle: no crash, no hang, no undefined behaviour; nothing
 // allocates while the batches run; every block's output is finite again within
 // HostAudio::kRecoveryBatches clean batches and stays so (no state keeps a NaN for good).
@@ -74,13 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
                 for (size_t k = 0; k < 4 && iSize > 0; ++k) bytes[k] = iData[(at + k) % iSize];
                 std::memcpy(&burst[b].fSamples[c][i], bytes, sizeof(float));
             }
-    for (const std::string& name : kClasses) {
-        const HostAudio::cRecovery run =
-            HostAudio::runBurstThenClean(name, burst, kRate, [] { return tAllocations; });
-        if (!run.fMade) continue;
-        if (run.fAllocations != 0) failOracle(name, "allocated while the batches ran", run.fAllocations);
-        if (run.fLastNonFiniteClean >= HostAudio::kRecoveryBatches && !HostAudio::isKnownToLatch(name))
-            failOracle(name, "output not finite long after the input was", run.fLastNonFiniteClean);
-    }
+    for (const std::string& name : kClasses)
+        for (const bool switchedOn : {false, true}) {
+            const HostAudio::cRecovery run =
+                HostAudio::runBurstThenClean(name, switchedOn, burst, kRate, [] { return tAllocations; });
+            if (!run.fMade) continue;
+            if (run.fAllocations != 0) failOracle(name, "allocated while the batches ran", run.fAllocations);
+            if (run.fLastNonFiniteClean >= HostAudio::kRecoveryBatches && !HostAudio::isKnownToLatch(name))
+                failOracle(name, "output not finite long after the input was", run.fLastNonFiniteClean);
+        }
     return 0;
 }

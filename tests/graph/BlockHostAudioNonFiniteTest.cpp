@@ -55,19 +55,22 @@ TEST_F(BlockHostAudioNonFinite, EveryClassRecoversFromABurst) {
     const std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
     ASSERT_FALSE(classes.empty());
     int32_t pulled = 0;
-    for (const std::string& name : classes) {
-        for (const auto& burst : kBursts) for (const bool on : {false, true}) {
-            SCOPED_TRACE(name + ", " + burst.what + (on ? ", switched on" : ", as made"));
-            const HostAudio::cRecovery run = HostAudio::runBurstThenClean(
-                name, on, burstOf(burst.value, burst.every, 6), 48000.0f, [] { return AllocationCountOfThisThread(); });
-            if (!run.fMade) continue;
-            pulled += run.fHasAudioOutput ? 1 : 0;
-            if (!HostAudio::isKnownToLatch(name)) {
-                EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
-            }
-            EXPECT_EQ(run.fAllocations, 0);
-        }
-    }
+    for (const std::string& name : classes)
+        for (const auto& burst : kBursts)
+            for (const bool on : {false, true})
+                for (const float rate : {48000.0f, 8000.0f}) {
+                    SCOPED_TRACE(name + ", " + burst.what + (on ? ", switched on, " : ", as made, ") +
+                                 std::to_string(rate));
+                    const HostAudio::cRecovery run =
+                        HostAudio::runBurstThenClean(name, on, burstOf(burst.value, burst.every, 6), rate,
+                                                     [] { return AllocationCountOfThisThread(); });
+                    if (!run.fMade) continue;
+                    pulled += run.fHasAudioOutput ? 1 : 0;
+                    if (!HostAudio::isKnownToLatch(name)) {
+                        EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
+                    }
+                    EXPECT_EQ(run.fAllocations, 0);
+                }
     EXPECT_GT(pulled, 0);
 }
 
