@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
                                                        product->second == "Quoted, Name");
     bool applied = false;
     try {
-        applied = setPlugState(store, state, "State");
+        applied = setPlugState(store, state, "Set_State");
     } catch (const std::exception& e) {
         failOracle("setPlugState raised", e.what());
     }

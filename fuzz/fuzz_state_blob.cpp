@@ -1,9 +1,11 @@
 // Fuzz target for the state blob a host hands back: the bytes are parsed, and a refused blob
 // changes nothing; an accepted map is applied to an instance of the default product and to
 // one of a sampler product (the default graph and a drum sampler whose slot objects join the
-// state), each booted once. Oracle: no crash; the only objects that change are those listed
-// in "Set_State" that a state may carry (and the restore counter); host parameters stay
-// within 0 to 1; a parsed map encodes and parses back to itself.
+// state), each booted and prepared once. After each map a block of audio runs with notes on
+// the sampler's keys, so that the slot objects reach the sampler as the engine delivers them.
+// Oracle: no crash; the only objects that setState changes are those listed in "Set_State"
+// that a state may carry (and the restore counter); host parameters stay within 0 to 1; a
+// parsed map encodes and parses back to itself.
 #include "FuzzRerootedTree.h"
 #include "MarzelGlobals.h"
 #include "MarzelInstance.h"
@@ -13,6 +15,7 @@
 #include "StringUtils.h"
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 #include <algorithm>
@@ -44,6 +47,11 @@ struct cProduct {
     std::unique_ptr<cMarzelInstance> fInstance;
     std::vector<char> fMayChange;
 };
+
+constexpr int32_t kFrames = 64;
+// The notes of the block after each map: the sampler's keys on, one of them off again.
+const PlugWrap::cMidiEvent kNotes[] = {{0, 0x90, 36, 100, 0}, {3, 0x99, 42, 1, 0}, {40, 0x90, 42, 127, 0},
+                                       {41, 0x80, 36, 0, 0}};
 
 cSilentHost gHost;
 cProduct gProducts[] = {{"the default product", nullptr, {}}, {"the sampler product", nullptr, {}}};
@@ -98,6 +106,7 @@ void boot(cProduct& ioProduct, const std::filesystem::path& iBinaryFolder) {
     flushMarzelGlobals();
     ioProduct.fInstance = std::make_unique<cMarzelInstance>(&gHost);
     if (!ioProduct.fInstance->isBooted()) failOracle("did not boot", ioProduct.fName);
+    ioProduct.fInstance->prepare(2, 2, 48000.0f, kFrames);
     const Model::pStore& store = ioProduct.fInstance->getStore();
     ioProduct.fMayChange.assign(static_cast<size_t>(store->getMaxObjectCount()), 0);
     for (const int32_t id : Model::readIntArray(store, store->nameToId("Set_State")))
@@ -169,6 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
             const float value = instance.getParam(index);
             if (!(value >= 0.0f && value <= 1.0f)) failOracle("host parameter outside 0 to 1", instance.getParamName(index));
         }
+        float left[kFrames] = {}, right[kFrames] = {};
+        float* channels[] = {left, right};
+        instance.process(kFrames, channels, 2, 2, static_cast<int32_t>(std::size(kNotes)), kNotes);
     }
     return 0;
 }
