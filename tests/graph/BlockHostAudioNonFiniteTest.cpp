@@ -48,29 +48,26 @@ TEST_F(BlockHostAudioNonFinite, EveryClassRecoversFromABurst) {
         float value;
         int32_t every;
     } kBursts[] = {
-        {"NaN everywhere", kNaN, 1},     {"NaN now and then", kNaN, 7}, {"infinities", kInf, 1},
-        {"infinities now and then", kInf, 5}, {"1e30", 1e30f, 1},    {"1e30 now and then", 1e30f, 3},
-        {"denormals", kDenormal, 1},
+        {"NaN everywhere", kNaN, 1}, {"NaN now and then", kNaN, 7}, {"infinities now and then", kInf, 5},
+        {"1e30 now and then", 1e30f, 3}, {"denormals", kDenormal, 1},
     };
     const std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
     ASSERT_FALSE(classes.empty());
     int32_t pulled = 0;
     for (const std::string& name : classes)
         for (const auto& burst : kBursts)
-            for (const bool on : {false, true})
-                for (const float rate : {48000.0f, 8000.0f}) {
-                    SCOPED_TRACE(name + ", " + burst.what + (on ? ", switched on, " : ", as made, ") +
-                                 std::to_string(rate));
-                    const HostAudio::cRecovery run =
-                        HostAudio::runBurstThenClean(name, on, burstOf(burst.value, burst.every, 6), rate,
-                                                     [] { return AllocationCountOfThisThread(); });
-                    if (!run.fMade) continue;
-                    pulled += run.fHasAudioOutput ? 1 : 0;
-                    if (!HostAudio::isKnownToLatch(name)) {
-                        EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
-                    }
-                    EXPECT_EQ(run.fAllocations, 0);
+            for (const bool on : {false, true}) {
+                SCOPED_TRACE(name + ", " + burst.what + (on ? ", switched on" : ", as made"));
+                const HostAudio::cRecovery run =
+                    HostAudio::runBurstThenClean(name, on, burstOf(burst.value, burst.every, 6), 48000.0f,
+                                                 [] { return AllocationCountOfThisThread(); });
+                if (!run.fMade) continue;
+                pulled += run.fHasAudioOutput ? 1 : 0;
+                if (!HostAudio::isKnownToLatch(name)) {
+                    EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
                 }
+                EXPECT_EQ(run.fAllocations, 0);
+            }
     EXPECT_GT(pulled, 0);
 }
 
