@@ -36,11 +36,14 @@ inline std::filesystem::path treeParent() {
 }
 
 constexpr const char* kTreePrefix = "marzel_fuzztree_";
+// Earlier builds named their trees after the target alone ("marzel_fuzz_tsv_<pid>").
+constexpr const char* kEarlierTreePrefix = "marzel_fuzz_";
 
 // The process that made tree iName (kTreePrefix, a tag, "_", its process id), or 0 when the
 // name is no such tree's.
 inline pid_t ownerOfTree(const std::string& iName) {
-    const std::string prefix = kTreePrefix;
+    std::string prefix = kTreePrefix;
+    if (iName.compare(0, prefix.size(), prefix) != 0) prefix = kEarlierTreePrefix;
     const size_t last = iName.rfind('_');
     if (iName.compare(0, prefix.size(), prefix) != 0 || last == std::string::npos || last < prefix.size() ||
         last + 1 >= iName.size() || iName.size() - last > 10)
