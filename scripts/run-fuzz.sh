@@ -50,8 +50,13 @@ run_target() {
   # libFuzzer divides by whole seconds: a run shorter than one reports 0 per second.
   local speed="${rate:-?}/s"
   [ "$rate" = 0 ] && speed="in under a second"
+  # Raising writes nothing in a fuzz target: a line of a throw site or of an engine exception
+  # in the log would come once per refused input (a gigabyte in minutes).
+  local throws log_kb
+  throws=$(grep -c -E ' thrown at |^0x[0-9a-f]+ +Exception: ' "$work/log" || true)
+  log_kb=$(( $(stat -c %s "$work/log") / 1024 ))
   if [ "$status" -eq 0 ]; then
-    echo "-- $name: ok, ${executed:-?} inputs, $speed"
+    echo "-- $name: ok, ${executed:-?} inputs, $speed, log ${log_kb} KiB, ${throws:-0} throw lines"
     rm -rf "$work/corpus" "$work/log"
     for artefact in "$work"/artifacts/*; do
       echo "-- $name: artefact $artefact"  # slow inputs do not fail the run, but are kept

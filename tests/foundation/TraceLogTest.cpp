@@ -4,6 +4,7 @@
 #include "PemThreads.h"
 #include "TQExceptions.h"
 #include "TestFolders.h"
+#include "ThrowTracing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,6 +280,20 @@ TEST(TraceLog, ThrowSiteStackCanBeSwitchedOff) {
     EXPECT_FALSE(capture.saw("traceStack"));
     EXPECT_THROW(MARZEL_THROW(std::runtime_error("loud")), std::runtime_error);
     EXPECT_TRUE(capture.saw("traceStack"));
+}
+
+TEST(TraceLog, ThrowTracingOffWritesNothingPerThrow) {
+    Tavik::trace("warm-up");
+    ASSERT_TRUE(Tavik::getThrowTracing());
+    cTraceCapture capture(false);
+    Tavik::setThrowTracing(false);
+    EXPECT_THROW(MARZEL_THROW(xTQFormatException("quiet cell")), xTQFormatException);
+    EXPECT_THROW(MARZEL_THROW(std::runtime_error("quiet")), std::runtime_error);
+    const xTQException made("made quietly");
+    Tavik::setThrowTracing(true);
+    EXPECT_TRUE(capture.fLines.empty()) << capture.fLines.front();
+    EXPECT_THROW(MARZEL_THROW(xTQFormatException("loud cell")), xTQFormatException);
+    EXPECT_TRUE(capture.saw("Exception: loud cell"));
 }
 
 TEST(TraceLog, GeneralErrorMessages) {

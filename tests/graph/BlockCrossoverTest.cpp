@@ -176,3 +176,25 @@ TEST(CrossoverBlock, OutOfRangeParametersStayFinite) {
         ASSERT_LT(std::fabs(low.heard(kLo, 0, 63)), 10.0f);
     }
 }
+
+TEST(CrossoverBlock, HostAudioThatIsNotANumberPassesWithTheBatch) {
+    const float kValues[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 3e38f};
+    for (const float steepness : {0.0f, 0.5f, 1.0f, 0.9f})
+        for (const float value : kValues) {
+            SCOPED_TRACE(testing::Message() << "steepness " << steepness << ", input " << value);
+            cCrossoverRig rig(1.0f, 0.5f, steepness);
+            rig.fSource->fSignal = [value](int32_t iChannel, int64_t iFrame) {
+                return iFrame % 5 == 0 ? value : noise(iChannel, iFrame);
+            };
+            rig.run(3);
+            rig.fSource->fSignal = noise;
+            rig.runBatch();  // the first clean batch: the filter starts again from silence
+            for (int b = 0; b < 20; ++b) {
+                rig.runBatch();
+                for (int32_t port : {kLo, kHi})
+                    for (int32_t c = 0; c < 2; ++c)
+                        for (int k = 0; k < 64; ++k) ASSERT_TRUE(std::isfinite(rig.heard(port, c, k))) << b << " " << k;
+            }
+        }
+}

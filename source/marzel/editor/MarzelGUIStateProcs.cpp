@@ -6,7 +6,6 @@
 // it reaches a path or the model: a failed request stores and applies nothing and raises.
 #include "MarzelGUI.h"
 
-#include "CSVParser.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
 #include "LuaWithModelSharedProc.h"
@@ -133,10 +132,7 @@ void cLuaGGUIWindow::procLoadPreset(const tArgs& iArguments, tArgs&) {
     if (scheme.rfind("http://", 0) != 0 && scheme.rfind("https://", 0) != 0)
         MARZEL_THROW(std::runtime_error(kNotWebAddress));
     const std::string reply = postRequest("loadPreset", address, {}, kMaxTextReplyBytes);
-    const CSVParser<char> table(reply.data(), static_cast<int64_t>(reply.size()), ',', '"', '\r', '\n');
-    PlugWrap::tStateMap state;
-    for (const auto& row : table.fRows) state[row[0]] = row.size() >= 2 ? row[1] : std::string();
-    setPlugState(fStore, state, kSetState);
+    setPlugState(fStore, plugStateFromPresetReply(reply), kSetState);
 }
 
 void cLuaGGUIWindow::procSavePreset(const tArgs&, tArgs&) {

@@ -140,6 +140,14 @@ void getPlugState(const Model::pStore& iStore, PlugWrap::tStateMap& oState, cons
     }
 }
 
+PlugWrap::tStateMap plugStateFromPresetReply(const std::string& iReply) {
+    const CSVParser<char> table(iReply.data(), static_cast<int64_t>(iReply.size()), ',', '"', '\r', '\n');
+    PlugWrap::tStateMap state;
+    for (const auto& row : table.fRows)
+        if (!row.empty()) state[row[0]] = row.size() >= 2 ? row[1] : std::string();
+    return state;
+}
+
 bool setPlugState(const Model::pStore& iStore, const PlugWrap::tStateMap& iState, const std::string& iSetName,
                   const tPlugStateFloatLimit& iLimit) {
     Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);

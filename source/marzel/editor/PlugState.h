@@ -32,6 +32,10 @@ void getPlugState(const Model::pStore& iStore, PlugWrap::tStateMap& oState, cons
 // Adjusts a float on its way into object iId (a host parameter's range, for example).
 using tPlugStateFloatLimit = std::function<float(int32_t iId, float iValue)>;
 
+// The state map a preset reply carries: CSV rows of a name and its value text (a name alone
+// stands for the empty text; a later row of the same name wins).
+PlugWrap::tStateMap plugStateFromPresetReply(const std::string& iReply);
+
 // Applies iState to the objects of the set iSetName when the map names this product, or one
 // of the first row of "StateCompatibleProducts"; a map without "StateProductName" is refused.
 // A missing or unreadable entry sets the object's default (its ".Default" object, else its

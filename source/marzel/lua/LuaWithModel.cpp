@@ -4,6 +4,7 @@
 
 #include "DebugUtils.h"
 #include "LogUtils.h"
+#include "ThrowTracing.h"
 #include "LuaMarshal.h"
 #include "LuaPrelude.h"
 #include "LuaUnserialize.h"
@@ -335,6 +336,7 @@ void cLuaWithModelConnection::objectChanged(int32_t iId, int32_t) {
 //==== throw sites ====
 
 void cLuaWithModelConnection::traceThrowSite(lua_State* iL, const char* iText, const char* iFile, int iLine) noexcept {
+    if (!Tavik::getThrowTracing()) return;
     try {
         fDiagnostics.traceCallstack(iL);
         Tavik::cScopeTrace scope(true);
@@ -347,7 +349,7 @@ void cLuaWithModelConnection::traceThrowSite(lua_State* iL, const char* iText, c
 }
 
 void cLuaWithModelConnection::raise(lua_State* iL, const std::string& iText) {
-    fDiagnostics.traceCallstack(iL);
+    if (Tavik::getThrowTracing()) fDiagnostics.traceCallstack(iL);
     MARZEL_THROW(Diluculum::LuaError(iText));
 }
 

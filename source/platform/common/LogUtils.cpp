@@ -2,6 +2,7 @@
 #include "LogUtils.h"
 
 #include "PemThreads.h"
+#include "ThrowTracing.h"
 
 #include <juce_core/juce_core.h>
 
@@ -26,6 +27,14 @@ constexpr const char* kSeriousErrorMessage =
     "Sorry! A serious error occurred, try running the Tavik Online Installer again. If this does not fix the "
     "problem, contact support.\r\n\r\n Error information:\r\n\r\n";
 constexpr const char kBufferFullNotice[] = "\r\nTrace buffer full!!\r\n";
+
+// The scope every throw site opens first (MARZEL_THROW's and the Lua bridge's).
+constexpr const char* kThrowSiteScope = "Exception thrown";
+
+std::atomic<bool> gThrowTracing{true};
+// The throw site scope open on this thread while raising writes nothing: every line of this
+// thread waits until it closes.
+thread_local const cScopeTrace* tQuietThrowSite = nullptr;
 
 // Process-wide state. Constructed on first use so that tracing from static constructors
 // of other files is safe.
@@ -79,6 +88,7 @@ void writeFormattedLine(TraceState& iState, const char* iFormat, ...) {
 }
 
 void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
+    if (tQuietThrowSite != nullptr) return;
     PemThreads::MutexLock lock(iState.fLock);
     if (!iState.fStartMessageDone) {
         iState.fStartMessageDone = true;
@@ -139,6 +149,8 @@ void trace(const char* iFormat, ...) {
 
 void cScopeTrace::operator()(const char* iFormat, ...) {
     if (!fEnable || fOpened) return;
+    if (tQuietThrowSite == nullptr && !getThrowTracing() && std::strcmp(iFormat, kThrowSiteScope) == 0)
+        tQuietThrowSite = this;
     if (verboseOn(fAudioThread)) {
         va_list args;
         va_start(args, iFormat);
@@ -153,6 +165,10 @@ void cScopeTrace::operator()(const char* iFormat, ...) {
 cScopeTrace::~cScopeTrace() {
     if (!fEnable || !fOpened) return;
     gDebugUtilsIndent.decrement();
+    if (tQuietThrowSite == this) {
+        tQuietThrowSite = nullptr;
+        return;
+    }
     if (verboseOn(fAudioThread)) trace("}");
 }
 
@@ -231,6 +247,9 @@ int getTraceIndent() { return gDebugUtilsIndent.get(); }
 namespace {
 std::atomic<bool> gThrowSiteStackTrace{true};
 } // namespace
+
+void setThrowTracing(bool iOn) { gThrowTracing.store(iOn, std::memory_order_relaxed); }
+bool getThrowTracing() { return gThrowTracing.load(std::memory_order_relaxed); }
 
 void setThrowSiteStackTrace(bool iOn) { gThrowSiteStackTrace.store(iOn, std::memory_order_relaxed); }
 bool getThrowSiteStackTrace() { return gThrowSiteStackTrace.load(std::memory_order_relaxed); }

@@ -1,13 +1,14 @@
 #include "TQExceptions.h"
 
 #include "LogUtils.h"
+#include "ThrowTracing.h"
 
 xTQException::xTQException(const char* iMessage) : fMessage(iMessage ? iMessage : "") {
-    Tavik::trace("Exception: %s", fMessage.c_str());
+    if (Tavik::getThrowTracing()) Tavik::trace("Exception: %s", fMessage.c_str());
 }
 
 xTQException::xTQException(const std::string& iMessage) : fMessage(iMessage) {
-    Tavik::trace("Exception: %s", fMessage.c_str());
+    if (Tavik::getThrowTracing()) Tavik::trace("Exception: %s", fMessage.c_str());
 }
 
 xTQException::~xTQException() = default;

@@ -31,6 +31,17 @@ inline float flushTiny(float iValue) {
     return raised - kDenormalGuard;
 }
 
+// A filter state that is not finite (its input was not) would hold every later output: the
+// filter starts again from silence.
+template <size_t tCount>
+void restartIfNotFinite(float (&ioState)[tCount]) {
+    for (const float value : ioState)
+        if (!std::isfinite(value)) {
+            std::memset(ioState, 0, sizeof(ioState));
+            return;
+        }
+}
+
 } // namespace
 
 cCrossoverBlock::cCrossoverBlock(const cCreateArguments& iArgs) : abcBlock(iArgs) {
@@ -132,6 +143,7 @@ void cCrossoverBlock::processCrossover(const cAudioBatchBuffer& iInput, cAudioBa
                 hi[k] = -h;
             }
             st[0] = x1, st[1] = x2, st[2] = yL1, st[3] = yL2, st[4] = yH1, st[5] = yH2;
+            restartIfNotFinite(fBiquadState[c]);
         } else {
             const float s = 4.0f * steepness + 1.0f;
             const auto m = static_cast<int32_t>(s);  // 1 to 4 after the clamp
@@ -152,6 +164,7 @@ void cCrossoverBlock::processCrossover(const cAudioBatchBuffer& iInput, cAudioBa
                 lo[k] = l;
                 hi[k] = flushTiny(x - l);
             }
+            restartIfNotFinite(fOnePole.fState[c]);
         }
     }
     ioLo.clear(channels);

@@ -1,0 +1,94 @@
+// Host audio of any floats through the block classes the factory has registered. The first
+// byte picks the class (its index among the registered names, modulo their count, from the
+// byte's upper seven bits) and whether the block runs as made or with every part switched on
+// (its lowest bit); the other bytes, four to a float, interleaved stereo, make a burst of up
+// to kMaxBurstBatches batches (NaN, infinities, denormals, 1e30, anything), after which the
+// block gets clean audio. One class per input, not every class: under the sanitizers a block's
+// set-up and its batches cost some 10 ms, every class's a second, and the fuzzer learns which
+// first bytes reach which class. The block is made without arguments, fed the host's audio
+// on every audio input and pulled on every audio output, batch after batch as the engine runs
+// it, at 8 kHz (a sixth of the memory a prepare clears at 48 kHz); the unit test of every
+// class runs them all at 48 kHz too. Oracle: no crash, no hang, no undefined behaviour;
+// nothing allocates while the batches run; the block's output is finite again within
+// HostAudio::kRecoveryBatches clean batches and stays so (no state keeps a NaN for good).
+#include "../tests/support/HostAudioBlockRun.h"
+
+#include "BlockFactory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+thread_local long tAllocations = 0;
+
+void* countedAllocation(size_t iSize) {
+    ++tAllocations;
+    void* memory = std::malloc(iSize == 0 ? 1 : iSize);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+} // namespace
+
+void* operator new(size_t iSize) { return countedAllocation(iSize); }
+void* operator new[](size_t iSize) { return countedAllocation(iSize); }
+void* operator new(size_t iSize, const std::nothrow_t&) noexcept {
+    try {
+        return countedAllocation(iSize);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t iSize, const std::nothrow_t& iTag) noexcept { return operator new(iSize, iTag); }
+void operator delete(void* iMemory) noexcept { std::free(iMemory); }
+void operator delete[](void* iMemory) noexcept { std::free(iMemory); }
+void operator delete(void* iMemory, size_t) noexcept { std::free(iMemory); }
+void operator delete[](void* iMemory, size_t) noexcept { std::free(iMemory); }
+
+namespace {
+
+constexpr size_t kMaxBurstBatches = 4;
+constexpr float kRate = 8000.0f;
+
+[[noreturn]] void failOracle(const std::string& iClass, const char* iWhy, long iDetail) {
+    std::fprintf(stderr, "oracle: %s: %s (%ld)\n", iClass.c_str(), iWhy, iDetail);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
+    if (iSize == 0) return 0;
+    // Every class registered now, so classes added later join without an edit here.
+    static const std::vector<std::string> kClasses = Block::cBlockFactory().getBlockClassNames();
+    const std::string& name = kClasses[static_cast<size_t>(iData[0] >> 1) % kClasses.size()];
+    const bool switchedOn = (iData[0] & 1) != 0;
+    const uint8_t* samples = iData + 1;
+    const size_t size = iSize - 1;
+    constexpr size_t kBatchBytes = sizeof(HostAudio::cHostBatch);
+    const size_t batches = std::min(kMaxBurstBatches, std::max<size_t>(1, (size + kBatchBytes - 1) / kBatchBytes));
+    std::vector<HostAudio::cHostBatch> burst(batches);
+    for (size_t b = 0; b < batches; ++b)
+        for (int32_t i = 0; i < Block::kBatchFrames; ++i)
+            for (int32_t c = 0; c < 2; ++c) {
+                const size_t at = ((b * Block::kBatchFrames + static_cast<size_t>(i)) * 2 + static_cast<size_t>(c)) * 4;
+                uint8_t bytes[4] = {};
+                // Short inputs repeat: every sample of the burst comes from the input.
+                for (size_t k = 0; k < 4 && size > 0; ++k) bytes[k] = samples[(at + k) % size];
+                std::memcpy(&burst[b].fSamples[c][i], bytes, sizeof(float));
+            }
+    const HostAudio::cRecovery run =
+        HostAudio::runBurstThenClean(name, switchedOn, burst, kRate, [] { return tAllocations; });
+    if (!run.fMade) return 0;
+    if (run.fAllocations != 0) failOracle(name, "allocated while the batches ran", run.fAllocations);
+    if (run.fLastNonFiniteClean >= HostAudio::kRecoveryBatches && !HostAudio::isKnownToLatch(name))
+        failOracle(name, "output not finite long after the input was", run.fLastNonFiniteClean);
+    return 0;
+}
