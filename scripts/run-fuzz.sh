@@ -26,7 +26,7 @@ per_target=$(( budget / rounds ))
 [ "$per_target" -lt "$seconds" ] && seconds=$per_target
 [ "$seconds" -ge 1 ] || seconds=1
 
-# The fuzz tree lets undefined behaviour carry on (libFuzzer needs the recoverable checks); a
+# The fuzz tree is built with recoverable undefined-behaviour checks, which only print; a
 # report must still fail its target.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
