@@ -12,6 +12,7 @@
 // nothing allocates while the batches run; the block's output is finite again within
 // HostAudio::kRecoveryBatches clean batches and stays so (no state keeps a NaN for good).
 #include "../tests/support/HostAudioBlockRun.h"
+#include "FuzzAllocationCount.h"
 
 #include "BlockFactory.h"
 
@@ -24,33 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-thread_local long tAllocations = 0;
-
-void* countedAllocation(size_t iSize) {
-    ++tAllocations;
-    void* memory = std::malloc(iSize == 0 ? 1 : iSize);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-
-} // namespace
-
-void* operator new(size_t iSize) { return countedAllocation(iSize); }
-void* operator new[](size_t iSize) { return countedAllocation(iSize); }
-void* operator new(size_t iSize, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocation(iSize);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t iSize, const std::nothrow_t& iTag) noexcept { return operator new(iSize, iTag); }
-void operator delete(void* iMemory) noexcept { std::free(iMemory); }
-void operator delete[](void* iMemory) noexcept { std::free(iMemory); }
-void operator delete(void* iMemory, size_t) noexcept { std::free(iMemory); }
-void operator delete[](void* iMemory, size_t) noexcept { std::free(iMemory); }
+using FuzzAllocations::tAllocations;
 
 namespace {
 

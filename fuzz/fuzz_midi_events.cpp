@@ -19,6 +19,7 @@
 #include "BlockLuaMidiProcessor.h"
 #include "BlockMidiFilter.h"
 #include "BlockPorts.h"
+#include "FuzzAllocationCount.h"
 
 #include <array>
 #include <cmath>
@@ -31,34 +32,8 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-thread_local bool tCountAllocations = false;
-thread_local long tAllocations = 0;
-
-void* countedAllocation(size_t iSize) {
-    if (tCountAllocations) ++tAllocations;
-    void* memory = std::malloc(iSize == 0 ? 1 : iSize);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-
-} // namespace
-
-void* operator new(size_t iSize) { return countedAllocation(iSize); }
-void* operator new[](size_t iSize) { return countedAllocation(iSize); }
-void* operator new(size_t iSize, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocation(iSize);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t iSize, const std::nothrow_t& iTag) noexcept { return operator new(iSize, iTag); }
-void operator delete(void* iMemory) noexcept { std::free(iMemory); }
-void operator delete[](void* iMemory) noexcept { std::free(iMemory); }
-void operator delete(void* iMemory, size_t) noexcept { std::free(iMemory); }
-void operator delete[](void* iMemory, size_t) noexcept { std::free(iMemory); }
+using FuzzAllocations::tAllocations;
+using FuzzAllocations::tCountAllocations;
 
 namespace {
 

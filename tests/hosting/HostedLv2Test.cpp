@@ -1,6 +1,7 @@
 // The built LV2 bundle loaded through JUCE's own LV2 host classes (lilv inside JUCE), the way
 // a JUCE-based LV2 host loads it: found by its URI in the build's LV2 folder, instantiated,
 // its parameters set through the format, its state saved and loaded. No display needed.
+#include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
 
 #include <gtest/gtest.h>
@@ -22,31 +23,10 @@ namespace {
 
 constexpr const char* kUri = "https://tavikaudio.com/plugins/Halverd";
 
-// A scratch account for the plug-in's files while the test runs; the environment comes back.
-class cScratchAccount {
+// A scratch account for the plug-in's files while the test runs.
+class cScratchAccount : public MarzelTest::cHostedScratchAccount {
 public:
-    cScratchAccount() {
-        fRoot = std::filesystem::temp_directory_path() / ("hosted-lv2-" + std::to_string(::getpid()));
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-            const char* old = std::getenv(name);
-            fSaved[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-            const auto folder = fRoot / name;
-            std::filesystem::create_directories(folder);
-            ::setenv(name, folder.c_str(), 1);
-        }
-    }
-    ~cScratchAccount() {
-        for (const auto& [name, value] : fSaved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(fRoot, ignored);
-    }
-
-private:
-    std::filesystem::path fRoot;
-    std::map<std::string, std::optional<std::string>> fSaved;
+    cScratchAccount() : cHostedScratchAccount("hosted-lv2") {}
 };
 
 std::unique_ptr<juce::PluginDescription> describeHalverd(juce::LV2PluginFormat& iFormat) {

@@ -4,6 +4,7 @@
 // everything closed again. The editor tests need an X display with a window manager (run
 // under xvfb-run with twm) and, for the screenshot check, xwd and xdotool; the parameter test
 // runs without one.
+#include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
 
 #include <gtest/gtest.h>
@@ -34,31 +35,10 @@ namespace {
 
 constexpr uint32_t kBackgroundColour = 0x1C2127;  // the default editor's background, as RGB
 
-// A scratch account for the plug-in's files while the test runs; the environment comes back.
-class cScratchAccount {
+// A scratch account for the plug-in's files while the test runs.
+class cScratchAccount : public MarzelTest::cHostedScratchAccount {
 public:
-    cScratchAccount() {
-        fRoot = std::filesystem::temp_directory_path() / ("hosted-vst3-" + std::to_string(::getpid()));
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-            const char* old = std::getenv(name);
-            fSaved[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-            const auto folder = fRoot / name;
-            std::filesystem::create_directories(folder);
-            ::setenv(name, folder.c_str(), 1);
-        }
-    }
-    ~cScratchAccount() {
-        for (const auto& [name, value] : fSaved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(fRoot, ignored);
-    }
-
-private:
-    std::filesystem::path fRoot;
-    std::map<std::string, std::optional<std::string>> fSaved;
+    cScratchAccount() : cHostedScratchAccount("hosted-vst3") {}
 };
 
 // The colour of one screen pixel, read from the X server (the embedded plug-in window is a
