@@ -207,7 +207,7 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
     const float step = ioA.stepOf(iRate);
     // At one source frame per output frame from a whole fraction every position of the batch
     // is exact: one table row for all 64 frames and consecutive window slots.
-    bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == std::floor(ioA.fFraction);
+    bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == static_cast<float>(static_cast<int32_t>(ioA.fFraction));
 #if defined(__SSE2__)
     const __m128 s4 = _mm_set1_ps(step), one = _mm_set1_ps(1.0f);
     unit = unit && _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(iPitch), s4), one),

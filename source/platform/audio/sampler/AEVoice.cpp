@@ -68,6 +68,12 @@ void fillStageTables(cAEKPSlotParams& ioSlot) noexcept {
     ioSlot.fEQEnv.fLoopStart = ioSlot.fEQEnv.fLoopEnd = 1;
 }
 
+// The envelope values of a batch without envelopes and fades.
+alignas(16) constexpr float kUnity[cAEVoice::kAmpTicks] = {
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+static_assert(cAEVoice::kAmpTicks == 32 && cAEVoice::kPitchTicks <= cAEVoice::kAmpTicks);
+
 bool hasDuplicates(const cAEKPSlotParams& iSlot, int32_t iSlotChannel) noexcept {
     return iSlot.fDestinations[static_cast<size_t>(iSlotChannel)].fMore[0] >= 0;
 }
@@ -349,11 +355,21 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     fNoteOffModeAtTrigger = slot.fNoteOffMode;
 
     const int32_t filterRate = AEUsableFilterRate(engine.fFilterEnvUpdateRate);
-    alignas(16) float pitch[kPitchTicks];
-    alignas(16) float eqValues[kPitchTicks];
-    alignas(16) float amp[kAmpTicks];
-    bool constantAmp = false;
-    const bool ok = RenderEnvs(pitch, eqValues, amp, constantAmp);
+    // Without envelopes and fades every value of the batch is 1, as RenderEnvs would write them.
+    const float* pitch = kUnity;
+    const float* eqValues = kUnity;
+    const float* amp = kUnity;
+    bool constantAmp = true;
+    bool ok = true;
+    alignas(16) float pitchValues[kPitchTicks];
+    alignas(16) float eqEnvValues[kPitchTicks];
+    alignas(16) float ampValues[kAmpTicks];
+    if (fPitchEnvOn || fEQEnvOn || fAmpEnvOn || fStolen || fChoked || !(fFadeGain > 0.0f)) {
+        ok = RenderEnvs(pitchValues, eqEnvValues, ampValues, constantAmp);
+        pitch = pitchValues;
+        eqValues = eqEnvValues;
+        amp = ampValues;
+    }
     double rate = fPlaybackRate;
     applyVibrato(rate);
 
@@ -436,8 +452,7 @@ void cAEVoice::handleDuplicatesAndSilent(int32_t iSlotChannel, float* const* ioO
     }
 }
 
-bool cAEVoice::IsAlive() noexcept {
-    if (!fPlaying) return false;
+bool cAEVoice::stillAlive() noexcept {
     auto playing = [](const cAESamplePlayer& iPlayer) {
         return iPlayer.Supplier() && iPlayer.Frame() < iPlayer.Supplier()->GetFrameCount();
     };

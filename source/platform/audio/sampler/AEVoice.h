@@ -84,7 +84,7 @@ public:
 
     // audio thread: true while anything of the voice can still sound (a player before its end,
     // an output filter tail); clears the playing flag when not.
-    bool IsAlive() noexcept;
+    bool IsAlive() noexcept { return fPlaying && stillAlive(); }
     // audio thread: the voice's loudness in dB for voice stealing; -1000 when below 1e-7.
     float GetPriority() const noexcept;
     // audio thread: the play position in seconds of the first player that has a supplier
@@ -155,6 +155,8 @@ public:
     float fVelocityGain = 0.0f;
 
 private:
+    // IsAlive of a voice still flagged as playing.
+    bool stillAlive() noexcept;
     // The usable sample rate of the engine (44100 for -1, 0 and rates that are not finite).
     float sampleRate() const noexcept;
     float attackRate(float iVel2Attack, float iAttack, double iTicksPerSecond) const noexcept;
