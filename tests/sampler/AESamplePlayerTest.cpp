@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -276,6 +277,52 @@ TEST(AESamplePlayer, MonoBlendSmoothsGainAndBalance) {
         EXPECT_EQ(out[1], 1.0f * (1.0f + 2.0f * 0.0625f));
         EXPECT_EQ(player.fGain, 1.0f);
         EXPECT_NEAR(player.fBalance, 1.0 - std::pow(0.75, 16), 1e-5);  // a quarter of the distance per group
+    }
+}
+
+// A sample whose two channels are one: the SSE2 build's short paths for it (one window, and
+// one product at a balance of 1/2) give the plain loops' bits, signed zeros included, at rest
+// and while gain and balance move.
+TEST(AESamplePlayer, MonoSampleMatchesThePlainLoopsBitForBit) {
+    std::vector<float> frames = TestSignals::noise(6000, 91, 1.0f);
+    for (size_t i = 0; i < frames.size(); i += 7) frames[i] = i % 2 ? -0.0f : 0.0f;
+    const auto channel = std::make_shared<std::vector<float>>(frames);
+    const pAESampleChannel channels[2] = {channel, channel};
+    cAERawSample raw(44100.0f, channels);
+    ASSERT_TRUE(raw.IsMono());
+    struct cCase {
+        const char* name;
+        float balance;
+        float gain;
+    };
+    const cCase kCases[] = {{"centre", 0.5f, 0.8f}, {"left of centre", 0.3f, 0.8f}, {"right", 1.0f, 1.7f},
+                            {"centre, no gain", 0.5f, 0.0f}, {"centre, negative gain", 0.5f, -0.6f}};
+    for (const cCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> bits[2];
+        for (bool scalar : {false, true}) {
+            cLoops loops(scalar);
+            cAESamplePlayer player;
+            player.Reset(44100.0f);
+            player.Start(&raw, 1.0, 3);
+            player.fGain = c.gain;
+            player.fBalance = c.balance;
+            for (int b = 0; b < 60; ++b) {
+                float out[64];
+                std::fill(out, out + 64, b % 3 == 0 ? -0.0f : 0.25f);
+                // a move of gain and balance between batches 20 and 30, then at rest again
+                const float gain = b >= 20 && b < 30 ? c.gain * 0.5f : c.gain;
+                const float balance = b >= 20 && b < 30 ? 1.0f - c.balance : c.balance;
+                if (b % 2)
+                    player.RenderMonoAdd(1.0, kUnityPitch, out, gain, balance, b >= 30 ? 1.0f : 0.3f);
+                else
+                    player.RenderMono(1.0, kUnityPitch, out, gain, balance, b >= 30 ? 1.0f : 0.3f);
+                for (float x : out) bits[scalar].push_back(std::bit_cast<uint32_t>(x));
+            }
+            player.Release();
+        }
+        ASSERT_EQ(bits[0].size(), bits[1].size());
+        for (size_t i = 0; i < bits[0].size(); ++i) ASSERT_EQ(bits[0][i], bits[1][i]) << i;
     }
 }
 

@@ -145,19 +145,20 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
     alignas(16) float buffer[kBatchFrames];
     bool sound = false;
     if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
+    iAESampleDataSupplier* const supplier = fPlayer.Supplier();
+    const int32_t frames = iOk && supplier ? supplier->GetFrameCount() : 0;
     if (!iOk) {
         fPlayer.Release();
-    } else if (iAESampleDataSupplier* supplier = fPlayer.Supplier();
-               supplier && fPlayer.Frame() < supplier->GetFrameCount()) {
+    } else if (supplier && fPlayer.Frame() < frames) {
         if (!iEQOn && !iFilterOn && iConstantAmp && iHighCut == 1.0f && iLowCut == 0.0f) {
             // no stage after the player: its frames go straight into the output
             fPlayer.RenderMonoAdd(iRate, iPitch, oOut, iGainTarget, iBalanceTarget, fGainSmoothing);
-            if (fPlayer.Frame() >= supplier->GetFrameCount()) fPlayer.Release();
+            if (fPlayer.Frame() >= frames) fPlayer.Release();
             return true;
         }
         fPlayer.RenderMono(iRate, iPitch, buffer, iGainTarget, iBalanceTarget, fGainSmoothing);
         sound = true;
-        if (fPlayer.Frame() >= supplier->GetFrameCount()) fPlayer.Release();
+        if (fPlayer.Frame() >= frames) fPlayer.Release();
     }
     if (!sound) {
         if (std::fabs(fZ) < 1e-6f) {

@@ -207,7 +207,7 @@ void cAESamplePlayer::render(cAESamplePlayer& ioA, cAESamplePlayer* ioB, double 
     const float step = ioA.stepOf(iRate);
     // At one source frame per output frame from a whole fraction every position of the batch
     // is exact: one table row for all 64 frames and consecutive window slots.
-    bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == static_cast<float>(static_cast<int32_t>(ioA.fFraction));
+    bool unit = ioA.fFraction >= 0.0f && ioA.fFraction < 256.0f && ioA.fFraction == std::floor(ioA.fFraction);
 #if defined(__SSE2__)
     const __m128 s4 = _mm_set1_ps(step), one = _mm_set1_ps(1.0f);
     unit = unit && _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_mul_ps(_mm_loadu_ps(iPitch), s4), one),
@@ -280,7 +280,15 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
                     const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
                     const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
                     const __m128 bl = _mm_sub_ps(one, bv);
-                    if (ioA.fSupplier->IsMono()) {  // both windows hold the same frames
+                    if (ioA.fSupplier->IsMono() && balance == 0.5f) {
+                        // both windows hold the same frames, and both weights are 1/2: the two
+                        // products are one
+#pragma GCC unroll 4
+                        for (int32_t o = 0; o < kBatchFrames; o += 4) {
+                            const __m128 half = _mm_mul_ps(bv, row(aLeft + o));
+                            put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(half, half)));
+                        }
+                    } else if (ioA.fSupplier->IsMono()) {  // both windows hold the same frames
                         for (int32_t o = 0; o < kBatchFrames; o += 4) {
                             const __m128 v = row(aLeft + o);
                             put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, v), _mm_mul_ps(bv, v))));

@@ -322,15 +322,12 @@ bool cAEVoice::RenderEnvs(float* oPitchRatios, float* oEQValues, float* oAmp, bo
     return true;
 }
 
-void cAEVoice::applyVibrato(double& ioRate) noexcept {
-    const cAEEngineValues& engine = fEngine.GetEngineValues();
-    const float depth = limit(engine.fVibratoDepth, 0.0f, 1.0f);
-    if (fNoise || depth == 0.0f) return;
-    fVibratoRateHz = limit(engine.fVibratoRateHz, 0.1f, 1e6f);
+void cAEVoice::applyVibrato(const cAEEngineValues& iEngine, float iDepth, double& ioRate) noexcept {
+    fVibratoRateHz = limit(iEngine.fVibratoRateHz, 0.1f, 1e6f);
     fVibratoStep = fVibratoRateHz * fBatchPeriod;
     const float value = cLFO::Sine(fVibratoPhase, fWaveState);
     fVibratoPhase = cLFO::wrapPhase(fVibratoPhase + fVibratoStep);
-    ioRate *= std::exp2(2.0 * depth * value / 12.0);
+    ioRate *= std::exp2(2.0 * iDepth * value / 12.0);
 }
 
 float* cAEVoice::bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
@@ -371,7 +368,8 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
         amp = ampValues;
     }
     double rate = fPlaybackRate;
-    applyVibrato(rate);
+    const float vibratoDepth = limit(engine.fVibratoDepth, 0.0f, 1.0f);
+    if (!fNoise && vibratoDepth != 0.0f) applyVibrato(engine, vibratoDepth, rate);
 
     const int32_t filterType = slot.fFilterType;
     if (slot.fFilterEnable) {

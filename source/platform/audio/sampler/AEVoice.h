@@ -161,7 +161,8 @@ private:
     float sampleRate() const noexcept;
     float attackRate(float iVel2Attack, float iAttack, double iTicksPerSecond) const noexcept;
     void gainMatrices(int32_t iChain, float* oGA, float* oGB) const noexcept;
-    void applyVibrato(double& ioRate) noexcept;
+    // The vibrato of depth iDepth (0 .. 1, not 0) applied to ioRate.
+    void applyVibrato(const cAEEngineValues& iEngine, float iDepth, double& ioRate) noexcept;
     // The buffer slot channel iSlotChannel renders into (see RenderForMixer).
     float* bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
                     float* iWorkBuffer) const noexcept;
