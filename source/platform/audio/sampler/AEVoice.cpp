@@ -242,6 +242,7 @@ void cAEVoice::Trigger(int32_t iSlotIndex, int32_t iStrokeIndex, int32_t iSteali
                                                 slot.isChannelUsed(2 * k + 2) ? supplierOf(iAlternate, 2 * k + 2) : nullptr,
                                                 ohRoomRate, d, ga, gb);
     }
+    fOHRoomSettled = false;
     fPlaying = true;
 }
 
@@ -406,15 +407,22 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     const float highCut = slot.fHiLoLowPassCoef;
     const float lowCut = slot.fHiLoHighPassCoef;
     float* close = bufferOf(0, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[0]);
-    if (fClose.RenderMix(rate * (fNoise ? 1.0 : slot.fPitchRatioDirect), pitch, highCut, lowCut, ok, constantAmp, amp,
-                         fVelocityGain * fChannelGains[0] * slot.fLevel, slot.fMicBalance, close, filterOn, filterType,
-                         drive, fFilterParams, filterRate, fEQOn, fEQ[0], eqValues))
-        handleDuplicatesAndSilent(0, ioOutputs, iChannelCount, close, ioSilentFlags);
+    const double closeRate = rate * (fNoise ? 1.0 : slot.fPitchRatioDirect);
+    const float closeGain = fVelocityGain * fChannelGains[0] * slot.fLevel;
+    const bool closeAdded =
+        ok && constantAmp && !fEQOn && !filterOn && cAEDirectChain::OutputFilterOff(highCut, lowCut)
+            ? fClose.RenderPlain(closeRate, pitch, closeGain, slot.fMicBalance, close)
+            : fClose.RenderMix(closeRate, pitch, highCut, lowCut, ok, constantAmp, amp, closeGain, slot.fMicBalance,
+                               close, filterOn, filterType, drive, fFilterParams, filterRate, fEQOn, fEQ[0], eqValues);
+    if (closeAdded) handleDuplicatesAndSilent(0, ioOutputs, iChannelCount, close, ioSilentFlags);
 
+    if (fOHRoomSettled) return;  // every chain found settled stays so until the next trigger
     const double ohRoomRate = rate * (fNoise ? 1.0 : slot.fPitchRatioOHRoom);
     cAEEQParamBuffers& ohRoomEQ = fEQ[fSecondEQSet ? 1 : 0];
+    bool settled = true;
     for (int32_t k = 0; k < kOHRoomChains; ++k) {
         if (fOHRoom[static_cast<size_t>(k)].Settled()) continue;  // nothing to play, no tail
+        settled = false;
         float* out[4];
         for (int32_t l = 0; l < 4; ++l)
             out[l] = bufferOf(4 * k + 1 + l, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[l]);
@@ -428,6 +436,7 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
                 handleDuplicatesAndSilent(4 * k + 1 + l, ioOutputs, iChannelCount, out[l], ioSilentFlags);
         }
     }
+    fOHRoomSettled = settled;
 }
 
 void cAEVoice::handleDuplicatesAndSilent(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount,

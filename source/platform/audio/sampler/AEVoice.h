@@ -170,6 +170,7 @@ private:
     const iAEEngineValues& fEngine;
     cAEDirectChain fClose;
     std::array<cAEOHRoomChain, kOHRoomChains> fOHRoom;
+    bool fOHRoomSettled = false;  // every overhead/room chain found settled since the trigger
     std::array<cAEEQParamBuffers, 2> fEQ;
     cAEFilterParamBuffers fFilterParams;
 };
