@@ -7,7 +7,7 @@
 //
 // Where the time goes (callgrind, instructions of the whole program; about 7 voices sound at
 // once, one close microphone each, at one source frame per output frame):
-// - filter and EQ off: 1.28 G instructions (1.69 G before the plain voice batch below, 3.7 G
+// - filter and EQ off: 1.25 G instructions (1.69 G before the plain voice batch below, 3.7 G
 //   before the unit-rate path), about 1,300 per voice and batch, a twentieth of it the
 //   benchmark's own setup. A voice without envelopes, fades, EQ, filter or output filter reads
 //   its batch's values of 1 from a constant table and calls its close chain's plain batch, which
@@ -16,7 +16,7 @@
 //   kept for bit-identical output (four products and three sums per frame, then the blend,
 //   which for a mono sample at the centre balance is one product), a quarter; its per-batch
 //   checks (rate, NaN guards, window) a sixth; the window refills 6 %. The voice's per-batch
-//   bookkeeping (routing, flags, the chain call) is about a sixth, the liveness tests 6 %, the
+//   bookkeeping (routing, flags, the chain call) is about a sixth, the liveness tests 4 %, the
 //   engine's per-batch parameter reads and the block around it about a tenth.
 // - filter and 12 EQ bands on: 25 G instructions (32 G before). The close chain's EQ, now a
 //   pipeline of the bands four to a vector, 57 %; its two-pass state-variable filter 17 % (a

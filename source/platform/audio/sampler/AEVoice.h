@@ -84,7 +84,12 @@ public:
 
     // audio thread: true while anything of the voice can still sound (a player before its end,
     // an output filter tail); clears the playing flag when not.
-    bool IsAlive() noexcept { return fPlaying && stillAlive(); }
+    bool IsAlive() noexcept {
+        // a close sample before its end answers at once
+        const cAESamplePlayer& close = fClose.fPlayer;
+        return fPlaying && ((fSlotParams && close.Supplier() && close.Frame() < close.Supplier()->GetFrameCount()) ||
+                            stillAlive());
+    }
     // audio thread: the voice's loudness in dB for voice stealing; -1000 when below 1e-7.
     float GetPriority() const noexcept;
     // audio thread: the play position in seconds of the first player that has a supplier
