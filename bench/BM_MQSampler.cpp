@@ -7,12 +7,18 @@
 //
 // Where the time goes (callgrind, instructions of the whole program; about 7 voices sound at
 // once, one close microphone each, at one source frame per output frame):
-// - filter and EQ off: 1.8 G instructions, about 1,800 per voice and batch (3.7 G before the
-//   unit-rate path). The player's unit-rate batch, added straight into the output, takes 40 %
-//   (four products and three sums per frame and channel, kept for bit-identical output); the
-//   voice's per-batch work (envelope values, routing, alive test) about a third; the overhead/room
-//   chains, which have nothing to play here, 1 %.
-// - filter and 12 EQ bands on: 26 G instructions (32 G before). The close chain's EQ, now a
+// - filter and EQ off: 1.25 G instructions (1.69 G before the plain voice batch below, 3.7 G
+//   before the unit-rate path), about 1,300 per voice and batch, a twentieth of it the
+//   benchmark's own setup. A voice without envelopes, fades, EQ, filter or output filter reads
+//   its batch's values of 1 from a constant table and calls its close chain's plain batch, which
+//   adds the player's frames straight into the output; overhead/room chains that have settled
+//   are skipped until the next trigger. The player's unit-rate batch takes half: its arithmetic,
+//   kept for bit-identical output (four products and three sums per frame, then the blend,
+//   which for a mono sample at the centre balance is one product), a quarter; its per-batch
+//   checks (rate, NaN guards, window) a sixth; the window refills 6 %. The voice's per-batch
+//   bookkeeping (routing, flags, the chain call) is about a sixth, the liveness tests 4 %, the
+//   engine's per-batch parameter reads and the block around it about a tenth.
+// - filter and 12 EQ bands on: 25 G instructions (32 G before). The close chain's EQ, now a
 //   pipeline of the bands four to a vector, 57 %; its two-pass state-variable filter 17 % (a
 //   recursion frame by frame with rounding, so it cannot be vectorised within one voice); the
 //   amplitude and filter envelopes, ticked every 2 frames, 14 %.

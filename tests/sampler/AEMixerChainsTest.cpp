@@ -230,6 +230,26 @@ TEST(AEMixerChains, FinishedChainsRingOutTheirTailAndStop) {
     EXPECT_LT(std::fabs(direct.fZ), 1e-6f);
 }
 
+TEST(AEMixerChains, TailWithTheOutputFilterSwitchedOffAddsSilence) {
+    cSamplerTestSupplier source(std::vector<float>(100, 1.0f), std::vector<float>(100, 1.0f));
+    cAEDirectChain chain;
+    chain.Reset(44100.0f);
+    chain.Trigger(&source, 1.0, 0, 1.0f, 0.0f);
+    cChainSettings settings;
+    settings.highCut = 0.3f;
+    settings.lowCut = 0.05f;
+    float out[64] = {};
+    for (int batch = 0; batch < 3; ++batch) renderClose(chain, settings, out);  // the sample ends in batch 1
+    const float z = chain.fZ;
+    ASSERT_GE(std::fabs(z), 1e-6f);
+    settings.highCut = 1.0f;
+    settings.lowCut = 0.0f;
+    std::fill(out, out + 64, -0.0f);
+    EXPECT_TRUE(renderClose(chain, settings, out));
+    for (float x : out) ASSERT_FALSE(std::signbit(x));  // -0 + 0 is +0: the silence was added
+    EXPECT_EQ(chain.fZ, z);
+}
+
 TEST(AEMixerChains, InvertedMatrixMovesThroughZeroWithoutAJump) {
     cSamplerTestSupplier a(std::vector<float>(5000, 1.0f), std::vector<float>(5000, 0.0f));
     cSamplerTestSupplier b(std::vector<float>(5000, 0.0f), std::vector<float>(5000, 0.0f));

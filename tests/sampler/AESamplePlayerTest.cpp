@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -276,6 +278,58 @@ TEST(AESamplePlayer, MonoBlendSmoothsGainAndBalance) {
         EXPECT_EQ(out[1], 1.0f * (1.0f + 2.0f * 0.0625f));
         EXPECT_EQ(player.fGain, 1.0f);
         EXPECT_NEAR(player.fBalance, 1.0 - std::pow(0.75, 16), 1e-5);  // a quarter of the distance per group
+    }
+}
+
+// The SSE2 build's short paths for a mono blend at rest (one window for a sample whose two
+// channels are one, one product at a balance of 1/2, the held groups of a batch whose window
+// runs out at once) give the plain loops' bits, signed zeros included, at rest and while gain
+// and balance move, across window refills.
+TEST(AESamplePlayer, MonoBlendMatchesThePlainLoopsBitForBit) {
+    std::vector<float> frames = TestSignals::noise(6000, 91, 1.0f);
+    for (size_t i = 0; i < frames.size(); i += 7) frames[i] = i % 2 ? -0.0f : 0.0f;
+    const auto channel = std::make_shared<std::vector<float>>(frames);
+    const auto other = std::make_shared<std::vector<float>>(TestSignals::noise(6000, 92, 1.0f));
+    const pAESampleChannel monoChannels[2] = {channel, channel};
+    const pAESampleChannel stereoChannels[2] = {channel, other};
+    cAERawSample mono(44100.0f, monoChannels), stereo(44100.0f, stereoChannels);
+    ASSERT_TRUE(mono.IsMono());
+    ASSERT_FALSE(stereo.IsMono());
+    struct cCase {
+        const char* name;
+        float balance;
+        float gain;
+    };
+    const cCase kCases[] = {{"centre", 0.5f, 0.8f}, {"left of centre", 0.3f, 0.8f}, {"right", 1.0f, 1.7f},
+                            {"centre, no gain", 0.5f, 0.0f}, {"centre, negative gain", 0.5f, -0.6f}};
+    for (cAERawSample* sample : {&mono, &stereo}) {
+        for (const cCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + (sample == &mono ? ", mono" : ", stereo"));
+            std::vector<uint32_t> bits[2];
+            for (bool scalar : {false, true}) {
+                cLoops loops(scalar);
+                cAESamplePlayer player;
+                player.Reset(44100.0f);
+                player.Start(sample, 1.0, 3);
+                player.fGain = c.gain;
+                player.fBalance = c.balance;
+                for (int b = 0; b < 60; ++b) {
+                    float out[64];
+                    std::fill(out, out + 64, b % 3 == 0 ? -0.0f : 0.25f);
+                    // a move of gain and balance between batches 20 and 30, then at rest again
+                    const float gain = b >= 20 && b < 30 ? c.gain * 0.5f : c.gain;
+                    const float balance = b >= 20 && b < 30 ? 1.0f - c.balance : c.balance;
+                    if (b % 2)
+                        player.RenderMonoAdd(1.0, kUnityPitch, out, gain, balance, b >= 30 ? 1.0f : 0.3f);
+                    else
+                        player.RenderMono(1.0, kUnityPitch, out, gain, balance, b >= 30 ? 1.0f : 0.3f);
+                    for (float x : out) bits[scalar].push_back(std::bit_cast<uint32_t>(x));
+                }
+                player.Release();
+            }
+            ASSERT_EQ(bits[0].size(), bits[1].size());
+            for (size_t i = 0; i < bits[0].size(); ++i) ASSERT_EQ(bits[0][i], bits[1][i]) << i;
+        }
     }
 }
 

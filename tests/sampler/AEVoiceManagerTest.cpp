@@ -35,12 +35,14 @@ struct cManagerRig : cVoiceRig {
             if (manager.Voice(v).IsAlive() && manager.Voice(v).fStolen) voices.push_back(v);
         return voices;
     }
-    // One batch of all voices into the four outputs.
+    // One batch of all voices into the four outputs; the count the render gives back is checked
+    // against the voices found alive after it.
     cBatch renderAll() {
         cBatch batch;
         float* outputs[kOutputs];
         for (int c = 0; c < kOutputs; ++c) outputs[c] = batch.out[c];
-        manager.RenderForMixer(batch.silent, kOutputs, outputs);
+        const int32_t alive = manager.RenderForMixer(batch.silent, kOutputs, outputs);
+        EXPECT_EQ(alive, manager.AliveVoiceCount());
         return batch;
     }
 

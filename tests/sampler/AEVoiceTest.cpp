@@ -328,6 +328,29 @@ TEST(Voice, LivesWhileItsOutputFilterRingsOut) {
     }
 }
 
+TEST(Voice, RetriggeredVoicePlaysEveryChainAgain) {
+    cVoiceRig rig(100);
+    rig.fSuppliers[0]->fLeft.assign(1000, 0.5f);  // the close sample outlasts the others
+    rig.fSuppliers[0]->fRight.assign(1000, 0.5f);
+    cAEVoice voice(rig.fEngine);
+    voice.ResetAudio(44100.0f);
+    rig.trigger(voice);
+    const cVoiceRig::cBatch first = rig.render(voice);
+    int batches = 0;
+    while (voice.IsAlive() && batches < 100) {
+        rig.render(voice);
+        ++batches;
+    }
+    ASSERT_FALSE(voice.IsAlive());  // every chain at rest, the overhead/room ones long before the close one
+    rig.trigger(voice);
+    const cVoiceRig::cBatch again = rig.render(voice);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(voice.player(s).Frame(), 64) << "player " << s;  // the slot's
+    for (int o = 0; o < cVoiceRig::kOutputs; ++o) {
+        EXPECT_EQ(again.silent[o], first.silent[o]) << "output " << o;
+        for (int i = 0; i < kBatchFrames; ++i) ASSERT_EQ(again.out[o][i], first.out[o][i]) << "output " << o << " " << i;
+    }
+}
+
 TEST(Voice, DuplicateRoutesAddToEveryListedOutput) {
     const struct {
         const char* mixer;

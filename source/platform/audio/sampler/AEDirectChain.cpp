@@ -137,6 +137,25 @@ void cAEDirectChain::Trigger(iAESampleDataSupplier* iSupplier, double iRate, int
     fPlayer.Start(iSupplier, iRate, iDelayFrames);
 }
 
+bool cAEDirectChain::RenderPlain(double iRate, const float* iPitch, float iGainTarget, float iBalanceTarget,
+                                 float* oOut) noexcept {
+    if (iAESampleDataSupplier* supplier = fPlayer.Supplier()) {
+        const int32_t frames = supplier->GetFrameCount();
+        if (fPlayer.Frame() < frames) {
+            // no stage after the player: its frames go straight into the output
+            fPlayer.RenderMonoAdd(iRate, iPitch, oOut, iGainTarget, iBalanceTarget, fGainSmoothing);
+            if (fPlayer.Frame() >= frames) fPlayer.Release();
+            return true;
+        }
+    }
+    if (std::fabs(fZ) < 1e-6f) {
+        fY = fZ = 0.0f;
+        return false;
+    }
+    for (int32_t i = 0; i < kBatchFrames; ++i) oOut[i] += 0.0f;  // the silence of a tail whose filter is off
+    return true;
+}
+
 bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut, float iLowCut, bool iOk,
                                bool iConstantAmp, const float* iAmp, float iGainTarget, float iBalanceTarget,
                                float* oOut, bool iFilterOn, int32_t iFilterType, float iDrive,
@@ -145,19 +164,15 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
     alignas(16) float buffer[kBatchFrames];
     bool sound = false;
     if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
+    if (iOk && !iEQOn && !iFilterOn && iConstantAmp && iHighCut == 1.0f && iLowCut == 0.0f)
+        return RenderPlain(iRate, iPitch, iGainTarget, iBalanceTarget, oOut);
+    iAESampleDataSupplier* const supplier = fPlayer.Supplier();
     if (!iOk) {
         fPlayer.Release();
-    } else if (iAESampleDataSupplier* supplier = fPlayer.Supplier();
-               supplier && fPlayer.Frame() < supplier->GetFrameCount()) {
-        if (!iEQOn && !iFilterOn && iConstantAmp && iHighCut == 1.0f && iLowCut == 0.0f) {
-            // no stage after the player: its frames go straight into the output
-            fPlayer.RenderMonoAdd(iRate, iPitch, oOut, iGainTarget, iBalanceTarget, fGainSmoothing);
-            if (fPlayer.Frame() >= supplier->GetFrameCount()) fPlayer.Release();
-            return true;
-        }
+    } else if (const int32_t frames = supplier ? supplier->GetFrameCount() : 0; supplier && fPlayer.Frame() < frames) {
         fPlayer.RenderMono(iRate, iPitch, buffer, iGainTarget, iBalanceTarget, fGainSmoothing);
         sound = true;
-        if (fPlayer.Frame() >= supplier->GetFrameCount()) fPlayer.Release();
+        if (fPlayer.Frame() >= frames) fPlayer.Release();
     }
     if (!sound) {
         if (std::fabs(fZ) < 1e-6f) {

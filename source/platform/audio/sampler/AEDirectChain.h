@@ -9,6 +9,8 @@
 #include "AEChainStages.h"
 #include "AESamplePlayer.h"
 
+#include <cmath>
+
 namespace Block {
 
 class cAEDirectChain {
@@ -32,6 +34,13 @@ public:
                    const float* iAmp, float iGainTarget, float iBalanceTarget, float* oOut, bool iFilterOn,
                    int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams, int32_t iFilterRate,
                    bool iEQOn, cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept;
+    // audio thread: RenderMix with iOk true, EQ, filter and output filter off and every
+    // amplitude value 1: the player's frames go straight into oOut.
+    bool RenderPlain(double iRate, const float* iPitch, float iGainTarget, float iBalanceTarget, float* oOut) noexcept;
+    // True when RenderMix takes the output filter as off (a NaN coefficient switches it off).
+    static bool OutputFilterOff(float iHighCut, float iLowCut) noexcept {
+        return std::isnan(iHighCut) || std::isnan(iLowCut) || (iHighCut == 1.0f && iLowCut == 0.0f);
+    }
 
     cAESamplePlayer fPlayer;
     float fY = 0.0f;  // high-cut state

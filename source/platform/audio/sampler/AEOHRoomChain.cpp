@@ -39,8 +39,7 @@ void cAEOHRoomChain::Trigger(iAESampleDataSupplier* iSupplierA, iAESampleDataSup
     }
 }
 
-bool cAEOHRoomChain::Settled() noexcept {
-    if (fSettled) return true;
+bool cAEOHRoomChain::settle() noexcept {
     if (fPlayerA.Supplier() || fPlayerB.Supplier()) return false;
     for (int32_t l = 0; l < 4; ++l)
         if (!(std::fabs(fZ[l]) < 1e-6f)) return false;

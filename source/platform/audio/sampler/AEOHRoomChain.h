@@ -24,7 +24,7 @@ public:
                  int32_t iDelayFrames, const float* iGA, const float* iGB) noexcept;
     // audio thread: true when neither player has a supplier and the tails are below 1e-6, as
     // RenderMix would find them before adding nothing; then the tails become 0.
-    bool Settled() noexcept;
+    bool Settled() noexcept { return fSettled || settle(); }
     // audio thread: renders 64 frames and adds them into the four outputs; false when nothing
     // was added (both samples have ended and the tails are below 1e-6). iGA, iGB: the target
     // matrices, reached by iSmoothing of the distance per 4 frames. The other arguments as the
@@ -45,6 +45,8 @@ public:
     bool fSettled = false;  // Settled found the chain so: no supplier, tails 0, until Trigger
 
 private:
+    // Settled of a chain not yet found settled.
+    bool settle() noexcept;
     // EQ, drive and filter on the four signals, four lanes at once.
     template <class P>
     void runStages(bool iFilterOn, int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams,

@@ -251,16 +251,16 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
         const auto holds = [&](const cAESamplePlayer& iPlayer) noexcept {
             return first >= iPlayer.fWindowStart && last < iPlayer.fWindowStart + iPlayer.fWindowCount;
         };
+        const __m128 w0 = _mm_set1_ps(unitRow[0]), w1 = _mm_set1_ps(unitRow[1]);
+        const __m128 w2 = _mm_set1_ps(unitRow[2]), w3 = _mm_set1_ps(unitRow[3]);
+        const auto row = [&](const float* iX) noexcept {
+            const __m128 t0 = _mm_mul_ps(_mm_loadu_ps(iX), w0);
+            const __m128 t1 = _mm_mul_ps(_mm_loadu_ps(iX + 1), w1);
+            const __m128 t2 = _mm_mul_ps(_mm_loadu_ps(iX + 2), w2);
+            const __m128 t3 = _mm_mul_ps(_mm_loadu_ps(iX + 3), w3);
+            return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3);
+        };
         if (holds(ioA) && (kMode != kDouble || holds(*ioB))) {
-            const __m128 w0 = _mm_set1_ps(unitRow[0]), w1 = _mm_set1_ps(unitRow[1]);
-            const __m128 w2 = _mm_set1_ps(unitRow[2]), w3 = _mm_set1_ps(unitRow[3]);
-            const auto row = [&](const float* iX) noexcept {
-                const __m128 t0 = _mm_mul_ps(_mm_loadu_ps(iX), w0);
-                const __m128 t1 = _mm_mul_ps(_mm_loadu_ps(iX + 1), w1);
-                const __m128 t2 = _mm_mul_ps(_mm_loadu_ps(iX + 2), w2);
-                const __m128 t3 = _mm_mul_ps(_mm_loadu_ps(iX + 3), w3);
-                return _mm_add_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3);
-            };
             const float* aLeft = ioA.fLeft + (first - ioA.fWindowStart);
             const float* aRight = ioA.fRight + (first - ioA.fWindowStart);
             const __m128 k = _mm_load_ps(kOneByFour);
@@ -280,7 +280,15 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
                     const __m128 gv = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(dg), k));
                     const __m128 bv = _mm_add_ps(_mm_set1_ps(balance), _mm_mul_ps(_mm_set1_ps(db), k));
                     const __m128 bl = _mm_sub_ps(one, bv);
-                    if (ioA.fSupplier->IsMono()) {  // both windows hold the same frames
+                    if (ioA.fSupplier->IsMono() && balance == 0.5f) {
+                        // both windows hold the same frames, and both weights are 1/2: the two
+                        // products are one
+#pragma GCC unroll 4
+                        for (int32_t o = 0; o < kBatchFrames; o += 4) {
+                            const __m128 half = _mm_mul_ps(bv, row(aLeft + o));
+                            put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(half, half)));
+                        }
+                    } else if (ioA.fSupplier->IsMono()) {  // both windows hold the same frames
                         for (int32_t o = 0; o < kBatchFrames; o += 4) {
                             const __m128 v = row(aLeft + o);
                             put(oOut0 + o, _mm_mul_ps(gv, _mm_add_ps(_mm_mul_ps(bl, v), _mm_mul_ps(bv, v))));
@@ -322,6 +330,31 @@ void cAESamplePlayer::renderBatch(cAESamplePlayer& ioA, cAESamplePlayer* ioB, fl
             }
             finishBatch<kMode>(ioA, ioB, frame, fraction, gain, balance);
             return;
+        }
+        if constexpr (kMode == kMono || kMode == kMonoAdd) {
+            // A batch at rest whose window runs out within it: the window refilled where the
+            // group loop below would refill it, and the held groups between at once. A gain and
+            // balance at rest and not 0 stay exactly as they are from group to group.
+            if (gain != 0.0f && balance != 0.0f && (iGainTarget - gain) * iSmoothing == 0.0f &&
+                (iBalanceTarget - balance) * iSmoothing == 0.0f) {
+                const __m128 gv = _mm_set1_ps(gain), bv = _mm_set1_ps(balance);
+                const __m128 bl = _mm_sub_ps(_mm_set1_ps(1.0f), bv);
+                for (int32_t g = 0; g < kGroups;) {
+                    ioA.ensureHeld(first + 4 * g, first + 4 * g + 6);
+                    const int32_t end = ioA.fWindowStart + ioA.fWindowCount;
+                    const int32_t slot = first - ioA.fWindowStart;
+                    do {
+                        const int32_t o = 4 * g;
+                        const __m128 l = _mm_mul_ps(bl, row(ioA.fLeft + (slot + o)));
+                        const __m128 r = _mm_mul_ps(bv, row(ioA.fRight + (slot + o)));
+                        __m128 v = _mm_mul_ps(gv, _mm_add_ps(l, r));
+                        if constexpr (kMode == kMonoAdd) v = _mm_add_ps(_mm_loadu_ps(oOut0 + o), v);
+                        _mm_storeu_ps(oOut0 + o, v);
+                    } while (++g < kGroups && first + 4 * g + 6 < end);
+                }
+                finishBatch<kMode>(ioA, ioB, frame, fraction + 16384.0f, gain, balance);
+                return;
+            }
         }
     }
 #endif

@@ -68,6 +68,12 @@ void fillStageTables(cAEKPSlotParams& ioSlot) noexcept {
     ioSlot.fEQEnv.fLoopStart = ioSlot.fEQEnv.fLoopEnd = 1;
 }
 
+// The envelope values of a batch without envelopes and fades.
+alignas(16) constexpr float kUnity[cAEVoice::kAmpTicks] = {
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
+    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+static_assert(cAEVoice::kAmpTicks == 32 && cAEVoice::kPitchTicks <= cAEVoice::kAmpTicks);
+
 bool hasDuplicates(const cAEKPSlotParams& iSlot, int32_t iSlotChannel) noexcept {
     return iSlot.fDestinations[static_cast<size_t>(iSlotChannel)].fMore[0] >= 0;
 }
@@ -236,6 +242,7 @@ void cAEVoice::Trigger(int32_t iSlotIndex, int32_t iStrokeIndex, int32_t iSteali
                                                 slot.isChannelUsed(2 * k + 2) ? supplierOf(iAlternate, 2 * k + 2) : nullptr,
                                                 ohRoomRate, d, ga, gb);
     }
+    fOHRoomSettled = false;
     fPlaying = true;
 }
 
@@ -316,15 +323,12 @@ bool cAEVoice::RenderEnvs(float* oPitchRatios, float* oEQValues, float* oAmp, bo
     return true;
 }
 
-void cAEVoice::applyVibrato(double& ioRate) noexcept {
-    const cAEEngineValues& engine = fEngine.GetEngineValues();
-    const float depth = limit(engine.fVibratoDepth, 0.0f, 1.0f);
-    if (fNoise || depth == 0.0f) return;
-    fVibratoRateHz = limit(engine.fVibratoRateHz, 0.1f, 1e6f);
+void cAEVoice::applyVibrato(const cAEEngineValues& iEngine, float iDepth, double& ioRate) noexcept {
+    fVibratoRateHz = limit(iEngine.fVibratoRateHz, 0.1f, 1e6f);
     fVibratoStep = fVibratoRateHz * fBatchPeriod;
     const float value = cLFO::Sine(fVibratoPhase, fWaveState);
     fVibratoPhase = cLFO::wrapPhase(fVibratoPhase + fVibratoStep);
-    ioRate *= std::exp2(2.0 * depth * value / 12.0);
+    ioRate *= std::exp2(2.0 * iDepth * value / 12.0);
 }
 
 float* cAEVoice::bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
@@ -349,13 +353,24 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     fNoteOffModeAtTrigger = slot.fNoteOffMode;
 
     const int32_t filterRate = AEUsableFilterRate(engine.fFilterEnvUpdateRate);
-    alignas(16) float pitch[kPitchTicks];
-    alignas(16) float eqValues[kPitchTicks];
-    alignas(16) float amp[kAmpTicks];
-    bool constantAmp = false;
-    const bool ok = RenderEnvs(pitch, eqValues, amp, constantAmp);
+    // Without envelopes and fades every value of the batch is 1, as RenderEnvs would write them.
+    const float* pitch = kUnity;
+    const float* eqValues = kUnity;
+    const float* amp = kUnity;
+    bool constantAmp = true;
+    bool ok = true;
+    alignas(16) float pitchValues[kPitchTicks];
+    alignas(16) float eqEnvValues[kPitchTicks];
+    alignas(16) float ampValues[kAmpTicks];
+    if (fPitchEnvOn || fEQEnvOn || fAmpEnvOn || fStolen || fChoked || !(fFadeGain > 0.0f)) {
+        ok = RenderEnvs(pitchValues, eqEnvValues, ampValues, constantAmp);
+        pitch = pitchValues;
+        eqValues = eqEnvValues;
+        amp = ampValues;
+    }
     double rate = fPlaybackRate;
-    applyVibrato(rate);
+    const float vibratoDepth = limit(engine.fVibratoDepth, 0.0f, 1.0f);
+    if (!fNoise && vibratoDepth != 0.0f) applyVibrato(engine, vibratoDepth, rate);
 
     const int32_t filterType = slot.fFilterType;
     if (slot.fFilterEnable) {
@@ -392,15 +407,22 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     const float highCut = slot.fHiLoLowPassCoef;
     const float lowCut = slot.fHiLoHighPassCoef;
     float* close = bufferOf(0, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[0]);
-    if (fClose.RenderMix(rate * (fNoise ? 1.0 : slot.fPitchRatioDirect), pitch, highCut, lowCut, ok, constantAmp, amp,
-                         fVelocityGain * fChannelGains[0] * slot.fLevel, slot.fMicBalance, close, filterOn, filterType,
-                         drive, fFilterParams, filterRate, fEQOn, fEQ[0], eqValues))
-        handleDuplicatesAndSilent(0, ioOutputs, iChannelCount, close, ioSilentFlags);
+    const double closeRate = rate * (fNoise ? 1.0 : slot.fPitchRatioDirect);
+    const float closeGain = fVelocityGain * fChannelGains[0] * slot.fLevel;
+    const bool closeAdded =
+        ok && constantAmp && !fEQOn && !filterOn && cAEDirectChain::OutputFilterOff(highCut, lowCut)
+            ? fClose.RenderPlain(closeRate, pitch, closeGain, slot.fMicBalance, close)
+            : fClose.RenderMix(closeRate, pitch, highCut, lowCut, ok, constantAmp, amp, closeGain, slot.fMicBalance,
+                               close, filterOn, filterType, drive, fFilterParams, filterRate, fEQOn, fEQ[0], eqValues);
+    if (closeAdded) handleDuplicatesAndSilent(0, ioOutputs, iChannelCount, close, ioSilentFlags);
 
+    if (fOHRoomSettled) return;  // every chain found settled stays so until the next trigger
     const double ohRoomRate = rate * (fNoise ? 1.0 : slot.fPitchRatioOHRoom);
     cAEEQParamBuffers& ohRoomEQ = fEQ[fSecondEQSet ? 1 : 0];
+    bool settled = true;
     for (int32_t k = 0; k < kOHRoomChains; ++k) {
         if (fOHRoom[static_cast<size_t>(k)].Settled()) continue;  // nothing to play, no tail
+        settled = false;
         float* out[4];
         for (int32_t l = 0; l < 4; ++l)
             out[l] = bufferOf(4 * k + 1 + l, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[l]);
@@ -414,6 +436,7 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
                 handleDuplicatesAndSilent(4 * k + 1 + l, ioOutputs, iChannelCount, out[l], ioSilentFlags);
         }
     }
+    fOHRoomSettled = settled;
 }
 
 void cAEVoice::handleDuplicatesAndSilent(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount,
@@ -436,8 +459,7 @@ void cAEVoice::handleDuplicatesAndSilent(int32_t iSlotChannel, float* const* ioO
     }
 }
 
-bool cAEVoice::IsAlive() noexcept {
-    if (!fPlaying) return false;
+bool cAEVoice::stillAlive() noexcept {
     auto playing = [](const cAESamplePlayer& iPlayer) {
         return iPlayer.Supplier() && iPlayer.Frame() < iPlayer.Supplier()->GetFrameCount();
     };

@@ -84,7 +84,12 @@ public:
 
     // audio thread: true while anything of the voice can still sound (a player before its end,
     // an output filter tail); clears the playing flag when not.
-    bool IsAlive() noexcept;
+    bool IsAlive() noexcept {
+        // a close sample before its end answers at once
+        const cAESamplePlayer& close = fClose.fPlayer;
+        return fPlaying && ((fSlotParams && close.Supplier() && close.Frame() < close.Supplier()->GetFrameCount()) ||
+                            stillAlive());
+    }
     // audio thread: the voice's loudness in dB for voice stealing; -1000 when below 1e-7.
     float GetPriority() const noexcept;
     // audio thread: the play position in seconds of the first player that has a supplier
@@ -155,11 +160,14 @@ public:
     float fVelocityGain = 0.0f;
 
 private:
+    // IsAlive of a voice still flagged as playing.
+    bool stillAlive() noexcept;
     // The usable sample rate of the engine (44100 for -1, 0 and rates that are not finite).
     float sampleRate() const noexcept;
     float attackRate(float iVel2Attack, float iAttack, double iTicksPerSecond) const noexcept;
     void gainMatrices(int32_t iChain, float* oGA, float* oGB) const noexcept;
-    void applyVibrato(double& ioRate) noexcept;
+    // The vibrato of depth iDepth (0 .. 1, not 0) applied to ioRate.
+    void applyVibrato(const cAEEngineValues& iEngine, float iDepth, double& ioRate) noexcept;
     // The buffer slot channel iSlotChannel renders into (see RenderForMixer).
     float* bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
                     float* iWorkBuffer) const noexcept;
@@ -167,6 +175,7 @@ private:
     const iAEEngineValues& fEngine;
     cAEDirectChain fClose;
     std::array<cAEOHRoomChain, kOHRoomChains> fOHRoom;
+    bool fOHRoomSettled = false;  // every overhead/room chain found settled since the trigger
     std::array<cAEEQParamBuffers, 2> fEQ;
     cAEFilterParamBuffers fFilterParams;
 };

@@ -77,10 +77,6 @@ void onePole(float* ioEntry, float iC) noexcept {
 
 } // namespace
 
-int32_t AEUsableFilterRate(int32_t iRate) noexcept {
-    return iRate < 2 ? 2 : iRate > 64 ? 64 : iRate;
-}
-
 float AEFilterCutoff(const cAEFilterCutoffInputs& iIn, float iEnv) noexcept {
     float x = (iIn.fXMod2Cutoff - 0.5f) * 2.0f;
     if (x != 0.0f) x *= iIn.fXMod;

@@ -41,7 +41,9 @@ struct cAEFilterCutoffInputs {
 
 // The filter update rate in frames per step that fits the 32-step tables: 1 (and anything
 // below) is 2, above 64 is 64.
-int32_t AEUsableFilterRate(int32_t iRate) noexcept;
+inline int32_t AEUsableFilterRate(int32_t iRate) noexcept {
+    return iRate < 2 ? 2 : iRate > 64 ? 64 : iRate;
+}
 
 // The normalized cutoff (cycles per sample, at most 0.4999) of filter-envelope value iEnv:
 // note 12 .. 132 from the cutoff, cross-modulation, envelope, key and velocity.

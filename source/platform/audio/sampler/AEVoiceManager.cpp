@@ -221,7 +221,7 @@ cAEVoice* cAEVoiceManager::FindChokeVoice(int32_t iGroup, int32_t iKind, float& 
     return best;
 }
 
-void cAEVoiceManager::RenderForMixer(bool* ioSilentFlags, int32_t iChannelCount, float* const* ioOutputs) noexcept {
+int32_t cAEVoiceManager::RenderForMixer(bool* ioSilentFlags, int32_t iChannelCount, float* const* ioOutputs) noexcept {
     for (int32_t c = 0; c < iChannelCount; ++c) {
         ioSilentFlags[c] = true;
         std::fill(ioOutputs[c], ioOutputs[c] + kBatchFrames, 0.0f);
@@ -229,10 +229,15 @@ void cAEVoiceManager::RenderForMixer(bool* ioSilentFlags, int32_t iChannelCount,
     std::fill(std::begin(fMixingBuffer), std::end(fMixingBuffer), 0.0f);
     float* work[cAEVoice::kWorkBuffers];
     for (int32_t w = 0; w < cAEVoice::kWorkBuffers; ++w) work[w] = fWorkBuffers[w];
+    // A voice's liveness depends on its own state alone: a voice that was not alive stays so.
+    int32_t alive = 0;
     for (int32_t v = 0; v < fTotalVoiceCount; ++v) {
         cAEVoice& voice = *fVoices[static_cast<size_t>(v)];
-        if (voice.IsAlive()) voice.RenderForMixer(ioSilentFlags, ioOutputs, iChannelCount, fMixingBuffer, work);
+        if (!voice.IsAlive()) continue;
+        voice.RenderForMixer(ioSilentFlags, ioOutputs, iChannelCount, fMixingBuffer, work);
+        if (voice.IsAlive()) ++alive;
     }
+    return alive;
 }
 
 } // namespace Block

@@ -57,7 +57,8 @@ public:
 
     // audio thread: one batch of every living voice into iChannelCount output buffers of 64
     // frames, which are cleared first; ioSilentFlags[c] stays true for an output nobody added to.
-    void RenderForMixer(bool* ioSilentFlags, int32_t iChannelCount, float* const* ioOutputs) noexcept;
+    // The count of voices alive after the batch (AliveVoiceCount's).
+    int32_t RenderForMixer(bool* ioSilentFlags, int32_t iChannelCount, float* const* ioOutputs) noexcept;
 
     // audio thread: ResetAudio on all 200 voices.
     void ResetAllVoices(float iSampleRate) noexcept;

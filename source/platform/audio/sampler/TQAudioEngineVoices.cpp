@@ -36,8 +36,7 @@ void cTQAudioEngine::applyBend(float iRatio) noexcept {
 // audio thread: no allocation, no blocking lock, no I/O
 int32_t cTQAudioEngine::renderVoices(bool* oChannelSilent, int32_t iChannelCount,
                                      float* const* iChannelPointers) noexcept {
-    fVoiceManager->RenderForMixer(oChannelSilent, iChannelCount, iChannelPointers);
-    return fVoiceManager->AliveVoiceCount();
+    return fVoiceManager->RenderForMixer(oChannelSilent, iChannelCount, iChannelPointers);
 }
 
 void cTQAudioEngine::steal(cAEVoice& ioVoice) noexcept {
