@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -149,7 +153,9 @@ TEST(SampleStoreStress, VoicesKitSwitchesAndRestartsShareSuppliersWithTheLoader)
     EXPECT_TRUE(manager.StopManaging());
 }
 
-TEST(SampleStoreConcurrent, AFailingClusterIsReadOnceByTheAudioThreadAndRetriedByTheLoaderUntilItRecovers) {
+// A cluster fails until 1.3 s while an audio thread asks for it every 2 ms: it must play once
+// the loader, retrying at most once a second, reads it again.
+void playAFailingClusterUntilItRecovers() {
     const cEncodedSample encoded(6 * 2048, 21);
     auto faults = std::make_shared<cStreamFaults>();
     faults->watch(encoded.clusterBegin(3), encoded.clusterEnd(3));
@@ -186,6 +192,35 @@ TEST(SampleStoreConcurrent, AFailingClusterIsReadOnceByTheAudioThreadAndRetriedB
     EXPECT_LE(times.size(), 3u);  // failing until 1.3 s: at most reads at about 0, 1 and 2 s
     sample.UpdateUsageCount(-1);
     EXPECT_TRUE(manager.StopManaging());
+}
+
+TEST(SampleStoreConcurrent, AFailingClusterIsReadOnceByTheAudioThreadAndRetriedByTheLoaderUntilItRecovers) {
+    playAFailingClusterUntilItRecovers();
+}
+
+// The same on one core shared with a thread that never sleeps, as on a loaded two-core
+// machine: the loader, woken every 2 ms, must still get round to its jobs (its wake-up drain
+// once spun and yielded without end there).
+TEST(SampleStoreConcurrent, AFailingClusterRecoversWhileTheLoaderSharesItsCoreWithABusyThread) {
+    cpu_set_t before;
+    ASSERT_EQ(::pthread_getaffinity_np(::pthread_self(), sizeof before, &before), 0);
+    int core = -1;
+    for (int c = 0; c < CPU_SETSIZE && core < 0; ++c)
+        if (CPU_ISSET(c, &before)) core = c;
+    ASSERT_GE(core, 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);  // threads made now inherit it
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    playAFailingClusterUntilItRecovers();
+    stop = true;
+    busy.join();
+    ::pthread_setaffinity_np(::pthread_self(), sizeof before, &before);
 }
 
 } // namespace

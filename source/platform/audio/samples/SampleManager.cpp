@@ -209,7 +209,10 @@ void scAESampleManager::run() {
             fBusy.store(false, std::memory_order_seq_cst);
             if (!jobs) {
                 fWake.try_acquire_for(std::chrono::milliseconds(kIdleWaitMs));
-                while (fWake.try_acquire()) {  // one pass answers every signal given so far
+                // One pass answers every signal given so far, but the drain is bounded: a failing
+                // try_acquire spins and yields before it says no, and a requester that signals
+                // every batch would keep a loader that shares its core in an endless drain.
+                for (int drained = 0; drained < kMaxWakeDrain && fWake.try_acquire(); ++drained) {
                 }
             }
         } catch (...) {

@@ -30,6 +30,7 @@ public:
     static constexpr int kQueueCapacity = 65536;
     static constexpr int kIntakeBatch = 256;
     static constexpr int kIdleWaitMs = 250;
+    static constexpr int kMaxWakeDrain = 64;  // wake signals one idle pass takes in at most
 
     scAESampleManager();
     // Stops the loader thread, then deletes every supplier in map order.
