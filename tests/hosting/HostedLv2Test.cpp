@@ -66,11 +66,7 @@ TEST(HostedLv2, ALoadedStateShowsItsValuesInTheHostsParameters) {
     juce::LV2PluginFormat format;
     std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
     ASSERT_NE(instance, nullptr);
-    const HostedTest::cRestoreSeen seen = HostedTest::restoreOutputThroughHost(*instance);
-    ASSERT_TRUE(seen.fFound);
-    EXPECT_NEAR(seen.fShown, 0.8f, 1e-6f);
-    ASSERT_FALSE(seen.fHeard.empty());
-    EXPECT_NEAR(seen.fHeard.back(), 0.8f, 1e-6f);
+    HostedTest::expectTheHostToSeeTheRestoredOutput(*instance);
     instance.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }

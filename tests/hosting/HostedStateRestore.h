@@ -5,6 +5,7 @@
 // Threads: test thread (JUCE's message thread) only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
@@ -58,6 +59,15 @@ inline cRestoreSeen restoreOutputThroughHost(juce::AudioPluginInstance& ioInstan
     seen.fHeard = heard.fValues;
     ioInstance.releaseResources();
     return seen;
+}
+
+// The host's view of Output and its listener both read the saved 0.8 after the load.
+inline void expectTheHostToSeeTheRestoredOutput(juce::AudioPluginInstance& ioInstance) {
+    const cRestoreSeen seen = restoreOutputThroughHost(ioInstance);
+    ASSERT_TRUE(seen.fFound);
+    EXPECT_NEAR(seen.fShown, 0.8f, 1e-6f);
+    ASSERT_FALSE(seen.fHeard.empty());
+    EXPECT_NEAR(seen.fHeard.back(), 0.8f, 1e-6f);
 }
 
 } // namespace HostedTest
