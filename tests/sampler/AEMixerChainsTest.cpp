@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -472,6 +474,82 @@ TEST(AEMixerChains, PlainAndSSE2BuildsAgreeBitForBit) {
         ASSERT_EQ(outputs[0].size(), outputs[1].size());
         for (size_t i = 0; i < outputs[0].size(); ++i) ASSERT_EQ(outputs[0][i], outputs[1][i]) << i;
         EXPECT_NE(outputs[0][64 * 4 * 50], 0.0f);
+    }
+}
+
+// Chains whose stages the voice manager runs side by side give every value that each chain
+// gives alone: two to eight chains, lanes with their own bands (one with none), drives (one of
+// 0), cutoffs and EQ envelopes (steady, moving, and a NaN value), every state-variable type.
+TEST(AEMixerChains, ChainsSideBySideMatchEachChainAlone) {
+    constexpr int32_t kBatches = 48;
+    for (int32_t count : {2, 3, 4, 5, 8}) {
+        for (int32_t type : {0, 1, 2, 3, 4, 20, 21, 22, 23, 24, 25}) {
+            SCOPED_TRACE(testing::Message() << count << " chains, type " << type);
+            std::vector<cSamplerTestSupplier> sources;
+            std::vector<cChainSettings> settings(static_cast<size_t>(count));
+            for (int32_t l = 0; l < count; ++l) {
+                sources.push_back(stereoNoise(kBatches * 128 - 300 * l, 70 + static_cast<uint32_t>(l)));
+                cChainSettings& s = settings[static_cast<size_t>(l)];
+                s = everyStageOn(type);
+                s.drive = l == 1 ? 0.0f : 0.2f * static_cast<float>(l % 4);
+                s.filterRate = 1 << (1 + (type + l) % 6);
+                setFilter(s.filter, type, 0.01f + 0.02f * static_cast<float>(l), 0.3f + 0.05f * static_cast<float>(l));
+                for (int32_t b = 0; b < cAEEQParamBuffers::kBands; ++b) {
+                    s.eq.fBandOn[b] = l != 2 && (b + l) % 3 != 0;
+                    s.eq.fBaseGain[b] = 3.0f - static_cast<float>(b % 5);
+                    s.eq.fParams[b].Setup(Filters::BiQuadFilter::kPeakingDB, 0.004f * static_cast<float>(b + l + 1),
+                                          0.5f + 0.1f * static_cast<float>(b), 4.0f);
+                }
+            }
+            for (auto& s : settings) s.filterRate = settings[0].filterRate;  // the engine's, one for all
+            std::vector<cAEDirectChain> alone(static_cast<size_t>(count)), side(static_cast<size_t>(count));
+            for (int32_t l = 0; l < count; ++l)
+                for (auto* chain : {&alone[static_cast<size_t>(l)], &side[static_cast<size_t>(l)]}) {
+                    chain->Reset(48000.0f);
+                    chain->Trigger(&sources[static_cast<size_t>(l)], 1.0 + 0.1 * l, 7 * l, 0.8f, 0.3f);
+                }
+            cAELaneWorkspace work;
+            std::vector<cAEEQParamBuffers> sideEQ;
+            for (const auto& s : settings) sideEQ.push_back(s.eq);
+            for (int32_t batch = 0; batch < kBatches; ++batch) {
+                for (int32_t l = 0; l < count; ++l) {
+                    float* envelope = settings[static_cast<size_t>(l)].eqEnvelope;
+                    if (l % 2 == 1) envelope[batch % 8] = 0.125f * static_cast<float>((batch + l) % 9);
+                    if (l == 3 && batch == 20) envelope[5] = std::numeric_limits<float>::quiet_NaN();
+                    if (l == 3 && batch == 21) envelope[5] = 1.0f;
+                }
+                cAEDirectChain* chains[8];
+                cAEEQParamBuffers* eqs[8];
+                const float* envelopes[8];
+                const cAEFilterParamBuffers* params[8];
+                float drives[8];
+                std::vector<float> expected(static_cast<size_t>(64 * count)), got(expected.size());
+                for (int32_t l = 0; l < count; ++l) {
+                    cChainSettings& s = settings[static_cast<size_t>(l)];
+                    ASSERT_TRUE(renderClose(alone[static_cast<size_t>(l)], s, &expected[static_cast<size_t>(64 * l)], 0.8f,
+                                            0.3f));
+                    cAEDirectChain& chain = side[static_cast<size_t>(l)];
+                    ASSERT_TRUE(chain.StartMix(1.0, kUnityPitch, true, 0.8f, 0.3f));
+                    chains[l] = &chain;
+                    eqs[l] = &sideEQ[static_cast<size_t>(l)];
+                    envelopes[l] = s.eqEnvelope;
+                    params[l] = &s.filter;
+                    drives[l] = s.drive;
+                }
+                ASSERT_TRUE(cAEDirectChain::RunEQSideBySide(chains, eqs, envelopes, count, work));
+                ASSERT_TRUE(cAEDirectChain::RunFilterSideBySide(chains, params, drives, type, settings[0].filterRate,
+                                                                count, work));
+                for (int32_t l = 0; l < count; ++l) {
+                    const cChainSettings& s = settings[static_cast<size_t>(l)];
+                    side[static_cast<size_t>(l)].FinishMix(s.highCut, s.lowCut, s.constantAmp, s.amp.values,
+                                                           &got[static_cast<size_t>(64 * l)]);
+                }
+                for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_TRUE(std::bit_cast<uint32_t>(got[i]) == std::bit_cast<uint32_t>(expected[i]) ||
+                                (std::isnan(got[i]) && std::isnan(expected[i])))
+                        << "batch " << batch << ", chain " << i / 64 << ", frame " << i % 64;
+            }
+        }
     }
 }
 

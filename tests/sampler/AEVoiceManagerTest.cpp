@@ -3,10 +3,12 @@
 #include "AEVoiceManager.h"
 #include "AllocationChecker.h"
 #include "MQStack.h"
+#include "SamplerTestSupport.h"
 #include "VoiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -295,6 +297,42 @@ TEST(VoiceManager, HostileValuesThroughTwoHundredVoicesRenderFiniteOutputWithout
     }
     EXPECT_EQ(nonFinite, 0);
     EXPECT_EQ(alive, 200);
+}
+
+// The manager runs the close chains' EQ and filters of its voices side by side; they sound as
+// each voice rendered alone (the plain build's loops): twenty voices with the enveloped EQ,
+// filter and amplitude, notes of several velocities every third batch, the filter type
+// changed while they sound.
+TEST(VoiceManager, VoicesRenderedSideBySideSoundAsEachAlone) {
+    std::vector<float> outputs[2];
+    for (bool scalar : {true, false}) {
+        MarzelTest::cScopedScalarLoops loops(scalar);
+        cManagerRig rig(20000);
+        rig.closeOnly();
+        rig.manager.SetVoiceCounts(20, 20, 20, 44100.0f);
+        for (const char* on : {"EnvFiltersEnable", "Filter_Enable", "FilterEnv_Enable", "EQ_Enable", "EQ_Env_Enable",
+                               "AmpEnv_Enable"})
+            rig.set(on, 1.0f);
+        for (int band = 1; band <= 12; ++band) {
+            const std::string name = "EQ_Band" + std::to_string(band) + "_";
+            rig.set(name + "Freq", static_cast<float>(band) / 13.0f);
+            rig.set(name + "Gain", band % 2 ? 0.7f : 0.3f);
+        }
+        rig.set("Filter_Resonance", 0.4f);
+        rig.set("Filter_Drive", 0.3f);
+        const int kTypes[] = {0, 21, 1, 30, 3, 25};
+        for (int b = 0; b < 240; ++b) {
+            if (b % 40 == 0) rig.set("Filter_Type", static_cast<float>(kTypes[b / 40]));
+            if (b % 3 == 0)
+                rig.manager.Trigger(rig.key(), &rig.slot(), rig.fAlternate, 0.3f + 0.1f * static_cast<float>(b % 7),
+                                    1.0f, rig.fGains, b % 64, nullptr, 1.0, kAEMainSound, rig.fRecord);
+            const cVoiceRig::cBatch batch = rig.renderAll();
+            for (const auto& channel : batch.out) outputs[scalar].insert(outputs[scalar].end(), channel, channel + 64);
+        }
+    }
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    for (size_t i = 0; i < outputs[0].size(); ++i) ASSERT_EQ(outputs[0][i], outputs[1][i]) << i;
+    EXPECT_GT(*std::max_element(outputs[0].begin(), outputs[0].end()), 0.01f);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "AEDirectChain.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -116,6 +118,240 @@ void runPipeline(float (&ioTable)[9][12], int32_t iBands, float* ioFrames) noexc
         _mm_store_ps(&table[8][4 * g], y2[g]);
     }
 }
+
+// Lanes of several chains side by side: cAESse4 for up to four, cSse8 (two vectors) for up to
+// eight. Each lane's arithmetic is the single-precision operation of the one-chain code.
+struct cSse8 {
+    __m128 lo, hi;
+    static cSse8 load(const float* iP) noexcept { return {_mm_load_ps(iP), _mm_load_ps(iP + 4)}; }
+    static cSse8 set1(float iX) noexcept { return {_mm_set1_ps(iX), _mm_set1_ps(iX)}; }
+    void store(float* oP) const noexcept {
+        _mm_store_ps(oP, lo);
+        _mm_store_ps(oP + 4, hi);
+    }
+    friend cSse8 operator+(cSse8 a, cSse8 b) noexcept { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
+    friend cSse8 operator-(cSse8 a, cSse8 b) noexcept { return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)}; }
+    friend cSse8 operator*(cSse8 a, cSse8 b) noexcept { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
+};
+
+inline __m128 selectLanes(__m128 iMask, __m128 iNew, __m128 iOld) noexcept {
+    return _mm_or_ps(_mm_and_ps(iMask, iNew), _mm_andnot_ps(iMask, iOld));
+}
+inline cAESse4 selectLanes(const int32_t* iMask, cAESse4 iNew, cAESse4 iOld) noexcept {
+    return {selectLanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(iMask))), iNew.v, iOld.v)};
+}
+inline cSse8 selectLanes(const int32_t* iMask, cSse8 iNew, cSse8 iOld) noexcept {
+    return {selectLanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(iMask))), iNew.lo, iOld.lo),
+            selectLanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(iMask + 4))), iNew.hi,
+                        iOld.hi)};
+}
+template <class P>
+P loadLanes(const float* iP) noexcept {
+    if constexpr (std::is_same_v<P, cAESse4>) return {_mm_load_ps(iP)};
+    else return P::load(iP);
+}
+template <class P>
+void storeLanes(const P& iX, float* oP) noexcept {
+    if constexpr (std::is_same_v<P, cAESse4>) _mm_store_ps(oP, iX.v);
+    else iX.store(oP);
+}
+
+bool sameBits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+
+// True when every band of the chain's EQ set that is on starts from what the band before it
+// (among those on) gave: its last two inputs are that band's last two outputs. RunEQ leaves
+// the states so from the trigger on; the side-by-side EQ keeps each band's input only once.
+bool chainedStates(const cAEChainStates<1>& iStates, const cAEEQParamBuffers& iEQ) noexcept {
+    int32_t previous = -1;
+    for (int32_t b = 0; b < cAEEQParamBuffers::kBands; ++b) {
+        if (!iEQ.fBandOn[b]) continue;
+        if (previous >= 0) {
+            const auto& before = iStates.fEQ[previous];
+            const auto& band = iStates.fEQ[b];
+            if (!sameBits(band.fX1[0], before.fY1[0]) || !sameBits(band.fX2[0], before.fY2[0])) return false;
+        }
+        previous = b;
+    }
+    return true;
+}
+
+// The EQ of iCount chains in the W lanes of P: the bands in iBands (those on in any lane) as a
+// pipeline over the batch, band j working on frame t - j at step t, each on all lanes at once.
+// Band j's output of frame f is kept in ring j + 1, slot f & 3 (ring 0 holds the input), so a
+// band reads its last inputs from the ring before it and its last outputs from its own. A lane
+// whose band is off passes its input on unchanged.
+template <class P>
+void runEQLanes(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ, const float* const* iEnvelopes,
+                int32_t iCount, const int32_t* iBands, int32_t iM, bool iSteady, cAELaneWorkspace& ioWork) noexcept {
+    constexpr int32_t W = sizeof(P) / sizeof(float);
+    constexpr int32_t kLast = kBatchFrames - 1;
+    auto& coefficients = ioWork.fCoefficients;
+    auto& ring = ioWork.fRing;
+    auto& masks = ioWork.fMasks;
+    auto& frames = ioWork.fFrames;
+    const int32_t blocks = iSteady ? 1 : kBatchFrames / 8;
+    bool allOn[cAEEQParamBuffers::kBands];
+    for (int32_t j = 0; j < iM; ++j) allOn[j] = true;
+    for (int32_t l = 0; l < W; ++l) {
+        if (l >= iCount) {  // an empty lane: silence through zero coefficients
+            for (int32_t k = 0; k < blocks; ++k)
+                for (int32_t j = 0; j < iM; ++j)
+                    for (int32_t c = 0; c < 5; ++c) coefficients[k][j][c][l] = 0.0f;
+            for (int32_t j = 0; j <= iM; ++j) ring[j][2][l] = ring[j][3][l] = 0.0f;
+            for (int32_t j = 0; j < iM; ++j) masks[j][l] = -1;
+            for (int32_t i = 0; i < kBatchFrames; ++i) frames[i][l] = 0.0f;
+            continue;
+        }
+        cAEEQParamBuffers& eq = *iEQ[l];
+        const auto& states = iChains[l]->fStates.fEQ;
+        for (int32_t k = 0; k < blocks; ++k) {
+            eq.UpdateGains(iEnvelopes[l][k]);
+            for (int32_t j = 0; j < iM; ++j) {
+                const int32_t b = iBands[j];
+                const Filters::BiQuadFilter::Params& p = eq.fParams[b];
+                const bool on = eq.fBandOn[b];
+                const float values[5] = {p.fB0, p.fB1, p.fB2, p.fA1, p.fA2};
+                for (int32_t c = 0; c < 5; ++c) coefficients[k][j][c][l] = on ? values[c] : 0.0f;
+            }
+        }
+        // frames -1 and -2 (slots 3 and 2): the first band's inputs, then each band's outputs
+        ring[0][3][l] = ring[0][2][l] = 0.0f;
+        for (int32_t j = 0; j < iM; ++j) {
+            if (eq.fBandOn[iBands[j]]) {
+                ring[0][3][l] = states[iBands[j]].fX1[0];
+                ring[0][2][l] = states[iBands[j]].fX2[0];
+                break;
+            }
+        }
+        for (int32_t j = 0; j < iM; ++j) {
+            const auto& band = states[iBands[j]];
+            const bool on = eq.fBandOn[iBands[j]];
+            ring[j + 1][3][l] = on ? band.fY1[0] : ring[j][3][l];
+            ring[j + 1][2][l] = on ? band.fY2[0] : ring[j][2][l];
+            masks[j][l] = on ? -1 : 0;
+            allOn[j] = allOn[j] && on;
+        }
+        for (int32_t i = 0; i < kBatchFrames; ++i) frames[i][l] = iChains[l]->fStage[i];
+    }
+
+    const P r = P::set1(gChainRoundingOffset);
+    const int32_t last = iM - 1;
+    for (int32_t t = 0; t < kBatchFrames + last; ++t) {
+        if (t < kBatchFrames) storeLanes(loadLanes<P>(frames[t]), ring[0][t & 3]);
+        const int32_t first = t > kLast ? t - kLast : 0;
+        const int32_t end = t < last ? t : last;
+        for (int32_t j = first; j <= end; ++j) {
+            const int32_t f = t - j;
+            const float(&c)[5][cAELaneWorkspace::kMaxLanes] = coefficients[iSteady ? 0 : f >> 3][j];
+            const P x = loadLanes<P>(ring[j][f & 3]);
+            const P x1 = loadLanes<P>(ring[j][(f - 1) & 3]);
+            const P x2 = loadLanes<P>(ring[j][(f - 2) & 3]);
+            const P y1 = loadLanes<P>(ring[j + 1][(f - 1) & 3]);
+            const P y2 = loadLanes<P>(ring[j + 1][(f - 2) & 3]);
+            P y = loadLanes<P>(c[0]) * x + loadLanes<P>(c[1]) * x1 + loadLanes<P>(c[2]) * x2 -
+                  loadLanes<P>(c[3]) * y1 - loadLanes<P>(c[4]) * y2;
+            y = (y + r) - r;
+            if (!allOn[j]) y = selectLanes(masks[j], y, x);
+            storeLanes(y, ring[j + 1][f & 3]);
+        }
+        if (t >= last) storeLanes(loadLanes<P>(ring[iM][(t - last) & 3]), frames[t - last]);
+    }
+
+    // frames 63 and 62 are in slots 3 and 2
+    for (int32_t l = 0; l < iCount; ++l) {
+        auto& states = iChains[l]->fStates.fEQ;
+        for (int32_t j = 0; j < iM; ++j) {
+            if (!iEQ[l]->fBandOn[iBands[j]]) continue;
+            auto& band = states[iBands[j]];
+            band.fX1[0] = ring[j][3][l];
+            band.fX2[0] = ring[j][2][l];
+            band.fY1[0] = ring[j + 1][3][l];
+            band.fY2[0] = ring[j + 1][2][l];
+        }
+        for (int32_t i = 0; i < kBatchFrames; ++i) iChains[l]->fStage[i] = frames[i][l];
+    }
+}
+
+// The state-variable filter of iCount chains in the W lanes of P, as runStateVariable runs it
+// on one, each lane with its own steps' f and d.
+template <class P, bool kSeries>
+void runStateVariableLanes(cAEDirectChain* const* iChains, const cAEFilterParamBuffers* const* iParams,
+                           int32_t iCount, int32_t iShift, int32_t iPasses, ChainDetail::eOutput iOutput,
+                           cAELaneWorkspace& ioWork) noexcept {
+    using namespace ChainDetail;
+    constexpr int32_t W = sizeof(P) / sizeof(float);
+    auto& steps = ioWork.fSteps;
+    auto& frames = ioWork.fFrames;
+    const int32_t stepCount = kBatchFrames >> iShift;
+    alignas(16) float states[2][4][cAELaneWorkspace::kMaxLanes];
+    for (int32_t l = 0; l < W; ++l) {
+        const bool used = l < iCount;
+        for (int32_t s = 0; s < stepCount; ++s) {
+            steps[s][0][l] = used ? iParams[l]->fStateVariable[s][cAEFilterParamBuffers::kSVF] : 0.0f;
+            steps[s][1][l] = used ? iParams[l]->fStateVariable[s][cAEFilterParamBuffers::kSVDamping] : 0.0f;
+        }
+        for (int32_t n = 0; n < 2; ++n) {
+            const auto& f = iChains[used ? l : 0]->fStates.fFilters[n];
+            const float values[4] = {f.fLow[0], f.fBand[0], f.fHigh[0], f.fNotch[0]};
+            for (int32_t v = 0; v < 4; ++v) states[n][v][l] = used ? values[v] : 0.0f;
+        }
+        for (int32_t i = 0; i < kBatchFrames; ++i) frames[i][l] = used ? iChains[l]->fStage[i] : 0.0f;
+    }
+    const P r = P::set1(gChainRoundingOffset);
+    cSV<P> sv[2];
+    for (int32_t n = 0; n < 2; ++n)
+        sv[n] = {loadLanes<P>(states[n][0]), loadLanes<P>(states[n][1]), loadLanes<P>(states[n][2]),
+                 loadLanes<P>(states[n][3])};
+    for (int32_t i = 0; i < kBatchFrames; ++i) {
+        const P f = loadLanes<P>(steps[i >> iShift][0]);
+        const P d = loadLanes<P>(steps[i >> iShift][1]);
+        const P x = loadLanes<P>(frames[i]);
+        for (int32_t p = 0; p < iPasses; ++p) svfPass<P, true>(sv[0], x, f, d, r);
+        P out = outputOf(sv[0], iOutput);
+        if constexpr (kSeries) {
+            for (int32_t p = 0; p < iPasses; ++p) svfPass<P, true>(sv[1], out, f, d, r);
+            out = outputOf(sv[1], iOutput);
+        }
+        storeLanes(out, frames[i]);
+    }
+    for (int32_t n = 0; n < 2; ++n) {
+        storeLanes(sv[n].low, states[n][0]);
+        storeLanes(sv[n].band, states[n][1]);
+        storeLanes(sv[n].high, states[n][2]);
+        storeLanes(sv[n].notch, states[n][3]);
+    }
+    for (int32_t l = 0; l < iCount; ++l) {
+        for (int32_t n = 0; n < 2; ++n) {
+            auto& f = iChains[l]->fStates.fFilters[n];
+            f.fLow[0] = states[n][0][l];
+            f.fBand[0] = states[n][1][l];
+            f.fHigh[0] = states[n][2][l];
+            f.fNotch[0] = states[n][3][l];
+        }
+        for (int32_t i = 0; i < kBatchFrames; ++i) iChains[l]->fStage[i] = frames[i][l];
+    }
+}
+
+template <class P>
+bool runFilterLanes(cAEDirectChain* const* iChains, const cAEFilterParamBuffers* const* iParams, int32_t iType,
+                    int32_t iShift, int32_t iCount, cAELaneWorkspace& ioWork) noexcept {
+    using namespace ChainDetail;
+    const int32_t passes = iType < 20 ? 2 : 1;
+    switch (iType) {
+    case 0:
+    case 20: runStateVariableLanes<P, false>(iChains, iParams, iCount, iShift, passes, kLow, ioWork); return true;
+    case 1:
+    case 21: runStateVariableLanes<P, true>(iChains, iParams, iCount, iShift, passes, kLow, ioWork); return true;
+    case 2:
+    case 22: runStateVariableLanes<P, false>(iChains, iParams, iCount, iShift, passes, kHigh, ioWork); return true;
+    case 3:
+    case 23: runStateVariableLanes<P, false>(iChains, iParams, iCount, iShift, passes, kBand, ioWork); return true;
+    case 4:
+    case 24: runStateVariableLanes<P, false>(iChains, iParams, iCount, iShift, passes, kNotch, ioWork); return true;
+    case 25: runStateVariableLanes<P, true>(iChains, iParams, iCount, iShift, passes, kHigh, ioWork); return true;
+    default: return false;
+    }
+}
 #else
 bool runSteadyEQ(cAEChainStates<1>&, cAEEQParamBuffers&, const float*, float*) noexcept { return false; }
 #endif
@@ -161,39 +397,54 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
                                float* oOut, bool iFilterOn, int32_t iFilterType, float iDrive,
                                const cAEFilterParamBuffers& iFilterParams, int32_t iFilterRate, bool iEQOn,
                                cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept {
-    alignas(16) float buffer[kBatchFrames];
-    bool sound = false;
-    if (std::isnan(iHighCut) || std::isnan(iLowCut)) iHighCut = 1.0f, iLowCut = 0.0f;  // NaN: the output filter is off
-    if (iOk && !iEQOn && !iFilterOn && iConstantAmp && iHighCut == 1.0f && iLowCut == 0.0f)
+    if (iOk && !iEQOn && !iFilterOn && iConstantAmp && OutputFilterOff(iHighCut, iLowCut))
         return RenderPlain(iRate, iPitch, iGainTarget, iBalanceTarget, oOut);
+    if (!StartMix(iRate, iPitch, iOk, iGainTarget, iBalanceTarget)) return false;
+    if (iEQOn) RunEQ(ioEQ, iEQEnvelope);
+    if (iFilterOn) RunDriveAndFilter(iFilterType, iDrive, iFilterParams, iFilterRate);
+    FinishMix(iHighCut, iLowCut, iConstantAmp, iAmp, oOut);
+    return true;
+}
+
+bool cAEDirectChain::StartMix(double iRate, const float* iPitch, bool iOk, float iGainTarget,
+                              float iBalanceTarget) noexcept {
     iAESampleDataSupplier* const supplier = fPlayer.Supplier();
     if (!iOk) {
         fPlayer.Release();
     } else if (const int32_t frames = supplier ? supplier->GetFrameCount() : 0; supplier && fPlayer.Frame() < frames) {
-        fPlayer.RenderMono(iRate, iPitch, buffer, iGainTarget, iBalanceTarget, fGainSmoothing);
-        sound = true;
+        fPlayer.RenderMono(iRate, iPitch, fStage, iGainTarget, iBalanceTarget, fGainSmoothing);
         if (fPlayer.Frame() >= frames) fPlayer.Release();
+        return true;
     }
-    if (!sound) {
-        if (std::fabs(fZ) < 1e-6f) {
-            fY = fZ = 0.0f;
-            return false;
-        }
-        for (float& x : buffer) x = 0.0f;  // the filters ring out
+    if (std::fabs(fZ) < 1e-6f) {
+        fY = fZ = 0.0f;
+        return false;
     }
-    if (iEQOn && (cAESamplePlayer::scalarLoops() || !runSteadyEQ(fStates, ioEQ, iEQEnvelope, buffer)))
-        RunChainEQ<float, true>(fStates, ioEQ, iEQEnvelope, buffer);
-    if (iFilterOn) {
-        RunChainDrive<float>(iDrive, buffer);
-        RunChainFilter<float, true>(fStates, iFilterType, iFilterParams, iFilterRate, buffer);
-    }
-    if (iHighCut == 1.0f && iLowCut == 0.0f) {
+    for (float& x : fStage) x = 0.0f;  // the filters ring out
+    return true;
+}
+
+void cAEDirectChain::RunEQ(cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept {
+    if (cAESamplePlayer::scalarLoops() || !runSteadyEQ(fStates, ioEQ, iEQEnvelope, fStage))
+        RunChainEQ<float, true>(fStates, ioEQ, iEQEnvelope, fStage);
+}
+
+void cAEDirectChain::RunDriveAndFilter(int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams,
+                                       int32_t iFilterRate) noexcept {
+    RunChainDrive<float>(iDrive, fStage);
+    RunChainFilter<float, true>(fStates, iFilterType, iFilterParams, iFilterRate, fStage);
+}
+
+void cAEDirectChain::FinishMix(float iHighCut, float iLowCut, bool iConstantAmp, const float* iAmp,
+                               float* oOut) noexcept {
+    const float* const buffer = fStage;
+    if (OutputFilterOff(iHighCut, iLowCut)) {
         if (iConstantAmp) {
             for (int32_t i = 0; i < kBatchFrames; ++i) oOut[i] += buffer[i];
         } else {
             for (int32_t i = 0; i < kBatchFrames; ++i) oOut[i] += buffer[i] * iAmp[i >> 1];
         }
-        return true;
+        return;
     }
     const float guard = gChainDenormalGuard;
     float y = fY;
@@ -205,7 +456,51 @@ bool cAEDirectChain::RenderMix(double iRate, const float* iPitch, float iHighCut
     }
     fY = y;
     fZ = z;
+}
+
+bool cAEDirectChain::RunEQSideBySide(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ,
+                                     const float* const* iEnvelopes, int32_t iCount, cAELaneWorkspace& ioWork) noexcept {
+#if defined(__SSE2__)
+    if (iCount < 1 || iCount > cAELaneWorkspace::kMaxLanes || cAESamplePlayer::scalarLoops()) return false;
+    bool steady = true;
+    bool any[cAEEQParamBuffers::kBands] = {};
+    for (int32_t l = 0; l < iCount; ++l) {
+        if (!chainedStates(iChains[l]->fStates, *iEQ[l])) return false;
+        for (int32_t k = 0; k < kBatchFrames / 8; ++k)
+            if (!(iEnvelopes[l][k] == iEnvelopes[l][0])) steady = false;  // also NaN
+        for (int32_t b = 0; b < cAEEQParamBuffers::kBands; ++b) any[b] = any[b] || iEQ[l]->fBandOn[b];
+    }
+    int32_t bands[cAEEQParamBuffers::kBands];
+    int32_t m = 0;
+    for (int32_t b = 0; b < cAEEQParamBuffers::kBands; ++b)
+        if (any[b]) bands[m++] = b;
+    if (m == 0) return true;  // no band on: RunEQ changes nothing either
+    if (iCount <= 4)
+        runEQLanes<cAESse4>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, ioWork);
+    else
+        runEQLanes<cSse8>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, ioWork);
     return true;
+#else
+    (void)iChains, (void)iEQ, (void)iEnvelopes, (void)iCount, (void)ioWork;
+    return false;
+#endif
+}
+
+bool cAEDirectChain::RunFilterSideBySide(cAEDirectChain* const* iChains, const cAEFilterParamBuffers* const* iParams,
+                                         const float* iDrives, int32_t iType, int32_t iFilterRate, int32_t iCount,
+                                         cAELaneWorkspace& ioWork) noexcept {
+#if defined(__SSE2__)
+    const bool stateVariable = (iType >= 0 && iType <= 4) || (iType >= 20 && iType <= 25);
+    if (!stateVariable || iCount < 1 || iCount > cAELaneWorkspace::kMaxLanes || cAESamplePlayer::scalarLoops())
+        return false;
+    for (int32_t l = 0; l < iCount; ++l) RunChainDrive<float>(iDrives[l], iChains[l]->fStage);
+    const int32_t shift = FilterStepShift(iFilterRate);
+    return iCount <= 4 ? runFilterLanes<cAESse4>(iChains, iParams, iType, shift, iCount, ioWork)
+                       : runFilterLanes<cSse8>(iChains, iParams, iType, shift, iCount, ioWork);
+#else
+    (void)iChains, (void)iParams, (void)iDrives, (void)iType, (void)iFilterRate, (void)iCount, (void)ioWork;
+    return false;
+#endif
 }
 
 } // namespace Block

@@ -13,6 +13,17 @@
 
 namespace Block {
 
+// Scratch memory of the side-by-side stages below (about 20 KB), owned by their caller so that
+// the audio thread's stack stays small.
+struct cAELaneWorkspace {
+    static constexpr int32_t kMaxLanes = 8;
+    alignas(16) float fCoefficients[kBatchFrames / 8][cAEEQParamBuffers::kBands][5][kMaxLanes];
+    alignas(16) float fRing[cAEEQParamBuffers::kBands + 1][4][kMaxLanes];
+    alignas(16) int32_t fMasks[cAEEQParamBuffers::kBands][kMaxLanes];
+    alignas(16) float fFrames[kBatchFrames][kMaxLanes];
+    alignas(16) float fSteps[cAEFilterParamBuffers::kSteps][2][kMaxLanes];
+};
+
 class cAEDirectChain {
 public:
     cAEDirectChain() noexcept {
@@ -34,6 +45,31 @@ public:
                    const float* iAmp, float iGainTarget, float iBalanceTarget, float* oOut, bool iFilterOn,
                    int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams, int32_t iFilterRate,
                    bool iEQOn, cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept;
+    // audio thread: RenderMix in its three steps, so that the stages of several voices' chains
+    // can run side by side between the first and the last. StartMix renders the player into
+    // fStage (silence while a tail rings); false when the chain adds nothing this batch, and
+    // then the other steps are skipped. RunEQ and RunDriveAndFilter are the stages of this
+    // chain alone; FinishMix adds fStage into oOut through the amplitude and the output filter.
+    bool StartMix(double iRate, const float* iPitch, bool iOk, float iGainTarget, float iBalanceTarget) noexcept;
+    void RunEQ(cAEEQParamBuffers& ioEQ, const float* iEQEnvelope) noexcept;
+    void RunDriveAndFilter(int32_t iFilterType, float iDrive, const cAEFilterParamBuffers& iFilterParams,
+                           int32_t iFilterRate) noexcept;
+    void FinishMix(float iHighCut, float iLowCut, bool iConstantAmp, const float* iAmp, float* oOut) noexcept;
+
+    // audio thread: the EQ of iCount chains (2 .. 8), lane l running chain iChains[l] with the
+    // EQ set iEQ[l] and the envelope values iEnvelopes[l], on their fStage, with the same
+    // results as each chain's RunEQ. False, with nothing done, when this build has no vector
+    // lanes or a chain's band states are not the chained ones that RunEQ leaves.
+    static bool RunEQSideBySide(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ,
+                                const float* const* iEnvelopes, int32_t iCount, cAELaneWorkspace& ioWork) noexcept;
+    // audio thread: the state-variable filter of iType (0 .. 4, 20 .. 25) of iCount chains
+    // (2 .. 8) side by side, each with its own parameters, after their drive, with the same
+    // results as each chain's RunDriveAndFilter. False, with nothing done, for another type or
+    // a build without vector lanes.
+    static bool RunFilterSideBySide(cAEDirectChain* const* iChains, const cAEFilterParamBuffers* const* iParams,
+                                    const float* iDrives, int32_t iType, int32_t iFilterRate, int32_t iCount,
+                                    cAELaneWorkspace& ioWork) noexcept;
+
     // audio thread: RenderMix with iOk true, EQ, filter and output filter off and every
     // amplitude value 1: the player's frames go straight into oOut.
     bool RenderPlain(double iRate, const float* iPitch, float iGainTarget, float iBalanceTarget, float* oOut) noexcept;
@@ -47,6 +83,7 @@ public:
     float fZ = 0.0f;  // low-cut state
     cAEChainStates<1> fStates;
     float fGainSmoothing = ChainGainSmoothing(44100.0f);
+    alignas(16) float fStage[kBatchFrames] = {};  // the batch between StartMix and FinishMix
 };
 
 } // namespace Block

@@ -343,7 +343,16 @@ float* cAEVoice::bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t
 
 void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount,
                               float* iMixingBuffer, float* const* iWorkBuffers) noexcept {
+    BeginBatch();
+    if (StagesPending()) RunStages();
+    FinishBatch(ioSilentFlags, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers);
+}
+
+void cAEVoice::BeginBatch() noexcept {
+    fBatch.fBegun = false;
+    fBatch.fCloseMixing = false;
     if (!fSlotParams) return;
+    fBatch.fBegun = true;
     cAEKPSlotParams& slot = *fSlotParams;
     const cAEEngineValues& engine = fEngine.GetEngineValues();
     if (slot.fNoteOffMode && !fNoteOffModeAtTrigger && !fStolen) {
@@ -352,29 +361,26 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
     }
     fNoteOffModeAtTrigger = slot.fNoteOffMode;
 
-    const int32_t filterRate = AEUsableFilterRate(engine.fFilterEnvUpdateRate);
+    fBatch.fFilterRate = AEUsableFilterRate(engine.fFilterEnvUpdateRate);
     // Without envelopes and fades every value of the batch is 1, as RenderEnvs would write them.
-    const float* pitch = kUnity;
-    const float* eqValues = kUnity;
-    const float* amp = kUnity;
-    bool constantAmp = true;
-    bool ok = true;
-    alignas(16) float pitchValues[kPitchTicks];
-    alignas(16) float eqEnvValues[kPitchTicks];
-    alignas(16) float ampValues[kAmpTicks];
+    fBatch.fPitch = kUnity;
+    fBatch.fEQValues = kUnity;
+    fBatch.fAmp = kUnity;
+    fBatch.fConstantAmp = true;
+    fBatch.fOk = true;
     if (fPitchEnvOn || fEQEnvOn || fAmpEnvOn || fStolen || fChoked || !(fFadeGain > 0.0f)) {
-        ok = RenderEnvs(pitchValues, eqEnvValues, ampValues, constantAmp);
-        pitch = pitchValues;
-        eqValues = eqEnvValues;
-        amp = ampValues;
+        fBatch.fOk = RenderEnvs(fBatch.fPitchValues, fBatch.fEQEnvValues, fBatch.fAmpValues, fBatch.fConstantAmp);
+        fBatch.fPitch = fBatch.fPitchValues;
+        fBatch.fEQValues = fBatch.fEQEnvValues;
+        fBatch.fAmp = fBatch.fAmpValues;
     }
-    double rate = fPlaybackRate;
+    fBatch.fRate = fPlaybackRate;
     const float vibratoDepth = limit(engine.fVibratoDepth, 0.0f, 1.0f);
-    if (!fNoise && vibratoDepth != 0.0f) applyVibrato(engine, vibratoDepth, rate);
+    if (!fNoise && vibratoDepth != 0.0f) applyVibrato(engine, vibratoDepth, fBatch.fRate);
 
-    const int32_t filterType = slot.fFilterType;
+    fBatch.fFilterType = slot.fFilterType;
     if (slot.fFilterEnable) {
-        const int32_t steps = kBatchFrames / filterRate;
+        const int32_t steps = kBatchFrames / fBatch.fFilterRate;
         cAEEnvelopeTable& table = slot.fFilterEnv;
         const float slotAttack = table.fRates[0];
         table.fRates[0] = fFilter.fAttackRate;
@@ -398,26 +404,98 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
         }
         table.fRates[0] = slotAttack;
         const float firstCutoff = fFilter.fFirstBatch ? AEFilterCutoff(in, first) : 0.0f;
-        AEUpdateFilterParams(fFilterParams, fFilter, filterType, slot.value(kSlotFilterResonance), firstCutoff,
+        AEUpdateFilterParams(fFilterParams, fFilter, fBatch.fFilterType, slot.value(kSlotFilterResonance), firstCutoff,
                              AEFilterCutoff(in, last), steps);
     }
 
-    const bool filterOn = slot.fEnvFiltersEnable && slot.fFilterEnable;
-    const float drive = slot.value(kSlotFilterDrive);
+    fBatch.fFilterOn = slot.fEnvFiltersEnable && slot.fFilterEnable;
+    fBatch.fDrive = slot.value(kSlotFilterDrive);
+    fBatch.fPlainClose = fBatch.fOk && fBatch.fConstantAmp && !fEQOn && !fBatch.fFilterOn &&
+                         cAEDirectChain::OutputFilterOff(slot.fHiLoLowPassCoef, slot.fHiLoHighPassCoef);
+    if (!fBatch.fPlainClose)
+        fBatch.fCloseMixing = fClose.StartMix(closeRate(), fBatch.fPitch, fBatch.fOk, closeGain(), slot.fMicBalance);
+}
+
+void cAEVoice::RunStages() noexcept {
+    if (fEQOn) fClose.RunEQ(fEQ[0], fBatch.fEQValues);
+    if (fBatch.fFilterOn) fClose.RunDriveAndFilter(fBatch.fFilterType, fBatch.fDrive, fFilterParams, fBatch.fFilterRate);
+}
+
+void cAEVoice::RunStagesSideBySide(cAEVoice* const* iVoices, int32_t iCount, cAELaneWorkspace& ioWork) noexcept {
+    constexpr int32_t kLanes = cAELaneWorkspace::kMaxLanes;
+    if (iCount < 2 || cAESamplePlayer::scalarLoops()) {
+        for (int32_t v = 0; v < iCount; ++v) iVoices[v]->RunStages();
+        return;
+    }
+    cAEVoice* group[kLanes];
+    cAEDirectChain* chains[kLanes];
+    int32_t n = 0;
+
+    // the EQ of every voice that has it, eight at a time
+    cAEEQParamBuffers* eq[kLanes];
+    const float* envelopes[kLanes];
+    const auto runEQ = [&]() noexcept {
+        if (n > 1 && cAEDirectChain::RunEQSideBySide(chains, eq, envelopes, n, ioWork)) {
+            n = 0;
+            return;
+        }
+        for (int32_t l = 0; l < n; ++l) chains[l]->RunEQ(*eq[l], envelopes[l]);
+        n = 0;
+    };
+    for (int32_t v = 0; v < iCount; ++v) {
+        cAEVoice& voice = *iVoices[v];
+        voice.fBatch.fFiltered = !voice.fBatch.fFilterOn;
+        if (!voice.fEQOn) continue;
+        chains[n] = &voice.fClose;
+        eq[n] = &voice.fEQ[0];
+        envelopes[n] = voice.fBatch.fEQValues;
+        if (++n == kLanes) runEQ();
+    }
+    runEQ();
+
+    // then drive and filter, the voices of one filter type eight at a time
+    const cAEFilterParamBuffers* params[kLanes];
+    float drives[kLanes];
+    for (int32_t v = 0; v < iCount; ++v) {
+        cAEVoice& first = *iVoices[v];
+        if (first.fBatch.fFiltered) continue;
+        n = 0;
+        for (int32_t w = v; w < iCount && n < kLanes; ++w) {
+            cAEVoice& voice = *iVoices[w];
+            if (voice.fBatch.fFiltered || voice.fBatch.fFilterType != first.fBatch.fFilterType) continue;
+            voice.fBatch.fFiltered = true;
+            group[n] = &voice;
+            chains[n] = &voice.fClose;
+            params[n] = &voice.fFilterParams;
+            drives[n] = voice.fBatch.fDrive;
+            ++n;
+        }
+        if (n > 1 && cAEDirectChain::RunFilterSideBySide(chains, params, drives, first.fBatch.fFilterType,
+                                                         first.fBatch.fFilterRate, n, ioWork))
+            continue;
+        for (int32_t l = 0; l < n; ++l)
+            chains[l]->RunDriveAndFilter(group[l]->fBatch.fFilterType, drives[l], *params[l],
+                                         group[l]->fBatch.fFilterRate);
+    }
+}
+
+void cAEVoice::FinishBatch(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
+                           float* const* iWorkBuffers) noexcept {
+    if (!fBatch.fBegun) return;
+    fBatch.fBegun = false;
+    cAEKPSlotParams& slot = *fSlotParams;
     const float highCut = slot.fHiLoLowPassCoef;
     const float lowCut = slot.fHiLoHighPassCoef;
     float* close = bufferOf(0, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[0]);
-    const double closeRate = rate * (fNoise ? 1.0 : slot.fPitchRatioDirect);
-    const float closeGain = fVelocityGain * fChannelGains[0] * slot.fLevel;
-    const bool closeAdded =
-        ok && constantAmp && !fEQOn && !filterOn && cAEDirectChain::OutputFilterOff(highCut, lowCut)
-            ? fClose.RenderPlain(closeRate, pitch, closeGain, slot.fMicBalance, close)
-            : fClose.RenderMix(closeRate, pitch, highCut, lowCut, ok, constantAmp, amp, closeGain, slot.fMicBalance,
-                               close, filterOn, filterType, drive, fFilterParams, filterRate, fEQOn, fEQ[0], eqValues);
+    bool closeAdded = fBatch.fCloseMixing;
+    if (fBatch.fPlainClose)
+        closeAdded = fClose.RenderPlain(closeRate(), fBatch.fPitch, closeGain(), slot.fMicBalance, close);
+    else if (closeAdded)
+        fClose.FinishMix(highCut, lowCut, fBatch.fConstantAmp, fBatch.fAmp, close);
     if (closeAdded) handleDuplicatesAndSilent(0, ioOutputs, iChannelCount, close, ioSilentFlags);
 
     if (fOHRoomSettled) return;  // every chain found settled stays so until the next trigger
-    const double ohRoomRate = rate * (fNoise ? 1.0 : slot.fPitchRatioOHRoom);
+    const double ohRoomRate = fBatch.fRate * (fNoise ? 1.0 : slot.fPitchRatioOHRoom);
     cAEEQParamBuffers& ohRoomEQ = fEQ[fSecondEQSet ? 1 : 0];
     bool settled = true;
     for (int32_t k = 0; k < kOHRoomChains; ++k) {
@@ -428,10 +506,10 @@ void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int3
             out[l] = bufferOf(4 * k + 1 + l, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers[l]);
         float ga[4], gb[4];
         gainMatrices(k, ga, gb);
-        if (fOHRoom[static_cast<size_t>(k)].RenderMix(ohRoomRate, pitch, highCut, lowCut, ok, amp, ga, gb,
-                                                      slot.f40HzCoef, out[0], out[1], out[2], out[3], filterOn,
-                                                      filterType, drive, fFilterParams, filterRate, fEQOn, ohRoomEQ,
-                                                      eqValues)) {
+        if (fOHRoom[static_cast<size_t>(k)].RenderMix(
+                ohRoomRate, fBatch.fPitch, highCut, lowCut, fBatch.fOk, fBatch.fAmp, ga, gb, slot.f40HzCoef, out[0],
+                out[1], out[2], out[3], fBatch.fFilterOn, fBatch.fFilterType, fBatch.fDrive, fFilterParams,
+                fBatch.fFilterRate, fEQOn, ohRoomEQ, fBatch.fEQValues)) {
             for (int32_t l = 0; l < 4; ++l)
                 handleDuplicatesAndSilent(4 * k + 1 + l, ioOutputs, iChannelCount, out[l], ioSilentFlags);
         }

@@ -76,6 +76,21 @@ public:
     // is routed nowhere; iWorkBuffers (4 buffers) hold slot channels with duplicate routes.
     void RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
                         float* const* iWorkBuffers) noexcept;
+    // audio thread: RenderForMixer in three steps, so that the voice manager can run the close
+    // chains' stages of several voices side by side between the first and the last of them.
+    // BeginBatch: the envelopes, the filter's parameters and the close player's batch (not yet
+    // added anywhere). RunStages: this voice's close-chain EQ, drive and filter, when
+    // StagesPending. FinishBatch: the close chain's output and the overhead/room chains, added
+    // into the outputs as RenderForMixer adds them.
+    void BeginBatch() noexcept;
+    bool StagesPending() const noexcept { return fBatch.fCloseMixing && (fEQOn || fBatch.fFilterOn); }
+    void RunStages() noexcept;
+    void FinishBatch(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
+                     float* const* iWorkBuffers) noexcept;
+    // audio thread: RunStages of iCount voices whose stages are pending, the EQ of up to eight
+    // and the filters of one type of up to eight at once in vector lanes; the same results.
+    static void RunStagesSideBySide(cAEVoice* const* iVoices, int32_t iCount, cAELaneWorkspace& ioWork) noexcept;
+
     // audio thread: distributes slot channel iSlotChannel, rendered into iBuffer: without
     // duplicate routes the chain rendered straight into its output, whose flag is cleared;
     // with them iBuffer is added to the routed output and to each duplicate.
@@ -172,7 +187,32 @@ private:
     float* bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
                     float* iWorkBuffer) const noexcept;
 
+    double closeRate() const noexcept { return fBatch.fRate * (fNoise ? 1.0 : fSlotParams->fPitchRatioDirect); }
+    float closeGain() const noexcept { return fVelocityGain * fChannelGains[0] * fSlotParams->fLevel; }
+
+    // What BeginBatch found for FinishBatch.
+    struct cBatch {
+        alignas(16) float fPitchValues[kPitchTicks];
+        alignas(16) float fEQEnvValues[kPitchTicks];
+        alignas(16) float fAmpValues[kAmpTicks];
+        const float* fPitch = nullptr;  // the values above, or a table of 1
+        const float* fEQValues = nullptr;
+        const float* fAmp = nullptr;
+        double fRate = 1.0;  // the playback rate with the vibrato
+        int32_t fFilterRate = 2;
+        int32_t fFilterType = 0;
+        float fDrive = 0.0f;
+        bool fOk = true;
+        bool fConstantAmp = true;
+        bool fFilterOn = false;
+        bool fPlainClose = false;   // the close chain's whole batch waits for FinishBatch
+        bool fCloseMixing = false;  // StartMix rendered the close chain's stage buffer
+        bool fFiltered = false;     // RunStagesSideBySide's mark
+        bool fBegun = false;
+    };
+
     const iAEEngineValues& fEngine;
+    cBatch fBatch;
     cAEDirectChain fClose;
     std::array<cAEOHRoomChain, kOHRoomChains> fOHRoom;
     bool fOHRoomSettled = false;  // every overhead/room chain found settled since the trigger

@@ -33,6 +33,8 @@ void cAEVoiceManager::SetPoolSizeForTesting(int32_t iVoices) noexcept {
 cAEVoiceManager::cAEVoiceManager(const iAEEngineValues& iEngine) : fEngine(iEngine), fPoolSize(gPoolSize.load()) {
     fVoices.reserve(static_cast<size_t>(fPoolSize));
     for (int32_t v = 0; v < fPoolSize; ++v) fVoices.push_back(std::make_unique<cAEVoice>(iEngine));
+    fBegun.resize(static_cast<size_t>(fPoolSize));
+    fStaged.resize(static_cast<size_t>(fPoolSize));
     fTotalVoiceCount = clampCount(fTotalVoiceCount, fPoolSize);
     fMinActiveVoiceCount = clampCount(fMinActiveVoiceCount, fPoolSize);
     fMaxActiveVoiceCount = clampCount(fMaxActiveVoiceCount, fPoolSize);
@@ -230,11 +232,21 @@ int32_t cAEVoiceManager::RenderForMixer(bool* ioSilentFlags, int32_t iChannelCou
     float* work[cAEVoice::kWorkBuffers];
     for (int32_t w = 0; w < cAEVoice::kWorkBuffers; ++w) work[w] = fWorkBuffers[w];
     // A voice's liveness depends on its own state alone: a voice that was not alive stays so.
-    int32_t alive = 0;
+    // Every living voice begins its batch; the close chains' stages of all of them run side by
+    // side; then each voice, in the pool's order, adds its batch into the outputs.
+    int32_t begun = 0, staged = 0;
     for (int32_t v = 0; v < fTotalVoiceCount; ++v) {
         cAEVoice& voice = *fVoices[static_cast<size_t>(v)];
         if (!voice.IsAlive()) continue;
-        voice.RenderForMixer(ioSilentFlags, ioOutputs, iChannelCount, fMixingBuffer, work);
+        voice.BeginBatch();
+        fBegun[static_cast<size_t>(begun++)] = &voice;
+        if (voice.StagesPending()) fStaged[static_cast<size_t>(staged++)] = &voice;
+    }
+    cAEVoice::RunStagesSideBySide(fStaged.data(), staged, *fLaneWork);
+    int32_t alive = 0;
+    for (int32_t v = 0; v < begun; ++v) {
+        cAEVoice& voice = *fBegun[static_cast<size_t>(v)];
+        voice.FinishBatch(ioSilentFlags, ioOutputs, iChannelCount, fMixingBuffer, work);
         if (voice.IsAlive()) ++alive;
     }
     return alive;

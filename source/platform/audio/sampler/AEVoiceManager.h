@@ -88,6 +88,9 @@ private:
     int32_t fTotalVoiceCount = 20;
     int32_t fMinActiveVoiceCount = 4;
     int32_t fMaxActiveVoiceCount = 16;
+    std::vector<cAEVoice*> fBegun;   // RenderForMixer's voices of this batch, one entry per voice
+    std::vector<cAEVoice*> fStaged;  // those whose close-chain stages wait
+    std::unique_ptr<cAELaneWorkspace> fLaneWork = std::make_unique<cAELaneWorkspace>();
     alignas(16) float fMixingBuffer[kBatchFrames] = {};
     alignas(16) float fWorkBuffers[cAEVoice::kWorkBuffers][kBatchFrames] = {};
 };
