@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace Block {
@@ -120,7 +120,60 @@ void runPipeline(float (&ioTable)[9][12], int32_t iBands, float* ioFrames) noexc
 }
 
 // Lanes of several chains side by side: cAESse4 for up to four, cSse8 (two vectors) for up to
-// eight. Each lane's arithmetic is the single-precision operation of the one-chain code.
+// eight, and for the EQ pipeline cLanes4 (SSE2) and cLanes8 (AVX, chosen at run time). Each
+// lane's arithmetic is the single-precision operation of the one-chain code.
+struct cLanes4 {
+    __m128 v;
+    static cLanes4 load(const float* iP) noexcept { return {_mm_load_ps(iP)}; }
+    static cLanes4 set1(float iX) noexcept { return {_mm_set1_ps(iX)}; }
+    static void store(const cLanes4& iX, float* oP) noexcept { _mm_store_ps(oP, iX.v); }
+    static cLanes4 select(const int32_t* iMask, cLanes4 iNew, cLanes4 iOld) noexcept {
+        const __m128 mask = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(iMask)));
+        return {_mm_or_ps(_mm_and_ps(mask, iNew.v), _mm_andnot_ps(mask, iOld.v))};
+    }
+    friend cLanes4 operator+(cLanes4 a, cLanes4 b) noexcept { return {_mm_add_ps(a.v, b.v)}; }
+    friend cLanes4 operator-(cLanes4 a, cLanes4 b) noexcept { return {_mm_sub_ps(a.v, b.v)}; }
+    friend cLanes4 operator*(cLanes4 a, cLanes4 b) noexcept { return {_mm_mul_ps(a.v, b.v)}; }
+};
+
+#define MARZEL_LANES_TARGET
+namespace sse {
+#include "AEEQPipeline.inl"
+}
+#undef MARZEL_LANES_TARGET
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the AVX functions pass vectors among themselves only
+#define MARZEL_LANES_TARGET __attribute__((target("avx")))
+struct cLanes8 {
+    __m256 v;
+    MARZEL_LANES_TARGET static cLanes8 load(const float* iP) noexcept { return {_mm256_load_ps(iP)}; }
+    MARZEL_LANES_TARGET static cLanes8 set1(float iX) noexcept { return {_mm256_set1_ps(iX)}; }
+    MARZEL_LANES_TARGET static void store(const cLanes8& iX, float* oP) noexcept { _mm256_store_ps(oP, iX.v); }
+    MARZEL_LANES_TARGET static cLanes8 select(const int32_t* iMask, cLanes8 iNew, cLanes8 iOld) noexcept {
+        const __m256 mask = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(iMask)));
+        return {_mm256_blendv_ps(iOld.v, iNew.v, mask)};
+    }
+    MARZEL_LANES_TARGET friend cLanes8 operator+(cLanes8 a, cLanes8 b) noexcept { return {_mm256_add_ps(a.v, b.v)}; }
+    MARZEL_LANES_TARGET friend cLanes8 operator-(cLanes8 a, cLanes8 b) noexcept { return {_mm256_sub_ps(a.v, b.v)}; }
+    MARZEL_LANES_TARGET friend cLanes8 operator*(cLanes8 a, cLanes8 b) noexcept { return {_mm256_mul_ps(a.v, b.v)}; }
+};
+namespace avx {
+#include "AEEQPipeline.inl"
+}
+#undef MARZEL_LANES_TARGET
+#pragma GCC diagnostic pop
+
+// Read once when the library loads, so that the audio thread only reads a flag.
+const bool gHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#else
+constexpr bool gHasAvx = false;
+#endif
+
 struct cSse8 {
     __m128 lo, hi;
     static cSse8 load(const float* iP) noexcept { return {_mm_load_ps(iP), _mm_load_ps(iP + 4)}; }
@@ -156,6 +209,45 @@ void storeLanes(const P& iX, float* oP) noexcept {
     else iX.store(oP);
 }
 
+alignas(16) constexpr float kSilence[kBatchFrames] = {};
+using tLaneFrames = float[kBatchFrames][cAELaneWorkspace::kMaxLanes];
+
+// oFrames[i][l] = frame i of chain l's stage, for the first iWidth lanes (silence in the lanes
+// past iCount), four lanes at a time.
+void gatherFrames(cAEDirectChain* const* iChains, int32_t iCount, int32_t iWidth, tLaneFrames& oFrames) noexcept {
+    for (int32_t l0 = 0; l0 < iWidth; l0 += 4) {
+        const float* in[4];
+        for (int32_t l = 0; l < 4; ++l) in[l] = l0 + l < iCount ? iChains[l0 + l]->fStage : kSilence;
+        for (int32_t i = 0; i < kBatchFrames; i += 4) {
+            __m128 r0 = _mm_load_ps(in[0] + i), r1 = _mm_load_ps(in[1] + i);
+            __m128 r2 = _mm_load_ps(in[2] + i), r3 = _mm_load_ps(in[3] + i);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(oFrames[i] + l0, r0);
+            _mm_store_ps(oFrames[i + 1] + l0, r1);
+            _mm_store_ps(oFrames[i + 2] + l0, r2);
+            _mm_store_ps(oFrames[i + 3] + l0, r3);
+        }
+    }
+}
+
+// Back: each of the first iCount chains' stage from its lane of iFrames.
+void scatterFrames(const tLaneFrames& iFrames, cAEDirectChain* const* iChains, int32_t iCount) noexcept {
+    for (int32_t l0 = 0; l0 < iCount; l0 += 4) {
+        alignas(16) float unused[kBatchFrames];
+        float* out[4];
+        for (int32_t l = 0; l < 4; ++l) out[l] = l0 + l < iCount ? iChains[l0 + l]->fStage : unused;
+        for (int32_t i = 0; i < kBatchFrames; i += 4) {
+            __m128 r0 = _mm_load_ps(iFrames[i] + l0), r1 = _mm_load_ps(iFrames[i + 1] + l0);
+            __m128 r2 = _mm_load_ps(iFrames[i + 2] + l0), r3 = _mm_load_ps(iFrames[i + 3] + l0);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(out[0] + i, r0);
+            _mm_store_ps(out[1] + i, r1);
+            _mm_store_ps(out[2] + i, r2);
+            _mm_store_ps(out[3] + i, r3);
+        }
+    }
+}
+
 bool sameBits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 // True when every band of the chain's EQ set that is on starts from what the band before it
@@ -175,16 +267,15 @@ bool chainedStates(const cAEChainStates<1>& iStates, const cAEEQParamBuffers& iE
     return true;
 }
 
-// The EQ of iCount chains in the W lanes of P: the bands in iBands (those on in any lane) as a
-// pipeline over the batch, band j working on frame t - j at step t, each on all lanes at once.
-// Band j's output of frame f is kept in ring j + 1, slot f & 3 (ring 0 holds the input), so a
-// band reads its last inputs from the ring before it and its last outputs from its own. A lane
-// whose band is off passes its input on unchanged.
-template <class P>
+// The EQ of iCount chains in W lanes: the bands in iBands (those on in any lane) with each
+// lane's coefficients, masks and last two inputs and outputs set out in ioWork for iPipeline,
+// and the states and frames taken back from it.
+using tEQPipeline = void (*)(cAELaneWorkspace&, const bool*, int32_t, bool) noexcept;
+
+template <int32_t W>
 void runEQLanes(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ, const float* const* iEnvelopes,
-                int32_t iCount, const int32_t* iBands, int32_t iM, bool iSteady, cAELaneWorkspace& ioWork) noexcept {
-    constexpr int32_t W = sizeof(P) / sizeof(float);
-    constexpr int32_t kLast = kBatchFrames - 1;
+                int32_t iCount, const int32_t* iBands, int32_t iM, bool iSteady, tEQPipeline iPipeline,
+                cAELaneWorkspace& ioWork) noexcept {
     auto& coefficients = ioWork.fCoefficients;
     auto& ring = ioWork.fRing;
     auto& masks = ioWork.fMasks;
@@ -199,7 +290,6 @@ void runEQLanes(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ, c
                     for (int32_t c = 0; c < 5; ++c) coefficients[k][j][c][l] = 0.0f;
             for (int32_t j = 0; j <= iM; ++j) ring[j][2][l] = ring[j][3][l] = 0.0f;
             for (int32_t j = 0; j < iM; ++j) masks[j][l] = -1;
-            for (int32_t i = 0; i < kBatchFrames; ++i) frames[i][l] = 0.0f;
             continue;
         }
         cAEEQParamBuffers& eq = *iEQ[l];
@@ -231,31 +321,10 @@ void runEQLanes(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ, c
             masks[j][l] = on ? -1 : 0;
             allOn[j] = allOn[j] && on;
         }
-        for (int32_t i = 0; i < kBatchFrames; ++i) frames[i][l] = iChains[l]->fStage[i];
     }
+    gatherFrames(iChains, iCount, W, frames);
 
-    const P r = P::set1(gChainRoundingOffset);
-    const int32_t last = iM - 1;
-    for (int32_t t = 0; t < kBatchFrames + last; ++t) {
-        if (t < kBatchFrames) storeLanes(loadLanes<P>(frames[t]), ring[0][t & 3]);
-        const int32_t first = t > kLast ? t - kLast : 0;
-        const int32_t end = t < last ? t : last;
-        for (int32_t j = first; j <= end; ++j) {
-            const int32_t f = t - j;
-            const float(&c)[5][cAELaneWorkspace::kMaxLanes] = coefficients[iSteady ? 0 : f >> 3][j];
-            const P x = loadLanes<P>(ring[j][f & 3]);
-            const P x1 = loadLanes<P>(ring[j][(f - 1) & 3]);
-            const P x2 = loadLanes<P>(ring[j][(f - 2) & 3]);
-            const P y1 = loadLanes<P>(ring[j + 1][(f - 1) & 3]);
-            const P y2 = loadLanes<P>(ring[j + 1][(f - 2) & 3]);
-            P y = loadLanes<P>(c[0]) * x + loadLanes<P>(c[1]) * x1 + loadLanes<P>(c[2]) * x2 -
-                  loadLanes<P>(c[3]) * y1 - loadLanes<P>(c[4]) * y2;
-            y = (y + r) - r;
-            if (!allOn[j]) y = selectLanes(masks[j], y, x);
-            storeLanes(y, ring[j + 1][f & 3]);
-        }
-        if (t >= last) storeLanes(loadLanes<P>(ring[iM][(t - last) & 3]), frames[t - last]);
-    }
+    iPipeline(ioWork, allOn, iM, iSteady);
 
     // frames 63 and 62 are in slots 3 and 2
     for (int32_t l = 0; l < iCount; ++l) {
@@ -268,8 +337,8 @@ void runEQLanes(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ, c
             band.fY1[0] = ring[j + 1][3][l];
             band.fY2[0] = ring[j + 1][2][l];
         }
-        for (int32_t i = 0; i < kBatchFrames; ++i) iChains[l]->fStage[i] = frames[i][l];
     }
+    scatterFrames(frames, iChains, iCount);
 }
 
 // The state-variable filter of iCount chains in the W lanes of P, as runStateVariable runs it
@@ -295,8 +364,8 @@ void runStateVariableLanes(cAEDirectChain* const* iChains, const cAEFilterParamB
             const float values[4] = {f.fLow[0], f.fBand[0], f.fHigh[0], f.fNotch[0]};
             for (int32_t v = 0; v < 4; ++v) states[n][v][l] = used ? values[v] : 0.0f;
         }
-        for (int32_t i = 0; i < kBatchFrames; ++i) frames[i][l] = used ? iChains[l]->fStage[i] : 0.0f;
     }
+    gatherFrames(iChains, iCount, W, frames);
     const P r = P::set1(gChainRoundingOffset);
     cSV<P> sv[2];
     for (int32_t n = 0; n < 2; ++n)
@@ -328,8 +397,8 @@ void runStateVariableLanes(cAEDirectChain* const* iChains, const cAEFilterParamB
             f.fHigh[0] = states[n][2][l];
             f.fNotch[0] = states[n][3][l];
         }
-        for (int32_t i = 0; i < kBatchFrames; ++i) iChains[l]->fStage[i] = frames[i][l];
     }
+    scatterFrames(frames, iChains, iCount);
 }
 
 template <class P>
@@ -475,10 +544,17 @@ bool cAEDirectChain::RunEQSideBySide(cAEDirectChain* const* iChains, cAEEQParamB
     for (int32_t b = 0; b < cAEEQParamBuffers::kBands; ++b)
         if (any[b]) bands[m++] = b;
     if (m == 0) return true;  // no band on: RunEQ changes nothing either
-    if (iCount <= 4)
-        runEQLanes<cAESse4>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, ioWork);
-    else
-        runEQLanes<cSse8>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, ioWork);
+    if (iCount <= 4) {
+        runEQLanes<4>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, sse::runEQPipeline<cLanes4>, ioWork);
+    } else if (gHasAvx) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        runEQLanes<8>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, avx::runEQPipeline<cLanes8>, ioWork);
+#endif
+    } else {  // four lanes, then the rest
+        runEQLanes<4>(iChains, iEQ, iEnvelopes, 4, bands, m, steady, sse::runEQPipeline<cLanes4>, ioWork);
+        runEQLanes<4>(iChains + 4, iEQ + 4, iEnvelopes + 4, iCount - 4, bands, m, steady, sse::runEQPipeline<cLanes4>,
+                      ioWork);
+    }
     return true;
 #else
     (void)iChains, (void)iEQ, (void)iEnvelopes, (void)iCount, (void)ioWork;

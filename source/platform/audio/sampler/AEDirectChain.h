@@ -13,15 +13,15 @@
 
 namespace Block {
 
-// Scratch memory of the side-by-side stages below (about 20 KB), owned by their caller so that
+// Scratch memory of the side-by-side stages below (about 20 KB, rows of 32 bytes), owned by their caller so that
 // the audio thread's stack stays small.
 struct cAELaneWorkspace {
     static constexpr int32_t kMaxLanes = 8;
-    alignas(16) float fCoefficients[kBatchFrames / 8][cAEEQParamBuffers::kBands][5][kMaxLanes];
-    alignas(16) float fRing[cAEEQParamBuffers::kBands + 1][4][kMaxLanes];
-    alignas(16) int32_t fMasks[cAEEQParamBuffers::kBands][kMaxLanes];
-    alignas(16) float fFrames[kBatchFrames][kMaxLanes];
-    alignas(16) float fSteps[cAEFilterParamBuffers::kSteps][2][kMaxLanes];
+    alignas(32) float fCoefficients[kBatchFrames / 8][cAEEQParamBuffers::kBands][5][kMaxLanes];
+    alignas(32) float fRing[cAEEQParamBuffers::kBands + 1][4][kMaxLanes];
+    alignas(32) int32_t fMasks[cAEEQParamBuffers::kBands][kMaxLanes];
+    alignas(32) float fFrames[kBatchFrames][kMaxLanes];
+    alignas(32) float fSteps[cAEFilterParamBuffers::kSteps][2][kMaxLanes];
 };
 
 class cAEDirectChain {

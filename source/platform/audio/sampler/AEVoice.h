@@ -84,6 +84,10 @@ public:
     // into the outputs as RenderForMixer adds them.
     void BeginBatch() noexcept;
     bool StagesPending() const noexcept { return fBatch.fCloseMixing && (fEQOn || fBatch.fFilterOn); }
+    // True when the close chain's EQ or filter is on (its stages may be pending after BeginBatch).
+    bool StagesOn() const noexcept {
+        return fSlotParams && (fEQOn || (fSlotParams->fEnvFiltersEnable && fSlotParams->fFilterEnable));
+    }
     void RunStages() noexcept;
     void FinishBatch(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
                      float* const* iWorkBuffers) noexcept;

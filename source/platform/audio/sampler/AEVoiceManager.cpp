@@ -232,18 +232,24 @@ int32_t cAEVoiceManager::RenderForMixer(bool* ioSilentFlags, int32_t iChannelCou
     float* work[cAEVoice::kWorkBuffers];
     for (int32_t w = 0; w < cAEVoice::kWorkBuffers; ++w) work[w] = fWorkBuffers[w];
     // A voice's liveness depends on its own state alone: a voice that was not alive stays so.
-    // Every living voice begins its batch; the close chains' stages of all of them run side by
-    // side; then each voice, in the pool's order, adds its batch into the outputs.
+    // From the first voice whose close chain has stages on, every living voice begins its batch;
+    // the stages of all of them run side by side; then each of those voices, in the pool's order,
+    // adds its batch into the outputs. The voices before it render at once, as they come.
+    int32_t alive = 0;
     int32_t begun = 0, staged = 0;
     for (int32_t v = 0; v < fTotalVoiceCount; ++v) {
         cAEVoice& voice = *fVoices[static_cast<size_t>(v)];
         if (!voice.IsAlive()) continue;
+        if (begun == 0 && !voice.StagesOn()) {
+            voice.RenderForMixer(ioSilentFlags, ioOutputs, iChannelCount, fMixingBuffer, work);
+            if (voice.IsAlive()) ++alive;
+            continue;
+        }
         voice.BeginBatch();
         fBegun[static_cast<size_t>(begun++)] = &voice;
         if (voice.StagesPending()) fStaged[static_cast<size_t>(staged++)] = &voice;
     }
     cAEVoice::RunStagesSideBySide(fStaged.data(), staged, *fLaneWork);
-    int32_t alive = 0;
     for (int32_t v = 0; v < begun; ++v) {
         cAEVoice& voice = *fBegun[static_cast<size_t>(v)];
         voice.FinishBatch(ioSilentFlags, ioOutputs, iChannelCount, fMixingBuffer, work);
