@@ -343,12 +343,19 @@ float* cAEVoice::bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t
 
 void cAEVoice::RenderForMixer(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount,
                               float* iMixingBuffer, float* const* iWorkBuffers) noexcept {
-    BeginBatch();
+    beginBatch();
     if (StagesPending()) RunStages();
-    FinishBatch(ioSilentFlags, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers);
+    finishBatch(ioSilentFlags, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers);
 }
 
-void cAEVoice::BeginBatch() noexcept {
+void cAEVoice::BeginBatch() noexcept { beginBatch(); }
+
+void cAEVoice::FinishBatch(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
+                           float* const* iWorkBuffers) noexcept {
+    finishBatch(ioSilentFlags, ioOutputs, iChannelCount, iMixingBuffer, iWorkBuffers);
+}
+
+inline void cAEVoice::beginBatch() noexcept {
     fBatch.fBegun = false;
     fBatch.fCloseMixing = false;
     if (!fSlotParams) return;
@@ -479,8 +486,8 @@ void cAEVoice::RunStagesSideBySide(cAEVoice* const* iVoices, int32_t iCount, cAE
     }
 }
 
-void cAEVoice::FinishBatch(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
-                           float* const* iWorkBuffers) noexcept {
+inline void cAEVoice::finishBatch(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount,
+                                  float* iMixingBuffer, float* const* iWorkBuffers) noexcept {
     if (!fBatch.fBegun) return;
     fBatch.fBegun = false;
     cAEKPSlotParams& slot = *fSlotParams;

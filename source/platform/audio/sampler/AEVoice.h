@@ -191,6 +191,10 @@ private:
     float* bufferOf(int32_t iSlotChannel, float* const* ioOutputs, int32_t iChannelCount, float* iMixingBuffer,
                     float* iWorkBuffer) const noexcept;
 
+    // The bodies of BeginBatch and FinishBatch, which RenderForMixer runs inline.
+    [[gnu::always_inline]] void beginBatch() noexcept;
+    [[gnu::always_inline]] void finishBatch(bool* ioSilentFlags, float* const* ioOutputs, int32_t iChannelCount,
+                                            float* iMixingBuffer, float* const* iWorkBuffers) noexcept;
     double closeRate() const noexcept { return fBatch.fRate * (fNoise ? 1.0 : fSlotParams->fPitchRatioDirect); }
     float closeGain() const noexcept { return fVelocityGain * fChannelGains[0] * fSlotParams->fLevel; }
 
