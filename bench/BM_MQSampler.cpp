@@ -7,7 +7,7 @@
 //
 // Where the time goes (callgrind, instructions of the whole program; about 7 voices sound at
 // once, one close microphone each, at one source frame per output frame):
-// - filter and EQ off: 1.25 G instructions (1.69 G before the plain voice batch below, 3.7 G
+// - filter and EQ off: 1.28 G instructions (1.69 G before the plain voice batch below, 3.7 G
 //   before the unit-rate path), about 1,300 per voice and batch, a twentieth of it the
 //   benchmark's own setup. A voice without envelopes, fades, EQ, filter or output filter reads
 //   its batch's values of 1 from a constant table and calls its close chain's plain batch, which
@@ -18,10 +18,16 @@
 //   checks (rate, NaN guards, window) a sixth; the window refills 6 %. The voice's per-batch
 //   bookkeeping (routing, flags, the chain call) is about a sixth, the liveness tests 4 %, the
 //   engine's per-batch parameter reads and the block around it about a tenth.
-// - filter and 12 EQ bands on: 25 G instructions (32 G before). The close chain's EQ, now a
-//   pipeline of the bands four to a vector, 57 %; its two-pass state-variable filter 17 % (a
-//   recursion frame by frame with rounding, so it cannot be vectorised within one voice); the
-//   amplitude and filter envelopes, ticked every 2 frames, 14 %.
+// - filter and 12 EQ bands on: 16 G instructions (25 G with each voice's stages alone, 32 G
+//   before the EQ pipeline). The voice manager runs the close chains' stages of all its voices
+//   side by side, one voice a vector lane: the EQ of up to eight voices at once as a pipeline of
+//   the bands (in one AVX vector where the processor has it), the state-variable filters of up to
+//   eight voices of one type in two SSE vectors. By time (perf): the EQ pipeline 27 %, its
+//   per-batch setup (the lanes' coefficients, states and frames) 9 %; the amplitude and filter
+//   envelopes, ticked every 2 frames in double precision, 16 %; the state-variable filter 13 %,
+//   which is bound by its recursion (two passes a frame, each a chain of dependent products and
+//   sums with rounding), not by its arithmetic. Each voice still does every band's five products
+//   and four sums and the rounding per frame, in the order that keeps its output bit for bit.
 #include "AEMultiSample.h"
 #include "AERawSample.h"
 #include "AESampleStore.h"
