@@ -119,9 +119,9 @@ void runPipeline(float (&ioTable)[9][12], int32_t iBands, float* ioFrames) noexc
     }
 }
 
-// Lanes of several chains side by side: cAESse4 for up to four, cSse8 (two vectors) for up to
-// eight, and for the EQ pipeline cLanes4 (SSE2) and cLanes8 (AVX, chosen at run time). Each
-// lane's arithmetic is the single-precision operation of the one-chain code.
+// Lanes of several chains side by side: for the state-variable filters cAESse4 (up to four) and
+// cSse8 (two vectors, up to eight), for the EQ pipeline cLanes4 (SSE2) and cLanes8 (AVX, chosen
+// at run time). Each lane's arithmetic is the single-precision operation of the one-chain code.
 struct cLanes4 {
     __m128 v;
     static cLanes4 load(const float* iP) noexcept { return {_mm_load_ps(iP)}; }
@@ -187,17 +187,6 @@ struct cSse8 {
     friend cSse8 operator*(cSse8 a, cSse8 b) noexcept { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
 };
 
-inline __m128 selectLanes(__m128 iMask, __m128 iNew, __m128 iOld) noexcept {
-    return _mm_or_ps(_mm_and_ps(iMask, iNew), _mm_andnot_ps(iMask, iOld));
-}
-inline cAESse4 selectLanes(const int32_t* iMask, cAESse4 iNew, cAESse4 iOld) noexcept {
-    return {selectLanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(iMask))), iNew.v, iOld.v)};
-}
-inline cSse8 selectLanes(const int32_t* iMask, cSse8 iNew, cSse8 iOld) noexcept {
-    return {selectLanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(iMask))), iNew.lo, iOld.lo),
-            selectLanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(iMask + 4))), iNew.hi,
-                        iOld.hi)};
-}
 template <class P>
 P loadLanes(const float* iP) noexcept {
     if constexpr (std::is_same_v<P, cAESse4>) return {_mm_load_ps(iP)};
