@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -187,17 +186,6 @@ struct cSse8 {
     friend cSse8 operator*(cSse8 a, cSse8 b) noexcept { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
 };
 
-template <class P>
-P loadLanes(const float* iP) noexcept {
-    if constexpr (std::is_same_v<P, cAESse4>) return {_mm_load_ps(iP)};
-    else return P::load(iP);
-}
-template <class P>
-void storeLanes(const P& iX, float* oP) noexcept {
-    if constexpr (std::is_same_v<P, cAESse4>) _mm_store_ps(oP, iX.v);
-    else iX.store(oP);
-}
-
 alignas(16) constexpr float kSilence[kBatchFrames] = {};
 using tLaneFrames = float[kBatchFrames][cAELaneWorkspace::kMaxLanes];
 
@@ -358,25 +346,25 @@ void runStateVariableLanes(cAEDirectChain* const* iChains, const cAEFilterParamB
     const P r = P::set1(gChainRoundingOffset);
     cSV<P> sv[2];
     for (int32_t n = 0; n < 2; ++n)
-        sv[n] = {loadLanes<P>(states[n][0]), loadLanes<P>(states[n][1]), loadLanes<P>(states[n][2]),
-                 loadLanes<P>(states[n][3])};
+        sv[n] = {P::load(states[n][0]), P::load(states[n][1]), P::load(states[n][2]),
+                 P::load(states[n][3])};
     for (int32_t i = 0; i < kBatchFrames; ++i) {
-        const P f = loadLanes<P>(steps[i >> iShift][0]);
-        const P d = loadLanes<P>(steps[i >> iShift][1]);
-        const P x = loadLanes<P>(frames[i]);
+        const P f = P::load(steps[i >> iShift][0]);
+        const P d = P::load(steps[i >> iShift][1]);
+        const P x = P::load(frames[i]);
         for (int32_t p = 0; p < iPasses; ++p) svfPass<P, true>(sv[0], x, f, d, r);
         P out = outputOf(sv[0], iOutput);
         if constexpr (kSeries) {
             for (int32_t p = 0; p < iPasses; ++p) svfPass<P, true>(sv[1], out, f, d, r);
             out = outputOf(sv[1], iOutput);
         }
-        storeLanes(out, frames[i]);
+        out.store(frames[i]);
     }
     for (int32_t n = 0; n < 2; ++n) {
-        storeLanes(sv[n].low, states[n][0]);
-        storeLanes(sv[n].band, states[n][1]);
-        storeLanes(sv[n].high, states[n][2]);
-        storeLanes(sv[n].notch, states[n][3]);
+        sv[n].low.store(states[n][0]);
+        sv[n].band.store(states[n][1]);
+        sv[n].high.store(states[n][2]);
+        sv[n].notch.store(states[n][3]);
     }
     for (int32_t l = 0; l < iCount; ++l) {
         for (int32_t n = 0; n < 2; ++n) {
