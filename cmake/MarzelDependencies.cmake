@@ -61,7 +61,31 @@ if(MARZEL_FUZZ OR MARZEL_SANITIZE STREQUAL "thread")
   target_compile_options(marzel_juce PRIVATE -O0)
 endif()
 
-pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+# Lua 5.1, from Debian's static archive, linked into every binary. A plug-in shares its
+# process with the host, and a host may carry a Lua of its own: Ardour exports Lua 5.3's C API,
+# and a plug-in that left its lua_* calls to the dynamic linker had them bound to that
+# interpreter, half of them, and crashed the host at its first call. Linked in, with its
+# symbols kept local to the bundles (MarzelPlugin.cmake), no host can interpose it.
+# Debian compiles the archive for executables (PIE): all of it is position-independent but its
+# reads of the C library's stdin, stdout and stderr, which a shared object cannot hold. The
+# build takes the archive's members with those three renamed (objcopy) and gives them
+# variables of our own that hold the C library's streams (LuaStandardStreams.c).
+pkg_check_modules(LUA51 REQUIRED lua5.1)
+find_library(MARZEL_LUA51_ARCHIVE NAMES liblua5.1.a HINTS ${LUA51_LIBDIR} REQUIRED)
+set(marzel_lua51_dir ${CMAKE_BINARY_DIR}/lua51)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MARZEL_LUA51_ARCHIVE})
+file(REMOVE_RECURSE ${marzel_lua51_dir})
+file(MAKE_DIRECTORY ${marzel_lua51_dir})
+execute_process(
+  COMMAND ${CMAKE_OBJCOPY} --redefine-sym stdin=marzelLuaStdin --redefine-sym stdout=marzelLuaStdout
+          --redefine-sym stderr=marzelLuaStderr ${MARZEL_LUA51_ARCHIVE} ${marzel_lua51_dir}/members.a
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_AR} x members.a WORKING_DIRECTORY ${marzel_lua51_dir} COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB marzel_lua51_members ${marzel_lua51_dir}/*.o)
+add_library(marzel_lua51 STATIC ${marzel_lua51_members} ${PROJECT_SOURCE_DIR}/source/marzel/lua/LuaStandardStreams.c)
+set_target_properties(marzel_lua51 PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+target_include_directories(marzel_lua51 SYSTEM INTERFACE ${LUA51_INCLUDE_DIRS})
+target_link_libraries(marzel_lua51 INTERFACE m ${CMAKE_DL_LIBS})
 # Anti-Grain Geometry (libagg-dev): the scanline rasterizer of the renderer's shapes.
 pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 # libcurl with OpenSSL (libcurl4-openssl-dev): the HTTP client.

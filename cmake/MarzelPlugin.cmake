@@ -24,6 +24,8 @@ set(marzel_plugin_client ${marzel_juce_module_path}/juce_audio_plugin_client)
 
 # The client includes "JuceLV2Defines.h"; the URI itself is a compile definition (Debian's
 # JUCE leaves the generated header without it).
+set(marzel_lua_archive_name $<TARGET_FILE_NAME:marzel_lua51>)
+
 set(marzel_plugin_generated ${CMAKE_BINARY_DIR}/generated/plugin)
 file(WRITE ${marzel_plugin_generated}/JuceLV2Defines.h "#pragma once\n")
 
@@ -88,6 +90,7 @@ function(marzel_add_plugin_format kind)
   target_link_options(${target} PRIVATE
     $<$<CONFIG:Release>:-s>  # release bundles are stripped
     -Wl,--no-undefined
+    -Wl,--exclude-libs,${marzel_lua_archive_name}  # the interpreter's symbols stay ours alone
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/MarzelPluginExports.map)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/MarzelPluginExports.map)
   marzel_product_into(${target} ${binary_dir})

@@ -4,7 +4,8 @@
 #   relative  Ardour's VST3 scanner given the bundle by a path relative to its current folder:
 #             the plug-in finds its product inside the bundle, not beside the scanner
 #   lv2info   lilv lists the LV2 plug-in with its latency port and no made-up e-mail; dsp.ttl
-#             gives its class (an equaliser) and its one-line description
+#             gives its class (an equaliser) and its one-line description, and lv2_validate
+#             finds no fault in it
 #   install   `cmake --install` into a temporary prefix: lilv loads the installed LV2 bundle,
 #             Ardour's scanner the installed VST3 bundle, and the installed render tool, run
 #             through its link in bin, renders with the product beside it
@@ -14,9 +15,17 @@
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
 #             trace monitor, switched on for them, writes every host write with its name)
-# A case whose host program is not installed exits 77 (skipped) and says which is missing.
+#   symbols   neither bundle imports or exports a Lua symbol (a host's own Lua, Ardour's, would
+#             otherwise take our calls), and each exports only its entry points
+#   ardour    Ardour itself (ardour7-lua, headless on its dummy backend) puts Halverd, LV2 and
+#             then VST3, on a stereo track after a sine generator, sets its Output, rolls the
+#             transport and reads the track's meter, saves, reloads (Output and the level come
+#             back), removes it and closes the session (ardour_session.lua)
+# A case whose host program is not installed exits 77 (skipped) and says which is missing; in
+# CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
 plugins=$1 tool=$2 work=$3 case=$4
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 uri="https://tavikaudio.com/plugins/Halverd"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
@@ -28,6 +37,7 @@ need() {
   for program in "$@"; do
     if ! command -v "$program" >/dev/null 2>&1 && [ ! -x "$program" ]; then
       echo "skipped: $program is not installed (scripts/setup.sh installs it)"
+      [ "${CI:-}" != true ] || exit 1  # CI has run the setup: a skip there would hide a fault
       exit 77
     fi
   done
@@ -113,14 +123,19 @@ relative)
   grep -q "BinaryLocation: $bundle/" scan.log || { echo "binary folder is not $bundle/"; exit 1; }
   ;;
 lv2info)
-  need lv2info
+  need lv2info lv2_validate
   LV2_PATH="$plugins/lv2" lv2info "$uri" >info.log 2>&1 || { cat info.log; exit 1; }
   grep -E "Name:|Has latency:" info.log | head -3
   grep -q "Name: *Halverd" info.log
   grep -q "Has latency: *yes" info.log
   ! grep -q "Author Email" info.log  # the maker gives none; an empty address showed dsp.ttl
   # The class as dsp.ttl states it (lilv names it only where LV2's core bundle is installed).
-  grep -qP '^\ta lv2:EQPlugin , lv2:Plugin ;$' "$plugins/lv2/Halverd.lv2/dsp.ttl"
+  grep -qP '^\ta lv2:EQPlugin , lv2:Plugin , doap:Project ;$' "$plugins/lv2/Halverd.lv2/dsp.ttl"
+  # The plug-in's description against LV2's own schemas. (ui.ttl is left out: JUCE's UI
+  # description lists a feature as extension data and the other way round.)
+  lv2_validate "$plugins/lv2/Halverd.lv2/manifest.ttl" "$plugins/lv2/Halverd.lv2/dsp.ttl" >validate.log 2>&1 ||
+    { grep -A3 '^error' validate.log; exit 1; }
+  ! grep -q '^error' validate.log || { grep -A3 '^error' validate.log; exit 1; }
   grep -q 'doap:description "Two-band tilt and gain: a first-order crossover with Low, High and Output levels"' \
     "$plugins/lv2/Halverd.lv2/dsp.ttl"
   ;;
@@ -201,6 +216,40 @@ lv2params)
   # no parameter moved another's object: every write names the object of its own index
   grep -oE 'setParam [0-9]+: [A-Za-z_]+' jalv.log | while read -r _ index name; do
     [ "${params[${index%:}]:-}" = "$name" ] || { echo "parameter ${index%:} moved $name"; exit 1; }
+  done
+  ;;
+symbols)
+  need nm
+  for so in "$plugins/vst3/Halverd.vst3/Contents/x86_64-linux/Halverd.so" "$plugins/lv2/Halverd.lv2/Halverd.so"; do
+    nm -D --undefined-only "$so" | awk '{ print $NF }' >imports.txt
+    nm -D --defined-only "$so" | awk '{ print $NF }' | sort >exports.txt
+    echo "$so: $(wc -l <imports.txt) imports; exports: $(tr '\n' ' ' <exports.txt)"
+    ! grep -E '^(lua|luaL|luaopen)_' imports.txt exports.txt || { echo "Lua symbols cross the bundle's edge"; exit 1; }
+    ! grep -vxE 'GetPluginFactory|ModuleEntry|ModuleExit|lv2_descriptor|lv2ui_descriptor' exports.txt ||
+      { echo "more than the entry points is exported"; exit 1; }
+  done
+  ;;
+ardour)
+  scanner=/usr/lib/ardour7/ardour-vst3-scanner
+  need ardour7-lua "$scanner"
+  # Ardour finds LV2 bundles in ~/.lv2 and VST3 bundles in ~/.vst3, the latter once its
+  # scanner has cached them.
+  mkdir -p "$HOME/.lv2" "$HOME/.vst3"
+  ln -s "$plugins/lv2/Halverd.lv2" "$HOME/.lv2/Halverd.lv2"
+  ln -s "$plugins/vst3/Halverd.vst3" "$HOME/.vst3/Halverd.vst3"
+  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/Halverd.vst3" >scan.log 2>&1 ||
+    { tail -20 scan.log; exit 1; }
+  for kind in LV2 VST3; do
+    for stage in create reload; do
+      echo "== $kind, $stage"
+      status=0
+      HALVERD_KIND=$kind HALVERD_SESSION=$work/session-$kind HALVERD_STAGE=$stage \
+        timeout 120 ardour7-lua "$here/ardour_session.lua" >"ardour-$kind-$stage.log" 2>&1 </dev/null || status=$?
+      grep -vE '^\[WARNING\]: Falling back' "ardour-$kind-$stage.log" | tail -25 || true
+      [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; exit 1; }
+      # ardour7-lua ends with status 0 when a script fails: the script's last word counts
+      grep -qx 'ardour session: ok' "ardour-$kind-$stage.log" || { echo "the session did not run to its end"; exit 1; }
+    done
   done
   ;;
 *)

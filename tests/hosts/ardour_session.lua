@@ -1,0 +1,124 @@
+-- Halverd in a headless Ardour session (ardour7-lua, dummy backend), run by host_checks.sh:
+--   HALVERD_KIND=LV2|VST3 HALVERD_SESSION=DIR HALVERD_STAGE=create|reload ardour7-lua ardour_session.lua
+-- A stereo track gets a sine generator (Ardour's own Lua "SinGen", -18 dBFS) and Halverd after
+-- it, and the transport rolls: the track's meter reads the sine through Halverd. The VST3's
+-- Output is then set to -6.50 dB and the level follows. (Ardour lists the LV2's parameters,
+-- which JUCE's LV2 client gives as patch properties, but its Lua API sets only control ports:
+-- the LV2 runs at its defaults.) The session is saved, closed and loaded again: Halverd comes
+-- back with its Output and sounds as before. Then it is removed and the session closed.
+-- The reload runs in a second process (HALVERD_STAGE=reload): ardour7-lua 7.3 hangs when it
+-- closes a second session in one process, whatever plug-ins it holds.
+-- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
+-- last line printed is "ardour session: ok".
+
+local kind = os.getenv("HALVERD_KIND")
+local folder = os.getenv("HALVERD_SESSION")
+local stage = os.getenv("HALVERD_STAGE")
+local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
+local ids = { LV2 = "https://tavikaudio.com/plugins/Halverd", VST3 = "Halverd" }
+local outputKnob = 0.25      -- Output's knob position for -6.50 dB
+local generatorDb = -18.0    -- SinGen's default level
+
+local function fail(text)
+  print("ardour session: FAILED: " .. text)
+  io.stdout:flush()
+  pcall(close_session)
+  os.exit(1)
+end
+
+local function theTrack()
+  for route in Session:get_tracks():iter() do
+    if route:name() == "halverd" then return route end
+  end
+  fail("the track is gone")
+end
+
+local function halverdOf(track)
+  for i = 0, 7 do
+    local processor = track:nth_plugin(i)
+    if processor:isnil() then break end
+    if processor:name() == "Halverd" then return processor end
+  end
+  return nil
+end
+
+-- The index that LuaAPI's parameter calls take for the control named `name`, or nil.
+local function parameterIndex(processor, name)
+  local plugin = processor:to_insert():plugin(0)
+  for n = 0, plugin:parameter_count() - 1 do
+    local id, references = plugin:nth_parameter(n, true)  -- (id, {n, ok})
+    if references[2] and plugin:parameter_is_input(id) and plugin:parameter_label(id) == name then return n end
+  end
+  return nil
+end
+
+-- Rolls the transport for `seconds` and returns the track's peak (dBFS, left channel).
+local function roll(track, seconds)
+  Session:goto_start(false)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(math.floor(seconds * 1000000))
+  if not Session:transport_rolling() then fail("the transport does not roll") end
+  local rolled = Session:transport_sample()
+  local meter = track:peak_meter()  -- its MIDI channels (Halverd passes MIDI on) come first
+  local peak = meter:meter_level(meter:input_streams():n_midi(), ARDOUR.MeterType.MeterPeak)
+  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep(300000)
+  print(string.format("rolled %d samples, peak %.2f dBFS", rolled, peak))
+  if rolled < 48000 * seconds / 2 then fail("the transport rolled only " .. rolled .. " samples") end
+  return peak
+end
+
+local function expectPeak(peak, want, what)
+  if math.abs(peak - want) > 0.2 then
+    fail(string.format("%s: peak %.2f dBFS, expected %.2f", what, peak, want))
+  end
+end
+
+if types[kind] == nil or folder == nil or (stage ~= "create" and stage ~= "reload") then
+  fail("set HALVERD_KIND (LV2 or VST3), HALVERD_SESSION and HALVERD_STAGE (create or reload)")
+end
+local expectedDb = kind == "VST3" and generatorDb - 6.5 or generatorDb
+
+if stage == "create" then
+  if not create_session(folder, "halverd", 48000) then fail("no session") end
+  print("engine: " .. AudioEngine:current_backend_name())
+  local tracks = Session:new_audio_track(2, 2, nil, 1, "halverd", ARDOUR.PresentationInfo.max_order,
+    ARDOUR.TrackMode.Normal, true)
+  local track = tracks:front()
+  local generator = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
+  if generator:isnil() then fail("no sine generator") end
+  track:add_processor_by_index(generator, 0, nil, true)
+
+  local halverd = ARDOUR.LuaAPI.new_plugin(Session, ids[kind], types[kind], "")
+  if halverd:isnil() then fail("Ardour does not know Halverd as " .. kind) end
+  if track:add_processor_by_index(halverd, 1, nil, true) ~= 0 then fail("Halverd was not added") end
+  print("added: " .. halverd:name() .. " (" .. kind .. ")")
+
+  expectPeak(roll(track, 1.5), generatorDb, "Halverd at its defaults")
+  if kind == "VST3" then
+    local output = parameterIndex(halverd, "Output")
+    if output == nil then fail("the VST3 shows no parameter Output") end
+    if not ARDOUR.LuaAPI.set_processor_param(halverd, output, outputKnob) then fail("Output was not set") end
+    expectPeak(roll(track, 2), expectedDb, "Output at -6.50 dB")
+  end
+  if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
+else
+  if not load_session(folder, "halverd") then fail("the session does not load again") end
+  local track = theTrack()
+  local halverd = halverdOf(track)
+  if halverd == nil then fail("Halverd is not on the track after the reload") end
+  if kind == "VST3" then
+    local value = ARDOUR.LuaAPI.get_processor_param(halverd, parameterIndex(halverd, "Output"), true)
+    print(string.format("reloaded: Output %.4f", value))
+    if math.abs(value - outputKnob) > 1e-4 then fail("Output came back as " .. value) end
+  end
+  expectPeak(roll(track, 2), expectedDb, "after the reload")
+
+  if track:remove_processor(halverd, nil, true) ~= 0 then fail("Halverd was not removed") end
+  halverd = nil
+  if halverdOf(track) ~= nil then fail("Halverd is still on the track") end
+  expectPeak(roll(track, 0.5), generatorDb, "with Halverd removed")
+  if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
+end
+close_session()
+print("ardour session: ok")
