@@ -74,13 +74,15 @@ pkg_check_modules(LUA51 REQUIRED lua5.1)
 find_library(MARZEL_LUA51_ARCHIVE NAMES liblua5.1.a HINTS ${LUA51_LIBDIR} REQUIRED)
 set(marzel_lua51_dir ${CMAKE_BINARY_DIR}/lua51)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MARZEL_LUA51_ARCHIVE})
-file(REMOVE_RECURSE ${marzel_lua51_dir})
-file(MAKE_DIRECTORY ${marzel_lua51_dir})
-execute_process(
-  COMMAND ${CMAKE_OBJCOPY} --redefine-sym stdin=marzelLuaStdin --redefine-sym stdout=marzelLuaStdout
-          --redefine-sym stderr=marzelLuaStderr ${MARZEL_LUA51_ARCHIVE} ${marzel_lua51_dir}/members.a
-  COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_AR} x members.a WORKING_DIRECTORY ${marzel_lua51_dir} COMMAND_ERROR_IS_FATAL ANY)
+if(NOT EXISTS ${marzel_lua51_dir}/members.a OR ${MARZEL_LUA51_ARCHIVE} IS_NEWER_THAN ${marzel_lua51_dir}/members.a)
+  file(REMOVE_RECURSE ${marzel_lua51_dir})  # taken anew only when Debian's archive changed
+  file(MAKE_DIRECTORY ${marzel_lua51_dir})
+  execute_process(
+    COMMAND ${CMAKE_OBJCOPY} --redefine-sym stdin=marzelLuaStdin --redefine-sym stdout=marzelLuaStdout
+            --redefine-sym stderr=marzelLuaStderr ${MARZEL_LUA51_ARCHIVE} ${marzel_lua51_dir}/members.a
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_AR} x members.a WORKING_DIRECTORY ${marzel_lua51_dir} COMMAND_ERROR_IS_FATAL ANY)
+endif()
 file(GLOB marzel_lua51_members ${marzel_lua51_dir}/*.o)
 add_library(marzel_lua51 STATIC ${marzel_lua51_members} ${PROJECT_SOURCE_DIR}/source/marzel/lua/LuaStandardStreams.c)
 set_target_properties(marzel_lua51 PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -178,6 +179,18 @@ TEST(LuaBinding, AccessorsCheckTheType) {
     EXPECT_EQ(copy.size(), 2u);
     EXPECT_EQ(LuaValue(7u), LuaValue(7.0));
     EXPECT_EQ(LuaValue(static_cast<unsigned short>(7)), LuaValue(7.0f));
+}
+
+// The interpreter linked into the engine reads the C library's streams through variables of
+// our own: print and the io library reach the process's own standard output.
+TEST(LuaBinding, StandardStreamsAreTheProcesses) {
+    LuaState state;
+    const LuaValueList types = state.doString("return io.type(io.stdin), io.type(io.stdout), io.type(io.stderr)", "");
+    EXPECT_EQ(types, LuaValueList({"file", "file", "file"}));
+    testing::internal::CaptureStdout();
+    state.doString("print('printed', 1) io.stdout:write('written') io.stdout:flush()", "");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "printed\t1\nwritten");
 }
 
 } // namespace
