@@ -232,6 +232,9 @@ refusals)
 2|--param Low: needs Name=value|--in in.wav --out out.wav --param Low
 2|--param Low=150%: a knob position is from 0% to 100%|--in in.wav --out out.wav --param Low=150%
 2|--param XoverFreq=0.5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=0.5
+2|--param XoverFreq=0: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=0
+2|--param XoverFreq=-5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=-5
+2|--param Output=1e999: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=1e999
 2|out.mp3: .mp3 is not the type written: the output is WAV 16-bit|--in in.wav --out out.mp3
 2|--save-state out.wav: names the input or the output file|--in in.wav --out out.wav --save-state out.wav
 1|/nonexistent/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state /nonexistent/st.bin
