@@ -4,10 +4,13 @@
 // the idle tick between blocks. Files are read and written through libsndfile, streamed in
 // blocks, so memory stays the same whatever the length. Input and output levels (peak and RMS
 // in dBFS) and the reported latency go to standard output; the engine's trace lines go to its
-// log file and standard error. Every output (the audio file, a saved state) is opened beside
-// its final name before the render and moved there only once all of them are whole.
+// log file and standard error. Every output (the audio file, a saved state) is opened before
+// the render, beside its final name or, for a device, a FIFO or standard output, in the
+// temporary folder, and put in place only once all of them are whole. A signal that stops
+// the run removes the temporary files first.
 //
-// Exit status: 0 done, 1 the input, the plug-in, a state or an output failed, 2 bad arguments.
+// Exit status: 0 done, 1 the input, the plug-in, a state or an output failed, 2 bad arguments,
+// 128 + N (as a shell shows it) stopped by signal N.
 #include "JuceIdleHandler.h"
 #include "JuceWrapFilter.h"
 #include "MarzelInstance.h"
@@ -20,17 +23,21 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -69,7 +76,8 @@ constexpr const char* kHelp =
     "options:\n"
     "  --in IN             the file to render\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
-    "                      .wav, .aiff, .aif or .flac, or without an extension\n"
+    "                      .wav, .aiff, .aif or .flac, or without an extension; a link is\n"
+    "                      followed, a device or a FIFO is written into, - is standard output\n"
     "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
     "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
     "                      e.g. wav:float or flac:24; without it the input's sample format\n"
@@ -94,11 +102,13 @@ constexpr const char* kHelp =
     "frame 4864 of OUT. So that the end of IN is not cut off, OUT is longer than IN by the\n"
     "latency (silence fed after IN's end); --no-tail keeps IN's length instead.\n"
     "\n"
-    "An input shorter than its header says is rendered as far as it goes, with a warning.\n"
+    "A WAV or AIFF input shorter than its header says is rendered as far as it goes, with a\n"
+    "warning; a FLAC input cut short or damaged is refused.\n"
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
-    "Exit status: 0 done, 1 a file, the plug-in or a state failed, 2 bad arguments.\n";
+    "Exit status: 0 done, 1 a file, the plug-in or a state failed, 2 bad arguments. A run\n"
+    "stopped by a signal (Ctrl-C) removes its temporary files.\n";
 
 struct cArguments {
     std::string in;
@@ -357,12 +367,6 @@ struct cSndFileCloser {
 };
 using tSndFile = std::unique_ptr<SNDFILE, cSndFileCloser>;
 
-bool sameFile(const std::string& iA, const std::string& iB) {
-    struct stat a {}, b {};
-    if (iA == iB) return true;  // also when it does not exist yet
-    return ::stat(iA.c_str(), &a) == 0 && ::stat(iB.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Bytes of one sample of a libsndfile sample format whose samples all have one size, else 0.
 int fixedSampleBytes(int iFormat) {
     switch (iFormat & SF_FORMAT_SUBMASK) {
@@ -398,37 +402,6 @@ sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
     return found.datalen <= header ? 0 : static_cast<sf_count_t>((found.datalen - header) / static_cast<uint32_t>(frameBytes));
 }
 
-// A file written beside its final name and moved there only once it is whole, so a failed
-// run never leaves a half-written file or destroys the one that was there.
-class cPendingFile {
-public:
-    explicit cPendingFile(std::string iPath) : fPath(std::move(iPath)), fTemporary(temporaryName(fPath)) {}
-    ~cPendingFile() {
-        if (!fCommitted) ::unlink(fTemporary.c_str());
-    }
-    cPendingFile(const cPendingFile&) = delete;
-    cPendingFile& operator=(const cPendingFile&) = delete;
-
-    const std::string& temporary() const { return fTemporary; }
-    void commit() {
-        if (std::rename(fTemporary.c_str(), fPath.c_str()) != 0)
-            throw cRenderError(fPath + ": cannot be written (" + std::strerror(errno) + ")");
-        fCommitted = true;
-    }
-
-private:
-    static std::string temporaryName(const std::string& iPath) {
-        const size_t slash = iPath.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : iPath.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);
-        return folder + "." + name + "." + std::to_string(::getpid()) + ".part";
-    }
-
-    std::string fPath;
-    std::string fTemporary;
-    bool fCommitted = false;
-};
-
 std::vector<uint8_t> readStateFile(const std::string& iPath) {
     std::ifstream file(iPath, std::ios::binary | std::ios::ate);
     if (!file) throw cRenderError(iPath + ": cannot be opened (" + std::strerror(errno) + ")");
@@ -441,51 +414,335 @@ std::vector<uint8_t> readStateFile(const std::string& iPath) {
     return bytes;
 }
 
-// The saved state's file: opened beside its final name before the render, so that a place it
-// cannot be written to stops the run before any output is replaced; written after the render.
-class cPendingState {
-public:
-    explicit cPendingState(const std::string& iPath) : fPath(iPath), fPending(iPath) {
-        fFile = ::open(fPending.temporary().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fFile < 0) fail();
-    }
-    ~cPendingState() {
-        if (fFile >= 0) ::close(fFile);
-    }
-    cPendingState(const cPendingState&) = delete;
-    cPendingState& operator=(const cPendingState&) = delete;
+//==== outputs
 
-    void write(const juce::MemoryBlock& iBlob) {
-        const char* data = static_cast<const char*>(iBlob.getData());
-        size_t left = iBlob.getSize();
-        while (left > 0) {
-            const ssize_t put = ::write(fFile, data, left);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) fail();
-            data += put;
-            left -= static_cast<size_t>(put);
-        }
-        const int closed = ::close(fFile);
-        fFile = -1;
-        if (closed != 0) fail();
-    }
-    void commit() { fPending.commit(); }
+// Where an output leads. A file that is there is reached through its links by the system (a
+// link into /proc/self/fd included) and known by its device and inode; a name with no file
+// behind it yet is followed through its links here (a dangling link names the file it will
+// create) and known by its resolved folder and name. Either way two names of one file are
+// seen to be one.
+struct cOutputTarget {
+    enum class eKind {
+        kNew,             // nothing there yet: created by a move
+        kRegular,         // a file: replaced by a move, keeping its mode
+        kInPlace,         // a device or a FIFO: written into
+        kStandardOutput,  // "-"
+    };
+    std::string fOption;  // "--out" or "--save-state", for messages
+    std::string fGiven;   // the name as given
+    std::string fPath;    // kNew, kRegular: where it leads, links followed and the folder resolved
+    eKind fKind = eKind::kNew;
+    struct stat fStatus {};  // of the file there (every kind but kNew)
 
-private:
-    [[noreturn]] void fail() const { throw cRenderError(fPath + ": cannot be written (" + std::strerror(errno) + ")"); }
-
-    std::string fPath;
-    cPendingFile fPending;
-    int fFile = -1;
+    bool exists() const { return fKind != eKind::kNew; }
+    bool inPlace() const { return fKind == eKind::kInPlace || fKind == eKind::kStandardOutput; }
+    std::string shownName() const { return fKind == eKind::kStandardOutput ? "standard output" : fGiven; }
 };
 
-// An output that names a folder would fail only when it is moved into place, after the other
-// outputs were: refused before the render.
-void checkNotFolder(const std::string& iPath) {
-    struct stat status {};
-    if (::stat(iPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        throw cRenderError(iPath + ": cannot be written (" + std::strerror(EISDIR) + ")");
+constexpr int kMaxLinks = 40;                // as many as the system follows
+constexpr size_t kMaxTemporaryStem = 200;    // of a name, in its temporary's name (NAME_MAX is 255)
+constexpr int kTemporaryAttempts = 16;       // names tried when one is taken
+constexpr size_t kCopyBytes = 64 << 10;      // a block copied into a device or FIFO
+
+cRenderError cannotWrite(const std::string& iName, int iError) {
+    return cRenderError(iName + ": cannot be written (" + std::strerror(iError) + ")");
 }
+
+bool sameInode(const struct stat& iA, const struct stat& iB) { return iA.st_dev == iB.st_dev && iA.st_ino == iB.st_ino; }
+
+std::string folderOf(const std::string& iPath) {
+    const size_t slash = iPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : iPath.substr(0, slash);
+}
+
+std::string nameOf(const std::string& iPath) {
+    const size_t slash = iPath.rfind('/');
+    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+std::string joined(const std::string& iFolder, const std::string& iName) {
+    return iFolder + (iFolder.back() == '/' ? "" : "/") + iName;
+}
+
+// The file a name with nothing behind it leads to: its links followed to the last one's
+// target, that one's folder resolved. The folder must be there.
+std::string newFilePath(const std::string& iGiven) {
+    std::string path = iGiven;
+    for (int links = 0;; ++links) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+        if (links == kMaxLinks) throw cannotWrite(iGiven, ELOOP);
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0) throw cannotWrite(iGiven, errno);
+        if (length == 0 || static_cast<size_t>(length) == sizeof target) throw cannotWrite(iGiven, ENAMETOOLONG);
+        const std::string text(target, static_cast<size_t>(length));
+        path = text.front() == '/' ? text : joined(folderOf(path), text);
+    }
+    const std::string name = nameOf(path);
+    if (name.empty() || name == "." || name == "..") throw cannotWrite(iGiven, EISDIR);
+    char* folder = ::realpath(folderOf(path).c_str(), nullptr);
+    if (folder == nullptr) throw cannotWrite(iGiven, errno);
+    const std::string resolved = folder;
+    std::free(folder);
+    return joined(resolved, name);
+}
+
+cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGiven) {
+    cOutputTarget target;
+    target.fOption = iOption;
+    target.fGiven = iGiven;
+    if (iGiven == "-") {
+        if (::fstat(STDOUT_FILENO, &target.fStatus) != 0)
+            throw cRenderError(iOption + " -: standard output is closed");
+        if (::isatty(STDOUT_FILENO))
+            throw cUsageError(iOption + " -: standard output is a terminal; send it to a file or a program");
+        target.fKind = cOutputTarget::eKind::kStandardOutput;
+        return target;
+    }
+    if (::stat(iGiven.c_str(), &target.fStatus) != 0) {
+        if (errno != ENOENT) throw cannotWrite(iGiven, errno);
+        target.fPath = newFilePath(iGiven);
+        return target;
+    }
+    const mode_t type = target.fStatus.st_mode & S_IFMT;
+    if (type == S_IFDIR) throw cannotWrite(iGiven, EISDIR);
+    if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK) {
+        if (::faccessat(AT_FDCWD, iGiven.c_str(), W_OK, AT_EACCESS) != 0) throw cannotWrite(iGiven, errno);
+        target.fKind = cOutputTarget::eKind::kInPlace;  // opened by its name, links and all, at the end
+        return target;
+    }
+    if (type != S_IFREG) throw cRenderError(iGiven + ": cannot be written (not a file, a device or a FIFO)");
+    char* path = ::realpath(iGiven.c_str(), nullptr);
+    if (path == nullptr) throw cannotWrite(iGiven, errno);
+    target.fPath = path;
+    std::free(path);
+    target.fKind = cOutputTarget::eKind::kRegular;
+    return target;
+}
+
+bool sameTarget(const cOutputTarget& iA, const cOutputTarget& iB) {
+    if (iA.exists() != iB.exists()) return false;
+    return iA.exists() ? sameInode(iA.fStatus, iB.fStatus) : iA.fPath == iB.fPath;
+}
+
+// Every output leads to a file of its own that is not the input: checked before the plug-in
+// boots, so a clash writes nothing.
+void checkOutputs(const std::string& iInput, const std::vector<cOutputTarget>& iOutputs) {
+    struct stat input {};
+    const bool inputIsFile = iInput != "-" && ::stat(iInput.c_str(), &input) == 0;
+    for (size_t i = 0; i < iOutputs.size(); ++i) {
+        const cOutputTarget& output = iOutputs[i];
+        if (inputIsFile && output.exists() && sameInode(input, output.fStatus))
+            throw cUsageError(output.fOption + " " + output.fGiven + ": is the input file; choose another output");
+        for (size_t j = 0; j < i; ++j)
+            if (sameTarget(iOutputs[j], output))
+                throw cUsageError(output.fOption + " " + output.fGiven + ": leads to the same file as " +
+                                  iOutputs[j].fOption + " " + iOutputs[j].fGiven + "; choose another for one of them");
+    }
+}
+
+//==== temporary files and signals
+
+// Temporary files that an interrupted run removes. A signal is taken by whichever thread does
+// not block it, the engine's included, so the handler only reads: a slot's path is whole
+// before the slot is marked used, and a slot is used once, so that no path is rewritten while
+// a handler may read it.
+constexpr int kTemporarySlots = 2 * kTemporaryAttempts + 4;
+struct cTemporarySlot {
+    std::atomic<bool> fUsed{false};
+    char fPath[PATH_MAX];
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the slots");
+cTemporarySlot gTemporaries[kTemporarySlots];
+int gTemporariesClaimed = 0;  // by the main thread only
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Any thread, in a signal handler: async-signal-safe calls only. SA_RESETHAND has put back
+// the default action, which the raised signal meets when the handler returns, so the run
+// ends as that signal ends it (a shell shows 128 + its number).
+void removeTemporariesAndStop(int iSignal) {
+    for (cTemporarySlot& slot : gTemporaries)
+        if (slot.fUsed.load(std::memory_order_acquire)) ::unlink(slot.fPath);
+    ::raise(iSignal);
+}
+
+// A signal that was ignored when the tool started (nohup, a shell's background job) stays
+// ignored.
+void removeTemporariesOnSignals() {
+    for (const int signal : kCleanedSignals) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+        action = {};
+        action.sa_handler = removeTemporariesAndStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// A temporary file's name, removed by a signal until it is withdrawn: once the file is moved
+// into place or removed.
+class cTemporaryName {
+public:
+    explicit cTemporaryName(const std::string& iPath) : fPath(iPath) {
+        if (iPath.size() >= PATH_MAX) throw cannotWrite(iPath, ENAMETOOLONG);
+        if (gTemporariesClaimed == kTemporarySlots) throw cannotWrite(iPath, EMFILE);
+        fSlot = &gTemporaries[gTemporariesClaimed++];
+        std::memcpy(fSlot->fPath, iPath.c_str(), iPath.size() + 1);
+        fSlot->fUsed.store(true, std::memory_order_release);
+    }
+    ~cTemporaryName() { fSlot->fUsed.store(false, std::memory_order_release); }
+    cTemporaryName(const cTemporaryName&) = delete;
+    cTemporaryName& operator=(const cTemporaryName&) = delete;
+
+    const std::string& path() const { return fPath; }
+
+private:
+    std::string fPath;
+    cTemporarySlot* fSlot = nullptr;
+};
+
+// Creates "<folder>/<stem>.<pid>.part" (or with another number after the pid when that name
+// is taken), never through a link, its name known to the signal handler before it exists.
+int createTemporary(const std::string& iFolder, const std::string& iStem, mode_t iMode,
+                    std::unique_ptr<cTemporaryName>& oName, int& oError) {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        const std::string number = std::to_string(::getpid()) + (attempt > 0 ? "-" + std::to_string(attempt) : "");
+        oName = std::make_unique<cTemporaryName>(joined(iFolder, iStem + "." + number + ".part"));
+        const int file = ::open(oName->path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
+        if (file >= 0) return file;
+        oError = errno;
+        oName.reset();  // not ours
+        if (oError != EEXIST) break;
+    }
+    return -1;
+}
+
+void writeAll(int iFile, const char* iData, size_t iSize, const std::string& iName) {
+    while (iSize > 0) {
+        const ssize_t put = ::write(iFile, iData, iSize);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) throw cannotWrite(iName, errno);
+        iData += put;
+        iSize -= static_cast<size_t>(put);
+    }
+}
+
+// One output while the render runs, so that a failed or interrupted run leaves every output
+// as it was. A file, or the place of a new one, gets a temporary file beside it that is moved
+// over it once every output is whole (a replaced file keeps its mode; nothing is deleted
+// first). A device, a FIFO or standard output is written into: the whole file is put together
+// in the temporary folder first (that temporary is removed from its folder at once) and copied
+// into it then.
+class cPendingOutput {
+public:
+    explicit cPendingOutput(cOutputTarget iTarget) : fTarget(std::move(iTarget)) {
+        if (fTarget.fKind == cOutputTarget::eKind::kStandardOutput) takeStandardOutput();
+        if (fTarget.inPlace())
+            createStaging();
+        else
+            createBeside();
+    }
+    ~cPendingOutput() {
+        if (fFile >= 0) ::close(fFile);
+        if (fStandardOutput >= 0) ::close(fStandardOutput);
+        if (fName) ::unlink(fName->path().c_str());
+    }
+    cPendingOutput(const cPendingOutput&) = delete;
+    cPendingOutput& operator=(const cPendingOutput&) = delete;
+
+    const cOutputTarget& target() const { return fTarget; }
+    int file() const { return fFile; }
+
+    // Puts the whole file in its place.
+    void commit() {
+        if (fTarget.inPlace()) {
+            copyIntoTarget();
+            return;
+        }
+        if (::fsync(fFile) != 0) throw cannotWrite(fTarget.fGiven, errno);
+        const int closed = ::close(fFile);
+        fFile = -1;
+        if (closed != 0) throw cannotWrite(fTarget.fGiven, errno);
+        if (::rename(fName->path().c_str(), fTarget.fPath.c_str()) != 0) throw cannotWrite(fTarget.fGiven, errno);
+        fName.reset();
+    }
+
+private:
+    // Standard output carries this output: the tool's own lines go to standard error from now
+    // on, and so does anything else that would have written to standard output.
+    void takeStandardOutput() {
+        std::fflush(stdout);
+        fStandardOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (fStandardOutput < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            const int error = errno;
+            if (fStandardOutput >= 0) ::close(fStandardOutput);
+            throw cannotWrite(fTarget.shownName(), error);
+        }
+    }
+
+    void createBeside() {
+        const bool replacing = fTarget.fKind == cOutputTarget::eKind::kRegular;
+        const std::string stem = "." + nameOf(fTarget.fPath).substr(0, kMaxTemporaryStem);
+        int error = 0;
+        fFile = createTemporary(folderOf(fTarget.fPath), stem, replacing ? 0600 : 0666, fName, error);
+        if (fFile < 0) throw cannotWrite(fTarget.fGiven, error);
+        if (!replacing) return;
+        // The owner is kept where the system lets us (root replacing a user's file).
+        if (fTarget.fStatus.st_uid != ::geteuid() || fTarget.fStatus.st_gid != ::getegid())
+            static_cast<void>(::fchown(fFile, fTarget.fStatus.st_uid, fTarget.fStatus.st_gid));
+        if (::fchmod(fFile, fTarget.fStatus.st_mode & 07777) != 0) throw cannotWrite(fTarget.fGiven, errno);
+    }
+
+    void createStaging() {
+        const char* folder = std::getenv("TMPDIR");
+        const std::string staging = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+        int error = 0;
+        fFile = createTemporary(staging, "halverd-render", 0600, fName, error);
+        if (fFile < 0)
+            throw cRenderError(fTarget.shownName() + ": its temporary file cannot be made in " + staging + " (" +
+                               std::strerror(error) + ")");
+        if (::unlink(fName->path().c_str()) == 0) fName.reset();
+    }
+
+    void copyIntoTarget() {
+        const std::string name = fTarget.shownName();
+        int target = fStandardOutput;
+        if (fTarget.fKind == cOutputTarget::eKind::kInPlace) {
+            target = ::open(fTarget.fGiven.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);  // a FIFO waits for its reader
+            if (target < 0) throw cannotWrite(name, errno);
+            struct stat status {};
+            if (::fstat(target, &status) != 0 || !sameInode(status, fTarget.fStatus)) {
+                ::close(target);
+                throw cRenderError(name + ": was replaced by another file during the render; not written");
+            }
+        }
+        try {
+            if (::lseek(fFile, 0, SEEK_SET) != 0) throw cannotWrite(name, errno);
+            std::vector<char> buffer(kCopyBytes);
+            for (;;) {
+                const ssize_t got = ::read(fFile, buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) throw cannotWrite(name, errno);
+                if (got == 0) break;
+                writeAll(target, buffer.data(), static_cast<size_t>(got), name);
+            }
+        } catch (...) {
+            if (target != fStandardOutput) ::close(target);
+            throw;
+        }
+        if (target == fStandardOutput) fStandardOutput = -1;  // closed now: its reader sees the end
+        if (::close(target) != 0) throw cannotWrite(name, errno);
+    }
+
+    cOutputTarget fTarget;
+    int fStandardOutput = -1;  // kStandardOutput: where standard output led when the tool started
+    std::unique_ptr<cTemporaryName> fName;  // while the temporary has a name that is not the output's
+    int fFile = -1;
+};
 
 //==== levels
 
@@ -675,14 +932,13 @@ int render(const cArguments& iArguments) {
                            " channels; only mono and stereo files can be rendered");
     if (inputInfo.samplerate <= 0) throw cRenderError(iArguments.in + ": has no sample rate");
     const int outputFormat = chooseOutputFormat(iArguments, inputInfo);
-    if (sameFile(iArguments.in, iArguments.out))
-        throw cUsageError(iArguments.out + ": is the input file; choose another output");
-    if (!iArguments.saveState.empty()) {
-        if (sameFile(iArguments.saveState, iArguments.in) || sameFile(iArguments.saveState, iArguments.out))
-            throw cUsageError("--save-state " + iArguments.saveState + ": names the input or the output file");
-        checkNotFolder(iArguments.saveState);
-    }
-    checkNotFolder(iArguments.out);
+    std::vector<cOutputTarget> targets{resolveOutput("--out", iArguments.out)};
+    if (!iArguments.saveState.empty()) targets.push_back(resolveOutput("--save-state", iArguments.saveState));
+    checkOutputs(iArguments.in, targets);
+    removeTemporariesOnSignals();
+    cPendingOutput pending(targets[0]);
+    std::unique_ptr<cPendingOutput> pendingState;
+    if (targets.size() > 1) pendingState = std::make_unique<cPendingOutput>(targets[1]);
 
     const double rate = inputInfo.samplerate;
     const int block = iArguments.block;
@@ -697,16 +953,13 @@ int render(const cArguments& iArguments) {
     settle();
     const int latency = std::max(0, filter->getLatencySamples());
 
-    cPendingFile pending(iArguments.out);
     SF_INFO outputInfo{};
     outputInfo.format = outputFormat;
     outputInfo.channels = channels;
     outputInfo.samplerate = inputInfo.samplerate;
-    tSndFile output(sf_open(pending.temporary().c_str(), SFM_WRITE, &outputInfo));
-    if (!output) throw cRenderError(iArguments.out + ": cannot be written: " + sf_strerror(nullptr));
+    tSndFile output(sf_open_fd(pending.file(), SFM_WRITE, &outputInfo, SF_FALSE));
+    if (!output) throw cRenderError(targets[0].shownName() + ": cannot be written: " + sf_strerror(nullptr));
     sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // other encodings clip, never wrap
-    std::unique_ptr<cPendingState> pendingState;
-    if (!iArguments.saveState.empty()) pendingState = std::make_unique<cPendingState>(iArguments.saveState);
     const int bits = integerBits(outputFormat);
 
     std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
@@ -756,11 +1009,17 @@ int render(const cArguments& iArguments) {
     if (pendingState) {
         juce::MemoryBlock blob;
         filter->getStateInformation(blob);
-        pendingState->write(blob);
+        writeAll(pendingState->file(), static_cast<const char*>(blob.getData()), blob.getSize(),
+                 pendingState->target().shownName());
     }
-    // Every output is whole: only now is any of them moved into place.
-    pending.commit();
-    if (pendingState) pendingState->commit();
+    // Every output is whole: only now is any of them put in place, first those written into
+    // (a FIFO's reader or a full device can still fail them), then the moves.
+    std::vector<cPendingOutput*> outputs{&pending};
+    if (pendingState) outputs.push_back(pendingState.get());
+    for (cPendingOutput* each : outputs)
+        if (each->target().inPlace()) each->commit();
+    for (cPendingOutput* each : outputs)
+        if (!each->target().inPlace()) each->commit();
 
     // As sox does, a file cut short is rendered as far as it goes, with a word.
     const sf_count_t promised = promisedFrames(input.get(), inputInfo);
@@ -773,7 +1032,7 @@ int render(const cArguments& iArguments) {
     inputLevels.print("input");
     outputLevels.print("output");
     std::printf("latency: %d samples\n", latency);
-    std::printf("written: %s (%s, %d channel%s, %d Hz, %lld frames)\n", iArguments.out.c_str(),
+    std::printf("written: %s (%s, %d channel%s, %d Hz, %lld frames)\n", targets[0].shownName().c_str(),
                 describeFormat(outputFormat).c_str(), channels, channels == 1 ? "" : "s", inputInfo.samplerate,
                 static_cast<long long>(written));
     if (clipped > 0)

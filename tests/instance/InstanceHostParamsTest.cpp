@@ -120,13 +120,20 @@ TEST_F(InstanceHostParams, TypedTextsInTheUnitOrWithoutIt) {
                   {"pan", "<50", true, 0.25f},        {"pan", ">100", true, 1.0f},       {"swi", "On", true, 1.0f},
                   {"%", "25%", true, 0.25f},          {"other", "0.7", true, 0.7f},
                   {"kdb", "6 Hz", false, 0.0f},       {"kdb", "", false, 0.0f},          {"kdb", "loud", false, 0.0f},
-                  {"lhz", "0 Hz", false, 0.0f},       {"lhz", "-5Hz", false, 0.0f},      {"lhz", "inf", false, 0.0f},
-                  {"%", "nan", false, 0.0f},          {"other", "5 dB", false, 0.0f},    {"hms", "1e999 ms", false, 0.0f}};
+                  {"lhz", "inf", false, 0.0f},        {"%", "nan", false, 0.0f},         {"other", "5 dB", false, 0.0f},
+                  // Numbers past the scale's ends are read, as values past the range's ends.
+                  {"lhz", "0 Hz", true, -INFINITY},   {"lhz", "-5Hz", true, -INFINITY},  {"eqq", "0", true, -INFINITY},
+                  {"lhz", "1e-999k", true, -INFINITY}, {"hms", "1e999 ms", true, INFINITY},
+                  {"kdb", "1e999", true, INFINITY},   {"st", "1e999", true, -INFINITY},  {"other", "-1e999", true, -INFINITY},
+                  {"kdb", "1e-999 dB", true, 0.5f},   {"kdb", "-1e999", true, 0.0f},     {"kdb", "-1e200 dB", true, 0.0f},
+                  {"sdb", "-1e300", true, 0.0f},      {"kdb", "-90 dB", true, 0.01202f}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.style) + " '" + c.text + "'");
         float value = -1.0f;
         EXPECT_EQ(hostParamValueOfStyle(c.style, c.text, value), c.read);
-        if (c.read) {
+        if (c.read && std::isinf(c.value)) {
+            EXPECT_EQ(value, c.value);
+        } else if (c.read) {
             EXPECT_NEAR(value, c.value, 1e-5f);
         }
     }

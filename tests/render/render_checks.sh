@@ -12,8 +12,16 @@
 #             the same render as its knob position in percent
 #   state     save, load and save give identical files (also under a German locale)
 #   refusals  bad files, states, parameters, output names and options: exit status, one line
-#             naming the file or parameter, no call stack, no output file left; a state that
-#             cannot be saved leaves an existing output as it was
+#             naming the file or parameter, no call stack, no output file left; two outputs
+#             that lead to one file (by another name, a link, a hard link) are refused; a state
+#             that cannot be saved leaves an existing output as it was
+#   outputs   a FIFO, a device node (one of its own when root, and /dev/null), a link to a file,
+#             to a FIFO and to nowhere yet get the audio and stay what they were; a replaced
+#             file keeps its mode; --out - writes to standard output, the tool's lines to
+#             standard error
+#   signals   SIGINT, SIGTERM and SIGHUP in the middle of a render (its input a FIFO that
+#             stalls), and a closed pipe on --out -, leave no temporary file and end the run
+#             with the signal's status (128 + N)
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -204,6 +212,8 @@ refusals)
   printf 'MRZLStateProductName\0Corvane\0Low\x000.1\0' >other.bin
   printf 'MRZLLow\x000.1\0' >nameless.bin
   cp in.wav keep.wav
+  ln -sf out.wav link.wav  # leads nowhere until out.wav is there
+  cp in.wav hard1.wav && ln -f hard1.wav hard2.wav && cp in.wav hard.orig
   # status, what stderr must say, arguments
   while IFS='|' read -r status message arguments; do
     rm -f out.*
@@ -217,7 +227,7 @@ refusals)
     [ "$(grep -c "^halverd-render: " err.txt)" = 1 ] || { cat err.txt; fail "not one message line"; }
     grep -qF -- "$message" err.txt || { cat err.txt; fail "the message does not say: $message"; }
     ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
-    [ -z "$(find . -name 'out.*' -o -name 'st.bin')" ] || fail "an output file was left"
+    [ -z "$(find . -name 'out.*' -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
   done <<'EOF'
 1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
 1|missing.wav: cannot be read: System error|--in missing.wav --out out.wav
@@ -232,8 +242,16 @@ refusals)
 2|--param Low: needs Name=value|--in in.wav --out out.wav --param Low
 2|--param Low=150%: a knob position is from 0% to 100%|--in in.wav --out out.wav --param Low=150%
 2|--param XoverFreq=0.5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=0.5
+2|--param XoverFreq=0: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=0
+2|--param XoverFreq=-5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=-5
+2|--param Output=1e999: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=1e999
 2|out.mp3: .mp3 is not the type written: the output is WAV 16-bit|--in in.wav --out out.mp3
-2|--save-state out.wav: names the input or the output file|--in in.wav --out out.wav --save-state out.wav
+2|--save-state out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state out.wav
+2|--save-state ./out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state ./out.wav
+2|--save-state link.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state link.wav
+2|--save-state hard2.wav: leads to the same file as --out hard1.wav|--in in.wav --out hard1.wav --save-state hard2.wav
+2|--save-state -: leads to the same file as --out -|--in in.wav --out - --save-state -
+2|--save-state keep.wav: is the input file|--in keep.wav --out out.wav --save-state keep.wav
 1|/nonexistent/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state /nonexistent/st.bin
 1|.: cannot be written (Is a directory)|--in in.wav --out out.wav --save-state .
 2|--format flac:float: FLAC cannot hold 32-bit float samples|--in in.wav --out out.wav --format flac:float
@@ -244,6 +262,7 @@ refusals)
 2|--in and --out are required|--in in.wav
 EOF
   cmp in.wav keep.wav || fail "rendering onto the input changed it"
+  cmp hard.orig hard1.wav || fail "a refused render changed a file"
   # A failing render leaves an existing output as it was.
   cp in.wav out.wav
   "$tool" --in in.wav --out out.wav --load-state garbage.bin >/dev/null 2>&1 && fail "garbage state accepted"
@@ -252,6 +271,111 @@ EOF
     fail "a state that cannot be written was accepted"
   cmp in.wav out.wav || fail "a render whose state cannot be saved replaced the output"
   [ -z "$(find . -name '*.part')" ] || fail "a partial file was left"
+  ;;
+outputs)
+  export TMPDIR=$work/tmp  # where outputs written into are put together first
+  mkdir -p "$TMPDIR"
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 440 gain -6
+  render --in in.wav --out ref.wav >/dev/null
+  # same_as_ref FILE WHAT: FILE holds what a render into a new file holds.
+  same_as_ref() { cmp -s "$1" ref.wav || fail "$2 did not get the audio"; }
+  # into_fifo FIFO NAME: renders into NAME while a reader copies FIFO into got.wav.
+  into_fifo() {
+    rm -f got.wav
+    timeout 60 cat "$1" >got.wav &
+    local reader=$!
+    render --in in.wav --out "$2" >/dev/null || { kill $reader; fail "rendering into $2 failed"; }
+    [ -p "$1" ] || { kill $reader; fail "$2: the FIFO was replaced by $(stat -c %F "$1")"; }
+    wait $reader || fail "the FIFO's reader got no end"
+  }
+  mkfifo fifo
+  into_fifo fifo fifo
+  same_as_ref got.wav "a FIFO"
+  ln -s fifo fifo-link
+  into_fifo fifo fifo-link
+  same_as_ref got.wav "a link to a FIFO"
+  [ -L fifo-link ] || fail "the link to the FIFO was replaced"
+
+  # A device node is written into. With a broken tool this would replace the node by a file,
+  # so /dev/null comes only after a device node of our own has stayed one.
+  if [ "$(id -u)" = 0 ]; then
+    mknod null c 1 3
+    render --in in.wav --out null >/dev/null || fail "rendering into a device node failed"
+    [ -c null ] || fail "the device node was replaced: $(stat -c %F null)"
+    render --in in.wav --out /dev/null >/dev/null || fail "rendering into /dev/null failed"
+    [ -c /dev/null ] || fail "/dev/null is no longer a device"
+  else
+    echo "not root: no device node of our own (mknod); only /dev/null, which a user cannot replace"
+    render --in in.wav --out /dev/null >/dev/null || fail "rendering into /dev/null failed"
+  fi
+  [ -c /dev/null ] || fail "/dev/null is no longer a device"
+
+  # A link to a file: the file is replaced and the link stays. A link that leads nowhere yet
+  # creates the file it names.
+  cp in.wav target.wav && ln -s target.wav link.wav
+  render --in in.wav --out link.wav >/dev/null
+  [ -L link.wav ] || fail "the link was replaced"
+  same_as_ref target.wav "a link's file"
+  mkdir sub && ln -s sub/new.wav dangling.wav
+  render --in in.wav --out dangling.wav >/dev/null
+  [ -L dangling.wav ] || fail "the dangling link was replaced"
+  same_as_ref sub/new.wav "the file a dangling link names"
+
+  # A replaced file keeps its mode.
+  cp in.wav private.wav && chmod 600 private.wav
+  render --in in.wav --out private.wav >/dev/null
+  [ "$(stat -c %a private.wav)" = 600 ] || fail "a 600 file came back $(stat -c %a private.wav)"
+  same_as_ref private.wav "a 600 file"
+
+  # Standard output: the audio alone, the tool's lines on standard error; no file named "-".
+  "$tool" --in in.wav --out - --save-state st.bin 2>err.txt | cat >piped.wav
+  same_as_ref piped.wav "standard output"
+  grep -q "^written: standard output" err.txt || { cat err.txt; fail "the tool's lines are not on standard error"; }
+  [ ! -e ./- ] || fail "a file named - was written"
+  [ -s st.bin ] || fail "no state beside standard output"
+  [ -z "$(find . "$TMPDIR" -name "*.part")" ] || fail "a temporary file was left"
+  echo "FIFO, device, links, mode and standard output as they should be"
+  ;;
+signals)
+  sox -n -r 48000 -c 2 -b 16 long.wav synth 60 sine 440 gain -6
+  # Background jobs of a shell without job control ignore SIGINT, and the tool keeps an
+  # ignored signal ignored: job control on, so that each job is also a group of its own.
+  set -m
+  mkfifo slow.wav
+  for signal in INT TERM HUP; do
+    # A megabyte of the input, then nothing for a minute: the render waits in its middle.
+    (head -c 1000000 long.wav; sleep 60) >slow.wav &
+    writer=$!
+    "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
+    pid=$!
+    for _ in $(seq 300); do
+      part=$(find . -name '.out.wav.*.part' -size +100k)
+      [ -n "$part" ] && break
+      sleep 0.1
+    done
+    [ -n "$part" ] || { kill -- -$writer $pid; fail "the render did not get under way"; }
+    ls -a | grep '\.part$' | tr '\n' ' '
+    kill -$signal $pid
+    set +e
+    wait $pid
+    status=$?
+    set -e
+    kill -- -$writer 2>/dev/null || true
+    wait $writer 2>/dev/null || true
+    echo "-> SIG$signal: exit status $status"
+    [ "$status" = $((128 + $(kill -l $signal))) ] || fail "SIG$signal: exit status $status"
+    [ -z "$(find . -name '*.part')" ] || fail "SIG$signal left $(find . -name '*.part')"
+    [ ! -e out.wav ] && [ ! -e st.bin ] || fail "SIG$signal: an output was written"
+  done
+  # A reader that goes away: the run ends by SIGPIPE and removes the state's temporary too.
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 gain -6
+  set +e +o pipefail
+  "$tool" --in in.wav --out - --save-state st.bin 2>>render.log | head -c 100 >/dev/null
+  status=${PIPESTATUS[0]}
+  set -e -o pipefail
+  echo "a closed pipe: exit status $status"
+  [ "$status" = $((128 + $(kill -l PIPE))) ] || fail "a closed pipe: exit status $status"
+  [ -z "$(find . -name '*.part')" ] && [ ! -e st.bin ] || fail "a closed pipe left a file"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The

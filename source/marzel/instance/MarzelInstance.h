@@ -67,7 +67,10 @@ using pHostExposedParamTextStyle = std::shared_ptr<cHostExposedParamTextStyle>;
 std::string hostParamTextOfStyle(const std::string& iStyle, float iValue);
 // The inverse: the value whose readout in style iStyle a typed text names. The number is read
 // independent of the locale; the unit may be left out, is compared without case and, for
-// "lhz", may be kHz or k. False for text it cannot read; the value is not clamped. Any thread.
+// "lhz", may be kHz or k. False for text it cannot read. The value is not clamped: a number
+// past an end of the range gives a value past that end, and one the scale cannot show (0 Hz
+// or less on a logarithmic scale, a number too large for a double) an infinite one on its
+// side. Any thread.
 bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, float& oValue);
 
 

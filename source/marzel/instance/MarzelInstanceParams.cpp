@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -44,8 +46,17 @@ bool equalsNoCase(std::string_view iText, std::string_view iWord) {
            });
 }
 
-// The finite number at the start of iText (an optional sign, then digits) and the rest, blanks
-// skipped; false when there is none.
+// A number written in full that a double cannot hold: infinite when it is too large, zero
+// when too small. from_chars says only that it is out of range; strtod in the C locale says
+// which way.
+double beyondDouble(std::string_view iDigits) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (cLocale == static_cast<locale_t>(nullptr)) return NAN;
+    return strtod_l(std::string(iDigits).c_str(), nullptr, cLocale);
+}
+
+// The number at the start of iText (an optional sign, then digits) and the rest, blanks
+// skipped; false when there is none. A number too large for a double is infinite.
 bool leadingNumber(std::string_view iText, double& oNumber, std::string_view& oRest) {
     iText = trimmed(iText);
     bool negative = false;
@@ -56,17 +67,24 @@ bool leadingNumber(std::string_view iText, double& oNumber, std::string_view& oR
     if (iText.empty() || !(std::isdigit(static_cast<unsigned char>(iText.front())) || iText.front() == '.')) return false;
     double number = 0.0;
     const auto [next, error] = std::from_chars(iText.data(), iText.data() + iText.size(), number);
-    if (error != std::errc() || !std::isfinite(number)) return false;
+    if (error == std::errc::result_out_of_range)
+        number = beyondDouble(std::string_view(iText.data(), static_cast<size_t>(next - iText.data())));
+    else if (error != std::errc())
+        return false;
+    if (std::isnan(number)) return false;
     oNumber = negative ? -number : number;
     oRest = trimmed(std::string_view(next, static_cast<size_t>(iText.data() + iText.size() - next)));
     return true;
 }
 
 // The value x of the gain law "slope x - offset - 1/x" dB for the level iDecibels: the
-// positive root of slope x^2 - (dB + offset) x - 1 = 0.
+// positive root of slope x^2 - (dB + offset) x - 1 = 0. Below zero the root is taken in the
+// form that does not cancel, so a level far down (-1e200 dB, -inf) comes out near 0 and not
+// as the difference of two huge numbers.
 double gainLawValue(double iDecibels, double iSlope, double iOffset) {
     const double b = iDecibels + iOffset;
-    return (b + std::sqrt(b * b + 4.0 * iSlope)) / (2.0 * iSlope);
+    const double root = std::hypot(b, 2.0 * std::sqrt(iSlope));  // sqrt(b^2 + 4 slope), never overflowing
+    return b >= 0.0 ? (b + root) / (2.0 * iSlope) : 2.0 / (root - b);
 }
 
 } // namespace
@@ -145,11 +163,10 @@ bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, 
         const bool kilo = equalsNoCase(unit, "kHz") || equalsNoCase(unit, "k");  // "1k" as people write it
         if (!unitIs("Hz") && !kilo) return false;
         const double hz = kilo ? x * 1000.0 : x;
-        if (!(hz > 0.0)) return false;
-        value = std::log(hz / 20.0) / 6.9077554;
+        value = hz > 0.0 ? std::log(hz / 20.0) / 6.9077554 : -INFINITY;  // no frequency: below the scale
     } else if (iStyle == "eqq") {
-        if (!unit.empty() || !(x > 0.0)) return false;
-        value = std::log(x / 0.1) / 4.6051702;
+        if (!unit.empty()) return false;
+        value = x > 0.0 ? std::log(x / 0.1) / 4.6051702 : -INFINITY;
     } else if (iStyle == "swi") {
         if (!unit.empty()) return false;
         value = x >= 0.5 ? 1.0 : 0.0;
@@ -157,7 +174,7 @@ bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, 
         if (!unit.empty()) return false;
         value = x;  // the plain readout shows the value itself
     }
-    if (!std::isfinite(value)) return false;
+    if (std::isnan(value)) return false;
     oValue = static_cast<float>(value);
     return true;
 }
