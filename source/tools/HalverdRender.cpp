@@ -847,10 +847,14 @@ bool knobPosition(const std::string& iText, float& oValue) {
     while (end > 0 && iText[end - 1] == ' ') --end;
     size_t start = 0;
     while (start < end && iText[start] == ' ') ++start;
-    if (start < end && iText[start] == '+') ++start;  // from_chars takes no plus sign
-    float percent = 0.0f;
-    if (!parseNumber(iText.substr(start, end - start), percent) || !std::isfinite(percent)) return false;
-    oValue = percent / 100.0f;
+    if (start < end && iText[start] == '+') ++start;  // the reader takes no plus sign
+    double percent = 0.0;
+    size_t length = 0;
+    // In the locale's decimal separator as well, as the readouts are.
+    if (!ReadTypedNumber(std::string_view(iText).substr(start, end - start), percent, length) ||
+        length != end - start || !std::isfinite(percent))
+        return false;
+    oValue = static_cast<float>(percent) / 100.0f;
     return true;
 }
 

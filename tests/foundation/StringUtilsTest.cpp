@@ -1,10 +1,13 @@
 // String utilities: number and name conversions, hashes, compares, edits and splits.
 #include "StringUtils.h"
 
+#include "ScopedLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,42 @@ TEST(StringUtils, DecimalAndDoubleConversionNeedTheWholeText) {
         EXPECT_EQ(ConvertStringToDouble(c.text, value), c.ok);
         EXPECT_EQ(value, c.value);
     }
+}
+
+// Typed numbers take a dot always and the locale's decimal separator as well.
+TEST(StringUtils, TypedNumbersTakeTheLocalesDecimalSeparatorAndADot) {
+    // What was read: the value and how much of the text it took; a length of 0 is no number.
+    struct cRead {
+        double value;
+        size_t length;
+    };
+    const struct {
+        const char* text;
+        cRead inC, inGerman;
+    } kCases[] = {
+        {"6.5 dB", {6.5, 3}, {6.5, 3}},       {"-6,50 dB", {-6.0, 2}, {-6.5, 5}}, {",5", {0, 0}, {0.5, 2}},
+        {"2,5e1x", {2.0, 1}, {25.0, 5}},      {"7,", {7.0, 1}, {7.0, 2}},         {"1.000,5", {1.0, 5}, {1.0, 5}},
+        {"1,000.5", {1.0, 1}, {1.0, 5}},      {"-,5", {0, 0}, {-0.5, 3}},         {"", {0, 0}, {0, 0}},
+        {",", {0, 0}, {0, 0}},                {"+1", {0, 0}, {0, 0}},             {" 1", {0, 0}, {0, 0}},
+        {"1e999 dB", {HUGE_VAL, 5}, {HUGE_VAL, 5}}, {"-1,5e-999", {-1.0, 2}, {0.0, 9}},
+    };
+    const auto expectCases = [&](bool iGerman) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.text);
+            const cRead& expected = iGerman ? c.inGerman : c.inC;
+            double value = -99.0;
+            size_t length = 0;
+            ASSERT_EQ(ReadTypedNumber(c.text, value, length), expected.length > 0);
+            if (expected.length > 0) {
+                EXPECT_EQ(value, expected.value);
+                EXPECT_EQ(length, expected.length);
+            }
+        }
+    };
+    expectCases(false);
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    expectCases(true);
 }
 
 TEST(StringUtils, HashIsStable) {

@@ -6,6 +6,7 @@
 #include "JuceWrapFilter.h"
 #include "MarzelGUI.h"
 #include "PlugTestFixture.h"
+#include "ScopedLocale.h"
 
 #include <juce_events/juce_events.h>
 
@@ -42,6 +43,25 @@ protected:
             fInstance->process(frames, channels, 2, 2, 0, nullptr);
             done += static_cast<size_t>(frames);
         }
+    }
+    // The editor window behind the adapter's and the instance's proxies.
+    static cLuaGGUIWindow* windowOf(PlugWrap::iGUI& iEditor) {
+        PlugWrap::iGUI* layer = &iEditor;
+        while (auto* proxy = dynamic_cast<cGUIProxy*>(layer)) layer = proxy->getInner().get();
+        return dynamic_cast<cLuaGGUIWindow*>(layer);
+    }
+    // A double-click on the knob at iX, then what the host window's text box hands back: the
+    // opening text while editing, then iText. The next event lets the scripts see it.
+    static void typeIntoKnob(PlugWrap::iGUI& ioEditor, float iX, const std::wstring& iText) {
+        for (int click = 0; click < 2; ++click) {
+            ioEditor.mouseMove(iX, 170);
+            ioEditor.mouseDown(iX, 170, PlugWrap::kButtonLeft);
+            ioEditor.mouseUp(iX, 170, PlugWrap::kButtonLeft);
+        }
+        ioEditor.textEditorTextChanged(L"opening", false);
+        ioEditor.mouseMove(iX + 1, 170);
+        ioEditor.textEditorTextChanged(iText, true);
+        ioEditor.mouseMove(iX, 170);
     }
 };
 
@@ -134,22 +154,6 @@ TEST_F(DefaultProduct, EditorReadoutsAreTheHostsTextsAndATypedValueIsReadInItsUn
     EXPECT_EQ(lua("return cppProc.getParamValueForText('Low', 'loud')").size(), 0u);
     EXPECT_NEAR(lua("return cppProc.getParamValueForText('XoverFreq', '20 kHz')").at(0).asNumber(), 1.0, 1e-6);
 
-    // A double-click on "XoverFreq", then what the host window's text box hands back: the
-    // opening text while editing, then the final one. The next event lets the scripts see it.
-    const auto doubleClick = [&](float iX) {
-        for (int click = 0; click < 2; ++click) {
-            editor->mouseMove(iX, 170);
-            editor->mouseDown(iX, 170, PlugWrap::kButtonLeft);
-            editor->mouseUp(iX, 170, PlugWrap::kButtonLeft);
-        }
-    };
-    const auto type = [&](float iX, const std::wstring& iText) {
-        doubleClick(iX);
-        editor->textEditorTextChanged(L"opening", false);
-        editor->mouseMove(iX + 1, 170);
-        editor->textEditorTextChanged(iText, true);
-        editor->mouseMove(iX, 170);
-    };
     const struct {
         const char* title;
         float x;
@@ -164,7 +168,7 @@ TEST_F(DefaultProduct, EditorReadoutsAreTheHostsTextsAndATypedValueIsReadInItsUn
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.title);
-        type(c.x, c.text);
+        typeIntoKnob(*editor, c.x, c.text);
         EXPECT_NEAR(floatOf(c.name), c.value, 1e-3f);
     }
     // A press that drags and then a single click open no text box.
@@ -180,6 +184,31 @@ TEST_F(DefaultProduct, EditorReadoutsAreTheHostsTextsAndATypedValueIsReadInItsUn
     editor->textEditorTextChanged(L"10 dB", true);
     editor->mouseMove(230, 150);
     EXPECT_EQ(floatOf("High"), high);
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
+// Under a host's decimal-comma locale the text box opens with the readout's comma, and that
+// form is read back, as is a dot.
+TEST_F(DefaultProduct, TheEditorReadsBackItsReadoutsUnderADecimalCommaLocale) {
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    bootProduct();
+    std::unique_ptr<PlugWrap::iGUI> editor(fInstance->createEditor(nullptr));
+    editor->sizeChangeRealized(600, 320);
+    cLuaGGUIWindow& window = *fInstance->getEditorOwner()->getWindow();
+    setFloat("Output", 0.25f);
+    EXPECT_EQ(window.getLua()->doString("return cppProc.getParamText('Output')", ""),
+              (Diluculum::LuaValueList{"-6,50 dB"}));
+    const struct {
+        std::wstring text;
+        float value;
+    } kCases[] = {{L"-3,00 dB", 0.37169f}, {L"-6,50 dB", 0.25f}, {L"-3.0 dB", 0.37169f}, {L"-6,5", 0.25f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(juce::String(c.text.c_str()).toStdString());
+        setFloat("Output", 0.9f);
+        typeIntoKnob(*editor, 370, c.text);
+        EXPECT_NEAR(floatOf("Output"), c.value, 1e-4f);
+    }
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
@@ -238,9 +267,7 @@ TEST_F(DefaultProduct, KnobDragsAreEditGesturesOfTheHost) {
     // The procedures themselves: a second begin opens nothing more, a set after the end and
     // names that are no host parameter reach nothing.
     host.calls.clear();
-    PlugWrap::iGUI* layer = editor.get();  // the adapter's proxy, the instance's, then the window
-    while (auto* proxy = dynamic_cast<cGUIProxy*>(layer)) layer = proxy->getInner().get();
-    auto* window = dynamic_cast<cLuaGGUIWindow*>(layer);
+    cLuaGGUIWindow* window = windowOf(*editor);
     ASSERT_NE(window, nullptr);
     window->getLua()->doString(R"(
         cppProc.beginEditAutomationParam('Output')

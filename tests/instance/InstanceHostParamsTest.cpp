@@ -2,6 +2,7 @@
 // readouts, steps, checked indexes, host writes, the echo of model changes, edit gestures, the
 // push to the host and the instance's control objects.
 #include "HostCallLog.h"
+#include "ScopedLocale.h"
 #include "TraceCapture.h"
 
 #include <climits>
@@ -94,7 +95,7 @@ TEST_F(InstanceHostParams, StyleCodesReadAsTheirUnits) {
     }
 }
 
-TEST_F(InstanceHostParams, EveryStyleReadsItsOwnReadoutBack) {
+void expectEveryStyleReadsItsOwnReadoutBack() {
     for (const char* style : {"%", "+-%", "sdb", "kdb", "lhz", "swi", "pan", "st", "eqg", "eqq", "idb", "rdb", "tdb",
                               "hms", "other"}) {
         for (const float value : {0.0f, 0.1f, 0.37f, 0.5f, 0.83f, 1.0f}) {
@@ -105,6 +106,44 @@ TEST_F(InstanceHostParams, EveryStyleReadsItsOwnReadoutBack) {
             EXPECT_EQ(hostParamTextOfStyle(style, back), text);
         }
     }
+}
+
+TEST_F(InstanceHostParams, EveryStyleReadsItsOwnReadoutBack) { expectEveryStyleReadsItsOwnReadoutBack(); }
+
+// Readouts follow the locale as hosts show them; what they show is read back, and a dot is
+// read in every locale. A comma is a decimal separator only where the locale writes one.
+TEST_F(InstanceHostParams, UnderADecimalCommaLocaleReadoutsAndTypedCommasAreReadBack) {
+    const struct {
+        const char* style;
+        const char* text;
+        bool readInC, readInGerman;
+        float value;
+    } kCases[] = {{"kdb", "-6,50 dB", false, true, 0.25f}, {"kdb", "-6.50 dB", true, true, 0.25f},
+                  {"kdb", "-6,5", false, true, 0.25f},     {"lhz", "1,5 kHz", false, true, 0.62503f},
+                  {"other", ",25", false, true, 0.25f},       {"other", "2,5e-1", false, true, 0.25f},
+                  {"other", "1.000,5", false, false, 0.0f},   {"other", "1,000.5", false, false, 0.0f},
+                  {"other", "0,2,5", false, false, 0.0f},     {"other", ",", false, false, 0.0f},
+                  {"kdb", "-,inf", false, false, 0.0f}};
+    const auto expectCases = [&](bool iGerman) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.style) + " '" + c.text + "'");
+            float value = -1.0f;
+            const bool read = iGerman ? c.readInGerman : c.readInC;
+            EXPECT_EQ(hostParamValueOfStyle(c.style, c.text, value), read);
+            if (read) {
+                EXPECT_NEAR(value, c.value, 1e-5f);
+            }
+        }
+    };
+    expectCases(false);
+    {
+        MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+        ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+        EXPECT_EQ(hostParamTextOfStyle("kdb", 0.25f), "-6,50 dB");  // the locale is in effect
+        expectCases(true);
+        expectEveryStyleReadsItsOwnReadoutBack();
+    }
+    EXPECT_EQ(hostParamTextOfStyle("kdb", 0.25f), "-6.50 dB");
 }
 
 TEST_F(InstanceHostParams, TypedTextsInTheUnitOrWithoutIt) {

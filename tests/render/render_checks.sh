@@ -30,6 +30,9 @@
 #   cli       --help and -h exit 0, --version, --list-params
 #   memory    a 10-minute stereo file renders with the same peak memory as a 10-second one
 #   litter    a run leaves its trace log in the logs folder and no lock file behind
+#   locale    under de_DE.UTF-8 --list-params shows a decimal comma, and a readout it shows is
+#             taken back by --param, as the dot form and a knob position with a comma are;
+#             in the C locale a comma is no decimal separator
 #   transient a test product (transient-product/) with one transient shaper renders a drum
 #             loop: "Attack" 1 raises the crest factor that sox reports, "Attack" 0 lowers it
 # Exit 77 (skipped) with a message when a case cannot run here.
@@ -44,6 +47,9 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 render() { "$tool" "$@" 2>>render.log; }
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
+need_german_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || fail "no de_DE.UTF-8 locale to check under: run scripts/setup.sh"
+}
 
 # compare_delayed IN OUT LATENCY TOLERANCE TAIL: OUT is IN delayed by LATENCY frames (within
 # TOLERANCE), silent before, and IN's length plus LATENCY when TAIL is 1, else IN's length.
@@ -197,9 +203,7 @@ state)
   render --in in.wav --out a.wav --save-state s1.bin >/dev/null
   render --in in.wav --out b.wav --load-state s1.bin --save-state s2.bin >/dev/null
   cmp s1.bin s2.bin
-  if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
-    echo "FAILED: no de_DE.UTF-8 locale to check under: run scripts/setup.sh"; exit 1
-  fi
+  need_german_locale
   LC_ALL=de_DE.UTF-8 render --in in.wav --out c.wav --load-state s2.bin --save-state s3.bin >/dev/null
   cmp s1.bin s3.bin
   echo "identical, also under de_DE.UTF-8"
@@ -480,6 +484,28 @@ litter)
   echo "trace log: ${logs[0]#"$work/"}"
   left=$(find "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" -type f 2>/dev/null || true)
   [ -z "$left" ] || fail "lock files left behind: $left"
+  ;;
+locale)
+  need_german_locale
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 440 sine 3000 gain -12
+  # Output's readout at 75 %, as the list shows it.
+  shown=$(LC_ALL=de_DE.UTF-8 "$tool" --list-params 2>>render.log |
+    awk '$1 == "Output" { getline; sub(/.* 75%: /, ""); sub(/ dB .*/, " dB"); print }')
+  echo "Output at 75% under de_DE.UTF-8: $shown"
+  [ "$shown" = "5,17 dB" ] || fail "--list-params shows '$shown', not 5,17 dB"
+  LC_ALL=de_DE.UTF-8 render --in in.wav --out shown.wav --param "Output=$shown" --param "Low=37,5%" >/dev/null ||
+    { tail -3 render.log; fail "the readout it lists was refused"; }
+  LC_ALL=de_DE.UTF-8 render --in in.wav --out dot.wav --param "Output=5.17 dB" --param "Low=37.5%" >/dev/null
+  LC_ALL=C render --in in.wav --out c.wav --param "Output=5.17dB" --param "Low=37.5%" >/dev/null
+  LC_ALL=C render --in in.wav --out unity.wav >/dev/null
+  cmp shown.wav dot.wav && cmp shown.wav c.wav || fail "the comma form is not the same render as the dot form"
+  ! cmp -s shown.wav unity.wav || fail "the values have no effect, so the comparison shows nothing"
+  set +e
+  LC_ALL=C "$tool" --in in.wav --out comma.wav --param "Output=5,17 dB" >/dev/null 2>err.txt
+  got=$?
+  set -e
+  [ "$got" = 2 ] && grep -qF -- "--param Output=5,17 dB: not a value of Output" err.txt ||
+    { cat err.txt; fail "in the C locale a comma was read (exit status $got)"; }
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

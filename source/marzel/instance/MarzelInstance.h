@@ -63,14 +63,14 @@ struct cHostExposedParamTextStyle {
 using pHostExposedParamTextStyle = std::shared_ptr<cHostExposedParamTextStyle>;
 
 // The readout text of one value in one style code ("%", "sdb", "pan" ...; any other code
-// prints the value itself). Any thread.
+// prints the value itself), with the locale's decimal separator, as hosts show it. Any thread.
 std::string hostParamTextOfStyle(const std::string& iStyle, float iValue);
-// The inverse: the value whose readout in style iStyle a typed text names. The number is read
-// independent of the locale; the unit may be left out, is compared without case and, for
-// "lhz", may be kHz or k. False for text it cannot read. The value is not clamped: a number
-// past an end of the range gives a value past that end, and one the scale cannot show (0 Hz
-// or less on a logarithmic scale, a number too large for a double) an infinite one on its
-// side. Any thread.
+// The inverse: the value whose readout in style iStyle a typed text names. The number takes a
+// dot in every locale and the locale's decimal separator as the readout shows it (a comma
+// under de_DE); the unit may be left out, is compared without case and, for "lhz", may be kHz
+// or k. False for text it cannot read. The value is not clamped: a number past an end of the
+// range gives a value past that end, and one the scale cannot show (0 Hz or less on a
+// logarithmic scale, a number too large for a double) an infinite one on its side. Any thread.
 bool hostParamValueOfStyle(const std::string& iStyle, const std::string& iText, float& oValue);
 
 

@@ -4,14 +4,12 @@
 #include "MarzelInstance.h"
 
 #include "LogUtils.h"
+#include "StringUtils.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -46,17 +44,9 @@ bool equalsNoCase(std::string_view iText, std::string_view iWord) {
            });
 }
 
-// A number written in full that a double cannot hold: infinite when it is too large, zero
-// when too small. from_chars says only that it is out of range; strtod in the C locale says
-// which way.
-double beyondDouble(std::string_view iDigits) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (cLocale == static_cast<locale_t>(nullptr)) return NAN;
-    return strtod_l(std::string(iDigits).c_str(), nullptr, cLocale);
-}
-
 // The number at the start of iText (an optional sign, then digits) and the rest, blanks
-// skipped; false when there is none. A number too large for a double is infinite.
+// skipped; false when there is none. A number too large for a double is infinite. The
+// readouts print in the locale, so its decimal separator is read as well as a dot.
 bool leadingNumber(std::string_view iText, double& oNumber, std::string_view& oRest) {
     iText = trimmed(iText);
     bool negative = false;
@@ -64,16 +54,13 @@ bool leadingNumber(std::string_view iText, double& oNumber, std::string_view& oR
         negative = iText.front() == '-';
         iText.remove_prefix(1);
     }
-    if (iText.empty() || !(std::isdigit(static_cast<unsigned char>(iText.front())) || iText.front() == '.')) return false;
+    // The reader would also take a second sign, "inf" or "nan".
+    if (iText.empty() || iText.front() == '-' || std::isalpha(static_cast<unsigned char>(iText.front()))) return false;
     double number = 0.0;
-    const auto [next, error] = std::from_chars(iText.data(), iText.data() + iText.size(), number);
-    if (error == std::errc::result_out_of_range)
-        number = beyondDouble(std::string_view(iText.data(), static_cast<size_t>(next - iText.data())));
-    else if (error != std::errc())
-        return false;
-    if (std::isnan(number)) return false;
+    size_t length = 0;
+    if (!ReadTypedNumber(iText, number, length)) return false;
     oNumber = negative ? -number : number;
-    oRest = trimmed(std::string_view(next, static_cast<size_t>(iText.data() + iText.size() - next)));
+    oRest = trimmed(iText.substr(length));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <limits>
 #include <locale.h>
 
@@ -98,6 +99,31 @@ bool ConvertStringToDouble(const std::string& iText, double& oValue) {
     char* end = nullptr;
     oValue = strtod_l(begin, &end, cLocale());
     return end != begin && end == begin + iText.size();
+}
+
+bool ReadTypedNumber(std::string_view iText, double& oValue, size_t& oLength) {
+    // The locale's own separator can only stand after the sign and the whole digits.
+    size_t whole = !iText.empty() && iText.front() == '-' ? 1 : 0;
+    while (whole < iText.size() && std::isdigit(static_cast<unsigned char>(iText[whole]))) ++whole;
+    const char* radix = nl_langinfo(RADIXCHAR);  // this thread's locale; unlike localeconv, writes nothing
+    const std::string_view separator = radix != nullptr ? radix : ".";
+    const bool localeSeparator = !separator.empty() && separator != "." && iText.substr(whole).starts_with(separator);
+    // from_chars reads only a dot: the locale's separator becomes one in a copy.
+    std::string dotted;
+    if (localeSeparator) {
+        dotted.assign(iText.substr(0, whole));
+        dotted += '.';
+        dotted.append(iText.substr(whole + separator.size()));
+    }
+    const std::string_view text = localeSeparator ? std::string_view(dotted) : iText;
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), oValue);
+    const size_t taken = static_cast<size_t>(next - text.data());
+    if (error == std::errc::result_out_of_range)  // strtod says which way: infinite or zero
+        oValue = strtod_l(std::string(text.substr(0, taken)).c_str(), nullptr, cLocale());
+    else if (error != std::errc())
+        return false;
+    oLength = localeSeparator && taken > whole ? taken + separator.size() - 1 : taken;
+    return true;
 }
 
 uint32_t CalculateHash(const std::wstring& iText) {

@@ -4,8 +4,10 @@
 // Threads: pure functions, any thread; most allocate, so they stay off the audio thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace juce {
@@ -33,6 +35,13 @@ std::string ConvertVersionToString(int32_t iVersion);
 // white space and a sign accepted, nothing may follow). Independent of the C locale.
 bool ConvertDecimalStringToInt(const std::string& iText, int32_t& oValue);
 bool ConvertStringToDouble(const std::string& iText, double& oValue);
+// The number at the start of a text a person typed, read as std::from_chars reads it (an
+// optional '-', no blanks), except that the decimal separator may be the current locale's as
+// well as a dot: "-6,50" is -6.5 under de_DE, "6.5" in every locale. There are no thousands
+// separators, so a comma the locale does not write ends the number. A number too large for a
+// double is infinite, one too small zero. oLength is how much of iText the number took;
+// false when iText does not start with a number.
+bool ReadTypedNumber(std::string_view iText, double& oValue, size_t& oLength);
 
 // Stable across runs and processes: names cached resources, so its values never change.
 uint32_t CalculateHash(const std::wstring& iText);
