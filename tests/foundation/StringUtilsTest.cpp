@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,21 @@ TEST(StringUtils, TypedNumbersTakeTheLocalesDecimalSeparatorAndADot) {
     MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
     ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
     expectCases(true);
+}
+
+// Numbers from scripts and files are read as atof reads them in the "C" locale, whatever
+// locale the process has set.
+TEST(StringUtils, LeadingNumbersIgnoreTheLocale) {
+    const struct { const char* text; double value; } kCases[] = {
+        {" -0.25x", -0.25}, {"+1.5e1", 15.0}, {"0,5", 0.0}, {"none", 0.0}, {"", 0.0},
+    };
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    EXPECT_EQ(std::atof("0.5"), 0.0);  // the C library's own reading here
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ConvertLeadingTextToDouble(c.text), c.value);
+    }
 }
 
 TEST(StringUtils, HashIsStable) {

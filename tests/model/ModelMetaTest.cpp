@@ -2,6 +2,7 @@
 #include "TraceCapture.h"
 #include "LogUtils.h"
 #include "Model.h"
+#include "ScopedLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,20 @@ TEST(ModelMeta, OptionsAndTheirInverse) {
     EXPECT_EQ(one.fScaleData.fScaleR(0.5f, &one.fScaleData), 0.0f);
     EXPECT_EQ(one.fScaleData.scale(0.9f), 0.9f);  // fewer than 2 options: x unchanged
     EXPECT_EQ(print(one, 0.9f), "Only");
+}
+
+// Option values come from scripts, written with a dot: a host's decimal-comma locale must
+// not turn "0.5" into 0.
+TEST(ModelMeta, OptionValuesAreReadTheSameUnderADecimalCommaLocale) {
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    const auto meta = parse("{ 0.25, 28, 0, 1, 0.5, \"Off,0\nHalf, 0.5\nMost,7.5e-1\" }");
+    ASSERT_TRUE(meta.fScaleData.fOptions);
+    ASSERT_EQ(meta.fScaleData.fOptions->size(), 3u);
+    EXPECT_EQ(meta.fDefaultValue, 0.25f);
+    EXPECT_EQ((*meta.fScaleData.fOptions)[1].second, 0.5f);
+    EXPECT_EQ((*meta.fScaleData.fOptions)[2].second, 0.75f);
+    EXPECT_EQ(meta.fScaleData.scale(0.5f), 0.5f);
 }
 
 TEST(ModelMeta, PrintingWithoutFormat) {

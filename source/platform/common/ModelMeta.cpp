@@ -5,6 +5,7 @@
 
 #include "CSVParser.h"
 #include "LogUtils.h"
+#include "StringUtils.h"
 #include "TQExceptions.h"
 
 #include <algorithm>
@@ -347,7 +348,8 @@ void parseMetaSpec(const char* iSpec, cMetaData* oMeta, bool iReadStrings) {
             if (row < rows) {
                 auto options = std::make_shared<tOptions>();
                 for (; row < rows; ++row)
-                    options->emplace_back(table.GetCell(row, 0), static_cast<float>(std::atof(table.GetCell(row, 1))));
+                    options->emplace_back(table.GetCell(row, 0),
+                                          static_cast<float>(ConvertLeadingTextToDouble(table.GetCell(row, 1))));
                 oMeta->fScaleData.fOptions = options;
             }
         } catch (const xTQException& e) {

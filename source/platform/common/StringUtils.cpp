@@ -101,6 +101,8 @@ bool ConvertStringToDouble(const std::string& iText, double& oValue) {
     return end != begin && end == begin + iText.size();
 }
 
+double ConvertLeadingTextToDouble(const char* iText) { return strtod_l(iText, nullptr, cLocale()); }
+
 bool ReadTypedNumber(std::string_view iText, double& oValue, size_t& oLength) {
     // The locale's own separator can only stand after the sign and the whole digits.
     size_t whole = !iText.empty() && iText.front() == '-' ? 1 : 0;

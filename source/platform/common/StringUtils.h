@@ -35,6 +35,9 @@ std::string ConvertVersionToString(int32_t iVersion);
 // white space and a sign accepted, nothing may follow). Independent of the C locale.
 bool ConvertDecimalStringToInt(const std::string& iText, int32_t& oValue);
 bool ConvertStringToDouble(const std::string& iText, double& oValue);
+// atof as in the "C" locale, whatever locale the host has set: for numbers in scripts and
+// files, which are always written with a dot.
+double ConvertLeadingTextToDouble(const char* iText);
 // The number at the start of a text a person typed, read as std::from_chars reads it (an
 // optional '-', no blanks), except that the decimal separator may be the current locale's as
 // well as a dot: "-6,50" is -6.5 under de_DE, "6.5" in every locale. There are no thousands
