@@ -337,6 +337,23 @@ TEST_F(DefaultProduct, RestoredStatesAndRebootsReachTheParameterListeners) {
     EXPECT_EQ(host.calls, (std::vector<std::string>{"set 2"}));
     EXPECT_EQ(host.values, (std::vector<float>{0.5f}));
     EXPECT_EQ(parameters[2]->getValue(), 0.5f);
+
+    // A reboot the product asks for itself, from its editor's idle script, runs within that
+    // idle; its values reach the listeners all the same.
+    buffer.clear();
+    filter->processBlock(buffer, midi);
+    parameters[2]->setValue(0.8f);
+    std::unique_ptr<PlugWrap::iGUI> editor(filter->getPlug()->createEditor(nullptr));
+    cLuaGGUIWindow* window = windowOf(*editor);
+    ASSERT_NE(window, nullptr);
+    window->getLua()->doString("function idle() idle = nil; cpp:set('reboot', 1) end", "");
+    host.calls.clear();
+    host.values.clear();
+    filter->idle();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"set 2"}));
+    EXPECT_EQ(host.values, (std::vector<float>{0.5f}));
+    EXPECT_EQ(parameters[2]->getValue(), 0.5f);
+    editor.reset();
     filter->removeListener(&host);
     filter.reset();
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();

@@ -285,6 +285,7 @@ void cPlugWrapRebootProxy::doReboot() {
         fRebootPending.store(true);
         return;
     }
+    if (fRebootObserver) fRebootObserver->rebootStarts();
     {
         const std::lock_guard<std::mutex> lock(fHostStateMutex);
         fRebooting = true;
@@ -297,9 +298,13 @@ void cPlugWrapRebootProxy::doReboot() {
     } catch (...) {
         Tavik::trace(kRebootFailed, "unknown exception");
     }
-    const std::lock_guard<std::mutex> lock(fHostStateMutex);
-    fRebooting = false;
-    fStateDuringReboot.reset();
+    {
+        const std::lock_guard<std::mutex> lock(fHostStateMutex);
+        fRebooting = false;
+        fStateDuringReboot.reset();
+    }
+    // Unlocked: whoever hears of the new values may restore a state right away.
+    if (fRebootObserver) fRebootObserver->rebootEnded();
 }
 
 void cPlugWrapRebootProxy::rebootInstance(PlugWrap::eRebootStyle iStyle, bool iEditorOpen) {

@@ -19,6 +19,17 @@
 // instance. The caller owns the result and deletes it through PlugWrap::iPlug.
 PlugWrap::iPlug* plugWrap_createInstance(PlugWrap::iHost* iHost);
 
+// Told of every reboot that replaces the instance, whoever asked for it (the host, or the
+// product itself from within its idle). Message thread; no lock of the proxy is held.
+class iRebootObserver {
+public:
+    virtual ~iRebootObserver() = default;
+    // Before anything of the reboot ran: the values are still the current instance's.
+    virtual void rebootStarts() = 0;
+    // After it, whether the new instance took over or the reboot failed.
+    virtual void rebootEnded() = 0;
+};
+
 class cPlugWrapRebootProxy final : public PlugWrap::iPlug, public PlugWrap::iHost, public iGUIProxyCallbacks {
 public:
     // iHost may be null (no adapter: the wrapper type is then "cPlugWrapRebootProxy").
@@ -90,6 +101,9 @@ public:
     PlugWrap::iPlug* getCurrentInstance() const { return fCurrent.get(); }
     // Whether a reboot was requested and has not run yet.
     bool isRebootPending() const { return fRebootPending.load(); }
+    // iObserver (not owned; null for none) hears the reboots from now on (message thread). A
+    // reboot of the editor only changes no value and is not told.
+    void setRebootObserver(iRebootObserver* iObserver) { fRebootObserver = iObserver; }
     // Whether a replaced instance or editor is still held.
     bool holdsPrevious() const { return fPrevious != nullptr || fPreviousGUI != nullptr; }
 
@@ -118,6 +132,7 @@ private:
     PlugWrap::iHost* fHost;
     cGUIProxy* fGUIProxy = nullptr;
     PlugWrap::iHostGUI* fHostGUI = nullptr;
+    iRebootObserver* fRebootObserver = nullptr;
     std::atomic<bool> fRebootPending{false};
     std::atomic<int32_t> fRebootStyle{PlugWrap::kRebootWithoutState};
     std::unique_ptr<cHostParamWrite[]> fHostParamWrites;  // as many as the first instance has parameters

@@ -170,7 +170,6 @@ JuceWrapFilter::JuceWrapFilter()
     std::unique_ptr<PlugWrap::iPlug> proxy(gPlugFactory != nullptr ? gPlugFactory(this) : plugWrap_createInstance(this));
     if (!proxy) MARZEL_THROW(std::runtime_error("no plug-in instance"));
     fProxy = proxy.get();
-    fRebootProxy = dynamic_cast<cPlugWrapRebootProxy*>(fProxy);
     try {
         setLatencySamples(std::max(0, fProxy->getLatencySamples(static_cast<float>(kDefaultSampleRate))));
         const int count = std::max(0, static_cast<int>(fProxy->getParamCount()));
@@ -182,6 +181,7 @@ JuceWrapFilter::JuceWrapFilter()
         const std::vector<std::string> ids = hostParameterIds(names);
         for (int i = 0; i < count; ++i)
             addParameter(new cJuceWrapParameter(*this, i, ids[static_cast<size_t>(i)], names[static_cast<size_t>(i)].c_str()));
+        if (auto* rebooter = dynamic_cast<cPlugWrapRebootProxy*>(fProxy)) rebooter->setRebootObserver(this);
         cIdleHandler::registerIdler(this, 1000.0 / static_cast<double>(fProxy->getIdleRate()));
     } catch (...) {
         fProxy = nullptr;  // the unique pointer deletes it
@@ -446,16 +446,14 @@ void JuceWrapFilter::reboot(PlugWrap::eRebootStyle) {}
 PlugWrap::iHost* JuceWrapFilter::getInnerHost() { return this; }
 
 void JuceWrapFilter::idle() {
-    if (fProxy == nullptr) return;
-    // A reboot runs inside the plug-in's idle; its new instance may hold other values.
-    if (fRebootProxy == nullptr || !fRebootProxy->isRebootPending()) {
-        fProxy->idle();
-        return;
-    }
-    const std::vector<float> before = hostParameterValues();
-    fProxy->idle();
-    reportChangedParameters(before);
+    if (fProxy != nullptr) fProxy->idle();
 }
+
+// A reboot runs inside the plug-in's idle, also one the plug-in asks for during that idle;
+// its new instance may hold other values.
+void JuceWrapFilter::rebootStarts() { fValuesBeforeReboot = hostParameterValues(); }
+
+void JuceWrapFilter::rebootEnded() { reportChangedParameters(fValuesBeforeReboot); }
 
 std::vector<float> JuceWrapFilter::hostParameterValues() {
     const auto& parameters = getParameters();

@@ -2,7 +2,8 @@
 // returns) and translates between the framework and PlugWrap::iPlug: parameters and their
 // texts, channel names, the host's play head, the host's MIDI, the audio block, latency,
 // bypass and the saved state as a "MRZL" blob. Towards the plug-in it is the PlugWrap::iHost
-// (edit gestures, wrapper type, host name); it is an iIdler of the process-wide idle handler.
+// (edit gestures, wrapper type, host name) and the observer of its reboots; it is an iIdler of
+// the process-wide idle handler.
 // Threads: construction, destruction, createEditor and idle on the message thread;
 // processBlock and processBlockBypassed on the host's audio thread (no allocation, no lock);
 // the other entry points on whatever thread the framework calls them. No lock of its own.
@@ -14,8 +15,7 @@
 #include "JuceIdleHandler.h"
 #include "JuceWrapMidi.h"
 #include "PlugWrap.h"
-
-class cPlugWrapRebootProxy;
+#include "PlugWrapRebootProxy.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -39,7 +39,8 @@ std::vector<std::string> hostParameterIds(const std::vector<std::string>& iNames
 class JuceWrapFilter final : public juce::AudioProcessor,
                              public juce::ChangeBroadcaster,
                              public PlugWrap::iHost,
-                             public iIdler {
+                             public iIdler,
+                             public iRebootObserver {
 public:
     // Constructs and boots the plug-in through plugWrap_createInstance (or the test factory).
     JuceWrapFilter();
@@ -101,6 +102,10 @@ public:
     //==== iIdler
     void idle() override;
 
+    //==== iRebootObserver: the values a reboot changed reach the parameters' listeners
+    void rebootStarts() override;
+    void rebootEnded() override;
+
     // The plug-in behind this processor (null only while it is destroyed).
     PlugWrap::iPlug* getPlug() const { return fProxy; }
 
@@ -123,7 +128,7 @@ private:
     void reportChangedParameters(const std::vector<float>& iBefore);
 
     PlugWrap::iPlug* fProxy = nullptr;  // owned
-    cPlugWrapRebootProxy* fRebootProxy = nullptr;  // fProxy, when it is the reboot proxy
+    std::vector<float> fValuesBeforeReboot;  // while a reboot of the plug-in runs
     juce::AudioPlayHead::CurrentPositionInfo fLastPosition;
     std::array<PlugWrap::cMidiEvent, kMaxHostMidiEvents> fEvents{};
     double fSampleRate = 44100.0;
