@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -259,11 +260,12 @@ TEST(WaveSplicer, TwoChannelsAreBothReadAndFurtherChannelsIgnored) {
     for (float b : hit.fingerPrint) EXPECT_EQ(b, 0.0f);  // the print from the first channel only
 }
 
-// Bad rates, point counts, frame counts and channels are refused before anything changes;
-// controls outside 0..1 are limited and not-a-number counts as 0.
-TEST(WaveSplicer, SamplesThatAreNoNumbersCountAsSilence) {
+TEST(WaveSplicer, NoNumbersAreSilenceAndAHugeSampleHidesNoLaterHit) {
     // Eight bursts; samples that are no finite numbers in the silence before them change
-    // nothing, and inside a burst they lose no hit and leave every result finite.
+    // nothing, and inside a burst they lose no hit and leave every result finite. A huge
+    // finite sample is a click: in the silence it is a hit, which the first burst 45 ms later
+    // gives way to (the minimum spacing keeps the larger peak), and no later hit is lost.
+    // Runs alternate in sign, so that two of FLT_MAX overflow an unlimited band filter.
     const int rate = 44100;
     std::vector<Hit> bursts;
     for (int i = 0; i < 8; ++i) bursts.push_back({4000 + 10000 * i, 0.8f, Kind::noise});
@@ -277,17 +279,21 @@ TEST(WaveSplicer, SamplesThatAreNoNumbersCountAsSilence) {
         int from, count;
         float value;
         bool identical;  // to the clean analysis
+        int firstHit;
     } kCases[] = {
-        {"NaN in the silence", 2000, 1, NAN, true},
-        {"Inf in the silence", 2000, 1, INFINITY, true},
-        {"-Inf in the silence", 2000, 3, -INFINITY, true},
-        {"NaN inside a burst", 24100, 1, NAN, false},
-        {"Inf inside a burst", 34100, 200, INFINITY, false},
+        {"NaN in the silence", 2000, 1, NAN, true, 4000},
+        {"Inf in the silence", 2000, 1, INFINITY, true, 4000},
+        {"-Inf in the silence", 2000, 3, -INFINITY, true, 4000},
+        {"NaN inside a burst", 24100, 1, NAN, false, 4000},
+        {"Inf inside a burst", 34100, 200, INFINITY, false, 4000},
+        {"3e38 in the silence", 2000, 1, 3e38f, false, 2000},
+        {"FLT_MAX twice in the silence", 2000, 2, FLT_MAX, false, 2000},
+        {"FLT_MAX inside a burst", 54100, 4, FLT_MAX, false, 4000},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         std::vector<float> buffer = clean;
-        std::fill_n(buffer.begin() + c.from, c.count, c.value);
+        for (int k = 0; k < c.count; ++k) buffer[static_cast<size_t>(c.from + k)] = k % 2 == 0 ? c.value : -c.value;
         cWaveSplicer splicer;
         analyse(splicer, buffer, rate);
         const auto& hits = splicer.getHits();
@@ -295,7 +301,7 @@ TEST(WaveSplicer, SamplesThatAreNoNumbersCountAsSilence) {
         for (const float v : splicer.getPeakOverview()) EXPECT_TRUE(std::isfinite(v));
         for (const float v : splicer.getOnsetOverview()) EXPECT_TRUE(std::isfinite(v));
         for (size_t i = 0; i < hits.size(); ++i) {
-            EXPECT_NEAR(hits[i].samplePos, bursts[i].at, rate / 1000) << i;
+            EXPECT_NEAR(hits[i].samplePos, i == 0 ? c.firstHit : bursts[i].at, rate / 1000) << i;
             for (const float band : hits[i].fingerPrint) EXPECT_TRUE(std::isfinite(band)) << i;
             for (const float v : {hits[i].spectralCentroid, hits[i].fpEnergy, hits[i].transVal, hits[i].peakVal,
                                   splicer.getTransientHalfAmpPos(static_cast<int>(i))})
@@ -309,6 +315,8 @@ TEST(WaveSplicer, SamplesThatAreNoNumbersCountAsSilence) {
     }
 }
 
+// Bad rates, point counts, frame counts and channels are refused before anything changes;
+// controls outside 0..1 are limited and not-a-number counts as 0.
 TEST(WaveSplicer, BadArgumentsAreRefusedAndKeepThePreviousResults) {
     const int rate = 44100;
     std::vector<float> buffer = synthesise({{4410, 0.8f, Kind::noise}, {26460, 0.6f, Kind::tone}}, 60000, rate);

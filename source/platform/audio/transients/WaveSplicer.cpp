@@ -29,6 +29,7 @@ constexpr float kLevelDecay = 0.998f;      // per frame, of the held level
 constexpr float kLevelFloor = 0.00001f;    // also added to the onset input
 constexpr float kRiseLevel = 0.005623f;    // loudness-weighted strength that marks a rise
 constexpr float kEnergyFloor = -1000.0f;   // dB, for a print without level
+constexpr float kDetectorCeiling = 1000.0f;  // +60 dB over full scale: beyond any recording
 
 // A control limited to 0..1; not a number counts as 0.
 float limitControl(float iValue) { return iValue >= 0.0f ? std::min(iValue, 1.0f) : 0.0f; }
@@ -40,6 +41,14 @@ bool oppositeSigns(float iA, float iB) { return (iA > 0.0f && iB < 0.0f) || (iA 
 // A sample that is no finite number counts as silence: it would otherwise stay in the band
 // filter and the followers and hide every later hit.
 float finiteOrSilence(float iSample) { return std::isfinite(iSample) ? iSample : 0.0f; }
+
+// The band filter's input: finite, and limited to the ceiling. The slow follower forgets a
+// level only at its own rate, so one sample of 3e38 would hold it far above every later hit
+// for seconds (and two of FLT_MAX overflow the filter); from the ceiling it falls back within
+// a quarter of a second. The peaks and prints still see the sample as it is.
+float detectorInput(float iSample) {
+    return std::clamp(finiteOrSilence(iSample), -kDetectorCeiling, kDetectorCeiling);
+}
 
 } // namespace
 
@@ -113,7 +122,7 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
             const float* x = in[c] + block;
             for (int i = 0; i < count; ++i) {
                 s.fLow = s.fLow + fF * s.fBand;
-                s.fHigh = finiteOrSilence(x[i]) - fQ * s.fBand - s.fLow;
+                s.fHigh = detectorInput(x[i]) - fQ * s.fBand - s.fLow;
                 s.fBand = (fF * s.fHigh + s.fBand + 0.0001f) - 0.0001f;  // flushes tiny values to 0
                 scratch[2 * i + c] = std::fabs(s.fHigh);
             }
