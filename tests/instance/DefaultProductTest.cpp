@@ -325,32 +325,35 @@ TEST_F(DefaultProduct, RestoredStatesAndRebootsReachTheParameterListeners) {
     filter->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     EXPECT_TRUE(host.calls.empty());
 
-    // A reboot that keeps the state changes nothing; one without it brings the defaults.
+    // A reboot that keeps the state changes nothing; one without it brings the defaults: of
+    // the values, only Output's 0.8 changes, back to 0.5. Before each reboot a block goes to
+    // the instance: the one replaced last may go only then.
+    const auto idleThroughAReboot = [&] {
+        buffer.clear();
+        filter->processBlock(buffer, midi);
+        host.calls.clear();
+        host.values.clear();
+        filter->idle();
+    };
     rebooter->reboot(PlugWrap::kRebootWithState);
-    filter->idle();
+    idleThroughAReboot();
     EXPECT_TRUE(host.calls.empty());
-    buffer.clear();
-    filter->processBlock(buffer, midi);  // the replaced instance may go once a block went to the new one
+    const std::vector<std::string> kOutputChanged = {"set 2"};
     rebooter->reboot(PlugWrap::kRebootWithoutState);
-    host.values.clear();
-    filter->idle();
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"set 2"}));
+    idleThroughAReboot();
+    EXPECT_EQ(host.calls, kOutputChanged);
     EXPECT_EQ(host.values, (std::vector<float>{0.5f}));
     EXPECT_EQ(parameters[2]->getValue(), 0.5f);
 
     // A reboot the product asks for itself, from its editor's idle script, runs within that
     // idle; its values reach the listeners all the same.
-    buffer.clear();
-    filter->processBlock(buffer, midi);
     parameters[2]->setValue(0.8f);
     std::unique_ptr<PlugWrap::iGUI> editor(filter->getPlug()->createEditor(nullptr));
     cLuaGGUIWindow* window = windowOf(*editor);
     ASSERT_NE(window, nullptr);
     window->getLua()->doString("function idle() idle = nil; cpp:set('reboot', 1) end", "");
-    host.calls.clear();
-    host.values.clear();
-    filter->idle();
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"set 2"}));
+    idleThroughAReboot();
+    EXPECT_EQ(host.calls, kOutputChanged);
     EXPECT_EQ(host.values, (std::vector<float>{0.5f}));
     EXPECT_EQ(parameters[2]->getValue(), 0.5f);
     editor.reset();
