@@ -99,8 +99,8 @@ TEST(StringUtils, TypedNumbersTakeTheLocalesDecimalSeparatorAndADot) {
 // Numbers from scripts and files are read as atof reads them in the "C" locale, whatever
 // locale the process has set.
 TEST(StringUtils, LeadingNumbersIgnoreTheLocale) {
-    const struct { const char* text; double value; } kCases[] = {
-        {" -0.25x", -0.25}, {"+1.5e1", 15.0}, {"0,5", 0.0}, {"none", 0.0}, {"", 0.0},
+    const struct { const char* text; double value; bool number; } kCases[] = {
+        {" -0.25x", -0.25, true}, {"+1.5e1", 15.0, true}, {"0,5", 0.0, true}, {"none", 0.0, false}, {"", 0.0, false},
     };
     MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
     ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
@@ -108,6 +108,9 @@ TEST(StringUtils, LeadingNumbersIgnoreTheLocale) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ConvertLeadingTextToDouble(c.text), c.value);
+        double read = -7.0;  // stays when there is no number
+        EXPECT_EQ(ReadLeadingNumber(c.text, read), c.number);
+        EXPECT_EQ(read, c.number ? c.value : -7.0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "AEPlugCreators.h"
 #include "AllocationChecker.h"
 #include "PlugTestFixture.h"
+#include "ScopedLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -449,6 +450,9 @@ TEST(OrvVerbTexts, LongTextsAreCut) {
     EXPECT_EQ(digits[255], '\0');
     EXPECT_EQ(getNumber(nullptr), -1.0);
     char small[] = "12.5";
+    EXPECT_EQ(getNumber(small), 12.5);
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);  // as a host may set it
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
     EXPECT_EQ(getNumber(small), 12.5);
 }
 

@@ -5,6 +5,7 @@
 #include "AllocationChecker.h"
 #include "MQStack.h"
 #include "SampleStoreTestSupport.h"
+#include "ScopedLocale.h"
 #include "TestErrors.h"
 
 #include <gtest/gtest.h>
@@ -175,14 +176,20 @@ TEST(StackFile, VersionsPlaceTheirRowsAndLayersGetTheirVelocities) {
         EXPECT_EQ(upper, (std::vector<int>{31, 63, 95, 127}));
         EXPECT_EQ(stack->GetDynamicRange(), 40.0f);
     }
-    // settings: pitch, and a transposed copy's rate and gain
-    cStackText tuned;
-    tuned.settings = {"Pitch 1.5", "Key2Pitch 0.5", "Key2Gain 2", "Other"};
-    tuned.gains = "-6\t0\t0\t0\t0\t0\t0\t0\t3";
-    auto stack = rig.make(tuned, 12);
-    EXPECT_NEAR(stack->GetStackRateAdjust(), 1.5 * std::sqrt(2.0), 1e-5);
-    EXPECT_NEAR(stack->GetStereoChannelGains()[0], std::pow(10.0, 18.0 / 20), 1e-3);
-    EXPECT_NEAR(stack->GetStereoChannelGains()[8], std::pow(10.0, 27.0 / 20), 1e-3);
+    // settings: pitch, and a transposed copy's rate and gain, read with a dot whatever the
+    // locale a host has set
+    for (const char* locale : {"C", MarzelTest::kDecimalCommaLocale}) {
+        SCOPED_TRACE(locale);
+        MarzelTest::cScopedLocale scoped(locale);
+        ASSERT_TRUE(scoped.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+        cStackText tuned;
+        tuned.settings = {"Pitch 1.5", "Key2Pitch 0.5", "Key2Gain 2", "Other"};
+        tuned.gains = "-6\t0\t0\t0\t0\t0\t0\t0\t3";
+        auto stack = rig.make(tuned, 12);
+        EXPECT_NEAR(stack->GetStackRateAdjust(), 1.5 * std::sqrt(2.0), 1e-5);
+        EXPECT_NEAR(stack->GetStereoChannelGains()[0], std::pow(10.0, 18.0 / 20), 1e-3);
+        EXPECT_NEAR(stack->GetStereoChannelGains()[8], std::pow(10.0, 27.0 / 20), 1e-3);
+    }
 }
 
 TEST(StackFile, SlotsFindTheirChannelsAndBecomeLoopsAndJumps) {

@@ -263,9 +263,9 @@ TEST(WaveSplicer, TwoChannelsAreBothReadAndFurtherChannelsIgnored) {
 TEST(WaveSplicer, NoNumbersAreSilenceAndAHugeSampleHidesNoLaterHit) {
     // Eight bursts; samples that are no finite numbers in the silence before them change
     // nothing, and inside a burst they lose no hit and leave every result finite. A huge
-    // finite sample is a click: in the silence it is a hit, which the first burst 45 ms later
-    // gives way to (the minimum spacing keeps the larger peak), and no later hit is lost.
-    // Runs alternate in sign, so that two of FLT_MAX overflow an unlimited band filter.
+    // finite sample (no sound a recording holds) hides no hit either: the eight bursts are
+    // found where they are. Runs alternate in sign, so that two of FLT_MAX overflow an
+    // unlimited band filter.
     const int rate = 44100;
     std::vector<Hit> bursts;
     for (int i = 0; i < 8; ++i) bursts.push_back({4000 + 10000 * i, 0.8f, Kind::noise});
@@ -279,16 +279,16 @@ TEST(WaveSplicer, NoNumbersAreSilenceAndAHugeSampleHidesNoLaterHit) {
         int from, count;
         float value;
         bool identical;  // to the clean analysis
-        int firstHit;
     } kCases[] = {
-        {"NaN in the silence", 2000, 1, NAN, true, 4000},
-        {"Inf in the silence", 2000, 1, INFINITY, true, 4000},
-        {"-Inf in the silence", 2000, 3, -INFINITY, true, 4000},
-        {"NaN inside a burst", 24100, 1, NAN, false, 4000},
-        {"Inf inside a burst", 34100, 200, INFINITY, false, 4000},
-        {"3e38 in the silence", 2000, 1, 3e38f, false, 2000},
-        {"FLT_MAX twice in the silence", 2000, 2, FLT_MAX, false, 2000},
-        {"FLT_MAX inside a burst", 54100, 4, FLT_MAX, false, 4000},
+        {"NaN in the silence", 2000, 1, NAN, true},
+        {"Inf in the silence", 2000, 1, INFINITY, true},
+        {"-Inf in the silence", 2000, 3, -INFINITY, true},
+        {"NaN inside a burst", 24100, 1, NAN, false},
+        {"Inf inside a burst", 34100, 200, INFINITY, false},
+        {"3e38 in the silence", 2000, 1, 3e38f, false},
+        {"FLT_MAX twice in the silence", 2000, 2, FLT_MAX, false},
+        {"3e38 inside a burst", 44100, 1, 3e38f, false},
+        {"FLT_MAX inside a burst", 54100, 4, FLT_MAX, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +301,7 @@ TEST(WaveSplicer, NoNumbersAreSilenceAndAHugeSampleHidesNoLaterHit) {
         for (const float v : splicer.getPeakOverview()) EXPECT_TRUE(std::isfinite(v));
         for (const float v : splicer.getOnsetOverview()) EXPECT_TRUE(std::isfinite(v));
         for (size_t i = 0; i < hits.size(); ++i) {
-            EXPECT_NEAR(hits[i].samplePos, i == 0 ? c.firstHit : bursts[i].at, rate / 1000) << i;
+            EXPECT_NEAR(hits[i].samplePos, bursts[i].at, rate / 1000) << i;
             for (const float band : hits[i].fingerPrint) EXPECT_TRUE(std::isfinite(band)) << i;
             for (const float v : {hits[i].spectralCentroid, hits[i].fpEnergy, hits[i].transVal, hits[i].peakVal,
                                   splicer.getTransientHalfAmpPos(static_cast<int>(i))})

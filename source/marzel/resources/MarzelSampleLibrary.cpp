@@ -196,7 +196,7 @@ std::vector<std::string> applyKitPieceTuning(const std::string& iText, std::map<
     if (rows.fRows.empty() || rows.fRows.front().size() < 2) return refused;
     for (size_t r = 1; r < rows.fRows.size(); ++r) {
         const char* centsCell = rows.GetCell(static_cast<int32_t>(r), 1);
-        const double cents = std::atof(centsCell);
+        const double cents = ConvertLeadingTextToDouble(centsCell);  // a dot in any locale
         if (cents == 0.0) continue;
         const char* strokeCell = rows.GetCell(static_cast<int32_t>(r), 0);
         const long stroke = *strokeCell ? std::strtol(strokeCell, nullptr, 10) : -1;  // saturates, unlike atoi

@@ -103,6 +103,14 @@ bool ConvertStringToDouble(const std::string& iText, double& oValue) {
 
 double ConvertLeadingTextToDouble(const char* iText) { return strtod_l(iText, nullptr, cLocale()); }
 
+bool ReadLeadingNumber(const char* iText, double& oValue) {
+    char* end = nullptr;
+    const double value = strtod_l(iText, &end, cLocale());
+    if (end == iText) return false;
+    oValue = value;
+    return true;
+}
+
 bool ReadTypedNumber(std::string_view iText, double& oValue, size_t& oLength) {
     // The locale's own separator can only stand after the sign and the whole digits.
     size_t whole = !iText.empty() && iText.front() == '-' ? 1 : 0;

@@ -38,6 +38,9 @@ bool ConvertStringToDouble(const std::string& iText, double& oValue);
 // atof as in the "C" locale, whatever locale the host has set: for numbers in scripts and
 // files, which are always written with a dot.
 double ConvertLeadingTextToDouble(const char* iText);
+// sscanf's "%lf" as in the "C" locale: true, with the number, when iText starts (after white
+// space) with one; false, and oValue untouched, when it does not.
+bool ReadLeadingNumber(const char* iText, double& oValue);
 // The number at the start of a text a person typed, read as std::from_chars reads it (an
 // optional '-', no blanks), except that the decimal separator may be the current locale's as
 // well as a dot: "-6,50" is -6.5 under de_DE, "6.5" in every locale. There are no thousands

@@ -223,7 +223,7 @@ public:
         for (size_t k = 0; k < 2 && k < pieces.size(); ++k) {
             const std::string& piece = pieces[k];
             if (!piece.empty() && std::isdigit(static_cast<unsigned char>(piece[0]))) {
-                fSideGain[k] = std::strtof(piece.c_str(), nullptr);
+                fSideGain[k] = static_cast<float>(ConvertLeadingTextToDouble(piece.c_str()));  // a dot in any locale
             } else if (fArgs.fModel) {
                 fSideGainId[k] = fArgs.fModel->nameToId(piece.c_str());  // -1: the constant 1.0 stays
             }

@@ -1,5 +1,6 @@
 // Shared reverb pieces: lane damping, the comb pass, OrvFilter and the text helpers.
 #include "Orv_CommonLib.h"
+#include "StringUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,5 +110,5 @@ void float2string2(float iValue, int iDecimals, char* oText, std::size_t iTextSi
 double getNumber(char* ioText) {
     if (ioText == nullptr) return -1.0;
     if (std::strlen(ioText) > kMaxNumberText) ioText[kMaxNumberText] = '\0';
-    return std::atof(ioText);
+    return ConvertLeadingTextToDouble(ioText);  // a dot, whatever locale the host has set
 }

@@ -221,9 +221,13 @@ scAEStack::scAEStack(const std::string& iName, const std::string& iText, int iFo
             if (startsWith(cell, "Layers")) break;
             ++r;
             if (cell.empty()) break;
-            if (startsWith(cell, "Pitch ")) std::sscanf(cell.c_str() + 6, "%lf", &pitch);
-            else if (startsWith(cell, "Key2Pitch ")) std::sscanf(cell.c_str() + 10, "%f", &keyToPitch);
-            else if (startsWith(cell, "Key2Gain ")) std::sscanf(cell.c_str() + 9, "%f", &keyToGain);
+            // numbers in files are written with a dot, whatever locale the host has set
+            double number = 0.0;
+            if (startsWith(cell, "Pitch ")) ReadLeadingNumber(cell.c_str() + 6, pitch);
+            else if (startsWith(cell, "Key2Pitch ") && ReadLeadingNumber(cell.c_str() + 10, number))
+                keyToPitch = static_cast<float>(number);
+            else if (startsWith(cell, "Key2Gain ") && ReadLeadingNumber(cell.c_str() + 9, number))
+                keyToGain = static_cast<float>(number);
         }
     }
     fRateAdjust = pitch;

@@ -42,13 +42,11 @@ bool oppositeSigns(float iA, float iB) { return (iA > 0.0f && iB < 0.0f) || (iA 
 // filter and the followers and hide every later hit.
 float finiteOrSilence(float iSample) { return std::isfinite(iSample) ? iSample : 0.0f; }
 
-// The band filter's input: finite, and limited to the ceiling. The slow follower forgets a
-// level only at its own rate, so one sample of 3e38 would hold it far above every later hit
-// for seconds (and two of FLT_MAX overflow the filter); from the ceiling it falls back within
-// a quarter of a second. The peaks and prints still see the sample as it is.
-float detectorInput(float iSample) {
-    return std::clamp(finiteOrSilence(iSample), -kDetectorCeiling, kDetectorCeiling);
-}
+// The band filter's input: a sample beyond the ceiling is no sound any recording holds, and
+// counts as silence like one that is no number. The slow follower forgets a level only at its
+// own rate, so one sample of 3e38 would hold it far above every later hit for seconds (and two
+// of FLT_MAX overflow the filter). The peaks and prints still see the sample as it is.
+float detectorInput(float iSample) { return std::fabs(iSample) <= kDetectorCeiling ? iSample : 0.0f; }
 
 } // namespace
 
