@@ -1,6 +1,8 @@
 // Every class the factory makes, run on host audio that is not a number (a burst of NaN,
 // infinities, 1e30 or denormals), then on clean audio: the output is finite again within a
-// bounded number of batches and stays so, and no batch allocates.
+// bounded number of batches and stays so, and no batch allocates. A class the harness cannot
+// make fails the test; the drum sampler alone is left to its own tests and fuzz target, since
+// it needs a sample store and a kit.
 #include "AllocationChecker.h"
 #include "BlockFactory.h"
 #include "DebugUtils.h"
@@ -53,19 +55,20 @@ TEST_F(BlockHostAudioNonFinite, EveryClassRecoversFromABurst) {
     };
     const std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
     ASSERT_FALSE(classes.empty());
+    const std::string kCoveredByItsOwnTests = "cMQSampler";
     int32_t pulled = 0;
     for (const std::string& name : classes)
         for (const auto& burst : kBursts)
             for (const bool on : {false, true}) {
+                if (name == kCoveredByItsOwnTests) continue;
                 SCOPED_TRACE(name + ", " + burst.what + (on ? ", switched on" : ", as made"));
                 const HostAudio::cRecovery run =
                     HostAudio::runBurstThenClean(name, on, burstOf(burst.value, burst.every, 6), 48000.0f,
                                                  [] { return AllocationCountOfThisThread(); });
+                EXPECT_TRUE(run.fMade) << run.fRefusal;
                 if (!run.fMade) continue;
                 pulled += run.fHasAudioOutput ? 1 : 0;
-                if (!HostAudio::isKnownToLatch(name)) {
-                    EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
-                }
+                EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
                 EXPECT_EQ(run.fAllocations, 0);
             }
     EXPECT_GT(pulled, 0);
