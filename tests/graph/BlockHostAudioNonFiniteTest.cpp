@@ -53,14 +53,13 @@ TEST_F(BlockHostAudioNonFinite, EveryClassRecoversFromABurst) {
         {"NaN everywhere", kNaN, 1}, {"NaN now and then", kNaN, 7}, {"infinities now and then", kInf, 5},
         {"1e30 now and then", 1e30f, 3}, {"denormals", kDenormal, 1},
     };
-    const std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
+    std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
+    ASSERT_EQ(std::erase(classes, "cMQSampler"), 1u);  // covered by its own tests
     ASSERT_FALSE(classes.empty());
-    const std::string kCoveredByItsOwnTests = "cMQSampler";
     int32_t pulled = 0;
     for (const std::string& name : classes)
         for (const auto& burst : kBursts)
             for (const bool on : {false, true}) {
-                if (name == kCoveredByItsOwnTests) continue;
                 SCOPED_TRACE(name + ", " + burst.what + (on ? ", switched on" : ", as made"));
                 const HostAudio::cRecovery run =
                     HostAudio::runBurstThenClean(name, on, burstOf(burst.value, burst.every, 6), 48000.0f,

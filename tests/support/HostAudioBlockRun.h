@@ -117,9 +117,9 @@ inline void switchEverythingOn(const Model::pStore& iStore, const std::string& i
     }
 }
 
-// iClass made by the factory (prefix "Blk_") with what kClassNeeds gives it, its parameters as made or
-// (iSwitchedOn) with every part switched on; each audio input fed the host's audio, each
-// audio output pulled in every batch. The burst, then kRecoveryBatches + kSteadyBatches clean
+// iClass made by the factory (prefix "Blk_") with what kClassNeeds gives it, its parameters
+// as made or (iSwitchedOn) with every part switched on; each audio input fed the host's
+// audio, each audio output pulled in every batch. The burst, then kRecoveryBatches + kSteadyBatches clean
 // batches. iAllocations() is the caller's count of allocations on this thread so far.
 template <typename tAllocationCount>
 cRecovery runBurstThenClean(const std::string& iClass, bool iSwitchedOn, const std::vector<cHostBatch>& iBurst,
@@ -140,7 +140,10 @@ cRecovery runBurstThenClean(const std::string& iClass, bool iSwitchedOn, const s
         result.fRefusal = e.what();
         return result;
     }
-    if (!block) return result;
+    if (!block) {
+        result.fRefusal = "no block";
+        return result;
+    }
     result.fMade = true;
     if (iSwitchedOn) switchEverythingOn(engine.fStore, "Blk_");
 
