@@ -5,12 +5,14 @@
 // to kMaxBurstBatches batches (NaN, infinities, denormals, 1e30, anything), after which the
 // block gets clean audio. One class per input, not every class: under the sanitizers a block's
 // set-up and its batches cost some 10 ms, every class's a second, and the fuzzer learns which
-// first bytes reach which class. The block is made without arguments, fed the host's audio
-// on every audio input and pulled on every audio output, batch after batch as the engine runs
-// it, at 8 kHz (a sixth of the memory a prepare clears at 48 kHz); the unit test of every
-// class runs them all at 48 kHz too. Oracle: no crash, no hang, no undefined behaviour;
-// nothing allocates while the batches run; the block's output is finite again within
-// HostAudio::kRecoveryBatches clean batches and stays so (no state keeps a NaN for good).
+// first bytes reach which class. The block is made with what its graph gives it
+// (HostAudio::kClassNeeds), fed the host's audio on every audio input and pulled on every
+// audio output, batch after batch as the engine runs it, at 8 kHz (a sixth of the memory a
+// prepare clears at 48 kHz); the unit test of every class runs them all at 48 kHz too. The
+// drum sampler is left to fuzz_midi_events, which gives it a kit. Oracle: no crash, no hang,
+// no undefined behaviour; every class is made; nothing allocates while the batches run; the
+// block's output is finite again within HostAudio::kRecoveryBatches clean batches and stays
+// so (no state keeps a NaN for good).
 #include "../tests/support/HostAudioBlockRun.h"
 #include "FuzzAllocationCount.h"
 
@@ -31,6 +33,14 @@ namespace {
 
 constexpr size_t kMaxBurstBatches = 4;
 constexpr float kRate = 8000.0f;
+constexpr const char* kCoveredByItsOwnTarget = "cMQSampler";
+
+// Every class registered now but the sampler, so that classes added later join without an edit here.
+std::vector<std::string> classesRunHere() {
+    std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
+    std::erase(classes, kCoveredByItsOwnTarget);
+    return classes;
+}
 
 [[noreturn]] void failOracle(const std::string& iClass, const char* iWhy, long iDetail) {
     std::fprintf(stderr, "oracle: %s: %s (%ld)\n", iClass.c_str(), iWhy, iDetail);
@@ -41,8 +51,7 @@ constexpr float kRate = 8000.0f;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     if (iSize == 0) return 0;
-    // Every class registered now, so classes added later join without an edit here.
-    static const std::vector<std::string> kClasses = Block::cBlockFactory().getBlockClassNames();
+    static const std::vector<std::string> kClasses = classesRunHere();
     const std::string& name = kClasses[static_cast<size_t>(iData[0] >> 1) % kClasses.size()];
     const bool switchedOn = (iData[0] & 1) != 0;
     const uint8_t* samples = iData + 1;
@@ -61,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
             }
     const HostAudio::cRecovery run =
         HostAudio::runBurstThenClean(name, switchedOn, burst, kRate, [] { return tAllocations; });
-    if (!run.fMade) return 0;
+    if (!run.fMade) failOracle(name + " (" + run.fRefusal + ")", "not made", 0);
     if (run.fAllocations != 0) failOracle(name, "allocated while the batches ran", run.fAllocations);
-    if (run.fLastNonFiniteClean >= HostAudio::kRecoveryBatches && !HostAudio::isKnownToLatch(name))
+    if (run.fLastNonFiniteClean >= HostAudio::kRecoveryBatches)
         failOracle(name, "output not finite long after the input was", run.fLastNonFiniteClean);
     return 0;
 }

@@ -9,9 +9,10 @@
 // prepare.
 // An input whose first byte is 0xC0 or more drives the drum sampler instead: a sampler made
 // from a fixed file over an in-memory kit (main, release, pedal-down and noise sounds, one
-// stack dropped for its heads), its events of any bytes and any 32-bit offset mixed with any
-// values of its model objects (a pool of 24 voices, not 200, keeps an input cheap). Oracle: no
-// crash, no undefined behaviour, no allocation while pulling, finite output.
+// stack dropped for its heads), the hats with their EQ and filter on, its events of any bytes
+// and any 32-bit offset mixed with any values of its model objects (a pool of 24 voices, not
+// 200, keeps an input cheap). Oracle: no crash, no undefined behaviour, no allocation while
+// pulling, finite output.
 #include "../tests/graph/TestBlocks.h"
 #include "../tests/sampler/SlotTestSupport.h"
 #include "AEVoiceManager.h"
@@ -142,7 +143,22 @@ const char* const kSamplerObjects[] = {
     "S_Kick_LongerCrossFadeForStrongLowKeys", "S_Kick_EnvFiltersEnable", "S_Kick_ResponseEnable",
     "S_Kick_Filter_Enable", "S_Kick_EQ_Enable", "S_Kick_AmpEnv_Enable", "S_Kick_ReleaseKPGain", "S_Hat_NoisesKPGain",
     "S_Kick_DisableReleaseFromKey", "S_Kick_NoteRangeHigh", "HostTempo", "HostPosition", "S_Kick_Filter_Type",
-    "S_Kick_EQ_Band1_Gain", "S_Kick_EQ_Band1_Q", "S_Kick_Key2Volume", "S_Kick_NoteRangeLow"};
+    "S_Kick_EQ_Band1_Gain", "S_Kick_EQ_Band1_Q", "S_Kick_Key2Volume", "S_Kick_NoteRangeLow",
+    // a band is on while its frequency is above 0
+    "S_Kick_EQ_Band1_Freq", "S_Kick_EQ_Band2_Freq", "S_Kick_EQ_Band12_Freq", "S_Kick_EQ_Band12_Gain",
+    "S_Kick_EQ_Env_Enable", "S_Kick_EQ_Env_InitialLevel", "S_Hat_EnvFiltersEnable", "S_Hat_EQ_Enable",
+    "S_Hat_Filter_Enable", "S_Hat_Filter_Type", "S_Hat_Filter_Cutoff", "S_Hat_Filter_Resonance", "S_Hat_Filter_Drive",
+    "S_Hat_EQ_Band4_Freq", "S_Hat_EQ_Band4_Gain", "S_Hat_EQ_Band4_Q", "S_Hat_EQ_Env_Enable",
+    "S_Hat_EQ_Env_InitialLevel", "S_Hat_EQ_Env_ReleaseTime"};
+// The hats sound through their EQ (four bands on) and filter from the start, the kicks only
+// once an input switches theirs on: several voices of both kinds then run their stages side by
+// side, and a voice alone runs them by itself.
+const struct {
+    const char* fName;
+    float fValue;
+} kHatStages[] = {{"S_Hat_EnvFiltersEnable", 1.0f}, {"S_Hat_EQ_Enable", 1.0f},      {"S_Hat_Filter_Enable", 1.0f},
+                  {"S_Hat_EQ_Band1_Freq", 0.2f},    {"S_Hat_EQ_Band4_Freq", 0.45f}, {"S_Hat_EQ_Band9_Freq", 0.7f},
+                  {"S_Hat_EQ_Band12_Freq", 0.9f},   {"S_Hat_EQ_Band4_Gain", 6.0f},  {"S_Hat_EQ_Band9_Gain", -4.0f}};
 
 // Voices of the harness's samplers: the product's 200 cost most of an input to build, and
 // fewer still steal, choke and render alike (a voice count asked above it is held to it).
@@ -196,6 +212,7 @@ void runSampler(cBytes& ioIn) {
     store->setFloat(store->nameToId("S_Kick_PedalDownKPSelection"), 7.0f);
     for (const char* selection : {"S_Kick_NoisesKPSelection", "S_Hat_NoisesKPSelection"})
         store->setFloat(store->nameToId(selection), 8.0f);
+    for (const auto& stage : kHatStages) store->setFloat(store->nameToId(stage.fName), stage.fValue);
     store->flushNotificationQueue(handle);
     store->setFloat(store->nameToId("IdleTimerTick"), 1.0f);
 

@@ -5,7 +5,8 @@
 # parallel, MARZEL_FUZZ_JOBS at a time (default: the core count); when there are too many
 # targets for MARZEL_FUZZ_BUDGET seconds (default 600) of wall time, each gets less time.
 # Everything a run writes (new inputs, crash-*/slow-unit-* artefacts, logs) stays below
-# BUILD_DIR/fuzz-run/. Prints the stage's wall time; exits non-zero if any target failed.
+# BUILD_DIR/fuzz-run/. Prints the stage's wall time; exits non-zero if any target failed: it
+# ended with an error (a crash, a broken oracle, a hang) or its log holds a throw site's line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -55,12 +56,15 @@ run_target() {
   local speed="${rate:-?}/s"
   [ "$rate" = 0 ] && speed="in under a second"
   # Raising writes nothing in a fuzz target: a line of a throw site or of an engine exception
-  # in the log would come once per refused input (a gigabyte in minutes).
-  local throws log_kb
-  throws=$(grep -c -E ' thrown at |^0x[0-9a-f]+ +Exception: ' "$work/log" || true)
+  # in the log would come once per refused input (a gigabyte in minutes), so a target whose
+  # log holds one fails.
+  local throw_lines=' thrown at |^0x[0-9a-f]+ +Exception: ' throws log_kb why=""
+  throws=$(grep -c -E "$throw_lines" "$work/log" || true)
   log_kb=$(( $(stat -c %s "$work/log") / 1024 ))
-  if [ "$status" -eq 0 ]; then
-    echo "-- $name: ok, ${executed:-?} inputs, $speed, log ${log_kb} KiB, ${throws:-0} throw lines"
+  [ "$status" -eq 0 ] || why="status $status"
+  [ "${throws:-0}" -eq 0 ] || why="${why:+$why, }$throws throw lines in its log"
+  if [ -z "$why" ]; then
+    echo "-- $name: ok, ${executed:-?} inputs, $speed, log ${log_kb} KiB"
     rm -rf "$work/corpus" "$work/log"
     for artefact in "$work"/artifacts/*; do
       echo "-- $name: artefact $artefact"  # slow inputs do not fail the run, but are kept
@@ -68,7 +72,8 @@ run_target() {
     return 0
   fi
   {
-    echo "-- $name: FAILED (status $status)"
+    echo "-- $name: FAILED ($why)"
+    [ "${throws:-0}" -eq 0 ] || { echo "-- $name: the first throw lines:"; grep -m 10 -E "$throw_lines" "$work/log"; }
     tail -n 40 "$work/log"
     for artefact in "$work"/artifacts/* "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do
       echo "-- $name: artefact $artefact"

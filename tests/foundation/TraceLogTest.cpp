@@ -296,6 +296,32 @@ TEST(TraceLog, ThrowTracingOffWritesNothingPerThrow) {
     EXPECT_TRUE(capture.saw("Exception: loud cell"));
 }
 
+// The quiet switch belongs to the throw site, not to a text: what traces while the site
+// makes its exception stays quiet, and a scope elsewhere that happens to bear the site's
+// words writes its lines.
+TEST(TraceLog, ThrowTracingOffQuietsTheThrowSiteAlone) {
+    Tavik::trace("warm-up");
+    cTraceCapture capture(true);
+    const auto traced = [](const char* iText) {
+        Tavik::trace("making %s", iText);
+        return std::runtime_error(iText);
+    };
+    Tavik::setThrowTracing(false);
+    EXPECT_THROW(MARZEL_THROW(traced("quiet")), std::runtime_error);
+    {
+        Tavik::cScopeTrace scope(true);
+        scope("Exception thrown");
+        Tavik::trace("inside a scope of the same words");
+    }
+    Tavik::trace("after");
+    Tavik::setThrowTracing(true);
+    EXPECT_FALSE(capture.saw("making quiet"));
+    EXPECT_TRUE(capture.saw("inside a scope of the same words"));
+    EXPECT_TRUE(capture.saw("after"));
+    EXPECT_THROW(MARZEL_THROW(traced("loud")), std::runtime_error);
+    EXPECT_TRUE(capture.saw("making loud"));
+}
+
 TEST(TraceLog, GeneralErrorMessages) {
     Tavik::trace("warm-up");
     cTraceCapture capture(false);

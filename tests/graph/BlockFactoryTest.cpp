@@ -61,12 +61,13 @@ TEST(BlockFactory, CreatesByClassNameAndTracesTheName) {
     EXPECT_EQ(registered, expected);
 }
 
-TEST(BlockFactory, UnknownAndNotYetBuiltNamesRaise) {
+TEST(BlockFactory, UnknownAndUnregisteredNamesRaise) {
     Block::cBlockFactory factory;
     EXPECT_EQ(errorOf(factory, "cNoSuchThing"), "Unknown block class: cNoSuchThing");
     EXPECT_EQ(errorOf(factory, ""), "Unknown block class: ");
-    // A vocabulary name whose class is not registered (removed here, so the test does not
-    // depend on which classes exist yet).
+    // A vocabulary name that this factory does not register: the one the engine adds.
+    EXPECT_EQ(errorOf(factory, "cLuaMidiProcessor"), "Unknown block class: cLuaMidiProcessor");
+    // A null function unregisters a class.
     factory.registerBlockClass("cMQSampler", nullptr);
     EXPECT_EQ(errorOf(factory, "cMQSampler"), "Unknown block class: cMQSampler");
     // A second registration replaces the first.

@@ -1,6 +1,8 @@
 // Every class the factory makes, run on host audio that is not a number (a burst of NaN,
 // infinities, 1e30 or denormals), then on clean audio: the output is finite again within a
-// bounded number of batches and stays so, and no batch allocates.
+// bounded number of batches and stays so, and no batch allocates. A class the harness cannot
+// make fails the test; the drum sampler alone is left to its own tests and fuzz target, since
+// it needs a sample store and a kit.
 #include "AllocationChecker.h"
 #include "BlockFactory.h"
 #include "DebugUtils.h"
@@ -51,7 +53,8 @@ TEST_F(BlockHostAudioNonFinite, EveryClassRecoversFromABurst) {
         {"NaN everywhere", kNaN, 1}, {"NaN now and then", kNaN, 7}, {"infinities now and then", kInf, 5},
         {"1e30 now and then", 1e30f, 3}, {"denormals", kDenormal, 1},
     };
-    const std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
+    std::vector<std::string> classes = Block::cBlockFactory().getBlockClassNames();
+    ASSERT_EQ(std::erase(classes, "cMQSampler"), 1u);  // covered by its own tests
     ASSERT_FALSE(classes.empty());
     int32_t pulled = 0;
     for (const std::string& name : classes)
@@ -61,11 +64,10 @@ TEST_F(BlockHostAudioNonFinite, EveryClassRecoversFromABurst) {
                 const HostAudio::cRecovery run =
                     HostAudio::runBurstThenClean(name, on, burstOf(burst.value, burst.every, 6), 48000.0f,
                                                  [] { return AllocationCountOfThisThread(); });
+                EXPECT_TRUE(run.fMade) << run.fRefusal;
                 if (!run.fMade) continue;
                 pulled += run.fHasAudioOutput ? 1 : 0;
-                if (!HostAudio::isKnownToLatch(name)) {
-                    EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
-                }
+                EXPECT_LT(run.fLastNonFiniteClean, HostAudio::kRecoveryBatches);
                 EXPECT_EQ(run.fAllocations, 0);
             }
     EXPECT_GT(pulled, 0);

@@ -2,6 +2,7 @@
 #include "AEOHRoomChain.h"
 #include "AllocationChecker.h"
 #include "SamplerTestSupport.h"
+#include "ScopedVectorLoops.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -480,11 +481,20 @@ TEST(AEMixerChains, PlainAndSSE2BuildsAgreeBitForBit) {
 // Chains whose stages the voice manager runs side by side give every value that each chain
 // gives alone: two to eight chains, lanes with their own bands (one with none), drives (one of
 // 0), cutoffs and EQ envelopes (steady, moving, and a NaN value), every state-variable type.
+// More than four chains run once in the AVX vector (where the processor has it) and once as
+// two groups of four, as on a processor without it.
 TEST(AEMixerChains, ChainsSideBySideMatchEachChainAlone) {
     constexpr int32_t kBatches = 48;
-    for (int32_t count : {2, 3, 4, 5, 8}) {
+    // Four chains or fewer never run wider.
+    const struct {
+        int32_t count;
+        bool wide;
+    } kRuns[] = {{2, true}, {3, true}, {4, true}, {5, true}, {8, true}, {5, false}, {8, false}};
+    for (const auto& run : kRuns) {
+        const int32_t count = run.count;
+        MarzelTest::cScopedVectorLoops loops(run.wide);
         for (int32_t type : {0, 1, 2, 3, 4, 20, 21, 22, 23, 24, 25}) {
-            SCOPED_TRACE(testing::Message() << count << " chains, type " << type);
+            SCOPED_TRACE(testing::Message() << count << " chains, type " << type << (run.wide ? "" : ", without AVX"));
             std::vector<cSamplerTestSupplier> sources;
             std::vector<cChainSettings> settings(static_cast<size_t>(count));
             for (int32_t l = 0; l < count; ++l) {

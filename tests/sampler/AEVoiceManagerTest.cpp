@@ -4,6 +4,7 @@
 #include "AllocationChecker.h"
 #include "MQStack.h"
 #include "SamplerTestSupport.h"
+#include "ScopedVectorLoops.h"
 #include "VoiceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -302,11 +303,16 @@ TEST(VoiceManager, HostileValuesThroughTwoHundredVoicesRenderFiniteOutputWithout
 // The manager runs the close chains' EQ and filters of its voices side by side; they sound as
 // each voice rendered alone (the plain build's loops): twenty voices with the enveloped EQ,
 // filter and amplitude, notes of several velocities every third batch, the filter type
-// changed while they sound.
+// changed while they sound. Side by side with the AVX vector (where the processor has it)
+// and without it, as on a processor that lacks it.
 TEST(VoiceManager, VoicesRenderedSideBySideSoundAsEachAlone) {
-    std::vector<float> outputs[2];
-    for (bool scalar : {true, false}) {
-        MarzelTest::cScopedScalarLoops loops(scalar);
+    const struct {
+        bool scalar, wide;
+    } kBuilds[] = {{true, true}, {false, true}, {false, false}};
+    std::vector<float> outputs[3];
+    for (size_t k = 0; k < 3; ++k) {
+        MarzelTest::cScopedScalarLoops loops(kBuilds[k].scalar);
+        MarzelTest::cScopedVectorLoops wide(kBuilds[k].wide);
         cManagerRig rig(20000);
         rig.closeOnly();
         rig.manager.SetVoiceCounts(20, 20, 20, 44100.0f);
@@ -318,6 +324,8 @@ TEST(VoiceManager, VoicesRenderedSideBySideSoundAsEachAlone) {
             rig.set(name + "Freq", static_cast<float>(band) / 13.0f);
             rig.set(name + "Gain", band % 2 ? 0.7f : 0.3f);
         }
+        rig.set("EQ_Env_InitialLevel", 1.0f);  // the band gains from half theirs to their negative
+        rig.set("EQ_Env_ReleaseLevel", 0.0f);
         rig.set("Filter_Resonance", 0.4f);
         rig.set("Filter_Drive", 0.3f);
         const int kTypes[] = {0, 21, 1, 30, 3, 25};
@@ -327,11 +335,14 @@ TEST(VoiceManager, VoicesRenderedSideBySideSoundAsEachAlone) {
                 rig.manager.Trigger(rig.key(), &rig.slot(), rig.fAlternate, 0.3f + 0.1f * static_cast<float>(b % 7),
                                     1.0f, rig.fGains, b % 64, nullptr, 1.0, kAEMainSound, rig.fRecord);
             const cVoiceRig::cBatch batch = rig.renderAll();
-            for (const auto& channel : batch.out) outputs[scalar].insert(outputs[scalar].end(), channel, channel + 64);
+            for (const auto& channel : batch.out) outputs[k].insert(outputs[k].end(), channel, channel + 64);
         }
     }
-    ASSERT_EQ(outputs[0].size(), outputs[1].size());
-    for (size_t i = 0; i < outputs[0].size(); ++i) ASSERT_EQ(outputs[0][i], outputs[1][i]) << i;
+    for (size_t k = 1; k < 3; ++k) {
+        SCOPED_TRACE(kBuilds[k].wide ? "side by side" : "side by side without AVX");
+        ASSERT_EQ(outputs[0].size(), outputs[k].size());
+        for (size_t i = 0; i < outputs[0].size(); ++i) ASSERT_EQ(outputs[0][i], outputs[k][i]) << i;
+    }
     EXPECT_GT(*std::max_element(outputs[0].begin(), outputs[0].end()), 0.01f);
 }
 

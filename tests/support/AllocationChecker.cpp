@@ -3,11 +3,12 @@
 // sanitizer runtime and count it through the sanitizer's allocation hook instead.
 #include "AllocationChecker.h"
 
+#include "ReplacedOperatorNew.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MARZEL_TEST_SANITIZED 1
@@ -24,7 +25,7 @@ thread_local long tAllocations = 0;
 inline void countAllocation() noexcept { ++tAllocations; }
 } // namespace
 
-// Operator new below goes through malloc, so counting the malloc family counts both.
+// Operator new (ReplacedOperatorNew.h) goes through the malloc family: counting it counts both.
 #ifdef MARZEL_TEST_SANITIZED
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                           void (*)(const volatile void*));
@@ -71,75 +72,7 @@ int posix_memalign(void** oPointer, size_t iAlignment, size_t iSize) {
 }
 #endif
 
-namespace {
-void* allocate(std::size_t iSize) {
-    if (iSize == 0) iSize = 1;
-    for (;;) {
-        if (void* p = std::malloc(iSize)) return p;
-        std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
-        handler();
-    }
-}
-
-void* allocateAligned(std::size_t iSize, std::align_val_t iAlignment) {
-    std::size_t alignment = static_cast<std::size_t>(iAlignment);
-    if (alignment < sizeof(void*)) alignment = sizeof(void*);
-    if (iSize == 0) iSize = 1;
-    for (;;) {
-        void* p = nullptr;
-        if (posix_memalign(&p, alignment, iSize) == 0 && p != nullptr) return p;
-        std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
-        handler();
-    }
-}
-} // namespace
-
-void* operator new(std::size_t iSize) { return allocate(iSize); }
-void* operator new[](std::size_t iSize) { return allocate(iSize); }
-void* operator new(std::size_t iSize, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(iSize);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t iSize, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(iSize);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t iSize, std::align_val_t iAlignment) { return allocateAligned(iSize, iAlignment); }
-void* operator new[](std::size_t iSize, std::align_val_t iAlignment) { return allocateAligned(iSize, iAlignment); }
-void* operator new(std::size_t iSize, std::align_val_t iAlignment, const std::nothrow_t&) noexcept {
-    try {
-        return allocateAligned(iSize, iAlignment);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t iSize, std::align_val_t iAlignment, const std::nothrow_t&) noexcept {
-    try {
-        return allocateAligned(iSize, iAlignment);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* iPointer) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer) noexcept { std::free(iPointer); }
-void operator delete(void* iPointer, std::size_t) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer, std::size_t) noexcept { std::free(iPointer); }
-void operator delete(void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer, const std::nothrow_t&) noexcept { std::free(iPointer); }
-void operator delete(void* iPointer, std::align_val_t) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer, std::align_val_t) noexcept { std::free(iPointer); }
-void operator delete(void* iPointer, std::size_t, std::align_val_t) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer, std::size_t, std::align_val_t) noexcept { std::free(iPointer); }
-void operator delete(void* iPointer, std::align_val_t, const std::nothrow_t&) noexcept { std::free(iPointer); }
-void operator delete[](void* iPointer, std::align_val_t, const std::nothrow_t&) noexcept { std::free(iPointer); }
+void ReplacedNew::noteOperatorNew() noexcept {}  // counted in the malloc family
 
 cFailOnAllocation::cFailOnAllocation() : fStartCount(tAllocations) {}
 

@@ -41,17 +41,21 @@ struct cHostBatch {
 constexpr int32_t kRecoveryBatches = 24;
 constexpr int32_t kSteadyBatches = 40;
 
-// Classes known to keep a value that is not finite past the bound, whose repair is under way
-// elsewhere: left out of the recovery check by name, and only until they are repaired.
-inline const std::vector<std::string>& knownToLatch() {
-    static const std::vector<std::string> kKnownToLatch = {};
-    return kKnownToLatch;
-}
-inline bool isKnownToLatch(const std::string& iClass) {
-    for (const std::string& name : knownToLatch())
-        if (name == iClass) return true;
-    return false;
-}
+// What a class needs from its graph to be made: the argument string a graph script gives it,
+// and a float object below the block's prefix that the product's parameter list creates
+// before any graph is built (none when null). Every other class is made without arguments.
+struct cClassNeeds {
+    const char* fClass;
+    const char* fArgs;
+    const char* fObject;
+    float fValue;
+};
+inline constexpr cClassNeeds kClassNeeds[] = {
+    // The gain of an argument-less block, as Halverd's graph has its three.
+    {"cGain", "", "Gain", 1.0f},
+    // Half a second of ring with a peak history of it, as an editor would show.
+    {"cAudioRecorderAndPlayback", "size,500,audiovizconf,50,500", nullptr, 0.0f},
+};
 
 // Clean host audio for batch iIndex: a quiet tone with a little noise on both channels.
 inline cHostBatch cleanBatch(int32_t iIndex) {
@@ -92,7 +96,8 @@ private:
 
 // What a run gave.
 struct cRecovery {
-    bool fMade = false;                // false: the factory refused the class without arguments
+    bool fMade = false;                // false: the factory refused the class (fRefusal says why)
+    std::string fRefusal;
     bool fHasAudioOutput = false;      // at least one audio output was pulled
     int32_t fLastNonFiniteClean = -1;  // the last clean batch (0 the first) with a sample not finite
     long fAllocations = 0;             // while the batches ran, by the caller's counter
@@ -112,9 +117,9 @@ inline void switchEverythingOn(const Model::pStore& iStore, const std::string& i
     }
 }
 
-// iClass made by the factory without arguments (prefix "Blk_"), its parameters as made or
-// (iSwitchedOn) with every part switched on; each audio input fed the host's audio, each
-// audio output pulled in every batch. The burst, then kRecoveryBatches + kSteadyBatches clean
+// iClass made by the factory (prefix "Blk_") with what kClassNeeds gives it, its parameters
+// as made or (iSwitchedOn) with every part switched on; each audio input fed the host's
+// audio, each audio output pulled in every batch. The burst, then kRecoveryBatches + kSteadyBatches clean
 // batches. iAllocations() is the caller's count of allocations on this thread so far.
 template <typename tAllocationCount>
 cRecovery runBurstThenClean(const std::string& iClass, bool iSwitchedOn, const std::vector<cHostBatch>& iBurst,
@@ -122,13 +127,23 @@ cRecovery runBurstThenClean(const std::string& iClass, bool iSwitchedOn, const s
     cRecovery result;
     MarzelTest::cEngineBatch engine(10000);
     Block::pBlock block;
+    std::string args;
+    for (const cClassNeeds& needs : kClassNeeds) {
+        if (iClass != needs.fClass) continue;
+        args = needs.fArgs;
+        if (needs.fObject != nullptr)
+            Model::getOrCreate(engine.fStore, (std::string("Blk_") + needs.fObject).c_str(), needs.fValue, false);
+    }
     try {
-        block = Block::cBlockFactory().createBlock(
-            engine.blockArguments("Root/fx", iClass, "", "Blk_", true, true));
-    } catch (const std::exception&) {
+        block = Block::cBlockFactory().createBlock(engine.blockArguments("Root/fx", iClass, args, "Blk_", true, true));
+    } catch (const std::exception& e) {
+        result.fRefusal = e.what();
         return result;
     }
-    if (!block) return result;
+    if (!block) {
+        result.fRefusal = "no block";
+        return result;
+    }
     result.fMade = true;
     if (iSwitchedOn) switchEverythingOn(engine.fStore, "Blk_");
 

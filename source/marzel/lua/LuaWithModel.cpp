@@ -339,8 +339,7 @@ void cLuaWithModelConnection::traceThrowSite(lua_State* iL, const char* iText, c
     if (!Tavik::getThrowTracing()) return;
     try {
         fDiagnostics.traceCallstack(iL);
-        Tavik::cScopeTrace scope(true);
-        scope("Exception thrown");
+        Tavik::detail::cThrowSiteScope site;
         Tavik::trace("Exception %s thrown at %s:%d", iText, iFile, iLine);
         Tavik::detail::traceStackAtSite();
     } catch (...) {

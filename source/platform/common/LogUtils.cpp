@@ -28,13 +28,10 @@ constexpr const char* kSeriousErrorMessage =
     "problem, contact support.\r\n\r\n Error information:\r\n\r\n";
 constexpr const char kBufferFullNotice[] = "\r\nTrace buffer full!!\r\n";
 
-// The scope every throw site opens first (MARZEL_THROW's and the Lua bridge's).
-constexpr const char* kThrowSiteScope = "Exception thrown";
-
 std::atomic<bool> gThrowTracing{true};
-// The throw site scope open on this thread while raising writes nothing: every line of this
-// thread waits until it closes.
-thread_local const cScopeTrace* tQuietThrowSite = nullptr;
+// The outermost quiet throw site open on this thread: no line of this thread is written
+// until it closes.
+thread_local const detail::cThrowSiteScope* tQuietThrowSite = nullptr;
 
 // Process-wide state. Constructed on first use so that tracing from static constructors
 // of other files is safe.
@@ -149,8 +146,6 @@ void trace(const char* iFormat, ...) {
 
 void cScopeTrace::operator()(const char* iFormat, ...) {
     if (!fEnable || fOpened) return;
-    if (tQuietThrowSite == nullptr && !getThrowTracing() && std::strcmp(iFormat, kThrowSiteScope) == 0)
-        tQuietThrowSite = this;
     if (verboseOn(fAudioThread)) {
         va_list args;
         va_start(args, iFormat);
@@ -165,10 +160,6 @@ void cScopeTrace::operator()(const char* iFormat, ...) {
 cScopeTrace::~cScopeTrace() {
     if (!fEnable || !fOpened) return;
     gDebugUtilsIndent.decrement();
-    if (tQuietThrowSite == this) {
-        tQuietThrowSite = nullptr;
-        return;
-    }
     if (verboseOn(fAudioThread)) trace("}");
 }
 
@@ -257,6 +248,18 @@ bool getThrowSiteStackTrace() { return gThrowSiteStackTrace.load(std::memory_ord
 namespace detail {
 void traceStackAtSite() {
     if (getThrowSiteStackTrace()) ::traceStack();
+}
+
+cThrowSiteScope::cThrowSiteScope() : fQuiet(!getThrowTracing()) {
+    if (!fQuiet) {
+        fScope("Exception thrown");
+    } else if (tQuietThrowSite == nullptr) {
+        tQuietThrowSite = this;
+    }
+}
+
+cThrowSiteScope::~cThrowSiteScope() {
+    if (tQuietThrowSite == this) tQuietThrowSite = nullptr;
 }
 } // namespace detail
 

@@ -119,14 +119,33 @@ std::string getDefaultStartTraceMessage();
 namespace detail {
 void traceStackAtSite();
 
+// The scope a throw site opens first (MARZEL_THROW's and the Lua bridge's). While raising
+// writes something it is the scope "Exception thrown"; while it writes nothing
+// (setThrowTracing(false)) no line of this thread is written until it closes, whatever
+// traces meanwhile (the exception's making included).
+class cThrowSiteScope {
+public:
+    cThrowSiteScope();
+    ~cThrowSiteScope();
+    cThrowSiteScope(const cThrowSiteScope&) = delete;
+    cThrowSiteScope& operator=(const cThrowSiteScope&) = delete;
+
+    bool quiet() const { return fQuiet; }
+
+private:
+    cScopeTrace fScope{true};
+    bool fQuiet;
+};
+
 // The throw site: scope "Exception thrown", the site line, the stack, then the raise. A
 // std::exception is made, caught once, its text traced, and made and raised again.
 template <typename tMake>
 [[noreturn]] void throwAtSite(tMake&& iMake, const char* iText, const char* iFile, int iLine) {
-    cScopeTrace scope(true);
-    scope("Exception thrown");
-    trace("Exception %s thrown at %s:%d", iText, iFile, iLine);
-    traceStackAtSite();
+    cThrowSiteScope site;
+    if (!site.quiet()) {
+        trace("Exception %s thrown at %s:%d", iText, iFile, iLine);
+        traceStackAtSite();
+    }
     using tThrown = std::decay_t<decltype(iMake())>;
     if constexpr (std::is_base_of_v<std::exception, tThrown>) {
         try {
@@ -145,8 +164,10 @@ template <typename tMake>
 
 void traceStack();
 
-// How the engine raises an error: MARZEL_THROW(xTQFormatException("bad row")), so every raise
-// leaves its site (and, unless switched off, its stack) in the trace before it unwinds. A plain
+// How the engine raises an error: MARZEL_THROW(xTQFormatException("bad row")), so that a raise
+// leaves its site (and, unless switched off, its stack) in the trace before it unwinds; while
+// raising writes nothing (setThrowTracing(false), as in the fuzz targets) it leaves no line at
+// all. A plain
 // `throw` is right in three places only: std::bad_alloc (tracing could itself need memory), the
 // Lua bridge's own error types (its throw site in LuaWithModel traces the Lua call stack
 // instead), and the command-line tools, whose errors go to the user on stderr. A rethrow

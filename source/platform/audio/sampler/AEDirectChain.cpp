@@ -1,5 +1,7 @@
 #include "AEDirectChain.h"
 
+#include "VectorLoops.h"
+
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -523,7 +525,7 @@ bool cAEDirectChain::RunEQSideBySide(cAEDirectChain* const* iChains, cAEEQParamB
     if (m == 0) return true;  // no band on: RunEQ changes nothing either
     if (iCount <= 4) {
         runEQLanes<4>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, sse::runEQPipeline<cLanes4>, ioWork);
-    } else if (gHasAvx) {
+    } else if (gHasAvx && Tavik::wideVectorLoopsAllowed()) {  // tests switch it off to run the path below
 #if defined(__x86_64__) && defined(__GNUC__)
         runEQLanes<8>(iChains, iEQ, iEnvelopes, iCount, bands, m, steady, avx::runEQPipeline<cLanes8>, ioWork);
 #endif

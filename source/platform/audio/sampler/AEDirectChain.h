@@ -58,8 +58,10 @@ public:
 
     // audio thread: the EQ of iCount chains (2 .. 8), lane l running chain iChains[l] with the
     // EQ set iEQ[l] and the envelope values iEnvelopes[l], on their fStage, with the same
-    // results as each chain's RunEQ. False, with nothing done, when this build has no vector
-    // lanes or a chain's band states are not the chained ones that RunEQ leaves.
+    // results as each chain's RunEQ. Five or more chains run in one AVX vector where the
+    // processor has it and the wider loops are allowed (VectorLoops.h), otherwise as two
+    // groups of four. False, with nothing done, when this build has no vector lanes or a
+    // chain's band states are not the chained ones that RunEQ leaves.
     static bool RunEQSideBySide(cAEDirectChain* const* iChains, cAEEQParamBuffers* const* iEQ,
                                 const float* const* iEnvelopes, int32_t iCount, cAELaneWorkspace& ioWork) noexcept;
     // audio thread: the state-variable filter of iType (0 .. 4, 20 .. 25) of iCount chains
