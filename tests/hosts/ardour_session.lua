@@ -1,11 +1,10 @@
 -- Halverd in a headless Ardour session (ardour7-lua, dummy backend), run by host_checks.sh:
 --   HALVERD_KIND=LV2|VST3 HALVERD_SESSION=DIR HALVERD_STAGE=create|reload ardour7-lua ardour_session.lua
 -- A stereo track gets a sine generator (Ardour's own Lua "SinGen", -18 dBFS) and Halverd after
--- it, and the transport rolls: the track's meter reads the sine through Halverd. The VST3's
--- Output is then set to -6.50 dB and the level follows. (Ardour lists the LV2's parameters,
--- which JUCE's LV2 client gives as patch properties, but its Lua API sets only control ports:
--- the LV2 runs at its defaults.) The session is saved, closed and loaded again: Halverd comes
--- back with its Output and sounds as before. Then it is removed and the session closed.
+-- it, and the transport rolls: the track's meter reads the sine through Halverd. Its Output is
+-- then set to -6.50 dB and the level follows. The session is saved, closed and loaded again:
+-- Halverd comes back with its Output and sounds as before. Then it is removed and the session
+-- closed.
 -- The reload runs in a second process (HALVERD_STAGE=reload): ardour7-lua 7.3 hangs when it
 -- closes a second session in one process, whatever plug-ins it holds.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
@@ -42,14 +41,27 @@ local function halverdOf(track)
   return nil
 end
 
--- The index that LuaAPI's parameter calls take for the control named `name`, or nil.
-local function parameterIndex(processor, name)
-  local plugin = processor:to_insert():plugin(0)
-  for n = 0, plugin:parameter_count() - 1 do
-    local id, references = plugin:nth_parameter(n, true)  -- (id, {n, ok})
-    if references[2] and plugin:parameter_is_input(id) and plugin:parameter_label(id) == name then return n end
+-- Ardour's control of Halverd's parameter `name`. The VST3's parameters are control ports;
+-- the LV2's are patch properties (as JUCE's LV2 client gives them), which Ardour controls by
+-- the property's URID, named "property-<URI>" (Lua has no URI map, so the URIDs are searched).
+local function parameterControl(processor, name)
+  local automatable = processor:to_insert():to_automatable()
+  if kind == "VST3" then
+    local plugin = processor:to_insert():plugin(0)
+    for n = 0, plugin:parameter_count() - 1 do
+      local id, references = plugin:nth_parameter(n, true)  -- (id, {n, ok})
+      if references[2] and plugin:parameter_is_input(id) and plugin:parameter_label(id) == name then
+        return automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, id), false)
+      end
+    end
+  else
+    local pluginPropertyAutomation = ARDOUR.AutomationType.PluginAutomation + 1  -- not bound to Lua
+    for urid = 1, 4096 do
+      local control = automatable:automation_control(Evoral.Parameter(pluginPropertyAutomation, 0, urid), false)
+      if not control:isnil() and control:name() == "property-" .. ids.LV2 .. ":" .. name then return control end
+    end
   end
-  return nil
+  fail("Ardour shows no control of Halverd's " .. name)
 end
 
 -- Rolls the transport for `seconds` and returns the track's peak (dBFS, left channel).
@@ -77,7 +89,7 @@ end
 if types[kind] == nil or folder == nil or (stage ~= "create" and stage ~= "reload") then
   fail("set HALVERD_KIND (LV2 or VST3), HALVERD_SESSION and HALVERD_STAGE (create or reload)")
 end
-local expectedDb = kind == "VST3" and generatorDb - 6.5 or generatorDb
+local expectedDb = generatorDb - 6.5  -- with Output at -6.50 dB
 
 if stage == "create" then
   if not create_session(folder, "halverd", 48000) then fail("no session") end
@@ -95,23 +107,19 @@ if stage == "create" then
   print("added: " .. halverd:name() .. " (" .. kind .. ")")
 
   expectPeak(roll(track, 1.5), generatorDb, "Halverd at its defaults")
-  if kind == "VST3" then
-    local output = parameterIndex(halverd, "Output")
-    if output == nil then fail("the VST3 shows no parameter Output") end
-    if not ARDOUR.LuaAPI.set_processor_param(halverd, output, outputKnob) then fail("Output was not set") end
-    expectPeak(roll(track, 2), expectedDb, "Output at -6.50 dB")
-  end
+  parameterControl(halverd, "Output"):set_value(outputKnob, PBD.GroupControlDisposition.NoGroup)
+  expectPeak(roll(track, 2), expectedDb, "Output at -6.50 dB")
   if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
 else
   if not load_session(folder, "halverd") then fail("the session does not load again") end
   local track = theTrack()
   local halverd = halverdOf(track)
   if halverd == nil then fail("Halverd is not on the track after the reload") end
-  if kind == "VST3" then
-    local value = ARDOUR.LuaAPI.get_processor_param(halverd, parameterIndex(halverd, "Output"), true)
-    print(string.format("reloaded: Output %.4f", value))
-    if math.abs(value - outputKnob) > 1e-4 then fail("Output came back as " .. value) end
-  end
+  local value = parameterControl(halverd, "Output"):get_value()
+  print(string.format("reloaded: Output %.4f", value))
+  -- Ardour shows an LV2 property's value only once the plug-in has reported it; the level
+  -- says what the plug-in holds either way.
+  if kind == "VST3" and math.abs(value - outputKnob) > 1e-4 then fail("Output came back as " .. value) end
   expectPeak(roll(track, 2), expectedDb, "after the reload")
 
   if track:remove_processor(halverd, nil, true) ~= 0 then fail("Halverd was not removed") end
