@@ -119,8 +119,9 @@ inline void switchEverythingOn(const Model::pStore& iStore, const std::string& i
 
 // iClass made by the factory (prefix "Blk_") with what kClassNeeds gives it, its parameters
 // as made or (iSwitchedOn) with every part switched on; each audio input fed the host's
-// audio, each audio output pulled in every batch. The burst, then kRecoveryBatches + kSteadyBatches clean
-// batches. iAllocations() is the caller's count of allocations on this thread so far.
+// audio, each audio output pulled in every batch. The burst, then kRecoveryBatches +
+// kSteadyBatches clean batches. iAllocations() is the caller's count of allocations on this
+// thread so far.
 template <typename tAllocationCount>
 cRecovery runBurstThenClean(const std::string& iClass, bool iSwitchedOn, const std::vector<cHostBatch>& iBurst,
                             float iRate, tAllocationCount&& iAllocations) {

@@ -164,13 +164,13 @@ template <typename tMake>
 
 void traceStack();
 
-// How the engine raises an error: MARZEL_THROW(xTQFormatException("bad row")), so that a raise
-// leaves its site (and, unless switched off, its stack) in the trace before it unwinds; while
-// raising writes nothing (setThrowTracing(false), as in the fuzz targets) it leaves no line at
-// all. A plain
-// `throw` is right in three places only: std::bad_alloc (tracing could itself need memory), the
-// Lua bridge's own error types (its throw site in LuaWithModel traces the Lua call stack
-// instead), and the command-line tools, whose errors go to the user on stderr. A rethrow
-// (`throw;`) stays plain everywhere. No raise happens on the audio thread.
+// How the engine raises an error: MARZEL_THROW(xTQFormatException("bad row")), so that a
+// raise leaves its site (and, unless switched off, its stack) in the trace before it unwinds;
+// while raising writes nothing (setThrowTracing(false), as in the fuzz targets) it leaves no
+// line at all. A plain `throw` is right in three places only: std::bad_alloc (tracing could
+// itself need memory), the Lua bridge's own error types (its throw site in LuaWithModel
+// traces the Lua call stack instead), and the command-line tools, whose errors go to the user
+// on stderr. A rethrow (`throw;`) stays plain everywhere. No raise happens on the audio
+// thread.
 #define MARZEL_THROW(iExpression) \
     ::Tavik::detail::throwAtSite([&]() { return iExpression; }, #iExpression, __FILE__, __LINE__)
