@@ -1,6 +1,7 @@
 // The built LV2 bundle loaded through JUCE's own LV2 host classes (lilv inside JUCE), the way
 // a JUCE-based LV2 host loads it: found by its URI in the build's LV2 folder, instantiated,
 // its parameters set through the format, its state saved and loaded. No display needed.
+#include "HostedPlayback.h"
 #include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
 
@@ -67,6 +68,39 @@ TEST(HostedLv2, ALoadedStateShowsItsValuesInTheHostsParameters) {
     std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
     ASSERT_NE(instance, nullptr);
     HostedTest::expectTheHostToSeeTheRestoredOutput(*instance);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
+
+// JUCE's LV2 client tells its host a value only when it changes: the plug-in announces every
+// value once, when it is first prepared, so the host shows the plug-in's own values and not 0.
+TEST(HostedLv2, AFreshInstanceTellsTheHostEveryParametersValue) {
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::LV2PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    const HostedTest::cFirstBlocksHeard seen = HostedTest::listenToTheFirstBlocks(*instance);
+    for (const char* name : {"Low", "High", "Output", "XoverFreq"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(seen.fValues.count(name), 1u);
+        EXPECT_NEAR(seen.fValues.at(name).back(), 0.5f, 1e-6f);  // every default is the knob's middle
+        EXPECT_NEAR(seen.fShown.at(name), 0.5f, 1e-6f);
+    }
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
+
+// The host's bypass (LV2's "enabled" port) and its release: after the release the output is
+// the input delayed by the latency, with nothing from before the bypass in it.
+TEST(HostedLv2, ABypassReleaseIsSeamless) {
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::LV2PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->getBypassParameter(), nullptr);
+    EXPECT_LT(HostedTest::largestErrorAfterABypassRelease(*instance), 1e-4);
     instance.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }

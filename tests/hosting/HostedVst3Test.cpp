@@ -4,6 +4,7 @@
 // everything closed again. The editor tests need an X display with a window manager (run
 // under xvfb-run with twm) and, for the screenshot check, xwd and xdotool; the parameter test
 // runs without one.
+#include "HostedPlayback.h"
 #include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
 
@@ -425,6 +426,20 @@ TEST(HostedVst3, ALoadedStateShowsItsValuesInTheHostsParameters) {
     std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
     ASSERT_NE(instance, nullptr);
     HostedTest::expectTheHostToSeeTheRestoredOutput(*instance);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+}
+
+// The host's bypass (the VST3's bypass parameter) and its release: after the release the
+// output is the input delayed by the latency, with nothing from before the bypass in it.
+TEST(HostedVst3, ABypassReleaseIsSeamless) {
+    cScratchAccount account;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->getBypassParameter(), nullptr);
+    EXPECT_LT(HostedTest::largestErrorAfterABypassRelease(*instance), 1e-4);
     instance.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }

@@ -117,8 +117,10 @@ else
   if halverd == nil then fail("Halverd is not on the track after the reload") end
   local value = parameterControl(halverd, "Output"):get_value()
   print(string.format("reloaded: Output %.4f", value))
-  -- Ardour shows an LV2 property's value only once the plug-in has reported it; the level
-  -- says what the plug-in holds either way.
+  -- Ardour 7 shows an LV2 property only as the value it last set itself: it never reads what
+  -- the plug-in reports, not even the values Halverd announces when it starts, so after the
+  -- reload the LV2's Output reads 0 while Halverd holds the saved value. The level says what
+  -- the plug-in holds either way.
   if kind == "VST3" and math.abs(value - outputKnob) > 1e-4 then fail("Output came back as " .. value) end
   expectPeak(roll(track, 2), expectedDb, "after the reload")
 

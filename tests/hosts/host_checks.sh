@@ -15,6 +15,9 @@
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
 #             trace monitor, switched on for them, writes every host write with its name)
+#   lv2announce  a fresh jalv.gtk3 with its generic controls (on a virtual display) is told
+#             every parameter's value by the plug-in itself: a patch:Set of 0.5 for each of
+#             the four, as jalv dumps the messages between plug-in and controls (-d)
 #   symbols   neither bundle imports or exports a Lua symbol (a host's own Lua, Ardour's, would
 #             otherwise take our calls), and each exports only its entry points
 #   ardour    Ardour itself (ardour7-lua, headless on its dummy backend) puts Halverd, LV2 and
@@ -216,6 +219,22 @@ lv2params)
   # no parameter moved another's object: every write names the object of its own index
   grep -oE 'setParam [0-9]+: [A-Za-z_]+' jalv.log | while read -r _ index name; do
     [ "${params[${index%:}]:-}" = "$name" ] || { echo "parameter ${index%:} moved $name"; exit 1; }
+  done
+  ;;
+lv2announce)
+  need jackd jalv.gtk3 jack_lsp xvfb-run
+  start_jack
+  # jalv must get SIGINT itself (timeout inside xvfb-run), or its buffered dump is lost.
+  LV2_PATH="$plugins/lv2" timeout 60 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+    timeout -s INT 8 jalv.gtk3 -g -d -x -n halverd "$uri" >jalv.log 2>&1 </dev/null || true
+  grep -q '^## UI => Plugin' jalv.log || { echo "jalv did not run:"; tail -20 jalv.log; exit 1; }
+  # Each message is a block of lines: the plug-in's patch:Set blocks, one line each.
+  awk '/^## Plugin => UI/ { on = 1; text = ""; next } /^$/ { if (on) print text; on = 0; next }
+       on { text = text " " $0 }' jalv.log | grep 'a patch:Set' >announced.txt || true
+  cat announced.txt
+  for name in Low High Output XoverFreq; do
+    grep -qE "patch:property <$uri:$name> ;[[:space:]]+patch:value \"0\.5\"\^\^xsd:float" announced.txt ||
+      { echo "jalv was not told the value of $name"; exit 1; }
   done
   ;;
 symbols)

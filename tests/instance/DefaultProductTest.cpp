@@ -381,6 +381,60 @@ TEST_F(DefaultProduct, OutputIsTheInputOneBatchLate) {
     EXPECT_LT(worst, 1e-6);
 }
 
+// The host's bypass for a second and its release, through the adapter. The sine is not
+// periodic in the bypass's length, so audio held from before the bypass would differ from
+// what follows. At the defaults the output after the release is the input delayed by the
+// latency; with Low and High apart, the release makes no step larger than the signal's own.
+TEST_F(DefaultProduct, ABypassReleasePlaysNothingFromBeforeIt) {
+    const struct {
+        const char* name;
+        float low, high;
+    } kCases[] = {{"defaults", 0.5f, 0.5f}, {"Low and High apart", 0.25f, 0.9f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        useDefaultProduct();
+        juce::MessageManager::getInstance();
+        auto filter = std::make_unique<JuceWrapFilter>();
+        filter->prepareToPlay(kRate, 512);
+        filter->getParameters()[0]->setValue(c.low);
+        filter->getParameters()[1]->setValue(c.high);
+        const auto input = [](int iFrame) {
+            return static_cast<float>(0.2512 * std::sin(2.0 * M_PI * 437.0 * iFrame / kRate));
+        };
+        constexpr int kPlayed = 48000, kBypassed = 48000, kAfter = 24000;
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        for (int frame = 0; frame < kPlayed + kBypassed + kAfter; frame += 512) {
+            for (int i = 0; i < 512; ++i)
+                for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+            if (frame >= kPlayed && frame < kPlayed + kBypassed) {
+                filter->processBlockBypassed(buffer, midi);
+            } else {
+                filter->processBlock(buffer, midi);
+            }
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
+        }
+        const int released = (kPlayed + kBypassed + 511) / 512 * 512;
+        const auto largestStep = [&](int iFrom, int iTo) {
+            float step = 0.0f;
+            for (int n = iFrom; n < iTo; ++n) step = std::max(step, std::fabs(out[size_t(n)] - out[size_t(n - 1)]));
+            return step;
+        };
+        float ownStep = largestStep(kPlayed / 2, kPlayed);  // the settled output before the bypass
+        for (int n = 1; n < 4800; ++n) ownStep = std::max(ownStep, std::fabs(input(n) - input(n - 1)));
+        EXPECT_LE(largestStep(released - 512, released + 4800), 1.05f * ownStep);
+        if (c.low == 0.5f && c.high == 0.5f) {
+            double worst = 0.0;
+            for (int n = released; n < static_cast<int>(out.size()); ++n)
+                worst = std::max(worst, std::fabs(static_cast<double>(out[size_t(n)] - input(n - kDelay))));
+            EXPECT_LT(worst, 1e-4);
+        }
+        filter.reset();
+    }
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
 TEST_F(DefaultProduct, LowKnobAtZeroTakesOutTheLowBand) {
     const struct {
         double frequency;

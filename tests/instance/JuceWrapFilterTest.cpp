@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -306,6 +307,104 @@ TEST_F(JuceWrapFilterTest, BypassAfterProcessingContinuesFromTheRecentInput) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(buffer.getSample(2, i), 0.0f);
 }
 
+// A plug-in that behaves like the engine: its output is its input iLatency frames late, times
+// iGain, and what it holds stays in it while it is not called (bypass) and across a prepare.
+struct cHeldAudio {
+    cHeldAudio(int iLatency, float iGain) : fRing(2 * static_cast<size_t>(iLatency) + 2, 0.0f), fLatency(iLatency), fGain(iGain) {}
+    void operator()(int32_t iFrames, float** iChannels, int32_t, int32_t iOut) {
+        for (int32_t i = 0; i < iFrames; ++i) {
+            for (int32_t c = 0; c < 2; ++c) {
+                float& slot = fRing[static_cast<size_t>(2 * fAt + c)];
+                const float in = c < iOut ? iChannels[c][i] : 0.0f;
+                if (c < iOut) iChannels[c][i] = fGain * slot;
+                slot = in;
+            }
+            fAt = (fAt + 1) % fLatency;
+        }
+    }
+    std::vector<float> fRing;
+    int fLatency;
+    float fGain;
+    int fAt = 0;
+};
+
+// After a bypass, a prepare or a reset, nothing the plug-in held from before is heard: the
+// first latency's worth of output is the dry input, delayed as in the bypass, and the plug-in
+// then fades in without a step. A plug-in that passes its input unchanged is seamless.
+TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAPrepareOrAResetIsPlayed) {
+    enum class eRestart { kBypass, kPrepare, kReset };
+    const struct {
+        const char* name;
+        eRestart restart;
+        float gain;
+    } kCases[] = {{"bypass, unchanged", eRestart::kBypass, 1.0f},
+                  {"bypass, doubled", eRestart::kBypass, 2.0f},
+                  {"prepare, unchanged", eRestart::kPrepare, 1.0f},
+                  {"reset, doubled", eRestart::kReset, 2.0f}};
+    constexpr int kLatency = 64, kBlock = 37, kFade = 256;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        next().fLatency = kLatency;
+        auto filter = makeFilter();
+        cHeldAudio held(kLatency, c.gain);
+        plug().fOnProcess = std::ref(held);
+        filter->prepareToPlay(48000.0, kBlock);
+        juce::MidiBuffer midi;
+        // A rising ramp: every sample differs from every other, so an old one is recognised.
+        int frame = 0;
+        const auto input = [](int iFrame) { return 1.0f + 0.001f * static_cast<float>(iFrame); };
+        const auto block = [&](bool iBypassed) {
+            juce::AudioBuffer<float> buffer(2, kBlock);
+            for (int i = 0; i < kBlock; ++i)
+                for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+            frame += kBlock;
+            if (iBypassed) {
+                filter->processBlockBypassed(buffer, midi);
+            } else {
+                filter->processBlock(buffer, midi);
+            }
+            return std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
+        };
+        for (int b = 0; b < 20; ++b) block(false);
+        if (c.restart == eRestart::kBypass) {
+            for (int b = 0; b < 30; ++b) block(true);
+        } else if (c.restart == eRestart::kPrepare) {
+            filter->prepareToPlay(48000.0, kBlock);
+        } else {
+            filter->reset();
+        }
+        const int restartFrame = frame;
+        std::vector<float> out;
+        for (int b = 0; b < 12; ++b) {
+            const std::vector<float> part = block(false);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        // The dry input as the bypass gives it: a bypass keeps the input's history, a prepare
+        // or a reset starts from silence.
+        const bool keepsHistory = c.restart == eRestart::kBypass;
+        float largestStep = 0.0f;
+        for (int n = 0; n < static_cast<int>(out.size()); ++n) {
+            const int source = restartFrame + n - kLatency;
+            const float dry = source >= restartFrame || keepsHistory ? input(source) : 0.0f;
+            const float wet = source >= restartFrame ? c.gain * input(source) : 0.0f;
+            if (n < kLatency) {
+                ASSERT_EQ(out[static_cast<size_t>(n)], dry) << n;
+            } else if (n >= kLatency + kFade) {
+                ASSERT_NEAR(out[static_cast<size_t>(n)], wet, 1e-5f) << n;
+            } else {
+                ASSERT_GE(out[static_cast<size_t>(n)], std::min(dry, wet) - 1e-5f) << n;
+                ASSERT_LE(out[static_cast<size_t>(n)], std::max(dry, wet) + 1e-5f) << n;
+            }
+            if (n > 0) largestStep = std::max(largestStep, std::fabs(out[static_cast<size_t>(n)] - out[static_cast<size_t>(n - 1)]));
+        }
+        // The plug-in's own step is 0.001 * gain a frame; the fade adds at most its share of
+        // the difference between the dry input and the plug-in's output.
+        if (keepsHistory) {
+            EXPECT_LT(largestStep, 0.001f * c.gain + (c.gain - 1.0f) * input(frame) / kFade + 1e-4f);
+        }
+    }
+}
+
 TEST_F(JuceWrapFilterTest, ChannelsBeyondTheLayoutAreClearedAndShortBuffersAreNotOverrun) {
     auto filter = makeFilter();
     filter->prepareToPlay(48000.0, 64);
@@ -315,8 +414,11 @@ TEST_F(JuceWrapFilterTest, ChannelsBeyondTheLayoutAreClearedAndShortBuffersAreNo
             for (int32_t i = 0; i < iFrames; ++i) iChannels[c][i] = 0.5f;
     };
     juce::AudioBuffer<float> wide(4, 64);
-    for (int c = 0; c < 4; ++c) juce::FloatVectorOperations::fill(wide.getWritePointer(c), 1.0f, 64);
-    filter->processBlock(wide, midi);
+    // past the start after the prepare, where the output still comes from the bypass lines
+    for (int block = 0; block < 6; ++block) {
+        for (int c = 0; c < 4; ++c) juce::FloatVectorOperations::fill(wide.getWritePointer(c), 1.0f, 64);
+        filter->processBlock(wide, midi);
+    }
     EXPECT_EQ(plug().fProcessed, (std::vector<int32_t>{64, 2, 2, 0}));
     EXPECT_EQ(wide.getMagnitude(2, 0, 64), 0.0f);
     EXPECT_EQ(wide.getMagnitude(3, 0, 64), 0.0f);
@@ -479,6 +581,46 @@ TEST_F(JuceWrapFilterTest, ParametersForwardByIndexAndEditsReachTheHost) {
     ASSERT_EQ(listener.changes.size(), 1u);
     EXPECT_EQ(listener.changes[0], std::make_pair(1, 0.3f));
     EXPECT_EQ(plug().fParamValues[1], 0.3f);
+}
+
+// JUCE's LV2 client tells its host a value only when it changes: at its first prepare the
+// processor tells the listeners every value, once, as plain values (no gesture). Other clients
+// hear nothing: to a VST3 client a listener's call is an edit.
+TEST_F(JuceWrapFilterTest, TheFirstPrepareTellsAnLv2HostEveryValue) {
+    struct cListener final : juce::AudioProcessorListener {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int i, float v) override { changes.emplace_back(i, v); }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
+        void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++gestures; }
+        std::vector<std::pair<int, float>> changes;
+        int gestures = 0;
+    };
+    using Announced = std::vector<std::pair<int, float>>;
+    const struct {
+        juce::AudioProcessor::WrapperType type;
+        Announced announced;
+    } kCases[] = {{juce::AudioProcessor::wrapperType_LV2, {{0, 0.5f}, {1, 0.75f}}},
+                  {juce::AudioProcessor::wrapperType_VST3, {}},
+                  {juce::AudioProcessor::wrapperType_Undefined, {}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.type);
+        next().fParamNames = {"Low", "High"};
+        next().fParamValues = {0.5f, 0.75f};
+        juce::AudioProcessor::setTypeOfNextNewPlugin(c.type);
+        auto filter = makeFilter();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ(filter->wrapperType, c.type);
+        cListener listener;
+        filter->addListener(&listener);
+        filter->prepareToPlay(48000.0, 64);
+        EXPECT_EQ(listener.changes, c.announced);
+        listener.changes.clear();
+        filter->prepareToPlay(44100.0, 64);  // once only
+        EXPECT_TRUE(listener.changes.empty());
+        EXPECT_EQ(listener.gestures, 0);
+        EXPECT_EQ(plug().fParamValues, (std::vector<float>{0.5f, 0.75f}));  // nothing written back
+        filter->removeListener(&listener);
+    }
 }
 
 TEST_F(JuceWrapFilterTest, TypedTextIsReadByThePlugAndClampedOrLeavesTheValue) {

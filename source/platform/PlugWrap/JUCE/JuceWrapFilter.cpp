@@ -471,6 +471,10 @@ void JuceWrapFilter::reportChangedParameters(const std::vector<float>& iBefore) 
     }
 }
 
+void JuceWrapFilter::announceParameters() {
+    for (auto* parameter : getParameters()) parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}
+
 //==== audio
 
 void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize) {
@@ -487,8 +491,23 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize) {
         line.Prepare(latency);
         line.SetLength(latency);
     }
+    fResumeDry.assign(fBypassLines.size(), std::vector<float>(static_cast<size_t>(latency + kResumeFadeFrames)));
+    fLatency = latency;
+    fResumeAt = 0;  // whatever the plug-in kept from before this prepare is not heard
+    fBypassed = false;
+    fResetPending = false;
     fRunningStatus = 0;
+    // JUCE's LV2 client tells its host a parameter's value only when that value changes, and
+    // does not answer a host that asks: without this its host shows 0 for every parameter until
+    // it is moved. It passes on what the listeners hear at its next run, as plain values. A VST3
+    // host reads the values itself, and to its client a listener's call would be an edit.
+    if (!fAnnounced && wrapperType == wrapperType_LV2) {
+        fAnnounced = true;
+        announceParameters();
+    }
 }
+
+void JuceWrapFilter::reset() { fResetPending = true; }
 
 void JuceWrapFilter::releaseResources() {
     Tavik::cScopeTrace scope(gLogUtilsTraceVerbose);
@@ -524,8 +543,44 @@ void JuceWrapFilter::reportDroppedMidi(int32_t iDropped) noexcept {
     Tavik::reportFromAudioThread(text, false);
 }
 
+void JuceWrapFilter::takePendingRestart() noexcept {
+    if (!fResetPending.exchange(false)) return;
+    for (auto& line : fBypassLines) line.Reset();
+    fResumeAt = 0;
+}
+
+int JuceWrapFilter::resumeFrames(int iFrames) const noexcept {
+    if (fResumeAt < 0 || fResumeDry.empty()) return 0;
+    return std::max(0, std::min(iFrames, fLatency + kResumeFadeFrames - fResumeAt));
+}
+
+void JuceWrapFilter::blendResume(float* const* ioChannels, int iOutputs, int iInputs, int iFrames) noexcept {
+    for (int c = 0; c < iOutputs; ++c) {
+        const size_t s = iInputs > 0 ? static_cast<size_t>(c % iInputs) : fResumeDry.size();
+        const float* dry = s < fResumeDry.size() ? fResumeDry[s].data() : nullptr;
+        float* out = ioChannels[c];
+        for (int i = 0; i < iFrames; ++i) {
+            const int at = fResumeAt + i;
+            const float d = dry != nullptr ? dry[i] : 0.0f;
+            if (at < fLatency) {
+                out[i] = d;  // the plug-in may still be playing what it held
+            } else {
+                const float w = static_cast<float>(at - fLatency + 1) / static_cast<float>(kResumeFadeFrames + 1);
+                out[i] = d + w * (out[i] - d);  // its filters may still ring with what came before
+            }
+        }
+    }
+    fResumeAt += iFrames;
+    if (fResumeAt >= fLatency + kResumeFadeFrames) fResumeAt = -1;
+}
+
 void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
     if (fProxy == nullptr) return;
+    takePendingRestart();
+    if (fBypassed) {
+        fBypassed = false;
+        fResumeAt = 0;  // the plug-in was not called while bypassed: what it holds is old
+    }
     cScopedFlushDenormals flushDenormals;
     const int frames = ioBuffer.getNumSamples();
     const int bufferChannels = ioBuffer.getNumChannels();
@@ -540,12 +595,17 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
     const int outputs = std::min(outputChannels, bufferChannels);
     // A buffer with fewer channels than the layout's inputs is read only as far as it goes.
     const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
+    const int resume = resumeFrames(frames);
     if (inputs > 0 && frames > 0) {
         const int lines = std::min(inputs, static_cast<int>(fBypassLines.size()));
         for (int j = 0; j < lines; ++j) {
             const float* in = ioBuffer.getReadPointer(j);
             auto& line = fBypassLines[static_cast<size_t>(j)];
-            for (int i = 0; i < frames; ++i) line.step(in[i]);
+            float* dry = resume > 0 ? fResumeDry[static_cast<size_t>(j)].data() : nullptr;
+            for (int i = 0; i < frames; ++i) {
+                const float delayed = line.step(in[i]);
+                if (i < resume) dry[i] = delayed;
+            }
         }
     }
     try {
@@ -553,10 +613,14 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
     } catch (...) {
         ioBuffer.clear();  // the plug-in reports its own failures; a block that escapes is silence
     }
+    if (resume > 0) blendResume(ioBuffer.getArrayOfWritePointers(), outputs, inputs, resume);
     for (int c = outputChannels; c < bufferChannels; ++c) ioBuffer.clear(c, 0, frames);
 }
 
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&) {
+    takePendingRestart();
+    fBypassed = true;
+    fResumeAt = -1;  // the release starts its own
     const int frames = ioBuffer.getNumSamples();
     const int channels = ioBuffer.getNumChannels();
     const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));

@@ -8,7 +8,11 @@
 // processBlock and processBlockBypassed on the host's audio thread (no allocation, no lock);
 // the other entry points on whatever thread the framework calls them. No lock of its own.
 // A restored state, and a reboot that changes values, reach the hosts through the parameters'
-// listeners: some clients (LV2) report a parameter to their host only through those.
+// listeners: some clients (LV2) report a parameter to their host only through those, and an
+// LV2 host hears every value once, at the first prepare.
+// After a bypass, a prepare or a reset the plug-in may still hold audio from before it (its
+// latency's worth): the first latency's worth of output then comes from the bypass lines, and
+// the plug-in's own output fades in over the next kResumeFadeFrames.
 #pragma once
 
 #include "FixedDelayLineBase.h"
@@ -52,6 +56,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double iSampleRate, int iBlockSize) override;
     void releaseResources() override;
+    // any thread: lock-free. The next block starts afresh: nothing held from before it plays.
+    void reset() override;
     // audio thread: no allocation, no blocking lock, no I/O. Blocks of any size, also 0.
     void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
     // audio thread: the dry input delayed by the reported latency; the plug-in is not called.
@@ -126,6 +132,17 @@ private:
     // parameter whose value now differs from iBefore. Only the listeners hear it: the value is
     // the plug-in's already, so nothing goes back into the plug-in as a host or user edit.
     void reportChangedParameters(const std::vector<float>& iBefore);
+    // Tells the parameters' listeners every host parameter's value, as reportChangedParameters
+    // tells the changed ones.
+    void announceParameters();
+    // audio thread: a reset asked for since the last block clears the bypass lines and starts
+    // a resume; the end of a bypass starts one too.
+    void takePendingRestart() noexcept;
+    // audio thread: frames of this block that still belong to a resume (0 when none runs).
+    int resumeFrames(int iFrames) const noexcept;
+    // audio thread: the resume's part of ioChannels: the bypass lines' dry input while the
+    // plug-in may still play what it held, then a fade from it to the plug-in's output.
+    void blendResume(float* const* ioChannels, int iOutputs, int iInputs, int iFrames) noexcept;
 
     PlugWrap::iPlug* fProxy = nullptr;  // owned
     std::vector<float> fValuesBeforeReboot;  // while a reboot of the plug-in runs
@@ -134,4 +151,13 @@ private:
     double fSampleRate = 44100.0;
     uint8_t fRunningStatus = 0;
     std::vector<cFixedDelayLineBase<float>> fBypassLines;
+
+    // Resume after a bypass, a prepare or a reset (audio thread, but for prepareToPlay).
+    static constexpr int kResumeFadeFrames = 256;
+    int fLatency = 0;                          // as reported at the last prepare
+    int fResumeAt = -1;                        // frames of the resume done; -1 when none runs
+    bool fBypassed = false;                    // the last block was a bypassed one
+    std::atomic<bool> fResetPending{false};
+    std::vector<std::vector<float>> fResumeDry;  // per bypass line: its output, latency + fade frames
+    bool fAnnounced = false;                   // an LV2 host has heard every value
 };

@@ -1,0 +1,103 @@
+// What a host meets when it plays a fresh plug-in instance through JUCE's host classes: what
+// the host's parameter objects hear from the plug-in before anybody touches them, and a bypass
+// of one second and its release.
+// Threads: test thread (JUCE's message thread) only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace HostedTest {
+
+constexpr double kPlaybackRate = 48000.0;
+constexpr int kPlaybackBlock = 512;
+
+// What each host parameter (by name) heard in its first blocks, with nothing touched.
+struct cFirstBlocksHeard {
+    std::map<std::string, std::vector<float>> fValues;  // heard values, per parameter
+    std::map<std::string, float> fShown;                // each parameter's value afterwards
+};
+
+inline cFirstBlocksHeard listenToTheFirstBlocks(juce::AudioPluginInstance& ioInstance) {
+    struct cHeard final : juce::AudioProcessorParameter::Listener {
+        cHeard(cFirstBlocksHeard& iSeen, std::string iName) : fSeen(iSeen), fName(std::move(iName)) {}
+        void parameterValueChanged(int, float iValue) override { fSeen.fValues[fName].push_back(iValue); }
+        void parameterGestureChanged(int, bool) override {}
+        cFirstBlocksHeard& fSeen;
+        std::string fName;
+    };
+    cFirstBlocksHeard seen;
+    std::vector<std::unique_ptr<cHeard>> listeners;
+    for (auto* parameter : ioInstance.getParameters()) {
+        listeners.push_back(std::make_unique<cHeard>(seen, parameter->getName(100).toStdString()));
+        parameter->addListener(listeners.back().get());
+    }
+    ioInstance.prepareToPlay(kPlaybackRate, kPlaybackBlock);
+    juce::AudioBuffer<float> buffer(2, kPlaybackBlock);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 10; ++block) {
+        buffer.clear();
+        ioInstance.processBlock(buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        auto* parameter = ioInstance.getParameters()[static_cast<int>(i)];
+        parameter->removeListener(listeners[i].get());
+        seen.fShown[listeners[i]->fName] = parameter->getValue();
+    }
+    ioInstance.releaseResources();
+    return seen;
+}
+
+// A 437 Hz sine at -12 dBFS (not periodic in the second of the bypass, so audio held from
+// before it cannot pass for audio of after it) through the plug-in at its defaults: half a
+// second played, one second bypassed through the host, one second played after the release.
+// The largest difference, after the release, between the output and the input delayed by the
+// plug-in's latency.
+inline double largestErrorAfterABypassRelease(juce::AudioPluginInstance& ioInstance) {
+    if (ioInstance.getBypassParameter() == nullptr) return 1.0;
+    ioInstance.prepareToPlay(kPlaybackRate, kPlaybackBlock);
+    const auto input = [](int iFrame) {
+        return static_cast<float>(0.2512 * std::sin(2.0 * juce::MathConstants<double>::pi * 437.0 * iFrame / kPlaybackRate));
+    };
+    juce::AudioBuffer<float> buffer(2, kPlaybackBlock);
+    juce::MidiBuffer midi;
+    const int played = static_cast<int>(kPlaybackRate / 2), bypassed = static_cast<int>(kPlaybackRate);
+    const int total = played + bypassed + static_cast<int>(kPlaybackRate);
+    int released = -1;
+    std::vector<float> left, right;  // from the release on
+    for (int frame = 0; frame < total; frame += kPlaybackBlock) {
+        for (int i = 0; i < kPlaybackBlock; ++i)
+            for (int c = 0; c < 2; ++c) buffer.setSample(c, i, input(frame + i));
+        midi.clear();
+        // the host's bypass control ("enabled" off for an LV2); JUCE's LV2 host runs the
+        // plug-in unchanged in processBlockBypassed
+        const bool bypass = frame >= played && frame < played + bypassed;
+        ioInstance.getBypassParameter()->setValue(bypass ? 1.0f : 0.0f);
+        ioInstance.processBlock(buffer, midi);
+        if (frame < played + bypassed) continue;
+        if (released < 0) released = frame;
+        left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kPlaybackBlock);
+        right.insert(right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + kPlaybackBlock);
+    }
+    const int latency = ioInstance.getLatencySamples();  // an LV2 host learns it in the first run
+    ioInstance.releaseResources();
+    EXPECT_EQ(latency, 64);
+    double worst = 0.0;
+    for (size_t n = 0; n < left.size(); ++n) {
+        const float expected = input(released + static_cast<int>(n) - latency);
+        worst = std::max(worst, std::fabs(static_cast<double>(left[n] - expected)));
+        worst = std::max(worst, std::fabs(static_cast<double>(right[n] - expected)));
+    }
+    return worst;
+}
+
+} // namespace HostedTest
