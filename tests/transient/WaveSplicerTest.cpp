@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -29,6 +30,13 @@ std::vector<int> positions(const cWaveSplicer& iSplicer) {
     std::vector<int> out;
     for (const hitpoint_s& h : iSplicer.getHits()) out.push_back(h.samplePos);
     return out;
+}
+
+// The loop of eight noise bursts of 0.8, 10000 frames apart, each its own noise (at 44100 Hz).
+std::vector<Hit> eightBursts() {
+    std::vector<Hit> bursts;
+    for (int i = 0; i < 8; ++i) bursts.push_back({4000 + 10000 * i, 0.8f, Kind::noise});
+    return bursts;
 }
 
 TEST(WaveSplicer, SensitivitySetsTheOnsetThreshold) {
@@ -245,19 +253,23 @@ TEST(WaveSplicer, OverviewsHoldOnePointPerFrameSpan) {
     }
 }
 
+// Also at integer scale, where the level of the recording is that of the second channel.
 TEST(WaveSplicer, TwoChannelsAreBothReadAndFurtherChannelsIgnored) {
     const int rate = 48000;
-    std::vector<float> quiet(40000, 0.0f);
-    std::vector<float> loud = synthesise({{9000, 0.7f, Kind::noise}}, 40000, rate);
-    cWaveSplicer splicer;
-    float* pair[3] = {quiet.data(), loud.data(), nullptr};
-    splicer.processAudio(pair, 3, rate, 40000, 50, 0.5f, 0.5f, 0.5f);
-    ASSERT_EQ(splicer.getHits().size(), 1u);
-    const hitpoint_s hit = splicer.getHits()[0];
-    EXPECT_NEAR(hit.samplePos, 9000, rate / 1000);
-    EXPECT_NEAR(hit.peakVal, 0.7f, 0.07f);  // peaks from both channels
-    EXPECT_EQ(hit.fpEnergy, 0.0f);
-    for (float b : hit.fingerPrint) EXPECT_EQ(b, 0.0f);  // the print from the first channel only
+    for (const float gain : {1.0f, 32768.0f}) {
+        SCOPED_TRACE(gain);
+        std::vector<float> quiet(40000, 0.0f);
+        std::vector<float> loud = synthesise({{9000, 0.7f * gain, Kind::noise}}, 40000, rate);
+        cWaveSplicer splicer;
+        float* pair[3] = {quiet.data(), loud.data(), nullptr};
+        splicer.processAudio(pair, 3, rate, 40000, 50, 0.5f, 0.5f, 0.5f);
+        ASSERT_EQ(splicer.getHits().size(), 1u);
+        const hitpoint_s hit = splicer.getHits()[0];
+        EXPECT_NEAR(hit.samplePos, 9000, rate / 1000);
+        EXPECT_NEAR(hit.peakVal, 0.7f * gain, 0.07f * gain);  // peaks from both channels
+        EXPECT_EQ(hit.fpEnergy, 0.0f);
+        for (float b : hit.fingerPrint) EXPECT_EQ(b, 0.0f);  // the print from the first channel only
+    }
 }
 
 TEST(WaveSplicer, NoNumbersAreSilenceAndAHugeSampleHidesNoLaterHit) {
@@ -267,8 +279,7 @@ TEST(WaveSplicer, NoNumbersAreSilenceAndAHugeSampleHidesNoLaterHit) {
     // found where they are. Runs alternate in sign, so that two of FLT_MAX overflow an
     // unlimited band filter.
     const int rate = 44100;
-    std::vector<Hit> bursts;
-    for (int i = 0; i < 8; ++i) bursts.push_back({4000 + 10000 * i, 0.8f, Kind::noise});
+    const std::vector<Hit> bursts = eightBursts();
     const std::vector<float> clean = synthesise(bursts, 90000, rate);
     std::vector<float> cleanCopy = clean;
     cWaveSplicer reference;
@@ -311,6 +322,44 @@ TEST(WaveSplicer, NoNumbersAreSilenceAndAHugeSampleHidesNoLaterHit) {
             EXPECT_EQ(std::memcmp(hits.data(), reference.getHits().data(), hits.size() * sizeof(hitpoint_s)), 0);
             EXPECT_EQ(splicer.getPeakOverview(), reference.getPeakOverview());
             EXPECT_EQ(splicer.getOnsetOverview(), reference.getOnsetOverview());
+        }
+    }
+}
+
+// A float file may hold its samples at integer scale (peaks near 32768) or at any other gain up
+// to the largest a float holds: the loop's hits stay where they are at full scale, with the
+// same prints, and a huge sample among them (3e38, FLT_MAX) still hides none.
+TEST(WaveSplicer, AnyGainFindsTheSameHits) {
+    const int rate = 44100;
+    std::vector<float> fullScale = synthesise(eightBursts(), 90000, rate);
+    cWaveSplicer reference;
+    analyse(reference, fullScale, rate);
+    ASSERT_EQ(reference.getHits().size(), 8u);
+    const struct {
+        double gain;
+        int from = 0, count = 0;  // a run of huge samples, alternating in sign
+        float value = 0.0f;
+    } kCases[] = {
+        {1.5}, {100}, {32767 / 0.8}, {1e4}, {1e6}, {3e20}, {4e38},  // peaks 3.2e38
+        {32767 / 0.8, 2000, 1, 3e38f}, {1e6, 2000, 2, FLT_MAX}, {1e4, 44100, 1, 3e38f}, {1e6, 54100, 4, FLT_MAX},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "gain " << c.gain << ", " << c.count << " x " << c.value << " at " << c.from);
+        std::vector<float> buffer = fullScale;
+        for (float& sample : buffer) sample = static_cast<float>(sample * c.gain);
+        for (int k = 0; k < c.count; ++k) buffer[static_cast<size_t>(c.from + k)] = k % 2 == 0 ? c.value : -c.value;
+        cWaveSplicer splicer;
+        analyse(splicer, buffer, rate);
+        const auto& hits = splicer.getHits();
+        EXPECT_EQ(hits.size(), 8u);
+        if (hits.size() != 8u) continue;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            SCOPED_TRACE(i);
+            const hitpoint_s& expected = reference.getHits()[i];
+            EXPECT_NEAR(hits[i].samplePos, expected.samplePos, 3);
+            if (c.count > 0) continue;  // a print may hold the huge sample
+            for (size_t m = 0; m < std::size(expected.fingerPrint); ++m)
+                EXPECT_NEAR(hits[i].fingerPrint[m], expected.fingerPrint[m], 0.01f) << m;
         }
     }
 }

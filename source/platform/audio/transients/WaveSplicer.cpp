@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -29,7 +30,8 @@ constexpr float kLevelDecay = 0.998f;      // per frame, of the held level
 constexpr float kLevelFloor = 0.00001f;    // also added to the onset input
 constexpr float kRiseLevel = 0.005623f;    // loudness-weighted strength that marks a rise
 constexpr float kEnergyFloor = -1000.0f;   // dB, for a print without level
-constexpr float kDetectorCeiling = 1000.0f;  // +60 dB over full scale: beyond any recording
+constexpr float kDetectorCeiling = 1000.0f;  // +60 dB over full scale, at the detector's scale: no sound
+constexpr size_t kLevelRank = 64;            // the recording's level: its 64th loudest frame
 
 // A control limited to 0..1; not a number counts as 0.
 float limitControl(float iValue) { return iValue >= 0.0f ? std::min(iValue, 1.0f) : 0.0f; }
@@ -42,11 +44,48 @@ bool oppositeSigns(float iA, float iB) { return (iA > 0.0f && iB < 0.0f) || (iA 
 // filter and the followers and hide every later hit.
 float finiteOrSilence(float iSample) { return std::isfinite(iSample) ? iSample : 0.0f; }
 
-// The band filter's input: a sample beyond the ceiling is no sound any recording holds, and
-// counts as silence like one that is no number. The slow follower forgets a level only at its
-// own rate, so one sample of 3e38 would hold it far above every later hit for seconds (and two
-// of FLT_MAX overflow the filter). The peaks and prints still see the sample as it is.
-float detectorInput(float iSample) { return std::fabs(iSample) <= kDetectorCeiling ? iSample : 0.0f; }
+// The recording's level: the kLevelRank-th largest magnitude of a frame (both channels when
+// two), so that no click shorter than that, however huge, sets it.
+float recordingLevel(const float* const* iIn, int iChannels, int64_t iFrames) {
+    std::vector<float> loudest;  // a heap, the smallest of them in front
+    loudest.reserve(kLevelRank);
+    for (int64_t j = 0; j < iFrames; ++j) {
+        float magnitude = std::fabs(finiteOrSilence(iIn[0][j]));
+        if (iChannels == 2) magnitude = std::max(magnitude, std::fabs(finiteOrSilence(iIn[1][j])));
+        if (loudest.size() < kLevelRank) {
+            loudest.push_back(magnitude);
+            std::push_heap(loudest.begin(), loudest.end(), std::greater<>());
+        } else if (magnitude > loudest.front()) {
+            std::pop_heap(loudest.begin(), loudest.end(), std::greater<>());
+            loudest.back() = magnitude;
+            std::push_heap(loudest.begin(), loudest.end(), std::greater<>());
+        }
+    }
+    return loudest.empty() ? 0.0f : loudest.front();
+}
+
+// What the detector multiplies the samples by: 1 for a recording within full scale; a louder
+// one (a float file at integer scale, say) is brought below full scale by a power of two, which
+// keeps every digit of its samples. Onsets are ratios of levels, so the hits stay where they
+// are at full scale, and the level gates, the ceiling and the band filter's range hold for a
+// recording of any gain as they do at full scale. A double: 2^-128, the scale of a level near
+// FLT_MAX, is no normal float, and flushed to zero it would silence the whole recording.
+double detectorScale(float iLevel) {
+    if (!(iLevel > 1.0f)) return 1.0;
+    int exponent = 0;
+    std::frexp(iLevel, &exponent);  // iLevel < 2^exponent
+    return std::ldexp(1.0, -exponent);
+}
+
+// The band filter's input: the sample brought to the detector's scale, where one beyond the
+// ceiling is no sound any recording holds and counts as silence like one that is no number.
+// The slow follower forgets a level only at its own rate, so one sample of 3e38 would hold it
+// far above every later hit for seconds (and two of FLT_MAX overflow the filter). The peaks
+// still see the sample as it is.
+float detectorInput(float iSample, double iScale) {
+    const float scaled = static_cast<float>(iSample * iScale);
+    return std::fabs(scaled) <= kDetectorCeiling ? scaled : 0.0f;
+}
 
 } // namespace
 
@@ -105,6 +144,7 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
     const int64_t reach = static_cast<int64_t>(0.01f * rate);
 
     const float* in[2] = {iFrames > 0 ? iChannels[0] : nullptr, channels == 2 && iFrames > 0 ? iChannels[1] : nullptr};
+    const double scale = detectorScale(recordingLevel(in, channels, frames));
     float levelHold = 0.0f;
     float previousWeighted = 0.0f;
     float runningPeak = 0.0f;
@@ -120,7 +160,7 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
             const float* x = in[c] + block;
             for (int i = 0; i < count; ++i) {
                 s.fLow = s.fLow + fF * s.fBand;
-                s.fHigh = detectorInput(x[i]) - fQ * s.fBand - s.fLow;
+                s.fHigh = detectorInput(x[i], scale) - fQ * s.fBand - s.fLow;
                 s.fBand = (fF * s.fHigh + s.fBand + 0.0001f) - 0.0001f;  // flushes tiny values to 0
                 scratch[2 * i + c] = std::fabs(s.fHigh);
             }
@@ -177,7 +217,12 @@ void cWaveSplicer::processAudio(float* const* iChannels, int iChannelCount, int 
                     hit.samplePosFrac = static_cast<double>(rough) / static_cast<double>(frames);
                     hit.transVal = std::fabs(onset);
                     maker.StartPrint(static_cast<int>(position));
-                    std::transform(in[0] + position, in[0] + position + printFrames, printInput.begin(), finiteOrSilence);
+                    // At the detector's scale, so that no print of a loud recording overflows;
+                    // the bands have length 1 and the energies are relative, so none changes.
+                    std::transform(in[0] + position, in[0] + position + printFrames, printInput.begin(),
+                                   [scale](float iSample) {
+                                       return static_cast<float>(finiteOrSilence(iSample) * scale);
+                                   });
                     maker.AddSamples(printInput.data(), printInput.data(), static_cast<int>(printFrames));
                     maker.FinishPrint(print);
                     std::copy(std::begin(print.fBand), std::end(print.fBand), std::begin(hit.fingerPrint));

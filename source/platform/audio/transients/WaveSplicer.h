@@ -38,8 +38,11 @@ public:
     // controls run from 0 to 1 (outside limited, not-a-number counts as 0): iCorner moves the
     // band filter's corner from 200 to 1200 Hz, iSensitivity lowers the onset threshold from
     // 0.8 to 0, iSpacing widens the minimum distance of kept hits from 20 to 100 ms. Samples
-    // that are no finite numbers count as silence, and so do finite ones beyond +60 dB over
-    // full scale for the onset detection (the peaks take them as they are).
+    // that are no finite numbers count as silence. The onset detection hears a recording
+    // louder than full scale (a float file at integer scale, say) brought below it by a power
+    // of two, so it finds the same hits at any such gain, and hears a sample beyond +60 dB over
+    // full scale there as silence, so one huge click hides no hit (the peaks take the samples
+    // as they are).
     // std::invalid_argument for a rate outside 1..768000 ("cWaveSplicer: bad sample rate"),
     // a point count outside 1..1000000 ("cWaveSplicer: bad point count"), a negative frame
     // count ("cWaveSplicer: bad frame count") or missing channels ("cWaveSplicer: bad
