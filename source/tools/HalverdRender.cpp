@@ -39,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -57,7 +56,8 @@ constexpr const char* kTool = "halverd-render";
 constexpr int kDefaultBlock = 512;
 constexpr int kMaxBlock = 1 << 16;
 constexpr int kSettleTicks = 4;                     // idle ticks that let parameter relations settle
-constexpr std::streamoff kMaxStateBytes = 64 << 20;  // far beyond any saved state
+constexpr size_t kMaxStateBytes = 64 << 20;         // far beyond any saved state
+constexpr size_t kReadBytes = 64 << 10;             // read at a time from a state
 constexpr double kListRate = 48000.0;               // the rate --list-params boots the plug-in at
 constexpr float kRangeSlack = 1e-4f;                // a typed end of the range may round past it
 constexpr int kListPoints[] = {0, 25, 50, 75, 100};  // knob positions in percent
@@ -89,7 +89,7 @@ constexpr const char* kHelp =
     "                      100% (Low=50%; for a parameter whose readout is in percent, V% is\n"
     "                      that readout); may be given more than once\n"
     "  --load-state FILE   applies a state saved by --save-state or a host before --param;\n"
-    "                      a state that is not applied stops the render\n"
+    "                      - is standard input; a state that is not applied stops the render\n"
     "  --save-state FILE   writes the plug-in's state after the render (checked before it:\n"
     "                      when it cannot be written, OUT is not replaced either)\n"
     "  --no-tail           keep IN's length: the last latency's worth of output is not rendered\n"
@@ -314,6 +314,9 @@ bool extensionNamesType(const std::string& iExtension, int iMajor) {
     return false;
 }
 
+// A state to load as messages name it.
+std::string stateName(const std::string& iGiven) { return iGiven == "-" ? "standard input" : iGiven; }
+
 // The output's libsndfile format: --format, else the input's. A name whose extension says
 // another type than the output gets, or a type the tool does not write, is refused rather
 // than mislabelled.
@@ -402,16 +405,58 @@ sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
     return found.datalen <= header ? 0 : static_cast<sf_count_t>((found.datalen - header) / static_cast<uint32_t>(frameBytes));
 }
 
+// Everything iFile holds from where it stands to its end, read in blocks, so that a pipe or a
+// FIFO serves as well as a file.
+std::vector<uint8_t> readStateBytes(int iFile, const std::string& iName) {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> block(kReadBytes);
+    for (;;) {
+        const ssize_t got = ::read(iFile, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw cRenderError(iName + ": cannot be read (" + std::strerror(errno) + ")");
+        if (got == 0) return bytes;
+        if (bytes.size() + static_cast<size_t>(got) > kMaxStateBytes)
+            throw cRenderError(iName + ": too large to be a saved state");
+        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+    }
+}
+
+// The bytes of a saved state; "-" is standard input.
 std::vector<uint8_t> readStateFile(const std::string& iPath) {
-    std::ifstream file(iPath, std::ios::binary | std::ios::ate);
-    if (!file) throw cRenderError(iPath + ": cannot be opened (" + std::strerror(errno) + ")");
-    const std::streamoff size = file.tellg();
-    if (size < 0 || size > kMaxStateBytes) throw cRenderError(iPath + ": too large to be a saved state");
-    file.seekg(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), size))
-        throw cRenderError(iPath + ": cannot be read");
-    return bytes;
+    if (iPath == "-") return readStateBytes(STDIN_FILENO, stateName(iPath));
+    const int file = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) throw cRenderError(iPath + ": cannot be opened (" + std::strerror(errno) + ")");
+    try {
+        std::vector<uint8_t> bytes = readStateBytes(file, iPath);
+        ::close(file);
+        return bytes;
+    } catch (...) {
+        ::close(file);
+        throw;
+    }
+}
+
+// Whether iPath is read from standard input: "-", or another name of what standard input is
+// (/dev/stdin, the FIFO or the file it was sent from).
+bool namesStandardInput(const std::string& iPath) {
+    if (iPath == "-") return true;
+    struct stat input {}, named {};
+    return ::fstat(STDIN_FILENO, &input) == 0 && ::stat(iPath.c_str(), &named) == 0 &&
+           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
+}
+
+// A state from standard input needs one that is open and not a terminal, and one that --in
+// does not read as well. Checked before anything is read.
+void checkStateSource(const cArguments& iArguments) {
+    if (iArguments.loadState.empty() || !namesStandardInput(iArguments.loadState)) return;
+    const std::string subject = "--load-state " + iArguments.loadState;
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) != 0) throw cRenderError(subject + ": standard input is closed");
+    if (::isatty(STDIN_FILENO))
+        throw cUsageError(subject + ": standard input is a terminal; send the state from a file or a program");
+    if (namesStandardInput(iArguments.in))
+        throw cUsageError(subject + ": standard input is read by --in " + iArguments.in +
+                          " already; give the state or the input in a file");
 }
 
 //==== outputs
@@ -884,9 +929,10 @@ float parameterValue(JuceWrapFilter& iFilter, int iIndex, const std::string& iNa
 // this product. Anything else stops the render here, before any output is written.
 void loadState(JuceWrapFilter& iFilter, const std::string& iPath) {
     const std::vector<uint8_t> blob = readStateFile(iPath);
+    const std::string name = stateName(iPath);
     PlugWrap::tStateMap state;
     if (!StateBlob_parse(blob.data(), static_cast<int64_t>(blob.size()), state))
-        throw cRenderError(iPath + ": not a saved state of the plug-in; not applied");
+        throw cRenderError(name + ": not a saved state of the plug-in; not applied");
     juce::MemoryBlock ownBlob;
     iFilter.getStateInformation(ownBlob);
     PlugWrap::tStateMap own;
@@ -894,9 +940,9 @@ void loadState(JuceWrapFilter& iFilter, const std::string& iPath) {
     const std::string ownProduct = own.count("StateProductName") ? own["StateProductName"] : iFilter.getName().toStdString();
     const auto product = state.find("StateProductName");
     if (product == state.end())
-        throw cRenderError(iPath + ": the state names no product; not applied");
+        throw cRenderError(name + ": the state names no product; not applied");
     if (product->second != ownProduct)
-        throw cRenderError(iPath + ": a state of " + shown(product->second) + ", not of " + ownProduct +
+        throw cRenderError(name + ": a state of " + shown(product->second) + ", not of " + ownProduct +
                            "; not applied");
     iFilter.setStateInformation(blob.data(), static_cast<int>(blob.size()));
 }
@@ -927,6 +973,7 @@ void listParameters() {
 //==== the render
 
 int render(const cArguments& iArguments) {
+    checkStateSource(iArguments);  // before "--in -" reads standard input
     SF_INFO inputInfo{};
     tSndFile input(sf_open(iArguments.in.c_str(), SFM_READ, &inputInfo));
     if (!input) throw cRenderError(iArguments.in + ": cannot be read: " + sf_strerror(nullptr));

@@ -10,11 +10,14 @@
 #   units     --param in the parameter's unit, with or without it: Output=-6dB is 6 dB down,
 #             Output=1 is Output=1dB and Output=0 is unity; XoverFreq=1000Hz, 1 kHz and 1k are
 #             the same render as its knob position in percent
-#   state     save, load and save give identical files (also under a German locale)
+#   state     save, load and save give identical files (also under a German locale); a state
+#             from standard input (--load-state - or /dev/stdin, from a file or a pipe) renders
+#             as the state file does
 #   refusals  bad files, states, parameters, output names and options: exit status, one line
 #             naming the file or parameter, no call stack, no output file left; two outputs
 #             that lead to one file (by another name, a link, a hard link) are refused; a state
-#             that cannot be saved leaves an existing output as it was
+#             that cannot be saved leaves an existing output as it was; a state from standard
+#             input that --in reads too, or that is a terminal, is refused
 #   outputs   a FIFO, a device node (one of its own when root, and /dev/null), a link to a file,
 #             to a FIFO and to nowhere yet get the audio and stay what they were; a replaced
 #             file keeps its mode; --out - writes to standard output, the tool's lines to
@@ -203,6 +206,22 @@ state)
   render --in in.wav --out a.wav --save-state s1.bin >/dev/null
   render --in in.wav --out b.wav --load-state s1.bin --save-state s2.bin >/dev/null
   cmp s1.bin s2.bin
+  # A state from standard input renders as the same state from its file.
+  render --in in.wav --out quiet.wav --param Output=-6dB --save-state quiet.bin >/dev/null
+  render --in in.wav --out want.wav --load-state quiet.bin >/dev/null
+  ! cmp -s want.wav a.wav || fail "the state changes nothing, so the comparison shows nothing"
+  # --load-state, where standard input comes from
+  while read -r name from; do
+    case $from in
+    file) render --in in.wav --out got.wav --load-state "$name" <quiet.bin >/dev/null ;;
+    pipe) cat quiet.bin | render --in in.wav --out got.wav --load-state "$name" >/dev/null ;;
+    esac || { tail -1 render.log; fail "--load-state $name from a $from failed"; }
+    cmp want.wav got.wav || fail "--load-state $name from a $from renders otherwise"
+  done <<'EOF'
+- file
+- pipe
+/dev/stdin pipe
+EOF
   need_german_locale
   LC_ALL=de_DE.UTF-8 render --in in.wav --out c.wav --load-state s2.bin --save-state s3.bin >/dev/null
   cmp s1.bin s3.bin
@@ -256,6 +275,10 @@ refusals)
 2|--save-state hard2.wav: leads to the same file as --out hard1.wav|--in in.wav --out hard1.wav --save-state hard2.wav
 2|--save-state -: leads to the same file as --out -|--in in.wav --out - --save-state -
 2|--save-state keep.wav: is the input file|--in keep.wav --out out.wav --save-state keep.wav
+2|--load-state -: standard input is read by --in - already|--in - --out out.wav --load-state - <in.wav
+2|--load-state /dev/stdin: standard input is read by --in - already|--in - --out out.wav --load-state /dev/stdin <in.wav
+2|--load-state -: standard input is a terminal|--in in.wav --out out.wav --load-state - <>/dev/ptmx
+1|standard input: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state - <garbage.bin
 1|/nonexistent/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state /nonexistent/st.bin
 1|.: cannot be written (Is a directory)|--in in.wav --out out.wav --save-state .
 2|--format flac:float: FLAC cannot hold 32-bit float samples|--in in.wav --out out.wav --format flac:float
