@@ -77,7 +77,8 @@ constexpr const char* kHelp =
     "  --in IN             the file to render\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
     "                      .wav, .aiff, .aif or .flac, or without an extension; a link is\n"
-    "                      followed, a device or a FIFO is written into, - is standard output\n"
+    "                      followed, a device or a FIFO is written into, - (or another name of\n"
+    "                      it, such as /dev/stdout) is standard output\n"
     "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
     "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
     "                      e.g. wav:float or flac:24; without it the input's sample format\n"
@@ -314,7 +315,8 @@ bool extensionNamesType(const std::string& iExtension, int iMajor) {
     return false;
 }
 
-// A state to load as messages name it.
+// An output and a state to load as messages name them.
+std::string outputName(const std::string& iGiven) { return iGiven == "-" ? "standard output" : iGiven; }
 std::string stateName(const std::string& iGiven) { return iGiven == "-" ? "standard input" : iGiven; }
 
 // The output's libsndfile format: --format, else the input's. A name whose extension says
@@ -348,7 +350,7 @@ int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
     }
     const int format = major | subtype;
     if (!formatIsWritable(format, iInput.channels, iInput.samplerate))
-        throw cRenderError(iArguments.out + ": cannot be written as " + describeFormat(format) +
+        throw cRenderError(outputName(iArguments.out) + ": cannot be written as " + describeFormat(format) +
                            " (choose another with --format)");
     const std::string extension = extensionOf(iArguments.out);
     if (!extension.empty() && !extensionNamesType(extension, major)) {
@@ -465,13 +467,14 @@ void checkStateSource(const cArguments& iArguments) {
 // link into /proc/self/fd included) and known by its device and inode; a name with no file
 // behind it yet is followed through its links here (a dangling link names the file it will
 // create) and known by its resolved folder and name. Either way two names of one file are
-// seen to be one.
+// seen to be one. Another name of standard output (/dev/stdout, /proc/self/fd/1, the file or
+// FIFO it was sent to) is standard output, as "-" is.
 struct cOutputTarget {
     enum class eKind {
         kNew,             // nothing there yet: created by a move
         kRegular,         // a file: replaced by a move, keeping its mode
         kInPlace,         // a device or a FIFO: written into
-        kStandardOutput,  // "-"
+        kStandardOutput,  // "-" or another name of standard output
     };
     std::string fOption;  // "--out" or "--save-state", for messages
     std::string fGiven;   // the name as given
@@ -481,6 +484,7 @@ struct cOutputTarget {
 
     bool exists() const { return fKind != eKind::kNew; }
     bool inPlace() const { return fKind == eKind::kInPlace || fKind == eKind::kStandardOutput; }
+    bool discards() const;
     std::string shownName() const { return fKind == eKind::kStandardOutput ? "standard output" : fGiven; }
 };
 
@@ -494,6 +498,17 @@ cRenderError cannotWrite(const std::string& iName, int iError) {
 }
 
 bool sameInode(const struct stat& iA, const struct stat& iB) { return iA.st_dev == iB.st_dev && iA.st_ino == iB.st_ino; }
+
+// The null device, under any name or node of it (by its device number).
+bool isNullDevice(const struct stat& iStatus) {
+    struct stat null {};
+    return S_ISCHR(iStatus.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           iStatus.st_rdev == null.st_rdev;
+}
+
+// An output named as the null device keeps nothing, so it clashes with no other. Standard
+// output stays one stream wherever it goes: "-" twice is refused even into the null device.
+bool cOutputTarget::discards() const { return fKind == eKind::kInPlace && isNullDevice(fStatus); }
 
 std::string folderOf(const std::string& iPath) {
     const size_t slash = iPath.rfind('/');
@@ -534,23 +549,31 @@ std::string newFilePath(const std::string& iGiven) {
     return joined(resolved, name);
 }
 
+// Standard output carries the output alone: the tool's own lines go to standard error.
+cOutputTarget standardOutput(cOutputTarget iTarget) {
+    const std::string subject = iTarget.fOption + " " + iTarget.fGiven;
+    if (::fstat(STDOUT_FILENO, &iTarget.fStatus) != 0) throw cRenderError(subject + ": standard output is closed");
+    if (::isatty(STDOUT_FILENO))
+        throw cUsageError(subject + ": standard output is a terminal; send it to a file or a program");
+    iTarget.fKind = cOutputTarget::eKind::kStandardOutput;
+    return iTarget;
+}
+
 cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGiven) {
     cOutputTarget target;
     target.fOption = iOption;
     target.fGiven = iGiven;
-    if (iGiven == "-") {
-        if (::fstat(STDOUT_FILENO, &target.fStatus) != 0)
-            throw cRenderError(iOption + " -: standard output is closed");
-        if (::isatty(STDOUT_FILENO))
-            throw cUsageError(iOption + " -: standard output is a terminal; send it to a file or a program");
-        target.fKind = cOutputTarget::eKind::kStandardOutput;
-        return target;
-    }
+    if (iGiven == "-") return standardOutput(std::move(target));
     if (::stat(iGiven.c_str(), &target.fStatus) != 0) {
         if (errno != ENOENT) throw cannotWrite(iGiven, errno);
         target.fPath = newFilePath(iGiven);
         return target;
     }
+    // The null device stays itself even when standard output goes there too: nothing can mix
+    // into it, and the tool's lines still go where standard output was sent.
+    struct stat standard {};
+    if (!isNullDevice(target.fStatus) && ::fstat(STDOUT_FILENO, &standard) == 0 && sameInode(standard, target.fStatus))
+        return standardOutput(std::move(target));
     const mode_t type = target.fStatus.st_mode & S_IFMT;
     if (type == S_IFDIR) throw cannotWrite(iGiven, EISDIR);
     if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK) {
@@ -568,7 +591,7 @@ cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGive
 }
 
 bool sameTarget(const cOutputTarget& iA, const cOutputTarget& iB) {
-    if (iA.exists() != iB.exists()) return false;
+    if (iA.exists() != iB.exists() || iA.discards() || iB.discards()) return false;
     return iA.exists() ? sameInode(iA.fStatus, iB.fStatus) : iA.fPath == iB.fPath;
 }
 
@@ -1051,12 +1074,12 @@ int render(const cArguments& iArguments) {
         const sf_count_t put = bits > 0 ? sf_writef_int(output.get(), words.data(), frames)
                                         : sf_writef_float(output.get(), interleaved.data(), frames);
         if (put != frames)
-            throw cRenderError(iArguments.out + ": write failed: " + sf_strerror(output.get()));
+            throw cRenderError(targets[0].shownName() + ": write failed: " + sf_strerror(output.get()));
         written += frames;
         cIdleHandler::IdleAll();
     }
     filter->releaseResources();
-    if (sf_close(output.release()) != 0) throw cRenderError(iArguments.out + ": cannot be written");
+    if (sf_close(output.release()) != 0) throw cRenderError(targets[0].shownName() + ": cannot be written");
     if (pendingState) {
         juce::MemoryBlock blob;
         filter->getStateInformation(blob);
@@ -1088,7 +1111,7 @@ int render(const cArguments& iArguments) {
                 static_cast<long long>(written));
     if (clipped > 0)
         std::fprintf(stderr, "%s: %s: %zu samples went above full scale and were clipped (--format wav:float keeps them)\n",
-                     kTool, iArguments.out.c_str(), clipped);
+                     kTool, targets[0].shownName().c_str(), clipped);
     return 0;
 }
 
