@@ -39,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -57,7 +56,8 @@ constexpr const char* kTool = "halverd-render";
 constexpr int kDefaultBlock = 512;
 constexpr int kMaxBlock = 1 << 16;
 constexpr int kSettleTicks = 4;                     // idle ticks that let parameter relations settle
-constexpr std::streamoff kMaxStateBytes = 64 << 20;  // far beyond any saved state
+constexpr size_t kMaxStateBytes = 64 << 20;         // far beyond any saved state
+constexpr size_t kReadBytes = 64 << 10;             // read at a time from a state
 constexpr double kListRate = 48000.0;               // the rate --list-params boots the plug-in at
 constexpr float kRangeSlack = 1e-4f;                // a typed end of the range may round past it
 constexpr int kListPoints[] = {0, 25, 50, 75, 100};  // knob positions in percent
@@ -77,7 +77,8 @@ constexpr const char* kHelp =
     "  --in IN             the file to render\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
     "                      .wav, .aiff, .aif or .flac, or without an extension; a link is\n"
-    "                      followed, a device or a FIFO is written into, - is standard output\n"
+    "                      followed, a device or a FIFO is written into, - (or another name of\n"
+    "                      it, such as /dev/stdout) is standard output\n"
     "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
     "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
     "                      e.g. wav:float or flac:24; without it the input's sample format\n"
@@ -89,7 +90,7 @@ constexpr const char* kHelp =
     "                      100% (Low=50%; for a parameter whose readout is in percent, V% is\n"
     "                      that readout); may be given more than once\n"
     "  --load-state FILE   applies a state saved by --save-state or a host before --param;\n"
-    "                      a state that is not applied stops the render\n"
+    "                      - is standard input; a state that is not applied stops the render\n"
     "  --save-state FILE   writes the plug-in's state after the render (checked before it:\n"
     "                      when it cannot be written, OUT is not replaced either)\n"
     "  --no-tail           keep IN's length: the last latency's worth of output is not rendered\n"
@@ -314,6 +315,10 @@ bool extensionNamesType(const std::string& iExtension, int iMajor) {
     return false;
 }
 
+// An output and a state to load as messages name them.
+std::string outputName(const std::string& iGiven) { return iGiven == "-" ? "standard output" : iGiven; }
+std::string stateName(const std::string& iGiven) { return iGiven == "-" ? "standard input" : iGiven; }
+
 // The output's libsndfile format: --format, else the input's. A name whose extension says
 // another type than the output gets, or a type the tool does not write, is refused rather
 // than mislabelled.
@@ -345,7 +350,7 @@ int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
     }
     const int format = major | subtype;
     if (!formatIsWritable(format, iInput.channels, iInput.samplerate))
-        throw cRenderError(iArguments.out + ": cannot be written as " + describeFormat(format) +
+        throw cRenderError(outputName(iArguments.out) + ": cannot be written as " + describeFormat(format) +
                            " (choose another with --format)");
     const std::string extension = extensionOf(iArguments.out);
     if (!extension.empty() && !extensionNamesType(extension, major)) {
@@ -402,16 +407,58 @@ sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
     return found.datalen <= header ? 0 : static_cast<sf_count_t>((found.datalen - header) / static_cast<uint32_t>(frameBytes));
 }
 
+// Everything iFile holds from where it stands to its end, read in blocks, so that a pipe or a
+// FIFO serves as well as a file.
+std::vector<uint8_t> readStateBytes(int iFile, const std::string& iName) {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> block(kReadBytes);
+    for (;;) {
+        const ssize_t got = ::read(iFile, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw cRenderError(iName + ": cannot be read (" + std::strerror(errno) + ")");
+        if (got == 0) return bytes;
+        if (bytes.size() + static_cast<size_t>(got) > kMaxStateBytes)
+            throw cRenderError(iName + ": too large to be a saved state");
+        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+    }
+}
+
+// The bytes of a saved state; "-" is standard input.
 std::vector<uint8_t> readStateFile(const std::string& iPath) {
-    std::ifstream file(iPath, std::ios::binary | std::ios::ate);
-    if (!file) throw cRenderError(iPath + ": cannot be opened (" + std::strerror(errno) + ")");
-    const std::streamoff size = file.tellg();
-    if (size < 0 || size > kMaxStateBytes) throw cRenderError(iPath + ": too large to be a saved state");
-    file.seekg(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), size))
-        throw cRenderError(iPath + ": cannot be read");
-    return bytes;
+    if (iPath == "-") return readStateBytes(STDIN_FILENO, stateName(iPath));
+    const int file = ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) throw cRenderError(iPath + ": cannot be opened (" + std::strerror(errno) + ")");
+    try {
+        std::vector<uint8_t> bytes = readStateBytes(file, iPath);
+        ::close(file);
+        return bytes;
+    } catch (...) {
+        ::close(file);
+        throw;
+    }
+}
+
+// Whether iPath is read from standard input: "-", or another name of what standard input is
+// (/dev/stdin, the FIFO or the file it was sent from).
+bool namesStandardInput(const std::string& iPath) {
+    if (iPath == "-") return true;
+    struct stat input {}, named {};
+    return ::fstat(STDIN_FILENO, &input) == 0 && ::stat(iPath.c_str(), &named) == 0 &&
+           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
+}
+
+// A state from standard input needs one that is open and not a terminal, and one that --in
+// does not read as well. Checked before anything is read.
+void checkStateSource(const cArguments& iArguments) {
+    if (iArguments.loadState.empty() || !namesStandardInput(iArguments.loadState)) return;
+    const std::string subject = "--load-state " + iArguments.loadState;
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) != 0) throw cRenderError(subject + ": standard input is closed");
+    if (::isatty(STDIN_FILENO))
+        throw cUsageError(subject + ": standard input is a terminal; send the state from a file or a program");
+    if (namesStandardInput(iArguments.in))
+        throw cUsageError(subject + ": standard input is read by --in " + iArguments.in +
+                          " already; give the state or the input in a file");
 }
 
 //==== outputs
@@ -420,13 +467,14 @@ std::vector<uint8_t> readStateFile(const std::string& iPath) {
 // link into /proc/self/fd included) and known by its device and inode; a name with no file
 // behind it yet is followed through its links here (a dangling link names the file it will
 // create) and known by its resolved folder and name. Either way two names of one file are
-// seen to be one.
+// seen to be one. Another name of standard output (/dev/stdout, /proc/self/fd/1, the file or
+// FIFO it was sent to) is standard output, as "-" is.
 struct cOutputTarget {
     enum class eKind {
         kNew,             // nothing there yet: created by a move
         kRegular,         // a file: replaced by a move, keeping its mode
         kInPlace,         // a device or a FIFO: written into
-        kStandardOutput,  // "-"
+        kStandardOutput,  // "-" or another name of standard output
     };
     std::string fOption;  // "--out" or "--save-state", for messages
     std::string fGiven;   // the name as given
@@ -436,6 +484,7 @@ struct cOutputTarget {
 
     bool exists() const { return fKind != eKind::kNew; }
     bool inPlace() const { return fKind == eKind::kInPlace || fKind == eKind::kStandardOutput; }
+    bool discards() const;
     std::string shownName() const { return fKind == eKind::kStandardOutput ? "standard output" : fGiven; }
 };
 
@@ -449,6 +498,17 @@ cRenderError cannotWrite(const std::string& iName, int iError) {
 }
 
 bool sameInode(const struct stat& iA, const struct stat& iB) { return iA.st_dev == iB.st_dev && iA.st_ino == iB.st_ino; }
+
+// The null device, under any name or node of it (by its device number).
+bool isNullDevice(const struct stat& iStatus) {
+    struct stat null {};
+    return S_ISCHR(iStatus.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           iStatus.st_rdev == null.st_rdev;
+}
+
+// An output named as the null device keeps nothing, so it clashes with no other. Standard
+// output stays one stream wherever it goes: "-" twice is refused even into the null device.
+bool cOutputTarget::discards() const { return fKind == eKind::kInPlace && isNullDevice(fStatus); }
 
 std::string folderOf(const std::string& iPath) {
     const size_t slash = iPath.rfind('/');
@@ -489,23 +549,31 @@ std::string newFilePath(const std::string& iGiven) {
     return joined(resolved, name);
 }
 
+// Standard output carries the output alone: the tool's own lines go to standard error.
+cOutputTarget standardOutput(cOutputTarget iTarget) {
+    const std::string subject = iTarget.fOption + " " + iTarget.fGiven;
+    if (::fstat(STDOUT_FILENO, &iTarget.fStatus) != 0) throw cRenderError(subject + ": standard output is closed");
+    if (::isatty(STDOUT_FILENO))
+        throw cUsageError(subject + ": standard output is a terminal; send it to a file or a program");
+    iTarget.fKind = cOutputTarget::eKind::kStandardOutput;
+    return iTarget;
+}
+
 cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGiven) {
     cOutputTarget target;
     target.fOption = iOption;
     target.fGiven = iGiven;
-    if (iGiven == "-") {
-        if (::fstat(STDOUT_FILENO, &target.fStatus) != 0)
-            throw cRenderError(iOption + " -: standard output is closed");
-        if (::isatty(STDOUT_FILENO))
-            throw cUsageError(iOption + " -: standard output is a terminal; send it to a file or a program");
-        target.fKind = cOutputTarget::eKind::kStandardOutput;
-        return target;
-    }
+    if (iGiven == "-") return standardOutput(std::move(target));
     if (::stat(iGiven.c_str(), &target.fStatus) != 0) {
         if (errno != ENOENT) throw cannotWrite(iGiven, errno);
         target.fPath = newFilePath(iGiven);
         return target;
     }
+    // The null device stays itself even when standard output goes there too: nothing can mix
+    // into it, and the tool's lines still go where standard output was sent.
+    struct stat standard {};
+    if (!isNullDevice(target.fStatus) && ::fstat(STDOUT_FILENO, &standard) == 0 && sameInode(standard, target.fStatus))
+        return standardOutput(std::move(target));
     const mode_t type = target.fStatus.st_mode & S_IFMT;
     if (type == S_IFDIR) throw cannotWrite(iGiven, EISDIR);
     if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK) {
@@ -523,7 +591,7 @@ cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGive
 }
 
 bool sameTarget(const cOutputTarget& iA, const cOutputTarget& iB) {
-    if (iA.exists() != iB.exists()) return false;
+    if (iA.exists() != iB.exists() || iA.discards() || iB.discards()) return false;
     return iA.exists() ? sameInode(iA.fStatus, iB.fStatus) : iA.fPath == iB.fPath;
 }
 
@@ -884,9 +952,10 @@ float parameterValue(JuceWrapFilter& iFilter, int iIndex, const std::string& iNa
 // this product. Anything else stops the render here, before any output is written.
 void loadState(JuceWrapFilter& iFilter, const std::string& iPath) {
     const std::vector<uint8_t> blob = readStateFile(iPath);
+    const std::string name = stateName(iPath);
     PlugWrap::tStateMap state;
     if (!StateBlob_parse(blob.data(), static_cast<int64_t>(blob.size()), state))
-        throw cRenderError(iPath + ": not a saved state of the plug-in; not applied");
+        throw cRenderError(name + ": not a saved state of the plug-in; not applied");
     juce::MemoryBlock ownBlob;
     iFilter.getStateInformation(ownBlob);
     PlugWrap::tStateMap own;
@@ -894,9 +963,9 @@ void loadState(JuceWrapFilter& iFilter, const std::string& iPath) {
     const std::string ownProduct = own.count("StateProductName") ? own["StateProductName"] : iFilter.getName().toStdString();
     const auto product = state.find("StateProductName");
     if (product == state.end())
-        throw cRenderError(iPath + ": the state names no product; not applied");
+        throw cRenderError(name + ": the state names no product; not applied");
     if (product->second != ownProduct)
-        throw cRenderError(iPath + ": a state of " + shown(product->second) + ", not of " + ownProduct +
+        throw cRenderError(name + ": a state of " + shown(product->second) + ", not of " + ownProduct +
                            "; not applied");
     iFilter.setStateInformation(blob.data(), static_cast<int>(blob.size()));
 }
@@ -927,6 +996,7 @@ void listParameters() {
 //==== the render
 
 int render(const cArguments& iArguments) {
+    checkStateSource(iArguments);  // before "--in -" reads standard input
     SF_INFO inputInfo{};
     tSndFile input(sf_open(iArguments.in.c_str(), SFM_READ, &inputInfo));
     if (!input) throw cRenderError(iArguments.in + ": cannot be read: " + sf_strerror(nullptr));
@@ -1004,12 +1074,12 @@ int render(const cArguments& iArguments) {
         const sf_count_t put = bits > 0 ? sf_writef_int(output.get(), words.data(), frames)
                                         : sf_writef_float(output.get(), interleaved.data(), frames);
         if (put != frames)
-            throw cRenderError(iArguments.out + ": write failed: " + sf_strerror(output.get()));
+            throw cRenderError(targets[0].shownName() + ": write failed: " + sf_strerror(output.get()));
         written += frames;
         cIdleHandler::IdleAll();
     }
     filter->releaseResources();
-    if (sf_close(output.release()) != 0) throw cRenderError(iArguments.out + ": cannot be written");
+    if (sf_close(output.release()) != 0) throw cRenderError(targets[0].shownName() + ": cannot be written");
     if (pendingState) {
         juce::MemoryBlock blob;
         filter->getStateInformation(blob);
@@ -1041,7 +1111,7 @@ int render(const cArguments& iArguments) {
                 static_cast<long long>(written));
     if (clipped > 0)
         std::fprintf(stderr, "%s: %s: %zu samples went above full scale and were clipped (--format wav:float keeps them)\n",
-                     kTool, iArguments.out.c_str(), clipped);
+                     kTool, targets[0].shownName().c_str(), clipped);
     return 0;
 }
 

@@ -10,15 +10,20 @@
 #   units     --param in the parameter's unit, with or without it: Output=-6dB is 6 dB down,
 #             Output=1 is Output=1dB and Output=0 is unity; XoverFreq=1000Hz, 1 kHz and 1k are
 #             the same render as its knob position in percent
-#   state     save, load and save give identical files (also under a German locale)
+#   state     save, load and save give identical files (also under a German locale); a state
+#             from standard input (--load-state - or /dev/stdin, from a file or a pipe) renders
+#             as the state file does
 #   refusals  bad files, states, parameters, output names and options: exit status, one line
 #             naming the file or parameter, no call stack, no output file left; two outputs
 #             that lead to one file (by another name, a link, a hard link) are refused; a state
-#             that cannot be saved leaves an existing output as it was
+#             that cannot be saved leaves an existing output as it was; a state from standard
+#             input that --in reads too, or that is a terminal, is refused, as is standard
+#             output by another name (/dev/stdout) when it is a terminal
 #   outputs   a FIFO, a device node (one of its own when root, and /dev/null), a link to a file,
 #             to a FIFO and to nowhere yet get the audio and stay what they were; a replaced
-#             file keeps its mode; --out - writes to standard output, the tool's lines to
-#             standard error
+#             file keeps its mode; --out - and other names of standard output (/dev/stdout,
+#             /proc/self/fd/1) write the audio alone to it, the tool's lines to standard error,
+#             and messages name it "standard output"; /dev/null takes two outputs
 #   signals   SIGINT, SIGTERM and SIGHUP in the middle of a render (its input a FIFO that
 #             stalls), and a closed pipe on --out -, leave no temporary file and end the run
 #             with the signal's status (128 + N)
@@ -203,6 +208,22 @@ state)
   render --in in.wav --out a.wav --save-state s1.bin >/dev/null
   render --in in.wav --out b.wav --load-state s1.bin --save-state s2.bin >/dev/null
   cmp s1.bin s2.bin
+  # A state from standard input renders as the same state from its file.
+  render --in in.wav --out quiet.wav --param Output=-6dB --save-state quiet.bin >/dev/null
+  render --in in.wav --out want.wav --load-state quiet.bin >/dev/null
+  ! cmp -s want.wav a.wav || fail "the state changes nothing, so the comparison shows nothing"
+  # --load-state, where standard input comes from
+  while read -r name from; do
+    case $from in
+    file) render --in in.wav --out got.wav --load-state "$name" <quiet.bin >/dev/null ;;
+    pipe) cat quiet.bin | render --in in.wav --out got.wav --load-state "$name" >/dev/null ;;
+    esac || { tail -1 render.log; fail "--load-state $name from a $from failed"; }
+    cmp want.wav got.wav || fail "--load-state $name from a $from renders otherwise"
+  done <<'EOF'
+- file
+- pipe
+/dev/stdin pipe
+EOF
   need_german_locale
   LC_ALL=de_DE.UTF-8 render --in in.wav --out c.wav --load-state s2.bin --save-state s3.bin >/dev/null
   cmp s1.bin s3.bin
@@ -256,6 +277,11 @@ refusals)
 2|--save-state hard2.wav: leads to the same file as --out hard1.wav|--in in.wav --out hard1.wav --save-state hard2.wav
 2|--save-state -: leads to the same file as --out -|--in in.wav --out - --save-state -
 2|--save-state keep.wav: is the input file|--in keep.wav --out out.wav --save-state keep.wav
+2|--load-state -: standard input is read by --in - already|--in - --out out.wav --load-state - <in.wav
+2|--load-state /dev/stdin: standard input is read by --in - already|--in - --out out.wav --load-state /dev/stdin <in.wav
+2|--load-state -: standard input is a terminal|--in in.wav --out out.wav --load-state - <>/dev/ptmx
+1|standard input: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state - <garbage.bin
+2|--out /dev/stdout: standard output is a terminal|--in in.wav --out /dev/stdout 1<>/dev/ptmx
 1|/nonexistent/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state /nonexistent/st.bin
 1|.: cannot be written (Is a directory)|--in in.wav --out out.wav --save-state .
 2|--format flac:float: FLAC cannot hold 32-bit float samples|--in in.wav --out out.wav --format flac:float
@@ -338,7 +364,31 @@ outputs)
   [ ! -e ./- ] || fail "a file named - was written"
   [ -s st.bin ] || fail "no state beside standard output"
   [ -z "$(find . "$TMPDIR" -name "*.part")" ] || fail "a temporary file was left"
-  echo "FIFO, device, links, mode and standard output as they should be"
+  # Other names of standard output are standard output: into a pipe the audio alone, byte for
+  # byte; sent to a file, that file holds the audio alone.
+  for name in /dev/stdout /proc/self/fd/1; do
+    "$tool" --in in.wav --out "$name" 2>err.txt | cat >piped.wav
+    same_as_ref piped.wav "$name into a pipe"
+    grep -q "^written: standard output" err.txt || { cat err.txt; fail "$name: the tool's lines are not on standard error"; }
+  done
+  "$tool" --in in.wav --out /dev/stdout >sent.wav 2>err.txt
+  same_as_ref sent.wav "/dev/stdout sent to a file"
+  # Messages about standard output name it: a clipped render, and a write that fails (the
+  # temporary it is put together in may grow to 64 KiB only; past that a write fails with
+  # EFBIG instead of raising SIGXFSZ).
+  "$tool" --in in.wav --out - --param Output=+10dB 2>err.txt | cat >/dev/null
+  grep -q "^halverd-render: standard output: [0-9]* samples went above full scale" err.txt ||
+    { cat err.txt; fail "the clipping warning does not name standard output"; }
+  set +e +o pipefail
+  (trap '' XFSZ; ulimit -f 64; exec "$tool" --in in.wav --out - 2>err.txt) | cat >/dev/null
+  status=${PIPESTATUS[0]}
+  set -e -o pipefail
+  [ "$status" = 1 ] && grep -q "^halverd-render: standard output: write failed" err.txt ||
+    { cat err.txt; fail "a failed write to standard output: exit status $status, or the message does not name it"; }
+  # The null device keeps nothing, so two outputs may go into it.
+  render --in in.wav --out /dev/null --save-state /dev/null >/dev/null || fail "/dev/null for both outputs was refused"
+  render --in in.wav --out - --save-state /dev/null >/dev/null || fail "/dev/null as standard output and as the state was refused"
+  echo "FIFO, device, links, mode, standard output and the null device as they should be"
   ;;
 signals)
   sox -n -r 48000 -c 2 -b 16 long.wav synth 60 sine 440 gain -6
