@@ -107,6 +107,7 @@ if stage == "create" then
   print("added: " .. halverd:name() .. " (" .. kind .. ")")
 
   expectPeak(roll(track, 1.5), generatorDb, "Halverd at its defaults")
+  print(string.format("Ardour shows Output at %.4f", parameterControl(halverd, "Output"):get_value()))
   parameterControl(halverd, "Output"):set_value(outputKnob, PBD.GroupControlDisposition.NoGroup)
   expectPeak(roll(track, 2), expectedDb, "Output at -6.50 dB")
   if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
