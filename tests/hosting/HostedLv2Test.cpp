@@ -76,31 +76,20 @@ TEST(HostedLv2, ALoadedStateShowsItsValuesInTheHostsParameters) {
 // value once, when it is first prepared, so the host shows the plug-in's own values and not 0.
 TEST(HostedLv2, AFreshInstanceTellsTheHostEveryParametersValue) {
     cScratchAccount account;
-    juce::ScopedJuceInitialiser_GUI gui;
-    juce::LV2PluginFormat format;
-    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
-    ASSERT_NE(instance, nullptr);
-    const HostedTest::cFirstBlocksHeard seen = HostedTest::listenToTheFirstBlocks(*instance);
-    for (const char* name : {"Low", "High", "Output", "XoverFreq"}) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(seen.fValues.count(name), 1u);
-        EXPECT_NEAR(seen.fValues.at(name).back(), 0.5f, 1e-6f);  // every default is the knob's middle
-        EXPECT_NEAR(seen.fShown.at(name), 0.5f, 1e-6f);
-    }
-    instance.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    HostedTest::withFreshInstance<juce::LV2PluginFormat>(loadHalverd, [](juce::AudioPluginInstance& ioInstance) {
+        const HostedTest::cFirstBlocksHeard seen = HostedTest::listenToTheFirstBlocks(ioInstance);
+        for (const char* name : {"Low", "High", "Output", "XoverFreq"}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(seen.fValues.count(name), 1u);
+            EXPECT_NEAR(seen.fValues.at(name).back(), 0.5f, 1e-6f);  // every default is the knob's middle
+            EXPECT_NEAR(seen.fShown.at(name), 0.5f, 1e-6f);
+        }
+    });
 }
 
 // The host's bypass (LV2's "enabled" port) and its release: after the release the output is
 // the input delayed by the latency, with nothing from before the bypass in it.
 TEST(HostedLv2, ABypassReleaseIsSeamless) {
     cScratchAccount account;
-    juce::ScopedJuceInitialiser_GUI gui;
-    juce::LV2PluginFormat format;
-    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
-    ASSERT_NE(instance, nullptr);
-    ASSERT_NE(instance->getBypassParameter(), nullptr);
-    EXPECT_LT(HostedTest::largestErrorAfterABypassRelease(*instance), 1e-4);
-    instance.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    HostedTest::withFreshInstance<juce::LV2PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypassRelease);
 }

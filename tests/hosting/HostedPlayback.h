@@ -63,7 +63,6 @@ inline cFirstBlocksHeard listenToTheFirstBlocks(juce::AudioPluginInstance& ioIns
 // The largest difference, after the release, between the output and the input delayed by the
 // plug-in's latency.
 inline double largestErrorAfterABypassRelease(juce::AudioPluginInstance& ioInstance) {
-    if (ioInstance.getBypassParameter() == nullptr) return 1.0;
     ioInstance.prepareToPlay(kPlaybackRate, kPlaybackBlock);
     const auto input = [](int iFrame) {
         return static_cast<float>(0.2512 * std::sin(2.0 * juce::MathConstants<double>::pi * 437.0 * iFrame / kPlaybackRate));
@@ -98,6 +97,25 @@ inline double largestErrorAfterABypassRelease(juce::AudioPluginInstance& ioInsta
         worst = std::max(worst, std::fabs(static_cast<double>(right[n] - expected)));
     }
     return worst;
+}
+
+// The same, as a check: the host has a bypass control and its release is seamless.
+inline void expectASeamlessBypassRelease(juce::AudioPluginInstance& ioInstance) {
+    ASSERT_NE(ioInstance.getBypassParameter(), nullptr);
+    EXPECT_LT(largestErrorAfterABypassRelease(ioInstance), 1e-4);
+}
+
+// Runs iCheck on a fresh instance that iLoad makes through a format of type tFormat, with
+// JUCE's GUI side set up, and lets the message loop finish what the instance leaves behind.
+template <typename tFormat, typename tLoad, typename tCheck>
+void withFreshInstance(tLoad iLoad, tCheck iCheck) {
+    juce::ScopedJuceInitialiser_GUI gui;
+    tFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance = iLoad(format);
+    ASSERT_NE(instance, nullptr);
+    iCheck(*instance);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }
 
 } // namespace HostedTest

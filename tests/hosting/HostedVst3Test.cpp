@@ -434,14 +434,7 @@ TEST(HostedVst3, ALoadedStateShowsItsValuesInTheHostsParameters) {
 // output is the input delayed by the latency, with nothing from before the bypass in it.
 TEST(HostedVst3, ABypassReleaseIsSeamless) {
     cScratchAccount account;
-    juce::ScopedJuceInitialiser_GUI gui;
-    juce::VST3PluginFormat format;
-    std::unique_ptr<juce::AudioPluginInstance> instance = loadHalverd(format);
-    ASSERT_NE(instance, nullptr);
-    ASSERT_NE(instance->getBypassParameter(), nullptr);
-    EXPECT_LT(HostedTest::largestErrorAfterABypassRelease(*instance), 1e-4);
-    instance.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    HostedTest::withFreshInstance<juce::VST3PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypassRelease);
 }
 
 TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
