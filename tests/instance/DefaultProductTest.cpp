@@ -381,15 +381,26 @@ TEST_F(DefaultProduct, OutputIsTheInputOneBatchLate) {
     EXPECT_LT(worst, 1e-6);
 }
 
-// The host's bypass for a second and its release, through the adapter. The sine is not
-// periodic in the bypass's length, so audio held from before the bypass would differ from
-// what follows. At the defaults the output after the release is the input delayed by the
-// latency; with Low and High apart, the release makes no step larger than the signal's own.
-TEST_F(DefaultProduct, ABypassReleasePlaysNothingFromBeforeIt) {
+// Restarts through the adapter: the host's bypass for a second and its release, a reset and a
+// prepare. The sine is not periodic in the bypass's length, so audio held from before the
+// restart would differ from what follows. At the defaults the output after a release is the
+// input delayed by the latency, and with Low and High apart the release makes no step larger
+// than the signal's own. A reset or a prepare plays silence while the plug-in may still hold
+// old audio (a host resets or prepares a stream that stopped); after a reset the plug-in
+// then fades in without a step.
+TEST_F(DefaultProduct, RestartsPlayNothingFromBeforeThem) {
+    enum class eRestart { kBypass, kReset, kPrepare };
     const struct {
         const char* name;
+        eRestart restart;
         float low, high;
-    } kCases[] = {{"defaults", 0.5f, 0.5f}, {"Low and High apart", 0.25f, 0.9f}};
+    } kCases[] = {{"bypass at the defaults", eRestart::kBypass, 0.5f, 0.5f},
+                  {"bypass, Low and High apart", eRestart::kBypass, 0.25f, 0.9f},
+                  {"reset, Low and High apart", eRestart::kReset, 0.25f, 0.9f},
+                  {"prepare, Low and High apart", eRestart::kPrepare, 0.25f, 0.9f}};
+    const auto input = [](int iFrame) { return static_cast<float>(0.2512 * std::sin(2.0 * M_PI * 437.0 * iFrame / kRate)); };
+    constexpr int kPlayed = 48000, kBypassed = 48000, kAfter = 24000;
+    constexpr int kRestart = (kPlayed + kBypassed + 511) / 512 * 512;  // the first block after it
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         useDefaultProduct();
@@ -398,24 +409,22 @@ TEST_F(DefaultProduct, ABypassReleasePlaysNothingFromBeforeIt) {
         filter->prepareToPlay(kRate, 512);
         filter->getParameters()[0]->setValue(c.low);
         filter->getParameters()[1]->setValue(c.high);
-        const auto input = [](int iFrame) {
-            return static_cast<float>(0.2512 * std::sin(2.0 * M_PI * 437.0 * iFrame / kRate));
-        };
-        constexpr int kPlayed = 48000, kBypassed = 48000, kAfter = 24000;
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
         std::vector<float> out;
-        for (int frame = 0; frame < kPlayed + kBypassed + kAfter; frame += 512) {
+        for (int frame = 0; frame < kRestart + kAfter; frame += 512) {
             for (int i = 0; i < 512; ++i)
                 for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
-            if (frame >= kPlayed && frame < kPlayed + kBypassed) {
+            if (frame == kRestart && c.restart == eRestart::kReset) filter->reset();
+            if (frame == kRestart && c.restart == eRestart::kPrepare) filter->prepareToPlay(kRate, 512);
+            if (c.restart == eRestart::kBypass && frame >= kPlayed && frame < kRestart) {
                 filter->processBlockBypassed(buffer, midi);
             } else {
                 filter->processBlock(buffer, midi);
             }
             out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
         }
-        const int released = (kPlayed + kBypassed + 511) / 512 * 512;
+        filter.reset();
         const auto largestStep = [&](int iFrom, int iTo) {
             float step = 0.0f;
             for (int n = iFrom; n < iTo; ++n) step = std::max(step, std::fabs(out[size_t(n)] - out[size_t(n - 1)]));
@@ -423,14 +432,18 @@ TEST_F(DefaultProduct, ABypassReleasePlaysNothingFromBeforeIt) {
         };
         float ownStep = largestStep(kPlayed / 2, kPlayed);  // the settled output before the bypass
         for (int n = 1; n < 4800; ++n) ownStep = std::max(ownStep, std::fabs(input(n) - input(n - 1)));
-        EXPECT_LE(largestStep(released - 512, released + 4800), 1.05f * ownStep);
-        if (c.low == 0.5f && c.high == 0.5f) {
+        if (c.restart == eRestart::kBypass) {
+            EXPECT_LE(largestStep(kRestart - 512, kRestart + 4800), 1.05f * ownStep);
+        } else {
+            for (int n = kRestart; n < kRestart + kDelay; ++n) ASSERT_EQ(out[size_t(n)], 0.0f) << n;
+            if (c.restart == eRestart::kReset) EXPECT_LE(largestStep(kRestart + kDelay, kRestart + 4800), 1.05f * ownStep);
+        }
+        if (c.restart == eRestart::kBypass && c.low == 0.5f && c.high == 0.5f) {
             double worst = 0.0;
-            for (int n = released; n < static_cast<int>(out.size()); ++n)
+            for (int n = kRestart; n < static_cast<int>(out.size()); ++n)
                 worst = std::max(worst, std::fabs(static_cast<double>(out[size_t(n)] - input(n - kDelay))));
             EXPECT_LT(worst, 1e-4);
         }
-        filter.reset();
     }
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }

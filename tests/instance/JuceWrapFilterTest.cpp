@@ -328,19 +328,21 @@ struct cHeldAudio {
     int fAt = 0;
 };
 
-// After a bypass, a prepare or a reset, nothing the plug-in held from before is heard: the
-// first latency's worth of output is the dry input, delayed as in the bypass, and the plug-in
-// then fades in without a step. A plug-in that passes its input unchanged is seamless.
-TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAPrepareOrAResetIsPlayed) {
-    enum class eRestart { kBypass, kPrepare, kReset };
+// After a bypass, a reset or a prepare, nothing the plug-in held from before is heard. After a
+// bypass the first latency's worth of output is the dry input, delayed as in the bypass, and
+// the plug-in then fades in from it without a step; a plug-in that passes its input unchanged
+// is seamless. After a reset that latency's worth is silence and the plug-in fades in from
+// silence; after a prepare, which restarts the plug-in itself, it plays at once.
+TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAResetOrAPrepareIsPlayed) {
+    enum class eRestart { kBypass, kReset, kPrepare };
     const struct {
         const char* name;
         eRestart restart;
         float gain;
     } kCases[] = {{"bypass, unchanged", eRestart::kBypass, 1.0f},
                   {"bypass, doubled", eRestart::kBypass, 2.0f},
-                  {"prepare, unchanged", eRestart::kPrepare, 1.0f},
-                  {"reset, doubled", eRestart::kReset, 2.0f}};
+                  {"reset, doubled", eRestart::kReset, 2.0f},
+                  {"prepare, doubled", eRestart::kPrepare, 2.0f}};
     constexpr int kLatency = 64, kBlock = 37, kFade = 256;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -368,10 +370,10 @@ TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAPrepareOrAResetIsPlayed)
         for (int b = 0; b < 20; ++b) block(false);
         if (c.restart == eRestart::kBypass) {
             for (int b = 0; b < 30; ++b) block(true);
-        } else if (c.restart == eRestart::kPrepare) {
-            filter->prepareToPlay(48000.0, kBlock);
-        } else {
+        } else if (c.restart == eRestart::kReset) {
             filter->reset();
+        } else {
+            filter->prepareToPlay(48000.0, kBlock);
         }
         const int restartFrame = frame;
         std::vector<float> out;
@@ -379,27 +381,25 @@ TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAPrepareOrAResetIsPlayed)
             const std::vector<float> part = block(false);
             out.insert(out.end(), part.begin(), part.end());
         }
-        // The dry input as the bypass gives it: a bypass keeps the input's history, a prepare
-        // or a reset starts from silence.
-        const bool keepsHistory = c.restart == eRestart::kBypass;
+        const int fade = c.restart == eRestart::kPrepare ? 0 : kFade;
         float largestStep = 0.0f;
         for (int n = 0; n < static_cast<int>(out.size()); ++n) {
             const int source = restartFrame + n - kLatency;
-            const float dry = source >= restartFrame || keepsHistory ? input(source) : 0.0f;
-            const float wet = source >= restartFrame ? c.gain * input(source) : 0.0f;
+            const float from = c.restart == eRestart::kBypass ? input(source) : 0.0f;  // what the resume starts from
+            const float wet = c.gain * input(source);
             if (n < kLatency) {
-                ASSERT_EQ(out[static_cast<size_t>(n)], dry) << n;
-            } else if (n >= kLatency + kFade) {
+                ASSERT_EQ(out[static_cast<size_t>(n)], from) << n;
+            } else if (n >= kLatency + fade) {
                 ASSERT_NEAR(out[static_cast<size_t>(n)], wet, 1e-5f) << n;
             } else {
-                ASSERT_GE(out[static_cast<size_t>(n)], std::min(dry, wet) - 1e-5f) << n;
-                ASSERT_LE(out[static_cast<size_t>(n)], std::max(dry, wet) + 1e-5f) << n;
+                ASSERT_GE(out[static_cast<size_t>(n)], std::min(from, wet) - 1e-5f) << n;
+                ASSERT_LE(out[static_cast<size_t>(n)], std::max(from, wet) + 1e-5f) << n;
             }
             if (n > 0) largestStep = std::max(largestStep, std::fabs(out[static_cast<size_t>(n)] - out[static_cast<size_t>(n - 1)]));
         }
-        // The plug-in's own step is 0.001 * gain a frame; the fade adds at most its share of
-        // the difference between the dry input and the plug-in's output.
-        if (keepsHistory) {
+        // After a bypass the plug-in's own step is 0.001 * gain a frame; the fade adds at most
+        // its share of the difference between the dry input and the plug-in's output.
+        if (c.restart == eRestart::kBypass) {
             EXPECT_LT(largestStep, 0.001f * c.gain + (c.gain - 1.0f) * input(frame) / kFade + 1e-4f);
         }
     }
@@ -414,8 +414,8 @@ TEST_F(JuceWrapFilterTest, ChannelsBeyondTheLayoutAreClearedAndShortBuffersAreNo
             for (int32_t i = 0; i < iFrames; ++i) iChannels[c][i] = 0.5f;
     };
     juce::AudioBuffer<float> wide(4, 64);
-    // past the start after the prepare, where the output still comes from the bypass lines
-    for (int block = 0; block < 6; ++block) {
+    // past the latency's worth after the prepare, which is silent
+    for (int block = 0; block < 2; ++block) {
         for (int c = 0; c < 4; ++c) juce::FloatVectorOperations::fill(wide.getWritePointer(c), 1.0f, 64);
         filter->processBlock(wide, midi);
     }

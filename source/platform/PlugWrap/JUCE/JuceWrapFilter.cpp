@@ -493,9 +493,9 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize) {
     }
     fResumeDry.assign(fBypassLines.size(), std::vector<float>(static_cast<size_t>(latency + kResumeFadeFrames)));
     fLatency = latency;
-    fResumeAt = 0;  // whatever the plug-in kept from before this prepare is not heard
     fBypassed = false;
-    fResetPending = false;
+    fResetPending = false;  // this restarts more than a reset does
+    startResume(eResume::kAfterPrepare);
     fRunningStatus = 0;
     // JUCE's LV2 client tells its host a parameter's value only when that value changes, and
     // does not answer a host that asks: without this its host shows 0 for every parameter until
@@ -546,18 +546,25 @@ void JuceWrapFilter::reportDroppedMidi(int32_t iDropped) noexcept {
 void JuceWrapFilter::takePendingRestart() noexcept {
     if (!fResetPending.exchange(false)) return;
     for (auto& line : fBypassLines) line.Reset();
+    startResume(eResume::kAfterReset);
+}
+
+void JuceWrapFilter::startResume(eResume iKind) noexcept {
+    fResume = fResumeDry.empty() ? eResume::kNone : iKind;  // nothing to resume before a prepare
     fResumeAt = 0;
+    // After a prepare the plug-in starts afresh: nothing of its own to fade in from.
+    fResumeLength = fLatency + (iKind == eResume::kAfterPrepare ? 0 : kResumeFadeFrames);
 }
 
 int JuceWrapFilter::resumeFrames(int iFrames) const noexcept {
-    if (fResumeAt < 0 || fResumeDry.empty()) return 0;
-    return std::max(0, std::min(iFrames, fLatency + kResumeFadeFrames - fResumeAt));
+    if (fResume == eResume::kNone) return 0;
+    return std::max(0, std::min(iFrames, fResumeLength - fResumeAt));
 }
 
 void JuceWrapFilter::blendResume(float* const* ioChannels, int iOutputs, int iInputs, int iFrames) noexcept {
     for (int c = 0; c < iOutputs; ++c) {
         const size_t s = iInputs > 0 ? static_cast<size_t>(c % iInputs) : fResumeDry.size();
-        const float* dry = s < fResumeDry.size() ? fResumeDry[s].data() : nullptr;
+        const float* dry = fResume == eResume::kAfterBypass && s < fResumeDry.size() ? fResumeDry[s].data() : nullptr;
         float* out = ioChannels[c];
         for (int i = 0; i < iFrames; ++i) {
             const int at = fResumeAt + i;
@@ -571,7 +578,7 @@ void JuceWrapFilter::blendResume(float* const* ioChannels, int iOutputs, int iIn
         }
     }
     fResumeAt += iFrames;
-    if (fResumeAt >= fLatency + kResumeFadeFrames) fResumeAt = -1;
+    if (fResumeAt >= fResumeLength) fResume = eResume::kNone;
 }
 
 void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
@@ -579,7 +586,7 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
     takePendingRestart();
     if (fBypassed) {
         fBypassed = false;
-        fResumeAt = 0;  // the plug-in was not called while bypassed: what it holds is old
+        startResume(eResume::kAfterBypass);  // the plug-in was not called: what it holds is old
     }
     cScopedFlushDenormals flushDenormals;
     const int frames = ioBuffer.getNumSamples();
@@ -620,7 +627,7 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&) {
     takePendingRestart();
     fBypassed = true;
-    fResumeAt = -1;  // the release starts its own
+    fResume = eResume::kNone;  // the release starts its own
     const int frames = ioBuffer.getNumSamples();
     const int channels = ioBuffer.getNumChannels();
     const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));

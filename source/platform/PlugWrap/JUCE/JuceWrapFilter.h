@@ -10,9 +10,13 @@
 // A restored state, and a reboot that changes values, reach the hosts through the parameters'
 // listeners: some clients (LV2) report a parameter to their host only through those, and an
 // LV2 host hears every value once, at the first prepare.
-// After a bypass, a prepare or a reset the plug-in may still hold audio from before it (its
-// latency's worth): the first latency's worth of output then comes from the bypass lines, and
-// the plug-in's own output fades in over the next kResumeFadeFrames.
+// The plug-in is not called while the host bypasses it, so at the release it still holds a
+// latency's worth of audio from before the bypass, and its filters what they held then: the
+// first latency's worth of output after the release comes from the bypass lines, and the
+// plug-in's own output then fades in from them over kResumeFadeFrames. After a reset the
+// plug-in still holds what it held too: that latency's worth is silence, and the plug-in fades
+// in from silence. A prepare restarts the plug-in itself; its first latency's worth is
+// silence all the same.
 #pragma once
 
 #include "FixedDelayLineBase.h"
@@ -135,13 +139,18 @@ private:
     // Tells the parameters' listeners every host parameter's value, as reportChangedParameters
     // tells the changed ones.
     void announceParameters();
+    // How processing resumes: what the output holds until the plug-in plays only what it
+    // heard since, and whether the plug-in fades in from that.
+    enum class eResume { kNone, kAfterBypass, kAfterReset, kAfterPrepare };
     // audio thread: a reset asked for since the last block clears the bypass lines and starts
     // a resume; the end of a bypass starts one too.
     void takePendingRestart() noexcept;
-    // audio thread: frames of this block that still belong to a resume (0 when none runs).
+    void startResume(eResume iKind) noexcept;
+    // audio thread: frames of this block that still belong to the resume (0 when none runs).
     int resumeFrames(int iFrames) const noexcept;
-    // audio thread: the resume's part of ioChannels: the bypass lines' dry input while the
-    // plug-in may still play what it held, then a fade from it to the plug-in's output.
+    // audio thread: the resume's part of ioChannels: the bypass lines' dry input (after a
+    // bypass) or silence while the plug-in may still play what it held, then a fade from that
+    // to the plug-in's output.
     void blendResume(float* const* ioChannels, int iOutputs, int iInputs, int iFrames) noexcept;
 
     PlugWrap::iPlug* fProxy = nullptr;  // owned
@@ -152,10 +161,12 @@ private:
     uint8_t fRunningStatus = 0;
     std::vector<cFixedDelayLineBase<float>> fBypassLines;
 
-    // Resume after a bypass, a prepare or a reset (audio thread, but for prepareToPlay).
+    // The resume after a bypass, a reset or a prepare (audio thread, but for prepareToPlay).
     static constexpr int kResumeFadeFrames = 256;
     int fLatency = 0;                          // as reported at the last prepare
-    int fResumeAt = -1;                        // frames of the resume done; -1 when none runs
+    eResume fResume = eResume::kNone;
+    int fResumeAt = 0;                         // frames of the resume done
+    int fResumeLength = 0;                     // its frames in all: the latency and the fade
     bool fBypassed = false;                    // the last block was a bypassed one
     std::atomic<bool> fResetPending{false};
     std::vector<std::vector<float>> fResumeDry;  // per bypass line: its output, latency + fade frames
