@@ -418,6 +418,7 @@ TEST_F(GlobalsModelDump, AFailedSaveShowsOneAlertAndReturns) {
     });
     ASSERT_NE(cause, "(no error)");
 
+    gAlerts.clear();  // a repeated run starts afresh
     Tavik::setAlertSink(&recordAlert, nullptr);
     EXPECT_NO_THROW(globals()->modelDebug(store, true, nullptr));
     Tavik::setAlertSink(nullptr, nullptr);
