@@ -70,21 +70,42 @@ endif()
 # reads of the C library's stdin, stdout and stderr, which a shared object cannot hold. The
 # build takes the archive's members with those three renamed (objcopy) and gives them
 # variables of our own that hold the C library's streams (LuaStandardStreams.c).
+# Its number conversions are renamed too, to ours that convert in the "C" locale
+# (LuaCLocale.c): hosts set the process's locale from the user's environment, and scripts must
+# read and write 0.5 as "0.5" in every host.
+# The members are taken anew whenever the archive's content or the renaming changes (a hash of
+# both is kept beside them): dpkg gives a package's files its build date, so an upgrade or a
+# downgrade may bring an archive dated earlier than the members taken before.
 pkg_check_modules(LUA51 REQUIRED lua5.1)
 find_library(MARZEL_LUA51_ARCHIVE NAMES liblua5.1.a HINTS ${LUA51_LIBDIR} REQUIRED)
 set(marzel_lua51_dir ${CMAKE_BINARY_DIR}/lua51)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MARZEL_LUA51_ARCHIVE})
-if(NOT EXISTS ${marzel_lua51_dir}/members.a OR ${MARZEL_LUA51_ARCHIVE} IS_NEWER_THAN ${marzel_lua51_dir}/members.a)
-  file(REMOVE_RECURSE ${marzel_lua51_dir})  # taken anew only when Debian's archive changed
+set(marzel_lua51_renames
+  stdin=marzelLuaStdin stdout=marzelLuaStdout stderr=marzelLuaStderr
+  strtod=marzelLuaStrtod strtoul=marzelLuaStrtoul __sprintf_chk=marzelLuaSprintfChk
+  __fprintf_chk=marzelLuaFprintfChk __isoc99_fscanf=marzelLuaFscanf localeconv=marzelLuaLocaleconv)
+file(SHA256 ${MARZEL_LUA51_ARCHIVE} marzel_lua51_hash)
+set(marzel_lua51_wanted "${marzel_lua51_hash} ${marzel_lua51_renames}")
+set(marzel_lua51_taken "")
+if(EXISTS ${marzel_lua51_dir}/taken.txt)
+  file(READ ${marzel_lua51_dir}/taken.txt marzel_lua51_taken)
+endif()
+if(NOT marzel_lua51_taken STREQUAL marzel_lua51_wanted)
+  file(REMOVE_RECURSE ${marzel_lua51_dir})
   file(MAKE_DIRECTORY ${marzel_lua51_dir})
+  set(marzel_lua51_objcopy_renames)
+  foreach(rename IN LISTS marzel_lua51_renames)
+    list(APPEND marzel_lua51_objcopy_renames --redefine-sym ${rename})
+  endforeach()
   execute_process(
-    COMMAND ${CMAKE_OBJCOPY} --redefine-sym stdin=marzelLuaStdin --redefine-sym stdout=marzelLuaStdout
-            --redefine-sym stderr=marzelLuaStderr ${MARZEL_LUA51_ARCHIVE} ${marzel_lua51_dir}/members.a
+    COMMAND ${CMAKE_OBJCOPY} ${marzel_lua51_objcopy_renames} ${MARZEL_LUA51_ARCHIVE} ${marzel_lua51_dir}/members.a
     COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${CMAKE_AR} x members.a WORKING_DIRECTORY ${marzel_lua51_dir} COMMAND_ERROR_IS_FATAL ANY)
+  file(WRITE ${marzel_lua51_dir}/taken.txt "${marzel_lua51_wanted}")  # last: a broken-off take is taken again
 endif()
 file(GLOB marzel_lua51_members ${marzel_lua51_dir}/*.o)
-add_library(marzel_lua51 STATIC ${marzel_lua51_members} ${PROJECT_SOURCE_DIR}/source/marzel/lua/LuaStandardStreams.c)
+add_library(marzel_lua51 STATIC ${marzel_lua51_members} ${PROJECT_SOURCE_DIR}/source/marzel/lua/LuaStandardStreams.c
+            ${PROJECT_SOURCE_DIR}/source/marzel/lua/LuaCLocale.c)
 set_target_properties(marzel_lua51 PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_include_directories(marzel_lua51 SYSTEM INTERFACE ${LUA51_INCLUDE_DIRS})
 target_link_libraries(marzel_lua51 INTERFACE m ${CMAKE_DL_LIBS})

@@ -6,6 +6,7 @@
 
 #include "FakeHostWindow.h"
 #include "MarzelGUIUtils.h"
+#include "ScopedLocale.h"
 #include "TraceCapture.h"
 
 #include <cmath>
@@ -49,6 +50,19 @@ TEST_F(EditorHostProcs, ParameterValuesAreScaledOnceAndGainTextsShowMinusInfinit
         EXPECT_TRUE(call(w, {name, "Nope"}).empty());
         EXPECT_EQ(countAlerts("No such model param: Nope"), 1) << name;
     }
+}
+
+// Under a host's decimal-comma locale the editor's scripts compute with a dot, while the
+// readouts they ask for are shown as the user writes numbers.
+TEST_F(EditorHostProcs, ScriptsUseADotAndReadoutsTheUsersLocale) {
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    cLuaGGUIWindow& w = boot("", {{"Span", 0.5f}});
+    fStore->setString(fStore->createObject("Span.meta", Model::kTypeString),
+                      Model::metaSpec(0.5f, Model::kScale_Linear, 0.0f, 1.0f, 0.5f, nullptr).c_str(), -1);
+    EXPECT_EQ(run(w, "return cpp:proc('scaleAndFormatValue', 'Span'), "
+                     "string.format('%.2f', cpp:proc('scaleValue', 'Span')), tostring(0.5)"),
+              (LuaValueList{"0,50 dB", "0.50", "0.5"}));
 }
 
 TEST_F(EditorHostProcs, GesturesReachTheInstanceByIdWithTheCurrentValue) {

@@ -2,6 +2,7 @@
 // trace and the profiler with its report.
 #include "LuaTestSupport.h"
 #include "MarzelGlobals.h"
+#include "ScopedLocale.h"
 #include "TestFolders.h"
 #include "TraceCapture.h"
 
@@ -120,6 +121,16 @@ protected:
     }
     MarzelTest::cRerootedUser fUser;
 };
+
+// The report is a table for other programs: the same in every host, whatever its locale.
+TEST_F(LuaProfile, ReportNumbersUseADotUnderADecimalCommaLocale) {
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    run("cpp:luaDebugHookEnable(3, false)");
+    const auto lines = report();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "TOTAL\t0\t100.000000\t0\t100.000000\t0");
+}
 
 TEST_F(LuaProfile, ReportCountsCallsAndClocks) {
     run("cpp:luaDebugHookEnable(3, false)");  // without profiling: an empty report

@@ -3,6 +3,7 @@
 #include "AllocationChecker.h"
 #include "LuaPool.h"
 #include "LuaTestSupport.h"
+#include "ScopedLocale.h"
 
 #include <cstring>
 #include <vector>
@@ -12,7 +13,7 @@ using Diluculum::LuaValueList;
 namespace {
 
 // The cpp methods, the model proxy m and hooks reading it, with a name past the short-string
-// size, as well as the fast accessors.
+// size, as well as the fast accessors; numbers to text and back, which the C library converts.
 constexpr const char* kBatchScript = R"(
 local inId, outId = ...
 local long = 'engine.input.gain.of.the.batch'
@@ -26,6 +27,7 @@ function process()
   for _, v in ipairs(t) do s = s + v.x end
   local words = {}
   for w in string.gmatch('alpha beta gamma', '%a+') do words[#words + 1] = w .. batches % 3 end
+  numbers = tonumber(string.format('%.1f', s)) + ('0.5' + 0) + #tostring(batches * 0.5)
   fastModelSet(outId, s + fastModelGet(inId) + #table.concat(words))
   m[long] = cpp:get('in') + cpp:truncToFloat(0.5)
   if cpp:objectExists(long) and cpp:nameToId(long) >= 0 then cpp:set('echo', m[long] + cpp:get(long, false)) end
@@ -34,6 +36,8 @@ end
 
 TEST(LuaPool, PerBatchScriptRunsWithoutMalloc) {
     LuaTest::cPreludeScope prelude;
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);  // numbers convert in the C locale
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
     Model::pStore store = ModelStore_createInstance(64);
     const int32_t in = store->createObject("in", Model::kTypeFloat);
     const int32_t out = store->createObject("out", Model::kTypeFloat);
@@ -61,7 +65,7 @@ TEST(LuaPool, PerBatchScriptRunsWithoutMalloc) {
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(pool->fallbackCount(), fallbacks);
-    EXPECT_EQ(lua->doString("return batches, hookCalls", ""), (LuaValueList{12000, 12000}));
+    EXPECT_EQ(lua->doString("return batches, hookCalls, numbers", ""), (LuaValueList{12000, 12000, 154.5}));
     EXPECT_EQ(store->getFloat(echo), 2.0f * (9999.0f + 0.5f));
 }
 

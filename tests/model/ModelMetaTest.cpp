@@ -192,6 +192,34 @@ TEST(ModelMeta, OptionsAndTheirInverse) {
     EXPECT_EQ(print(one, 0.9f), "Only");
 }
 
+// The engine's blocks build their specs with these and read them back: a host's decimal-comma
+// locale must not give "{ 0,500000, 11, ..." (read as default 0, range 0 to 1). Readouts printed
+// from the meta spec still follow the host's locale.
+TEST(ModelMeta, BuildersWriteTheSameTextUnderADecimalCommaLocale) {
+    const struct {
+        float value, min, max, curve;
+        const char* format;
+        const char* text;
+    } kCases[] = {
+        {0.5f, 0.0f, 22050.0f, 2000.0f, nullptr, "{ 0.500000, 11, 0.000000, 22050.000000, 2000.000000, \"@format,%f\" }"},
+        {-0.25f, -78.0f, -12.0f, -45.0f, "%.1f dB", "{ -0.250000, 11, -78.000000, -12.000000, -45.000000, \"@format,%.1f dB\" }"},
+        {0.015f, 0.0f, 2000.0f, 1.0f, nullptr, "{ 0.015000, 11, 0.000000, 2000.000000, 1.000000, \"@format,%f\" }"},
+    };
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Model::metaSpec(c.value, Model::kScale_Fit3, c.min, c.max, c.curve, c.format), c.text);
+        EXPECT_EQ(Model::metaSpecFit3(c.min, c.curve, c.max, c.value, c.format), c.text);
+        const auto meta = parse(c.text);
+        EXPECT_FLOAT_EQ(meta.fDefaultValue, c.value);  // read in single precision
+        EXPECT_EQ(meta.fScaleData.fMin, c.min);
+        EXPECT_EQ(meta.fScaleData.fMax, c.max);
+    }
+    const auto readout = parse(Model::metaSpec(0.5f, Model::kScale_Linear, 0.0f, 1.0f, 0.5f, "%.2f"));
+    EXPECT_EQ(print(readout, 0.5f), "0,50") << "readouts follow the user's locale";
+}
+
 // Option values come from scripts, written with a dot: a host's decimal-comma locale must
 // not turn "0.5" into 0.
 TEST(ModelMeta, OptionValuesAreReadTheSameUnderADecimalCommaLocale) {

@@ -6,6 +6,7 @@
 #include "MarzelGlobals.h"
 #include "TestErrors.h"
 #include "MarzelResourceScanner.h"
+#include "ScopedLocale.h"
 #include "TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,21 @@ TEST_F(GlobalsModelDump, WritesOneLinePerObjectAndReplacesTheOldFile) {
     EXPECT_EQ(ids, (std::vector<int>{42, 0, 1, 2, 3}));
 }
 
+// A comma parts name and value: a host's decimal comma must not make a third cell.
+TEST_F(GlobalsModelDump, NumbersUseADotUnderADecimalCommaLocale) {
+    MarzelTest::cScopedLocale german(MarzelTest::kDecimalCommaLocale);
+    ASSERT_TRUE(german.isSet()) << MarzelTest::kNoDecimalCommaLocale;
+    Model::pStore store = ModelStore_createInstance(100);
+    store->setFloat(store->createObject("Gain", Model::kTypeFloat), -0.25f);
+    store->setFloat(store->createObject("Tiny", Model::kTypeFloat), 1.5e-7f);
+
+    globals()->modelDebug(store, false, nullptr);
+
+    EXPECT_EQ(valueText(store, store->nameToId("Gain")), "-0.25");
+    const std::string text = readTextFile(dumpFile());
+    EXPECT_NE(text.find("\nGain,-0.25\nTiny,1.5e-07\n"), std::string::npos) << text;
+}
+
 TEST_F(GlobalsModelDump, ValuesAreCutTo127CharactersAndWrittenUnquoted) {
     Model::pStore store = ModelStore_createInstance(100);
     store->setString(store->createObject("Long", Model::kTypeString), std::string(200, 'v').c_str(), -1);
@@ -402,6 +418,7 @@ TEST_F(GlobalsModelDump, AFailedSaveShowsOneAlertAndReturns) {
     });
     ASSERT_NE(cause, "(no error)");
 
+    gAlerts.clear();  // a repeated run starts afresh
     Tavik::setAlertSink(&recordAlert, nullptr);
     EXPECT_NO_THROW(globals()->modelDebug(store, true, nullptr));
     Tavik::setAlertSink(nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include "LuaDiagnostics.h"
 
 #include "LogUtils.h"
+#include "StringUtils.h"
 
 #include <lua5.1/lua.hpp>
 
@@ -21,14 +22,13 @@ float percentOf(int32_t iPart, int32_t iTotal) {
     return std::isnan(value) ? std::numeric_limits<float>::quiet_NaN() : value;
 }
 
+// In the C locale: the report is a table that other programs read, in every host alike.
 void appendRow(std::string& ioText, const char* iFormat, ...) __attribute__((format(printf, 2, 3)));
 void appendRow(std::string& ioText, const char* iFormat, ...) {
-    char line[1024];
     va_list args;
     va_start(args, iFormat);
-    std::vsnprintf(line, sizeof line, iFormat, args);
+    ioText += FormatInCLocaleV(iFormat, args);
     va_end(args);
-    ioText += line;
 }
 
 } // namespace

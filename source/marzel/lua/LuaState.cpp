@@ -4,6 +4,7 @@
 #include "LuaState.h"
 
 #include "LuaPool.h"
+#include "StringUtils.h"
 
 #include <lua5.1/lua.hpp>
 
@@ -641,9 +642,7 @@ void errorTextOf(lua_State* iL, std::string& oText) {
         const char* text = lua_tolstring(iL, -1, &size);
         oText.assign(text, size);
     } else if (type == LUA_TNUMBER) {
-        char text[64];
-        std::snprintf(text, sizeof text, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(iL, -1)));
-        oText = text;
+        oText = FormatInCLocale(LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(iL, -1)));  // as tostring gives it
     } else {
         oText = kNoInformation;
     }

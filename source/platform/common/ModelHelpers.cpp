@@ -4,6 +4,7 @@
 #include "Model.h"
 
 #include "LogUtils.h"
+#include "StringUtils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,9 +56,7 @@ int32_t nameToIdThrowOnFail(const pStore& iStore, const char* iName) {
 
 std::string& getDataAsText(const pStore& iStore, int32_t iId, std::string& oText, int32_t iMaxLength) {
     if (iStore->getType(iId) == kTypeFloat) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(iStore->getFloat(iId)));
-        oText = buffer;
+        oText = FormatInCLocale("%g", static_cast<double>(iStore->getFloat(iId)));  // dumps are read with a dot
     } else {
         iStore->getString(iId, oText);
         oText.resize(std::min(oText.size(), oText.find('\0')));

@@ -374,15 +374,11 @@ void parseMetaSpec(const char* iSpec, cMetaData* oMeta, bool iReadStrings) {
 }
 
 namespace {
+// In the C locale: the text is read back by parseMetaSpec and by scripts, which take only a dot.
 std::string printSpec(float iDefault, int32_t iType, float iMin, float iMax, float iCurve, const char* iFormat) {
-    constexpr const char* kSpec = "{ %f, %d, %f, %f, %f, \"@format,%s\" }";
-    const char* format = iFormat ? iFormat : "%f";
-    const double values[4] = {iDefault, iMin, iMax, iCurve};
-    const int n = std::snprintf(nullptr, 0, kSpec, values[0], iType, values[1], values[2], values[3], format);
-    std::string text(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), kSpec, values[0], iType, values[1], values[2], values[3], format);
-    text.resize(static_cast<size_t>(std::max(n, 0)));
-    return text;
+    return FormatInCLocale("{ %f, %d, %f, %f, %f, \"@format,%s\" }", static_cast<double>(iDefault), iType,
+                           static_cast<double>(iMin), static_cast<double>(iMax), static_cast<double>(iCurve),
+                           iFormat ? iFormat : "%f");
 }
 } // namespace
 

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,44 @@ std::string ConvertDoubleToString(double iValue) {
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, iValue, std::chars_format::general, 6);
     if (error != std::errc()) return {};
     return std::string(buffer, end);
+}
+
+namespace {
+// This thread in the "C" locale while it lives; the thread's own locale comes back at its end.
+class cThreadInCLocale {
+public:
+    cThreadInCLocale() : fPrevious(uselocale(cLocale())) {}
+    ~cThreadInCLocale() { uselocale(fPrevious); }
+    cThreadInCLocale(const cThreadInCLocale&) = delete;
+    cThreadInCLocale& operator=(const cThreadInCLocale&) = delete;
+
+private:
+    locale_t fPrevious;
+};
+} // namespace
+
+std::string FormatInCLocale(const char* iFormat, ...) {
+    va_list arguments;
+    va_start(arguments, iFormat);
+    std::string text = FormatInCLocaleV(iFormat, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::string FormatInCLocaleV(const char* iFormat, va_list iArguments) {
+    va_list again;
+    va_copy(again, iArguments);
+    std::string text;
+    {
+        const cThreadInCLocale cLocaleNumbers;
+        const int length = std::vsnprintf(nullptr, 0, iFormat, iArguments);
+        if (length > 0) {
+            text.resize(static_cast<size_t>(length));
+            std::vsnprintf(text.data(), text.size() + 1, iFormat, again);  // the string keeps room for the zero
+        }
+    }
+    va_end(again);
+    return text;
 }
 
 std::string ConvertVersionToString(int32_t iVersion) {

@@ -4,6 +4,7 @@
 // Threads: pure functions, any thread; most allocate, so they stay off the audio thread.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,11 @@ std::string ConvertIntToDecimalString(int32_t iValue);
 // Exactly iDigits lower-case hex digits; 16 digits give the 8 digits of the value twice.
 std::string ConvertIntToHexString(uint32_t iValue, int32_t iDigits);
 std::string ConvertDoubleToString(double iValue);
+// printf as in the "C" locale, whatever locale the host has set: for numbers the engine writes
+// for itself (meta specs, reports, dumps), which must read the same in every host. Only the
+// calling thread's locale is switched, for the call; readouts shown to users do not use this.
+std::string FormatInCLocale(const char* iFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatInCLocaleV(const char* iFormat, va_list iArguments);
 // "1.0.5" from the bytes 1, 0, 5 of bits 16-23, 8-15 and 0-7.
 std::string ConvertVersionToString(int32_t iVersion);
 
