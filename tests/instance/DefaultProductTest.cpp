@@ -436,7 +436,9 @@ TEST_F(DefaultProduct, RestartsPlayNothingFromBeforeThem) {
             EXPECT_LE(largestStep(kRestart - 512, kRestart + 4800), 1.05f * ownStep);
         } else {
             for (int n = kRestart; n < kRestart + kDelay; ++n) ASSERT_EQ(out[size_t(n)], 0.0f) << n;
-            if (c.restart == eRestart::kReset) EXPECT_LE(largestStep(kRestart + kDelay, kRestart + 4800), 1.05f * ownStep);
+            if (c.restart == eRestart::kReset) {
+                EXPECT_LE(largestStep(kRestart + kDelay, kRestart + 4800), 1.05f * ownStep);
+            }
         }
         if (c.restart == eRestart::kBypass && c.low == 0.5f && c.high == 0.5f) {
             double worst = 0.0;
