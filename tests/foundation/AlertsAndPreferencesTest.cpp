@@ -17,18 +17,18 @@
 
 namespace {
 
-std::vector<std::string> gLines;
-void collect(const char* iLine, void*) { gLines.emplace_back(iLine); }
+// The trace hook and the alert sink fill the vector they were given: each test brings its
+// own, so a repeated run starts empty.
+void collect(const char* iLine, void* iLines) { static_cast<std::vector<std::string>*>(iLines)->emplace_back(iLine); }
 
-bool anyLineHolds(const std::string& iText) {
-    for (const auto& line : gLines)
+bool anyLineHolds(const std::vector<std::string>& iLines, const std::string& iText) {
+    for (const auto& line : iLines)
         if (line.find(iText) != std::string::npos) return true;
     return false;
 }
 
-std::vector<std::string> gShown;
-bool recordingSink(const std::string&, const std::string& iMessage, void*) {
-    gShown.push_back(iMessage);
+bool recordingSink(const std::string&, const std::string& iMessage, void* iShown) {
+    static_cast<std::vector<std::string>*>(iShown)->push_back(iMessage);
     return true;
 }
 
@@ -41,16 +41,18 @@ TEST(Alerts, CancelSilencesEveryLaterAlert) {
         Tavik::setHeadlessAlertAnswer(false);
         EXPECT_FALSE(Tavik::alert("first"));
         Tavik::setHeadlessAlertAnswer(true);
-        Tavik::setTraceHook(&collect, nullptr);
+        std::vector<std::string> lines;
+        Tavik::setTraceHook(&collect, &lines);
         EXPECT_FALSE(Tavik::alert("second"));
         Tavik::setTraceHook(nullptr, nullptr);
-        EXPECT_TRUE(gLines.empty());
+        EXPECT_TRUE(lines.empty());
     });
     EXPECT_TRUE(Tavik::alert("this process still shows alerts"));
 }
 
 TEST(Alerts, AnAlertDuringAnotherIsSkipped) {
-    Tavik::setTraceHook(&collect, nullptr);
+    std::vector<std::string> lines;
+    Tavik::setTraceHook(&collect, &lines);
     static bool sInner = true;
     Tavik::setAlertSink(
         [](const std::string&, const std::string&, void*) {
@@ -62,13 +64,14 @@ TEST(Alerts, AnAlertDuringAnotherIsSkipped) {
     EXPECT_TRUE(Tavik::alert("outer"));
     Tavik::setTraceHook(nullptr, nullptr);
     EXPECT_FALSE(sInner);
-    EXPECT_TRUE(anyLineHolds("MORE THAN ONE ALERT!!!  skipped: inner text"));
+    EXPECT_TRUE(anyLineHolds(lines, "MORE THAN ONE ALERT!!!  skipped: inner text"));
     EXPECT_FALSE(Tavik::alertIsActive());
     Tavik::setAlertSink(nullptr, nullptr);
 }
 
 TEST(Alerts, AudioThreadHandsItsTextToTheMessageThread) {
-    Tavik::setAlertSink(&recordingSink, nullptr);
+    std::vector<std::string> shown;
+    Tavik::setAlertSink(&recordingSink, &shown);
     bool answer = true;
     std::thread audio([&] {
         Tavik::markAudioThread(true);
@@ -76,10 +79,10 @@ TEST(Alerts, AudioThreadHandsItsTextToTheMessageThread) {
     });
     audio.join();
     EXPECT_FALSE(answer);
-    EXPECT_TRUE(gShown.empty());
+    EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(Tavik::deliverAudioThreadAlerts());
-    ASSERT_EQ(gShown.size(), 1u);
-    EXPECT_EQ(gShown[0], "from the audio thread");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "from the audio thread");
     EXPECT_FALSE(Tavik::deliverAudioThreadAlerts());
     Tavik::setAlertSink(nullptr, nullptr);
 }
@@ -126,7 +129,8 @@ TEST(KeyState, HeadlessEveryKeyIsUp) {
 TEST(Preferences, BlobsRoundTripInPrivateFiles) {
     MarzelTest::cRerootedUser user;
     const uint8_t bytes[] = {1, 2, 3};
-    Tavik::setTraceHook(&collect, nullptr);
+    std::vector<std::string> lines;
+    Tavik::setTraceHook(&collect, &lines);
     Tavik::WriteToPreferencesFile("com.tavikaudio.app", "userid_me", "", bytes, bytes + 3);
     std::vector<uint8_t> read = {9};
     Tavik::ReadFromPreferencesFile("com.tavikaudio.app", "userid_me", "", read);
@@ -138,7 +142,7 @@ TEST(Preferences, BlobsRoundTripInPrivateFiles) {
     Tavik::ReadFromPreferencesFile("com.tavikaudio.app", "token_me", "", read);
     EXPECT_EQ(std::string(read.begin(), read.end()), token);
     Tavik::setTraceHook(nullptr, nullptr);
-    EXPECT_FALSE(anyLineHolds("SECRET"));
+    EXPECT_FALSE(anyLineHolds(lines, "SECRET"));
 
     const std::string file = Tavik::getPreferencesFilePath("com.tavikaudio.app", "userid_me");
     struct stat info {};

@@ -1,6 +1,7 @@
 // The built LV2 bundle loaded through JUCE's own LV2 host classes (lilv inside JUCE), the way
 // a JUCE-based LV2 host loads it: found by its URI in the build's LV2 folder, instantiated,
-// its parameters set through the format, its state saved and loaded. No display needed.
+// its parameters set through the format, its state saved and loaded, and loaded beside the
+// built VST3 in one process. No display needed.
 #include "HostedPlayback.h"
 #include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
@@ -8,12 +9,19 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 // The build's LV2 folder (cmake/MarzelConfiguredPaths.cmake). Declared here rather than in
 // tests/support/ConfiguredPath.h: that header is in every test program's precompiled header,
@@ -44,7 +52,100 @@ std::unique_ptr<juce::AudioPluginInstance> loadHalverd(juce::LV2PluginFormat& iF
     return iFormat.createInstanceFromDescription(*description, 48000.0, 512, error);
 }
 
+// Points XDG_RUNTIME_DIR, where lock files go, at a folder of the scratch account while it
+// lives, so no other program's lock of the same name counts.
+class cScratchLockFolder {
+public:
+    cScratchLockFolder() {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old != nullptr) fSaved = old;
+        const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "runtime";
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    ~cScratchLockFolder() {
+        if (fSaved) ::setenv("XDG_RUNTIME_DIR", fSaved->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    cScratchLockFolder(const cScratchLockFolder&) = delete;
+    cScratchLockFolder& operator=(const cScratchLockFolder&) = delete;
+
+private:
+    std::optional<std::string> fSaved;
+};
+
+// The texts of every file of a folder, one after the other.
+std::string textsIn(const std::filesystem::path& iFolder) {
+    std::string texts;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(iFolder, ignored)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        texts.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return texts;
+}
+
+// A time as the engine names its log files after it: "%Y-%m-%d - %H-%M-%S", local time.
+std::string logDate(time_t iTime) {
+    struct tm local {};
+    ::localtime_r(&iTime, &local);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d - %H-%M-%S", &local));
+}
+
 } // namespace
+
+// Each bundle carries its own engine, so a host that loads the LV2 and the VST3 side by side
+// holds two copies in one process, each naming its log after the second it starts in. The
+// second copy finds the first one's log locked within this process and logs to a name of its
+// own at once, saying so; nothing waits for another process.
+TEST(HostedLv2, BesideTheVst3InOneProcessTheSecondCopyLogsToANameOfItsOwnAtOnce) {
+    cScratchAccount account;
+    const cScratchLockFolder locks;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::LV2PluginFormat lv2;
+    juce::VST3PluginFormat vst3;
+    const std::unique_ptr<juce::PluginDescription> lv2Type = describeHalverd(lv2);
+    ASSERT_NE(lv2Type, nullptr);
+    juce::OwnedArray<juce::PluginDescription> vst3Types;
+    vst3.findAllTypesForFile(vst3Types, MARZEL_VST3_BUNDLE);
+    ASSERT_EQ(vst3Types.size(), 1);
+
+    const std::filesystem::path logs = std::filesystem::path(std::getenv("XDG_STATE_HOME")) / "Halverd Logs";
+    const std::string pid = std::to_string(::getpid());
+    bool sharedASecond = false;
+    // Both copies are made just after a second begins, so they most likely start within it;
+    // a slow machine may need another try.
+    for (int attempt = 0; attempt < 5 && !sharedASecond; ++attempt) {
+        for (const time_t now = std::time(nullptr); std::time(nullptr) == now;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const time_t start = std::time(nullptr);
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> first =
+            lv2.createInstanceFromDescription(*lv2Type, 48000.0, 512, error);
+        ASSERT_NE(first, nullptr) << error;
+        std::unique_ptr<juce::AudioPluginInstance> second =
+            vst3.createInstanceFromDescription(*vst3Types[0], 48000.0, 512, error);
+        ASSERT_NE(second, nullptr) << error;
+        sharedASecond = std::time(nullptr) == start;
+        second.reset();
+        first.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+
+        // The second copy says so in the log it was writing to (lines reach a log file from
+        // its first line on; the first copy may have written none yet).
+        const std::string texts = textsIn(logs);
+        EXPECT_EQ(texts.find("is locked by another process"), std::string::npos);
+        if (sharedASecond) {
+            const std::string date = logDate(start);
+            EXPECT_NE(texts.find("Log file " + date + " Plugin Log.txt is held by another copy of the engine in "
+                                 "this process; logging to " + date + " " + pid + " Plugin Log.txt"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_TRUE(sharedASecond) << "the two copies never started within one second";
+}
 
 // Hosts file the plug-in by its LV2 class: an equaliser, not the bare "Plugin".
 TEST(HostedLv2, TheHostFilesItAsAnEqualiser) {

@@ -1,6 +1,7 @@
 // Process-wide globals: one object while anybody holds it, fresh ones after a flush, the log
-// file and its lock (also when another process holds it), the inter-process slot, the
-// start-up Lua list, named mutexes, date texts and a construction that fails and is retried.
+// file and its lock (also when another process or another copy of the engine holds it), the
+// inter-process slot, the start-up Lua list, named mutexes, date texts and a construction that
+// fails and is retried.
 #include "GlobalsTestTree.h"
 #include "LogUtils.h"
 #include "MarzelGlobalsInternal.h"
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -28,11 +28,10 @@ namespace {
 
 const char* const kDatePattern = "[0-9]{4}-[0-9]{2}-[0-9]{2} - [0-9]{2}-[0-9]{2}-[0-9]{2}";
 
-// Another process that holds named locks (and may have written a file) until released.
+// Another process that holds named locks until released.
 class cLockingChild {
 public:
-    explicit cLockingChild(const std::vector<std::string>& iLockNames, const fs::path& iFile = {},
-                           const std::string& iText = {}) {
+    explicit cLockingChild(const std::vector<std::string>& iLockNames) {
         if (::pipe(fReady) != 0 || ::pipe(fRelease) != 0) return;
         fPid = ::fork();
         if (fPid == 0) {
@@ -42,7 +41,6 @@ public:
                 held.push_back(std::make_unique<cResourceLock>(name.c_str()));
                 all = all && held.back()->isTaken();
             }
-            if (!iFile.empty()) writeTextFile(iFile, iText);
             const char state = all ? 'y' : 'n';
             (void)!::write(fReady[1], &state, 1);
             char go;
@@ -146,27 +144,69 @@ TEST(Globals, LogFileIsNamedAfterTheStartAndLockedWhileTheGlobalsLive) {
     setGlobalsStartTimeForTesting(0);
 }
 
-TEST(Globals, LogLockedByAnotherProcessGivesThisProcessALogOfItsOwn) {
-    cGlobalsTree tree;
-    setGlobalsStartTimeForTesting(MarzelTest::kSampleStartTime);
-    const std::string name = "2017-05-11 - 14-03-22 Plugin Log.txt";
-    const std::string ownName = "2017-05-11 - 14-03-22 " + std::to_string(::getpid()) + " Plugin Log.txt";
-    cLockingChild child({getResourceLockName("logs", name.c_str())}, tree.logs() / name, "the child's log\n");
-    ASSERT_TRUE(child.tookAll());
+// Each plug-in bundle carries its own engine, so one host process may hold two copies and
+// more. A copy that finds its log file locked within this process takes a name of its own at
+// once; only a lock of another process (started in the same second) is given a second.
+TEST(Globals, ALockedLogGivesALogOfItsOwnWaitingOnlyForAnotherProcess) {
+    const std::string date = "2017-05-11 - 14-03-22";
+    const std::string shared = date + " Plugin Log.txt";
+    const std::string own = date + " " + std::to_string(::getpid()) + " Plugin Log.txt";
+    const std::string ownOfAThirdCopy = date + " " + std::to_string(::getpid()) + "-2 Plugin Log.txt";
+    const char* const kByAnotherProcess = "is locked by another process";
+    const char* const kByACopyHere = "is held by another copy of the engine in this process";
+    const struct {
+        const char* holders;
+        std::vector<std::string> elsewhere;  // held by a child process
+        std::vector<std::string> here;       // held by this process, each through a descriptor of its own
+        std::string expected;
+        std::vector<int> waits;
+        const char* said;
+    } kCases[] = {
+        {"another process", {shared}, {}, own, {1000}, kByAnotherProcess},
+        {"a second copy here", {}, {shared}, own, {}, kByACopyHere},
+        {"a third copy here", {}, {shared, own}, ownOfAThirdCopy, {}, kByACopyHere},
+        {"another process, then a copy here", {shared}, {own}, ownOfAThirdCopy, {1000}, kByAnotherProcess},
+    };
+    static std::vector<int> sWaits;
+    struct cSeams {
+        cSeams() {
+            setGlobalsStartTimeForTesting(MarzelTest::kSampleStartTime);
+            setLogLockWaitForTesting([](int iMilliseconds) { sWaits.push_back(iMilliseconds); });
+        }
+        ~cSeams() {
+            setLogLockWaitForTesting(nullptr);
+            setGlobalsStartTimeForTesting(0);
+        }
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.holders);
+        cGlobalsTree tree;
+        const cSeams seams;
+        sWaits.clear();
+        std::vector<std::string> elsewhere;
+        for (const auto& name : c.elsewhere) elsewhere.push_back(getResourceLockName("logs", name.c_str()));
+        cLockingChild child(elsewhere);
+        ASSERT_TRUE(child.tookAll());
+        std::vector<std::unique_ptr<cResourceLock>> here;
+        for (const auto& name : c.here) {
+            here.push_back(std::make_unique<cResourceLock>(getResourceLockName("logs", name.c_str()).c_str()));
+            ASSERT_TRUE(here.back()->isTaken());
+        }
+        for (const auto& name : c.elsewhere) writeTextFile(tree.logs() / name, "another log\n");
+        for (const auto& name : c.here) writeTextFile(tree.logs() / name, "another log\n");
 
-    const auto start = std::chrono::steady_clock::now();
-    pMarzelGlobals globals = getMarzelGlobals();  // waits one second for the lock, then goes on
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    Tavik::trace("a line of this process");
+        pMarzelGlobals globals = getMarzelGlobals();
+        Tavik::trace("a line of this copy");
 
-    EXPECT_EQ(Tavik::getLogPath(""), (tree.logs() / ownName).string());
-    const std::string own = readTextFile(tree.logs() / ownName);
-    EXPECT_NE(own.find("is locked by another process"), std::string::npos);
-    EXPECT_NE(own.find("a line of this process"), std::string::npos);
-    EXPECT_EQ(readTextFile(tree.logs() / name), "the child's log\n");
-    EXPECT_FALSE(lockIsFree(getResourceLockName("logs", ownName.c_str())));
-    child.release();
-    setGlobalsStartTimeForTesting(0);
+        EXPECT_EQ(sWaits, c.waits);
+        EXPECT_EQ(Tavik::getLogPath(""), (tree.logs() / c.expected).string());
+        const std::string log = readTextFile(tree.logs() / c.expected);
+        EXPECT_NE(log.find("Log file " + shared + " " + c.said + "; logging to " + c.expected), std::string::npos);
+        EXPECT_NE(log.find("a line of this copy"), std::string::npos);
+        EXPECT_FALSE(lockIsFree(getResourceLockName("logs", c.expected.c_str())));
+        for (const auto& name : c.elsewhere) EXPECT_EQ(readTextFile(tree.logs() / name), "another log\n");
+        for (const auto& name : c.here) EXPECT_EQ(readTextFile(tree.logs() / name), "another log\n");
+    }
 }
 
 TEST(Globals, ProcessSlotsHeldElsewhereGiveTheNextFreeOne) {

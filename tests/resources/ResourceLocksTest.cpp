@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,71 @@ TEST(ResourceLocks, LockFilesAreKeptPrivateAndLinksAreNotFollowed) {
     EXPECT_TRUE(climbing);
     EXPECT_TRUE(fs::is_regular_file(folder / "Tavik%2f..%2fx__y"));
     EXPECT_FALSE(fs::exists(user / "runtime" / "x__y"));
+}
+
+// Each plug-in bundle carries its own engine: a lock that another copy in this process holds
+// counts as held here, through the process's own open files. Nothing else does: a lock file
+// that a dead holder left, a lock of another process, or a link to a lock file held here.
+TEST(ResourceLocks, HeldInThisProcessOnlyThroughADescriptorOfItsOwn) {
+    MarzelTest::cRerootedUser user;
+    const std::string name = getResourceLockName("logs", "x Plugin Log.txt");
+    const std::string file = cResourceLock::getLockFilePath(name);
+    enum class eHolder { kNone, kAnotherLockHere, kLeftBehind, kAnotherProcess, kLinkToALockHeldHere };
+    const struct {
+        eHolder holder;
+        const char* text;
+        bool held;
+    } kCases[] = {{eHolder::kNone, "none", false},
+                  {eHolder::kAnotherLockHere, "another lock here", true},
+                  {eHolder::kLeftBehind, "left behind", false},
+                  {eHolder::kAnotherProcess, "another process", false},
+                  {eHolder::kLinkToALockHeldHere, "a link to a lock held here", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::unique_ptr<cResourceLock> here;
+        pid_t child = -1;
+        int ready[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        if (c.holder == eHolder::kAnotherLockHere) {
+            here = std::make_unique<cResourceLock>(name.c_str());
+        } else if (c.holder == eHolder::kLeftBehind) {
+            MarzelTest::writeTextFile(file, "");  // its holder died: the file stays, nobody holds it
+        } else if (c.holder == eHolder::kAnotherProcess) {
+            ASSERT_EQ(::pipe(ready), 0);
+            ASSERT_EQ(::pipe(release), 0);
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const cResourceLock held(name.c_str());
+                const char state = held.isTaken() ? 'y' : 'n';
+                (void)!::write(ready[1], &state, 1);
+                char go;
+                (void)!::read(release[0], &go, 1);
+                ::_exit(0);
+            }
+            char state = 0;
+            ASSERT_EQ(::read(ready[0], &state, 1), 1);
+            ASSERT_EQ(state, 'y');
+        } else if (c.holder == eHolder::kLinkToALockHeldHere) {
+            const std::string other = getResourceLockName("logs", "y Plugin Log.txt");
+            here = std::make_unique<cResourceLock>(other.c_str());
+            fs::create_symlink(cResourceLock::getLockFilePath(other), file);
+        }
+        if (here) {
+            ASSERT_TRUE(here->isTaken());
+        }
+
+        EXPECT_EQ(cResourceLock::isHeldInThisProcess(name), c.held);
+
+        if (child > 0) {
+            ASSERT_EQ(::write(release[1], "g", 1), 1);
+            ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        }
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            if (fd >= 0) ::close(fd);
+        here.reset();
+        fs::remove(file);
+    }
 }
 
 TEST(ResourceDomainCache, ConcurrentStressResolutionStaysConsistent) {

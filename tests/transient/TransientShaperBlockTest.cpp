@@ -333,7 +333,9 @@ TEST(TransientShaper, ANonFiniteBurstLeavesTheDetectorsUsableAgain) {
             rig->run(2);
             const cRunResult after = rig->run(300);
             EXPECT_TRUE(after.allFinite());
-            if (std::isinf(bad) || std::isnan(bad)) EXPECT_GT(after.peak(), 0.1f);
+            if (std::isinf(bad) || std::isnan(bad)) {
+                EXPECT_GT(after.peak(), 0.1f);
+            }
         }
     }
 }

@@ -340,7 +340,9 @@ TEST(TransientShaperFX, ANonFiniteBurstLeavesBothLawsUsableAgain) {
             rig->run(10);  // the burst leaves the delay
             const cRunResult after = rig->run(292);
             EXPECT_TRUE(after.allFinite());
-            if (std::isinf(bad) || std::isnan(bad)) EXPECT_GT(after.peak(), 0.1f);
+            if (std::isinf(bad) || std::isnan(bad)) {
+                EXPECT_GT(after.peak(), 0.1f);
+            }
         }
     }
 }

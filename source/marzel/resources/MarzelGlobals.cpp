@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kLogFileSuffix = " Plugin Log.txt";
 constexpr int kProcessSlots = 100;
 constexpr int kLogLockRetryMs = 1000;
+constexpr int kOwnLogNames = 100;  // one per copy of the engine in this process, and more than enough
 constexpr const char* kTextTooLarge = "saveTextResource() text too large: ";
 constexpr const char* kDataTooLarge = "saveRawResource() data too large: ";
 
@@ -29,6 +30,7 @@ std::mutex gGlobalSingletonPointerMutex;
 std::weak_ptr<iMarzelGlobals> gGlobalSingleton;
 
 std::atomic<time_t> gStartTimeForTesting{0};
+std::atomic<void (*)(int)> gLogLockWait{nullptr};  // null: PemThreads::Thread::sleep
 
 // The log file the last globals of this process took, so globals rebuilt within the same
 // second share its lock and keep writing to it: a second lock of one name is not taken
@@ -67,22 +69,44 @@ bool containsNoCase(const std::string& iText, const std::string& iPart) {
 }
 
 
-// Takes the log file's lock, with one retry after a second. When another process still holds
-// it (it started in the same second), this process logs to a name of its own instead.
+// "<date> <pid> Plugin Log.txt" for the first name of this process's own, then "<date>
+// <pid>-2 Plugin Log.txt" and on, for further copies of the engine in the process.
+std::string ownLogName(const std::string& iLogName, int iCopy) {
+    std::string own = iLogName.substr(0, iLogName.size() - std::strlen(kLogFileSuffix));
+    own += " " + std::to_string(::getpid());
+    if (iCopy > 1) own += "-" + std::to_string(iCopy);
+    return own + kLogFileSuffix;
+}
+
+bool logLockIsHeldHere(const std::string& iLogName) {
+    return cResourceLock::isHeldInThisProcess(getResourceLockName("logs", iLogName.c_str()));
+}
+
+// Takes the log file's lock. Each plug-in bundle carries its own engine, so another copy in
+// this process may hold it already: this copy then logs to a name of its own at once. Another
+// process that holds it (it started in the same second) is given a second to let go first.
 pResourceLock lockLogFile(iIOResourceInstance& iIO, std::string& ioLogName) {
     pResourceLock lock = iIO.lockResource("logs", ioLogName.c_str());
-    if (!lock) {
-        PemThreads::Thread::sleep(kLogLockRetryMs);
+    if (lock) return lock;
+    const bool heldHere = logLockIsHeldHere(ioLogName);
+    if (!heldHere) {
+        void (*const wait)(int) = gLogLockWait.load();
+        if (wait != nullptr) wait(kLogLockRetryMs);
+        else PemThreads::Thread::sleep(kLogLockRetryMs);
         lock = iIO.lockResource("logs", ioLogName.c_str());
+        if (lock) return lock;
     }
-    if (!lock) {
-        const std::string ownName =
-            ioLogName.substr(0, ioLogName.size() - std::strlen(kLogFileSuffix)) + " " + std::to_string(::getpid()) +
-            kLogFileSuffix;
-        Tavik::trace("Log file %s is locked by another process; logging to %s", ioLogName.c_str(), ownName.c_str());
-        ioLogName = ownName;
+    const std::string requested = ioLogName;
+    // An own name that another copy here has taken already is passed by; any other refusal
+    // (no lock can be taken at all) ends the search there.
+    for (int copy = 1; copy <= kOwnLogNames; ++copy) {
+        ioLogName = ownLogName(requested, copy);
         lock = iIO.lockResource("logs", ioLogName.c_str());
+        if (lock || !logLockIsHeldHere(ioLogName)) break;
     }
+    Tavik::trace(heldHere ? "Log file %s is held by another copy of the engine in this process; logging to %s"
+                          : "Log file %s is locked by another process; logging to %s",
+                 requested.c_str(), ioLogName.c_str());
     return lock;
 }
 
@@ -123,6 +147,8 @@ void crashLogging(void* /*iContext*/) {
 }
 
 void setGlobalsStartTimeForTesting(time_t iTime) { gStartTimeForTesting.store(iTime); }
+
+void setLogLockWaitForTesting(void (*iWait)(int iMilliseconds)) { gLogLockWait.store(iWait); }
 
 pMarzelGlobals getMarzelGlobals() {
     PemThreads::MutexLock lock(gGlobalSingletonMutex);

@@ -96,6 +96,9 @@ std::vector<std::string> applyKitPieceTuning(const std::string& iText, std::map<
 // Globals built from now on take this time (seconds since 1970) as their start instead of
 // the clock; 0 returns to the clock.
 void setGlobalsStartTimeForTesting(time_t iTime);
+// Globals built from now on call this in place of sleeping while another process holds their
+// log file's lock (null returns to sleeping).
+void setLogLockWaitForTesting(void (*iWait)(int iMilliseconds));
 
 // Every resource operation opens a trace scope with its signature and, when verbose, writes
 // "RESOURCETRACE: <signature>(<domain>, <path>, flat|non-flat)".

@@ -9,6 +9,7 @@
 #include "PemFiles.h"
 #include "StringUtils.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -612,6 +613,35 @@ cResourceLock::cResourceLock(const char* iName) {
         }
     }
     if (verbose()) Tavik::trace("cResourceLock(%p): %s (%s)", static_cast<void*>(this), name.c_str(), fTaken ? "taken" : "not taken");
+}
+
+bool cResourceLock::isHeldInThisProcess(const std::string& iName) {
+    const std::string path = getLockFilePath(iName);
+    const size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash);
+    struct stat lockFile {};
+    if (!lockFolderIsSafe(folder) || ::lstat(path.c_str(), &lockFile) != 0 || !S_ISREG(lockFile.st_mode)) return false;
+    // The kernel names an open file by its path with every link resolved; only a descriptor
+    // whose name is the lock file's is looked at further, so no other open file is touched.
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const std::string target = std::string(resolved) + path.substr(slash);
+    std::free(resolved);
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr) return false;
+    std::vector<char> link(target.size() + 1);  // one byte more: a longer name shows as longer
+    bool held = false;
+    while (!held) {
+        const dirent* entry = ::readdir(descriptors);
+        if (entry == nullptr) break;
+        const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, link.data(), link.size());
+        if (length < 0 || std::string_view(link.data(), static_cast<size_t>(length)) != target) continue;
+        struct stat open {};
+        held = ::fstatat(::dirfd(descriptors), entry->d_name, &open, 0) == 0 && open.st_dev == lockFile.st_dev &&
+               open.st_ino == lockFile.st_ino;
+    }
+    ::closedir(descriptors);
+    return held;
 }
 
 cResourceLock::~cResourceLock() {

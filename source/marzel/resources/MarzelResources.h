@@ -110,6 +110,11 @@ public:
     static std::string getLockFolder();
     // The file that stands for a lock name inside that folder.
     static std::string getLockFilePath(const std::string& iName);
+    // Whether a lock of this name is held by this process through a descriptor of its own:
+    // taken by another copy of the engine in the process (each plug-in bundle carries one).
+    // Only the process's own table of open files is asked, never what a file says, so a lock
+    // file that a dead process left, or a process elsewhere with the same number, never counts.
+    static bool isHeldInThisProcess(const std::string& iName);
 
 private:
     std::string fPath;

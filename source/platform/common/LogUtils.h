@@ -138,7 +138,9 @@ private:
 };
 
 // The throw site: scope "Exception thrown", the site line, the stack, then the raise. A
-// std::exception is made, caught once, its text traced, and made and raised again.
+// std::exception is made, caught once, its text traced, and made and raised again. While
+// throw tracing is off (setThrowTracing(false)) the site writes nothing: no scope, no site
+// line, no stack, and not the exception's text.
 template <typename tMake>
 [[noreturn]] void throwAtSite(tMake&& iMake, const char* iText, const char* iFile, int iLine) {
     cThrowSiteScope site;
