@@ -1,5 +1,6 @@
 // Resource locks between processes: names, holding and release across a fork, the private
 // lock folder, planted links, and the cache under concurrent resolution.
+#include "LockingChild.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
 #include "TestFolders.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,30 +43,13 @@ TEST(ResourceLocks, NamesAndResourceTexts) {
 TEST(ResourceLocks, HeldByAnotherProcessThenReleased) {
     MarzelTest::cRerootedUser user;
     auto io = createIOResourceInstance();
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto held = io->lockResource("logs", "shared.txt");
-        const char state = held ? 'y' : 'n';
-        (void)!::write(ready[1], &state, 1);
-        char go;
-        (void)!::read(release[0], &go, 1);
-        ::_exit(0);
-    }
-    char state = 0;
-    ASSERT_EQ(::read(ready[0], &state, 1), 1);
-    ASSERT_EQ(state, 'y');
+    MarzelTest::cLockingChild child({getResourceLockName("logs", "shared.txt")});
+    ASSERT_TRUE(child.tookAll());
     EXPECT_TRUE(io->isResourceLocked("logs", "shared.txt"));
     EXPECT_FALSE(io->lockResource("logs", "shared.txt"));
     EXPECT_FALSE(io->isResourceLocked("logs", "other.txt"));
 
-    ASSERT_EQ(::write(release[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    child.release();
     EXPECT_FALSE(io->isResourceLocked("logs", "shared.txt"));  // and holds nothing afterwards
     auto mine = io->lockResource("logs", "shared.txt");
     ASSERT_TRUE(mine);
@@ -140,29 +123,14 @@ TEST(ResourceLocks, HeldInThisProcessOnlyThroughADescriptorOfItsOwn) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         std::unique_ptr<cResourceLock> here;
-        pid_t child = -1;
-        int ready[2] = {-1, -1};
-        int release[2] = {-1, -1};
+        std::unique_ptr<MarzelTest::cLockingChild> child;
         if (c.holder == eHolder::kAnotherLockHere) {
             here = std::make_unique<cResourceLock>(name.c_str());
         } else if (c.holder == eHolder::kLeftBehind) {
             MarzelTest::writeTextFile(file, "");  // its holder died: the file stays, nobody holds it
         } else if (c.holder == eHolder::kAnotherProcess) {
-            ASSERT_EQ(::pipe(ready), 0);
-            ASSERT_EQ(::pipe(release), 0);
-            child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                const cResourceLock held(name.c_str());
-                const char state = held.isTaken() ? 'y' : 'n';
-                (void)!::write(ready[1], &state, 1);
-                char go;
-                (void)!::read(release[0], &go, 1);
-                ::_exit(0);
-            }
-            char state = 0;
-            ASSERT_EQ(::read(ready[0], &state, 1), 1);
-            ASSERT_EQ(state, 'y');
+            child = std::make_unique<MarzelTest::cLockingChild>(std::vector<std::string>{name});
+            ASSERT_TRUE(child->tookAll());
         } else if (c.holder == eHolder::kLinkToALockHeldHere) {
             const std::string other = getResourceLockName("logs", "y Plugin Log.txt");
             here = std::make_unique<cResourceLock>(other.c_str());
@@ -174,12 +142,7 @@ TEST(ResourceLocks, HeldInThisProcessOnlyThroughADescriptorOfItsOwn) {
 
         EXPECT_EQ(cResourceLock::isHeldInThisProcess(name), c.held);
 
-        if (child > 0) {
-            ASSERT_EQ(::write(release[1], "g", 1), 1);
-            ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-        }
-        for (int fd : {ready[0], ready[1], release[0], release[1]})
-            if (fd >= 0) ::close(fd);
+        child.reset();
         here.reset();
         fs::remove(file);
     }
