@@ -438,13 +438,14 @@ std::vector<uint8_t> readStateFile(const std::string& iPath) {
     }
 }
 
+bool sameInode(const struct stat& iA, const struct stat& iB) { return iA.st_dev == iB.st_dev && iA.st_ino == iB.st_ino; }
+
 // Whether iPath is read from standard input: "-", or another name of what standard input is
 // (/dev/stdin, the FIFO or the file it was sent from).
 bool namesStandardInput(const std::string& iPath) {
     if (iPath == "-") return true;
     struct stat input {}, named {};
-    return ::fstat(STDIN_FILENO, &input) == 0 && ::stat(iPath.c_str(), &named) == 0 &&
-           input.st_dev == named.st_dev && input.st_ino == named.st_ino;
+    return ::fstat(STDIN_FILENO, &input) == 0 && ::stat(iPath.c_str(), &named) == 0 && sameInode(input, named);
 }
 
 // A state from standard input needs one that is open and not a terminal, and one that --in
@@ -496,8 +497,6 @@ constexpr size_t kCopyBytes = 64 << 10;      // a block copied into a device or 
 cRenderError cannotWrite(const std::string& iName, int iError) {
     return cRenderError(iName + ": cannot be written (" + std::strerror(iError) + ")");
 }
-
-bool sameInode(const struct stat& iA, const struct stat& iB) { return iA.st_dev == iB.st_dev && iA.st_ino == iB.st_ino; }
 
 // The null device, under any name or node of it (by its device number).
 bool isNullDevice(const struct stat& iStatus) {

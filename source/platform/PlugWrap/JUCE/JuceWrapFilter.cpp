@@ -603,15 +603,16 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
     // A buffer with fewer channels than the layout's inputs is read only as far as it goes.
     const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
     const int resume = resumeFrames(frames);
+    const int dryFrames = fResume == eResume::kAfterBypass ? resume : 0;  // only a bypass resumes from the lines
     if (inputs > 0 && frames > 0) {
         const int lines = std::min(inputs, static_cast<int>(fBypassLines.size()));
         for (int j = 0; j < lines; ++j) {
             const float* in = ioBuffer.getReadPointer(j);
             auto& line = fBypassLines[static_cast<size_t>(j)];
-            float* dry = resume > 0 ? fResumeDry[static_cast<size_t>(j)].data() : nullptr;
+            float* dry = fResumeDry.empty() ? nullptr : fResumeDry[static_cast<size_t>(j)].data();
             for (int i = 0; i < frames; ++i) {
                 const float delayed = line.step(in[i]);
-                if (i < resume) dry[i] = delayed;
+                if (i < dryFrames) dry[i] = delayed;
             }
         }
     }
