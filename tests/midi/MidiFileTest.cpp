@@ -65,6 +65,7 @@ TEST(MidiFileLoad, TrackEvents) {
         {"real-time keeps the running status", "00 90 3C 64 02 F8 03 3E 64 00 FF 2F 00", "0:90 3C 64, 5:90 3E 64", 0},
         {"a data byte without running status", "00 40 41 00 F0 00 00 10 20 00 FF 2F 00", "0:00 40 41, 0:00 10 20", 0},
         {"long variable-length delta", "81 80 00 90 3C 64 00 FF 2F 00", "16384:90 3C 64", 0},
+        {"data bytes keep to 7 bits, as they are saved", "00 90 BC 80 00 B0 87 C1 00 FF 2F 00", "0:80 3C 00, 0:B0 07 41", 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -105,8 +105,11 @@ int loadTrackEvents(iMidiParserReadStream& iStream, cMidiFile& ioFile, cMidiFile
             Model::cMidiFileEvent event;
             event.fTime = static_cast<int32_t>(static_cast<uint32_t>(time));
             event.fStatus = static_cast<uint8_t>(status);
-            event.fData1 = static_cast<uint8_t>(iStream.getc());
-            event.fData2 = hasTwoDataBytes(status) ? static_cast<uint8_t>(iStream.getc()) : 0;
+            // Data bytes keep to 7 bits, as the writer writes them: a byte with its top bit set
+            // where data belongs reads as its low bits, so a note-on of velocity 0x80 is a
+            // note-off here as it would be after a save and a load.
+            event.fData1 = static_cast<uint8_t>(iStream.getc() & 0x7F);
+            event.fData2 = hasTwoDataBytes(status) ? static_cast<uint8_t>(iStream.getc() & 0x7F) : 0;
             if ((status & 0xF0) == 0x90 && event.fData2 == 0) event.fStatus = static_cast<uint8_t>(0x80 | (status & 0x0F));
             // An event cut by the end of the data read zeros past it: keep only whole ones.
             if (iStream.tell() > iStream.getsize()) return cMidiFile::kLoadRefused;
