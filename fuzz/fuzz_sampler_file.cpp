@@ -1,7 +1,8 @@
 // The drum sampler's file on arbitrary bytes, read into fresh globals against one model store
-// (gain objects; once it is full, new ones are not made) and a sample store that names stroke
-// types by their digits. Oracle:
-// globals or xTQFormatException; for globals, no note holds more than 24 keymap entries, and
+// (gain objects; it is replaced once full, so that later inputs still make theirs) and a sample
+// store that names stroke types by their digits. Oracle:
+// globals, xTQFormatException, or the store's own error when one input names more gain objects
+// than it holds; for globals, no note holds more than 24 keymap entries, and
 // every note, MIDI channel, CC number, gamma, slot, stroke index, routing and port channel
 // lies in its range.
 #include "AEGlobals.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,9 @@ void check(bool iHolds) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
-    static const Model::pStore store = ModelStore_createInstance(4096);  // making one per input costs more than the input
+    // Making a store per input costs more than the input; gain objects pile up across inputs.
+    static Model::pStore store;
+    if (!store || store->getObjectCount() >= store->getMaxObjectCount()) store = ModelStore_createInstance(4096);
     Block::cCreateArguments args{.fModel = store,
                                  .fModelPrefix = "Fuzz_",
                                  .fArgString = std::string(reinterpret_cast<const char*>(iData), iSize),
@@ -44,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     try {
         globals.LoadKeymap(args, microphones);
     } catch (const xTQFormatException&) {
+        return 0;
+    } catch (const std::runtime_error& e) {
+        check(std::string(e.what()) == "createObject() model store full (raise MaxModelObjects)");
         return 0;
     }
     const int32_t outputs = globals.GetOutputChannelCount();
