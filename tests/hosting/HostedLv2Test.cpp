@@ -188,9 +188,10 @@ TEST(HostedLv2, AFreshInstanceTellsTheHostEveryParametersValue) {
     });
 }
 
-// The host's bypass (LV2's "enabled" port) and its release: after the release the output is
-// the input delayed by the latency, with nothing from before the bypass in it.
-TEST(HostedLv2, ABypassReleaseIsSeamless) {
+// The host's bypass (LV2's "enabled" port), its engage and its release: at the defaults the output
+// is the input delayed by the latency throughout, with nothing from before the bypass in it;
+// with Low and High apart neither edge steps more than the signal itself.
+TEST(HostedLv2, BothEdgesOfABypassAreSeamless) {
     cScratchAccount account;
-    HostedTest::withFreshInstance<juce::LV2PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypassRelease);
+    HostedTest::withFreshInstance<juce::LV2PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypass);
 }

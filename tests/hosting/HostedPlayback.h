@@ -1,6 +1,6 @@
 // What a host meets when it plays a fresh plug-in instance through JUCE's host classes: what
 // the host's parameter objects hear from the plug-in before anybody touches them, and a bypass
-// of one second and its release.
+// of one second, its engage and its release.
 // Threads: test thread (JUCE's message thread) only.
 #pragma once
 
@@ -57,22 +57,33 @@ inline cFirstBlocksHeard listenToTheFirstBlocks(juce::AudioPluginInstance& ioIns
     return seen;
 }
 
+// What a bypass through the host does to the output, see runABypass.
+struct cBypassRun {
+    double fWorstError = 0.0;   // between the output and the input delayed by the latency
+    float fLargestStep = 0.0f;  // from the middle of the first half second on
+    float fOwnStep = 0.0f;      // the signal's own: the input's, and the settled output's before the bypass
+};
+
 // A 437 Hz sine at -12 dBFS (not periodic in the second of the bypass, so audio held from
-// before it cannot pass for audio of after it) through the plug-in at its defaults: half a
-// second played, one second bypassed through the host, one second played after the release.
-// The largest difference, after the release, between the output and the input delayed by the
-// plug-in's latency.
-inline double largestErrorAfterABypassRelease(juce::AudioPluginInstance& ioInstance) {
+// before it cannot pass for audio of after it) through the plug-in with its Low and High at
+// iLow and iHigh: half a second played, one second bypassed through the host, one second
+// played after the release.
+inline cBypassRun runABypass(juce::AudioPluginInstance& ioInstance, float iLow, float iHigh) {
     ioInstance.prepareToPlay(kPlaybackRate, kPlaybackBlock);
+    for (auto* parameter : ioInstance.getParameters()) {
+        const juce::String name = parameter->getName(100);
+        if (name == "Low") parameter->setValue(iLow);
+        if (name == "High") parameter->setValue(iHigh);
+    }
     const auto input = [](int iFrame) {
+        if (iFrame < 0) return 0.0f;
         return static_cast<float>(0.2512 * std::sin(2.0 * juce::MathConstants<double>::pi * 437.0 * iFrame / kPlaybackRate));
     };
     juce::AudioBuffer<float> buffer(2, kPlaybackBlock);
     juce::MidiBuffer midi;
     const int played = static_cast<int>(kPlaybackRate / 2), bypassed = static_cast<int>(kPlaybackRate);
     const int total = played + bypassed + static_cast<int>(kPlaybackRate);
-    int released = -1;
-    std::vector<float> left, right;  // from the release on
+    std::vector<float> left, right;
     for (int frame = 0; frame < total; frame += kPlaybackBlock) {
         for (int i = 0; i < kPlaybackBlock; ++i)
             for (int c = 0; c < 2; ++c) buffer.setSample(c, i, input(frame + i));
@@ -82,27 +93,37 @@ inline double largestErrorAfterABypassRelease(juce::AudioPluginInstance& ioInsta
         const bool bypass = frame >= played && frame < played + bypassed;
         ioInstance.getBypassParameter()->setValue(bypass ? 1.0f : 0.0f);
         ioInstance.processBlock(buffer, midi);
-        if (frame < played + bypassed) continue;
-        if (released < 0) released = frame;
         left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kPlaybackBlock);
         right.insert(right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + kPlaybackBlock);
     }
     const int latency = ioInstance.getLatencySamples();  // an LV2 host learns it in the first run
     ioInstance.releaseResources();
     EXPECT_EQ(latency, 64);
-    double worst = 0.0;
+    cBypassRun run;
     for (size_t n = 0; n < left.size(); ++n) {
-        const float expected = input(released + static_cast<int>(n) - latency);
-        worst = std::max(worst, std::fabs(static_cast<double>(left[n] - expected)));
-        worst = std::max(worst, std::fabs(static_cast<double>(right[n] - expected)));
+        const float expected = input(static_cast<int>(n) - latency);
+        run.fWorstError = std::max(run.fWorstError, std::fabs(static_cast<double>(left[n] - expected)));
+        run.fWorstError = std::max(run.fWorstError, std::fabs(static_cast<double>(right[n] - expected)));
     }
-    return worst;
+    for (int n = 1; n < played / 2; ++n) run.fOwnStep = std::max(run.fOwnStep, std::fabs(input(n) - input(n - 1)));
+    for (const std::vector<float>* channel : {&left, &right}) {
+        for (size_t n = static_cast<size_t>(played / 2); n < channel->size(); ++n) {
+            const float step = std::fabs((*channel)[n] - (*channel)[n - 1]);
+            run.fLargestStep = std::max(run.fLargestStep, step);
+            if (n < static_cast<size_t>(played)) run.fOwnStep = std::max(run.fOwnStep, step);
+        }
+    }
+    return run;
 }
 
-// The same, as a check: the host has a bypass control and its release is seamless.
-inline void expectASeamlessBypassRelease(juce::AudioPluginInstance& ioInstance) {
+// The same, as a check: the host has a bypass control, and neither its engage nor its release
+// is heard: at the defaults the output is the delayed input throughout, and with Low and High
+// apart no edge steps more than the signal itself.
+inline void expectASeamlessBypass(juce::AudioPluginInstance& ioInstance) {
     ASSERT_NE(ioInstance.getBypassParameter(), nullptr);
-    EXPECT_LT(largestErrorAfterABypassRelease(ioInstance), 1e-4);
+    EXPECT_LT(runABypass(ioInstance, 0.5f, 0.5f).fWorstError, 1e-4);
+    const cBypassRun apart = runABypass(ioInstance, 0.25f, 0.9f);
+    EXPECT_LE(apart.fLargestStep, 1.05f * apart.fOwnStep) << "own step " << apart.fOwnStep;
 }
 
 // Runs iCheck on a fresh instance that iLoad makes through a format of type tFormat, with

@@ -430,11 +430,12 @@ TEST(HostedVst3, ALoadedStateShowsItsValuesInTheHostsParameters) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 }
 
-// The host's bypass (the VST3's bypass parameter) and its release: after the release the
-// output is the input delayed by the latency, with nothing from before the bypass in it.
-TEST(HostedVst3, ABypassReleaseIsSeamless) {
+// The host's bypass (the VST3's bypass parameter), its engage and its release: at the defaults the output
+// is the input delayed by the latency throughout, with nothing from before the bypass in it;
+// with Low and High apart neither edge steps more than the signal itself.
+TEST(HostedVst3, BothEdgesOfABypassAreSeamless) {
     cScratchAccount account;
-    HostedTest::withFreshInstance<juce::VST3PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypassRelease);
+    HostedTest::withFreshInstance<juce::VST3PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypass);
 }
 
 TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {

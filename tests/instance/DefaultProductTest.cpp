@@ -2,6 +2,7 @@
 // first prepare, the product passes audio unchanged one batch late, the band knobs work and
 // reach the host's automation as edit gestures, and the audio path allocates nothing.
 #include "AllocationChecker.h"
+#include "BypassSchedules.h"
 #include "InstanceTestSupport.h"
 #include "JuceWrapFilter.h"
 #include "MarzelGUI.h"
@@ -445,6 +446,63 @@ TEST_F(DefaultProduct, RestartsPlayNothingFromBeforeThem) {
             for (int n = kRestart; n < static_cast<int>(out.size()); ++n)
                 worst = std::max(worst, std::fabs(static_cast<double>(out[size_t(n)] - input(n - kDelay))));
             EXPECT_LT(worst, 1e-4);
+        }
+    }
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
+// The host's bypass turned on and off in every mix of edges (a bypass shorter than a fade,
+// an edge while the other one fades, toggling) at block sizes from 1 to 4096: with Low and
+// High apart no frame steps more than the signal's own largest step (the engage fades as the
+// release does), and at the defaults the output is the input delayed by the latency
+// throughout.
+TEST_F(DefaultProduct, BypassEdgesAreSeamlessInEveryMix) {
+    const auto input = [](int iFrame) {
+        return iFrame < 0 ? 0.0f : static_cast<float>(0.2512 * std::sin(2.0 * M_PI * 437.0 * iFrame / kRate));
+    };
+    const struct {
+        const char* name;
+        float low, high;
+    } kSettings[] = {{"the defaults", 0.5f, 0.5f}, {"Low and High apart", 0.25f, 0.9f}};
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    for (const auto& setting : kSettings) {
+        auto filter = std::make_unique<JuceWrapFilter>();
+        for (const auto& schedule : BypassTest::kSchedules) {
+            for (const int blockSize : BypassTest::kBlockSizes) {
+                SCOPED_TRACE(testing::Message() << setting.name << ", " << schedule.fName << ", blocks of " << blockSize);
+                filter->prepareToPlay(kRate, blockSize);
+                filter->getParameters()[0]->setValue(setting.low);
+                filter->getParameters()[1]->setValue(setting.high);
+                juce::AudioBuffer<float> buffer(2, blockSize);
+                juce::MidiBuffer midi;
+                std::vector<float> out;
+                out.reserve(BypassTest::kRunFrames + 4096);
+                for (int frame = 0; frame < BypassTest::kRunFrames; frame += blockSize) {
+                    for (int i = 0; i < blockSize; ++i)
+                        for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+                    if (schedule.fBypassed(frame, frame + blockSize)) {
+                        filter->processBlockBypassed(buffer, midi);
+                    } else {
+                        filter->processBlock(buffer, midi);
+                    }
+                    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+                }
+                const auto largestStep = [&](int iFrom, int iTo) {
+                    float step = 0.0f;
+                    for (int n = iFrom; n < iTo; ++n) step = std::max(step, std::fabs(out[size_t(n)] - out[size_t(n - 1)]));
+                    return step;
+                };
+                float ownStep = largestStep(4800, BypassTest::kSettledFrames);  // settled, before any bypass
+                for (int n = 1; n < 4800; ++n) ownStep = std::max(ownStep, std::fabs(input(n) - input(n - 1)));
+                EXPECT_LE(largestStep(4800, static_cast<int>(out.size())), 1.05f * ownStep);
+                if (setting.low == 0.5f && setting.high == 0.5f) {
+                    double worst = 0.0;
+                    for (int n = 0; n < static_cast<int>(out.size()); ++n)
+                        worst = std::max(worst, std::fabs(static_cast<double>(out[size_t(n)] - input(n - kDelay))));
+                    EXPECT_LT(worst, 1e-4);
+                }
+            }
         }
     }
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();

@@ -2,6 +2,7 @@
 // head, MIDI conversion, bypass, channel handling, fixed answers, parameters and a failing
 // construction.
 #include "AllocationChecker.h"
+#include "BypassSchedules.h"
 #include "JuceWrapTestSupport.h"
 #include "JuceWrapMidi.h"
 #include "TraceCapture.h"
@@ -260,6 +261,31 @@ TEST_F(JuceWrapFilterTest, RunningStatusCarriesAcrossBlocksUntilThePrepare) {
 
 //==== audio, channels and bypass
 
+namespace {
+
+// A plug-in that behaves like the engine: its output is its input iLatency frames late, times
+// iGain, and what it holds stays in it while it is not called (bypass) and across a prepare.
+struct cHeldAudio {
+    cHeldAudio(int iLatency, float iGain) : fRing(2 * static_cast<size_t>(iLatency) + 2, 0.0f), fLatency(iLatency), fGain(iGain) {}
+    void operator()(int32_t iFrames, float** iChannels, int32_t, int32_t iOut) {
+        for (int32_t i = 0; i < iFrames; ++i) {
+            for (int32_t c = 0; c < 2; ++c) {
+                float& slot = fRing[static_cast<size_t>(2 * fAt + c)];
+                const float in = c < iOut ? iChannels[c][i] : 0.0f;
+                if (c < iOut) iChannels[c][i] = fGain * slot;
+                slot = in;
+            }
+            fAt = (fAt + 1) % fLatency;
+        }
+    }
+    std::vector<float> fRing;
+    int fLatency;
+    float fGain;
+    int fAt = 0;
+};
+
+} // namespace
+
 TEST_F(JuceWrapFilterTest, BypassDelaysTheMonoInputOnBothOutputsByExactlyTheLatency) {
     next().fLatency = 37;
     auto filter = makeFilter();
@@ -293,6 +319,8 @@ TEST_F(JuceWrapFilterTest, BypassDelaysTheMonoInputOnBothOutputsByExactlyTheLate
 TEST_F(JuceWrapFilterTest, BypassAfterProcessingContinuesFromTheRecentInput) {
     next().fLatency = 10;
     auto filter = makeFilter();
+    cHeldAudio held(10, 1.0f);  // its output is the bypass's: the engage's fade changes nothing
+    plug().fOnProcess = std::ref(held);
     filter->prepareToPlay(48000.0, 32);
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> buffer(3, 32);  // a third channel beyond the layout
@@ -306,27 +334,6 @@ TEST_F(JuceWrapFilterTest, BypassAfterProcessingContinuesFromTheRecentInput) {
         for (int i = 0; i < 32; ++i) EXPECT_EQ(buffer.getSample(c, i), static_cast<float>(100 * c + 22 + i + 1));
     for (int i = 0; i < 32; ++i) EXPECT_EQ(buffer.getSample(2, i), 0.0f);
 }
-
-// A plug-in that behaves like the engine: its output is its input iLatency frames late, times
-// iGain, and what it holds stays in it while it is not called (bypass) and across a prepare.
-struct cHeldAudio {
-    cHeldAudio(int iLatency, float iGain) : fRing(2 * static_cast<size_t>(iLatency) + 2, 0.0f), fLatency(iLatency), fGain(iGain) {}
-    void operator()(int32_t iFrames, float** iChannels, int32_t, int32_t iOut) {
-        for (int32_t i = 0; i < iFrames; ++i) {
-            for (int32_t c = 0; c < 2; ++c) {
-                float& slot = fRing[static_cast<size_t>(2 * fAt + c)];
-                const float in = c < iOut ? iChannels[c][i] : 0.0f;
-                if (c < iOut) iChannels[c][i] = fGain * slot;
-                slot = in;
-            }
-            fAt = (fAt + 1) % fLatency;
-        }
-    }
-    std::vector<float> fRing;
-    int fLatency;
-    float fGain;
-    int fAt = 0;
-};
 
 // After a bypass, a reset or a prepare, nothing the plug-in held from before is heard. After a
 // bypass the first latency's worth of output is the dry input, delayed as in the bypass, and
@@ -401,6 +408,72 @@ TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAResetOrAPrepareIsPlayed)
         // its share of the difference between the dry input and the plug-in's output.
         if (c.restart == eRestart::kBypass) {
             EXPECT_LT(largestStep, 0.001f * c.gain + (c.gain - 1.0f) * input(frame) / kFade + 1e-4f);
+        }
+    }
+}
+
+// Both edges of a bypass fade between the plug-in's output and the dry input, in every mix
+// of edges the host may make at any block size: an engage keeps calling the plug-in while its
+// output fades out, a release while the engage still fades (or an engage while the release
+// fades) turns the fade back from where it is. The output stays between the dry input and the
+// plug-in's output and makes no step beyond the fade's share of their difference; a plug-in
+// whose output is the dry input is not heard at all.
+TEST_F(JuceWrapFilterTest, EveryMixOfBypassEdgesFadesWithoutAStep) {
+    constexpr int kLatency = 64, kFade = 256;
+    const auto input = [](int iFrame) { return 1.0f + 0.0001f * static_cast<float>(iFrame); };
+    for (const float gain : {1.0f, 2.0f}) {
+        for (const auto& schedule : BypassTest::kSchedules) {
+            for (const int blockSize : BypassTest::kBlockSizes) {
+                SCOPED_TRACE(testing::Message() << schedule.fName << ", blocks of " << blockSize << ", gain " << gain);
+                next().fLatency = kLatency;
+                auto filter = makeFilter();
+                cHeldAudio held(kLatency, gain);
+                bool bypassed = false;
+                int calledWhileBypassed = 0;  // frames
+                plug().fOnProcess = [&](int32_t iFrames, float** iChannels, int32_t iIn, int32_t iOut) {
+                    if (bypassed) calledWhileBypassed += iFrames;
+                    held(iFrames, iChannels, iIn, iOut);
+                };
+                filter->prepareToPlay(48000.0, blockSize);
+                juce::AudioBuffer<float> buffer(2, blockSize);
+                juce::MidiBuffer midi;
+                std::vector<float> out;
+                out.reserve(BypassTest::kRunFrames + 4096);
+                int bypassedFrames = 0;
+                for (int frame = 0; frame < BypassTest::kRunFrames; frame += blockSize) {
+                    for (int i = 0; i < blockSize; ++i)
+                        for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+                    bypassed = schedule.fBypassed(frame, frame + blockSize);
+                    if (bypassed) {
+                        bypassedFrames += blockSize;
+                        filter->processBlockBypassed(buffer, midi);
+                    } else {
+                        filter->processBlock(buffer, midi);
+                    }
+                    ASSERT_EQ(buffer.getSample(1, 0), buffer.getSample(0, 0));
+                    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+                }
+                ASSERT_GT(bypassedFrames, 0);
+                float largestStep = 0.0f;
+                for (int n = kLatency; n < static_cast<int>(out.size()); ++n) {
+                    const float dry = input(n - kLatency), wet = gain * dry;
+                    const float o = out[static_cast<size_t>(n)];
+                    if (gain == 1.0f) {
+                        ASSERT_EQ(o, dry) << n;
+                    } else {
+                        ASSERT_GE(o, dry - 1e-5f) << n;
+                        ASSERT_LE(o, wet + 1e-5f) << n;
+                    }
+                    if (n > kLatency) largestStep = std::max(largestStep, std::fabs(o - out[static_cast<size_t>(n - 1)]));
+                }
+                // The plug-in's own step is 0.0001 * gain a frame; a fade adds its share of the
+                // difference between the two.
+                EXPECT_LT(largestStep, 0.0001f * gain + (gain - 1.0f) * input(static_cast<int>(out.size())) / kFade + 1e-5f);
+                // A bypass longer than the fade calls the plug-in only while its output fades out.
+                if (schedule.fBypassed == BypassTest::kSchedules[0].fBypassed) {
+                    EXPECT_EQ(calledWhileBypassed, kFade);
+                }
+            }
         }
     }
 }

@@ -491,11 +491,10 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize) {
         line.Prepare(latency);
         line.SetLength(latency);
     }
-    fResumeDry.assign(fBypassLines.size(), std::vector<float>(static_cast<size_t>(latency + kResumeFadeFrames)));
+    fDry.assign(fBypassLines.size(), std::vector<float>(static_cast<size_t>(latency + kFadeSteps)));
     fLatency = latency;
-    fBypassed = false;
     fResetPending = false;  // this restarts more than a reset does
-    startResume(eResume::kAfterPrepare);
+    fRestart = eRestart::kPrepare;
     fRunningStatus = 0;
     // JUCE's LV2 client tells its host a parameter's value only when that value changes, and
     // does not answer a host that asks: without this its host shows 0 for every parameter until
@@ -543,113 +542,178 @@ void JuceWrapFilter::reportDroppedMidi(int32_t iDropped) noexcept {
     Tavik::reportFromAudioThread(text, false);
 }
 
-void JuceWrapFilter::takePendingRestart() noexcept {
-    if (!fResetPending.exchange(false)) return;
-    for (auto& line : fBypassLines) line.Reset();
-    startResume(eResume::kAfterReset);
+bool JuceWrapFilter::stepEdge(sEdge& ioEdge, bool iBypassed) noexcept {
+    if (ioEdge.fHold > 0) {
+        if (--ioEdge.fHold == 0) ioEdge.fFresh = false;
+        return true;
+    }
+    if (iBypassed) {
+        ioEdge.fWet = std::max(ioEdge.fWet - 1, 0);
+        ioEdge.fDry = std::min(ioEdge.fDry + 1, kFadeSteps);
+    } else {
+        ioEdge.fWet = std::min(ioEdge.fWet + 1, kFadeSteps);
+        ioEdge.fDry = std::max(ioEdge.fDry - 1, 0);
+    }
+    return false;
 }
 
-void JuceWrapFilter::startResume(eResume iKind) noexcept {
-    fResume = fResumeDry.empty() ? eResume::kNone : iKind;  // nothing to resume before a prepare
-    fResumeAt = 0;
-    // After a prepare the plug-in starts afresh: nothing of its own to fade in from.
-    fResumeLength = fLatency + (iKind == eResume::kAfterPrepare ? 0 : kResumeFadeFrames);
-}
-
-int JuceWrapFilter::resumeFrames(int iFrames) const noexcept {
-    if (fResume == eResume::kNone) return 0;
-    return std::max(0, std::min(iFrames, fResumeLength - fResumeAt));
-}
-
-void JuceWrapFilter::blendResume(float* const* ioChannels, int iOutputs, int iInputs, int iFrames) noexcept {
-    for (int c = 0; c < iOutputs; ++c) {
-        const size_t s = iInputs > 0 ? static_cast<size_t>(c % iInputs) : fResumeDry.size();
-        const float* dry = fResume == eResume::kAfterBypass && s < fResumeDry.size() ? fResumeDry[s].data() : nullptr;
-        float* out = ioChannels[c];
-        for (int i = 0; i < iFrames; ++i) {
-            const int at = fResumeAt + i;
-            const float d = dry != nullptr ? dry[i] : 0.0f;
-            if (at < fLatency) {
-                out[i] = d;  // the plug-in may still be playing what it held
-            } else {
-                const float w = static_cast<float>(at - fLatency + 1) / static_cast<float>(kResumeFadeFrames + 1);
-                out[i] = d + w * (out[i] - d);  // its filters may still ring with what came before
-            }
+void JuceWrapFilter::takeRestart(bool iBypassed) noexcept {
+    if (fResetPending.exchange(false)) {
+        for (auto& line : fBypassLines) line.Reset();
+        if (fRestart == eRestart::kNone) fRestart = eRestart::kReset;
+    }
+    if (fRestart != eRestart::kNone) {
+        if (iBypassed) {
+            fEdge = sEdge{0, 0, kFadeSteps, false};  // the cleared lines play silence for the latency
+            fPlugSkipped = true;
+        } else {
+            // After a prepare the plug-in starts afresh: nothing of its own to fade in from.
+            fEdge = sEdge{fLatency, fRestart == eRestart::kPrepare ? kFadeSteps : 0, 0, true};
+            fPlugSkipped = false;
         }
+        fRestart = eRestart::kNone;
     }
-    fResumeAt += iFrames;
-    if (fResumeAt >= fResumeLength) fResume = eResume::kNone;
+    if (!iBypassed && fPlugSkipped) {
+        fPlugSkipped = false;
+        fEdge = sEdge{fLatency, 0, fEdge.fDry, false};  // what the plug-in holds is old
+    }
 }
 
-void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
-    if (fProxy == nullptr) return;
-    takePendingRestart();
-    if (fBypassed) {
-        fBypassed = false;
-        startResume(eResume::kAfterBypass);  // the plug-in was not called: what it holds is old
+namespace {
+
+// A frame of output from the plug-in's output and the dry at their weights; whole weights give
+// either exactly, and a fade between the two is a straight line from one to the other.
+float mixFrame(float iWet, float iDry, int iWetSteps, int iDrySteps, int iSteps) noexcept {
+    const float steps = static_cast<float>(iSteps);
+    if (iDrySteps == 0) {
+        if (iWetSteps == iSteps) return iWet;
+        return iWetSteps == 0 ? 0.0f : static_cast<float>(iWetSteps) / steps * iWet;
     }
-    cScopedFlushDenormals flushDenormals;
-    const int frames = ioBuffer.getNumSamples();
-    const int bufferChannels = ioBuffer.getNumChannels();
-    readHostPosition(frames);
+    if (iWetSteps == 0) return iDrySteps == iSteps ? iDry : static_cast<float>(iDrySteps) / steps * iDry;
+    const float wet = static_cast<float>(iWetSteps) / steps;
+    if (iWetSteps + iDrySteps == iSteps) return iDry + wet * (iWet - iDry);
+    return wet * iWet + static_cast<float>(iDrySteps) / steps * iDry;
+}
 
-    const cHostMidiConversion midi =
-        JuceWrapMidi_convert(ioMidi, frames, fRunningStatus, fEvents.data(), static_cast<int32_t>(fEvents.size()));
+} // namespace
+
+void JuceWrapFilter::runPlug(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi, int iFrames, int iKeep,
+                             int iInputs, int iOutputs) noexcept {
+    readHostPosition(iFrames);
+    const cHostMidiConversion midi = JuceWrapMidi_convert(ioMidi, ioBuffer.getNumSamples(), fRunningStatus,
+                                                          fEvents.data(), static_cast<int32_t>(fEvents.size()));
     if (midi.fDropped > 0) reportDroppedMidi(midi.fDropped);
+    int32_t events = midi.fCount;  // in order of their offsets: those of this part of the block
+    while (events > 0 && fEvents[static_cast<size_t>(events - 1)].fSampleOffset >= iFrames) --events;
 
-    const int outputChannels = getTotalNumOutputChannels();
-    jassert(bufferChannels >= outputChannels);
-    const int outputs = std::min(outputChannels, bufferChannels);
-    // A buffer with fewer channels than the layout's inputs is read only as far as it goes.
-    const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
-    const int resume = resumeFrames(frames);
-    const int dryFrames = fResume == eResume::kAfterBypass ? resume : 0;  // only a bypass resumes from the lines
-    if (inputs > 0 && frames > 0) {
-        const int lines = std::min(inputs, static_cast<int>(fBypassLines.size()));
+    if (iInputs > 0 && iFrames > 0) {
+        const int lines = std::min(iInputs, static_cast<int>(fBypassLines.size()));
         for (int j = 0; j < lines; ++j) {
             const float* in = ioBuffer.getReadPointer(j);
             auto& line = fBypassLines[static_cast<size_t>(j)];
-            float* dry = fResumeDry.empty() ? nullptr : fResumeDry[static_cast<size_t>(j)].data();
-            for (int i = 0; i < frames; ++i) {
+            float* dry = fDry.empty() ? nullptr : fDry[static_cast<size_t>(j)].data();
+            for (int i = 0; i < iFrames; ++i) {
                 const float delayed = line.step(in[i]);
-                if (i < dryFrames) dry[i] = delayed;
+                if (i < iKeep) dry[i] = delayed;
             }
         }
     }
     try {
-        fProxy->process(frames, const_cast<float**>(ioBuffer.getArrayOfWritePointers()), inputs, outputs, midi.fCount, fEvents.data());
+        fProxy->process(iFrames, const_cast<float**>(ioBuffer.getArrayOfWritePointers()), iInputs, iOutputs, events,
+                        fEvents.data());
     } catch (...) {
-        ioBuffer.clear();  // the plug-in reports its own failures; a block that escapes is silence
+        ioBuffer.clear(0, iFrames);  // the plug-in reports its own failures; a block that escapes is silence
     }
-    if (resume > 0) blendResume(ioBuffer.getArrayOfWritePointers(), outputs, inputs, resume);
-    for (int c = outputChannels; c < bufferChannels; ++c) ioBuffer.clear(c, 0, frames);
 }
 
-void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer&) {
-    takePendingRestart();
-    fBypassed = true;
-    fResume = eResume::kNone;  // the release starts its own
+void JuceWrapFilter::blend(float* const* ioChannels, int iOutputs, int iInputs, int iFrames, bool iBypassed) noexcept {
+    const sEdge start = fEdge;
+    for (int c = 0; c < iOutputs; ++c) {
+        const size_t s = iInputs > 0 ? static_cast<size_t>(c % iInputs) : fDry.size();
+        const float* dry = s < fDry.size() ? fDry[s].data() : nullptr;
+        float* out = ioChannels[c];
+        sEdge edge = start;
+        for (int i = 0; i < iFrames; ++i) {
+            const bool held = stepEdge(edge, iBypassed);
+            const float d = dry != nullptr ? dry[i] : 0.0f;
+            out[i] = mixFrame(out[i], d, held ? 0 : edge.fWet, edge.fDry, kFadeSteps);
+        }
+    }
+    for (int i = 0; i < iFrames; ++i) stepEdge(fEdge, iBypassed);
+}
+
+void JuceWrapFilter::playBypassLines(juce::AudioBuffer<float>& ioBuffer, int iFrom) noexcept {
     const int frames = ioBuffer.getNumSamples();
     const int channels = ioBuffer.getNumChannels();
     const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));
     const int outputs = getTotalNumOutputChannels();
     float* const* data = ioBuffer.getArrayOfWritePointers();
-    for (int i = 0; i < frames; ++i) {
-        for (int c = channels - 1; c >= 0; --c) {
-            if (inputs <= 0 || c >= outputs) {
-                if (i == 0) ioBuffer.clear(c, 0, frames);
-                continue;
-            }
+    for (int c = 0; c < channels; ++c)
+        if (inputs <= 0 || c >= outputs) ioBuffer.clear(c, iFrom, frames - iFrom);
+    if (inputs <= 0) return;
+    for (int i = iFrom; i < frames; ++i) {
+        stepEdge(fEdge, true);
+        const int weight = fEdge.fDry;
+        // Channels that share a line read its delayed element before the line's own channel
+        // replaces it with the input.
+        for (int c = std::min(channels, outputs) - 1; c >= 0; --c) {
             const int s = c % inputs;
             auto& line = fBypassLines[static_cast<size_t>(s)];
             const float input = data[c][i];
             float* delayed = line.current();
-            data[c][i] = delayed != nullptr ? *delayed : 0.0f;
+            const float dry = delayed != nullptr ? *delayed : 0.0f;
+            data[c][i] = mixFrame(0.0f, dry, 0, weight, kFadeSteps);
             if (c == s && delayed != nullptr) {
                 *delayed = input;
                 line.advance();
             }
         }
+    }
+}
+
+void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
+    if (fProxy == nullptr) return;
+    takeRestart(false);
+    cScopedFlushDenormals flushDenormals;
+    const int frames = ioBuffer.getNumSamples();
+    const int bufferChannels = ioBuffer.getNumChannels();
+    const int outputChannels = getTotalNumOutputChannels();
+    jassert(bufferChannels >= outputChannels);
+    const int outputs = std::min(outputChannels, bufferChannels);
+    // A buffer with fewer channels than the layout's inputs is read only as far as it goes.
+    const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
+    // Frames until the output is the plug-in's alone; the fade's last frame lands on it.
+    const int blended = fDry.empty() ? 0 : std::min(frames, fEdge.fHold + std::max(kFadeSteps - fEdge.fWet, fEdge.fDry));
+    runPlug(ioBuffer, ioMidi, frames, blended, inputs, outputs);
+    if (blended > 0) blend(ioBuffer.getArrayOfWritePointers(), outputs, inputs, blended, false);
+    for (int c = outputChannels; c < bufferChannels; ++c) ioBuffer.clear(c, 0, frames);
+}
+
+void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
+    if (fProxy == nullptr) return;
+    takeRestart(true);
+    if (fDry.empty()) fEdge = sEdge{0, 0, kFadeSteps, false};  // nothing to fade before a prepare
+    if (fEdge.fHold > 0) {
+        // The plug-in's output is not heard during a hold. A hold that restarted the lines
+        // plays silence, as the lines do until it would have ended.
+        fEdge = sEdge{0, 0, fEdge.fFresh ? kFadeSteps : fEdge.fDry, false};
+    }
+    const int frames = ioBuffer.getNumSamples();
+    // The plug-in is called for the frames in which its output is still heard, as when it
+    // is not bypassed, so that it fades out rather than stop at once.
+    const int withPlug = std::min(frames, std::max(0, fEdge.fWet - 1));
+    if (withPlug > 0) {
+        cScopedFlushDenormals flushDenormals;
+        const int bufferChannels = ioBuffer.getNumChannels();
+        const int outputs = std::min(getTotalNumOutputChannels(), bufferChannels);
+        const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
+        runPlug(ioBuffer, ioMidi, withPlug, withPlug, inputs, outputs);
+        blend(ioBuffer.getArrayOfWritePointers(), outputs, inputs, withPlug, true);
+        for (int c = outputs; c < bufferChannels; ++c) ioBuffer.clear(c, 0, withPlug);
+    }
+    if (withPlug < frames) {
+        fPlugSkipped = true;
+        playBypassLines(ioBuffer, withPlug);
     }
 }
 

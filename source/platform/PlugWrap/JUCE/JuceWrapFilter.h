@@ -10,13 +10,17 @@
 // A restored state, and a reboot that changes values, reach the hosts through the parameters'
 // listeners: some clients (LV2) report a parameter to their host only through those, and an
 // LV2 host hears every value once, at the first prepare.
-// The plug-in is not called while the host bypasses it, so at the release it still holds a
-// latency's worth of audio from before the bypass, and its filters what they held then: the
-// first latency's worth of output after the release comes from the bypass lines, and the
-// plug-in's own output then fades in from them over kResumeFadeFrames. After a reset the
-// plug-in still holds what it held too: that latency's worth is silence, and the plug-in fades
-// in from silence. A prepare restarts the plug-in itself; its first latency's worth is
-// silence all the same.
+// The host's bypass switches between the plug-in's output and the bypass lines' dry input,
+// delayed by the latency, and each edge fades from one to the other over kFadeFrames: at an
+// engage the plug-in is still called until its output has faded out; once bypassed it is not
+// called, so at the release it still holds a latency's worth of audio from before the bypass,
+// and its filters what they held then: the first latency's worth of output after that
+// release comes from the bypass lines, and the plug-in's own output then fades in from them.
+// An edge that comes while the other one still fades turns that fade back from where it is.
+// After a reset the plug-in still holds what it held too: that latency's worth is silence, and
+// the plug-in fades in from silence. A prepare restarts the plug-in itself; its first
+// latency's worth is silence all the same. Bypassed from a reset or a prepare, the output is
+// the bypass lines' at once.
 #pragma once
 
 #include "FixedDelayLineBase.h"
@@ -64,7 +68,8 @@ public:
     void reset() override;
     // audio thread: no allocation, no blocking lock, no I/O. Blocks of any size, also 0.
     void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
-    // audio thread: the dry input delayed by the reported latency; the plug-in is not called.
+    // audio thread: the dry input delayed by the reported latency; the plug-in is called only
+    // while its output fades out after the engage.
     void processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
     bool isBusesLayoutSupported(const BusesLayout& iLayout) const override;
     const juce::String getInputChannelName(int iChannel) const override;
@@ -139,19 +144,37 @@ private:
     // Tells the parameters' listeners every host parameter's value, as reportChangedParameters
     // tells the changed ones.
     void announceParameters();
-    // How processing resumes: what the output holds until the plug-in plays only what it
-    // heard since, and whether the plug-in fades in from that.
-    enum class eResume { kNone, kAfterBypass, kAfterReset, kAfterPrepare };
-    // audio thread: a reset asked for since the last block clears the bypass lines and starts
-    // a resume; the end of a bypass starts one too.
-    void takePendingRestart() noexcept;
-    void startResume(eResume iKind) noexcept;
-    // audio thread: frames of this block that still belong to the resume (0 when none runs).
-    int resumeFrames(int iFrames) const noexcept;
-    // audio thread: the resume's part of ioChannels: the bypass lines' dry input (after a
-    // bypass) or silence while the plug-in may still play what it held, then a fade from that
-    // to the plug-in's output.
-    void blendResume(float* const* ioChannels, int iOutputs, int iInputs, int iFrames) noexcept;
+    // What the output is made of: the plug-in's output and the bypass lines' dry input, each at
+    // a weight of 0 to kFadeSteps steps that moves one step a frame towards the mode's own:
+    // the plug-in's alone while processing, the dry alone while bypassed. A hold plays the dry
+    // at its weight and leaves the plug-in out, which may still play audio from before.
+    static constexpr int kFadeFrames = 256;
+    static constexpr int kFadeSteps = kFadeFrames + 1;
+    struct sEdge {
+        int fHold = 0;             // frames still held
+        int fWet = kFadeSteps;     // the plug-in's weight
+        int fDry = 0;              // the bypass lines' weight
+        bool fFresh = false;       // the lines restarted with the hold: their dry is silence while it lasts
+    };
+    enum class eRestart { kNone, kReset, kPrepare };
+    // audio thread: one frame's move of ioEdge towards iBypassed's weights; true for a held frame.
+    static bool stepEdge(sEdge& ioEdge, bool iBypassed) noexcept;
+    // audio thread: a prepare's or a reset's restart (a reset clears the bypass lines), taken by
+    // the first block after it: bypassed, it plays the lines at once; processing, it holds a
+    // latency's worth of silence. The end of a bypass in which the plug-in was not called
+    // holds a latency's worth of the dry.
+    void takeRestart(bool iBypassed) noexcept;
+    // audio thread: steps the bypass lines over the first iFrames frames of ioBuffer, keeping
+    // the dry of the first iKeep of them, and runs the plug-in over those frames in place with
+    // the host's MIDI that falls within them.
+    void runPlug(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi, int iFrames, int iKeep, int iInputs,
+                 int iOutputs) noexcept;
+    // audio thread: frames [0, iFrames) of the plug-in's output blended with the kept dry as
+    // fEdge moves towards iBypassed's weights.
+    void blend(float* const* ioChannels, int iOutputs, int iInputs, int iFrames, bool iBypassed) noexcept;
+    // audio thread: the bypass lines' dry from frame iFrom of ioBuffer on, at its weight as
+    // that moves to whole; channels beyond the layout are cleared.
+    void playBypassLines(juce::AudioBuffer<float>& ioBuffer, int iFrom) noexcept;
 
     PlugWrap::iPlug* fProxy = nullptr;  // owned
     std::vector<float> fValuesBeforeReboot;  // while a reboot of the plug-in runs
@@ -161,14 +184,12 @@ private:
     uint8_t fRunningStatus = 0;
     std::vector<cFixedDelayLineBase<float>> fBypassLines;
 
-    // The resume after a bypass, a reset or a prepare (audio thread, but for prepareToPlay).
-    static constexpr int kResumeFadeFrames = 256;
-    int fLatency = 0;                          // as reported at the last prepare
-    eResume fResume = eResume::kNone;
-    int fResumeAt = 0;                         // frames of the resume done
-    int fResumeLength = 0;                     // its frames in all: the latency and the fade
-    bool fBypassed = false;                    // the last block was a bypassed one
+    // The edges of a bypass, a reset and a prepare (audio thread, but for prepareToPlay).
+    int fLatency = 0;                       // as reported at the last prepare
+    eRestart fRestart = eRestart::kNone;    // a prepare's, for the next block
     std::atomic<bool> fResetPending{false};
-    std::vector<std::vector<float>> fResumeDry;  // per bypass line: its output, latency + fade frames
+    sEdge fEdge;
+    bool fPlugSkipped = false;              // a bypassed frame went by without the plug-in
+    std::vector<std::vector<float>> fDry;   // per bypass line: its dry for a blend's frames
     bool fAnnounced = false;                   // an LV2 host has heard every value
 };
