@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -37,6 +38,25 @@ std::vector<Hit> eightBursts() {
     std::vector<Hit> bursts;
     for (int i = 0; i < 8; ++i) bursts.push_back({4000 + 10000 * i, 0.8f, Kind::noise});
     return bursts;
+}
+
+// Ten noise bursts from 0.9 down to 0.003, 10000 frames apart (at 44100 Hz): the quiet ones
+// near the level gates.
+std::vector<Hit> tenLevels() {
+    std::vector<Hit> bursts;
+    const float kLevels[] = {0.9f, 0.4f, 0.15f, 0.05f, 0.02f, 0.014f, 0.01f, 0.007f, 0.005f, 0.003f};
+    for (int i = 0; i < 10; ++i) bursts.push_back({4000 + 10000 * i, kLevels[i], Kind::noise});
+    return bursts;
+}
+
+// The buffer scaled so that its level, its 64th loudest frame, is iLevel.
+std::vector<float> atLevel(std::vector<float> iBuffer, double iLevel) {
+    std::vector<float> magnitudes(iBuffer.size());
+    std::transform(iBuffer.begin(), iBuffer.end(), magnitudes.begin(), [](float x) { return std::fabs(x); });
+    std::nth_element(magnitudes.begin(), magnitudes.begin() + 63, magnitudes.end(), std::greater<>());
+    const double gain = iLevel / magnitudes[63];
+    for (float& sample : iBuffer) sample = static_cast<float>(sample * gain);
+    return iBuffer;
 }
 
 TEST(WaveSplicer, SensitivitySetsTheOnsetThreshold) {
@@ -358,6 +378,37 @@ TEST(WaveSplicer, AnyGainFindsTheSameHits) {
             const hitpoint_s& expected = reference.getHits()[i];
             EXPECT_NEAR(hits[i].samplePos, expected.samplePos, 3);
             if (c.count > 0) continue;  // a print may hold the huge sample
+            for (size_t m = 0; m < std::size(expected.fingerPrint); ++m)
+                EXPECT_NEAR(hits[i].fingerPrint[m], expected.fingerPrint[m], 0.01f) << m;
+        }
+    }
+}
+
+// A recording louder than full scale gives the hits it gives at full scale, whatever its level:
+// bursts near the level gates come and go with no gain above full scale.
+TEST(WaveSplicer, AnyLevelAboveFullScaleFindsTheHitsOfFullScale) {
+    const int rate = 44100;
+    const std::vector<float> loop = synthesise(tenLevels(), 110000, rate);
+    std::vector<float> fullScale = atLevel(loop, 1.0);
+    cWaveSplicer reference;
+    analyse(reference, fullScale, rate);
+    // The loop sees the fault: at full scale the gates keep hits that 6 dB less would lose.
+    std::vector<float> halfScale = atLevel(loop, 0.5);
+    cWaveSplicer quieter;
+    analyse(quieter, halfScale, rate);
+    ASSERT_GE(reference.getHits().size(), quieter.getHits().size() + 2);
+    for (const double level : {1.01, 1.9, 2.1, 4.1, 1e6}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        std::vector<float> buffer = atLevel(loop, level);
+        cWaveSplicer splicer;
+        analyse(splicer, buffer, rate);
+        const auto& hits = splicer.getHits();
+        EXPECT_EQ(hits.size(), reference.getHits().size());
+        if (hits.size() != reference.getHits().size()) continue;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            SCOPED_TRACE(i);
+            const hitpoint_s& expected = reference.getHits()[i];
+            EXPECT_NEAR(hits[i].samplePos, expected.samplePos, 3);
             for (size_t m = 0; m < std::size(expected.fingerPrint); ++m)
                 EXPECT_NEAR(hits[i].fingerPrint[m], expected.fingerPrint[m], 0.01f) << m;
         }

@@ -64,17 +64,16 @@ float recordingLevel(const float* const* iIn, int iChannels, int64_t iFrames) {
     return loudest.empty() ? 0.0f : loudest.front();
 }
 
-// What the detector multiplies the samples by: 1 for a recording within full scale; a louder
-// one (a float file at integer scale, say) is brought below full scale by a power of two, which
-// keeps every digit of its samples. Onsets are ratios of levels, so the hits stay where they
-// are at full scale, and the level gates, the ceiling and the band filter's range hold for a
-// recording of any gain as they do at full scale. A double: 2^-128, the scale of a level near
-// FLT_MAX, is no normal float, and flushed to zero it would silence the whole recording.
+// What the detector multiplies the samples by: 1 for a recording within full scale, which is
+// analysed as it is; a louder one (a float file at integer scale, say) is brought to full scale
+// exactly, its level to 1. Onsets are ratios of levels, and the level gates, the ceiling and the
+// band filter's range then hear it as they hear it at full scale, so it gives the hits it gives
+// there whatever its gain. (A scale that left its level anywhere below 1 would let the fixed
+// gates lose the hits near them as the gain changes.) A double: the scale of a level near
+// FLT_MAX is no normal float, and flushed to zero it would silence the whole recording.
 double detectorScale(float iLevel) {
     if (!(iLevel > 1.0f)) return 1.0;
-    int exponent = 0;
-    std::frexp(iLevel, &exponent);  // iLevel < 2^exponent
-    return std::ldexp(1.0, -exponent);
+    return 1.0 / static_cast<double>(iLevel);
 }
 
 // The band filter's input: the sample brought to the detector's scale, where one beyond the
