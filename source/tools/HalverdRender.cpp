@@ -135,6 +135,27 @@ class cRenderError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+//==== standard streams
+
+// Which of standard input, output and error were closed when the tool started. The first file
+// or socket opened would take a closed one's number (a library's, JUCE's message queue), and
+// the tool would read a state from it or write the audio into it as into the stream. So each
+// is held on the null device from the start, before anything opens a file (the first of the
+// binary's load-time constructors; the libraries loaded before it open none), and refused
+// wherever the tool is asked to use it.
+bool gClosedAtStart[3] = {};
+constexpr const char* kStreamNames[] = {"standard input", "standard output", "standard error"};
+
+__attribute__((constructor(101))) void holdClosedStandardStreams() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        gClosedAtStart[descriptor] = true;
+        // Every lower number is open by now, so the null device takes this one (a new
+        // descriptor takes the lowest free number).
+        static_cast<void>(::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+    }
+}
+
 // Numbers in arguments are read the same way in every locale.
 template <typename T>
 bool parseNumber(const std::string& iText, T& oValue) {
@@ -440,12 +461,70 @@ std::vector<uint8_t> readStateFile(const std::string& iPath) {
 
 bool sameInode(const struct stat& iA, const struct stat& iB) { return iA.st_dev == iB.st_dev && iA.st_ino == iB.st_ino; }
 
+constexpr int kMaxLinks = 40;  // as many as the system follows
+
+std::string folderOf(const std::string& iPath) {
+    const size_t slash = iPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : iPath.substr(0, slash);
+}
+
+std::string nameOf(const std::string& iPath) {
+    const size_t slash = iPath.rfind('/');
+    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+std::string joined(const std::string& iFolder, const std::string& iName) {
+    return iFolder + (iFolder.back() == '/' ? "" : "/") + iName;
+}
+
+std::string resolvedFolder(const std::string& iFolder) {
+    char* folder = ::realpath(iFolder.c_str(), nullptr);
+    if (folder == nullptr) return {};
+    const std::string resolved = folder;
+    std::free(folder);
+    return resolved;
+}
+
+// Whether iPath leads to descriptor iDescriptor itself, through this process's descriptor
+// folder (/dev/stdout, /dev/fd/1, /proc/self/fd/1), followed link by link. A stream held on the
+// null device has the null device's inode: only its name tells it from /dev/null.
+bool namesDescriptor(const std::string& iPath, int iDescriptor) {
+    const std::string number = std::to_string(iDescriptor);
+    const std::string processFolder = resolvedFolder("/proc/self/fd");
+    const std::string threadFolder = resolvedFolder("/proc/thread-self/fd");
+    std::string path = iPath;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        const std::string folder = resolvedFolder(folderOf(path));
+        if (folder.empty()) return false;
+        const std::string name = nameOf(path);
+        if (name == number && (folder == processFolder || folder == threadFolder)) return true;
+        const std::string full = joined(folder, name);
+        struct stat status {};
+        if (name.empty() || ::lstat(full.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(full.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) == sizeof target) return false;
+        const std::string text(target, static_cast<size_t>(length));
+        path = text.front() == '/' ? text : joined(folder, text);
+    }
+    return false;
+}
+
 // Whether iPath is read from standard input: "-", or another name of what standard input is
-// (/dev/stdin, the FIFO or the file it was sent from).
+// (/dev/stdin, the FIFO or the file it was sent from). A closed one, held on the null device,
+// only by a name of its descriptor: /dev/null is not standard input.
 bool namesStandardInput(const std::string& iPath) {
     if (iPath == "-") return true;
+    if (gClosedAtStart[STDIN_FILENO]) return namesDescriptor(iPath, STDIN_FILENO);
     struct stat input {}, named {};
     return ::fstat(STDIN_FILENO, &input) == 0 && ::stat(iPath.c_str(), &named) == 0 && sameInode(input, named);
+}
+
+// An input from standard input needs one that is open.
+void checkInputSource(const cArguments& iArguments) {
+    if (gClosedAtStart[STDIN_FILENO] && namesStandardInput(iArguments.in))
+        throw cUsageError("--in " + iArguments.in + ": standard input is closed");
 }
 
 // A state from standard input needs one that is open and not a terminal, and one that --in
@@ -453,8 +532,7 @@ bool namesStandardInput(const std::string& iPath) {
 void checkStateSource(const cArguments& iArguments) {
     if (iArguments.loadState.empty() || !namesStandardInput(iArguments.loadState)) return;
     const std::string subject = "--load-state " + iArguments.loadState;
-    struct stat input {};
-    if (::fstat(STDIN_FILENO, &input) != 0) throw cRenderError(subject + ": standard input is closed");
+    if (gClosedAtStart[STDIN_FILENO]) throw cUsageError(subject + ": standard input is closed");
     if (::isatty(STDIN_FILENO))
         throw cUsageError(subject + ": standard input is a terminal; send the state from a file or a program");
     if (namesStandardInput(iArguments.in))
@@ -489,7 +567,6 @@ struct cOutputTarget {
     std::string shownName() const { return fKind == eKind::kStandardOutput ? "standard output" : fGiven; }
 };
 
-constexpr int kMaxLinks = 40;                // as many as the system follows
 constexpr size_t kMaxTemporaryStem = 200;    // of a name, in its temporary's name (NAME_MAX is 255)
 constexpr int kTemporaryAttempts = 16;       // names tried when one is taken
 constexpr size_t kCopyBytes = 64 << 10;      // a block copied into a device or FIFO
@@ -508,21 +585,6 @@ bool isNullDevice(const struct stat& iStatus) {
 // An output named as the null device keeps nothing, so it clashes with no other. Standard
 // output stays one stream wherever it goes: "-" twice is refused even into the null device.
 bool cOutputTarget::discards() const { return fKind == eKind::kInPlace && isNullDevice(fStatus); }
-
-std::string folderOf(const std::string& iPath) {
-    const size_t slash = iPath.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : iPath.substr(0, slash);
-}
-
-std::string nameOf(const std::string& iPath) {
-    const size_t slash = iPath.rfind('/');
-    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
-}
-
-std::string joined(const std::string& iFolder, const std::string& iName) {
-    return iFolder + (iFolder.back() == '/' ? "" : "/") + iName;
-}
 
 // The file a name with nothing behind it leads to: its links followed to the last one's
 // target, that one's folder resolved. The folder must be there.
@@ -551,7 +613,8 @@ std::string newFilePath(const std::string& iGiven) {
 // Standard output carries the output alone: the tool's own lines go to standard error.
 cOutputTarget standardOutput(cOutputTarget iTarget) {
     const std::string subject = iTarget.fOption + " " + iTarget.fGiven;
-    if (::fstat(STDOUT_FILENO, &iTarget.fStatus) != 0) throw cRenderError(subject + ": standard output is closed");
+    if (gClosedAtStart[STDOUT_FILENO] || ::fstat(STDOUT_FILENO, &iTarget.fStatus) != 0)
+        throw cUsageError(subject + ": standard output is closed");
     if (::isatty(STDOUT_FILENO))
         throw cUsageError(subject + ": standard output is a terminal; send it to a file or a program");
     iTarget.fKind = cOutputTarget::eKind::kStandardOutput;
@@ -563,6 +626,10 @@ cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGive
     target.fOption = iOption;
     target.fGiven = iGiven;
     if (iGiven == "-") return standardOutput(std::move(target));
+    // A closed stream, held on the null device, is refused, not taken for /dev/null.
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
+        if (gClosedAtStart[descriptor] && namesDescriptor(iGiven, descriptor))
+            throw cUsageError(iOption + " " + iGiven + ": " + kStreamNames[descriptor] + " is closed");
     if (::stat(iGiven.c_str(), &target.fStatus) != 0) {
         if (errno != ENOENT) throw cannotWrite(iGiven, errno);
         target.fPath = newFilePath(iGiven);
@@ -995,6 +1062,7 @@ void listParameters() {
 //==== the render
 
 int render(const cArguments& iArguments) {
+    checkInputSource(iArguments);
     checkStateSource(iArguments);  // before "--in -" reads standard input
     SF_INFO inputInfo{};
     tSndFile input(sf_open(iArguments.in.c_str(), SFM_READ, &inputInfo));

@@ -18,12 +18,15 @@
 #             that lead to one file (by another name, a link, a hard link) are refused; a state
 #             that cannot be saved leaves an existing output as it was; a state from standard
 #             input that --in reads too, or that is a terminal, is refused, as is standard
-#             output by another name (/dev/stdout) when it is a terminal
+#             output by another name (/dev/stdout) when it is a terminal; a closed standard
+#             input or output that --in, --load-state, --out or --save-state names (by -
+#             or another name) is refused at once, and /dev/null stays itself beside it
 #   outputs   a FIFO, a device node (one of its own when root, and /dev/null), a link to a file,
 #             to a FIFO and to nowhere yet get the audio and stay what they were; a replaced
 #             file keeps its mode; --out - and other names of standard output (/dev/stdout,
 #             /proc/self/fd/1) write the audio alone to it, the tool's lines to standard error,
-#             and messages name it "standard output"; /dev/null takes two outputs
+#             and messages name it "standard output"; /dev/null takes two outputs; with
+#             the standard streams closed a render that uses none of them writes its file
 #   signals   SIGINT, SIGTERM and SIGHUP in the middle of a render (its input a FIFO that
 #             stalls), and a closed pipe on --out -, leave no temporary file and end the run
 #             with the signal's status (128 + N)
@@ -217,12 +220,14 @@ state)
     case $from in
     file) render --in in.wav --out got.wav --load-state "$name" <quiet.bin >/dev/null ;;
     pipe) cat quiet.bin | render --in in.wav --out got.wav --load-state "$name" >/dev/null ;;
+    closed) render --in in.wav --out got.wav --load-state "$name" <&- >/dev/null ;;  # standard input unused
     esac || { tail -1 render.log; fail "--load-state $name from a $from failed"; }
     cmp want.wav got.wav || fail "--load-state $name from a $from renders otherwise"
   done <<'EOF'
 - file
 - pipe
 /dev/stdin pipe
+quiet.bin closed
 EOF
   need_german_locale
   LC_ALL=de_DE.UTF-8 render --in in.wav --out c.wav --load-state s2.bin --save-state s3.bin >/dev/null
@@ -243,8 +248,9 @@ refusals)
   while IFS='|' read -r status message arguments; do
     rm -f out.*
     set +e
+    # A hang fails rather than blocks.
     # shellcheck disable=SC2086
-    eval "\"$tool\" $arguments" >/dev/null 2>err.txt
+    eval "timeout 60 \"$tool\" $arguments" >/dev/null 2>err.txt
     got=$?
     set -e
     echo "[$got] $arguments: $(grep -v '^0x' err.txt | head -1)"
@@ -282,6 +288,15 @@ refusals)
 2|--load-state -: standard input is a terminal|--in in.wav --out out.wav --load-state - <>/dev/ptmx
 1|standard input: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state - <garbage.bin
 2|--out /dev/stdout: standard output is a terminal|--in in.wav --out /dev/stdout 1<>/dev/ptmx
+2|--load-state -: standard input is closed|--in in.wav --out out.wav --load-state - <&-
+2|--load-state /dev/stdin: standard input is closed|--in in.wav --out out.wav --load-state /dev/stdin <&-
+2|--in -: standard input is closed|--in - --out out.wav <&-
+2|--in /dev/stdin: standard input is closed|--in /dev/stdin --out out.wav <&-
+2|--out -: standard output is closed|--in in.wav --out - >&-
+2|--out /dev/stdout: standard output is closed|--in in.wav --out /dev/stdout >&-
+2|--out /proc/self/fd/1: standard output is closed|--in in.wav --out /proc/self/fd/1 >&-
+2|--save-state -: standard output is closed|--in in.wav --out out.wav --save-state - >&-
+1|/dev/null: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state /dev/null <&-
 1|/nonexistent/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state /nonexistent/st.bin
 1|.: cannot be written (Is a directory)|--in in.wav --out out.wav --save-state .
 2|--format flac:float: FLAC cannot hold 32-bit float samples|--in in.wav --out out.wav --format flac:float
@@ -388,6 +403,20 @@ outputs)
   # The null device keeps nothing, so two outputs may go into it.
   render --in in.wav --out /dev/null --save-state /dev/null >/dev/null || fail "/dev/null for both outputs was refused"
   render --in in.wav --out - --save-state /dev/null >/dev/null || fail "/dev/null as standard output and as the state was refused"
+  # Closed standard streams: a render that uses none of them writes its file; /dev/null stays
+  # the null device beside a closed standard output; an output into closed standard error is
+  # refused rather than lost.
+  rm -f closed.wav
+  timeout 60 "$tool" --in in.wav --out closed.wav <&- >&- 2>&- || fail "a render with the standard streams closed failed"
+  same_as_ref closed.wav "a render with the standard streams closed"
+  timeout 60 "$tool" --in in.wav --out /dev/null --save-state st-closed.bin >&- 2>>render.log ||
+    fail "/dev/null with standard output closed was refused"
+  [ -s st-closed.bin ] || fail "no state beside /dev/null with standard output closed"
+  set +e
+  timeout 60 "$tool" --in in.wav --out /dev/stderr >/dev/null 2>&-
+  status=$?
+  set -e
+  [ "$status" = 2 ] || fail "--out /dev/stderr with standard error closed: exit status $status, not 2"
   echo "FIFO, device, links, mode, standard output and the null device as they should be"
   ;;
 signals)
