@@ -225,6 +225,57 @@ TEST(TraceLog, StartupLinesReachTheFileAsSoonAsThePathIsSet) {
     Tavik::setLogPath("");
 }
 
+// A log's note (why it has the name it has) never makes the log alone: it goes out with the
+// first line written to that log, after the start-up lines and the start message.
+TEST(TraceLog, ALogsNoteGoesOutOnlyWithTheLogsFirstLine) {
+    const MarzelTest::cScratchFolder scratch("trace");
+    const auto& folder = scratch.path();
+    const std::string p = threadPrefix();
+    const struct {
+        const char* what;
+        const char* before;  // traced while no path is set
+        const char* start;   // a start message due
+        const char* after;   // traced once the path is set
+        std::string expected;  // empty: no log file
+    } kCases[] = {
+        {"nothing traced", nullptr, nullptr, nullptr, ""},
+        {"a line", nullptr, nullptr, "a line", p + "100% note\r\n" + p + "a line\r\n"},
+        {"start-up lines", "early", nullptr, nullptr, p + "early\r\n" + p + "100% note\r\n"},
+        {"a start message", nullptr, "boot", "a line", p + "boot\r\n" + p + "100% note\r\n" + p + "a line\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Tavik::setLogPath((folder / "flush Log.txt").string());
+        Tavik::trace("flush anything buffered before");
+        Tavik::setLogPath("");
+        const auto path = folder / (std::string(c.what) + " Log.txt");
+        if (c.before != nullptr) Tavik::trace("%s", c.before);
+        if (c.start != nullptr) Tavik::setStartTraceMessage(c.start);
+        Tavik::setLogPath(path.string(), "100% note");  // a % in the note is literal text
+        if (c.after != nullptr) Tavik::trace("%s", c.after);
+        if (c.expected.empty()) EXPECT_FALSE(std::filesystem::exists(path));
+        else EXPECT_EQ(readFile(path), c.expected);
+        Tavik::trace("a later line");
+        const std::string log = readFile(path);
+        const auto note = log.find("100% note");
+        ASSERT_NE(note, std::string::npos);
+        EXPECT_LT(note, log.find("a later line"));
+        EXPECT_EQ(log.find("100% note", note + 1), std::string::npos) << "the note is written once";
+        Tavik::setLogPath("");
+    }
+
+    // A note belongs to its log: another path set before anything was written drops it.
+    const auto noted = folder / "noted Log.txt";
+    const auto next = folder / "next Log.txt";
+    Tavik::setLogPath(noted.string(), "a note");
+    Tavik::setLogPath(next.string());
+    Tavik::trace("a line");
+    EXPECT_FALSE(std::filesystem::exists(noted));
+    EXPECT_EQ(readFile(next), p + "a line\r\n");
+    Tavik::setLogPath("");
+    Tavik::setStartTraceMessage("");
+}
+
 TEST(TraceLog, FullStartupBufferEndsWithTheNotice) {
     const MarzelTest::cScratchFolder scratch("trace");
     const auto& folder = scratch.path();

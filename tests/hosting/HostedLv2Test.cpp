@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The build's LV2 folder (cmake/MarzelConfiguredPaths.cmake). Declared here rather than in
 // tests/support/ConfiguredPath.h: that header is in every test program's precompiled header,
@@ -86,6 +88,16 @@ std::string textsIn(const std::filesystem::path& iFolder) {
     return texts;
 }
 
+// The names of a folder's files, sorted; none when there is no folder.
+std::vector<std::string> namesIn(const std::filesystem::path& iFolder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(iFolder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A time as the engine names its log files after it: "%Y-%m-%d - %H-%M-%S", local time.
 std::string logDate(time_t iTime) {
     struct tm local {};
@@ -99,7 +111,9 @@ std::string logDate(time_t iTime) {
 // Each bundle carries its own engine, so a host that loads the LV2 and the VST3 side by side
 // holds two copies in one process, each naming its log after the second it starts in. The
 // second copy finds the first one's log locked within this process and logs to a name of its
-// own at once, saying so; nothing waits for another process.
+// own at once; nothing waits for another process. Like any log it is written only when there is
+// something to write: where nothing goes wrong and tracing is off, neither copy leaves a log;
+// with tracing on, the second copy's log says why it has a name of its own.
 TEST(HostedLv2, BesideTheVst3InOneProcessTheSecondCopyLogsToANameOfItsOwnAtOnce) {
     cScratchAccount account;
     const cScratchLockFolder locks;
@@ -113,38 +127,55 @@ TEST(HostedLv2, BesideTheVst3InOneProcessTheSecondCopyLogsToANameOfItsOwnAtOnce)
     ASSERT_EQ(vst3Types.size(), 1);
 
     const std::filesystem::path logs = std::filesystem::path(std::getenv("XDG_STATE_HOME")) / "Halverd Logs";
+    const std::filesystem::path doTrace =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Halverd/-1/Settings/do_trace.txt";
     const std::string pid = std::to_string(::getpid());
-    bool sharedASecond = false;
-    // Both copies are made just after a second begins, so they most likely start within it;
-    // a slow machine may need another try.
-    for (int attempt = 0; attempt < 5 && !sharedASecond; ++attempt) {
-        for (const time_t now = std::time(nullptr); std::time(nullptr) == now;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const time_t start = std::time(nullptr);
-        juce::String error;
-        std::unique_ptr<juce::AudioPluginInstance> first =
-            lv2.createInstanceFromDescription(*lv2Type, 48000.0, 512, error);
-        ASSERT_NE(first, nullptr) << error;
-        std::unique_ptr<juce::AudioPluginInstance> second =
-            vst3.createInstanceFromDescription(*vst3Types[0], 48000.0, 512, error);
-        ASSERT_NE(second, nullptr) << error;
-        sharedASecond = std::time(nullptr) == start;
-        second.reset();
-        first.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-
-        // The second copy says so in the log it was writing to (lines reach a log file from
-        // its first line on; the first copy may have written none yet).
-        const std::string texts = textsIn(logs);
-        EXPECT_EQ(texts.find("is locked by another process"), std::string::npos);
-        if (sharedASecond) {
-            const std::string date = logDate(start);
-            EXPECT_NE(texts.find("Log file " + date + " Plugin Log.txt is held by another copy of the engine in "
-                                 "this process; logging to " + date + " " + pid + " Plugin Log.txt"),
-                      std::string::npos);
+    // Tracing last: a copy that stays loaded (the LV2 does) keeps it on for the rest of the
+    // program, which only makes later tests trace into their own scratch accounts.
+    for (const bool tracing : {false, true}) {
+        SCOPED_TRACE(tracing ? "tracing on" : "tracing off");
+        if (tracing) {
+            std::filesystem::create_directories(doTrace.parent_path());
+            std::ofstream touch(doTrace);
         }
+        bool sharedASecond = false;
+        // Both copies are made just after a second begins, so they most likely start within it;
+        // a slow machine may need another try.
+        for (int attempt = 0; attempt < 5 && !sharedASecond; ++attempt) {
+            std::filesystem::remove_all(logs);
+            for (const time_t now = std::time(nullptr); std::time(nullptr) == now;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const time_t start = std::time(nullptr);
+            juce::String error;
+            std::unique_ptr<juce::AudioPluginInstance> first =
+                lv2.createInstanceFromDescription(*lv2Type, 48000.0, 512, error);
+            ASSERT_NE(first, nullptr) << error;
+            std::unique_ptr<juce::AudioPluginInstance> second =
+                vst3.createInstanceFromDescription(*vst3Types[0], 48000.0, 512, error);
+            ASSERT_NE(second, nullptr) << error;
+            sharedASecond = std::time(nullptr) == start;
+            second.reset();
+            first.reset();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+
+            if (!tracing) {
+                EXPECT_EQ(namesIn(logs), std::vector<std::string>{}) << textsIn(logs);
+                continue;
+            }
+            // The second copy says so in its own log (not in one of an earlier second).
+            EXPECT_EQ(textsIn(logs).find("is locked by another process"), std::string::npos);
+            if (sharedASecond) {
+                const std::string date = logDate(start);
+                const std::string own = date + " " + pid + " Plugin Log.txt";
+                std::ifstream in(logs / own, std::ios::binary);
+                const std::string log{std::istreambuf_iterator<char>(in), {}};
+                EXPECT_NE(log.find("Log file " + date + " Plugin Log.txt is held by another copy of the engine in "
+                                   "this process; logging to " + own),
+                          std::string::npos);
+            }
+        }
+        EXPECT_TRUE(sharedASecond) << "the two copies never started within one second";
     }
-    EXPECT_TRUE(sharedASecond) << "the two copies never started within one second";
 }
 
 // Hosts file the plug-in by its LV2 class: an equaliser, not the bare "Plugin".

@@ -1,10 +1,14 @@
 -- Halverd in a headless Ardour session (ardour7-lua, dummy backend), run by host_checks.sh:
---   HALVERD_KIND=LV2|VST3 HALVERD_SESSION=DIR HALVERD_STAGE=create|reload ardour7-lua ardour_session.lua
+--   HALVERD_KIND=LV2|VST3|both HALVERD_SESSION=DIR HALVERD_STAGE=create|reload ardour7-lua ardour_session.lua
 -- A stereo track gets a sine generator (Ardour's own Lua "SinGen", -18 dBFS) and Halverd after
 -- it, and the transport rolls: the track's meter reads the sine through Halverd. Its Output is
 -- then set to -6.50 dB and the level follows. The session is saved, closed and loaded again:
 -- Halverd comes back with its Output and sounds as before. Then it is removed and the session
 -- closed.
+-- With HALVERD_KIND=both (stage create only) the track gets Halverd as LV2 and as VST3, made
+-- within one second where the machine allows, both at their defaults, and the transport rolls:
+-- the process holds both bundles' engines and nothing goes wrong (host_checks.sh then finds no
+-- log).
 -- The reload runs in a second process (HALVERD_STAGE=reload): ardour7-lua 7.3 hangs when it
 -- closes a second session in one process, whatever plug-ins it holds.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
@@ -86,12 +90,14 @@ local function expectPeak(peak, want, what)
   end
 end
 
-if types[kind] == nil or folder == nil or (stage ~= "create" and stage ~= "reload") then
-  fail("set HALVERD_KIND (LV2 or VST3), HALVERD_SESSION and HALVERD_STAGE (create or reload)")
+if (types[kind] == nil and kind ~= "both") or folder == nil or (stage ~= "create" and stage ~= "reload")
+    or (kind == "both" and stage ~= "create") then
+  fail("set HALVERD_KIND (LV2, VST3 or both), HALVERD_SESSION and HALVERD_STAGE (create or reload; both: create)")
 end
 local expectedDb = generatorDb - 6.5  -- with Output at -6.50 dB
 
-if stage == "create" then
+-- A new session with a stereo track "halverd" whose first processor is the sine generator.
+local function newSessionWithSine()
   if not create_session(folder, "halverd", 48000) then fail("no session") end
   print("engine: " .. AudioEngine:current_backend_name())
   local tracks = Session:new_audio_track(2, 2, nil, 1, "halverd", ARDOUR.PresentationInfo.max_order,
@@ -100,11 +106,32 @@ if stage == "create" then
   local generator = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
   if generator:isnil() then fail("no sine generator") end
   track:add_processor_by_index(generator, 0, nil, true)
+  return track
+end
 
-  local halverd = ARDOUR.LuaAPI.new_plugin(Session, ids[kind], types[kind], "")
-  if halverd:isnil() then fail("Ardour does not know Halverd as " .. kind) end
-  if track:add_processor_by_index(halverd, 1, nil, true) ~= 0 then fail("Halverd was not added") end
-  print("added: " .. halverd:name() .. " (" .. kind .. ")")
+-- Halverd as `which` (LV2 or VST3), added to the track at position `at`.
+local function addHalverd(track, which, at)
+  local halverd = ARDOUR.LuaAPI.new_plugin(Session, ids[which], types[which], "")
+  if halverd:isnil() then fail("Ardour does not know Halverd as " .. which) end
+  if track:add_processor_by_index(halverd, at, nil, true) ~= 0 then fail("Halverd was not added") end
+  print("added: " .. halverd:name() .. " (" .. which .. ")")
+  return halverd
+end
+
+if kind == "both" then
+  local track = newSessionWithSine()
+  -- Just after a second begins, so both engines most likely start within it and name their
+  -- logs alike.
+  local now = os.time()
+  while os.time() == now do ARDOUR.LuaAPI.usleep(2000) end
+  local start = os.time()
+  addHalverd(track, "LV2", 1)
+  addHalverd(track, "VST3", 2)
+  print(os.time() == start and "both made within one second" or "both made over more than one second")
+  expectPeak(roll(track, 1.5), generatorDb, "Halverd as LV2 and as VST3 at their defaults")
+elseif stage == "create" then
+  local track = newSessionWithSine()
+  local halverd = addHalverd(track, kind, 1)
 
   expectPeak(roll(track, 1.5), generatorDb, "Halverd at its defaults")
   print(string.format("Ardour shows Output at %.4f", parameterControl(halverd, "Output"):get_value()))

@@ -23,7 +23,8 @@
 #   ardour    Ardour itself (ardour7-lua, headless on its dummy backend) puts Halverd, LV2 and
 #             then VST3, on a stereo track after a sine generator, sets its Output, rolls the
 #             transport and reads the track's meter, saves, reloads (Output and the level come
-#             back), removes it and closes the session (ardour_session.lua)
+#             back), removes it and closes the session (ardour_session.lua); then one process
+#             puts both on a track and rolls; none of these processes leaves a log
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
@@ -258,18 +259,26 @@ ardour)
   ln -s "$plugins/vst3/Halverd.vst3" "$HOME/.vst3/Halverd.vst3"
   LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/Halverd.vst3" >scan.log 2>&1 ||
     { tail -20 scan.log; exit 1; }
+  session() {  # KIND STAGE
+    echo "== $1, $2"
+    status=0
+    HALVERD_KIND=$1 HALVERD_SESSION=$work/session-$1 HALVERD_STAGE=$2 \
+      timeout 120 ardour7-lua "$here/ardour_session.lua" >"ardour-$1-$2.log" 2>&1 </dev/null || status=$?
+    grep -vE '^\[WARNING\]: Falling back' "ardour-$1-$2.log" | tail -25 || true
+    [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; exit 1; }
+    # ardour7-lua ends with status 0 when a script fails: the script's last word counts
+    grep -qx 'ardour session: ok' "ardour-$1-$2.log" || { echo "the session did not run to its end"; exit 1; }
+  }
   for kind in LV2 VST3; do
-    for stage in create reload; do
-      echo "== $kind, $stage"
-      status=0
-      HALVERD_KIND=$kind HALVERD_SESSION=$work/session-$kind HALVERD_STAGE=$stage \
-        timeout 120 ardour7-lua "$here/ardour_session.lua" >"ardour-$kind-$stage.log" 2>&1 </dev/null || status=$?
-      grep -vE '^\[WARNING\]: Falling back' "ardour-$kind-$stage.log" | tail -25 || true
-      [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; exit 1; }
-      # ardour7-lua ends with status 0 when a script fails: the script's last word counts
-      grep -qx 'ardour session: ok' "ardour-$kind-$stage.log" || { echo "the session did not run to its end"; exit 1; }
-    done
+    for stage in create reload; do session $kind $stage; done
   done
+  session both create
+  # Nothing went wrong and tracing is off: no process above, the one holding both formats
+  # included, leaves a log
+  logs="$XDG_STATE_HOME/Halverd Logs"
+  if [ -n "$(ls -A "$logs" 2>/dev/null)" ]; then
+    echo "logs left where nothing went wrong:"; ls -l "$logs"; cat "$logs"/* | head -40; exit 1
+  fi
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

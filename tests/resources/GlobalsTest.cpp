@@ -102,7 +102,9 @@ TEST(Globals, LogFileIsNamedAfterTheStartAndLockedWhileTheGlobalsLive) {
 
 // Each plug-in bundle carries its own engine, so one host process may hold two copies and
 // more. A copy that finds its log file locked within this process takes a name of its own at
-// once; only a lock of another process (started in the same second) is given a second.
+// once; only a lock of another process (started in the same second) is given a second. The
+// log of its own says why it has that name, but only once something is traced: a copy that
+// traces nothing leaves no log.
 TEST(Globals, ALockedLogGivesALogOfItsOwnWaitingOnlyForAnotherProcess) {
     const std::string date = "2017-05-11 - 14-03-22";
     const std::string shared = date + " Plugin Log.txt";
@@ -152,13 +154,17 @@ TEST(Globals, ALockedLogGivesALogOfItsOwnWaitingOnlyForAnotherProcess) {
         for (const auto& name : c.here) writeTextFile(tree.logs() / name, "another log\n");
 
         pMarzelGlobals globals = getMarzelGlobals();
+        EXPECT_FALSE(std::filesystem::exists(tree.logs() / c.expected)) << "a log made for the note alone";
         Tavik::trace("a line of this copy");
 
         EXPECT_EQ(sWaits, c.waits);
         EXPECT_EQ(Tavik::getLogPath(""), (tree.logs() / c.expected).string());
         const std::string log = readTextFile(tree.logs() / c.expected);
-        EXPECT_NE(log.find("Log file " + shared + " " + c.said + "; logging to " + c.expected), std::string::npos);
-        EXPECT_NE(log.find("a line of this copy"), std::string::npos);
+        const auto note = log.find("Log file " + shared + " " + c.said + "; logging to " + c.expected);
+        EXPECT_NE(note, std::string::npos);
+        const auto line = log.find("a line of this copy");
+        EXPECT_NE(line, std::string::npos);
+        EXPECT_LT(note, line);
         EXPECT_FALSE(lockIsFree(getResourceLockName("logs", c.expected.c_str())));
         for (const auto& name : c.elsewhere) EXPECT_EQ(readTextFile(tree.logs() / name), "another log\n");
         for (const auto& name : c.here) EXPECT_EQ(readTextFile(tree.logs() / name), "another log\n");

@@ -85,7 +85,10 @@ bool logLockIsHeldHere(const std::string& iLogName) {
 // Takes the log file's lock. Each plug-in bundle carries its own engine, so another copy in
 // this process may hold it already: this copy then logs to a name of its own at once. Another
 // process that holds it (it started in the same second) is given a second to let go first.
-pResourceLock lockLogFile(iIOResourceInstance& iIO, std::string& ioLogName) {
+// oNote says why the log has a name of its own; it goes into that log only if anything else
+// does, so a host that merely holds two copies leaves no log.
+pResourceLock lockLogFile(iIOResourceInstance& iIO, std::string& ioLogName, std::string& oNote) {
+    oNote.clear();
     pResourceLock lock = iIO.lockResource("logs", ioLogName.c_str());
     if (lock) return lock;
     const bool heldHere = logLockIsHeldHere(ioLogName);
@@ -104,9 +107,9 @@ pResourceLock lockLogFile(iIOResourceInstance& iIO, std::string& ioLogName) {
         lock = iIO.lockResource("logs", ioLogName.c_str());
         if (lock || !logLockIsHeldHere(ioLogName)) break;
     }
-    Tavik::trace(heldHere ? "Log file %s is held by another copy of the engine in this process; logging to %s"
-                          : "Log file %s is locked by another process; logging to %s",
-                 requested.c_str(), ioLogName.c_str());
+    oNote = "Log file " + requested +
+            (heldHere ? " is held by another copy of the engine in this process" : " is locked by another process") +
+            "; logging to " + ioLogName;
     return lock;
 }
 
@@ -164,13 +167,14 @@ pMarzelGlobals getMarzelGlobals() {
     const std::string requestedName = startDate + kLogFileSuffix;
     std::string logName = requestedName;
     pResourceLock logLock;
+    std::string logNote;
     if (gLogFile.fRequestedName == requestedName && (logLock = gLogFile.fLock.lock())) logName = gLogFile.fName;
     if (!logLock) {
-        logLock = lockLogFile(*io, logName);
+        logLock = lockLogFile(*io, logName, logNote);
         gLogFile = {requestedName, logName, logLock};
     }
     const std::string logPath = ConvertToUTF8(io->getResourcePath("logs", logName.c_str()));
-    if (Tavik::getLogPath("") != logPath) Tavik::setLogPath(logPath);
+    if (Tavik::getLogPath("") != logPath) Tavik::setLogPath(logPath, logNote);
 
     const cMarzelGlobalsInitData initData{io, logLock, startDate, JuceLogger()};  // installs JUCE's logger
     auto globals = std::make_shared<cMarzelGlobals>(initData);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 Tavik::cTraceSwitch gLogUtilsTraceVerbose;
 Tavik::cTraceSwitch gLogUtilsTraceVerboseAudio;
@@ -39,6 +40,7 @@ struct TraceState {
     PemThreads::Mutex fLock;
     std::string fLogPath;
     FILE* fFile = nullptr;
+    std::string fLogNote;  // goes into the log at fLogPath with its first line; empty once written
     std::string fStartMessage;
     bool fStartMessageDone = false;
     std::string fGeneralErrorMessage;
@@ -75,25 +77,9 @@ void flushStartupBuffer(TraceState& iState) {
     iState.fBufferPos = 0;
 }
 
-void writeLine(TraceState& iState, const char* iFormat, va_list iArgs);
-
-void writeFormattedLine(TraceState& iState, const char* iFormat, ...) {
-    va_list args;
-    va_start(args, iFormat);
-    writeLine(iState, iFormat, args);
-    va_end(args);
-}
-
-void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
-    if (tQuietThrowSite != nullptr) return;
-    PemThreads::MutexLock lock(iState.fLock);
-    if (!iState.fStartMessageDone) {
-        iState.fStartMessageDone = true;
-        const std::string start =
-            iState.fStartMessage.empty() ? getDefaultStartTraceMessage() : iState.fStartMessage;
-        writeFormattedLine(iState, "%s", start.c_str());  // literal: a % in it is no conversion
-    }
-
+// Formats one line (thread, indent, text, "\r\n") and sends it to standard error, the hook
+// and the log file, or while no path is set to the start-up buffer. Caller holds the lock.
+void sendLine(TraceState& iState, const char* iFormat, va_list iArgs) {
     char line[kTraceLineBytes];
     int prefix = std::snprintf(line, sizeof line, "%p  ", static_cast<void*>(PemThreads::Thread::getCurrentId()));
     if (prefix < 0) prefix = 0;
@@ -127,6 +113,37 @@ void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
             iState.fBuffer[iState.fBufferPos] = 0;
         }
     }
+}
+
+// One line from a format and its arguments. Caller holds the lock.
+void sendFormatted(TraceState& iState, const char* iFormat, ...) __attribute__((format(printf, 2, 3)));
+void sendFormatted(TraceState& iState, const char* iFormat, ...) {
+    va_list args;
+    va_start(args, iFormat);
+    sendLine(iState, iFormat, args);
+    va_end(args);
+}
+
+// The log's note, once the log is being written: a log that nothing else writes to is not made
+// for the note alone. Caller holds the lock.
+void sendLogNote(TraceState& iState) {
+    if (iState.fLogNote.empty() || iState.fLogPath.empty()) return;
+    const std::string note = std::move(iState.fLogNote);
+    iState.fLogNote.clear();
+    sendFormatted(iState, "%s", note.c_str());  // literal: a % in it is no conversion
+}
+
+void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
+    if (tQuietThrowSite != nullptr) return;
+    PemThreads::MutexLock lock(iState.fLock);
+    if (!iState.fStartMessageDone) {
+        iState.fStartMessageDone = true;
+        const std::string start =
+            iState.fStartMessage.empty() ? getDefaultStartTraceMessage() : iState.fStartMessage;
+        sendFormatted(iState, "%s", start.c_str());  // literal: a % in it is no conversion
+    }
+    sendLogNote(iState);
+    sendLine(iState, iFormat, iArgs);
 }
 
 } // namespace
@@ -163,11 +180,14 @@ cScopeTrace::~cScopeTrace() {
     if (verboseOn(fAudioThread)) trace("}");
 }
 
-void setLogPath(const std::string& iPath) {
+void setLogPath(const std::string& iPath) { setLogPath(iPath, std::string()); }
+
+void setLogPath(const std::string& iPath, const std::string& iNote) {
     TraceState& s = state();
     {
         PemThreads::MutexLock lock(s.fLock);
         s.fLogPath.clear();
+        s.fLogNote.clear();
         if (s.fFile) {
             std::fclose(s.fFile);
             s.fFile = nullptr;
@@ -175,9 +195,13 @@ void setLogPath(const std::string& iPath) {
     }
     PemThreads::MutexLock lock(s.fLock);
     s.fLogPath = iPath;
+    s.fLogNote = iNote;
     // The start-up lines reach the file now, not only with the next line: a process that
-    // traces nothing more still leaves them in its log.
-    if (!s.fLogPath.empty()) flushStartupBuffer(s);
+    // traces nothing more still leaves them in its log, and the note after them.
+    if (!s.fLogPath.empty() && s.fBufferPos > 0) {
+        flushStartupBuffer(s);
+        sendLogNote(s);
+    }
 }
 
 std::string getLogPath(const std::string& iSuffix) {
