@@ -17,8 +17,8 @@
 local kind = os.getenv("HALVERD_KIND")
 local folder = os.getenv("HALVERD_SESSION")
 local stage = os.getenv("HALVERD_STAGE")
-local types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
-local ids = { LV2 = "https://tavikaudio.com/plugins/Halverd", VST3 = "Halverd" }
+local shared = dofile(os.getenv("HALVERD_SCRIPTS") .. "/ardour_halverd.lua")
+local types, ids = shared.types, shared.ids
 local outputKnob = 0.25      -- Output's knob position for -6.50 dB
 local generatorDb = -18.0    -- SinGen's default level
 
@@ -45,27 +45,8 @@ local function halverdOf(track)
   return nil
 end
 
--- Ardour's control of Halverd's parameter `name`. The VST3's parameters are control ports;
--- the LV2's are patch properties (as JUCE's LV2 client gives them), which Ardour controls by
--- the property's URID, named "property-<URI>" (Lua has no URI map, so the URIDs are searched).
 local function parameterControl(processor, name)
-  local automatable = processor:to_insert():to_automatable()
-  if kind == "VST3" then
-    local plugin = processor:to_insert():plugin(0)
-    for n = 0, plugin:parameter_count() - 1 do
-      local id, references = plugin:nth_parameter(n, true)  -- (id, {n, ok})
-      if references[2] and plugin:parameter_is_input(id) and plugin:parameter_label(id) == name then
-        return automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, id), false)
-      end
-    end
-  else
-    local pluginPropertyAutomation = ARDOUR.AutomationType.PluginAutomation + 1  -- not bound to Lua
-    for urid = 1, 4096 do
-      local control = automatable:automation_control(Evoral.Parameter(pluginPropertyAutomation, 0, urid), false)
-      if not control:isnil() and control:name() == "property-" .. ids.LV2 .. ":" .. name then return control end
-    end
-  end
-  fail("Ardour shows no control of Halverd's " .. name)
+  return shared.parameterControl(processor, kind, name) or fail("Ardour shows no control of Halverd's " .. name)
 end
 
 -- Rolls the transport for `seconds` and returns the track's peak (dBFS, left channel).

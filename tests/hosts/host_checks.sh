@@ -25,6 +25,10 @@
 #             transport and reads the track's meter, saves, reloads (Output and the level come
 #             back), removes it and closes the session (ardour_session.lua); then one process
 #             puts both on a track and rolls; none of these processes leaves a log
+#   ardourbypass  the same Ardour, one process per format: a 437 Hz sine through Halverd with Low
+#             and High apart, its bypass button pressed, released and toggled every few ms at
+#             blocks of 1024 and 64 while a capture script records the output; no step around
+#             an edge is larger than 1.05 times the signal's own (ardour_bypass.lua)
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
@@ -99,6 +103,36 @@ start_jalv() {
   exec 3>jalv.in
   for _ in $(seq 200); do jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' && break; sleep 0.1; done
   jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' || { echo "jalv did not come up:"; tail -20 jalv.log; exit 1; }
+}
+
+# Ardour (ardour7-lua, headless on its dummy backend) given the bundles under test: it finds LV2
+# bundles in ~/.lv2 and VST3 bundles in ~/.vst3, the latter once its scanner has cached them.
+setup_ardour() {
+  local scanner=/usr/lib/ardour7/ardour-vst3-scanner
+  need ardour7-lua "$scanner"
+  mkdir -p "$HOME/.lv2" "$HOME/.vst3"
+  ln -s "$plugins/lv2/Halverd.lv2" "$HOME/.lv2/Halverd.lv2"
+  ln -s "$plugins/vst3/Halverd.vst3" "$HOME/.vst3/Halverd.vst3"
+  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/Halverd.vst3" >scan.log 2>&1 ||
+    { tail -20 scan.log; exit 1; }
+  # Ardour skips a VST3 whose binary is newer than its cache entry: the entry this scan made
+  # must be there and no older than the binary.
+  local entries=("$XDG_CACHE_HOME"/ardour7/vst/*.v3i)
+  [ -e "${entries[0]}" ] || { echo "the VST3 scan cached nothing"; tail -20 scan.log; exit 1; }
+  [ ! "$plugins/vst3/Halverd.vst3/Contents/x86_64-linux/Halverd.so" -nt "${entries[0]}" ] ||
+    { echo "the VST3 scan cache is older than the binary"; exit 1; }
+}
+
+# ardour7-lua running SCRIPT (from this folder) with the settings given, into LOG. It ends with
+# status 0 when a script fails: the script's last word, LAST, counts.
+run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
+  local script=$1 last=$2 log=$3 status=0
+  shift 3
+  echo "== ${log%.log}"
+  env "$@" HALVERD_SCRIPTS="$here" timeout 120 ardour7-lua "$here/$script" >"$log" 2>&1 </dev/null || status=$?
+  grep -vE '^\[WARNING\]: Falling back' "$log" | tail -25 || true
+  [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; exit 1; }
+  grep -qx "$last" "$log" || { echo "the script did not run to its end"; exit 1; }
 }
 
 case $case in
@@ -250,35 +284,30 @@ symbols)
   done
   ;;
 ardour)
-  scanner=/usr/lib/ardour7/ardour-vst3-scanner
-  need ardour7-lua "$scanner"
-  # Ardour finds LV2 bundles in ~/.lv2 and VST3 bundles in ~/.vst3, the latter once its
-  # scanner has cached them.
-  mkdir -p "$HOME/.lv2" "$HOME/.vst3"
-  ln -s "$plugins/lv2/Halverd.lv2" "$HOME/.lv2/Halverd.lv2"
-  ln -s "$plugins/vst3/Halverd.vst3" "$HOME/.vst3/Halverd.vst3"
-  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/Halverd.vst3" >scan.log 2>&1 ||
-    { tail -20 scan.log; exit 1; }
-  session() {  # KIND STAGE
-    echo "== $1, $2"
-    status=0
-    HALVERD_KIND=$1 HALVERD_SESSION=$work/session-$1 HALVERD_STAGE=$2 \
-      timeout 120 ardour7-lua "$here/ardour_session.lua" >"ardour-$1-$2.log" 2>&1 </dev/null || status=$?
-    grep -vE '^\[WARNING\]: Falling back' "ardour-$1-$2.log" | tail -25 || true
-    [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; exit 1; }
-    # ardour7-lua ends with status 0 when a script fails: the script's last word counts
-    grep -qx 'ardour session: ok' "ardour-$1-$2.log" || { echo "the session did not run to its end"; exit 1; }
-  }
+  setup_ardour
   for kind in LV2 VST3; do
-    for stage in create reload; do session $kind $stage; done
+    for stage in create reload; do
+      run_ardour ardour_session.lua "ardour session: ok" "ardour-$kind-$stage.log" \
+        HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" HALVERD_STAGE=$stage
+    done
   done
-  session both create
+  run_ardour ardour_session.lua "ardour session: ok" ardour-both-create.log \
+    HALVERD_KIND=both HALVERD_SESSION="$work/session-both" HALVERD_STAGE=create
   # Nothing went wrong and tracing is off: no process above, the one holding both formats
   # included, leaves a log
   logs="$XDG_STATE_HOME/Halverd Logs"
   if [ -n "$(ls -A "$logs" 2>/dev/null)" ]; then
     echo "logs left where nothing went wrong:"; ls -l "$logs"; cat "$logs"/* | head -40; exit 1
   fi
+  ;;
+ardourbypass)
+  setup_ardour
+  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+  for kind in LV2 VST3; do  # one process each: ardour7-lua 7.3 hangs closing a second session
+    run_ardour ardour_bypass.lua "ardour bypass: ok" "ardour-bypass-$kind.log" \
+      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind"
+  done
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
