@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,9 +141,10 @@ class cRenderError : public std::runtime_error {
 // Which of standard input, output and error were closed when the tool started. The first file
 // or socket opened would take a closed one's number (a library's, JUCE's message queue), and
 // the tool would read a state from it or write the audio into it as into the stream. So each
-// is held on the null device from the start, before anything opens a file (the first of the
-// binary's load-time constructors; the libraries loaded before it open none), and refused
-// wherever the tool is asked to use it.
+// is held on an empty anonymous file of its own from the start, before anything opens a file
+// (the first of the binary's load-time constructors; the libraries loaded before it open
+// none), and refused wherever the tool is asked to use it. Its own inode tells its names
+// (/dev/stdout, /proc/self/fd/1) from any file, the null device included.
 bool gClosedAtStart[3] = {};
 constexpr const char* kStreamNames[] = {"standard input", "standard output", "standard error"};
 
@@ -150,9 +152,10 @@ __attribute__((constructor(101))) void holdClosedStandardStreams() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
         gClosedAtStart[descriptor] = true;
-        // Every lower number is open by now, so the null device takes this one (a new
+        // Every lower number is open by now, so the new descriptor takes this one (a new
         // descriptor takes the lowest free number).
-        static_cast<void>(::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        if (::memfd_create("closed standard stream", 0) < 0)
+            static_cast<void>(::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY));
     }
 }
 
@@ -461,65 +464,15 @@ std::vector<uint8_t> readStateFile(const std::string& iPath) {
 
 bool sameInode(const struct stat& iA, const struct stat& iB) { return iA.st_dev == iB.st_dev && iA.st_ino == iB.st_ino; }
 
-constexpr int kMaxLinks = 40;  // as many as the system follows
-
-std::string folderOf(const std::string& iPath) {
-    const size_t slash = iPath.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : iPath.substr(0, slash);
-}
-
-std::string nameOf(const std::string& iPath) {
-    const size_t slash = iPath.rfind('/');
-    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
-}
-
-std::string joined(const std::string& iFolder, const std::string& iName) {
-    return iFolder + (iFolder.back() == '/' ? "" : "/") + iName;
-}
-
-std::string resolvedFolder(const std::string& iFolder) {
-    char* folder = ::realpath(iFolder.c_str(), nullptr);
-    if (folder == nullptr) return {};
-    const std::string resolved = folder;
-    std::free(folder);
-    return resolved;
-}
-
-// Whether iPath leads to descriptor iDescriptor itself, through this process's descriptor
-// folder (/dev/stdout, /dev/fd/1, /proc/self/fd/1), followed link by link. A stream held on the
-// null device has the null device's inode: only its name tells it from /dev/null.
+// Whether iPath leads to what descriptor iDescriptor is (its device and inode).
 bool namesDescriptor(const std::string& iPath, int iDescriptor) {
-    const std::string number = std::to_string(iDescriptor);
-    const std::string processFolder = resolvedFolder("/proc/self/fd");
-    const std::string threadFolder = resolvedFolder("/proc/thread-self/fd");
-    std::string path = iPath;
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        const std::string folder = resolvedFolder(folderOf(path));
-        if (folder.empty()) return false;
-        const std::string name = nameOf(path);
-        if (name == number && (folder == processFolder || folder == threadFolder)) return true;
-        const std::string full = joined(folder, name);
-        struct stat status {};
-        if (name.empty() || ::lstat(full.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(full.c_str(), target, sizeof target);
-        if (length <= 0 || static_cast<size_t>(length) == sizeof target) return false;
-        const std::string text(target, static_cast<size_t>(length));
-        path = text.front() == '/' ? text : joined(folder, text);
-    }
-    return false;
+    struct stat held {}, named {};
+    return ::fstat(iDescriptor, &held) == 0 && ::stat(iPath.c_str(), &named) == 0 && sameInode(held, named);
 }
 
 // Whether iPath is read from standard input: "-", or another name of what standard input is
-// (/dev/stdin, the FIFO or the file it was sent from). A closed one, held on the null device,
-// only by a name of its descriptor: /dev/null is not standard input.
-bool namesStandardInput(const std::string& iPath) {
-    if (iPath == "-") return true;
-    if (gClosedAtStart[STDIN_FILENO]) return namesDescriptor(iPath, STDIN_FILENO);
-    struct stat input {}, named {};
-    return ::fstat(STDIN_FILENO, &input) == 0 && ::stat(iPath.c_str(), &named) == 0 && sameInode(input, named);
-}
+// (/dev/stdin, the FIFO or the file it was sent from).
+bool namesStandardInput(const std::string& iPath) { return iPath == "-" || namesDescriptor(iPath, STDIN_FILENO); }
 
 // An input from standard input needs one that is open.
 void checkInputSource(const cArguments& iArguments) {
@@ -567,6 +520,7 @@ struct cOutputTarget {
     std::string shownName() const { return fKind == eKind::kStandardOutput ? "standard output" : fGiven; }
 };
 
+constexpr int kMaxLinks = 40;                // as many as the system follows
 constexpr size_t kMaxTemporaryStem = 200;    // of a name, in its temporary's name (NAME_MAX is 255)
 constexpr int kTemporaryAttempts = 16;       // names tried when one is taken
 constexpr size_t kCopyBytes = 64 << 10;      // a block copied into a device or FIFO
@@ -585,6 +539,21 @@ bool isNullDevice(const struct stat& iStatus) {
 // An output named as the null device keeps nothing, so it clashes with no other. Standard
 // output stays one stream wherever it goes: "-" twice is refused even into the null device.
 bool cOutputTarget::discards() const { return fKind == eKind::kInPlace && isNullDevice(fStatus); }
+
+std::string folderOf(const std::string& iPath) {
+    const size_t slash = iPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : iPath.substr(0, slash);
+}
+
+std::string nameOf(const std::string& iPath) {
+    const size_t slash = iPath.rfind('/');
+    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+std::string joined(const std::string& iFolder, const std::string& iName) {
+    return iFolder + (iFolder.back() == '/' ? "" : "/") + iName;
+}
 
 // The file a name with nothing behind it leads to: its links followed to the last one's
 // target, that one's folder resolved. The folder must be there.
@@ -626,7 +595,7 @@ cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGive
     target.fOption = iOption;
     target.fGiven = iGiven;
     if (iGiven == "-") return standardOutput(std::move(target));
-    // A closed stream, held on the null device, is refused, not taken for /dev/null.
+    // A closed stream is refused by any of its names.
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
         if (gClosedAtStart[descriptor] && namesDescriptor(iGiven, descriptor))
             throw cUsageError(iOption + " " + iGiven + ": " + kStreamNames[descriptor] + " is closed");
