@@ -180,14 +180,11 @@ cScopeTrace::~cScopeTrace() {
     if (verboseOn(fAudioThread)) trace("}");
 }
 
-void setLogPath(const std::string& iPath) { setLogPath(iPath, std::string()); }
-
 void setLogPath(const std::string& iPath, const std::string& iNote) {
     TraceState& s = state();
     {
         PemThreads::MutexLock lock(s.fLock);
         s.fLogPath.clear();
-        s.fLogNote.clear();
         if (s.fFile) {
             std::fclose(s.fFile);
             s.fFile = nullptr;

@@ -94,10 +94,9 @@ private:
     bool fOpened = false;
 };
 
-void setLogPath(const std::string& iPath);
-// The same, with a note on that log (why it has this name, say): a line that goes out just before
-// the first line written to it, after the start-up lines, and never makes the log alone.
-void setLogPath(const std::string& iPath, const std::string& iNote);
+// iNote, when given, is a note on that log (why it has this name, say): a line that goes out just
+// before the first line written to it, after the start-up lines, and never makes the log alone.
+void setLogPath(const std::string& iPath, const std::string& iNote = {});
 std::string getLogPath(const std::string& iSuffix);
 void setStartTraceMessage(const std::string& iText);
 void setGeneralErrorMessage(const std::string& iText);
