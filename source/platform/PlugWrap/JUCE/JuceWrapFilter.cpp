@@ -690,9 +690,9 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::Midi
 }
 
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
-    if (fProxy == nullptr) return;
     takeRestart(true);
-    if (fDry.empty()) fEdge = sEdge{0, 0, kFadeSteps, false};  // nothing to fade before a prepare
+    // Nothing to fade before a prepare, or without a plug-in.
+    if (fDry.empty() || fProxy == nullptr) fEdge = sEdge{0, 0, kFadeSteps, false};
     if (fEdge.fHold > 0) {
         // The plug-in's output is not heard during a hold. A hold that restarted the lines
         // plays silence, as the lines do until it would have ended.
