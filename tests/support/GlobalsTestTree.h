@@ -2,8 +2,8 @@
 // "binary" folder pointed at an empty folder (so no install override beside the test
 // program interferes), and the folders of the domains "app", "user", "sound" and "logs".
 // The process-wide scan cache is emptied when the tree comes and goes, so no domain list of
-// an earlier tree is reused, and the trace log starts afresh: no log file (lines wait in the
-// start-up buffer) and the start message still to come, as in a new process.
+// an earlier tree is reused, and the trace log starts afresh: no log file, an empty start-up
+// buffer (lines wait there) and the start message still to come, as in a new process.
 #pragma once
 
 #include "LogUtils.h"
@@ -27,6 +27,9 @@ public:
         std::filesystem::create_directories(fUser / "bin");
         setBinaryFolderForTesting(ConvertToWideStringFromUTF8((fUser / "bin").string().c_str()) + L"/");
         resetFileScanCache();
+        // Lines that earlier tests traced with no log set wait in the start-up buffer: they
+        // go into a file of their own, so that this tree's log holds only its own.
+        Tavik::setLogPath((fUser / "earlier tests.txt").string());
         Tavik::setLogPath("");
         Tavik::setStartTraceMessage("");
     }
