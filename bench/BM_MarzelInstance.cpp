@@ -4,7 +4,10 @@
 // engine. Reported: the median time per frame, the real-time factor of the median, and the
 // 99.9th percentile and worst block, both in wall time and in the thread's CPU time. Beside
 // it, juce::dsp::Gain with its gain moved as often: the floor of what a JUCE processor costs
-// per block. And the boot: instance creation to the first processed block.
+// per block. The default product through the host adapter, processing, bypassed and with the
+// bypass toggled every block: bypassed it keeps running, so it costs about what processing
+// does. And the boot: instance creation to the first processed block.
+#include "JuceWrapFilter.h"
 #include "MarzelGlobals.h"
 #include "MarzelInstance.h"
 #include "MarzelResourceScanner.h"
@@ -159,6 +162,36 @@ void BM_JuceGainFloor(benchmark::State& ioState) {
     });
 }
 
+// The host's bypass through the adapter (JuceWrapFilter) in 64-frame stereo blocks at 48 kHz:
+// off (mode 0), on (1), or toggled every block (2), which keeps an edge's fade going all the
+// time. The plug-in runs in all three; the bypass adds the dry's delay lines and the fade.
+void BM_DefaultProductBypass(benchmark::State& ioState) {
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    const int mode = static_cast<int>(ioState.range(0));
+    cProductSetting setting;
+    juce::MessageManager::getInstance();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    filter->prepareToPlay(PlugBench::kRate, kFrames);
+    juce::AudioBuffer<float> buffer(2, kFrames);
+    juce::MidiBuffer midi;
+    PlugBench::cNoiseBatches noise(0.3f);
+    auto* low = filter->getParameters()[0];
+    timeBatches(ioState, PlugBench::kRate, [&](int iBatch) {
+        noise.next();
+        if (iBatch % kBatchesPerMove == 0) low->setValue(movedValue(iBatch));
+        buffer.copyFrom(0, 0, noise.left, kFrames);
+        buffer.copyFrom(1, 0, noise.right, kFrames);
+        if (mode == 1 || (mode == 2 && iBatch % 2 == 1)) {
+            filter->processBlockBypassed(buffer, midi);
+        } else {
+            filter->processBlock(buffer, midi);
+        }
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::DoNotOptimize(buffer.getReadPointer(1));
+    });
+    filter.reset();
+}
+
 // Instance creation to the first processed block, with the globals (resource scan, shared
 // state) made afresh each time; the instance's teardown is not timed. The first boot of the
 // process is reported apart ("first_ms", and in the thread's CPU time "first_cpu_ms", which a
@@ -206,4 +239,5 @@ void BM_DefaultProductBoot(benchmark::State& ioState) {
 
 BENCHMARK(BM_DefaultProductBoot)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 BENCHMARK(BM_DefaultProduct)->ArgName("rate")->Arg(48000)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultProductBypass)->ArgName("bypass")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JuceGainFloor)->ArgName("rate")->Arg(48000)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -508,6 +508,82 @@ TEST_F(DefaultProduct, BypassEdgesAreSeamlessInEveryMix) {
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
+// A bypass that begins during a bass note, at crossovers low enough that the filters remember
+// it for tens of milliseconds after it stops: the plug-in runs while bypassed, so from the end
+// of the release's fade on the output is what the plug-in gives never bypassed, and no thump of
+// the bass from before the bypass follows the release. The note stops during the bypass; a
+// quiet 1 kHz tone plays throughout, so what follows the release is the tone alone.
+TEST_F(DefaultProduct, AfterABypassTheOutputIsTheOutputOfAPlugInNeverBypassed) {
+    constexpr int kEngage = 24000, kFade = 256, kCompared = 12000;
+    const struct {
+        const char* name;
+        float position;
+    } kCrossovers[] = {{"20 Hz", 0.0f}, {"40 Hz", static_cast<float>(std::log(2.0) / std::log(1000.0))}, {"112 Hz", 0.25f}};
+    const int kBypassLengths[] = {10, 48000, 144000};
+    const int kBlockSizes[] = {1, 64, 512, 4096};
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    for (const auto& crossover : kCrossovers) {
+        for (const int length : kBypassLengths) {
+            const int noteEnd = kEngage + length / 2;
+            const auto input = [noteEnd](int iFrame) {
+                const double t = iFrame / static_cast<double>(kRate);
+                const double note = iFrame < noteEnd ? 0.5 * std::sin(2.0 * M_PI * 55.0 * t) : 0.0;
+                return static_cast<float>(note + 0.03 * std::sin(2.0 * M_PI * 1000.0 * t));
+            };
+            const int runFrames = kEngage + length + 4096 + kFade + kCompared;
+            // The output with the bypass engaged on the blocks that overlap [iFrom, iTo), and the
+            // first frame after them.
+            const auto run = [&](int iBlockSize, int iFrom, int iTo, int& oReleased) {
+                filter->prepareToPlay(kRate, iBlockSize);
+                filter->getParameters()[0]->setValue(0.1f);   // Low
+                filter->getParameters()[1]->setValue(0.95f);  // High
+                filter->getParameters()[3]->setValue(crossover.position);
+                juce::AudioBuffer<float> buffer(2, iBlockSize);
+                juce::MidiBuffer midi;
+                std::vector<float> out;
+                out.reserve(static_cast<size_t>(runFrames + iBlockSize));
+                oReleased = 0;
+                for (int frame = 0; frame < runFrames; frame += iBlockSize) {
+                    for (int i = 0; i < iBlockSize; ++i)
+                        for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+                    if (frame < iTo && frame + iBlockSize > iFrom) {
+                        filter->processBlockBypassed(buffer, midi);
+                        oReleased = frame + iBlockSize;
+                    } else {
+                        filter->processBlock(buffer, midi);
+                    }
+                    EXPECT_EQ(buffer.getSample(1, 0), buffer.getSample(0, 0));
+                    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + iBlockSize);
+                }
+                return out;
+            };
+            int never = 0;
+            const std::vector<float> reference = run(512, 0, 0, never);
+            for (const int blockSize : kBlockSizes) {
+                SCOPED_TRACE(testing::Message() << "crossover " << crossover.name << ", a bypass of " << length
+                                                << " frames, blocks of " << blockSize);
+                int released = 0;
+                const std::vector<float> out = run(blockSize, kEngage, kEngage + length, released);
+                ASSERT_GT(released, 0);
+                double worst = 0.0;
+                int worstAt = 0;
+                for (int n = released + kFade; n < runFrames; ++n) {
+                    const double error = std::fabs(static_cast<double>(out[size_t(n)]) - reference[size_t(n)]);
+                    if (error > worst) {
+                        worst = error;
+                        worstAt = n - released;
+                    }
+                }
+                EXPECT_LT(worst, 1e-4) << "at " << worstAt << " frames after the release";
+            }
+        }
+    }
+    filter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
 TEST_F(DefaultProduct, LowKnobAtZeroTakesOutTheLowBand) {
     const struct {
         double frequency;

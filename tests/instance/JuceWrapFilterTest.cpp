@@ -264,7 +264,7 @@ TEST_F(JuceWrapFilterTest, RunningStatusCarriesAcrossBlocksUntilThePrepare) {
 namespace {
 
 // A plug-in that behaves like the engine: its output is its input iLatency frames late, times
-// iGain, and what it holds stays in it while it is not called (bypass) and across a prepare.
+// iGain, and what it holds stays in it across a prepare.
 struct cHeldAudio {
     cHeldAudio(int iLatency, float iGain) : fRing(2 * static_cast<size_t>(iLatency) + 2, 0.0f), fLatency(iLatency), fGain(iGain) {}
     void operator()(int32_t iFrames, float** iChannels, int32_t, int32_t iOut) {
@@ -313,7 +313,7 @@ TEST_F(JuceWrapFilterTest, BypassDelaysTheMonoInputOnBothOutputsByExactlyTheLate
         ASSERT_EQ(left[i], expected) << i;
         ASSERT_EQ(right[i], expected) << i;
     }
-    EXPECT_TRUE(plug().fProcessed.empty());  // the plug-in is not called while bypassed
+    EXPECT_EQ(plug().fProcessed, (std::vector<int32_t>{100, 1, 2, 0}));  // bypassed, it runs all the same
 }
 
 TEST_F(JuceWrapFilterTest, BypassAfterProcessingContinuesFromTheRecentInput) {
@@ -335,11 +335,11 @@ TEST_F(JuceWrapFilterTest, BypassAfterProcessingContinuesFromTheRecentInput) {
     for (int i = 0; i < 32; ++i) EXPECT_EQ(buffer.getSample(2, i), 0.0f);
 }
 
-// After a bypass, a reset or a prepare, nothing the plug-in held from before is heard. After a
-// bypass the first latency's worth of output is the dry input, delayed as in the bypass, and
-// the plug-in then fades in from it without a step; a plug-in that passes its input unchanged
-// is seamless. After a reset that latency's worth is silence and the plug-in fades in from
-// silence; after a prepare, which restarts the plug-in itself, it plays at once.
+// After a bypass, a reset or a prepare, nothing the plug-in held from before is heard. The
+// plug-in runs while bypassed, so at the release it fades in at once from the dry input without
+// a step; a plug-in that passes its input unchanged is seamless. After a reset a latency's worth
+// is silence and the plug-in fades in from silence; after a prepare, which restarts the plug-in
+// itself, it plays at once.
 TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAResetOrAPrepareIsPlayed) {
     enum class eRestart { kBypass, kReset, kPrepare };
     const struct {
@@ -388,15 +388,16 @@ TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAResetOrAPrepareIsPlayed)
             const std::vector<float> part = block(false);
             out.insert(out.end(), part.begin(), part.end());
         }
+        const int silent = c.restart == eRestart::kBypass ? 0 : kLatency;  // the restarted lines' latency
         const int fade = c.restart == eRestart::kPrepare ? 0 : kFade;
         float largestStep = 0.0f;
         for (int n = 0; n < static_cast<int>(out.size()); ++n) {
             const int source = restartFrame + n - kLatency;
             const float from = c.restart == eRestart::kBypass ? input(source) : 0.0f;  // what the resume starts from
             const float wet = c.gain * input(source);
-            if (n < kLatency) {
-                ASSERT_EQ(out[static_cast<size_t>(n)], from) << n;
-            } else if (n >= kLatency + fade) {
+            if (n < silent) {
+                ASSERT_EQ(out[static_cast<size_t>(n)], 0.0f) << n;
+            } else if (n >= silent + fade) {
                 ASSERT_NEAR(out[static_cast<size_t>(n)], wet, 1e-5f) << n;
             } else {
                 ASSERT_GE(out[static_cast<size_t>(n)], std::min(from, wet) - 1e-5f) << n;
@@ -413,9 +414,9 @@ TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAResetOrAPrepareIsPlayed)
 }
 
 // Both edges of a bypass fade between the plug-in's output and the dry input, in every mix
-// of edges the host may make at any block size: an engage keeps calling the plug-in while its
-// output fades out, a release while the engage still fades (or an engage while the release
-// fades) turns the fade back from where it is. The output stays between the dry input and the
+// of edges the host may make at any block size: the plug-in runs on every frame, bypassed or
+// not, and a release while the engage still fades (or an engage while the release fades)
+// turns the fade back from where it is. The output stays between the dry input and the
 // plug-in's output and makes no step beyond the fade's share of their difference; a plug-in
 // whose output is the dry input is not heard at all.
 TEST_F(JuceWrapFilterTest, EveryMixOfBypassEdgesFadesWithoutAStep) {
@@ -469,13 +470,55 @@ TEST_F(JuceWrapFilterTest, EveryMixOfBypassEdgesFadesWithoutAStep) {
                 // The plug-in's own step is 0.0001 * gain a frame; a fade adds its share of the
                 // difference between the two.
                 EXPECT_LT(largestStep, 0.0001f * gain + (gain - 1.0f) * input(static_cast<int>(out.size())) / kFade + 1e-5f);
-                // A bypass longer than the fade calls the plug-in only while its output fades out.
-                if (schedule.fBypassed == BypassTest::kSchedules[0].fBypassed) {
-                    EXPECT_EQ(calledWhileBypassed, kFade);
-                }
+                EXPECT_EQ(calledWhileBypassed, bypassedFrames);
             }
         }
     }
+}
+
+// Bypassed or not, and in blocks longer than the prepare announced, the plug-in runs over every
+// frame once and hears every event of the host's MIDI once, at its own frame; a long bypassed
+// block is the dry input, delayed by the latency, to the last frame.
+TEST_F(JuceWrapFilterTest, ThePlugInHearsEveryFrameAndMidiEventOnceBypassedOrNot) {
+    constexpr int kLatency = 64;
+    next().fLatency = kLatency;
+    auto filter = makeFilter();
+    filter->prepareToPlay(48000.0, 64);
+    std::vector<std::pair<int, int>> heard, sent;  // (frame, note)
+    heard.reserve(64);
+    int ran = 0;  // frames the plug-in ran over
+    plug().fOnProcess = [&](int32_t iFrames, float**, int32_t, int32_t) {
+        for (const auto& event : plug().fEvents) heard.emplace_back(ran + event.fSampleOffset, event.fData1);
+        ran += iFrames;
+    };
+    const auto input = [](int iFrame) { return 0.001f * static_cast<float>(iFrame % 997); };
+    const struct {
+        int frames;
+        bool bypassed;
+    } kBlocks[] = {{64, false}, {1, true}, {1000, true}, {15, false}, {700, false}, {4096, true}, {3000, true}, {64, false}};
+    int frame = 0, note = 0;
+    for (const auto& b : kBlocks) {
+        SCOPED_TRACE(testing::Message() << "block of " << b.frames << " at " << frame);
+        juce::AudioBuffer<float> buffer(2, b.frames);
+        for (int i = 0; i < b.frames; ++i)
+            for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+        juce::MidiBuffer midi;
+        for (const int at : {0, b.frames / 2, b.frames - 1, b.frames - 1}) {
+            midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.5f), at);
+            sent.emplace_back(frame + at, note++);
+        }
+        if (b.bypassed) {
+            filter->processBlockBypassed(buffer, midi);
+        } else {
+            filter->processBlock(buffer, midi);
+        }
+        if (b.frames == 4096) {  // an engage: past its fade, the dry alone
+            for (int i = 257; i < b.frames; ++i) ASSERT_EQ(buffer.getSample(1, i), input(frame + i - kLatency)) << i;
+        }
+        frame += b.frames;
+    }
+    EXPECT_EQ(ran, frame);
+    EXPECT_EQ(heard, sent);
 }
 
 TEST_F(JuceWrapFilterTest, ChannelsBeyondTheLayoutAreClearedAndShortBuffersAreNotOverrun) {

@@ -5,6 +5,8 @@
 // Threads: any.
 #pragma once
 
+#include <algorithm>
+
 namespace BypassTest {
 
 constexpr int kRunFrames = 30000;
@@ -35,10 +37,16 @@ bool toggled(int iFrom, int iTo) {
 inline bool everyOtherBlock(int iFrom, int iTo) {
     return iFrom >= 12000 && iFrom < 24000 && iFrom / (iTo - iFrom) % 2 == 0;
 }
-// Bypassed for 4000 frames and engaged again 128 frames into the release's fade (which
-// starts a latency of 64 frames after the release).
+// Bypassed for 4000 frames and engaged again 128 frames into the release's fade.
 inline bool engagedDuringTheReleasesFade(int iFrom, int iTo) {
-    return during<12000, 16000>(iFrom, iTo) || during<16000 + 64 + 128, 22000>(iFrom, iTo);
+    return during<12000, 16000>(iFrom, iTo) || during<16000 + 128, 22000>(iFrom, iTo);
+}
+// Bypassed for 4000 frames, released, and engaged again as soon after the release as the
+// blocks allow: 5 frames at blocks of 1, one block at larger ones; released again at 22000.
+inline bool engagedJustAfterTheRelease(int iFrom, int iTo) {
+    const int frames = iTo - iFrom;
+    const int released = (16000 + frames - 1) / frames * frames;  // the first block after the bypass
+    return during<12000, 16000>(iFrom, iTo) || (iFrom >= std::max(released + frames, 16005) && iFrom < 22000);
 }
 } // namespace Detail
 
@@ -46,6 +54,7 @@ inline const sSchedule kSchedules[] = {
     {"one bypass of 8000 frames", Detail::during<12000, 20000>},
     {"a bypass of 10 frames, released while it fades", Detail::during<12000, 12010>},
     {"engaged again while the release fades", Detail::engagedDuringTheReleasesFade},
+    {"engaged again just after a long bypass's release", Detail::engagedJustAfterTheRelease},
     {"toggled every other block", Detail::everyOtherBlock},
     {"toggled every 64 frames", Detail::toggled<64>},
     {"toggled every 50 frames", Detail::toggled<50>},

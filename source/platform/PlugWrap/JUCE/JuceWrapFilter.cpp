@@ -491,7 +491,10 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize) {
         line.Prepare(latency);
         line.SetLength(latency);
     }
-    fDry.assign(fBypassLines.size(), std::vector<float>(static_cast<size_t>(latency + kFadeSteps)));
+    // Room for the dry of a whole block as announced, so that a bypassed block runs the
+    // plug-in in one call, and for a latency's hold and a fade in any block.
+    const int dryFrames = std::max(latency + kFadeSteps, iBlockSize);
+    fDry.assign(fBypassLines.size(), std::vector<float>(static_cast<size_t>(dryFrames)));
     fLatency = latency;
     fResetPending = false;  // this restarts more than a reset does
     fRestart = eRestart::kPrepare;
@@ -544,7 +547,7 @@ void JuceWrapFilter::reportDroppedMidi(int32_t iDropped) noexcept {
 
 bool JuceWrapFilter::stepEdge(sEdge& ioEdge, bool iBypassed) noexcept {
     if (ioEdge.fHold > 0) {
-        if (--ioEdge.fHold == 0) ioEdge.fFresh = false;
+        --ioEdge.fHold;
         return true;
     }
     if (iBypassed) {
@@ -557,26 +560,25 @@ bool JuceWrapFilter::stepEdge(sEdge& ioEdge, bool iBypassed) noexcept {
     return false;
 }
 
+int JuceWrapFilter::framesToSettle(const sEdge& iEdge, bool iBypassed) noexcept {
+    const int fade = iBypassed ? std::max(iEdge.fWet, kFadeSteps - iEdge.fDry)
+                               : std::max(kFadeSteps - iEdge.fWet, iEdge.fDry);
+    return iEdge.fHold + fade;
+}
+
 void JuceWrapFilter::takeRestart(bool iBypassed) noexcept {
     if (fResetPending.exchange(false)) {
         for (auto& line : fBypassLines) line.Reset();
         if (fRestart == eRestart::kNone) fRestart = eRestart::kReset;
     }
-    if (fRestart != eRestart::kNone) {
-        if (iBypassed) {
-            fEdge = sEdge{0, 0, kFadeSteps, false};  // the cleared lines play silence for the latency
-            fPlugSkipped = true;
-        } else {
-            // After a prepare the plug-in starts afresh: nothing of its own to fade in from.
-            fEdge = sEdge{fLatency, fRestart == eRestart::kPrepare ? kFadeSteps : 0, 0, true};
-            fPlugSkipped = false;
-        }
-        fRestart = eRestart::kNone;
+    if (fRestart == eRestart::kNone) return;
+    if (iBypassed) {
+        fEdge = sEdge{fLatency, 0, kFadeSteps};  // the restarted lines play silence for the hold
+    } else {
+        // After a prepare the plug-in starts afresh: nothing of its own to fade in from.
+        fEdge = sEdge{fLatency, fRestart == eRestart::kPrepare ? kFadeSteps : 0, 0};
     }
-    if (!iBypassed && fPlugSkipped) {
-        fPlugSkipped = false;
-        fEdge = sEdge{fLatency, 0, fEdge.fDry, false};  // what the plug-in holds is old
-    }
+    fRestart = eRestart::kNone;
 }
 
 namespace {
@@ -597,63 +599,108 @@ float mixFrame(float iWet, float iDry, int iWetSteps, int iDrySteps, int iSteps)
 
 } // namespace
 
-void JuceWrapFilter::runPlug(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi, int iFrames, int iKeep,
-                             int iInputs, int iOutputs) noexcept {
-    readHostPosition(iFrames);
-    const cHostMidiConversion midi = JuceWrapMidi_convert(ioMidi, ioBuffer.getNumSamples(), fRunningStatus,
-                                                          fEvents.data(), static_cast<int32_t>(fEvents.size()));
-    if (midi.fDropped > 0) reportDroppedMidi(midi.fDropped);
-    int32_t events = midi.fCount;  // in order of their offsets: those of this part of the block
-    while (events > 0 && fEvents[static_cast<size_t>(events - 1)].fSampleOffset >= iFrames) --events;
-
-    if (iInputs > 0 && iFrames > 0) {
-        const int lines = std::min(iInputs, static_cast<int>(fBypassLines.size()));
-        for (int j = 0; j < lines; ++j) {
-            const float* in = ioBuffer.getReadPointer(j);
-            auto& line = fBypassLines[static_cast<size_t>(j)];
-            float* dry = fDry.empty() ? nullptr : fDry[static_cast<size_t>(j)].data();
-            for (int i = 0; i < iFrames; ++i) {
-                const float delayed = line.step(in[i]);
-                if (i < iKeep) dry[i] = delayed;
-            }
+void JuceWrapFilter::stepBypassLines(const float* const* iChannels, int iInputs, int iFrames, int iKeep) noexcept {
+    const int lines = std::min(iInputs, static_cast<int>(fBypassLines.size()));
+    for (int j = 0; j < lines; ++j) {
+        const float* in = iChannels[j];
+        auto& line = fBypassLines[static_cast<size_t>(j)];
+        float* dry = fDry.empty() ? nullptr : fDry[static_cast<size_t>(j)].data();
+        for (int i = 0; i < iFrames; ++i) {
+            const float delayed = line.step(in[i]);
+            if (i < iKeep) dry[i] = delayed;
         }
-    }
-    try {
-        fProxy->process(iFrames, const_cast<float**>(ioBuffer.getArrayOfWritePointers()), iInputs, iOutputs, events,
-                        fEvents.data());
-    } catch (...) {
-        ioBuffer.clear(0, iFrames);  // the plug-in reports its own failures; a block that escapes is silence
     }
 }
 
 void JuceWrapFilter::blend(float* const* ioChannels, int iOutputs, int iInputs, int iFrames, bool iBypassed) noexcept {
     const sEdge start = fEdge;
+    // From here on the output is the plug-in's alone, or (bypassed) the dry alone.
+    const int moving = std::min(iFrames, framesToSettle(start, iBypassed));
     for (int c = 0; c < iOutputs; ++c) {
         const size_t s = iInputs > 0 ? static_cast<size_t>(c % iInputs) : fDry.size();
         const float* dry = s < fDry.size() ? fDry[s].data() : nullptr;
         float* out = ioChannels[c];
         sEdge edge = start;
-        for (int i = 0; i < iFrames; ++i) {
+        for (int i = 0; i < moving; ++i) {
             const bool held = stepEdge(edge, iBypassed);
             const float d = dry != nullptr ? dry[i] : 0.0f;
             out[i] = mixFrame(out[i], d, held ? 0 : edge.fWet, edge.fDry, kFadeSteps);
         }
+        if (!iBypassed || moving == iFrames) continue;
+        if (dry != nullptr) {
+            std::copy(dry + moving, dry + iFrames, out + moving);
+        } else {
+            std::fill(out + moving, out + iFrames, 0.0f);
+        }
     }
-    for (int i = 0; i < iFrames; ++i) stepEdge(fEdge, iBypassed);
+    for (int i = 0; i < moving; ++i) stepEdge(fEdge, iBypassed);
 }
 
-void JuceWrapFilter::playBypassLines(juce::AudioBuffer<float>& ioBuffer, int iFrom) noexcept {
+void JuceWrapFilter::render(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi, bool iBypassed) noexcept {
+    cScopedFlushDenormals flushDenormals;
+    const int frames = ioBuffer.getNumSamples();
+    const int bufferChannels = ioBuffer.getNumChannels();
+    const int outputChannels = getTotalNumOutputChannels();
+    jassert(bufferChannels >= outputChannels);
+    const int outputs = std::min(outputChannels, bufferChannels);
+    // A buffer with fewer channels than the layout's inputs is read only as far as it goes.
+    const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
+
+    readHostPosition(frames);
+    const cHostMidiConversion midi = JuceWrapMidi_convert(ioMidi, frames, fRunningStatus, fEvents.data(),
+                                                          static_cast<int32_t>(fEvents.size()));
+    if (midi.fDropped > 0) reportDroppedMidi(midi.fDropped);
+
+    // Frames whose output takes the dry: all of them while bypassed, else those until the
+    // fade's last frame lands on the plug-in's output.
+    const int capacity = fDry.empty() ? 0 : static_cast<int>(fDry.front().size());
+    const int mixed = capacity == 0 ? 0 : iBypassed ? frames : std::min(frames, framesToSettle(fEdge, false));
+    float* const* channels = ioBuffer.getArrayOfWritePointers();
+    const int pointers = std::max(inputs, outputs);
+    int32_t event = 0;  // the events are in order of their offsets
+    int from = 0;
+    do {
+        // One call of the plug-in for the whole block, unless the dry it must keep is more than
+        // the prepare made room for (a block longer than the host announced): then in pieces.
+        const int part = mixed - from <= capacity ? frames - from : capacity;
+        const int keep = std::clamp(mixed - from, 0, part);
+        float* const* at = channels;
+        if (from > 0) {
+            if (pointers > static_cast<int>(fPartChannels.size())) {  // no layout has that many
+                ioBuffer.clear(from, frames - from);
+                break;
+            }
+            for (int c = 0; c < pointers; ++c) fPartChannels[static_cast<size_t>(c)] = channels[c] + from;
+            at = fPartChannels.data();
+        }
+        int32_t count = 0;
+        while (event + count < midi.fCount && fEvents[static_cast<size_t>(event + count)].fSampleOffset < from + part) {
+            fEvents[static_cast<size_t>(event + count)].fSampleOffset -= from;
+            ++count;
+        }
+        stepBypassLines(at, inputs, part, keep);
+        try {
+            fProxy->process(part, const_cast<float**>(at), inputs, outputs, count, fEvents.data() + event);
+        } catch (...) {
+            ioBuffer.clear(from, part);  // the plug-in reports its own failures; a block that escapes is silence
+        }
+        if (keep > 0) blend(at, outputs, inputs, keep, iBypassed);
+        event += count;
+        from += part;
+    } while (from < frames);
+    for (int c = outputChannels; c < bufferChannels; ++c) ioBuffer.clear(c, 0, frames);
+}
+
+void JuceWrapFilter::playBypassLines(juce::AudioBuffer<float>& ioBuffer) noexcept {
     const int frames = ioBuffer.getNumSamples();
     const int channels = ioBuffer.getNumChannels();
     const int inputs = std::min(getTotalNumInputChannels(), static_cast<int>(fBypassLines.size()));
     const int outputs = getTotalNumOutputChannels();
     float* const* data = ioBuffer.getArrayOfWritePointers();
     for (int c = 0; c < channels; ++c)
-        if (inputs <= 0 || c >= outputs) ioBuffer.clear(c, iFrom, frames - iFrom);
+        if (inputs <= 0 || c >= outputs) ioBuffer.clear(c, 0, frames);
     if (inputs <= 0) return;
-    for (int i = iFrom; i < frames; ++i) {
-        stepEdge(fEdge, true);
-        const int weight = fEdge.fDry;
+    for (int i = 0; i < frames; ++i) {
         // Channels that share a line read its delayed element before the line's own channel
         // replaces it with the input.
         for (int c = std::min(channels, outputs) - 1; c >= 0; --c) {
@@ -661,8 +708,7 @@ void JuceWrapFilter::playBypassLines(juce::AudioBuffer<float>& ioBuffer, int iFr
             auto& line = fBypassLines[static_cast<size_t>(s)];
             const float input = data[c][i];
             float* delayed = line.current();
-            const float dry = delayed != nullptr ? *delayed : 0.0f;
-            data[c][i] = mixFrame(0.0f, dry, 0, weight, kFadeSteps);
+            data[c][i] = delayed != nullptr ? *delayed : 0.0f;
             if (c == s && delayed != nullptr) {
                 *delayed = input;
                 line.advance();
@@ -674,47 +720,20 @@ void JuceWrapFilter::playBypassLines(juce::AudioBuffer<float>& ioBuffer, int iFr
 void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
     if (fProxy == nullptr) return;
     takeRestart(false);
-    cScopedFlushDenormals flushDenormals;
-    const int frames = ioBuffer.getNumSamples();
-    const int bufferChannels = ioBuffer.getNumChannels();
-    const int outputChannels = getTotalNumOutputChannels();
-    jassert(bufferChannels >= outputChannels);
-    const int outputs = std::min(outputChannels, bufferChannels);
-    // A buffer with fewer channels than the layout's inputs is read only as far as it goes.
-    const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
-    // Frames until the output is the plug-in's alone; the fade's last frame lands on it.
-    const int blended = fDry.empty() ? 0 : std::min(frames, fEdge.fHold + std::max(kFadeSteps - fEdge.fWet, fEdge.fDry));
-    runPlug(ioBuffer, ioMidi, frames, blended, inputs, outputs);
-    if (blended > 0) blend(ioBuffer.getArrayOfWritePointers(), outputs, inputs, blended, false);
-    for (int c = outputChannels; c < bufferChannels; ++c) ioBuffer.clear(c, 0, frames);
+    render(ioBuffer, ioMidi, false);
 }
 
 void JuceWrapFilter::processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) {
     takeRestart(true);
-    // Nothing to fade before a prepare, or without a plug-in.
-    if (fDry.empty() || fProxy == nullptr) fEdge = sEdge{0, 0, kFadeSteps, false};
-    if (fEdge.fHold > 0) {
-        // The plug-in's output is not heard during a hold. A hold that restarted the lines
-        // plays silence, as the lines do until it would have ended.
-        fEdge = sEdge{0, 0, fEdge.fFresh ? kFadeSteps : fEdge.fDry, false};
+    if (fDry.empty() || fProxy == nullptr) {
+        // Nothing to fade before a prepare, or without a plug-in: the lines as they are.
+        fEdge = sEdge{0, 0, kFadeSteps};
+        playBypassLines(ioBuffer);
+        return;
     }
-    const int frames = ioBuffer.getNumSamples();
-    // The plug-in is called for the frames in which its output is still heard, as when it
-    // is not bypassed, so that it fades out rather than stop at once.
-    const int withPlug = std::min(frames, std::max(0, fEdge.fWet - 1));
-    if (withPlug > 0) {
-        cScopedFlushDenormals flushDenormals;
-        const int bufferChannels = ioBuffer.getNumChannels();
-        const int outputs = std::min(getTotalNumOutputChannels(), bufferChannels);
-        const int inputs = std::min(getTotalNumInputChannels(), bufferChannels);
-        runPlug(ioBuffer, ioMidi, withPlug, withPlug, inputs, outputs);
-        blend(ioBuffer.getArrayOfWritePointers(), outputs, inputs, withPlug, true);
-        for (int c = outputs; c < bufferChannels; ++c) ioBuffer.clear(c, 0, withPlug);
-    }
-    if (withPlug < frames) {
-        fPlugSkipped = true;
-        playBypassLines(ioBuffer, withPlug);
-    }
+    // A hold plays the restarted lines, silence until it ends, whichever way the output goes.
+    if (fEdge.fHold > 0) fEdge = sEdge{fEdge.fHold, 0, kFadeSteps};
+    render(ioBuffer, ioMidi, true);
 }
 
 //==== saved state

@@ -11,16 +11,16 @@
 // listeners: some clients (LV2) report a parameter to their host only through those, and an
 // LV2 host hears every value once, at the first prepare.
 // The host's bypass switches between the plug-in's output and the bypass lines' dry input,
-// delayed by the latency, and each edge fades from one to the other over kFadeFrames: at an
-// engage the plug-in is still called until its output has faded out; once bypassed it is not
-// called, so at the release it still holds a latency's worth of audio from before the bypass,
-// and its filters what they held then: the first latency's worth of output after that
-// release comes from the bypass lines, and the plug-in's own output then fades in from them.
-// An edge that comes while the other one still fades turns that fade back from where it is.
-// After a reset the plug-in still holds what it held too: that latency's worth is silence, and
-// the plug-in fades in from silence. A prepare restarts the plug-in itself; its first
+// delayed by the latency, and each edge fades from one to the other over kFadeFrames. The
+// plug-in is called for every frame, bypassed or not (the same host position, the host's MIDI,
+// denormals flushed): only the output chooses. So at a release it holds what it would hold had
+// it never been bypassed, its filters' memory included, and both edges fade between two
+// signals that are both current. An edge that comes while the other one still fades turns
+// that fade back from where it is.
+// After a reset the plug-in still holds what it held: a latency's worth of output is silence,
+// and the plug-in fades in from silence. A prepare restarts the plug-in itself; its first
 // latency's worth is silence all the same. Bypassed from a reset or a prepare, the output is
-// the bypass lines' at once.
+// the bypass lines' at once (silence while they refill).
 #pragma once
 
 #include "FixedDelayLineBase.h"
@@ -68,8 +68,8 @@ public:
     void reset() override;
     // audio thread: no allocation, no blocking lock, no I/O. Blocks of any size, also 0.
     void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
-    // audio thread: the dry input delayed by the reported latency; the plug-in is called only
-    // while its output fades out after the engage.
+    // audio thread: the dry input delayed by the reported latency; the plug-in runs all the
+    // same, unheard once its output has faded out.
     void processBlockBypassed(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
     bool isBusesLayoutSupported(const BusesLayout& iLayout) const override;
     const juce::String getInputChannelName(int iChannel) const override;
@@ -146,35 +146,38 @@ private:
     void announceParameters();
     // What the output is made of: the plug-in's output and the bypass lines' dry input, each at
     // a weight of 0 to kFadeSteps steps that moves one step a frame towards the mode's own:
-    // the plug-in's alone while processing, the dry alone while bypassed. A hold plays the dry
-    // at its weight and leaves the plug-in out, which may still play audio from before.
+    // the plug-in's alone while processing, the dry alone while bypassed. A hold, after a
+    // restart, leaves the plug-in out and plays the dry at its weight: the restarted lines'
+    // silence.
     static constexpr int kFadeFrames = 256;
     static constexpr int kFadeSteps = kFadeFrames + 1;
     struct sEdge {
-        int fHold = 0;             // frames still held
-        int fWet = kFadeSteps;     // the plug-in's weight
-        int fDry = 0;              // the bypass lines' weight
-        bool fFresh = false;       // the lines restarted with the hold: their dry is silence while it lasts
+        int fHold = 0;          // frames still held
+        int fWet = kFadeSteps;  // the plug-in's weight
+        int fDry = 0;           // the bypass lines' weight
     };
     enum class eRestart { kNone, kReset, kPrepare };
     // audio thread: one frame's move of ioEdge towards iBypassed's weights; true for a held frame.
     static bool stepEdge(sEdge& ioEdge, bool iBypassed) noexcept;
+    // audio thread: frames until iEdge rests at iBypassed's weights.
+    static int framesToSettle(const sEdge& iEdge, bool iBypassed) noexcept;
     // audio thread: a prepare's or a reset's restart (a reset clears the bypass lines), taken by
-    // the first block after it: bypassed, it plays the lines at once; processing, it holds a
-    // latency's worth of silence. The end of a bypass in which the plug-in was not called
-    // holds a latency's worth of the dry.
+    // the first block after it: it holds a latency's worth of the restarted lines, bypassed or
+    // not; processing, a reset's plug-in then fades in from silence.
     void takeRestart(bool iBypassed) noexcept;
-    // audio thread: steps the bypass lines over the first iFrames frames of ioBuffer, keeping
-    // the dry of the first iKeep of them, and runs the plug-in over those frames in place with
-    // the host's MIDI that falls within them.
-    void runPlug(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi, int iFrames, int iKeep, int iInputs,
-                 int iOutputs) noexcept;
+    // audio thread: the whole block through the plug-in in place, with the host's position and
+    // MIDI, the bypass lines stepped over it, and the output mixed with their dry while fEdge
+    // moves towards iBypassed's weights (bypassed, the output is the dry once it rests).
+    void render(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi, bool iBypassed) noexcept;
+    // audio thread: steps the bypass lines over iFrames frames of the inputs, keeping the dry of
+    // the first iKeep of them in fDry.
+    void stepBypassLines(const float* const* iChannels, int iInputs, int iFrames, int iKeep) noexcept;
     // audio thread: frames [0, iFrames) of the plug-in's output blended with the kept dry as
     // fEdge moves towards iBypassed's weights.
     void blend(float* const* ioChannels, int iOutputs, int iInputs, int iFrames, bool iBypassed) noexcept;
-    // audio thread: the bypass lines' dry from frame iFrom of ioBuffer on, at its weight as
-    // that moves to whole; channels beyond the layout are cleared.
-    void playBypassLines(juce::AudioBuffer<float>& ioBuffer, int iFrom) noexcept;
+    // audio thread: the bypass lines' dry for the whole block, without the plug-in; channels
+    // beyond the layout are cleared.
+    void playBypassLines(juce::AudioBuffer<float>& ioBuffer) noexcept;
 
     PlugWrap::iPlug* fProxy = nullptr;  // owned
     std::vector<float> fValuesBeforeReboot;  // while a reboot of the plug-in runs
@@ -189,7 +192,7 @@ private:
     eRestart fRestart = eRestart::kNone;    // a prepare's, for the next block
     std::atomic<bool> fResetPending{false};
     sEdge fEdge;
-    bool fPlugSkipped = false;              // a bypassed frame went by without the plug-in
     std::vector<std::vector<float>> fDry;   // per bypass line: its dry for a blend's frames
+    std::array<float*, 8> fPartChannels{};  // the channels from a part of the block on
     bool fAnnounced = false;                   // an LV2 host has heard every value
 };
