@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <tuple>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -583,18 +584,20 @@ void JuceWrapFilter::takeRestart(bool iBypassed) noexcept {
 
 namespace {
 
-// A frame of output from the plug-in's output and the dry at their weights; whole weights give
-// either exactly, and a fade between the two is a straight line from one to the other.
-float mixFrame(float iWet, float iDry, int iWetSteps, int iDrySteps, int iSteps) noexcept {
-    const float steps = static_cast<float>(iSteps);
+// A frame of output from the plug-in's output and the dry at their weights of iSteps; whole
+// weights give either exactly, and a fade between the two is a straight line from one to the
+// other.
+template <int iSteps>
+float mixFrame(float iWet, float iDry, int iWetSteps, int iDrySteps) noexcept {
+    constexpr float kStep = 1.0f / static_cast<float>(iSteps);
     if (iDrySteps == 0) {
         if (iWetSteps == iSteps) return iWet;
-        return iWetSteps == 0 ? 0.0f : static_cast<float>(iWetSteps) / steps * iWet;
+        return static_cast<float>(iWetSteps) * kStep * iWet;
     }
-    if (iWetSteps == 0) return iDrySteps == iSteps ? iDry : static_cast<float>(iDrySteps) / steps * iDry;
-    const float wet = static_cast<float>(iWetSteps) / steps;
+    if (iWetSteps == 0) return iDrySteps == iSteps ? iDry : static_cast<float>(iDrySteps) * kStep * iDry;
+    const float wet = static_cast<float>(iWetSteps) * kStep;
     if (iWetSteps + iDrySteps == iSteps) return iDry + wet * (iWet - iDry);
-    return wet * iWet + static_cast<float>(iDrySteps) / steps * iDry;
+    return wet * iWet + static_cast<float>(iDrySteps) * kStep * iDry;
 }
 
 } // namespace
@@ -613,27 +616,33 @@ void JuceWrapFilter::stepBypassLines(const float* const* iChannels, int iInputs,
 }
 
 void JuceWrapFilter::blend(float* const* ioChannels, int iOutputs, int iInputs, int iFrames, bool iBypassed) noexcept {
-    const sEdge start = fEdge;
-    // From here on the output is the plug-in's alone, or (bypassed) the dry alone.
-    const int moving = std::min(iFrames, framesToSettle(start, iBypassed));
-    for (int c = 0; c < iOutputs; ++c) {
+    // From `moving` on the output is the plug-in's alone, or (bypassed) the dry alone.
+    const int moving = std::min(iFrames, framesToSettle(fEdge, iBypassed));
+    std::array<const float*, std::tuple_size_v<decltype(fPartChannels)>> dry{};
+    const int outputs = std::min(iOutputs, static_cast<int>(dry.size()));
+    for (int c = 0; c < outputs; ++c) {
         const size_t s = iInputs > 0 ? static_cast<size_t>(c % iInputs) : fDry.size();
-        const float* dry = s < fDry.size() ? fDry[s].data() : nullptr;
-        float* out = ioChannels[c];
-        sEdge edge = start;
-        for (int i = 0; i < moving; ++i) {
-            const bool held = stepEdge(edge, iBypassed);
-            const float d = dry != nullptr ? dry[i] : 0.0f;
-            out[i] = mixFrame(out[i], d, held ? 0 : edge.fWet, edge.fDry, kFadeSteps);
+        dry[static_cast<size_t>(c)] = s < fDry.size() ? fDry[s].data() : nullptr;
+    }
+    for (int i = 0; i < moving; ++i) {
+        const bool held = stepEdge(fEdge, iBypassed);
+        const int wet = held ? 0 : fEdge.fWet;
+        for (int c = 0; c < outputs; ++c) {
+            const float* d = dry[static_cast<size_t>(c)];
+            float& out = ioChannels[c][i];
+            out = mixFrame<kFadeSteps>(out, d != nullptr ? d[i] : 0.0f, wet, fEdge.fDry);
         }
-        if (!iBypassed || moving == iFrames) continue;
-        if (dry != nullptr) {
-            std::copy(dry + moving, dry + iFrames, out + moving);
+    }
+    if (!iBypassed || moving == iFrames) return;
+    for (int c = 0; c < outputs; ++c) {
+        const float* d = dry[static_cast<size_t>(c)];
+        float* out = ioChannels[c];
+        if (d != nullptr) {
+            std::copy(d + moving, d + iFrames, out + moving);
         } else {
             std::fill(out + moving, out + iFrames, 0.0f);
         }
     }
-    for (int i = 0; i < moving; ++i) stepEdge(fEdge, iBypassed);
 }
 
 void JuceWrapFilter::render(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi, bool iBypassed) noexcept {
