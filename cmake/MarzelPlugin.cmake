@@ -18,6 +18,11 @@ set(MARZEL_PLUGIN_LV2URI "https://tavikaudio.com/plugins/Halverd")
 set(MARZEL_PLUGIN_DESCRIPTION "Two-band tilt and gain: a first-order crossover with Low, High and Output levels")
 set(MARZEL_PLUGIN_VST3_CATEGORY "Fx|EQ")
 set(MARZEL_PLUGIN_LV2_CLASS "lv2:EQPlugin")
+# The project's version, also as the number the clients take: one byte a component (1.0.5 is
+# 0x10005).
+math(EXPR MARZEL_PLUGIN_VERSION_CODE
+  "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}"
+  OUTPUT_FORMAT HEXADECIMAL)
 
 get_target_property(marzel_juce_module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set(marzel_plugin_client ${marzel_juce_module_path}/juce_audio_plugin_client)
@@ -70,7 +75,7 @@ function(marzel_add_plugin_format kind)
     JucePlugin_Desc="${MARZEL_PLUGIN_DESCRIPTION}"
     JucePlugin_Version=${PROJECT_VERSION}
     JucePlugin_VersionString="${PROJECT_VERSION}"
-    JucePlugin_VersionCode=0x000100
+    JucePlugin_VersionCode=${MARZEL_PLUGIN_VERSION_CODE}
     JucePlugin_VSTUniqueID=JucePlugin_PluginCode
     JucePlugin_VSTCategory=kPlugCategEffect
     JucePlugin_Vst3Category="${MARZEL_PLUGIN_VST3_CATEGORY}"

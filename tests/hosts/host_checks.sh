@@ -3,6 +3,10 @@
 #   vst3scan  Ardour's VST3 scanner reports "Halverd" with 2 inputs, 2 outputs, category Fx
 #   relative  Ardour's VST3 scanner given the bundle by a path relative to its current folder:
 #             the plug-in finds its product inside the bundle, not beside the scanner
+#   version   one version everywhere: the render tool's --version is the VST3's version in
+#             Ardour's scan, the engine's own as the scan's instance traces it (BinaryVersion),
+#             and the LV2's release in dsp.ttl, whose minor and micro version are its last two
+#             components
 #   lv2info   lilv lists the LV2 plug-in with its latency port and no made-up e-mail; dsp.ttl
 #             gives its class (an equaliser) and its one-line description, and lv2_validate
 #             finds no fault in it
@@ -159,6 +163,31 @@ relative)
   grep "BinaryLocation" scan.log || true
   ! grep -q "No GUIBoot found" scan.log || { echo "the product was not found"; exit 1; }
   grep -q "BinaryLocation: $bundle/" scan.log || { echo "binary folder is not $bundle/"; exit 1; }
+  ;;
+version)
+  scanner=/usr/lib/ardour7/ardour-vst3-scanner
+  need "$scanner"
+  "$tool" --version >version.txt
+  version=$(awk '{ print $2; exit }' version.txt)
+  [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || { cat version.txt; echo "--version gives no version"; exit 1; }
+  minor=${BASH_REMATCH[2]} micro=${BASH_REMATCH[3]}
+  mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings"
+  : >"$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"  # the scan's instance traces its boot
+  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$plugins/vst3/Halverd.vst3" >scan.log 2>&1
+  vst3=$(grep -o '<VST3Info [^>]*>' scan.log | grep -oP ' version="\K[^"]*' || true)
+  binary=$(grep -oP 'BinaryVersion: \K[^\r\s]*' scan.log | sort -u || true)
+  ttl=$plugins/lv2/Halverd.lv2/dsp.ttl
+  lv2=$(grep -oP 'doap:revision "\K[^"]*' "$ttl" || true)
+  lv2minor=$(grep -oP '^\s*lv2:minorVersion \K[0-9]+' "$ttl" || true)
+  lv2micro=$(grep -oP '^\s*lv2:microVersion \K[0-9]+' "$ttl" || true)
+  echo "halverd-render --version: $version"
+  echo "VST3 in Ardour's scan: $vst3; BinaryVersion traced: $binary"
+  echo "LV2 dsp.ttl: release $lv2, minor version $lv2minor, micro version $lv2micro"
+  [ "$vst3" = "$version" ] || { echo "the VST3 says ${vst3:-nothing}"; exit 1; }
+  [ "$binary" = "$version" ] || { echo "the engine says ${binary:-nothing}"; exit 1; }
+  [ "$lv2" = "$version" ] || { echo "the LV2 says ${lv2:-nothing}"; exit 1; }
+  [ "$lv2minor" = "$((10#$minor))" ] && [ "$lv2micro" = "$((10#$micro))" ] ||
+    { echo "the LV2's minor and micro version are not $minor and $micro"; exit 1; }
   ;;
 lv2info)
   need lv2info lv2_validate

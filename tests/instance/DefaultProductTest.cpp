@@ -6,6 +6,7 @@
 #include "InstanceTestSupport.h"
 #include "JuceWrapFilter.h"
 #include "MarzelGUI.h"
+#include "MarzelGlobals.h"
 #include "PlugTestFixture.h"
 #include "ScopedLocale.h"
 
@@ -77,7 +78,7 @@ TEST_F(DefaultProduct, EditorGraphIsAdoptedAtTheFirstPrepare) {
     EXPECT_EQ(floatOf("AudioRootPtrCount"), 1.0f);
     EXPECT_EQ(fInstance->getWidth(), 600);
     EXPECT_EQ(fInstance->getHeight(), 320);
-    EXPECT_EQ(textOf("Halverd.version"), "0.1.0");
+    EXPECT_EQ(textOf("Halverd.version"), getMarzelPluginVersion());  // the product says the binary's version
 }
 
 TEST_F(DefaultProduct, EditorBootMeasuresTheTitleAndCountsOpens) {

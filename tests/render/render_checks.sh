@@ -481,8 +481,8 @@ alone)
     ! grep -q "peak\|host parameters" out.txt || { cat out.txt; fail "it reported a render or a list"; }
     [ ! -e out.wav ] || fail "an output file was written"
   done
-  # The folder it names is where it looks.
-  mkdir -p "$folder" && cp -r "$here/../../product/app/." "$folder"
+  # The folder it names is where it looks: the product the build gave the tool put there.
+  mkdir -p "$folder" && cp -r "$(dirname "$tool")/installData/installData_app/." "$folder"
   halverd-render --in in.wav --out out.wav >out.txt 2>>render.log || { tail -5 render.log; fail "with the product in $folder the render failed"; }
   grep -Eq "^output: peak -?[0-9]" out.txt || { cat out.txt; fail "with the product in $folder the render is silent"; }
   ;;

@@ -128,7 +128,7 @@ const char* getMarzelProductLineName() { return "Halverd"; }
 const char* getMarzelPluginName() { return "Halverd"; }
 const char* getMarzelPluginManufacturer() { return "Tavik Audio"; }
 const char* getMarzelPluginVersion() {
-    static const char version[] = "1.0.5";
+    static const char version[] = MARZEL_PLUGIN_VERSION;  // the project's version (source/CMakeLists.txt)
     return version;
 }
 const char* getMarzelOnlineInstallerName() { return "Tavik Online Installer"; }
