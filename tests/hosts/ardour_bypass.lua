@@ -7,6 +7,11 @@
 -- pressed and released four times at other phases of the sine, then toggled every 20 ms and
 -- every 3 ms. No sample-to-sample step around the edges may exceed 1.05 times the signal's own
 -- largest step, taken from the settled processed and bypassed output.
+-- Then the bass from before a bypass at a low crossover: with XoverFreq at 40 Hz, Low 0.1 and High
+-- 0.95, a 55 Hz note at -6 dBFS plays as the button is pressed and gives way during the bypass
+-- to a quiet 1 kHz tone; after the release only the tone may be heard, its peak no more than 2 %
+-- above the settled tone's (a plug-in that stopped while bypassed plays its filters' memory of
+-- the bass, at several times the tone's level).
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour bypass: ok".
 
@@ -46,12 +51,24 @@ if capture:isnil() then fail("no capture script (host_checks.sh installs it)") e
 if track:add_processor_by_index(capture, 2, nil, true) ~= 0 then fail("the capture was not added") end
 local shm = capture:to_insert():plugin(0):to_luaproc():shmem()
 
-for name, value in pairs({ Low = 0.3, High = 0.75 }) do
-  local control = shared.parameterControl(halverd, kind, name) or fail("Ardour shows no control of Halverd's " .. name)
-  control:set_value(value, PBD.GroupControlDisposition.NoGroup)
+local function bypass(on) halverd:to_insert():enable(not on) end
+
+local function setGenerator(hz, dB)
+  local automatable = generator:to_insert():to_automatable()
+  for port, value in pairs({ [0] = hz, [1] = dB }) do
+    automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+      :set_value(value, PBD.GroupControlDisposition.NoGroup)
+  end
 end
 
-local function bypass(on) halverd:to_insert():enable(not on) end
+local function setHalverd(values)
+  for name, value in pairs(values) do
+    local control = shared.parameterControl(halverd, kind, name) or fail("Ardour shows no control of Halverd's " .. name)
+    control:set_value(value, PBD.GroupControlDisposition.NoGroup)
+  end
+end
+
+setHalverd({ Low = 0.3, High = 0.75 })
 
 -- One roll at `block` frames: the edges, each marked with the frames recorded when it was asked
 -- for (it lands at the start of a later cycle), and the recording.
@@ -86,6 +103,36 @@ local function record(block)
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   sleep(0.3)
   if not halverd:to_insert():enabled() then fail("the bypass is still engaged") end
+  local n = shm:atomic_get_int(0)
+  local recorded, x = shm:to_float(4):array(), {}
+  for i = 1, n do x[i] = recorded[i] end
+  return events, x
+end
+
+-- One roll at `block` frames for the bass case: the marks of the engage, the release and the end,
+-- and the recording.
+local function recordBass(block)
+  AudioEngine:set_buffer_size(block)
+  setGenerator(55, -6)
+  local events = {}
+  local function mark(label) events[label] = shm:atomic_get_int(0) end
+  Session:goto_start(false)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  sleep(2.0)  -- SinGen eases into a new level once a cycle: at blocks of 1024 that takes 1.5 s
+  if not Session:transport_rolling() then fail("the transport does not roll") end
+  shm:atomic_set_int(0, 0)
+  shm:atomic_set_int(2, 1)
+  sleep(0.2)
+  mark("engage"); bypass(true)
+  sleep(0.3)
+  setGenerator(1000, -24)
+  sleep(2.0)
+  mark("release"); bypass(false)
+  sleep(0.6)
+  mark("end")
+  shm:atomic_set_int(2, 0)
+  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  sleep(0.3)
   local n = shm:atomic_get_int(0)
   local recorded, x = shm:to_float(4):array(), {}
   for i = 1, n do x[i] = recorded[i] end
@@ -151,6 +198,26 @@ for _, block in ipairs({ 1024, 64 }) do
       failures[#failures + 1] = string.format("%s: a step of %.2fx the signal's own at the %ss",
         what, worst[label] / own, label)
     end
+  end
+end
+setHalverd({ Low = 0.1, High = 0.95, XoverFreq = math.log(2) / math.log(1000) })  -- 40 Hz
+for _, block in ipairs({ 1024, 64 }) do
+  local events, x = recordBass(block)
+  local what = string.format("%s, blocks of %d, the bass at a 40 Hz crossover", kind, block)
+  if events.engage < 4800 or #x < events["end"] then
+    fail(string.format("%s: recorded %d frames, the engage at %d and the end at %d", what, #x, events.engage, events["end"]))
+  end
+  local release = events.release
+  -- the tone alone, settled: the last 0.2 s, a third of a second after the release
+  local tone = peak(x, release + 16000, events["end"])
+  local bypassedTone = peak(x, release - 4800, release)
+  if tone < 1.5 * bypassedTone then  -- High took
+    fail(string.format("%s: the settled tone's peak %.4f is not apart from the bypassed %.4f", what, tone, bypassedTone))
+  end
+  local after = peak(x, release, release + 16000)
+  print(string.format("%s: peak after the release %.4f, of the tone alone %.4f (%.2fx)", what, after, tone, after / tone))
+  if after > 1.02 * tone then
+    failures[#failures + 1] = string.format("%s: after the release the peak is %.2fx the tone's", what, after / tone)
   end
 end
 close_session()
