@@ -237,7 +237,9 @@ EOF
 refusals)
   sox -n -r 48000 -c 2 -b 16 in.wav synth 0.2 sine 440
   sox -n -r 48000 -c 6 -b 16 six.wav synth 0.2 sine 440
-  head -c 3000 /dev/urandom >noise.wav
+  # Not audio, and the same bytes every run: random ones now and then hold what libsndfile's MPEG
+  # reader takes for a frame header, and it then gives another message.
+  head -c 3000 /dev/zero | tr '\0' 'n' >noise.wav
   printf 'not a state at all' >garbage.bin
   printf 'MRZLStateProductName\0Corvane\0Low\x000.1\0' >other.bin
   printf 'MRZLLow\x000.1\0' >nameless.bin
