@@ -570,7 +570,8 @@ TEST_F(JuceWrapFilterTest, ProcessBlockAllocatesNothing) {
     filter->setPlayHead(&head);
     filter->prepareToPlay(48000.0, 256);
     juce::AudioBuffer<float> buffer(2, 256);
-    juce::MidiBuffer midi = rawMidi({{0, {0x90, 60, 100}}, {10, {62, 0}}, {300, {0xF8}}});
+    juce::AudioBuffer<float> longer(2, 1500);  // longer than announced: bypassed, it runs in pieces
+    juce::MidiBuffer midi = rawMidi({{0, {0x90, 60, 100}}, {10, {62, 0}}, {300, {0xF8}}, {1400, {0x80, 60, 0}}});
     filter->processBlock(buffer, midi);  // the fake's recording storage is warm
     {
         cFailOnAllocation guard;
@@ -578,6 +579,7 @@ TEST_F(JuceWrapFilterTest, ProcessBlockAllocatesNothing) {
             head.set(120.0, block % 3 != 0, block * 0.1);
             filter->processBlock(buffer, midi);
             filter->processBlockBypassed(buffer, midi);
+            if (block % 5 == 0) filter->processBlockBypassed(longer, midi);
         }
     }
 }
