@@ -24,7 +24,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,21 +140,32 @@ class cRenderError : public std::runtime_error {
 // Which of standard input, output and error were closed when the tool started. The first file
 // or socket opened would take a closed one's number (a library's, JUCE's message queue), and
 // the tool would read a state from it or write the audio into it as into the stream. So each
-// is held on an empty anonymous file of its own from the start, before anything opens a file
-// (the first of the binary's load-time constructors; the libraries loaded before it open
-// none), and refused wherever the tool is asked to use it. Its own inode tells its names
-// (/dev/stdout, /proc/self/fd/1) from any file, the null device included.
+// is held from the start, before anything opens a file (the first of the binary's load-time
+// constructors; the libraries loaded before it open none), on the reading end of a pipe whose
+// writing end is closed, and refused wherever the tool is asked to use it. Such an end keeps
+// nothing: a write into it fails as one into a closed stream does (EBADF, never SIGPIPE) and a
+// read finds the end at once. It needs nothing but a pipe (no file system, no memfd_create,
+// which an old kernel or a sandbox may lack), and its own inode tells its names (/dev/stdout,
+// /proc/self/fd/1) from any file, the null device included.
 bool gClosedAtStart[3] = {};
+int gUnheld = -1;    // a closed stream that could not be held (no descriptor was left), and why
+int gHoldError = 0;
 constexpr const char* kStreamNames[] = {"standard input", "standard output", "standard error"};
 
 __attribute__((constructor(101))) void holdClosedStandardStreams() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
         gClosedAtStart[descriptor] = true;
-        // Every lower number is open by now, so the new descriptor takes this one (a new
-        // descriptor takes the lowest free number).
-        if (::memfd_create("closed standard stream", 0) < 0)
-            static_cast<void>(::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        // Every lower number is open by now, so the reading end takes this one (a new
+        // descriptor takes the lowest free number, the reading end first). The writing end
+        // may take a higher closed one for a moment: it is closed before that one is looked at.
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            gHoldError = errno;
+            gUnheld = descriptor;
+            return;
+        }
+        ::close(ends[1]);
     }
 }
 
@@ -1157,6 +1167,11 @@ int main(int argc, char** argv) {
     // The environment's locale, as a host application takes it: the plug-in must work the
     // same under any of them (a German one writes numbers with a decimal comma).
     std::setlocale(LC_ALL, "");
+    if (gUnheld >= 0) {
+        std::fprintf(stderr, "%s: %s is closed and cannot be held so: %s\n", kTool, kStreamNames[gUnheld],
+                     std::strerror(gHoldError));
+        return 1;
+    }
     cArguments arguments;
     try {
         arguments = parseArguments(argc, argv);

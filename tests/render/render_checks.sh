@@ -43,6 +43,12 @@
 #             in the C locale a comma is no decimal separator
 #   transient a test product (transient-product/) with one transient shaper renders a drum
 #             loop: "Attack" 1 raises the crest factor that sox reports, "Attack" 0 lowers it
+#   closed    a standard stream closed at start is held on something that keeps nothing and
+#             is no file's: with memfd_create denied (a preloaded library, DENY_MEMFD_PRELOAD)
+#             --out /dev/null renders beside a closed standard output, which -, /dev/stdout
+#             and /proc/self/fd/1 still name; with standard error closed and tracing on, the
+#             lines reach the log and the closed stream keeps none of them (a preloaded
+#             library, HELD_STREAMS_PRELOAD, reports what each stream holds at the end)
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 work=$2 case=$3
@@ -585,6 +591,50 @@ locale)
   set -e
   [ "$got" = 2 ] && grep -qF -- "--param Output=5,17 dB: not a value of Output" err.txt ||
     { cat err.txt; fail "in the C locale a comma was read (exit status $got)"; }
+  ;;
+closed)
+  : "${DENY_MEMFD_PRELOAD:?names the library that denies memfd_create}"
+  : "${HELD_STREAMS_PRELOAD:?names the library that reports what the streams hold}"
+  # A sanitizer's runtime would insist on being loaded before any other library.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 440 gain -6
+  render --in in.wav --out ref.wav >/dev/null
+
+  # Without memfd_create (an old kernel, a sandbox): the library must really deny it, or this
+  # shows nothing.
+  ! LD_PRELOAD=$DENY_MEMFD_PRELOAD /usr/bin/python3 -c 'import os; os.memfd_create("x")' 2>err.txt &&
+    grep -q "Function not implemented" err.txt || { cat err.txt; fail "the preloaded library does not deny memfd_create"; }
+  # Preloaded into the tool alone, not into timeout (whose own end would write a report too).
+  denied() { timeout 60 env LD_PRELOAD="$DENY_MEMFD_PRELOAD" "$tool" "$@"; }
+  rm -f st.bin
+  denied --in in.wav --out /dev/null --save-state st.bin >&- 2>>render.log ||
+    { tail -3 render.log; fail "without memfd_create, --out /dev/null beside a closed standard output was refused"; }
+  [ -s st.bin ] || fail "without memfd_create, no state beside --out /dev/null"
+  denied --in in.wav --out closed.wav <&- >&- 2>&- || fail "without memfd_create, a render with the standard streams closed failed"
+  cmp -s closed.wav ref.wav || fail "without memfd_create, a render with the standard streams closed did not get the audio"
+  for name in - /dev/stdout /proc/self/fd/1; do
+    set +e
+    denied --in in.wav --out "$name" >&- 2>err.txt
+    got=$?
+    set -e
+    [ "$got" = 2 ] && grep -qxF -- "halverd-render: --out $name: standard output is closed" err.txt ||
+      { cat err.txt; fail "without memfd_create, --out $name with standard output closed: exit status $got"; }
+  done
+  echo "without memfd_create: /dev/null renders beside a closed standard output; -, /dev/stdout and /proc/self/fd/1 are refused"
+
+  # Standard error closed with tracing on: every line goes to the log, and the stream that
+  # holds the closed one keeps none of them (kept, they grew with the render's length).
+  mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings" && touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
+  rm -f held.txt
+  timeout 60 env HELD_STREAMS_REPORT="$work/held.txt" LD_PRELOAD="$HELD_STREAMS_PRELOAD" "$tool" --in in.wav \
+    --out traced.wav >/dev/null 2>&- || fail "a render with standard error closed and tracing on failed"
+  [ -s held.txt ] || fail "the preloaded library reported nothing"
+  held=$(awk '$1 == 2 { print $2 }' held.txt)
+  logs=("$XDG_STATE_HOME/Halverd Logs/"*" Plugin Log.txt")
+  [ -s "${logs[0]}" ] || fail "no trace log: tracing was not on, so this shows nothing"
+  echo "traced $(wc -c <"${logs[0]}") bytes into the log; the closed standard error holds $held bytes"
+  [ "$held" = 0 ] || fail "the closed standard error kept $held bytes"
+  cmp -s traced.wav ref.wav || fail "the traced render did not get the audio"
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
