@@ -9,8 +9,9 @@
 // temporary folder, and put in place only once all of them are whole. A signal that stops
 // the run removes the temporary files first.
 //
-// Exit status: 0 done, 1 the input, the plug-in, a state or an output failed, 2 bad arguments,
-// 128 + N (as a shell shows it) stopped by signal N.
+// Exit status: 0 done, 1 the input, the plug-in, a state, an output or the tool's own text
+// (--help, the levels) failed, 2 bad arguments, 128 + N (as a shell shows it) stopped by
+// signal N.
 #include "JuceIdleHandler.h"
 #include "JuceWrapFilter.h"
 #include "MarzelInstance.h"
@@ -108,8 +109,9 @@ constexpr const char* kHelp =
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
-    "Exit status: 0 done, 1 a file, the plug-in or a state failed, 2 bad arguments. A run\n"
-    "stopped by a signal (Ctrl-C) removes its temporary files.\n";
+    "Exit status: 0 done, 1 a file, the plug-in or a state failed (or this tool's own text\n"
+    "could not be written), 2 bad arguments. A run stopped by a signal (Ctrl-C) removes its\n"
+    "temporary files.\n";
 
 struct cArguments {
     std::string in;
@@ -167,6 +169,34 @@ __attribute__((constructor(101))) void holdClosedStandardStreams() {
         }
         ::close(ends[1]);
     }
+}
+
+// The stream the tool's own lines reach through stdout: standard output, or standard error
+// once the audio has taken standard output (--out -).
+int gTextStream = STDOUT_FILENO;
+
+// Whether the tool's own text reached its stream, checked as the shell's own tools check it:
+// a write that failed on the way or at the last flush (a full device; a pipe whose reader went
+// while SIGPIPE is ignored) is said on standard error and ends the run with exit status 1. A
+// stream closed at start keeps nothing, so text sent there is lost too: an error when the text
+// is what was asked for (--help, --version, --list-params), while a render's report is dropped
+// there, since the render is for its files and the user closed the stream it would go to.
+int checkTextWritten(int iStatus, bool iTextIsTheResult) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout)) return iStatus;
+    const bool closed = gClosedAtStart[gTextStream];
+    if (closed && !iTextIsTheResult) return iStatus;
+    // A write that failed before the last flush has left only the stream's error flag, not
+    // its reason.
+    std::string reason;
+    if (closed)
+        reason = std::string(kStreamNames[gTextStream]) + " is closed";
+    else if (!flushed && error != 0)
+        reason = std::strerror(error);
+    std::fprintf(stderr, "%s: write error%s%s\n", kTool, reason.empty() ? "" : ": ", reason.c_str());
+    return iStatus == 0 ? 1 : iStatus;
 }
 
 // Numbers in arguments are read the same way in every locale.
@@ -795,6 +825,7 @@ private:
             if (fStandardOutput >= 0) ::close(fStandardOutput);
             throw cannotWrite(fTarget.shownName(), error);
         }
+        gTextStream = STDERR_FILENO;
     }
 
     void createBeside() {
@@ -1181,19 +1212,19 @@ int main(int argc, char** argv) {
     }
     if (arguments.help) {
         std::fputs(kHelp, stdout);
-        return 0;
+        return checkTextWritten(0, true);
     }
     if (arguments.version) {
         std::printf("%s %s (%s)\n", kTool, HALVERD_VERSION, sf_version_string());
-        return 0;
+        return checkTextWritten(0, true);
     }
     juce::ScopedJuceInitialiser_GUI juce;  // the message thread is this one; idle ticks come from the loop
     try {
         if (arguments.listParams) {
             listParameters();
-            return 0;
+            return checkTextWritten(0, true);
         }
-        return render(arguments);
+        return checkTextWritten(render(arguments), false);
     } catch (const cUsageError& e) {
         std::fprintf(stderr, "%s: %s\n", kTool, e.what());
         return 2;

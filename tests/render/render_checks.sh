@@ -35,7 +35,10 @@
 #             that folder it renders
 #   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
 #             header promised and what was read; a whole file gets no warning
-#   cli       --help and -h exit 0, --version, --list-params
+#   cli       --help and -h exit 0, --version, --list-params; their text not written (into a
+#             full device, into standard output closed, standard error closed too) and a
+#             render's report into a full device end the run with exit status 1 and, where
+#             standard error is open, "write error" and the reason
 #   memory    a 10-minute stereo file renders with the same peak memory as a 10-second one
 #   litter    a run leaves its trace log in the logs folder and no lock file behind
 #   locale    under de_DE.UTF-8 --list-params shows a decimal comma, and a readout it shows is
@@ -531,6 +534,32 @@ cli)
     grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
   done
   grep -q "Low=50%" help.txt || fail "--help does not show the knob position's form"
+  # Text that does not reach standard output is an error, as for the shell's own tools; with
+  # standard error closed too only the exit status can tell.
+  while IFS='|' read -r redirect message; do
+    for option in --help --version --list-params; do
+      rm -f err.txt
+      set +e
+      eval "timeout 60 \"$tool\" $option $redirect"
+      got=$?
+      set -e
+      echo "[$got] $option $redirect: $(head -1 err.txt 2>/dev/null)"
+      [ "$got" = 1 ] || { cat err.txt; fail "$option $redirect: exit status $got, not 1"; }
+      [ -z "$message" ] || grep -qx "halverd-render: $message" err.txt || { cat err.txt; fail "$option $redirect: not '$message'"; }
+    done
+  done <<'EOF'
+>/dev/full 2>err.txt|write error: No space left on device
+>&- 2>err.txt|write error: standard output is closed
+>&- 2>&-|
+EOF
+  # A render's report as well; into a closed standard output it is dropped (the outputs case).
+  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.1 sine 440
+  set +e
+  "$tool" --in in.wav --out out.wav >/dev/full 2>err.txt
+  got=$?
+  set -e
+  [ "$got" = 1 ] && grep -qx "halverd-render: write error: No space left on device" err.txt ||
+    { cat err.txt; fail "a render's report into a full device: exit status $got"; }
   ;;
 memory)
   # Peak resident memory of the render of a file, in kB, from getrusage of the child.
