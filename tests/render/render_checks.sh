@@ -40,7 +40,9 @@
 #             render's report into a full device end the run with exit status 1 and, where
 #             standard error is open, "write error" and the reason
 #   memory    a 10-minute stereo file renders with the same peak memory as a 10-second one
-#   litter    a run leaves its trace log in the logs folder and no lock file behind
+#   litter    a run leaves its trace log in the logs folder and no lock file behind; a logs
+#             folder that cannot be made (a file where ~/.local/state or its "Halverd Logs"
+#             belongs) leaves the render without a log, the audio written, tracing on or off
 #   locale    under de_DE.UTF-8 --list-params shows a decimal comma, and a readout it shows is
 #             taken back by --param, as the dot form and a knob position with a comma are;
 #             in the C locale a comma is no decimal separator
@@ -598,6 +600,29 @@ litter)
   echo "trace log: ${logs[0]#"$work/"}"
   left=$(find "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" -type f 2>/dev/null || true)
   [ -z "$left" ] || fail "lock files left behind: $left"
+
+  # A logs folder that cannot be made leaves the render without a log, whatever stands in the
+  # way: a file where ~/.local/state belongs (the default, XDG_STATE_HOME unset) or where its
+  # "Halverd Logs" belongs. The audio is written all the same, and with tracing off the
+  # render says nothing about it.
+  while read -r blocked; do
+    rm -rf "$HOME/.local/state" && mkdir -p "$HOME/.local/state" && rm -rf "$HOME/.local/$blocked"
+    : >"$HOME/.local/$blocked"
+    for trace in off on; do
+      if [ $trace = on ]; then touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
+      else rm -f "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"; fi
+      rm -f blocked.wav
+      env -u XDG_STATE_HOME "$tool" --in in.wav --out blocked.wav >/dev/null 2>err.txt ||
+        { tail -5 err.txt; fail "with a file at ~/.local/$blocked and tracing $trace the render failed"; }
+      cmp -s blocked.wav out.wav || fail "with a file at ~/.local/$blocked and tracing $trace the audio differs"
+      [ $trace = on ] || [ ! -s err.txt ] || { cat err.txt; fail "with a file at ~/.local/$blocked the render said something"; }
+      [ -f "$HOME/.local/$blocked" ] || fail "the file at ~/.local/$blocked was replaced"
+    done
+    echo "a file at ~/.local/$blocked: rendered without a log, tracing off and on"
+  done <<'EOF'
+state
+state/Halverd Logs
+EOF
   ;;
 locale)
   need_german_locale
