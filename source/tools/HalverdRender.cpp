@@ -9,8 +9,9 @@
 // temporary folder, and put in place only once all of them are whole. A signal that stops
 // the run removes the temporary files first.
 //
-// Exit status: 0 done, 1 the input, the plug-in, a state or an output failed, 2 bad arguments,
-// 128 + N (as a shell shows it) stopped by signal N.
+// Exit status: 0 done, 1 the input, the plug-in, a state, an output or the tool's own text
+// (--help, the levels) failed, 2 bad arguments, 128 + N (as a shell shows it) stopped by
+// signal N.
 #include "JuceIdleHandler.h"
 #include "JuceWrapFilter.h"
 #include "MarzelInstance.h"
@@ -24,7 +25,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,8 +109,9 @@ constexpr const char* kHelp =
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
-    "Exit status: 0 done, 1 a file, the plug-in or a state failed, 2 bad arguments. A run\n"
-    "stopped by a signal (Ctrl-C) removes its temporary files.\n";
+    "Exit status: 0 done, 1 a file, the plug-in or a state failed (or this tool's own text\n"
+    "could not be written), 2 bad arguments. A run stopped by a signal (Ctrl-C) removes its\n"
+    "temporary files.\n";
 
 struct cArguments {
     std::string in;
@@ -141,22 +142,61 @@ class cRenderError : public std::runtime_error {
 // Which of standard input, output and error were closed when the tool started. The first file
 // or socket opened would take a closed one's number (a library's, JUCE's message queue), and
 // the tool would read a state from it or write the audio into it as into the stream. So each
-// is held on an empty anonymous file of its own from the start, before anything opens a file
-// (the first of the binary's load-time constructors; the libraries loaded before it open
-// none), and refused wherever the tool is asked to use it. Its own inode tells its names
-// (/dev/stdout, /proc/self/fd/1) from any file, the null device included.
+// is held from the start, before anything opens a file (the first of the binary's load-time
+// constructors; the libraries loaded before it open none), on the reading end of a pipe whose
+// writing end is closed, and refused wherever the tool is asked to use it. Such an end keeps
+// nothing: a write into it fails as one into a closed stream does (EBADF, never SIGPIPE) and a
+// read finds the end at once. It needs nothing but a pipe (no file system, no memfd_create,
+// which an old kernel or a sandbox may lack), and its own inode tells its names (/dev/stdout,
+// /proc/self/fd/1) from any file, the null device included.
 bool gClosedAtStart[3] = {};
+int gUnheld = -1;    // a closed stream that could not be held (no descriptor was left), and why
+int gHoldError = 0;
 constexpr const char* kStreamNames[] = {"standard input", "standard output", "standard error"};
 
 __attribute__((constructor(101))) void holdClosedStandardStreams() {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
         gClosedAtStart[descriptor] = true;
-        // Every lower number is open by now, so the new descriptor takes this one (a new
-        // descriptor takes the lowest free number).
-        if (::memfd_create("closed standard stream", 0) < 0)
-            static_cast<void>(::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        // Every lower number is open by now, so the reading end takes this one (a new
+        // descriptor takes the lowest free number, the reading end first). The writing end
+        // may take a higher closed one for a moment: it is closed before that one is looked at.
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            gHoldError = errno;
+            gUnheld = descriptor;
+            return;
+        }
+        ::close(ends[1]);
     }
+}
+
+// The stream the tool's own lines reach through stdout: standard output, or standard error
+// once the audio has taken standard output (--out -).
+int gTextStream = STDOUT_FILENO;
+
+// Whether the tool's own text reached its stream, checked as the shell's own tools check it:
+// a write that failed on the way or at the last flush (a full device; a pipe whose reader went
+// while SIGPIPE is ignored) is said on standard error and ends the run with exit status 1. A
+// stream closed at start keeps nothing, so text sent there is lost too: an error when the text
+// is what was asked for (--help, --version, --list-params), while a render's report is dropped
+// there, since the render is for its files and the user closed the stream it would go to.
+int checkTextWritten(int iStatus, bool iTextIsTheResult) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout)) return iStatus;
+    const bool closed = gClosedAtStart[gTextStream];
+    if (closed && !iTextIsTheResult) return iStatus;
+    // A write that failed before the last flush has left only the stream's error flag, not
+    // its reason.
+    std::string reason;
+    if (closed)
+        reason = std::string(kStreamNames[gTextStream]) + " is closed";
+    else if (!flushed && error != 0)
+        reason = std::strerror(error);
+    std::fprintf(stderr, "%s: write error%s%s\n", kTool, reason.empty() ? "" : ": ", reason.c_str());
+    return iStatus == 0 ? 1 : iStatus;
 }
 
 // Numbers in arguments are read the same way in every locale.
@@ -785,6 +825,7 @@ private:
             if (fStandardOutput >= 0) ::close(fStandardOutput);
             throw cannotWrite(fTarget.shownName(), error);
         }
+        gTextStream = STDERR_FILENO;
     }
 
     void createBeside() {
@@ -1157,6 +1198,11 @@ int main(int argc, char** argv) {
     // The environment's locale, as a host application takes it: the plug-in must work the
     // same under any of them (a German one writes numbers with a decimal comma).
     std::setlocale(LC_ALL, "");
+    if (gUnheld >= 0) {
+        std::fprintf(stderr, "%s: %s is closed and cannot be held so: %s\n", kTool, kStreamNames[gUnheld],
+                     std::strerror(gHoldError));
+        return 1;
+    }
     cArguments arguments;
     try {
         arguments = parseArguments(argc, argv);
@@ -1166,19 +1212,19 @@ int main(int argc, char** argv) {
     }
     if (arguments.help) {
         std::fputs(kHelp, stdout);
-        return 0;
+        return checkTextWritten(0, true);
     }
     if (arguments.version) {
         std::printf("%s %s (%s)\n", kTool, HALVERD_VERSION, sf_version_string());
-        return 0;
+        return checkTextWritten(0, true);
     }
     juce::ScopedJuceInitialiser_GUI juce;  // the message thread is this one; idle ticks come from the loop
     try {
         if (arguments.listParams) {
             listParameters();
-            return 0;
+            return checkTextWritten(0, true);
         }
-        return render(arguments);
+        return checkTextWritten(render(arguments), false);
     } catch (const cUsageError& e) {
         std::fprintf(stderr, "%s: %s\n", kTool, e.what());
         return 2;

@@ -373,6 +373,25 @@ TEST(TraceLog, ThrowTracingOffQuietsTheThrowSiteAlone) {
     EXPECT_TRUE(capture.saw("making loud"));
 }
 
+// A cQuietThrows quiets the throw sites of its own thread alone, and only while it lives.
+TEST(TraceLog, QuietThrowsQuietTheirOwnThreadAloneWhileTheyLive) {
+    Tavik::trace("warm-up");
+    cTraceCapture capture(false);
+    {
+        const Tavik::cQuietThrows quiet;
+        EXPECT_FALSE(Tavik::getThrowTracing());
+        EXPECT_THROW(MARZEL_THROW(std::runtime_error("quiet here")), std::runtime_error);
+        EXPECT_THROW(MARZEL_THROW(xTQFormatException("quiet cell")), xTQFormatException);
+        std::thread([] { EXPECT_THROW(MARZEL_THROW(std::runtime_error("loud there")), std::runtime_error); }).join();
+    }
+    EXPECT_TRUE(Tavik::getThrowTracing());
+    EXPECT_THROW(MARZEL_THROW(std::runtime_error("loud after")), std::runtime_error);
+    EXPECT_FALSE(capture.saw("quiet here"));
+    EXPECT_FALSE(capture.saw("quiet cell"));
+    EXPECT_TRUE(capture.saw("loud there"));
+    EXPECT_TRUE(capture.saw("loud after"));
+}
+
 TEST(TraceLog, GeneralErrorMessages) {
     Tavik::trace("warm-up");
     cTraceCapture capture(false);

@@ -155,6 +155,16 @@ TEST_F(InstanceBoot, ASuccessfulBootWritesNoStack) {
     });
 }
 
+// A plug-in in a host goes on without a log when its logs folder cannot be made (a file where
+// ~/.local/state belongs): the boot succeeds and names no log file.
+TEST_F(InstanceBoot, BootsWithoutALogWhenTheLogsFolderCannotBeMade) {
+    std::filesystem::remove_all(fUser / "state");
+    MarzelTest::writeTextFile(fUser / "state", "in the way");
+    boot();
+    EXPECT_TRUE(fInstance->isBooted());
+    EXPECT_EQ(textOf("CurrentLogFile"), "");
+}
+
 // Without any product file the boot still succeeds, empty; the instance says so and where it
 // looked, so that a tool can refuse to run it.
 TEST_F(InstanceBoot, TellsWhetherItFoundItsProductAndWhereItLooked) {

@@ -35,14 +35,25 @@
 #             that folder it renders
 #   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
 #             header promised and what was read; a whole file gets no warning
-#   cli       --help and -h exit 0, --version, --list-params
+#   cli       --help and -h exit 0, --version, --list-params; their text not written (into a
+#             full device, into standard output closed, standard error closed too) and a
+#             render's report into a full device end the run with exit status 1 and, where
+#             standard error is open, "write error" and the reason
 #   memory    a 10-minute stereo file renders with the same peak memory as a 10-second one
-#   litter    a run leaves its trace log in the logs folder and no lock file behind
+#   litter    a run leaves its trace log in the logs folder and no lock file behind; a logs
+#             folder that cannot be made (a file where ~/.local/state or its "Halverd Logs"
+#             belongs) leaves the render without a log, the audio written, tracing on or off
 #   locale    under de_DE.UTF-8 --list-params shows a decimal comma, and a readout it shows is
 #             taken back by --param, as the dot form and a knob position with a comma are;
 #             in the C locale a comma is no decimal separator
 #   transient a test product (transient-product/) with one transient shaper renders a drum
 #             loop: "Attack" 1 raises the crest factor that sox reports, "Attack" 0 lowers it
+#   closed    a standard stream closed at start is held on something that keeps nothing and
+#             is no file's: with memfd_create denied (a preloaded library, DENY_MEMFD_PRELOAD)
+#             --out /dev/null renders beside a closed standard output, which -, /dev/stdout
+#             and /proc/self/fd/1 still name; with standard error closed and tracing on, the
+#             lines reach the log and the closed stream keeps none of them (a preloaded
+#             library, HELD_STREAMS_PRELOAD, reports what each stream holds at the end)
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 work=$2 case=$3
@@ -527,6 +538,32 @@ cli)
     grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
   done
   grep -q "Low=50%" help.txt || fail "--help does not show the knob position's form"
+  # Text that does not reach standard output is an error, as for the shell's own tools; with
+  # standard error closed too only the exit status can tell.
+  while IFS='|' read -r redirect message; do
+    for option in --help --version --list-params; do
+      rm -f err.txt
+      set +e
+      eval "timeout 60 \"$tool\" $option $redirect"
+      got=$?
+      set -e
+      echo "[$got] $option $redirect: $(head -1 err.txt 2>/dev/null)"
+      [ "$got" = 1 ] || { cat err.txt; fail "$option $redirect: exit status $got, not 1"; }
+      [ -z "$message" ] || grep -qx "halverd-render: $message" err.txt || { cat err.txt; fail "$option $redirect: not '$message'"; }
+    done
+  done <<'EOF'
+>/dev/full 2>err.txt|write error: No space left on device
+>&- 2>err.txt|write error: standard output is closed
+>&- 2>&-|
+EOF
+  # A render's report as well; into a closed standard output it is dropped (the outputs case).
+  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.1 sine 440
+  set +e
+  "$tool" --in in.wav --out out.wav >/dev/full 2>err.txt
+  got=$?
+  set -e
+  [ "$got" = 1 ] && grep -qx "halverd-render: write error: No space left on device" err.txt ||
+    { cat err.txt; fail "a render's report into a full device: exit status $got"; }
   ;;
 memory)
   # Peak resident memory of the render of a file, in kB, from getrusage of the child.
@@ -565,6 +602,29 @@ litter)
   echo "trace log: ${logs[0]#"$work/"}"
   left=$(find "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME" -type f 2>/dev/null || true)
   [ -z "$left" ] || fail "lock files left behind: $left"
+
+  # A logs folder that cannot be made leaves the render without a log, whatever stands in the
+  # way: a file where ~/.local/state belongs (the default, XDG_STATE_HOME unset) or where its
+  # "Halverd Logs" belongs. The audio is written all the same, and with tracing off the
+  # render says nothing about it.
+  while read -r blocked; do
+    rm -rf "$HOME/.local/state" && mkdir -p "$HOME/.local/state" && rm -rf "$HOME/.local/$blocked"
+    : >"$HOME/.local/$blocked"
+    for trace in off on; do
+      if [ $trace = on ]; then touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
+      else rm -f "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"; fi
+      rm -f blocked.wav
+      env -u XDG_STATE_HOME "$tool" --in in.wav --out blocked.wav >/dev/null 2>err.txt ||
+        { tail -5 err.txt; fail "with a file at ~/.local/$blocked and tracing $trace the render failed"; }
+      cmp -s blocked.wav out.wav || fail "with a file at ~/.local/$blocked and tracing $trace the audio differs"
+      [ $trace = on ] || [ ! -s err.txt ] || { cat err.txt; fail "with a file at ~/.local/$blocked the render said something"; }
+      [ -f "$HOME/.local/$blocked" ] || fail "the file at ~/.local/$blocked was replaced"
+    done
+    echo "a file at ~/.local/$blocked: rendered without a log, tracing off and on"
+  done <<'EOF'
+state
+state/Halverd Logs
+EOF
   ;;
 locale)
   need_german_locale
@@ -587,6 +647,50 @@ locale)
   set -e
   [ "$got" = 2 ] && grep -qF -- "--param Output=5,17 dB: not a value of Output" err.txt ||
     { cat err.txt; fail "in the C locale a comma was read (exit status $got)"; }
+  ;;
+closed)
+  : "${DENY_MEMFD_PRELOAD:?names the library that denies memfd_create}"
+  : "${HELD_STREAMS_PRELOAD:?names the library that reports what the streams hold}"
+  # A sanitizer's runtime would insist on being loaded before any other library.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 440 gain -6
+  render --in in.wav --out ref.wav >/dev/null
+
+  # Without memfd_create (an old kernel, a sandbox): the library must really deny it, or this
+  # shows nothing.
+  ! LD_PRELOAD=$DENY_MEMFD_PRELOAD /usr/bin/python3 -c 'import os; os.memfd_create("x")' 2>err.txt &&
+    grep -q "Function not implemented" err.txt || { cat err.txt; fail "the preloaded library does not deny memfd_create"; }
+  # Preloaded into the tool alone, not into timeout (whose own end would write a report too).
+  denied() { timeout 60 env LD_PRELOAD="$DENY_MEMFD_PRELOAD" "$tool" "$@"; }
+  rm -f st.bin
+  denied --in in.wav --out /dev/null --save-state st.bin >&- 2>>render.log ||
+    { tail -3 render.log; fail "without memfd_create, --out /dev/null beside a closed standard output was refused"; }
+  [ -s st.bin ] || fail "without memfd_create, no state beside --out /dev/null"
+  denied --in in.wav --out closed.wav <&- >&- 2>&- || fail "without memfd_create, a render with the standard streams closed failed"
+  cmp -s closed.wav ref.wav || fail "without memfd_create, a render with the standard streams closed did not get the audio"
+  for name in - /dev/stdout /proc/self/fd/1; do
+    set +e
+    denied --in in.wav --out "$name" >&- 2>err.txt
+    got=$?
+    set -e
+    [ "$got" = 2 ] && grep -qxF -- "halverd-render: --out $name: standard output is closed" err.txt ||
+      { cat err.txt; fail "without memfd_create, --out $name with standard output closed: exit status $got"; }
+  done
+  echo "without memfd_create: /dev/null renders beside a closed standard output; -, /dev/stdout and /proc/self/fd/1 are refused"
+
+  # Standard error closed with tracing on: every line goes to the log, and the stream that
+  # holds the closed one keeps none of them (kept, they grew with the render's length).
+  mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings" && touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
+  rm -f held.txt
+  timeout 60 env HELD_STREAMS_REPORT="$work/held.txt" LD_PRELOAD="$HELD_STREAMS_PRELOAD" "$tool" --in in.wav \
+    --out traced.wav >/dev/null 2>&- || fail "a render with standard error closed and tracing on failed"
+  [ -s held.txt ] || fail "the preloaded library reported nothing"
+  held=$(awk '$1 == 2 { print $2 }' held.txt)
+  logs=("$XDG_STATE_HOME/Halverd Logs/"*" Plugin Log.txt")
+  [ -s "${logs[0]}" ] || fail "no trace log: tracing was not on, so this shows nothing"
+  echo "traced $(wc -c <"${logs[0]}") bytes into the log; the closed standard error holds $held bytes"
+  [ "$held" = 0 ] || fail "the closed standard error kept $held bytes"
+  cmp -s traced.wav ref.wav || fail "the traced render did not get the audio"
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

@@ -171,6 +171,28 @@ TEST(Globals, ALockedLogGivesALogOfItsOwnWaitingOnlyForAnotherProcess) {
     }
 }
 
+// A logs folder that cannot be made leaves the engine without a log, whatever stands in its
+// way: a file where the state folder belongs (the system folder is then no folder) or where
+// the log folder belongs (the log file then cannot be opened). The globals come all the same,
+// the failure writes no exception's lines, and lines still reach the hook.
+TEST(Globals, ALogsFolderThatCannotBeMadeLeavesTheEngineWithoutALog) {
+    for (const char* blocked : {"state", "state/Halverd Logs"}) {
+        SCOPED_TRACE(blocked);
+        cGlobalsTree tree;
+        const fs::path file = tree.logs().parent_path().parent_path() / blocked;
+        fs::remove_all(file);
+        writeTextFile(file, "in the way");
+        MarzelTest::cTraceCapture capture(false);
+        pMarzelGlobals globals;
+        ASSERT_NO_THROW(globals = getMarzelGlobals());
+        ASSERT_TRUE(globals);
+        Tavik::trace("a line with no log");
+        EXPECT_TRUE(capture.saw("a line with no log"));
+        EXPECT_FALSE(capture.saw("Exception")) << capture.fLines.front();
+        EXPECT_EQ(readTextFile(file), "in the way");
+    }
+}
+
 TEST(Globals, ProcessSlotsHeldElsewhereGiveTheNextFreeOne) {
     cGlobalsTree tree;
     cLockingChild child({"Tavik_Process/00", "Tavik_Process/01", "Tavik_Process/02"});

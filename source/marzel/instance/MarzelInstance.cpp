@@ -293,8 +293,9 @@ std::string cMarzelInstance::bootInformation() {
     iIOResourceInstance* resources = fGlobals->getIOResourceInstance();
 
     std::string logFile = Tavik::getLogPath("");
-    const std::string logsFolder = ConvertToUTF8(resources->getResourcePath("logs", ""));
-    // Only a logs folder that really starts the log path is cut off.
+    // Empty when the logs folder cannot be resolved: there is no log then either. Only a logs
+    // folder that really starts the log path is cut off.
+    const std::string logsFolder = ConvertToUTF8(findResourcePath(*resources, "logs", ""));
     if (logFile.compare(0, logsFolder.size(), logsFolder) == 0) logFile.erase(0, logsFolder.size());
 
     const int32_t juceVersion = (JUCE_MAJOR_VERSION << 16) | (JUCE_MINOR_VERSION << 8) | JUCE_BUILDNUMBER;

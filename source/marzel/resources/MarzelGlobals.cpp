@@ -173,7 +173,10 @@ pMarzelGlobals getMarzelGlobals() {
         logLock = lockLogFile(*io, logName, logNote);
         gLogFile = {requestedName, logName, logLock};
     }
-    const std::string logPath = ConvertToUTF8(io->getResourcePath("logs", logName.c_str()));
+    // A logs folder that cannot be resolved (a file where it belongs) leaves the engine without
+    // a log, as one that cannot be made or a log that cannot be opened does: lines still reach
+    // standard error and the hook, and only the start-up buffer's worth is kept.
+    const std::string logPath = ConvertToUTF8(findResourcePath(*io, "logs", logName.c_str()));
     if (Tavik::getLogPath("") != logPath) Tavik::setLogPath(logPath, logNote);
 
     const cMarzelGlobalsInitData initData{io, logLock, startDate, JuceLogger()};  // installs JUCE's logger

@@ -8,6 +8,7 @@
 #include "LogUtils.h"
 #include "PemFiles.h"
 #include "StringUtils.h"
+#include "ThrowTracing.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -472,6 +473,15 @@ std::wstring getSystemPath(const std::string& iDomain) {
         return result;
     }
     MARZEL_THROW(std::runtime_error(kUnknownDomain + iDomain));
+}
+
+std::wstring findResourcePath(iIOResourceInstance& iIO, const char* iDomain, const char* iResourceSpec) {
+    Tavik::cQuietThrows quiet;
+    try {
+        return iIO.getResourcePath(iDomain, iResourceSpec);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::string getApplicationPackageName(const char* iApplication) {

@@ -75,6 +75,12 @@ pIOResourceInstance createIOResourceInstance();
 // "getSystemPath: Unknown domain: <name>" for names it does not know.
 std::wstring getSystemPath(const std::string& iDomain);
 
+// iIO's getResourcePath, or an empty path when the address cannot be resolved (its system
+// folder is no folder and cannot be made: a file where ~/.local/state belongs, say). For what
+// the engine goes on without, the trace log above all; the failure is answered here, so it
+// writes no exception's lines.
+std::wstring findResourcePath(iIOResourceInstance& iIO, const char* iDomain, const char* iResourceSpec);
+
 // "com.tavikaudio.<name>": the identifier under which an application's preferences live.
 std::string getApplicationPackageName(const char* iApplication);
 

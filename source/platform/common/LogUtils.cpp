@@ -33,6 +33,7 @@ std::atomic<bool> gThrowTracing{true};
 // The outermost quiet throw site open on this thread: no line of this thread is written
 // until it closes.
 thread_local const detail::cThrowSiteScope* tQuietThrowSite = nullptr;
+thread_local int tQuietThrows = 0;  // cQuietThrows open on this thread
 
 // Process-wide state. Constructed on first use so that tracing from static constructors
 // of other files is safe.
@@ -261,7 +262,10 @@ std::atomic<bool> gThrowSiteStackTrace{true};
 } // namespace
 
 void setThrowTracing(bool iOn) { gThrowTracing.store(iOn, std::memory_order_relaxed); }
-bool getThrowTracing() { return gThrowTracing.load(std::memory_order_relaxed); }
+bool getThrowTracing() { return gThrowTracing.load(std::memory_order_relaxed) && tQuietThrows == 0; }
+
+cQuietThrows::cQuietThrows() { ++tQuietThrows; }
+cQuietThrows::~cQuietThrows() { --tQuietThrows; }
 
 void setThrowSiteStackTrace(bool iOn) { gThrowSiteStackTrace.store(iOn, std::memory_order_relaxed); }
 bool getThrowSiteStackTrace() { return gThrowSiteStackTrace.load(std::memory_order_relaxed); }
