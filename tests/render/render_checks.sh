@@ -606,7 +606,10 @@ litter)
   # A logs folder that cannot be made leaves the render without a log, whatever stands in the
   # way: a file where ~/.local/state belongs (the default, XDG_STATE_HOME unset) or where its
   # "Halverd Logs" belongs. The audio is written all the same, and with tracing off the
-  # render says nothing about it.
+  # render says nothing about it: no more than a render with its logs folder says (nothing;
+  # a debug build of JUCE names itself and the engine's lasting registries at exit).
+  rm -f "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
+  "$tool" --in in.wav --out blocked.wav >/dev/null 2>usual-err.txt || { tail -5 usual-err.txt; fail "the render failed"; }
   while read -r blocked; do
     rm -rf "$HOME/.local/state" && mkdir -p "$HOME/.local/state" && rm -rf "$HOME/.local/$blocked"
     : >"$HOME/.local/$blocked"
@@ -617,7 +620,7 @@ litter)
       env -u XDG_STATE_HOME "$tool" --in in.wav --out blocked.wav >/dev/null 2>err.txt ||
         { tail -5 err.txt; fail "with a file at ~/.local/$blocked and tracing $trace the render failed"; }
       cmp -s blocked.wav out.wav || fail "with a file at ~/.local/$blocked and tracing $trace the audio differs"
-      [ $trace = on ] || [ ! -s err.txt ] || { cat err.txt; fail "with a file at ~/.local/$blocked the render said something"; }
+      [ $trace = on ] || cmp -s err.txt usual-err.txt || { cat err.txt; fail "with a file at ~/.local/$blocked the render said something"; }
       [ -f "$HOME/.local/$blocked" ] || fail "the file at ~/.local/$blocked was replaced"
     done
     echo "a file at ~/.local/$blocked: rendered without a log, tracing off and on"
