@@ -2,6 +2,7 @@
 // a JUCE-based LV2 host loads it: found by its URI in the build's LV2 folder, instantiated,
 // its parameters set through the format, its state saved and loaded, and loaded beside the
 // built VST3 in one process. No display needed.
+#include "ChildProcess.h"
 #include "HostedPlayback.h"
 #include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
@@ -106,15 +107,14 @@ std::string logDate(time_t iTime) {
     return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d - %H-%M-%S", &local));
 }
 
-} // namespace
-
 // Each bundle carries its own engine, so a host that loads the LV2 and the VST3 side by side
 // holds two copies in one process, each naming its log after the second it starts in. The
 // second copy finds the first one's log locked within this process and logs to a name of its
 // own at once; nothing waits for another process. Like any log it is written only when there is
 // something to write: where nothing goes wrong and tracing is off, neither copy leaves a log;
 // with tracing on, the second copy's log says why it has a name of its own.
-TEST(HostedLv2, BesideTheVst3InOneProcessTheSecondCopyLogsToANameOfItsOwnAtOnce) {
+void expectTheSecondCopyToLogToANameOfItsOwn(bool iTracing) {
+    SCOPED_TRACE(iTracing ? "tracing on" : "tracing off");
     cScratchAccount account;
     const cScratchLockFolder locks;
     juce::ScopedJuceInitialiser_GUI gui;
@@ -127,55 +127,61 @@ TEST(HostedLv2, BesideTheVst3InOneProcessTheSecondCopyLogsToANameOfItsOwnAtOnce)
     ASSERT_EQ(vst3Types.size(), 1);
 
     const std::filesystem::path logs = std::filesystem::path(std::getenv("XDG_STATE_HOME")) / "Halverd Logs";
-    const std::filesystem::path doTrace =
-        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Halverd/-1/Settings/do_trace.txt";
-    const std::string pid = std::to_string(::getpid());
-    // Tracing last: a copy that stays loaded (the LV2 does) keeps it on for the rest of the
-    // program, which only makes later tests trace into their own scratch accounts.
-    for (const bool tracing : {false, true}) {
-        SCOPED_TRACE(tracing ? "tracing on" : "tracing off");
-        if (tracing) {
-            std::filesystem::create_directories(doTrace.parent_path());
-            std::ofstream touch(doTrace);
-        }
-        bool sharedASecond = false;
-        // Both copies are made just after a second begins, so they most likely start within it;
-        // a slow machine may need another try.
-        for (int attempt = 0; attempt < 5 && !sharedASecond; ++attempt) {
-            std::filesystem::remove_all(logs);
-            for (const time_t now = std::time(nullptr); std::time(nullptr) == now;)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const time_t start = std::time(nullptr);
-            juce::String error;
-            std::unique_ptr<juce::AudioPluginInstance> first =
-                lv2.createInstanceFromDescription(*lv2Type, 48000.0, 512, error);
-            ASSERT_NE(first, nullptr) << error;
-            std::unique_ptr<juce::AudioPluginInstance> second =
-                vst3.createInstanceFromDescription(*vst3Types[0], 48000.0, 512, error);
-            ASSERT_NE(second, nullptr) << error;
-            sharedASecond = std::time(nullptr) == start;
-            second.reset();
-            first.reset();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-
-            if (!tracing) {
-                EXPECT_EQ(namesIn(logs), std::vector<std::string>{}) << textsIn(logs);
-                continue;
-            }
-            // The second copy says so in its own log (not in one of an earlier second).
-            EXPECT_EQ(textsIn(logs).find("is locked by another process"), std::string::npos);
-            if (sharedASecond) {
-                const std::string date = logDate(start);
-                const std::string own = date + " " + pid + " Plugin Log.txt";
-                std::ifstream in(logs / own, std::ios::binary);
-                const std::string log{std::istreambuf_iterator<char>(in), {}};
-                EXPECT_NE(log.find("Log file " + date + " Plugin Log.txt is held by another copy of the engine in "
-                                   "this process; logging to " + own),
-                          std::string::npos);
-            }
-        }
-        EXPECT_TRUE(sharedASecond) << "the two copies never started within one second";
+    if (iTracing) {
+        const std::filesystem::path doTrace =
+            std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Halverd/-1/Settings/do_trace.txt";
+        std::filesystem::create_directories(doTrace.parent_path());
+        std::ofstream touch(doTrace);
     }
+    const std::string pid = std::to_string(::getpid());
+    bool sharedASecond = false;
+    // Both copies are made just after a second begins, so they most likely start within it;
+    // a slow machine may need another try.
+    for (int attempt = 0; attempt < 5 && !sharedASecond; ++attempt) {
+        std::filesystem::remove_all(logs);
+        for (const time_t now = std::time(nullptr); std::time(nullptr) == now;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const time_t start = std::time(nullptr);
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> first =
+            lv2.createInstanceFromDescription(*lv2Type, 48000.0, 512, error);
+        ASSERT_NE(first, nullptr) << error;
+        std::unique_ptr<juce::AudioPluginInstance> second =
+            vst3.createInstanceFromDescription(*vst3Types[0], 48000.0, 512, error);
+        ASSERT_NE(second, nullptr) << error;
+        sharedASecond = std::time(nullptr) == start;
+        second.reset();
+        first.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+
+        if (!iTracing) {
+            EXPECT_EQ(namesIn(logs), std::vector<std::string>{}) << textsIn(logs);
+            continue;
+        }
+        // The second copy says so in its own log (not in one of an earlier second).
+        EXPECT_EQ(textsIn(logs).find("is locked by another process"), std::string::npos);
+        if (sharedASecond) {
+            const std::string date = logDate(start);
+            const std::string own = date + " " + pid + " Plugin Log.txt";
+            std::ifstream in(logs / own, std::ios::binary);
+            const std::string log{std::istreambuf_iterator<char>(in), {}};
+            EXPECT_NE(log.find("Log file " + date + " Plugin Log.txt is held by another copy of the engine in "
+                               "this process; logging to " + own),
+                      std::string::npos);
+        }
+    }
+    EXPECT_TRUE(sharedASecond) << "the two copies never started within one second";
+}
+
+} // namespace
+
+// Tracing on runs in a child process: a copy switches verbose tracing on at boot when it finds
+// the switch file, and nothing a host can reach switches it off again, so in this process both
+// copies (both stay loaded) would go on tracing in every later test and repetition. The half
+// with tracing off then runs here, and the test leaves this process's copies as it found them.
+TEST(HostedLv2, BesideTheVst3InOneProcessTheSecondCopyLogsToANameOfItsOwnAtOnce) {
+    MarzelTest::runInChildProcess([] { expectTheSecondCopyToLogToANameOfItsOwn(true); });
+    expectTheSecondCopyToLogToANameOfItsOwn(false);
 }
 
 // Hosts file the plug-in by its LV2 class: an equaliser, not the bare "Plugin".

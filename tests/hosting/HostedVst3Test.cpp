@@ -303,8 +303,10 @@ float lowBandLevel(juce::AudioPluginInstance& iInstance) {
     return float(std::sqrt(sum / count));
 }
 
-// The plug-in's editor in a window of its own at (40, 40) on the desktop, shown and painted;
-// deleted while it is still on the desktop, then its window.
+// The plug-in's editor in a window of its own, shown and painted; deleted while it is still
+// on the desktop, then its window. The window manager places the window where it likes
+// (twm's RandomPlacement) and frames it with a title bar, in its own time: a check waits for
+// placed() and then reads area() where it uses it, never a position from before.
 struct cEditorOnScreen {
     explicit cEditorOnScreen(juce::AudioPluginInstance& iInstance)
         : fWindow(std::make_unique<juce::DocumentWindow>("Halverd", juce::Colours::white, 0)),
@@ -320,6 +322,53 @@ struct cEditorOnScreen {
         fEditor.reset();
         fWindow.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    }
+
+    // Where the editor is on the screen now, as the X server has it (empty without a display).
+    juce::Rectangle<int> area() const {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return {};
+        int x = 0, y = 0;
+        Window child = 0;
+        const bool known = XTranslateCoordinates(display, reinterpret_cast<Window>(fWindow->getWindowHandle()),
+                                                 DefaultRootWindow(display), 0, 0, &x, &y, &child) != False;
+        XCloseDisplay(display);
+        if (!known) return {};
+        return fEditor->getBounds().withPosition(juce::Point<int>(x, y) +
+                                                 fWindow->getLocalPoint(fEditor.get(), juce::Point<int>()));
+    }
+
+    // Waits until the window manager has placed the window: framed (the window reparented
+    // into the manager's frame), viewable and in the same place at three looks 100 ms apart.
+    // A busy machine may take a while; ten seconds is plenty. The place is the X server's,
+    // which screenshots and pointer events go by: JUCE's own idea of where its window is can
+    // stay behind a move of the window manager's for good.
+    ::testing::AssertionResult placed() const {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr) return ::testing::AssertionFailure() << "no X display";
+        const auto window = reinterpret_cast<Window>(fWindow->getWindowHandle());
+        bool framed = false, viewable = false;
+        juce::Rectangle<int> seen, before;
+        int steady = 0;
+        const juce::uint32 deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (steady < 2 && juce::Time::getMillisecondCounter() < deadline) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            framed = XQueryTree(display, window, &root, &parent, &children, &count) != False && parent != root;
+            if (children != nullptr) XFree(children);
+            XWindowAttributes attributes{};
+            viewable = XGetWindowAttributes(display, window, &attributes) != False && attributes.map_state == IsViewable;
+            seen = area();
+            steady = framed && viewable && !seen.isEmpty() && seen == before ? steady + 1 : 0;
+            before = seen;
+        }
+        XCloseDisplay(display);
+        if (steady >= 2) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the window manager did not place the editor's window within 10 s: "
+                                             << (framed ? "framed" : "not framed") << ", "
+                                             << (viewable ? "viewable" : "not viewable") << ", the editor at "
+                                             << seen.toString();
     }
 
     std::unique_ptr<juce::DocumentWindow> fWindow;
@@ -461,9 +510,9 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        juce::AudioProcessorEditor* const editor = shown.fEditor.get();
+        ASSERT_TRUE(shown.placed());
 
-        const juce::Rectangle<int> area = editor->getScreenBounds();
+        const juce::Rectangle<int> area = shown.area();
         ASSERT_GT(area.getWidth(), 20);
         ASSERT_GT(area.getHeight(), 20);
         EXPECT_EQ(screenPixel(area.getCentreX(), area.getCentreY()), kBackgroundColour)
@@ -506,8 +555,7 @@ TEST(HostedVst3, AWheelClickOverAKnobTurnsItOneStepTheWheelsWay) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        const juce::Rectangle<int> area = shown.fEditor->getScreenBounds();
-        const int knobX = area.getX() + 230, knobY = area.getY() + 170;  // "High"
+        ASSERT_TRUE(shown.placed());
         const auto high = [&] {
             const std::map<std::string, std::string> saved = savedEntries(*instance);
             return saved.count("High") != 0 ? std::stof(saved.at("High")) : -1.0f;
@@ -519,7 +567,8 @@ TEST(HostedVst3, AWheelClickOverAKnobTurnsItOneStepTheWheelsWay) {
         } kCases[] = {{1, 0.52f}, {-3, 0.46f}};
         for (const auto& c : kCases) {
             SCOPED_TRACE(c.clicks);
-            wheelOnScreen(knobX, knobY, c.clicks);
+            const juce::Rectangle<int> area = shown.area();
+            wheelOnScreen(area.getX() + 230, area.getY() + 170, c.clicks);  // over "High"
             juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
             EXPECT_NEAR(high(), c.high, 1e-4f);
         }
@@ -548,10 +597,9 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        juce::AudioProcessorEditor* const editor = shown.fEditor.get();
-        const juce::Rectangle<int> area = editor->getScreenBounds();
-        ASSERT_EQ(area.getWidth(), 600);
-        ASSERT_EQ(area.getHeight(), 320);
+        ASSERT_TRUE(shown.placed());
+        ASSERT_EQ(shown.area().getWidth(), 600);
+        ASSERT_EQ(shown.area().getHeight(), 320);
 
         // A slow build (a sanitizer's) may paint late: a few more looks before it counts.
         const auto settled = [](const std::function<bool()>& iDone) {
@@ -561,7 +609,7 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
         cScreenshot first;
         cComparison firstMatch;
         settled([&] {
-            first = screenshot(area);
+            first = screenshot(shown.area());
             firstMatch = compareWithReference(first, "hosting/editor-default", 2);
             return first.fWidth == 0 || (firstMatch.fError.empty() && firstMatch.fDiffering == 0);
         });
@@ -570,6 +618,7 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
         EXPECT_EQ(firstMatch.fDiffering, 0) << "see golden-out/hosting/editor-default.diff.png in the build tree";
 
         // Down by 50 pixels on the "Low" knob (its centre at (90, 170) in the editor).
+        const juce::Rectangle<int> area = shown.area();
         const int knobX = area.getX() + 90, knobY = area.getY() + 170;
         juce::StringArray drag{"xdotool", "mousemove", juce::String(knobX), juce::String(knobY), "sleep", "0.1",
                                "mousedown", "1", "sleep", "0.1"};
@@ -590,7 +639,7 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
         cScreenshot second;
         int changed = 0;
         settled([&] {
-            second = screenshot(area);
+            second = screenshot(shown.area());
             changed = 0;
             for (int y = lowKnob.getY(); second.fWidth == 600 && y < lowKnob.getBottom(); ++y)
                 for (int x = lowKnob.getX(); x < lowKnob.getRight(); ++x) changed += first.at(x, y) != second.at(x, y);
