@@ -456,39 +456,55 @@ TEST_F(DefaultProduct, RestartsPlayNothingFromBeforeThem) {
 // an edge while the other one fades, toggling) at block sizes from 1 to 4096: with Low and
 // High apart no frame steps more than the signal's own largest step (the engage fades as the
 // release does), and at the defaults the output is the input delayed by the latency
-// throughout.
+// throughout. From the end of the last edge's fade on, the output is what the plug-in gives
+// never bypassed, at the default crossover as at the lowest.
 TEST_F(DefaultProduct, BypassEdgesAreSeamlessInEveryMix) {
+    constexpr int kFade = 256;
     const auto input = [](int iFrame) {
         return iFrame < 0 ? 0.0f : static_cast<float>(0.2512 * std::sin(2.0 * M_PI * 437.0 * iFrame / kRate));
     };
     const struct {
         const char* name;
-        float low, high;
-    } kSettings[] = {{"the defaults", 0.5f, 0.5f}, {"Low and High apart", 0.25f, 0.9f}};
+        float low, high, position;  // XoverFreq's
+    } kSettings[] = {{"the defaults", 0.5f, 0.5f, 0.5f},
+                     {"Low and High apart", 0.25f, 0.9f, 0.5f},
+                     {"Low and High apart, crossover 20 Hz", 0.25f, 0.9f, 0.0f}};
     useDefaultProduct();
     juce::MessageManager::getInstance();
     for (const auto& setting : kSettings) {
         auto filter = std::make_unique<JuceWrapFilter>();
+        // The output with the blocks that iBypassed says bypassed (none without it), and the
+        // first frame after the last of them.
+        const auto run = [&](int iBlockSize, BypassTest::tBypassed iBypassed, int& oReleased) {
+            filter->prepareToPlay(kRate, iBlockSize);
+            filter->getParameters()[0]->setValue(setting.low);
+            filter->getParameters()[1]->setValue(setting.high);
+            filter->getParameters()[3]->setValue(setting.position);
+            juce::AudioBuffer<float> buffer(2, iBlockSize);
+            juce::MidiBuffer midi;
+            std::vector<float> out;
+            out.reserve(BypassTest::kRunFrames + 4096);
+            oReleased = 0;
+            for (int frame = 0; frame < BypassTest::kRunFrames; frame += iBlockSize) {
+                for (int i = 0; i < iBlockSize; ++i)
+                    for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+                if (iBypassed != nullptr && iBypassed(frame, frame + iBlockSize)) {
+                    filter->processBlockBypassed(buffer, midi);
+                    oReleased = frame + iBlockSize;
+                } else {
+                    filter->processBlock(buffer, midi);
+                }
+                out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + iBlockSize);
+            }
+            return out;
+        };
+        int never = 0;
+        const std::vector<float> reference = run(512, nullptr, never);
         for (const auto& schedule : BypassTest::kSchedules) {
             for (const int blockSize : BypassTest::kBlockSizes) {
                 SCOPED_TRACE(testing::Message() << setting.name << ", " << schedule.fName << ", blocks of " << blockSize);
-                filter->prepareToPlay(kRate, blockSize);
-                filter->getParameters()[0]->setValue(setting.low);
-                filter->getParameters()[1]->setValue(setting.high);
-                juce::AudioBuffer<float> buffer(2, blockSize);
-                juce::MidiBuffer midi;
-                std::vector<float> out;
-                out.reserve(BypassTest::kRunFrames + 4096);
-                for (int frame = 0; frame < BypassTest::kRunFrames; frame += blockSize) {
-                    for (int i = 0; i < blockSize; ++i)
-                        for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
-                    if (schedule.fBypassed(frame, frame + blockSize)) {
-                        filter->processBlockBypassed(buffer, midi);
-                    } else {
-                        filter->processBlock(buffer, midi);
-                    }
-                    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
-                }
+                int released = 0;
+                const std::vector<float> out = run(blockSize, schedule.fBypassed, released);
                 const auto largestStep = [&](int iFrom, int iTo) {
                     float step = 0.0f;
                     for (int n = iFrom; n < iTo; ++n) step = std::max(step, std::fabs(out[size_t(n)] - out[size_t(n - 1)]));
@@ -503,29 +519,41 @@ TEST_F(DefaultProduct, BypassEdgesAreSeamlessInEveryMix) {
                         worst = std::max(worst, std::fabs(static_cast<double>(out[size_t(n)] - input(n - kDelay))));
                     EXPECT_LT(worst, 1e-4);
                 }
+                ASSERT_GT(released, 0);
+                double afterwards = 0.0;
+                for (int n = released + kFade; n < BypassTest::kRunFrames; ++n)
+                    afterwards = std::max(afterwards, std::fabs(static_cast<double>(out[size_t(n)]) - reference[size_t(n)]));
+                EXPECT_LT(afterwards, 1e-4) << "against the output never bypassed, after the last edge's fade";
             }
         }
     }
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
-// A bypass that begins during a bass note, at crossovers low enough that the filters remember
-// it for tens of milliseconds after it stops: the plug-in runs while bypassed, so from the end
-// of the release's fade on the output is what the plug-in gives never bypassed, and no thump of
-// the bass from before the bypass follows the release. The note stops during the bypass; a
-// quiet 1 kHz tone plays throughout, so what follows the release is the tone alone.
+// A bypass that begins during a bass note, with the bass cut or raised, at crossovers from the
+// lowest (whose filters remember the bass for tens of milliseconds after it stops) to the
+// default: the plug-in runs while bypassed, so from the end of the release's fade on the
+// output is what the plug-in gives never bypassed, and no thump of the bass from before the
+// bypass follows the release. The note stops during the bypass; a quiet 1 kHz tone plays
+// throughout, so what follows the release is the tone alone.
 TEST_F(DefaultProduct, AfterABypassTheOutputIsTheOutputOfAPlugInNeverBypassed) {
     constexpr int kEngage = 24000, kFade = 256, kCompared = 12000;
+    const float k40Hz = static_cast<float>(std::log(2.0) / std::log(1000.0));
     const struct {
         const char* name;
-        float position;
-    } kCrossovers[] = {{"20 Hz", 0.0f}, {"40 Hz", static_cast<float>(std::log(2.0) / std::log(1000.0))}, {"112 Hz", 0.25f}};
+        float low, high, position;  // XoverFreq's
+    } kSettings[] = {{"crossover 20 Hz, bass cut", 0.1f, 0.95f, 0.0f},
+                     {"crossover 40 Hz, bass cut", 0.1f, 0.95f, k40Hz},
+                     {"crossover 112 Hz, bass cut", 0.1f, 0.95f, 0.25f},
+                     {"crossover 632 Hz, bass cut", 0.1f, 0.95f, 0.5f},
+                     {"crossover 20 Hz, bass raised", 0.95f, 0.1f, 0.0f},
+                     {"crossover 632 Hz, bass raised", 0.95f, 0.1f, 0.5f}};
     const int kBypassLengths[] = {10, 48000, 144000};
     const int kBlockSizes[] = {1, 64, 512, 4096};
     useDefaultProduct();
     juce::MessageManager::getInstance();
     auto filter = std::make_unique<JuceWrapFilter>();
-    for (const auto& crossover : kCrossovers) {
+    for (const auto& setting : kSettings) {
         for (const int length : kBypassLengths) {
             const int noteEnd = kEngage + length / 2;
             const auto input = [noteEnd](int iFrame) {
@@ -538,9 +566,9 @@ TEST_F(DefaultProduct, AfterABypassTheOutputIsTheOutputOfAPlugInNeverBypassed) {
             // first frame after them.
             const auto run = [&](int iBlockSize, int iFrom, int iTo, int& oReleased) {
                 filter->prepareToPlay(kRate, iBlockSize);
-                filter->getParameters()[0]->setValue(0.1f);   // Low
-                filter->getParameters()[1]->setValue(0.95f);  // High
-                filter->getParameters()[3]->setValue(crossover.position);
+                filter->getParameters()[0]->setValue(setting.low);
+                filter->getParameters()[1]->setValue(setting.high);
+                filter->getParameters()[3]->setValue(setting.position);
                 juce::AudioBuffer<float> buffer(2, iBlockSize);
                 juce::MidiBuffer midi;
                 std::vector<float> out;
@@ -563,7 +591,7 @@ TEST_F(DefaultProduct, AfterABypassTheOutputIsTheOutputOfAPlugInNeverBypassed) {
             int never = 0;
             const std::vector<float> reference = run(512, 0, 0, never);
             for (const int blockSize : kBlockSizes) {
-                SCOPED_TRACE(testing::Message() << "crossover " << crossover.name << ", a bypass of " << length
+                SCOPED_TRACE(testing::Message() << setting.name << ", a bypass of " << length
                                                 << " frames, blocks of " << blockSize);
                 int released = 0;
                 const std::vector<float> out = run(blockSize, kEngage, kEngage + length, released);
