@@ -7,11 +7,12 @@
 -- pressed and released four times at other phases of the sine, then toggled every 20 ms and
 -- every 3 ms. No sample-to-sample step around the edges may exceed 1.05 times the signal's own
 -- largest step, taken from the settled processed and bypassed output.
--- Then the bass from before a bypass at a low crossover: with XoverFreq at 40 Hz, Low 0.1 and High
--- 0.95, a 55 Hz note at -6 dBFS plays as the button is pressed and gives way during the bypass
--- to a quiet 1 kHz tone; after the release only the tone may be heard, its peak no more than 2 %
--- above the settled tone's (a plug-in that stopped while bypassed plays its filters' memory of
--- the bass, at several times the tone's level).
+-- Then the bass from before a bypass, at crossovers of 40 Hz (blocks of 1024 and 64), 20 Hz and
+-- the default 632 Hz (blocks of 1024): with Low 0.1 and High 0.95, a 55 Hz note at -6 dBFS
+-- plays as the button is pressed and gives way during the bypass to a quiet 1 kHz tone; after
+-- the release only the tone may be heard, its peak no more than 2 % above the settled tone's
+-- (a plug-in that stopped while bypassed plays its filters' memory of the bass, at several
+-- times the tone's level).
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour bypass: ok".
 
@@ -200,10 +201,12 @@ for _, block in ipairs({ 1024, 64 }) do
     end
   end
 end
-setHalverd({ Low = 0.1, High = 0.95, XoverFreq = math.log(2) / math.log(1000) })  -- 40 Hz
-for _, block in ipairs({ 1024, 64 }) do
+local k40Hz = math.log(2) / math.log(1000)  -- XoverFreq's position
+for _, case in ipairs({ { 40, k40Hz, 1024 }, { 40, k40Hz, 64 }, { 20, 0, 1024 }, { 632, 0.5, 1024 } }) do
+  local hz, position, block = case[1], case[2], case[3]
+  setHalverd({ Low = 0.1, High = 0.95, XoverFreq = position })
   local events, x = recordBass(block)
-  local what = string.format("%s, blocks of %d, the bass at a 40 Hz crossover", kind, block)
+  local what = string.format("%s, blocks of %d, the bass at a %d Hz crossover", kind, block, hz)
   if events.engage < 4800 or #x < events["end"] then
     fail(string.format("%s: recorded %d frames, the engage at %d and the end at %d", what, #x, events.engage, events["end"]))
   end

@@ -32,8 +32,9 @@
 #   ardourbypass  the same Ardour, one process per format: a 437 Hz sine through Halverd with Low
 #             and High apart, its bypass button pressed, released and toggled every few ms at
 #             blocks of 1024 and 64 while a capture script records the output; no step around
-#             an edge is larger than 1.05 times the signal's own; then, at a 40 Hz crossover, a
-#             bypass that begins during a bass note plays none of it after the release
+#             an edge is larger than 1.05 times the signal's own; then, at crossovers of 20,
+#             40 and 632 Hz, a bypass that begins during a bass note plays none of it after the
+#             release
 #             (ardour_bypass.lua)
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
