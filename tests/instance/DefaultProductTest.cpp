@@ -46,6 +46,43 @@ protected:
             done += static_cast<size_t>(frames);
         }
     }
+    // Knob positions of Low, High and XoverFreq.
+    struct sBands {
+        float low, high, crossover;
+    };
+    struct sAdapterRun {
+        std::vector<float> left, right;
+        int released = 0;  // the first frame after the last bypassed block
+    };
+    // iFrames frames of iInput, the same on both channels, through iFilter prepared afresh for
+    // blocks of iBlockSize with iBands set; the blocks [from, to) that iBypassed names go
+    // through the host's bypass (none without it).
+    static sAdapterRun runThroughAdapter(JuceWrapFilter& iFilter, const sBands& iBands, int iBlockSize, int iFrames,
+                                         const std::function<float(int)>& iInput,
+                                         const std::function<bool(int, int)>& iBypassed) {
+        iFilter.prepareToPlay(kRate, iBlockSize);
+        iFilter.getParameters()[0]->setValue(iBands.low);
+        iFilter.getParameters()[1]->setValue(iBands.high);
+        iFilter.getParameters()[3]->setValue(iBands.crossover);
+        juce::AudioBuffer<float> buffer(2, iBlockSize);
+        juce::MidiBuffer midi;
+        sAdapterRun run;
+        run.left.reserve(static_cast<size_t>(iFrames + iBlockSize));
+        run.right.reserve(static_cast<size_t>(iFrames + iBlockSize));
+        for (int frame = 0; frame < iFrames; frame += iBlockSize) {
+            for (int i = 0; i < iBlockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, iInput(frame + i));
+            if (iBypassed && iBypassed(frame, frame + iBlockSize)) {
+                iFilter.processBlockBypassed(buffer, midi);
+                run.released = frame + iBlockSize;
+            } else {
+                iFilter.processBlock(buffer, midi);
+            }
+            run.left.insert(run.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + iBlockSize);
+            run.right.insert(run.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + iBlockSize);
+        }
+        return run;
+    }
     // The editor window behind the adapter's and the instance's proxies.
     static cLuaGGUIWindow* windowOf(PlugWrap::iGUI& iEditor) {
         PlugWrap::iGUI* layer = &iEditor;
@@ -465,46 +502,23 @@ TEST_F(DefaultProduct, BypassEdgesAreSeamlessInEveryMix) {
     };
     const struct {
         const char* name;
-        float low, high, position;  // XoverFreq's
-    } kSettings[] = {{"the defaults", 0.5f, 0.5f, 0.5f},
-                     {"Low and High apart", 0.25f, 0.9f, 0.5f},
-                     {"Low and High apart, crossover 20 Hz", 0.25f, 0.9f, 0.0f}};
+        sBands bands;
+    } kSettings[] = {{"the defaults", {0.5f, 0.5f, 0.5f}},
+                     {"Low and High apart", {0.25f, 0.9f, 0.5f}},
+                     {"Low and High apart, crossover 20 Hz", {0.25f, 0.9f, 0.0f}}};
     useDefaultProduct();
     juce::MessageManager::getInstance();
     for (const auto& setting : kSettings) {
         auto filter = std::make_unique<JuceWrapFilter>();
-        // The output with the blocks that iBypassed says bypassed (none without it), and the
-        // first frame after the last of them.
-        const auto run = [&](int iBlockSize, BypassTest::tBypassed iBypassed, int& oReleased) {
-            filter->prepareToPlay(kRate, iBlockSize);
-            filter->getParameters()[0]->setValue(setting.low);
-            filter->getParameters()[1]->setValue(setting.high);
-            filter->getParameters()[3]->setValue(setting.position);
-            juce::AudioBuffer<float> buffer(2, iBlockSize);
-            juce::MidiBuffer midi;
-            std::vector<float> out;
-            out.reserve(BypassTest::kRunFrames + 4096);
-            oReleased = 0;
-            for (int frame = 0; frame < BypassTest::kRunFrames; frame += iBlockSize) {
-                for (int i = 0; i < iBlockSize; ++i)
-                    for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
-                if (iBypassed != nullptr && iBypassed(frame, frame + iBlockSize)) {
-                    filter->processBlockBypassed(buffer, midi);
-                    oReleased = frame + iBlockSize;
-                } else {
-                    filter->processBlock(buffer, midi);
-                }
-                out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + iBlockSize);
-            }
-            return out;
-        };
-        int never = 0;
-        const std::vector<float> reference = run(512, nullptr, never);
+        const std::vector<float> reference =
+            runThroughAdapter(*filter, setting.bands, 512, BypassTest::kRunFrames, input, nullptr).left;
         for (const auto& schedule : BypassTest::kSchedules) {
             for (const int blockSize : BypassTest::kBlockSizes) {
                 SCOPED_TRACE(testing::Message() << setting.name << ", " << schedule.fName << ", blocks of " << blockSize);
-                int released = 0;
-                const std::vector<float> out = run(blockSize, schedule.fBypassed, released);
+                const sAdapterRun run =
+                    runThroughAdapter(*filter, setting.bands, blockSize, BypassTest::kRunFrames, input, schedule.fBypassed);
+                const std::vector<float>& out = run.left;
+                const int released = run.released;
                 const auto largestStep = [&](int iFrom, int iTo) {
                     float step = 0.0f;
                     for (int n = iFrom; n < iTo; ++n) step = std::max(step, std::fabs(out[size_t(n)] - out[size_t(n - 1)]));
@@ -513,7 +527,7 @@ TEST_F(DefaultProduct, BypassEdgesAreSeamlessInEveryMix) {
                 float ownStep = largestStep(4800, BypassTest::kSettledFrames);  // settled, before any bypass
                 for (int n = 1; n < 4800; ++n) ownStep = std::max(ownStep, std::fabs(input(n) - input(n - 1)));
                 EXPECT_LE(largestStep(4800, static_cast<int>(out.size())), 1.05f * ownStep);
-                if (setting.low == 0.5f && setting.high == 0.5f) {
+                if (setting.bands.low == 0.5f && setting.bands.high == 0.5f) {
                     double worst = 0.0;
                     for (int n = 0; n < static_cast<int>(out.size()); ++n)
                         worst = std::max(worst, std::fabs(static_cast<double>(out[size_t(n)] - input(n - kDelay))));
@@ -541,13 +555,13 @@ TEST_F(DefaultProduct, AfterABypassTheOutputIsTheOutputOfAPlugInNeverBypassed) {
     const float k40Hz = static_cast<float>(std::log(2.0) / std::log(1000.0));
     const struct {
         const char* name;
-        float low, high, position;  // XoverFreq's
-    } kSettings[] = {{"crossover 20 Hz, bass cut", 0.1f, 0.95f, 0.0f},
-                     {"crossover 40 Hz, bass cut", 0.1f, 0.95f, k40Hz},
-                     {"crossover 112 Hz, bass cut", 0.1f, 0.95f, 0.25f},
-                     {"crossover 632 Hz, bass cut", 0.1f, 0.95f, 0.5f},
-                     {"crossover 20 Hz, bass raised", 0.95f, 0.1f, 0.0f},
-                     {"crossover 632 Hz, bass raised", 0.95f, 0.1f, 0.5f}};
+        sBands bands;
+    } kSettings[] = {{"crossover 20 Hz, bass cut", {0.1f, 0.95f, 0.0f}},
+                     {"crossover 40 Hz, bass cut", {0.1f, 0.95f, k40Hz}},
+                     {"crossover 112 Hz, bass cut", {0.1f, 0.95f, 0.25f}},
+                     {"crossover 632 Hz, bass cut", {0.1f, 0.95f, 0.5f}},
+                     {"crossover 20 Hz, bass raised", {0.95f, 0.1f, 0.0f}},
+                     {"crossover 632 Hz, bass raised", {0.95f, 0.1f, 0.5f}}};
     const int kBypassLengths[] = {10, 48000, 144000};
     const int kBlockSizes[] = {1, 64, 512, 4096};
     useDefaultProduct();
@@ -562,39 +576,18 @@ TEST_F(DefaultProduct, AfterABypassTheOutputIsTheOutputOfAPlugInNeverBypassed) {
                 return static_cast<float>(note + 0.03 * std::sin(2.0 * M_PI * 1000.0 * t));
             };
             const int runFrames = kEngage + length + 4096 + kFade + kCompared;
-            // The output with the bypass engaged on the blocks that overlap [iFrom, iTo), and the
-            // first frame after them.
-            const auto run = [&](int iBlockSize, int iFrom, int iTo, int& oReleased) {
-                filter->prepareToPlay(kRate, iBlockSize);
-                filter->getParameters()[0]->setValue(setting.low);
-                filter->getParameters()[1]->setValue(setting.high);
-                filter->getParameters()[3]->setValue(setting.position);
-                juce::AudioBuffer<float> buffer(2, iBlockSize);
-                juce::MidiBuffer midi;
-                std::vector<float> out;
-                out.reserve(static_cast<size_t>(runFrames + iBlockSize));
-                oReleased = 0;
-                for (int frame = 0; frame < runFrames; frame += iBlockSize) {
-                    for (int i = 0; i < iBlockSize; ++i)
-                        for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
-                    if (frame < iTo && frame + iBlockSize > iFrom) {
-                        filter->processBlockBypassed(buffer, midi);
-                        oReleased = frame + iBlockSize;
-                    } else {
-                        filter->processBlock(buffer, midi);
-                    }
-                    EXPECT_EQ(buffer.getSample(1, 0), buffer.getSample(0, 0));
-                    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + iBlockSize);
-                }
-                return out;
-            };
-            int never = 0;
-            const std::vector<float> reference = run(512, 0, 0, never);
+            const std::vector<float> reference =
+                runThroughAdapter(*filter, setting.bands, 512, runFrames, input, nullptr).left;
+            // The bypass takes the blocks that overlap [kEngage, kEngage + length).
+            const auto bypassed = [length](int iFrom, int iTo) { return iFrom < kEngage + length && iTo > kEngage; };
             for (const int blockSize : kBlockSizes) {
                 SCOPED_TRACE(testing::Message() << setting.name << ", a bypass of " << length
                                                 << " frames, blocks of " << blockSize);
-                int released = 0;
-                const std::vector<float> out = run(blockSize, kEngage, kEngage + length, released);
+                const sAdapterRun run = runThroughAdapter(*filter, setting.bands, blockSize, runFrames, input, bypassed);
+                for (size_t n = 0; n < run.left.size(); n += static_cast<size_t>(blockSize))
+                    EXPECT_EQ(run.right[n], run.left[n]);
+                const std::vector<float>& out = run.left;
+                const int released = run.released;
                 ASSERT_GT(released, 0);
                 double worst = 0.0;
                 int worstAt = 0;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <new>
 #include <set>
-#include <tuple>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -618,8 +617,8 @@ void JuceWrapFilter::stepBypassLines(const float* const* iChannels, int iInputs,
 void JuceWrapFilter::blend(float* const* ioChannels, int iOutputs, int iInputs, int iFrames, bool iBypassed) noexcept {
     // From `moving` on the output is the plug-in's alone, or (bypassed) the dry alone.
     const int moving = std::min(iFrames, framesToSettle(fEdge, iBypassed));
-    std::array<const float*, std::tuple_size_v<decltype(fPartChannels)>> dry{};
-    const int outputs = std::min(iOutputs, static_cast<int>(dry.size()));
+    std::array<const float*, kMaxChannels> dry{};
+    const int outputs = std::min(iOutputs, static_cast<int>(kMaxChannels));
     for (int c = 0; c < outputs; ++c) {
         const size_t s = iInputs > 0 ? static_cast<size_t>(c % iInputs) : fDry.size();
         dry[static_cast<size_t>(c)] = s < fDry.size() ? fDry[s].data() : nullptr;
@@ -675,7 +674,7 @@ void JuceWrapFilter::render(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer
         const int keep = std::clamp(mixed - from, 0, part);
         float* const* at = channels;
         if (from > 0) {
-            if (pointers > static_cast<int>(fPartChannels.size())) {  // no layout has that many
+            if (pointers > static_cast<int>(kMaxChannels)) {  // no layout has that many
                 ioBuffer.clear(from, frames - from);
                 break;
             }

@@ -33,6 +33,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,6 +151,7 @@ private:
     // restart, leaves the plug-in out and plays the dry at its weight: the restarted lines'
     // silence.
     static constexpr int kFadeFrames = 256;
+    static constexpr size_t kMaxChannels = 8;  // more than any layout the processor takes
     static constexpr int kFadeSteps = kFadeFrames + 1;
     struct sEdge {
         int fHold = 0;          // frames still held
@@ -193,6 +195,6 @@ private:
     std::atomic<bool> fResetPending{false};
     sEdge fEdge;
     std::vector<std::vector<float>> fDry;   // per bypass line: its dry for a blend's frames
-    std::array<float*, 8> fPartChannels{};  // the channels from a part of the block on
+    std::array<float*, kMaxChannels> fPartChannels{};  // the channels from a part of the block on
     bool fAnnounced = false;                   // an LV2 host has heard every value
 };
