@@ -32,7 +32,9 @@ set(marzel_plugin_client ${marzel_juce_module_path}/juce_audio_plugin_client)
 set(marzel_lua_archive_name $<TARGET_FILE_NAME:marzel_lua51>)
 
 set(marzel_plugin_generated ${CMAKE_BINARY_DIR}/generated/plugin)
-file(WRITE ${marzel_plugin_generated}/JuceLV2Defines.h "#pragma once\n")
+# Written only when its text changes: a header rewritten at each configure is compiled again at
+# each run of scripts/build.sh, which configures an existing tree again.
+file(CONFIGURE OUTPUT ${marzel_plugin_generated}/JuceLV2Defines.h CONTENT "#pragma once\n" @ONLY)
 
 function(marzel_add_plugin_format kind)
   set(target ${MARZEL_PLUGIN_NAME}_${kind})
@@ -49,15 +51,24 @@ function(marzel_add_plugin_format kind)
   if(kind STREQUAL "VST3")
     set(client_source ${marzel_plugin_client}/juce_audio_plugin_client_VST3.cpp)
     set(binary_dir ${MARZEL_PLUGINS_DIR}/vst3/${MARZEL_PLUGIN_NAME}.vst3/Contents/x86_64-linux)
+    set(own_sources)
   else()
     set(client_source ${marzel_plugin_client}/juce_audio_plugin_client_LV2.cpp)
     set(binary_dir ${MARZEL_PLUGINS_DIR}/lv2/${MARZEL_PLUGIN_NAME}.lv2)
+    # The client's descriptor under another name: ours (JuceWrapLv2.cpp) wraps it, so that a
+    # host's activation after a deactivation reaches the processor, which the client's empty
+    # activate never passes on.
+    set_source_files_properties(${client_source} PROPERTIES COMPILE_DEFINITIONS lv2_descriptor=juceLv2Descriptor)
+    set(own_sources ${PROJECT_SOURCE_DIR}/source/platform/PlugWrap/LV2/JuceWrapLv2.cpp)
   endif()
 
-  add_library(${target} MODULE ${client_source} ${marzel_plugin_client}/juce_audio_plugin_client_utils.cpp)
-  target_link_libraries(${target} PRIVATE marzel_plugwrap)
+  add_library(${target} MODULE ${client_source} ${marzel_plugin_client}/juce_audio_plugin_client_utils.cpp
+              ${own_sources})
+  target_link_libraries(${target} PRIVATE marzel_plugwrap marzel_warnings)
   target_include_directories(${target} PRIVATE ${marzel_plugin_generated})
-  target_compile_options(${target} PRIVATE -w)
+  # JUCE's client sources compile as shipped, without our warnings; our own with them.
+  set_source_files_properties(${client_source} ${marzel_plugin_client}/juce_audio_plugin_client_utils.cpp
+                              PROPERTIES COMPILE_OPTIONS -w)
   target_compile_definitions(${target} PRIVATE
     ${build_flags}
     JUCE_MODULE_AVAILABLE_juce_audio_plugin_client=1
@@ -94,7 +105,8 @@ function(marzel_add_plugin_format kind)
     VISIBILITY_INLINES_HIDDEN TRUE)
   target_link_options(${target} PRIVATE
     $<$<CONFIG:Release>:-s>  # release bundles are stripped
-    -Wl,--no-undefined
+    # A sanitizer's runtime comes with the program that loads the bundle.
+    $<$<STREQUAL:${MARZEL_SANITIZE},>:-Wl,--no-undefined>
     -Wl,--exclude-libs,${marzel_lua_archive_name}  # the interpreter's symbols stay ours alone
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/MarzelPluginExports.map)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/MarzelPluginExports.map)
@@ -106,7 +118,12 @@ marzel_add_plugin_format(LV2)
 
 # LV2 hosts read the plug-in's description from Turtle files, which JUCE's helper writes by
 # loading the binary (and so booting one instance). It runs in a scratch account, so building
-# never writes into the builder's own folders.
+# never writes into the builder's own folders. A sanitizer tree's binary, which only its own
+# test programs load through its entry points, gets none: the helper carries no sanitizer runtime.
+if(NOT MARZEL_SANITIZE STREQUAL "")
+  add_custom_target(${MARZEL_PLUGIN_NAME}_All DEPENDS ${MARZEL_PLUGIN_NAME}_VST3 ${MARZEL_PLUGIN_NAME}_LV2)
+  return()
+endif()
 set(marzel_lv2_helper_home ${CMAKE_BINARY_DIR}/lv2-helper-home)
 add_custom_command(TARGET ${MARZEL_PLUGIN_NAME}_LV2 POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory ${marzel_lv2_helper_home}/run ${marzel_lv2_helper_home}/share

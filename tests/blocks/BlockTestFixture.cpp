@@ -24,6 +24,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kOutPort = Block::kFirstOutputPortId;
+// Above every block's drive key (the largest, a driver's base plus its priority, is 1080001).
+constexpr int32_t kFirstDriverBase = 1 << 30;
 
 } // namespace
 
@@ -32,10 +34,10 @@ constexpr int32_t kOutPort = Block::kFirstOutputPortId;
 // A driver that plays a cSignal on "out": batch n of the run plays batch n of the signal.
 class cTestAudioSource : public Block::abcBlock {
 public:
-    cTestAudioSource(const Block::cCreateArguments& iArgs, int32_t iChannels, cSignal iSignal)
+    cTestAudioSource(const Block::cCreateArguments& iArgs, int32_t iChannels, cSignal iSignal, int32_t iDriverBase)
         : abcBlock(iArgs), fSignal(std::move(iSignal)) {
         fPortManager->registerPort(&fOut, "out", kOutPort, iChannels);
-        registerAsDriver(0);
+        registerAsDriver(iDriverBase);
     }
     void prepare(float) override {}
     void drive(int32_t iBatchTime) override {
@@ -70,9 +72,10 @@ private:
 
 class cTestMidiSource : public Block::abcBlock {
 public:
-    cTestMidiSource(const Block::cCreateArguments& iArgs, const std::vector<cTimedMidi>& iEvents) : abcBlock(iArgs) {
+    cTestMidiSource(const Block::cCreateArguments& iArgs, const std::vector<cTimedMidi>& iEvents, int32_t iDriverBase)
+        : abcBlock(iArgs) {
         fPortManager->registerPort(&fOut, "outMidi", kOutPort, 0);
-        registerAsDriver(0);
+        registerAsDriver(iDriverBase);
         for (const cTimedMidi& e : iEvents) {
             if (e.batch < 0) continue;
             if (fByBatch.size() <= static_cast<size_t>(e.batch)) fByBatch.resize(static_cast<size_t>(e.batch) + 1);
@@ -301,17 +304,18 @@ void cBlockRig::build(const cOptions& iOptions) {
         set(object.name, object.value);
 }
 
-Block::pBlock cBlockRig::create(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix) {
+Block::pBlock cBlockRig::create(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix,
+                               const std::string& iOut) {
     release();
     Block::pBlock block = fFactory->createBlock(
         blockArguments("Root/fx", iClass, iArgs, iPrefix, fOptions.stateFlag, fOptions.setFlag, fOptions.globals));
     const Block::pPortManager ports = block->getPortManager();
-    const int32_t outId = ports->getPortId("out");
+    const int32_t outId = ports->getPortId(iOut);
     const int32_t outChannels = outId >= 0 ? ports->getPortChannels(outId) : 2;
     fRoot = std::static_pointer_cast<Block::cContainer>(Block::createContainerBlock(
         blockArguments("Root", "cContainer", "in,2,out," + std::to_string(outChannels), "", false, false)));
     fRoot->addBlock("fx", block);
-    if (outId >= 0) fRoot->connect("fx.out", "out");
+    if (outId >= 0) fRoot->connect("fx." + iOut, "out");
     fOutPortId = fRoot->getPortManager()->getPortId("out");
     fBlock = block;
     fOptimised = false;
@@ -324,8 +328,8 @@ void cBlockRig::feed(const std::string& iPort, const cSignal& iSignal) {
     const int32_t port = ports->getPortId(iPort);
     if (port < 0) throw std::logic_error("no port " + iPort);
     const std::string name = "src_" + iPort;
-    auto source = std::make_shared<cTestAudioSource>(
-        blockArguments("Root/" + name, "cTestSource", "", "", false, false), ports->getPortChannels(port), iSignal);
+    auto source = std::make_shared<cTestAudioSource>(blockArguments("Root/" + name, "cTestSource", "", "", false, false),
+                                                     ports->getPortChannels(port), iSignal, sourceDriverBase());
     fRoot->addBlock(name, source);
     fRoot->connect(name + ".out", "fx." + iPort);
     fAudioSources.push_back(source);
@@ -335,11 +339,14 @@ void cBlockRig::feedMidi(const std::string& iPort, const std::vector<cTimedMidi>
     if (!fBlock) throw std::logic_error("feedMidi before create");
     const std::string name = "midi_" + iPort;
     auto source =
-        std::make_shared<cTestMidiSource>(blockArguments("Root/" + name, "cTestMidi", "", "", false, false), iEvents);
+        std::make_shared<cTestMidiSource>(blockArguments("Root/" + name, "cTestMidi", "", "", false, false), iEvents,
+                                          sourceDriverBase());
     fRoot->addBlock(name, source);
     fRoot->connect(name + ".outMidi", "fx." + iPort);
     fMidiSources.push_back(source);
 }
+
+int32_t cBlockRig::sourceDriverBase() const { return fOptions.sourcesDriveFirst ? kFirstDriverBase : 0; }
 
 void cBlockRig::consumeMidi(const std::string& iPort) {
     if (!fBlock) throw std::logic_error("consumeMidi before create");
@@ -410,6 +417,16 @@ cRunResult cBlockRig::run(int32_t iBatches) {
         Tavik::markAudioThread(false);
     });
     return result;
+}
+
+void cBlockRig::onAudioThread(const std::function<void()>& iWork) {
+    if (!fAudioThread) fAudioThread = std::make_unique<cAudioThread>();
+    fAudioThread->run([&] {
+        Tavik::markAudioThread(true);
+        MarzelTest::cScopedFlushDenormals flush;
+        iWork();
+        Tavik::markAudioThread(false);
+    });
 }
 
 void cBlockRig::release() {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,10 @@ public:
         bool stateFlag = true;  // new parameters also into "Set_State"
         bool setFlag = true;    // new parameters into "Set_" + prefix without its last character
         pAESampleStore globals;  // the sample store, for the blocks that need one (none by default)
+        // The sources drive before every block, as the engine wakes its audio input before it
+        // drives: a driver block then pulls a source that starts to sound in the same batch
+        // (by default the sources drive last).
+        bool sourcesDriveFirst = false;
     };
 
     cBlockRig();
@@ -86,9 +91,10 @@ public:
     cBlockRig(const cBlockRig&) = delete;
     cBlockRig& operator=(const cBlockRig&) = delete;
 
-    // The block of iClass with iArgs, as "Root/fx", its "out" led to the root's output.
+    // The block of iClass with iArgs, as "Root/fx", its output iOut led to the root's output.
     // Raises what the factory raises (the rig keeps no block then).
-    Block::pBlock create(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix = "Blk_");
+    Block::pBlock create(const std::string& iClass, const std::string& iArgs, const std::string& iPrefix = "Blk_",
+                         const std::string& iOut = "out");
     // A source on input port iPort ("in", "insidechain", "inMidi"), before the first prepare.
     void feed(const std::string& iPort, const cSignal& iSignal);
     void feedMidi(const std::string& iPort, const std::vector<cTimedMidi>& iEvents);
@@ -102,6 +108,9 @@ public:
     void prepare(float iSampleRate);
     // iBatches batches on the rig's audio thread; the output collected.
     cRunResult run(int32_t iBatches);
+    // iWork on the rig's audio thread between two runs (marked as the audio thread, denormals
+    // flushed), where the engine restarts the graph between two host blocks.
+    void onAudioThread(const std::function<void()>& iWork);
     // Releases the block and the graph around it (the store and handles stay).
     void release();
     // The engine's hand-over: another thread keeps driving the drive list built at the last
@@ -134,6 +143,7 @@ private:
     class cAudioThread;
 
     void build(const cOptions& iOptions);
+    int32_t sourceDriverBase() const;
     void runBatch(Block::cAudioBatchBuffer& ioBuffer);
 
     cOptions fOptions;

@@ -366,6 +366,29 @@ TEST_F(Engine, OutputLagsInputByOneBatchForAnyBlockSize) {
     }
 }
 
+// A batch whose input is all zero is not pulled through the graph; one sample that is not zero,
+// at any place in the batch and on either channel, is input all the same (a click, an impulse,
+// the first samples of a sound).
+TEST_F(Engine, OneSampleAnywhereInABatchIsHeard) {
+    boot();
+    AudioRootRegistry::cRootSlot slot;
+    handOver(slot, passThroughRoot());
+    cHostBuffers host(2, 64);
+    for (int channel : {0, 1}) {
+        for (int place = 0; place < 64; ++place) {
+            SCOPED_TRACE(testing::Message() << "channel " << channel << ", frame " << place);
+            for (int call = 0; call < 2; ++call) {  // the output lags one batch
+                for (auto& samples : host.fData) std::fill(samples.begin(), samples.end(), 0.0f);
+                if (call == 0) host.fData[static_cast<size_t>(channel)][static_cast<size_t>(place)] = 0.5f;
+                fEngine->process(64, host.channels(), 2, 2, 0, nullptr);
+            }
+            std::vector<std::vector<float>> expected(2, std::vector<float>(64, 0.0f));
+            expected[static_cast<size_t>(channel)][static_cast<size_t>(place)] = 0.5f;
+            EXPECT_EQ(host.fData, expected);
+        }
+    }
+}
+
 TEST_F(Engine, BatchesAreRenderedLazilyAsFramesAreExchanged) {
     boot();
     AudioRootRegistry::cRootSlot slot;

@@ -3,6 +3,7 @@
 // its parameters set through the format, its state saved and loaded, and loaded beside the
 // built VST3 in one process. No display needed.
 #include "ChildProcess.h"
+#include "DirectLv2Host.h"
 #include "HostedPlayback.h"
 #include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -231,4 +233,43 @@ TEST(HostedLv2, AFreshInstanceTellsTheHostEveryParametersValue) {
 TEST(HostedLv2, BothEdgesOfABypassAreSeamless) {
     cScratchAccount account;
     HostedTest::withFreshInstance<juce::LV2PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypass);
+}
+
+// LV2 asks a plug-in to reset its state at activate, and hosts restart a plug-in by deactivating
+// and activating the same instance (Ardour does for a processor's Deactivate and Activate). After
+// a bass note at the defaults, whose output is the input 64 frames late, a quiet tone follows the
+// activation: its first 64 frames out are silence, and the rest is the tone 64 frames late, faded
+// in, with nothing of the note.
+TEST(HostedLv2, AnActivationAfterADeactivationPlaysNothingFromBeforeIt) {
+    cScratchAccount account;
+    constexpr double kRate = 48000.0;
+    constexpr int32_t kBlock = 512, kDelay = 64, kFade = 257;
+    HostedTest::cDirectLv2Host host(std::filesystem::path(MARZEL_LV2_FOLDER) / "Halverd.lv2", kRate, kBlock);
+    const auto bass = [](int64_t iFrame) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 55.0 * iFrame / kRate)); };
+    const auto tone = [](int64_t iFrame) { return static_cast<float>(0.03 * std::sin(2.0 * M_PI * 1000.0 * iFrame / kRate)); };
+    host.activate();
+    std::vector<float> out;
+    for (int64_t frame = 0; frame < 24000; frame += kBlock) host.run(kBlock, frame, bass, out);
+    float before = 0.0f;
+    for (const float sample : out) before = std::max(before, std::fabs(sample));
+    ASSERT_GT(before, 0.4f) << "the note does not come through";
+    ASSERT_EQ(host.latency(), static_cast<float>(kDelay));
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(testing::Message() << "activation " << restart + 2);
+        host.deactivate();
+        host.activate();
+        out.clear();
+        for (int64_t frame = 0; frame < 9600; frame += kBlock) host.run(kBlock, frame, tone, out);
+        // A restart fades in from silence over 256 frames after the latency.
+        double worst = 0.0;
+        int64_t worstAt = 0;
+        for (int64_t n = 0; n < static_cast<int64_t>(out.size()); ++n) {
+            const double expected = n < kDelay ? 0.0 : tone(n - kDelay);
+            const double error = n < kDelay + kFade ? std::fabs(out[size_t(n)]) - std::fabs(expected)
+                                                    : std::fabs(out[size_t(n)] - expected);
+            if (error > worst) worst = error, worstAt = n;
+        }
+        EXPECT_LT(worst, 1e-6) << "at frame " << worstAt << " after the activation";
+        for (int64_t frame = 0; frame < 24000; frame += kBlock) host.run(kBlock, frame, bass, out);
+    }
 }

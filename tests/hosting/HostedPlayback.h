@@ -1,6 +1,6 @@
 // What a host meets when it plays a fresh plug-in instance through JUCE's host classes: what
-// the host's parameter objects hear from the plug-in before anybody touches them, and a bypass
-// of one second, its engage and its release.
+// the host's parameter objects hear from the plug-in before anybody touches them, a bypass of
+// one second, its engage and its release, and a restart by the host.
 // Threads: test thread (JUCE's message thread) only.
 #pragma once
 
@@ -124,6 +124,47 @@ inline void expectASeamlessBypass(juce::AudioPluginInstance& ioInstance) {
     EXPECT_LT(runABypass(ioInstance, 0.5f, 0.5f).fWorstError, 1e-4);
     const cBypassRun apart = runABypass(ioInstance, 0.25f, 0.9f);
     EXPECT_LE(apart.fLargestStep, 1.05f * apart.fOwnStep) << "own step " << apart.fOwnStep;
+}
+
+// A host's restart (iRestart: the instance's reset, or another prepare) during a 55 Hz note at
+// -6 dBFS, with the bass cut (Low 0.1, High 0.95) at a 20 Hz crossover, whose filters remember the
+// bass longest; a quiet 1 kHz tone follows the restart. The tone's peak in the last tenth of a
+// second against the largest peak after the restart: a plug-in that kept its memory of the note
+// plays a burst of it, several times the tone's level.
+template <typename tRestart>
+float peakAfterARestartAgainstTheTones(juce::AudioPluginInstance& ioInstance, tRestart iRestart) {
+    ioInstance.prepareToPlay(kPlaybackRate, kPlaybackBlock);
+    for (auto* parameter : ioInstance.getParameters()) {
+        const juce::String name = parameter->getName(100);
+        if (name == "Low") parameter->setValue(0.1f);
+        if (name == "High") parameter->setValue(0.95f);
+        if (name == "XoverFreq") parameter->setValue(0.0f);
+    }
+    const double pi = juce::MathConstants<double>::pi;
+    const auto note = [&](int iFrame) { return static_cast<float>(0.5 * std::sin(2.0 * pi * 55.0 * iFrame / kPlaybackRate)); };
+    const auto tone = [&](int iFrame) { return static_cast<float>(0.03 * std::sin(2.0 * pi * 1000.0 * iFrame / kPlaybackRate)); };
+    juce::AudioBuffer<float> buffer(2, kPlaybackBlock);
+    juce::MidiBuffer midi;
+    const auto play = [&](int iFrames, auto iInput, std::vector<float>& oOut) {
+        for (int frame = 0; frame < iFrames; frame += kPlaybackBlock) {
+            for (int i = 0; i < kPlaybackBlock; ++i)
+                for (int c = 0; c < 2; ++c) buffer.setSample(c, i, iInput(frame + i));
+            midi.clear();
+            ioInstance.processBlock(buffer, midi);
+            oOut.insert(oOut.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kPlaybackBlock);
+        }
+    };
+    std::vector<float> before, after;
+    play(static_cast<int>(kPlaybackRate / 2), note, before);
+    iRestart(ioInstance);
+    play(static_cast<int>(kPlaybackRate / 2), tone, after);
+    ioInstance.releaseResources();
+    float peak = 0.0f, settled = 0.0f;
+    for (size_t n = 0; n < after.size(); ++n) {
+        peak = std::max(peak, std::fabs(after[n]));
+        if (n >= after.size() - static_cast<size_t>(kPlaybackRate / 10)) settled = std::max(settled, std::fabs(after[n]));
+    }
+    return settled > 0.0f ? peak / settled : 0.0f;
 }
 
 // Runs iCheck on a fresh instance that iLoad makes through a format of type tFormat, with

@@ -487,6 +487,27 @@ TEST(HostedVst3, BothEdgesOfABypassAreSeamless) {
     HostedTest::withFreshInstance<juce::VST3PluginFormat>(loadHalverd, HostedTest::expectASeamlessBypass);
 }
 
+// A VST3 host's reset (JUCE's host stops processing, deactivates and activates the component)
+// and its deactivation and activation play nothing of what the plug-in heard before: after a
+// bass note only the quiet tone that follows is heard.
+TEST(HostedVst3, ARestartByTheHostPlaysNothingFromBeforeIt) {
+    cScratchAccount account;
+    HostedTest::withFreshInstance<juce::VST3PluginFormat>(loadHalverd, [](juce::AudioPluginInstance& ioInstance) {
+        const float reset = HostedTest::peakAfterARestartAgainstTheTones(
+            ioInstance, [](juce::AudioPluginInstance& iInstance) { iInstance.reset(); });
+        EXPECT_GT(reset, 0.0f) << "no tone after the reset";
+        EXPECT_LE(reset, 1.02f) << "after a reset, against the tone's peak";
+        // JUCE's host passes a prepare on only to an inactive component: deactivated first.
+        const float prepare = HostedTest::peakAfterARestartAgainstTheTones(
+            ioInstance, [](juce::AudioPluginInstance& iInstance) {
+                iInstance.releaseResources();
+                iInstance.prepareToPlay(HostedTest::kPlaybackRate, HostedTest::kPlaybackBlock);
+            });
+        EXPECT_GT(prepare, 0.0f) << "no tone after the deactivation and activation";
+        EXPECT_LE(prepare, 1.02f) << "after a deactivation and activation, against the tone's peak";
+    });
+}
+
 TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display: this test runs under xvfb-run with a window manager (ctest -L gui)";

@@ -57,9 +57,11 @@ protected:
     // iFrames frames of iInput, the same on both channels, through iFilter prepared afresh for
     // blocks of iBlockSize with iBands set; the blocks [from, to) that iBypassed names go
     // through the host's bypass (none without it).
+    // iBeforeBlock, when given, is called with each block's first frame before the block.
     static sAdapterRun runThroughAdapter(JuceWrapFilter& iFilter, const sBands& iBands, int iBlockSize, int iFrames,
                                          const std::function<float(int)>& iInput,
-                                         const std::function<bool(int, int)>& iBypassed) {
+                                         const std::function<bool(int, int)>& iBypassed,
+                                         const std::function<void(int)>& iBeforeBlock = nullptr) {
         iFilter.prepareToPlay(kRate, iBlockSize);
         iFilter.getParameters()[0]->setValue(iBands.low);
         iFilter.getParameters()[1]->setValue(iBands.high);
@@ -72,6 +74,7 @@ protected:
         for (int frame = 0; frame < iFrames; frame += iBlockSize) {
             for (int i = 0; i < iBlockSize; ++i)
                 for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, iInput(frame + i));
+            if (iBeforeBlock) iBeforeBlock(frame);
             if (iBypassed && iBypassed(frame, frame + iBlockSize)) {
                 iFilter.processBlockBypassed(buffer, midi);
                 run.released = frame + iBlockSize;
@@ -606,6 +609,87 @@ TEST_F(DefaultProduct, AfterABypassTheOutputIsTheOutputOfAPlugInNeverBypassed) {
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
+// A host's restart during a bass note, a reset (a VST3 host's setProcessing(false), an LV2
+// host's activation after a deactivation) or a prepare, processing or bypassed (engaged during
+// the note and released just after the restart), with the bass cut, raised and at the defaults,
+// at crossovers from the lowest, whose filters remember the bass longest, to 3557 Hz. Nothing
+// held from before plays: the latency's worth after the restart is silence; then the output
+// never exceeds what a plug-in that heard only silence before plays (fed the same input from the
+// restart on), or, while the release's fade mixes it with the restarted bypass lines, the larger
+// of the two; after the fade it is that output. The note goes on after the restart and gives way
+// to a quiet tone, so both halves are compared.
+TEST_F(DefaultProduct, ARestartPlaysNothingHeardBeforeIt) {
+    constexpr int kRestart = 8192, kFade = 256, kAfter = 4096 + kDelay + kFade + 4800;
+    constexpr int kFrames = kRestart + kAfter;
+    const float k40Hz = static_cast<float>(std::log(2.0) / std::log(1000.0));
+    std::vector<sBands> settings{{0.5f, 0.5f, 0.5f}};
+    for (const float crossover : {0.0f, k40Hz, 0.25f, 0.5f, 0.75f}) {
+        settings.push_back({0.1f, 0.95f, crossover});
+        settings.push_back({0.95f, 0.1f, crossover});
+    }
+    const auto input = [](int iFrame) {
+        const double t = iFrame / static_cast<double>(kRate);
+        const double note = iFrame < kRestart + 4800 ? 0.5 * std::sin(2.0 * M_PI * 55.0 * t) : 0.0;
+        return static_cast<float>(note + 0.03 * std::sin(2.0 * M_PI * 1000.0 * t));
+    };
+    const auto silenceBefore = [&input](int iFrame) { return iFrame < kRestart ? 0.0f : input(iFrame); };
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    auto referenceFilter = std::make_unique<JuceWrapFilter>();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    for (const sBands& bands : settings) {
+        const std::vector<float> reference =
+            runThroughAdapter(*referenceFilter, bands, 512, kFrames, silenceBefore, nullptr).left;
+        for (const bool prepare : {false, true}) {
+            for (const bool bypassed : {false, true}) {
+                for (const int blockSize : {1, 64, 512, 1024, 4096}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (prepare ? "a prepare" : "a reset") << (bypassed ? " while bypassed" : "")
+                                 << ", Low " << bands.low << ", High " << bands.high << ", XoverFreq at "
+                                 << bands.crossover << ", blocks of " << blockSize);
+                    JuceWrapFilter& f = *filter;
+                    const auto restart = [&](int iFrame) {
+                        if (iFrame != kRestart) return;
+                        if (prepare)
+                            f.prepareToPlay(kRate, blockSize);
+                        else
+                            f.reset();
+                    };
+                    // Engaged during the note, released a few frames after the restart.
+                    const auto bypassing = [bypassed](int iFrom, int iTo) {
+                        return bypassed && iFrom < kRestart + 5 && iTo > kRestart - 2048;
+                    };
+                    const sAdapterRun run = runThroughAdapter(f, bands, blockSize, kFrames, input, bypassing, restart);
+                    const std::vector<float>& out = run.left;
+                    const int fadeEnd = std::max(run.released, kRestart + kDelay) + kFade + 1;
+                    float latency = 0.0f, excess = 0.0f;
+                    double after = 0.0;
+                    int excessAt = 0, afterAt = 0;
+                    for (int n = kRestart; n < kFrames; ++n) {
+                        const float a = out[size_t(n)], b = reference[size_t(n)];
+                        if (n < kRestart + kDelay) {
+                            latency = std::max(latency, std::fabs(a));
+                        } else if (n < fadeEnd) {
+                            const float bound = std::max(std::fabs(b), bypassed ? std::fabs(input(n - kDelay)) : 0.0f);
+                            if (std::fabs(a) - bound > excess) excess = std::fabs(a) - bound, excessAt = n - kRestart;
+                        } else if (std::fabs(static_cast<double>(a) - b) > after) {
+                            after = std::fabs(static_cast<double>(a) - b), afterAt = n - kRestart;
+                        }
+                    }
+                    EXPECT_EQ(latency, 0.0f) << "in the latency after the restart";
+                    EXPECT_LE(excess, 1e-5f) << "above the output that heard only silence, " << excessAt
+                                             << " frames after the restart";
+                    EXPECT_LT(after, 1e-4) << "off the output that heard only silence, " << afterAt
+                                           << " frames after the restart";
+                }
+            }
+        }
+    }
+    filter.reset();
+    referenceFilter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
 TEST_F(DefaultProduct, LowKnobAtZeroTakesOutTheLowBand) {
     const struct {
         double frequency;
@@ -642,6 +726,7 @@ TEST_F(DefaultProduct, ProcessAllocatesNothingAfterWarmUp) {
         for (int i = 0; i < 20; ++i) {
             float* channels[] = {left.data(), right.data()};
             fInstance->process(512, channels, 2, 2, 0, nullptr);
+            if (i % 5 == 4) fInstance->restart();  // a host's restart, on the audio thread
         }
         allocations = guard.count();
     }

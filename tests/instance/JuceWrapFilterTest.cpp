@@ -413,6 +413,54 @@ TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAResetOrAPrepareIsPlayed)
     }
 }
 
+// A host's reset may come from any thread: the plug-in restarts on the audio thread, once, at
+// the start of the next block, before that block reaches it, bypassed or not. A prepare restarts
+// the plug-in through its own prepare, so a reset that meets a prepare, before it or after it,
+// asks nothing more of it. After the latency's silence a reset fades the plug-in in, also one
+// that meets a prepare (a VST3 host resets before it deactivates and activates the component);
+// a prepare alone plays at once.
+TEST_F(JuceWrapFilterTest, AResetRestartsThePlugInOnceBeforeTheNextBlockReachesIt) {
+    enum class eOrder { kReset, kResetThenPrepare, kPrepareThenReset, kPrepare };
+    const struct {
+        const char* name;
+        eOrder order;
+        int restarts;    // of the plug-in, by the adapter
+        bool fadesIn;
+    } kCases[] = {{"a reset", eOrder::kReset, 1, true},
+                  {"a reset, then a prepare", eOrder::kResetThenPrepare, 0, true},
+                  {"a prepare, then a reset", eOrder::kPrepareThenReset, 0, true},
+                  {"a prepare", eOrder::kPrepare, 0, false}};
+    constexpr int kLatency = 64;
+    for (const bool bypassed : {false, true}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(testing::Message() << (bypassed ? "bypassed, " : "processing, ") << c.name);
+            next().fLatency = kLatency;
+            auto filter = makeFilter();  // the fake leaves its input as its output
+            filter->prepareToPlay(48000.0, 64);
+            juce::AudioBuffer<float> buffer(2, 64);
+            juce::MidiBuffer midi;
+            const auto block = [&](bool iBypassed) {
+                for (int ch = 0; ch < 2; ++ch) juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 1.0f, 64);
+                if (iBypassed)
+                    filter->processBlockBypassed(buffer, midi);
+                else
+                    filter->processBlock(buffer, midi);
+                return buffer.getSample(0, 0);
+            };
+            for (int b = 0; b < 3; ++b) block(bypassed);
+            EXPECT_EQ(plug().fRestarts, 0);
+            if (c.order != eOrder::kPrepare && c.order != eOrder::kPrepareThenReset) filter->reset();
+            EXPECT_EQ(plug().fRestarts, 0) << "on the thread that reset";
+            if (c.order != eOrder::kReset) filter->prepareToPlay(48000.0, 64);
+            if (c.order == eOrder::kPrepareThenReset) filter->reset();
+            EXPECT_EQ(block(false), 0.0f) << "in the latency";
+            EXPECT_EQ(block(false), c.fadesIn ? 1.0f / 257.0f : 1.0f) << "just after the latency";
+            EXPECT_EQ(plug().fRestarts, c.restarts);
+            if (c.restarts > 0) EXPECT_EQ(plug().fProcessedBeforeRestart, 3 * 64);
+        }
+    }
+}
+
 // Both edges of a bypass fade between the plug-in's output and the dry input, in every mix
 // of edges the host may make at any block size: the plug-in runs on every frame, bypassed or
 // not, and a release while the engage still fades (or an engage while the release fades)
@@ -580,6 +628,7 @@ TEST_F(JuceWrapFilterTest, ProcessBlockAllocatesNothing) {
             filter->processBlock(buffer, midi);
             filter->processBlockBypassed(buffer, midi);
             if (block % 5 == 0) filter->processBlockBypassed(longer, midi);
+            if (block % 4 == 1) filter->reset();  // restarted by the next block
         }
     }
 }

@@ -78,8 +78,13 @@ public:
     void process(int32_t iFrames, float** iChannels, int32_t iIn, int32_t iOut, int32_t iCount,
                  const PlugWrap::cMidiEvent* iEvents) override {
         fProcessed = {iFrames, iIn, iOut, iCount};
+        fProcessedFrames += iFrames;
         fEvents.assign(iEvents, iEvents + std::min<int32_t>(iCount, static_cast<int32_t>(fEvents.capacity())));
         if (fOnProcess) fOnProcess(iFrames, iChannels, iIn, iOut);
+    }
+    void restart() override {
+        ++fRestarts;
+        fProcessedBeforeRestart = fProcessedFrames;
     }
     void getState(PlugWrap::tStateMap& oState) override { oState = fState; }
     void setState(const PlugWrap::tStateMap& iState) override {
@@ -109,6 +114,9 @@ public:
     PlugWrap::tStateMap fState;
     PlugWrap::tStateMap fRestored;
     int fRestores = 0;
+    int fRestarts = 0;
+    int64_t fProcessedFrames = 0;         // frames processed so far
+    int64_t fProcessedBeforeRestart = -1; // frames processed before the last restart
     int fStops = 0;
     int fIdles = 0;
     bool* fDeleted = nullptr;

@@ -31,6 +31,11 @@ public:
         report; nothing leaves. Audio thread: no allocation, no blocking lock, no I/O. */
     virtual void process(int iFrames, float* const* iChannels, int iInChannels, int iOutChannels, int iNumMidiEvents,
                          const PlugWrap::cMidiEvent* iMidiEvents) noexcept = 0;
+    // audio thread, between two process calls: the host restarted the plug-in. The batch
+    // buffers and every block of the graph forget the audio they hold, so that from here on
+    // the output is what an engine that heard only silence gives, one batch behind as after
+    // a prepare. No allocation, no blocking lock, no I/O.
+    virtual void restart() noexcept = 0;
     virtual Block::pBlockFactory getBlockFactory() = 0;
 };
 

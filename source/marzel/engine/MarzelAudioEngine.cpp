@@ -434,6 +434,8 @@ void cMarzelAudioEngine::prepare(int32_t iInChannels, int32_t iOutChannels, floa
 
     fPendingMidi.clear();
     fPendingMidi.reserve(kMaxPendingMidiEvents);
+    // A prepare starts from silence, whatever a block's own prepare keeps.
+    restart();
 }
 
 double cMarzelAudioEngine::readHostPosition() noexcept {
@@ -591,6 +593,21 @@ void cMarzelAudioEngine::process(int iFrames, float* const* iChannels, int iInCh
     fProcessing = false;
 }
 
+// audio thread: no allocation, no blocking lock, no I/O
+void cMarzelAudioEngine::restart() noexcept {
+    if (!fRoot) return;
+    // The batch in the making and the one being played out: the next frames out are the
+    // silence a prepare starts with, while the next batch fills.
+    fInputBuffer.clear();
+    fInputBuffer.fGain = 0.0f;
+    fOutputBuffer.clear();
+    fOutputBuffer.fGain = 0.0f;
+    fPositionInBatch = 0;
+    std::fill(std::begin(fHeldInput), std::end(fHeldInput), 0.0f);
+    Block::restartWithPorts(*fRoot);
+    if (fAudioIn) Block::restartWithPorts(*fAudioIn);
+}
+
 void cMarzelAudioEngine::exchangeExact(float* const* iChannels, int32_t iHostFrame, int32_t iCount, int iInChannels,
                                        int iOutChannels) noexcept {
     const size_t bytes = sizeof(float) * static_cast<size_t>(iCount);
@@ -660,7 +677,7 @@ void cMarzelAudioEngine::renderOneBatch(int iInChannels) noexcept {
         const int32_t tested = std::min(iInChannels, fInputBuffer.fNumChannels);
         for (int32_t c = 0; c < tested && fInputBuffer.fGain == 0.0f; ++c) {
             const float* samples = fInputBuffer.fChannels[c];
-            for (int32_t i = 0; i < kBatch; i += 4)
+            for (int32_t i = 0; i < kBatch; ++i)  // every sample: a click may be one alone
                 if (samples[i] != 0.0f && std::fabs(samples[i]) > kSilenceThreshold) {
                     fInputBuffer.fGain = 1.0f;
                     fAudioIn->wakeUp(0, clock);

@@ -35,6 +35,7 @@ public:
     void prepare(int32_t iInChannels, int32_t iOutChannels, float iSampleRate, int32_t iMaxBlockSize) override;
     void process(int iFrames, float* const* iChannels, int iInChannels, int iOutChannels, int iNumMidiEvents,
                  const PlugWrap::cMidiEvent* iMidiEvents) noexcept override;
+    void restart() noexcept override;
     Block::pBlockFactory getBlockFactory() override { return fFactory; }
 
     // The audio script's procedures (createBlock, connect, pushMidiEvent, getLatencySamples).

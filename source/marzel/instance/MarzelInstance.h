@@ -132,6 +132,8 @@ public:
     // deferred report that idle shows
     void process(int32_t iFrames, float** iChannels, int32_t iInCount, int32_t iOutCount, int32_t iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override;
+    // audio thread: the engine forgets the audio it holds (no allocation, no lock, no I/O)
+    void restart() override;
     void getState(PlugWrap::tStateMap& oState) override;
     void setState(const PlugWrap::tStateMap& iState) override;
     void idle() override;

@@ -159,6 +159,10 @@ void cMarzelInstance::process(int32_t iFrames, float** iChannels, int32_t iInCou
     }
 }
 
+void cMarzelInstance::restart() {
+    if (fEngine) fEngine->restart();
+}
+
 //==== latency and channels ====
 
 namespace {

@@ -189,6 +189,11 @@ void cPlugWrapRebootProxy::process(int32_t iFrames, float** iChannels, int32_t i
     fProcessCount.fetch_add(1);
 }
 
+void cPlugWrapRebootProxy::restart() {
+    cInFlight call(fInFlight);
+    fInner.load()->restart();
+}
+
 void cPlugWrapRebootProxy::getState(PlugWrap::tStateMap& oState) {
     cInFlight call(fInFlight);
     fInner.load()->getState(oState);

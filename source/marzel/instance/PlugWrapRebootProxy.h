@@ -72,6 +72,9 @@ public:
     // audio thread: forwarded, then counted; no allocation, no lock
     void process(int32_t iFrames, float** iChannels, int32_t iInCount, int32_t iOutCount, int32_t iEventCount,
                  const PlugWrap::cMidiEvent* iEvents) override;
+    // audio thread: forwarded to the instance the audio thread plays (a reboot's new instance
+    // starts afresh anyway); no allocation, no lock
+    void restart() override;
     void getState(PlugWrap::tStateMap& oState) override;
     // During a reboot the state goes to the current instance and is kept for the new one.
     void setState(const PlugWrap::tStateMap& iState) override;

@@ -114,6 +114,10 @@ public:
     // iOutCount overwritten; event offsets lie inside the block
     virtual void process(int32_t iFrames, float** iChannels, int32_t iInCount, int32_t iOutCount,
                          int32_t iEventCount, const cMidiEvent* iEvents) = 0;
+    // audio thread, between two process calls: the host restarted the plug-in (a reset, or a
+    // host's activation after a deactivation). Everything that holds audio forgets it; the
+    // next frames are what a plug-in that heard only silence plays. No allocation, no lock.
+    virtual void restart() = 0;
     virtual void getState(tStateMap& oState) = 0;
     virtual void setState(const tStateMap& iState) = 0;
     // message thread, at the idle rate

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <utility>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -145,9 +146,19 @@ std::vector<std::string> hostParameterIds(const std::vector<std::string>& iNames
     return ids;
 }
 
+namespace {
+// The processor createPluginFilter made last on this thread, for the LV2 entry point.
+thread_local juce::AudioProcessor* tMadeOnThisThread = nullptr;
+} // namespace
+
+juce::AudioProcessor* takeProcessorMadeOnThisThread() { return std::exchange(tMadeOnThisThread, nullptr); }
+
 juce::AudioProcessor* createPluginFilter() {
     try {
-        return new JuceWrapFilter();
+        tMadeOnThisThread = nullptr;
+        auto* filter = new JuceWrapFilter();
+        tMadeOnThisThread = filter;
+        return filter;
     } catch (const std::bad_alloc& e) {
         Tavik::alert((Tavik::getGeneralErrorMessage(true) + "createPluginFilter exception: " + e.what()).c_str());
     } catch (const std::exception& e) {
@@ -496,8 +507,10 @@ void JuceWrapFilter::prepareToPlay(double iSampleRate, int iBlockSize) {
     const int dryFrames = std::max(latency + kFadeSteps, iBlockSize);
     fDry.assign(fBypassLines.size(), std::vector<float>(static_cast<size_t>(dryFrames)));
     fLatency = latency;
-    fResetPending = false;  // this restarts more than a reset does
-    fRestart = eRestart::kPrepare;
+    // A prepare restarts the plug-in itself. Met by a reset (a VST3 host stops processing before
+    // it deactivates and activates the component), the restart fades in as the reset's would:
+    // a tone that goes on through it then starts softly in filters that heard nothing before.
+    fRestart = fResetPending.exchange(false) ? eRestart::kReset : eRestart::kPrepare;
     fRunningStatus = 0;
     // JUCE's LV2 client tells its host a parameter's value only when that value changes, and
     // does not answer a host that asks: without this its host shows 0 for every parameter until
@@ -569,7 +582,9 @@ int JuceWrapFilter::framesToSettle(const sEdge& iEdge, bool iBypassed) noexcept 
 void JuceWrapFilter::takeRestart(bool iBypassed) noexcept {
     if (fResetPending.exchange(false)) {
         for (auto& line : fBypassLines) line.Reset();
-        if (fRestart == eRestart::kNone) fRestart = eRestart::kReset;
+        // A prepare since restarted the plug-in itself; the reset's fade holds all the same.
+        if (fRestart == eRestart::kNone && fProxy != nullptr) fProxy->restart();
+        fRestart = eRestart::kReset;
     }
     if (fRestart == eRestart::kNone) return;
     if (iBypassed) {

@@ -17,10 +17,15 @@
 // it never been bypassed, its filters' memory included, and both edges fade between two
 // signals that are both current. An edge that comes while the other one still fades turns
 // that fade back from where it is.
-// After a reset the plug-in still holds what it held: a latency's worth of output is silence,
-// and the plug-in fades in from silence. A prepare restarts the plug-in itself; its first
-// latency's worth is silence all the same. Bypassed from a reset or a prepare, the output is
-// the bypass lines' at once (silence while they refill).
+// A reset and a prepare restart the plug-in: everything in it that holds audio (the engine's
+// batches, every block's lines, filters, envelopes and tails) forgets it before the next
+// block is heard, a reset's on the audio thread at the start of that block. So from the end
+// of the latency on the output is what a plug-in that heard only silence plays. The first
+// latency's worth is silence; after a reset (also one that meets a prepare, before it or
+// after it) the plug-in then fades in from silence; a prepare alone plays at once. Bypassed
+// from a reset or a prepare, the output is the bypass lines' at once (silence while they
+// refill). An LV2 host's activation after a deactivation reaches the processor as a reset
+// (PlugWrap/LV2/JuceWrapLv2.cpp), since the LV2 client passes neither on.
 #pragma once
 
 #include "FixedDelayLineBase.h"
@@ -41,6 +46,9 @@
 // The framework's entry point: a new JuceWrapFilter, or null after an alert when its
 // construction threw.
 juce::AudioProcessor* createPluginFilter();
+// The processor that createPluginFilter last returned on the calling thread, once; null when
+// it made none since the last call.
+juce::AudioProcessor* takeProcessorMadeOnThisThread();
 
 // The hosts' IDs of the parameters named iNames, in the same order: the name itself where it
 // is a valid LV2 symbol (letters, digits and '_', not starting with a digit); otherwise every
@@ -65,7 +73,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double iSampleRate, int iBlockSize) override;
     void releaseResources() override;
-    // any thread: lock-free. The next block starts afresh: nothing held from before it plays.
+    // any thread: lock-free. The next block restarts the plug-in (on the audio thread, before
+    // it is heard): nothing held from before it plays.
     void reset() override;
     // audio thread: no allocation, no blocking lock, no I/O. Blocks of any size, also 0.
     void processBlock(juce::AudioBuffer<float>& ioBuffer, juce::MidiBuffer& ioMidi) override;
@@ -163,9 +172,9 @@ private:
     static bool stepEdge(sEdge& ioEdge, bool iBypassed) noexcept;
     // audio thread: frames until iEdge rests at iBypassed's weights.
     static int framesToSettle(const sEdge& iEdge, bool iBypassed) noexcept;
-    // audio thread: a prepare's or a reset's restart (a reset clears the bypass lines), taken by
-    // the first block after it: it holds a latency's worth of the restarted lines, bypassed or
-    // not; processing, a reset's plug-in then fades in from silence.
+    // audio thread: a prepare's or a reset's restart, taken by the first block after it (a reset
+    // clears the bypass lines and restarts the plug-in here): it holds a latency's worth of the
+    // restarted lines, bypassed or not; processing, a reset's plug-in then fades in from silence.
     void takeRestart(bool iBypassed) noexcept;
     // audio thread: the whole block through the plug-in in place, with the host's position and
     // MIDI, the bypass lines stepped over it, and the output mixed with their dry while fEdge

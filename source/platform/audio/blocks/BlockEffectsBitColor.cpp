@@ -123,6 +123,8 @@ public:
     // audio thread (the engine's flush of the first handle): a reset counter change resets
     // the block at its next batch.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the soft reset, at once.
+    void restart() noexcept override;
 
 private:
     // audio thread: rings silent, counters, filters and smoothers to their start.
@@ -188,6 +190,12 @@ void cBitColorBlock::prepare(float iSampleRate) {
 
 void cBitColorBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId == fResetCounterId) fResetPending = true;
+}
+
+void cBitColorBlock::restart() noexcept {
+    abcFilter::restart();
+    resetParams();
+    fResetPending = false;
 }
 
 // The scaled bit depth, kept inside the meta spec's range: a script may rewrite the spec, and

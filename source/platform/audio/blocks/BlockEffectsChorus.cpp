@@ -28,6 +28,9 @@ public:
     void resetSmoothing() override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread: the rings and filters forget their input; the voices start again with the
+    // next sound, as after a prepare, and the mix fades in.
+    void restart() noexcept override;
 
 private:
     struct cChannel {
@@ -132,6 +135,19 @@ void cChorusBlock::prepare(float iSampleRate) {
 
 void cChorusBlock::resetSmoothing() {
     if (fEnabled) fDepthSmoother.reset();
+}
+
+void cChorusBlock::restart() noexcept {
+    abcFilter::restart();
+    fEnabled = false;  // the next batch takes the start path: voices, phases, smoothing
+    for (cChannel& channel : fChannels) {
+        std::fill(channel.fRing.begin(), channel.fRing.end(), 0.0f);
+        channel.fHighCut = channel.fLowCutX1 = channel.fLowCutY1 = 0.0f;
+    }
+    fDryState = fWetState = fPreviousDepth = 0.0f;
+    // A new tail is counted from the depth of the next sound, as after a prepare.
+    fCachedRate = fCachedDepth = -1.0f;
+    fTail.reset();
 }
 
 void cChorusBlock::deriveSettings(float iXMod) noexcept {

@@ -102,8 +102,12 @@ public:
     // audio thread (the engine's flush of the first handle): a reset counter change empties
     // the rings at the next batch.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the rings, the filters and the tail count start empty.
+    void restart() noexcept override;
 
 private:
+    // audio thread: every ring and filter of both channels empty.
+    void clearLines() noexcept;
     float delayTime() const noexcept;
     int32_t tailLength() const noexcept;
     void updateLengths(float iTime, float iSwing) noexcept;
@@ -165,6 +169,19 @@ void cDelayBlock::prepare(float iSampleRate) {
 
 void cDelayBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId == fResetCounterId) fRunning = false;
+}
+
+void cDelayBlock::clearLines() noexcept {
+    for (cDelayChannel& channel : fChannels) {
+        channel.clearRings();
+        channel.clearFilters();
+    }
+}
+
+void cDelayBlock::restart() noexcept {
+    abcFilter::restart();
+    clearLines();
+    fTail.reset();
 }
 
 float cDelayBlock::delayTime() const noexcept {
@@ -264,10 +281,7 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         return;
     }
     if (!fRunning) {
-        for (cDelayChannel& channel : fChannels) {
-            channel.clearRings();
-            channel.clearFilters();
-        }
+        clearLines();
         fRunning = true;
     }
     // With an endless tail (Level 0.999 or more) the count starts anew every silent batch.
@@ -314,10 +328,7 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // A non-finite input would circulate in the feedback for ever: empty the rings and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).
     if (!batchIsFinite(ioBuffer, channels)) {
-        for (cDelayChannel& channel : fChannels) {
-            channel.clearRings();
-            channel.clearFilters();
-        }
+        clearLines();
         ioBuffer.clear();
         ioBuffer.fGain = 1.0f;
     }

@@ -237,6 +237,9 @@ public:
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
     // audio thread (the engine's flush of the first handle): "FX_ResetCounter" restarts the LFOs.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the LFOs, which stand still while the block hears silence, start again
+    // with the next sound, and the gains glide in from the previous batch's a new block has.
+    void restart() noexcept override;
 
 private:
     float stereoPhase() const noexcept { return sanitize(fStereoPhase, 0.0f, 1.0f, 0.0f); }
@@ -325,6 +328,15 @@ void cFlutterBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId != fResetCounterId) return;
     fLFOs[0].fPhase = 0.25f;
     fLFOs[1].fPhase = cLFO::wrapPhase(0.25f + 0.5f * stereoPhase());
+}
+
+void cFlutterBlock::restart() noexcept {
+    abcFilter::restart();
+    fCachedStereoPhase = -1.0f;  // the next batch sets both phases
+    fPrevDepth = fPrevSteer = fPrevMax = fPrevInvWidth = fPrevPan = 0.0f;
+    fPrevWear[0] = fPrevWear[1] = 0.0f;
+    fPrevMin = -0.1f;
+    fValuesSteady = false;
 }
 
 void cFlutterBlock::computeBatchValues(const cBatchInputs& iInputs) {

@@ -27,6 +27,8 @@ public:
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
     // audio thread (the engine's flush of the first handle): the editor opened or closed.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the meter's envelope forgets the input.
+    void restart() noexcept override;
 
 private:
     cSampleRateGuard fRate;
@@ -67,6 +69,11 @@ void cLimiterBlock::prepare(float iSampleRate) {
     fRelease = std::pow(0.975f, 44100.0f / fSampleRate);
     fAttack = 1.0f - fRelease;
     fMeterCadence = cFeedbackCadence();
+}
+
+void cLimiterBlock::restart() noexcept {
+    abcFilter::restart();
+    fEnvelope = 0.0f;
 }
 
 void cLimiterBlock::processAudio(cAudioBatchBuffer& ioBuffer) {

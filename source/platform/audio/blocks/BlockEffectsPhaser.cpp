@@ -29,6 +29,9 @@ public:
     void resetSmoothing() override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread: the sections and the feedback forget their input; the chain, its sweep
+    // and the ramps start again with the next sound, as after a prepare.
+    void restart() noexcept override;
 
 private:
     struct cChannel {
@@ -126,6 +129,18 @@ void cPhaserBlock::resetSmoothing() {
     if (!fEnabled) return;
     fLevelRamp.reset();
     fFeedbackRamp.reset();
+}
+
+void cPhaserBlock::restart() noexcept {
+    abcFilter::restart();
+    fEnabled = false;  // the next batch takes the start path: sections, phases, ramps
+    for (cChannel& channel : fChannels) {
+        std::fill(std::begin(channel.fX1), std::end(channel.fX1), 0.0f);
+        std::fill(std::begin(channel.fY1), std::end(channel.fY1), 0.0f);
+        channel.fFeedback = channel.fSweepState = 0.0f;
+    }
+    fCachedShape = -1.0f;
+    fTail.reset();
 }
 
 void cPhaserBlock::setPhases(float iBasePhase) noexcept {

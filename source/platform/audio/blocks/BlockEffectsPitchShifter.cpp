@@ -43,6 +43,8 @@ public:
     void prepare(float iSampleRate) override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread: both paths forget their input (the shifters' buffers, the dry lines).
+    void restart() noexcept override;
 
 private:
     cSampleRateGuard fRate;
@@ -93,6 +95,13 @@ void cPitchShifterBlock::prepare(float iSampleRate) {
         dry.Prepare(kDryRing);
         dry.SetLength(static_cast<float>(kDryRing), false, 0);
     }
+    fTail.reset();
+}
+
+void cPitchShifterBlock::restart() noexcept {
+    abcFilter::restart();
+    for (int32_t c = 0; c < 2; ++c) fShifters[c].restart();
+    for (cDryDelay& dry : fDry) dry.Reset();
     fTail.reset();
 }
 

@@ -38,6 +38,8 @@ public:
     // audio thread (the engine's flush of the first handle): a reset counter change asks
     // for a soft reset before the next batch; the editor opening wakes the output.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the plugs forget their audio at once (the chain's soft reset).
+    void restart() noexcept override;
 
 private:
     cSampleRateGuard fRate;
@@ -117,6 +119,12 @@ void cPlugChainBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         ioBuffer.clear();
         ioBuffer.fGain = 1.0f;
     }
+}
+
+void cPlugChainBlock::restart() noexcept {
+    abcFilter::restart();
+    fChain->SoftResetAudio();
+    fSoftResetRequested = false;
 }
 
 void cPlugChainBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {

@@ -54,6 +54,8 @@ struct cLevelSmoother {
         fTwoMinusC = 2.0f - fC;
         fEffectiveDamping = fDamping < fTwoMinusC ? fDamping : fTwoMinusC;
     }
+    // audio thread: the level of silence.
+    void clear() noexcept { fLow = fBand = fHigh = fLast = 0.0f; }
     float step(float iValue) noexcept {
         fLow = fLow + fC * fBand;
         fLast = iValue - fEffectiveDamping * fBand;
@@ -70,6 +72,9 @@ public:
     void prepare(float iSampleRate) override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread: the loops and filters forget their input, and the reported level falls
+    // to 0 with them.
+    void restart() noexcept override;
 
 private:
     template <int32_t kChannels, bool kDamping, bool kSoftening>
@@ -111,6 +116,16 @@ void cReso1Block::prepare(float iSampleRate) {
     fSmoother.setFrequency(1920.0f / rate);
     fFrame.resetTail();
     fPrepared = true;
+}
+
+void cReso1Block::restart() noexcept {
+    abcFilter::restart();
+    for (cReso1Channel& channel : fChannels) channel.clear();
+    fPeak = 0.0f;
+    fSmoother.clear();
+    fLastDecay = -1.0f;  // a silent batch counts no tail, as after a prepare
+    fFrame.resetTail();
+    fFrame.restartRamp();
 }
 
 template <int32_t kChannels, bool kDamping, bool kSoftening>

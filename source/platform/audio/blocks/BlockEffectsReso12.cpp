@@ -53,6 +53,9 @@ public:
     // audio thread (the engine's flush of the first handle): a new master tuning retunes at
     // the next batch.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the loops forget their input and the ringing fades in again, as after a
+    // prepare.
+    void restart() noexcept override;
 
 private:
     // audio thread: the fade gain of this batch; false when the block is idle.
@@ -107,6 +110,16 @@ void cReso12Block::prepare(float iSampleRate) {
 
 void cReso12Block::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId == fTuningMasterId) fLastTranspose = -1.0f;
+}
+
+void cReso12Block::restart() noexcept {
+    abcFilter::restart();
+    for (cReso12Channel& channel : fChannels) channel.clear();
+    fActive = false;
+    fFadeDirection = fFadePosition = fRunEmpty = 0;
+    fLastDecay = -1.0f;  // a silent batch counts no tail, as after a prepare
+    fFrame.resetTail();
+    fFrame.restartRamp();
 }
 
 bool cReso12Block::fadeStep(bool iOn, float& oGain) noexcept {

@@ -62,6 +62,9 @@ public:
     // audio thread (the engine's flush of the first handle): the soft reset restarts the
     // wobble and empties the line filters; the lines keep their contents.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the lines, the all-passes, the pre-delay and the line filters forget
+    // their input, and the meters fall to 0; the wobble keeps its phase.
+    void restart() noexcept override;
 
 private:
     // The raw 0..1 value of a parameter with a meta spec (NaN: the spec's default, limited).
@@ -69,6 +72,9 @@ private:
     float preDelayMs() noexcept;
     void clearDelayLines() noexcept;
     void clearFilters() noexcept;
+    // audio thread: every lane's lines and all-passes, both pre-delay rings, the line filters
+    // and the energies.
+    void clearLinesAndFilters() noexcept;
     void reconfigure() noexcept;
     void publishMeters(bool iStereo) noexcept;
     template <bool kMeters, bool kAllPass>
@@ -183,6 +189,22 @@ void cResoXBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId != fResetCounterId) return;
     fPreDelayStage.restartWobble();
     clearFilters();
+}
+
+void cResoXBlock::clearLinesAndFilters() noexcept {
+    for (cResoXLane& lane : fLanes) lane.clear();
+    fPreDelayStage.clear(kLanes);
+    clearFilters();
+    std::memset(fEnergy, 0, sizeof(fEnergy));
+}
+
+void cResoXBlock::restart() noexcept {
+    abcFilter::restart();
+    clearLinesAndFilters();
+    std::memset(fMeters, 0, sizeof(fMeters));
+    fLastDecay = -1.0f;  // a silent batch counts no tail, as after a prepare
+    fFrame.resetTail();
+    fFrame.restartRamp();
 }
 
 void cResoXBlock::clearFilters() noexcept {
@@ -376,10 +398,7 @@ void cResoXBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // A non-finite input would ring in the lines for ever: empty every ring and filter and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).
     if (!batchIsFinite(ioBuffer, channels)) {
-        for (cResoXLane& lane : fLanes) lane.clear();
-        fPreDelayStage.clear(kLanes);
-        clearFilters();
-        std::memset(fEnergy, 0, sizeof(fEnergy));
+        clearLinesAndFilters();
         ioBuffer.clear();
         ioBuffer.fGain = 1.0f;
     }

@@ -54,6 +54,8 @@ public:
     void prepare(float iSampleRate) override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread: the held values, the hold count and the analysis start as after a prepare.
+    void restart() noexcept override;
 
 private:
     // audio thread: the per-frame transient factor of this batch (1 without analysis).
@@ -149,6 +151,14 @@ void cSampleDegraderBlock::prepare(float iSampleRate) {
     if (f > 0.45f) f = 0.45f;
     fSvfF = 2.0f * std::sin(3.1415927f * f);
     fSvfD = 2.0f - fSvfF < 1.0f ? 2.0f - fSvfF : 1.0f;
+}
+
+void cSampleDegraderBlock::restart() noexcept {
+    abcFilter::restart();
+    clearAnalysis();
+    fHoldCounter = 0.0f;
+    fLfoSmoothed = 0.0f;
+    fResetPending = true;
 }
 
 void cSampleDegraderBlock::clearAnalysis() noexcept {

@@ -28,6 +28,9 @@ public:
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
     void objectChanged(int32_t, int32_t) override {}
+    // audio thread: the detector and the side chain's high-pass forget their input, and the
+    // reduction shown goes to none, as after a silent batch.
+    void restart() noexcept override;
 
 private:
     struct cFilterState {
@@ -96,6 +99,14 @@ void cSimpleCompBlock::prepare(float iSampleRate) {
         fFilter.Setup(Filters::BiQuadFilter::kHighPass, 80.0f / fSampleRate, 0.707f, 0.0f);
         for (cFilterState& state : fFilterState) state = cFilterState();
     }
+}
+
+void cSimpleCompBlock::restart() noexcept {
+    abcFilter::restart();
+    fEnvelope = fMeanSquare = kTiny;
+    for (cFilterState& state : fFilterState) state = cFilterState();
+    fSideChainBatch.fGain = 0.0f;
+    if (fLastFeedback != 0.0f) writeFeedback(0.0f);
 }
 
 void cSimpleCompBlock::writeFeedback(float iValue) noexcept {

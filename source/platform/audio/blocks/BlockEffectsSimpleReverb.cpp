@@ -58,6 +58,8 @@ public:
     void prepare(float iSampleRate) override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread: every comb, all-pass and the pre-delay forget their input.
+    void restart() noexcept override;
 
 private:
     void clearAll() noexcept;
@@ -109,6 +111,11 @@ void cSimpleReverbBlock::clearAll() noexcept {
         for (cDelayAllPass& allPass : fAllPasses[side]) allPass.Reset();
     }
     fPreDelayLine.Reset();
+}
+
+void cSimpleReverbBlock::restart() noexcept {
+    abcFilter::restart();
+    clearAll();
 }
 
 void cSimpleReverbBlock::processAudio(cAudioBatchBuffer& ioBuffer) {

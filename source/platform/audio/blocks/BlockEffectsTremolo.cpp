@@ -27,6 +27,9 @@ public:
     void resetSmoothing() override;
     // audio thread
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
+    // audio thread: as after silence, the oscillators start again with the next sound and
+    // the gains glide in from none; the filter forgets its input.
+    void restart() noexcept override;
 
 private:
     void filterStage(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iXMod) noexcept;
@@ -137,6 +140,16 @@ void cTremoloBlock::resetSmoothing() {
     fFilterDepthSmoother.reset();
     fModCutoffSmoother.reset();
     fDampingSmoother.reset();
+}
+
+void cTremoloBlock::restart() noexcept {
+    abcFilter::restart();
+    fEnabled = false;  // the next batch takes the start path: phases, their smoothing, the ramps
+    fPreviousDepth = fPreviousPan = 0.0f;
+    for (int32_t ch = 0; ch < 2; ++ch) fBand[ch] = fLow[ch] = 0.0f;
+    // The coefficients are derived from their own last values: they start where a new block's do.
+    fLastModCutoff = fLastCutoff = -1.0f;
+    fLastDamping = fG = fLimit = fK = 1.0f;
 }
 
 void cTremoloBlock::fillLFOs() noexcept {

@@ -43,8 +43,13 @@ public:
     // audio thread (the engine's flush of the first handle): "FX_ResetCounter" clears the
     // delay lines and restarts the LFOs.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the delay lines forget their input; the LFOs, which run on through a
+    // silent block's tail, keep their phases.
+    void restart() noexcept override;
 
 private:
+    // audio thread: both delay lines silent.
+    void clearLines() noexcept;
     struct cChannel {
         std::vector<float> fRing;
         int32_t fMask = 0;
@@ -155,8 +160,17 @@ void cWobblerBlock::resetSmoothing() {
 
 void cWobblerBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId != fResetCounterId) return;
-    for (cChannel& channel : fChannels) std::fill(channel.fRing.begin(), channel.fRing.end(), 0.0f);
+    clearLines();
     resetLfoPhase();
+}
+
+void cWobblerBlock::clearLines() noexcept {
+    for (cChannel& channel : fChannels) std::fill(channel.fRing.begin(), channel.fRing.end(), 0.0f);
+}
+
+void cWobblerBlock::restart() noexcept {
+    abcFilter::restart();
+    clearLines();
 }
 
 void cWobblerBlock::restartCrossfade(float iD1) noexcept {

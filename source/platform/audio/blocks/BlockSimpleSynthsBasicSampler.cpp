@@ -51,6 +51,8 @@ public:
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
     // audio thread (through the block's own flush)
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: every voice stops at once and the delayed notes are dropped.
+    void restart() noexcept override;
 
 private:
     // audio thread
@@ -139,6 +141,12 @@ void cBasicSamplerBlock::objectChanged(int32_t iId, int32_t iUserId) {
     cBasicSamplerSlot& slot = fSlots[static_cast<size_t>(iUserId - 1)];
     slot.invalidate();
     if (iId == slot.objectId(cBasicSamplerSlot::kSampleSourcePtr)) stopAllVoices();
+}
+
+void cBasicSamplerBlock::restart() noexcept {
+    stopAllVoices();
+    fDelayed.clear();  // keeps the reserved capacity
+    fDropped = false;
 }
 
 void cBasicSamplerBlock::stopAllVoices() noexcept {

@@ -123,6 +123,9 @@ public:
     void drive(int32_t) override {}
     // audio thread
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
+    // audio thread: every grain stops at once and the next one is emitted as by a new block;
+    // the sample and the play position stay.
+    void restart() noexcept override;
 
 private:
     void handle(const PlugWrap::cMidiEvent& iEvent, bool& ioStop) noexcept;
@@ -380,6 +383,11 @@ void cGranularSamplerBlock::renderOneGrainBatch(bool iStop, cAudioBatchBuffer& i
 }
 
 void cGranularSamplerBlock::wakeUp(int32_t, int32_t iBatchTime) { wakeOutput(fOut, iBatchTime); }
+
+void cGranularSamplerBlock::restart() noexcept {
+    freeAllGrains();
+    fEmitCountdown = 0;
+}
 
 } // namespace
 

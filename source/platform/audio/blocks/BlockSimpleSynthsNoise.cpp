@@ -57,8 +57,14 @@ public:
     // audio thread (the engine's flush of the first handle): "FX_ResetCounter" rewinds the
     // noise and closes the gate; "Enable" switched on wakes the output.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the soft reset, and the gate's hold forgets the input: the noise starts
+    // from the start of its recording at the next opening, as after a prepare.
+    void restart() noexcept override;
 
 private:
+    // audio thread: the soft reset: the recording rewound (when its start is resident), the
+    // gate closed and the level ramp restarted.
+    void softReset() noexcept;
     // audio thread: adds iCount noise frames to the batch from frame iAt, the gate running.
     void addNoise(cAudioBatchBuffer& ioBuffer, int32_t iAt, int32_t iCount, float iGain, bool iHadInput,
                   bool iMidiTrigger) noexcept;
@@ -125,14 +131,24 @@ void cNoiseBlock::prepare(float iSampleRate) {
 void cNoiseBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (!fArgs.fModel) return;
     if (iId == fResetCounterId) {
-        if (fResampler.getSource() != nullptr && fResampler.getSource()->IsInMemory(0, 1)) fResampler.Rewind();
-        fGateEnvelope = 0.0f;
-        fLevelRamp.reset();
+        softReset();
         return;
     }
     // The parameter views are flushed after this handle: "Enable" is read from the store.
     if (sanitize(fArgs.fModel->getFloat(fEnableId), 0.0f, 1.0f, 0.0f) > 0.5f)
         wakeUp(0, toIntSafe(fArgs.fModel->getFloat(fTimeStampId), 0));
+}
+
+void cNoiseBlock::softReset() noexcept {
+    if (fResampler.getSource() != nullptr && fResampler.getSource()->IsInMemory(0, 1)) fResampler.Rewind();
+    fGateEnvelope = 0.0f;
+    fLevelRamp.reset();
+}
+
+void cNoiseBlock::restart() noexcept {
+    abcFilter::restart();
+    softReset();
+    fHoldCounter = 0;
 }
 
 void cNoiseBlock::processAudio(cAudioBatchBuffer& ioBuffer) {

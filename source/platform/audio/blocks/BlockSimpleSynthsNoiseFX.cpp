@@ -66,6 +66,9 @@ public:
     // audio thread (the engine's flush of the first handle): "FX_ResetCounter" restarts the
     // noise; "Enable" needs nothing (the drive wakes the output).
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the follower forgets the input and the rendered batch is dropped. The
+    // recording plays on where it is: it runs while the block hears silence too.
+    void restart() noexcept override;
 
 private:
     // audio thread
@@ -233,6 +236,13 @@ void cNoiseFXBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
         fSeekPending = true;
     }
     fLevelRamp.reset();
+}
+
+void cNoiseFXBlock::restart() noexcept {
+    fFastEnvelope = fSlowEnvelope = 0.0f;
+    fPreFilterState = cBiquadState();
+    fLastBatchTime = -1;
+    fBatch.fGain = 0.0f;
 }
 
 void cNoiseFXBlock::drive(int32_t iBatchTime) {

@@ -51,6 +51,8 @@ public:
     void drive(int32_t) override {}
     // audio thread
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
+    // audio thread: every voice stops at once.
+    void restart() noexcept override;
 
 private:
     struct cVoice {
@@ -157,6 +159,11 @@ void cSimpleSynthBlock::process(int32_t, cAudioBatchBuffer& ioBuffer) {
 }
 
 void cSimpleSynthBlock::wakeUp(int32_t, int32_t iBatchTime) { wakeOutput(fOut, iBatchTime); }
+
+void cSimpleSynthBlock::restart() noexcept {
+    fActiveVoices = 0;
+    writeVoiceCount();
+}
 
 } // namespace
 

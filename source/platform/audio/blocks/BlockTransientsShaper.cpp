@@ -39,6 +39,9 @@ public:
     void processAudio(cAudioBatchBuffer& ioBuffer) override;
     // audio thread (the engine's flush of the first handle): "FX_ResetCounter" changed.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the detectors, the hold and the gains reported forget the input; the next
+    // working batch starts from rest.
+    void restart() noexcept override;
 
 private:
     // audio thread
@@ -112,6 +115,14 @@ void cTransientShaperBlock::resetDetectors() noexcept {
 
 void cTransientShaperBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
     if (iId == fResetCounterId) resetDetectors();
+}
+
+void cTransientShaperBlock::restart() noexcept {
+    abcFilter::restart();
+    resetDetectors();
+    fResetPending = true;
+    fHold = 1.0f;
+    fLargestGain = fSmallestGain = 1.0f;
 }
 
 void cTransientShaperBlock::resetSmoothing() {

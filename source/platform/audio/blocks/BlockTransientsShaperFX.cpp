@@ -79,6 +79,9 @@ public:
     // audio thread: works the batch; a sounding batch wakes a sleeping consumer.
     void drive(int32_t iBatchTime) override;
     void wakeUp(int32_t, int32_t) override {}
+    // audio thread: the delay lines, the detector and the laws forget the input and the block
+    // rests until the next sounding batch; the worked batches are dropped.
+    void restart() noexcept override;
 
 private:
     // audio thread
@@ -234,6 +237,22 @@ void cTransientShaperFXBlock::prepare(float iSampleRate) {
     fFollowers.reset();
     fAttackRamp.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.005f / static_cast<float>(kBatchFrames));
     fSustainRamp.fStepsPerChange = static_cast<int32_t>(fSampleRate * 0.02f / static_cast<float>(kBatchFrames));
+}
+
+void cTransientShaperFXBlock::restart() noexcept {
+    for (cFixedDelayLineBase<float>& line : fLines) line.Reset();
+    fDetection.clear();
+    fNaturalLaw.reset();
+    fFollowers.reset();
+    fAttackRamp.reset();
+    fSustainRamp.reset();
+    fLawChanged = true;
+    fHold = 1.0f;
+    fLastGain = 1.0f;
+    fResting = true;
+    fSilenceCountdown = 0;
+    fLastBatchTime = fHandedOverTime = -1;
+    fBatch.fGain = fKept.fGain = 0.0f;
 }
 
 void cTransientShaperFXBlock::updatePointLength() noexcept {

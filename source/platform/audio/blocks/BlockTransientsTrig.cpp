@@ -276,6 +276,26 @@ void cTransientTrigBlock::prepare(float iSampleRate) {
     if (static_cast<int32_t>(fMidiOut.capacity()) < kReservedEvents) fMidiOut.reserve(kReservedEvents);
 }
 
+void cTransientTrigBlock::restart() noexcept {
+    fReset = true;  // the next detection starts from rest
+    fPrevTrigger = fHoldActive = false;
+    fInhibitCountdown = 0;
+    fXOut = fEnvCurve2Prev = 0.0f;
+    fLatestValidTrigStart = kTrigStartFloor;
+    for (int32_t& busy : fMakerBusy) busy = 0;
+    for (cSpectralFingerprintMaker& maker : fMaker) maker.Prepare(fSampleRate, fChannels);  // the decimators too
+    for (int32_t i = 0; i < fAudioDelay.getCapacity(); ++i) fAudioDelay.element(i).fGain = 0.0f;
+    fEventRing.Reset();
+    fTagRing.Reset();
+    fInputPeakRing.Reset();
+    fOnsetRing.Reset();
+    fTriggerLevelRing.Reset();
+    fWorkBuffer.fGain = 0.0f;
+    fLastBatchTime = -1;
+    fAsleep = fNoteOffCountdown == 0;
+    fSilentCountdown = 0;
+}
+
 void cTransientTrigBlock::setHighPass() noexcept {
     const float freq = fArgs.fModel && fHPFreqId >= 0 ? fArgs.fModel->getFloat(fHPFreqId) : kDefaultHPFreq;
     float f = (sanitize(freq, 0.0f, 1.0f, kDefaultHPFreq) * 900.0f + 100.0f) * fInvSampleRate;

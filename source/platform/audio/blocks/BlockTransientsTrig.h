@@ -77,6 +77,12 @@ public:
     void wakeUp(int32_t, int32_t) override {}
     // audio thread (the engine's first handle, flushed before the drivers).
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the delayed audio, the detector, the prints under way (and their
+    // decimators) and the events waiting in the rings forget the input; the block sleeps
+    // until the next sounding batch.
+    // A note already sent still gets its note-off. Targets, the last print, learning and the
+    // editor's queues stay.
+    void restart() noexcept override;
 
     // What the rate and settings made of the block, for tests and the editor's diagnostics.
     struct cTimings {

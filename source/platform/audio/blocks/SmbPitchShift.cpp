@@ -182,6 +182,11 @@ void cSmbPitchShift::frame(eMethod iMethod, float iPitchFactor, float iTurn) noe
     if (!finite) clearAfterNonFinite();
 }
 
+void cSmbPitchShift::restart() noexcept {
+    clearAfterNonFinite();
+    if (fPrepared) fRover = fLatency;
+}
+
 void cSmbPitchShift::clearAfterNonFinite() noexcept {
     std::memset(fInFIFO, 0, sizeof(fInFIFO));
     std::memset(fOutFIFO, 0, sizeof(fOutFIFO));

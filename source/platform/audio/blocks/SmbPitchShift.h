@@ -30,6 +30,9 @@ public:
     void process(float iPitchFactor, long iCount, const float* iInput, float* iOutput) noexcept;
     // audio thread: the magnitude-only shift, every target bin turned by iPhaseTurns turns.
     void process2(float iPitchFactor, float iPhaseTurns, long iCount, const float* iInput, float* iOutput) noexcept;
+    // audio thread: forgets every sample: FIFOs, phases and accumulator cleared, and the FIFO
+    // position where a first prepare puts it.
+    void restart() noexcept;
 
     // In-place complex FFT of n interleaved complex values; sign -1 forward, +1 inverse;
     // unscaled. n a power of two.

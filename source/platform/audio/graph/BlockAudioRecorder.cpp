@@ -435,6 +435,12 @@ void cAudioRecorderAndPlaybackBlock::processInternal(int32_t iBatchTime) {
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
+void cAudioRecorderAndPlaybackBlock::restart() noexcept {
+    fLastBatchTime = -1;
+    fBatch.fGain = 0.0f;
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
 void cAudioRecorderAndPlaybackBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
     processInternal(iBuffer.fBatchTime);
     if (fBatch.fGain == 0.0f)

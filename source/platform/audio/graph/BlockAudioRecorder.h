@@ -84,6 +84,9 @@ public:
     // audio thread: records, plays or passes one batch, once per batch time.
     void processInternal(int32_t iBatchTime);
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the batch of the last batch time is forgotten; the recording and a
+    // playback under way stay.
+    void restart() noexcept override;
 
     int32_t getRingFrames() const { return fRingFrames; }
     int32_t getRingBatches() const { return fRingBatches; }

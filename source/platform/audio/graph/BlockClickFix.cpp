@@ -37,6 +37,23 @@ void cClickFixBlock::objectChanged(int32_t iId, int32_t iUserId) {
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
+void cClickFixBlock::forgetLevel() noexcept {
+    fFadingIn = false;
+    fRunningPeak = 0.0f;
+    fLevel = 0.0f;
+    fWindowCount = 0;
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cClickFixBlock::restart() noexcept {
+    abcFilter::restart();
+    forgetLevel();
+    fTriggered = false;
+    fFadeGain = 0.0f;
+    for (float& sample : fLastSample) sample = 0.0f;
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
 void cClickFixBlock::processAudio(cAudioBatchBuffer& iBuffer) {
     const int32_t channels = fNumChannels < iBuffer.fNumChannels ? fNumChannels : iBuffer.fNumChannels;
     if (fTriggered) {
@@ -53,10 +70,7 @@ void cClickFixBlock::processAudio(cAudioBatchBuffer& iBuffer) {
         return;
     }
     if (iBuffer.fGain == 0.0f) {
-        fFadingIn = false;
-        fRunningPeak = 0.0f;
-        fLevel = 0.0f;
-        fWindowCount = 0;
+        forgetLevel();
         return;
     }
     if (fFadingIn) {

@@ -19,10 +19,16 @@ public:
     void prepare(float iSampleRate) override;
     void processAudio(cAudioBatchBuffer& iBuffer) override;
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: a pending ramp and a fade under way are dropped and the level measured
+    // so far is forgotten, as after silence.
+    void restart() noexcept override;
 
     int32_t getTriggerId() const { return fTriggerId; }
 
 private:
+    // audio thread: what a silent batch forgets: the fade and the measured level.
+    void forgetLevel() noexcept;
+
     float fRunningPeak = 0.0f;
     float fLevel = 0.0f;
     int32_t fWindowCount = 0;

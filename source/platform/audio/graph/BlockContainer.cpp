@@ -174,6 +174,23 @@ void cContainer::prepare(float iSampleRate) {
         if (iProcessor* data = fPortManager->getProcessor(id)) data->prepare(iSampleRate);
 }
 
+// audio thread: no allocation, no blocking lock, no I/O
+void cContainer::restart() noexcept {
+    for (const auto& [name, child] : fBlockMap) restartWithPorts(*child);
+    for (int32_t id : fPortManager->getPortIds())
+        if (iProcessor* data = fPortManager->getProcessor(id)) data->restart();
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void restartWithPorts(iBlock& iBlock) noexcept {
+    iBlock.restart();
+    // The block keeps its manager alive: the copy is never the last owner.
+    const pPortManager manager = iBlock.getPortManager();
+    if (manager == nullptr) return;
+    for (int32_t id : manager->getPortIds())
+        if (iProcessor* data = manager->getProcessor(id)) data->restart();
+}
+
 pBlock createContainerBlock(const cCreateArguments& iArgs) {
     Tavik::cScopeTrace scope(true);
     scope("Block::pBlock Block::createContainerBlock(const Block::cCreateArguments &)");

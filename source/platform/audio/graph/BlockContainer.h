@@ -30,6 +30,8 @@ public:
     void processMidi(int32_t iPort, cMidiBatchBuffer& iBuffer) override {}
     void drive(int32_t iBatchTime) override {}
     void wakeUp(int32_t iPort, int32_t iBatchTime) override {}
+    // audio thread: every child and the data of every port, in the order of prepare.
+    void restart() noexcept override;
     iConstruct* getConstructInterface() override { return this; }
 
     const std::vector<iBlock*>& getBlocks() const override { return fBlocks; }
@@ -57,6 +59,9 @@ private:
     int32_t fNumInChannels = 2;
     int32_t fNumOutChannels = 2;
 };
+
+// audio thread: restarts iBlock and the data of each of its ports (no allocation).
+void restartWithPorts(iBlock& iBlock) noexcept;
 
 // The creation function registered as "cContainer".
 pBlock createContainerBlock(const cCreateArguments& iArgs);

@@ -64,10 +64,20 @@ void cCrossoverBlock::prepare(float iSampleRate) {
     fHi.setNumChannels(fChannels);
     fLo.fGain = fHi.fGain = 0.0f;
     fLastFreq = -1.0f;
-    clearBiquadState();
+    clearFilterState();
 }
 
-void cCrossoverBlock::clearBiquadState() { std::memset(fBiquadState, 0, sizeof(fBiquadState)); }
+void cCrossoverBlock::clearFilterState() noexcept {
+    std::memset(fBiquadState, 0, sizeof(fBiquadState));
+    std::memset(fOnePole.fState, 0, sizeof(fOnePole.fState));
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cCrossoverBlock::restart() noexcept {
+    clearFilterState();
+    fLo.fGain = fHi.fGain = 0.0f;
+    fLastBatchTime = -1;
+}
 
 void cCrossoverBlock::wakeOutputs(int32_t iBatchTime) {
     for (cConnection* out : {fOutLo, fOutHi}) {
@@ -89,7 +99,7 @@ void cCrossoverBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
             if (iBuffer.fGain != 0.0f)
                 processCrossover(iBuffer, fLo, fHi);
             else
-                clearBiquadState();
+                clearFilterState();
         } else {
             pullInputReported(*fIn, fLo, kUnknownFault);
             fHi.fGain = 0.0f;
@@ -178,7 +188,7 @@ void cCrossoverBlock::wakeUp(int32_t iPort, int32_t iBatchTime) { wakeOutputs(iB
 void cCrossoverBlock::objectChanged(int32_t iId, int32_t iUserId) {
     if (iId != fEnableId || !(fEnable > 0.0f)) return;
     wakeOutputs(truncToInt32(fArgs.fModel->getFloat(fTimeStampId)));
-    clearBiquadState();
+    clearFilterState();
 }
 
 pBlock createCrossoverBlock(const cCreateArguments& iArgs) {

@@ -2,7 +2,8 @@
 // "Steepness" goes from one to four cascaded one-pole sections (0, 0.25, 0.5, 0.75, blending
 // in between; the two bands then sum to the input) and above 0.8 to a second-order
 // Linkwitz-Riley pair (flat summed magnitude); parameter "Freq" maps 0..1 to 20 Hz..20 kHz.
-// Disabled (parameter "Enable" at 0), "lo" passes the input and "hi" is silent.
+// Disabled (parameter "Enable" at 0), "lo" passes the input and "hi" is silent. The filters
+// forget their input at prepare, at a restart, at a silent batch and when enabled.
 // Threads: process, wakeUp and objectChanged on the audio thread (no allocation, no blocking
 // lock, no I/O).
 #pragma once
@@ -21,6 +22,8 @@ public:
     void processMidi(int32_t iPort, cMidiBatchBuffer& iBuffer) override {}
     void drive(int32_t iBatchTime) override {}
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
+    // audio thread: both kinds of filter state start from silence.
+    void restart() noexcept override;
     void objectChanged(int32_t iId, int32_t iUserId) override;
 
     // audio thread: splits the first two channels of iInput into ioLo and ioHi.
@@ -39,7 +42,9 @@ private:
     };
 
     void wakeOutputs(int32_t iBatchTime);
-    void clearBiquadState();
+    // The one-pole sections' and the pair's memory of earlier input, both: whichever
+    // steepness plays next must not start from what the input was before.
+    void clearFilterState() noexcept;
 
     cConnection fInRecord;
     cConnection* fIn = &fInRecord;

@@ -54,6 +54,9 @@ void abcFilter::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
     }
 }
 
+// audio thread: no allocation, no blocking lock, no I/O
+void abcFilter::restart() noexcept { fLastBatchTime = -1; }
+
 void abcFilter::pullSideChain(cAudioBatchBuffer& iBuffer) {
     if (!fHasSideChain) {
         iBuffer.fGain = 0.0f;

@@ -23,6 +23,9 @@ public:
     void drive(int32_t iBatchTime) override {}
     // audio thread: any input's wake-up re-arms the output when it sleeps.
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
+    // audio thread: the next batch resets the smoothing, as the first batch after a prepare
+    // does. A filter that holds samples overrides this and calls it.
+    void restart() noexcept override;
 
     // audio thread: before a batch that follows a gap; jump to the smoothing targets.
     virtual void resetSmoothing() {}

@@ -212,6 +212,14 @@ void cGainBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
+void cGainBlock::restart() noexcept {
+    fCurrentGain = 0.0f;
+    fInputWasSilent = true;
+    fDriveBuffer.fGain = 0.0f;
+    fLastBatchTime = -1;
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
 void cGainBlock::wakeUp(int32_t iPort, int32_t iBatchTime) {
     validateGain();
     if (!isDriver() || fTargetGain != 0.0f) wakeOutput(fOut, iBatchTime);

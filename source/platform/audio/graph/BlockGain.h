@@ -31,6 +31,8 @@ public:
     void processMidi(int32_t iPort, cMidiBatchBuffer& iBuffer) override {}
     void drive(int32_t iBatchTime) override;
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
+    // audio thread: as after a silent batch, the next sound starts at the target gain.
+    void restart() noexcept override;
 
     // audio thread: the product of the modifiers, when a modifier changed since the last call.
     void validateGain();

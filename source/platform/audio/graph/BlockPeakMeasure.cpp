@@ -34,6 +34,13 @@ void cPeakMeasureBlock::publish(float iLeft, float iRight) {
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
+void cPeakMeasureBlock::restart() noexcept {
+    abcFilter::restart();
+    fPeak[0] = fPeak[1] = 0.0f;
+    fWindowCount = 0;
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
 void cPeakMeasureBlock::processAudio(cAudioBatchBuffer& iBuffer) {
     if (*fGuiOpen == 0.0f) return;
     if (iBuffer.fGain == 0.0f) {

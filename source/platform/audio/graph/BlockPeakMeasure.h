@@ -15,6 +15,8 @@ public:
 
     void prepare(float iSampleRate) override;
     void processAudio(cAudioBatchBuffer& iBuffer) override;
+    // audio thread: the peaks of the window under way are forgotten.
+    void restart() noexcept override;
 
 private:
     void publish(float iLeft, float iRight);

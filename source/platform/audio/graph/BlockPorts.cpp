@@ -62,6 +62,14 @@ void cPortData::prepare(float iSampleRate) {
 }
 
 // audio thread: no allocation, no blocking lock, no I/O
+void cPortData::restart() noexcept {
+    fLastBatchTime = -1;
+    fLastMidiBatchTime = -1;
+    fCache.fGain = 0.0f;
+    fCache.fBatchTime = -1;
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
 void cPortData::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
     const int32_t t = iBuffer.fBatchTime;
     if (t == fLastBatchTime) {

@@ -31,6 +31,8 @@ public:
     void processMidi(int32_t iPort, cMidiBatchBuffer& iBuffer) override;
     void drive(int32_t iBatchTime) override {}
     void wakeUp(int32_t iPort, int32_t iBatchTime) override;
+    // audio thread: the cached batch is forgotten.
+    void restart() noexcept override;
     iBlock* asBlock() override { return nullptr; }
     iPortManager* asPortManager() override;
 

@@ -60,6 +60,11 @@ public:
     // audio thread: a source feeding input iPort became active; re-arm the sleeping
     // connections that lead from here towards the output.
     virtual void wakeUp(int32_t iPort, int32_t iBatchTime) = 0;
+    // audio thread: the host restarted the plug-in. Forgets every sample held from before
+    // (lines, filter states, envelopes, tails, sounding voices and cached batches), so that
+    // what follows is what a node prepared afresh and fed only silence gives; settings,
+    // recordings and loaded material stay. No allocation, no lock, no I/O.
+    virtual void restart() noexcept = 0;
     virtual iBlock* asBlock() = 0;
     // The port manager that owns this node when it is a port's data, else null.
     virtual iPortManager* asPortManager() = 0;
@@ -171,6 +176,8 @@ public:
 
     iBlock* asBlock() override { return this; }
     iPortManager* asPortManager() override { return nullptr; }
+    // A block that holds no samples has nothing to forget; the others override this.
+    void restart() noexcept override {}
     const std::string& getPath() const override { return fArgs.fPath; }
     const std::string& getName() const override { return fName; }
     const std::string& getClassName() const override { return fArgs.fClassName; }

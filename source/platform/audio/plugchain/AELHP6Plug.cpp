@@ -50,6 +50,9 @@ public:
         updateTarget();
     }
 
+    // audio thread: the filter forgets its input.
+    void SoftResetAudio() override { fState = 0.0f; }
+
     // audio thread: no allocation, no blocking lock, no I/O. Filters the left buffer only.
     void Process(int iFrames, bool iBypass, bool& ioSilent, float* ioLeft, float*) override {
         if (!beginCall(iBypass, ioSilent)) return;

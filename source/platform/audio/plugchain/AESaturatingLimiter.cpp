@@ -59,6 +59,9 @@ public:
         updateMeter();
     }
 
+    // audio thread: the meter forgets the saturation heard.
+    void SoftResetAudio() override { fEnergy = 0.0f; }
+
     float GetFeedback(int) override {
         const float level = std::sqrt(fEnergy * fMeterWeight);
         return 20.0f * std::log10(level > kMeterFloor ? level : kMeterFloor);

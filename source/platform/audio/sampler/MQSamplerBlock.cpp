@@ -31,6 +31,8 @@ public:
     void drive(int32_t iBatchTime) override;
     void wakeUp(int32_t, int32_t) override { setDriverEnabled(true); }
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: every voice stops at once and the rendered batch is forgotten.
+    void restart() noexcept override;
 
 private:
     // audio thread: renders iBatchTime unless done; returns the MIDI events taken in.
@@ -126,6 +128,14 @@ void cMQSamplerBlock::drive(int32_t iBatchTime) {
         }
     }
     setDriverEnabled(false);
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cMQSamplerBlock::restart() noexcept {
+    fEngine.restart();
+    fLastBatchTime = -1;
+    const auto channels = static_cast<int32_t>(fChannelPointers.size());
+    for (int32_t c = 0; c < channels; ++c) fChannelSilent[static_cast<size_t>(c)] = true;
 }
 
 void cMQSamplerBlock::objectChanged(int32_t iId, int32_t) {

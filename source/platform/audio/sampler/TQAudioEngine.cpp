@@ -138,6 +138,9 @@ void cTQAudioEngine::updateVoiceCounts() noexcept {
     fVoiceManager->SetVoiceCounts(total, minimum, maximum, fValues.fSampleRate);  // resets the voices on a change
 }
 
+// audio thread: no allocation, no blocking lock, no I/O
+void cTQAudioEngine::restart() noexcept { resetAllVoices(); }
+
 void cTQAudioEngine::restartRamps() noexcept {
     fPitchBendRamp.restart();
     fXModRamp.restart();

@@ -69,6 +69,9 @@ public:
     void renderOneBatch(bool* oChannelSilent, int32_t iChannelCount, float* const* iChannelPointers) noexcept;
     // After a gap in the batch clock: the bend and modulation ramps jump to their next input.
     void restartRamps() noexcept;
+    // The host restarted: every voice stops at once, its chains forgetting their audio (no
+    // release tail). The MIDI state (notes down, pedals, controllers) stays.
+    void restart() noexcept;
 
     //==== owner of the slots ====
     void soloChanged() override;
