@@ -15,7 +15,7 @@ PACKAGES=(
   libsndfile1-dev libconcurrentqueue-dev sox nlohmann-json3-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth twm x11-apps xdotool
-  ardour jalv jackd2 jack-tools lilv-utils lv2-dev sordi
+  ardour gdb jalv jackd2 jack-tools lilv-utils lv2-dev sordi
   libpixman-1-dev librubberband-dev libsqlite3-dev
   python3-mido midicsv aubio-tools libaubio-dev drumgizmo
   swh-plugins ladspa-sdk

@@ -1,27 +1,30 @@
 -- Halverd's bypass button in a headless Ardour session, at sample level (run by host_checks.sh):
---   HALVERD_KIND=LV2|VST3 HALVERD_SESSION=DIR ardour7-lua ardour_bypass.lua
--- A track plays a 437 Hz sine (SinGen, -18 dBFS) through Halverd with Low 0.3 and High 0.75, so
--- that its output is not its input and a switch between the two would step, into "Halverd
--- Capture", which records the left channel. At blocks of 1024 and of 64 frames the button (the
--- processor's enable, which Ardour passes on as the LV2's enabled port or the VST3's Bypass) is
--- pressed and released four times at other phases of the sine, then toggled every 20 ms and
--- every 3 ms. No sample-to-sample step around the edges may exceed 1.05 times the signal's own
--- largest step, taken from the settled processed and bypassed output.
--- Then the bass from before a bypass, at crossovers of 40 Hz (blocks of 1024 and 64), 20 Hz and
--- the default 632 Hz (blocks of 1024): with Low 0.1 and High 0.95, a 55 Hz note at -6 dBFS
--- plays as the button is pressed and gives way during the bypass to a quiet 1 kHz tone; after
--- the release only the tone may be heard, its peak no more than 2 % above the settled tone's
--- (a plug-in that stopped while bypassed plays its filters' memory of the bass, at several
--- times the tone's level).
+--   HALVERD_KIND=LV2|VST3 HALVERD_BLOCK=1024|64 HALVERD_SESSION=DIR ardour7-lua ardour_bypass.lua
+-- The session runs at blocks of HALVERD_BLOCK frames. A track plays a 437 Hz sine (SinGen,
+-- -18 dBFS) through Halverd with Low 0.3 and High 0.75, so that its output is not its input and
+-- a switch between the two would step, into "Halverd Capture", which records the left channel.
+-- The button (the processor's enable, which Ardour passes on as the LV2's enabled port or the
+-- VST3's Bypass) is pressed and released four times at other phases of the sine, then toggled
+-- every 20 ms and every 3 ms. No sample-to-sample step around the edges may exceed 1.05 times
+-- the signal's own largest step, taken from the settled processed and bypassed output.
+-- Then the bass from before a bypass, at crossovers of 40 Hz (both block sizes), 20 Hz and the
+-- default 632 Hz (blocks of 1024): with Low 0.1 and High 0.95, a 55 Hz note at -6 dBFS plays as
+-- the button is pressed and gives way during the bypass to a quiet 1 kHz tone; after the release
+-- only the tone may be heard, its peak no more than 2 % above the settled tone's (a plug-in that
+-- stopped while bypassed plays its filters' memory of the bass, at several times the tone's
+-- level).
+-- Every wait is on the frames recorded, not on the clock: a machine too busy for the dummy
+-- backend to keep real time slows the check down, not its results.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour bypass: ok".
 
 local shared = dofile(os.getenv("HALVERD_SCRIPTS") .. "/ardour_halverd.lua")
 local kind = os.getenv("HALVERD_KIND")
+local block = tonumber(os.getenv("HALVERD_BLOCK") or "")
 local folder = os.getenv("HALVERD_SESSION")
 local rate = 48000
 local sineHz = 437
-local sinePeak = 10 ^ (-18 / 20)  -- SinGen's default level
+local sineDb = -18  -- SinGen's default level
 local limit = 1.05
 
 local function fail(text)
@@ -31,140 +34,79 @@ local function fail(text)
   os.exit(1)
 end
 
-local function sleep(seconds) ARDOUR.LuaAPI.usleep(math.floor(seconds * 1000000)) end
+if shared.types[kind] == nil or folder == nil or (block ~= 1024 and block ~= 64) then
+  fail("set HALVERD_KIND (LV2 or VST3), HALVERD_BLOCK (1024 or 64) and HALVERD_SESSION")
+end
 
-if shared.types[kind] == nil or folder == nil then fail("set HALVERD_KIND (LV2 or VST3) and HALVERD_SESSION") end
-
-if not create_session(folder, "bypass", rate) then fail("no session") end
-local track = Session:new_audio_track(2, 2, nil, 1, "bypass", ARDOUR.PresentationInfo.max_order,
-  ARDOUR.TrackMode.Normal, true):front()
-local generator = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
-if generator:isnil() then fail("no sine generator") end
-track:add_processor_by_index(generator, 0, nil, true)
-generator:to_insert():to_automatable()
-  :automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, 0), false)  -- its frequency
-  :set_value(sineHz, PBD.GroupControlDisposition.NoGroup)
-local halverd = ARDOUR.LuaAPI.new_plugin(Session, shared.ids[kind], shared.types[kind], "")
-if halverd:isnil() then fail("Ardour does not know Halverd as " .. kind) end
-if track:add_processor_by_index(halverd, 1, nil, true) ~= 0 then fail("Halverd was not added") end
-local capture = ARDOUR.LuaAPI.new_luaproc(Session, "Halverd Capture")
-if capture:isnil() then fail("no capture script (host_checks.sh installs it)") end
-if track:add_processor_by_index(capture, 2, nil, true) ~= 0 then fail("the capture was not added") end
-local shm = capture:to_insert():plugin(0):to_luaproc():shmem()
+if not shared.newSession(folder, "bypass", rate, block, fail) then fail("no session") end
+local bench = shared.newTrack(kind, rate, block, fail)
+local halverd, capture, setGenerator, roll, stop = bench.halverd, bench.capture, bench.setGenerator, bench.roll, bench.stop
 
 local function bypass(on) halverd:to_insert():enable(not on) end
 
-local function setGenerator(hz, dB)
-  local automatable = generator:to_insert():to_automatable()
-  for port, value in pairs({ [0] = hz, [1] = dB }) do
-    automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
-      :set_value(value, PBD.GroupControlDisposition.NoGroup)
-  end
-end
+bench.setHalverd({ Low = 0.3, High = 0.75 })
 
-local function setHalverd(values)
-  for name, value in pairs(values) do
-    local control = shared.parameterControl(halverd, kind, name) or fail("Ardour shows no control of Halverd's " .. name)
-    control:set_value(value, PBD.GroupControlDisposition.NoGroup)
-  end
-end
-
-setHalverd({ Low = 0.3, High = 0.75 })
-
--- One roll at `block` frames: the edges, each marked with the frames recorded when it was asked
--- for (it lands at the start of a later cycle), and the recording.
-local function record(block)
-  AudioEngine:set_buffer_size(block)
-  sleep(0.3)
-  if Session:get_block_size() ~= block then fail("Ardour runs at blocks of " .. Session:get_block_size()) end
+-- One roll: the edges, each marked with the frames recorded when it was asked for (it lands at
+-- the start of a later cycle), the frame from which the sine has settled, and the recording.
+local function record()
   local events = {}
-  local function mark(label) events[#events + 1] = { label, shm:atomic_get_int(0) } end
-  Session:goto_start(false)
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  sleep(1.0)
+  local function edge(label, on, seconds, what)
+    local at = capture:frames()
+    events[#events + 1] = { label, at }
+    bypass(on)
+    capture:waitAfter(at, seconds, what)
+  end
+  local settle = setGenerator(sineHz, sineDb)
+  roll()
+  local settled = settle + math.floor(rate / 20)  -- and a twentieth of a second of Halverd's own output
+  capture:waitAfter(settled, 0.5, "the sine before the first edge")
   if not Session:transport_rolling() then fail("the transport does not roll") end
-  shm:atomic_set_int(0, 0)
-  shm:atomic_set_int(2, 1)
-  sleep(0.5)
   for i = 1, 4 do
-    mark("engage"); bypass(true)
-    sleep(0.25 + 0.011 * i)  -- the sine's phase at the next edges moves on by about a quarter plus
-    mark("release"); bypass(false)
-    sleep(0.25 + 0.007 * i)
+    -- the sine's phase at the next edges moves on by about a quarter plus
+    edge("engage", true, 0.25 + 0.011 * i, "engaged " .. i)
+    edge("release", false, 0.25 + 0.007 * i, "released " .. i)
   end
   for _, every in ipairs({ 0.02, 0.003 }) do
-    for i = 1, 8 do
-      mark("toggle"); bypass(i % 2 == 1)
-      sleep(every)
-    end
-    sleep(0.3)
+    for i = 1, 8 do edge("toggle", i % 2 == 1, every, "toggled every " .. every .. " s") end
+    capture:waitAfter(capture:frames(), 0.3, "after the toggles")
   end
-  mark("end")
-  shm:atomic_set_int(2, 0)
-  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  sleep(0.3)
+  events[#events + 1] = { "end", capture:frames() }
+  local x = stop()
   if not halverd:to_insert():enabled() then fail("the bypass is still engaged") end
-  local n = shm:atomic_get_int(0)
-  local recorded, x = shm:to_float(4):array(), {}
-  for i = 1, n do x[i] = recorded[i] end
-  return events, x
+  return events, settled, x
 end
 
--- One roll at `block` frames for the bass case: the marks of the engage, the release and the end,
--- and the recording.
-local function recordBass(block)
-  AudioEngine:set_buffer_size(block)
-  setGenerator(55, -6)
+-- One roll for the bass case: the marks of the engage, the release and the end, and the
+-- recording.
+local function recordBass()
   local events = {}
-  local function mark(label) events[label] = shm:atomic_get_int(0) end
-  Session:goto_start(false)
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  sleep(2.0)  -- SinGen eases into a new level once a cycle: at blocks of 1024 that takes 1.5 s
+  local function mark(label) events[label] = capture:frames() end
+  local settleNote = setGenerator(55, -6)
+  roll()
+  capture:waitFor(settleNote + math.floor(rate / 10), "the bass note at its level")
   if not Session:transport_rolling() then fail("the transport does not roll") end
-  shm:atomic_set_int(0, 0)
-  shm:atomic_set_int(2, 1)
-  sleep(0.2)
   mark("engage"); bypass(true)
-  sleep(0.3)
-  setGenerator(1000, -24)
-  sleep(2.0)
+  capture:waitAfter(events.engage, 0.3, "the bass while bypassed")
+  local toneSettled = capture:frames() + setGenerator(1000, -24)
+  capture:waitFor(math.max(toneSettled + rate / 10, events.engage + 2.3 * rate), "the tone while bypassed")
   mark("release"); bypass(false)
-  sleep(0.6)
+  capture:waitAfter(events.release, 0.6, "the tone after the release")
   mark("end")
-  shm:atomic_set_int(2, 0)
-  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  sleep(0.3)
-  local n = shm:atomic_get_int(0)
-  local recorded, x = shm:to_float(4):array(), {}
-  for i = 1, n do x[i] = recorded[i] end
-  return events, x
+  return events, stop()
 end
 
--- The largest step and the peak from frame a up to frame b (x holds frame k at x[k + 1]).
-local function worstStep(x, a, b)
-  local worst = 0
-  for k = math.max(a, 1), math.min(b, #x) - 1 do worst = math.max(worst, math.abs(x[k + 1] - x[k])) end
-  return worst
-end
-local function peak(x, a, b)
-  local top = 0
-  for k = a, math.min(b, #x) - 1 do top = math.max(top, math.abs(x[k + 1])) end
-  return top
-end
-
+local worstStep, peak = shared.worstStep, shared.peak
 local failures = {}
-for _, block in ipairs({ 1024, 64 }) do
-  local events, x = record(block)
+do
+  local events, settled, x = record()
   local what = string.format("%s, blocks of %d", kind, block)
-  -- A capture that recorded too little would leave nothing to compare: the stretches must be there.
   local first, last = events[1][2], events[#events][2]
-  if first < 12000 or #x < last then
-    fail(string.format("%s: recorded %d frames, the first edge at %d and the end at %d", what, #x, first, last))
-  end
-  -- The signal's own steps: processed, before the first edge, and bypassed, in the middle of each
-  -- engaged stretch (after the edge's cycle, the fade and the latency)
-  local processedStep, processedPeak = worstStep(x, 2000, first), peak(x, 2000, first)
+  if #x < last then fail(string.format("%s: recorded %d frames, the end at %d", what, #x, last)) end
+  -- The signal's own steps: processed, from the settled sine to the first edge, and bypassed, in
+  -- the middle of each engaged stretch (after the edge's cycle, the fade and the latency)
+  local processedStep, processedPeak = worstStep(x, settled, first), peak(x, settled, first)
   local bypassedStep, bypassedPeak = 0, nil
+  local sinePeak = 10 ^ (sineDb / 20)
   for i, event in ipairs(events) do
     if event[1] == "engage" then
       local from, to = event[2] + 4096, events[i + 1][2]
@@ -202,12 +144,13 @@ for _, block in ipairs({ 1024, 64 }) do
   end
 end
 local k40Hz = math.log(2) / math.log(1000)  -- XoverFreq's position
-for _, case in ipairs({ { 40, k40Hz, 1024 }, { 40, k40Hz, 64 }, { 20, 0, 1024 }, { 632, 0.5, 1024 } }) do
-  local hz, position, block = case[1], case[2], case[3]
-  setHalverd({ Low = 0.1, High = 0.95, XoverFreq = position })
-  local events, x = recordBass(block)
+local bassCases = { [1024] = { { 40, k40Hz }, { 20, 0 }, { 632, 0.5 } }, [64] = { { 40, k40Hz } } }
+for _, case in ipairs(bassCases[block]) do
+  local hz, position = case[1], case[2]
+  bench.setHalverd({ Low = 0.1, High = 0.95, XoverFreq = position })
+  local events, x = recordBass()
   local what = string.format("%s, blocks of %d, the bass at a %d Hz crossover", kind, block, hz)
-  if events.engage < 4800 or #x < events["end"] then
+  if #x < events["end"] then
     fail(string.format("%s: recorded %d frames, the engage at %d and the end at %d", what, #x, events.engage, events["end"]))
   end
   local release = events.release

@@ -6,7 +6,7 @@ ardour {
 	author      = "Tavik Audio",
 	description = [[Passes audio through and, while armed, records its first channel into shared
 memory for the host checks: int 0 = frames recorded, int 1 = capacity, int 2 = armed (1 records;
-recording stops when full), floats from index 4.]]
+recording stops when full), int 3 = the longest cycle recorded, floats from index 4.]]
 }
 
 function dsp_ioconfig ()
@@ -36,6 +36,7 @@ function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
 	end
 	local shm = self:shmem ()
 	if shm:atomic_get_int (2) ~= 1 then return end
+	if n_samples > shm:atomic_get_int (3) then shm:atomic_set_int (3, n_samples) end
 	local written = shm:atomic_get_int (0)
 	local n = math.min (n_samples, capacity - written)
 	local ib = in_map:get (audio, 0)

@@ -1,5 +1,6 @@
 -- Halverd as Ardour's Lua sees it, shared by the ardour7-lua scripts here (loaded with dofile,
--- from the folder host_checks.sh names in HALVERD_SCRIPTS).
+-- from the folder host_checks.sh names in HALVERD_SCRIPTS): the plug-in's ids and controls, a
+-- session at a chosen block size, and waiting on the frames "Halverd Capture" has recorded.
 local M = {}
 M.types = { LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 }
 M.ids = { LV2 = "https://tavikaudio.com/plugins/Halverd", VST3 = "Halverd" }
@@ -26,6 +27,161 @@ function M.parameterControl(processor, kind, name)
     end
   end
   return nil
+end
+
+-- A new session on the dummy backend whose cycles are `block` frames. Ardour does not guard a
+-- block size changed while the engine runs (its process thread crashed doing so), and
+-- ardour7-lua 7.3 cannot start an engine again once stopped (the second start fails to register
+-- its ports, then crashes): the size is set here, before create_session starts the engine, so
+-- a process runs at one block size. Returns false when there is no session.
+function M.newSession(folder, name, rate, block, fail)
+  if AudioEngine:set_backend("None (Dummy)", "Unit-Test", ""):isnil() then fail("no dummy backend") end
+  if AudioEngine:set_buffer_size(block) ~= 0 then fail("the dummy backend takes no blocks of " .. block) end
+  if not create_session(folder, name, rate) then return false end
+  if Session:get_block_size() ~= block then fail("Ardour runs at blocks of " .. Session:get_block_size()) end
+  return true
+end
+
+-- The capture's shared memory (ardour_capture.lua): int 0 frames recorded, 1 capacity, 2 armed,
+-- 3 the longest cycle recorded.
+M.capture = {}
+M.capture.__index = M.capture
+
+function M.newCapture(processor, rate, fail)
+  local capture = setmetatable({}, M.capture)
+  capture.shm, capture.rate, capture.fail = processor:to_insert():plugin(0):to_luaproc():shmem(), rate, fail
+  return capture
+end
+
+function M.capture:frames() return self.shm:atomic_get_int(0) end
+
+-- Starts a recording from its first frame.
+function M.capture:start()
+  self.shm:atomic_set_int(2, 0)
+  self.shm:atomic_set_int(0, 0)
+  self.shm:atomic_set_int(3, 0)
+  self.shm:atomic_set_int(2, 1)
+end
+
+-- Waits until `frames` frames are recorded: the dummy backend keeps real time only as far as
+-- the machine lets it, so every step that needs audio to have passed waits on the audio itself.
+-- The limit is generous (ten times real time, and ten seconds more); past it the check fails
+-- saying what it waited for and how far the recording got.
+function M.capture:waitFor(frames, what)
+  frames = math.ceil(frames)
+  local capacity = self.shm:atomic_get_int(1)
+  if frames > capacity then
+    self.fail(string.format("%s: frame %d lies beyond the capture's %d", what, frames, capacity))
+  end
+  local started = os.time()
+  local deadline = started + 10 + math.ceil(10 * frames / self.rate)
+  while self:frames() < frames do
+    if os.time() > deadline then
+      self.fail(string.format("%s: after %d s the capture has recorded %d of %d frames (transport %s)", what,
+        os.time() - started, self:frames(), frames, Session:transport_rolling() and "rolling" or "stopped"))
+    end
+    ARDOUR.LuaAPI.usleep(5000)
+  end
+end
+
+-- Waits until `seconds` of audio are recorded after frame `from`.
+function M.capture:waitAfter(from, seconds, what)
+  self:waitFor(from + math.ceil(seconds * self.rate), what)
+end
+
+-- Stops the recording and returns it: x[k + 1] is frame k. Every cycle recorded must have been
+-- `block` frames or fewer, and one of them that long: the engine really ran at that size.
+function M.capture:finish(block)
+  self.shm:atomic_set_int(2, 0)
+  local n = -1
+  while n ~= self:frames() do  -- a cycle that read the flag before it fell may still be writing
+    n = self:frames()
+    ARDOUR.LuaAPI.usleep(50000)
+  end
+  local longest = self.shm:atomic_get_int(3)
+  if longest ~= block then self.fail(string.format("the longest cycle recorded is %d frames, not %d", longest, block)) end
+  local recorded, x = self.shm:to_float(4):array(), {}
+  for i = 1, n do x[i] = recorded[i] end
+  return x
+end
+
+-- Ardour's SinGen (its own script, /usr/share/ardour7/scripts/singen.lua) eases into a new level
+-- once a cycle: each cycle it moves 2048/rate of the way, until it is within 0.02 of it. The
+-- frames until a move from `fromDb` (nil: silence, as it starts) to `toDb` has settled at blocks
+-- of `block`, with a cycle for the request to land and one to spare.
+function M.generatorSettleFrames(fromDb, toDb, rate, block)
+  local level, target, step = fromDb and 10 ^ (fromDb / 20) or 0, 10 ^ (toDb / 20), 2048 / rate
+  local cycles = 1
+  while math.abs(level - target) >= 0.02 do
+    level = level + step * (target - level)
+    cycles = cycles + 1
+  end
+  return (cycles + 2) * block
+end
+
+-- A stereo track "halverd" in the session: SinGen, Halverd as `kind` (LV2 or VST3) and "Halverd
+-- Capture" (host_checks.sh installs it), in that order, and the means to play them.
+function M.newTrack(kind, rate, block, fail)
+  local t = { rate = rate, block = block }
+  t.track = Session:new_audio_track(2, 2, nil, 1, "halverd", ARDOUR.PresentationInfo.max_order,
+    ARDOUR.TrackMode.Normal, true):front()
+  t.generator = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
+  if t.generator:isnil() then fail("no sine generator") end
+  t.track:add_processor_by_index(t.generator, 0, nil, true)
+  t.halverd = ARDOUR.LuaAPI.new_plugin(Session, M.ids[kind], M.types[kind], "")
+  if t.halverd:isnil() then fail("Ardour does not know Halverd as " .. kind) end
+  if t.track:add_processor_by_index(t.halverd, 1, nil, true) ~= 0 then fail("Halverd was not added") end
+  local capture = ARDOUR.LuaAPI.new_luaproc(Session, "Halverd Capture")
+  if capture:isnil() then fail("no capture script (host_checks.sh installs it)") end
+  if t.track:add_processor_by_index(capture, 2, nil, true) ~= 0 then fail("the capture was not added") end
+  t.capture = M.newCapture(capture, rate, fail)
+
+  local generatorDb = nil  -- the level last set: SinGen starts from silence
+  -- Sets SinGen's frequency and level; returns the frames it takes to settle once a recording
+  -- has started (the first time from silence: whether it ran before is not known).
+  function t.setGenerator(hz, dB)
+    local automatable = t.generator:to_insert():to_automatable()
+    for port, value in pairs({ [0] = hz, [1] = dB }) do
+      automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+        :set_value(value, PBD.GroupControlDisposition.NoGroup)
+    end
+    local settle = M.generatorSettleFrames(generatorDb, dB, rate, block)
+    generatorDb = dB
+    return settle
+  end
+
+  -- Sets Halverd's parameters by name to knob positions.
+  function t.setHalverd(values)
+    for name, value in pairs(values) do
+      local control = M.parameterControl(t.halverd, kind, name) or fail("Ardour shows no control of Halverd's " .. name)
+      control:set_value(value, PBD.GroupControlDisposition.NoGroup)
+    end
+  end
+
+  -- Rolls from the start and records from now on; stop() ends both and gives the recording.
+  function t.roll()
+    Session:goto_start(false)
+    Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+    t.capture:start()
+  end
+  function t.stop()
+    Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    return t.capture:finish(block)
+  end
+  return t
+end
+
+-- The largest sample-to-sample step and the peak from frame a up to frame b (x holds frame k at
+-- x[k + 1]).
+function M.worstStep(x, a, b)
+  local worst = 0
+  for k = math.max(a, 1), math.min(b, #x) - 1 do worst = math.max(worst, math.abs(x[k + 1] - x[k])) end
+  return worst
+end
+function M.peak(x, a, b)
+  local top = 0
+  for k = math.max(a, 0), math.min(b, #x) - 1 do top = math.max(top, math.abs(x[k + 1])) end
+  return top
 end
 
 return M

@@ -49,11 +49,21 @@ local function parameterControl(processor, name)
   return shared.parameterControl(processor, kind, name) or fail("Ardour shows no control of Halverd's " .. name)
 end
 
--- Rolls the transport for `seconds` and returns the track's peak (dBFS, left channel).
+-- Rolls the transport until the engine has processed `seconds` of audio (its own count of
+-- frames: a machine too busy for the dummy backend to keep real time slows this down, never
+-- cuts it short) and returns the track's peak (dBFS, left channel).
 local function roll(track, seconds)
+  local frames = math.floor(48000 * seconds)
   Session:goto_start(false)
   Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(math.floor(seconds * 1000000))
+  local from, started = AudioEngine:processed_samples(), os.time()
+  while AudioEngine:processed_samples() < from + frames do
+    if os.time() > started + 10 + 10 * seconds then  -- generous: ten times real time and ten seconds
+      fail(string.format("after %d s the engine has processed %d of %d samples", os.time() - started,
+        AudioEngine:processed_samples() - from, frames))
+    end
+    ARDOUR.LuaAPI.usleep(5000)
+  end
   if not Session:transport_rolling() then fail("the transport does not roll") end
   local rolled = Session:transport_sample()
   local meter = track:peak_meter()  -- its MIDI channels (Halverd passes MIDI on) come first
@@ -61,7 +71,7 @@ local function roll(track, seconds)
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(300000)
   print(string.format("rolled %d samples, peak %.2f dBFS", rolled, peak))
-  if rolled < 48000 * seconds / 2 then fail("the transport rolled only " .. rolled .. " samples") end
+  if rolled < frames / 2 then fail("the transport rolled only " .. rolled .. " samples") end
   return peak
 end
 

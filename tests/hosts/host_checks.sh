@@ -29,13 +29,18 @@
 #             transport and reads the track's meter, saves, reloads (Output and the level come
 #             back), removes it and closes the session (ardour_session.lua); then one process
 #             puts both on a track and rolls; none of these processes leaves a log
-#   ardourbypass  the same Ardour, one process per format: a 437 Hz sine through Halverd with Low
-#             and High apart, its bypass button pressed, released and toggled every few ms at
-#             blocks of 1024 and 64 while a capture script records the output; no step around
-#             an edge is larger than 1.05 times the signal's own; then, at crossovers of 20,
-#             40 and 632 Hz, a bypass that begins during a bass note plays none of it after the
-#             release
-#             (ardour_bypass.lua)
+#   ardourbypass  the same Ardour, one process per format and block size (1024 and 64): a
+#             437 Hz sine through Halverd with Low and High apart, its bypass button pressed,
+#             released and toggled every few ms while a capture script records the output; no
+#             step around an edge is larger than 1.05 times the signal's own; then, at
+#             crossovers of 20, 40 and 632 Hz, a bypass that begins during a bass note plays
+#             none of it after the release (ardour_bypass.lua)
+#   ardourrestart  the same Ardour, one process per format: Halverd deactivated during a bass
+#             note and activated 2 s later during a quiet tone, at crossovers of 20, 40, 112,
+#             632 and 3557 Hz and at the defaults, plays none of the bass after the activation
+#             (ardour_restart.lua)
+#   Every Ardour case waits on frames processed, not on the clock, and runs ardour7-lua under
+#   gdb: a crash or a hang leaves every thread's backtrace in the case's log.
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
@@ -116,7 +121,7 @@ start_jalv() {
 # bundles in ~/.lv2 and VST3 bundles in ~/.vst3, the latter once its scanner has cached them.
 setup_ardour() {
   local scanner=/usr/lib/ardour7/ardour-vst3-scanner
-  need ardour7-lua "$scanner"
+  need ardour7-lua /usr/lib/ardour7/luasession "$scanner" gdb
   mkdir -p "$HOME/.lv2" "$HOME/.vst3"
   ln -s "$plugins/lv2/Halverd.lv2" "$HOME/.lv2/Halverd.lv2"
   ln -s "$plugins/vst3/Halverd.vst3" "$HOME/.vst3/Halverd.vst3"
@@ -130,16 +135,40 @@ setup_ardour() {
     { echo "the VST3 scan cache is older than the binary"; exit 1; }
 }
 
-# ardour7-lua running SCRIPT (from this folder) with the settings given, into LOG. It ends with
-# status 0 when a script fails: the script's last word, LAST, counts.
+# ardour7-lua running SCRIPT (from this folder) with the settings given, into LOG; status 1
+# when it fails. ardour7-lua ends with status 0 when a script fails: the script's last word,
+# LAST, counts. It runs under gdb, which costs little until something goes wrong: a crash, or a
+# hang that the time limit interrupts, leaves every thread's backtrace in the log, and the
+# stopped thread's is shown here.
 run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
   local script=$1 last=$2 log=$3 status=0
   shift 3
   echo "== ${log%.log}"
-  env "$@" HALVERD_SCRIPTS="$here" timeout 120 ardour7-lua "$here/$script" >"$log" 2>&1 </dev/null || status=$?
-  grep -vE '^\[WARNING\]: Falling back' "$log" | tail -25 || true
-  [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; exit 1; }
-  grep -qx "$last" "$log" || { echo "the script did not run to its end"; exit 1; }
+  # Debian's ardour7-lua is a shell script that sets these and runs luasession; gdb runs
+  # luasession itself. Library symbols are read only once it stops (reading them for every
+  # library at start would slow each run by seconds).
+  env "$@" HALVERD_SCRIPTS="$here" timeout -s INT -k 30 150 gdb -q -batch -nx -return-child-result \
+    -ex 'set pagination off' -ex 'set print thread-events off' -ex 'set startup-with-shell off' \
+    -ex 'set auto-solib-add off' \
+    -ex 'set environment LD_LIBRARY_PATH /usr/lib/ardour7' -ex 'set environment ARDOUR_DATA_PATH /usr/share/ardour7' \
+    -ex 'set environment ARDOUR_CONFIG_PATH /etc/ardour7' -ex 'set environment ARDOUR_DLL_PATH /usr/lib/ardour7' \
+    -ex 'set environment VAMP_PATH /usr/lib/ardour7/vamp' -ex 'handle SIGPIPE nostop noprint pass' \
+    -ex run -ex sharedlibrary -ex bt -ex 'thread apply all bt' \
+    --args /usr/lib/ardour7/luasession "$here/$script" >"$log" 2>&1 </dev/null || status=$?
+  # the script's own lines, up to where gdb stopped it if it did
+  sed '/received signal/q' "$log" |
+    grep -vE '^\[WARNING\]: Falling back|^\[Inferior 1 .* exited|^\[Thread debugging|^Using host libthread_db|^No stack\.$|received signal' |
+    tail -25
+  [ "$status" -ne 124 ] || echo "ardour7-lua did not end within 150 s"
+  if grep -q 'received signal' "$log"; then
+    echo "ardour7-lua stopped: $(grep -m1 'received signal' "$log")"
+    echo "its backtrace (every thread's is in $PWD/$log):"
+    # from the signal up to the first thread of the list of all threads
+    sed -n '/received signal/,/^Thread [0-9]* (/p' "$log" | grep -v '^Thread [0-9]* (\|^BFD: \|^warning: ' | head -60
+    return 1
+  fi
+  [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; return 1; }
+  grep -qx "$last" "$log" || { echo "the script did not run to its end"; return 1; }
 }
 
 case $case in
@@ -320,11 +349,11 @@ ardour)
   for kind in LV2 VST3; do
     for stage in create reload; do
       run_ardour ardour_session.lua "ardour session: ok" "ardour-$kind-$stage.log" \
-        HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" HALVERD_STAGE=$stage
+        HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" HALVERD_STAGE=$stage || exit 1
     done
   done
   run_ardour ardour_session.lua "ardour session: ok" ardour-both-create.log \
-    HALVERD_KIND=both HALVERD_SESSION="$work/session-both" HALVERD_STAGE=create
+    HALVERD_KIND=both HALVERD_SESSION="$work/session-both" HALVERD_STAGE=create || exit 1
   # Nothing went wrong and tracing is off: no process above, the one holding both formats
   # included, leaves a log
   logs="$XDG_STATE_HOME/Halverd Logs"
@@ -336,10 +365,27 @@ ardourbypass)
   setup_ardour
   mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
   cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
-  for kind in LV2 VST3; do  # one process each: ardour7-lua 7.3 hangs closing a second session
-    run_ardour ardour_bypass.lua "ardour bypass: ok" "ardour-bypass-$kind.log" \
-      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind"
+  # one process each: ardour7-lua 7.3 hangs closing a second session, and a block size is set
+  # only before its engine starts
+  failed=
+  for kind in LV2 VST3; do
+    for block in 1024 64; do
+      run_ardour ardour_bypass.lua "ardour bypass: ok" "ardour-bypass-$kind-$block.log" \
+        HALVERD_KIND=$kind HALVERD_BLOCK=$block HALVERD_SESSION="$work/session-$kind-$block" || failed+=" $kind-$block"
+    done
   done
+  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
+  ;;
+ardourrestart)
+  setup_ardour
+  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+  failed=
+  for kind in LV2 VST3; do
+    run_ardour ardour_restart.lua "ardour restart: ok" "ardour-restart-$kind.log" \
+      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
+  done
+  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

@@ -161,7 +161,7 @@ TEST_F(InstanceBoot, BootsWithoutALogWhenTheLogsFolderCannotBeMade) {
     std::filesystem::remove_all(fUser / "state");
     MarzelTest::writeTextFile(fUser / "state", "in the way");
     boot();
-    EXPECT_TRUE(fInstance->isBooted());
+    ASSERT_TRUE(fInstance->isBooted());
     EXPECT_EQ(textOf("CurrentLogFile"), "");
 }
 
@@ -169,7 +169,7 @@ TEST_F(InstanceBoot, BootsWithoutALogWhenTheLogsFolderCannotBeMade) {
 // looked, so that a tool can refuse to run it.
 TEST_F(InstanceBoot, TellsWhetherItFoundItsProductAndWhereItLooked) {
     boot();
-    EXPECT_TRUE(fInstance->isBooted());
+    ASSERT_TRUE(fInstance->isBooted());
     EXPECT_FALSE(fInstance->hasProduct());
     EXPECT_EQ(fInstance->getProductFolder(), app().string() + "/");
     EXPECT_EQ(fInstance->getParamCount(), 0);
@@ -190,7 +190,7 @@ TEST_F(InstanceBoot, BootScriptRunsWithTheInstanceAsItsProcedureHandler) {
     writeApp("Boot.lua", "cpp:create('FromBoot', 4) cpp:proc('testme', 1, 'x') cpp:proc('OnVolumeChange', 2)");
     writeApp("GUIBoot.lua", "");
     boot();
-    EXPECT_TRUE(fInstance->isBooted());
+    ASSERT_TRUE(fInstance->isBooted());
     EXPECT_EQ(floatOf("FromBoot"), 4.0f);
     EXPECT_TRUE(fAlerts.empty());
 }
@@ -226,7 +226,7 @@ TEST_F(InstanceBoot, SettleLoopStopsAfterItsLimit) {
              "cpp:onChangeHook('Spin', 1)\n"
              "cpp:set('Spin', 1)\n");
     boot();
-    EXPECT_TRUE(fInstance->isBooted());
+    ASSERT_TRUE(fInstance->isBooted());
     EXPECT_EQ(countAlerts("cMarzelInstance::doBoot() settle loop did not end"), 1);
     EXPECT_GE(floatOf("Spin"), static_cast<float>(kMaxSettlePasses));
     EXPECT_LE(floatOf("Spin"), static_cast<float>(kMaxSettlePasses) + 2.0f);
