@@ -5,15 +5,13 @@
 // Threads: ticks on the message thread; registration from the threads on which the
 // framework constructs and destroys processors. A recursive mutex guards the list, so an
 // idler may register or unregister idlers from inside its own idle().
+// The end of the process: a host may call exit() with processors alive and JUCE's message
+// thread still running. Once exit() has begun no tick calls an idler, and the list, its mutex
+// and the timer's record are never destroyed, so a late tick, or a processor the host destroys
+// after this library's statics, finds them whole.
 #pragma once
 
-#include "PemThreads.h"
-
-#include <vector>
-
-namespace juce {
-class Timer;
-}
+#include <cstddef>
 
 // Anything the idle timer calls. Never deleted through this interface.
 class iIdler {
@@ -29,7 +27,8 @@ class cIdleHandler {
 public:
     cIdleHandler() = delete;
 
-    // Starts the timer with iPeriodMs when none runs, then appends the idler.
+    // Starts the timer with iPeriodMs when none runs, then appends the idler. The first one
+    // also has exit() stop the ticks before it destroys this library's statics.
     static void registerIdler(iIdler* iIdler, double iPeriodMs);
     // Removes the first entry equal to the idler (an unknown idler changes nothing); the last
     // one to leave stops and forgets the timer.
@@ -37,7 +36,7 @@ public:
     // Installs the timer with this period (milliseconds, rounded, at least 1) unless one runs.
     static void initIdleHandling(double iPeriodMs);
     // One tick: every idler in list order. An exception ends the tick (traced "idleAll unknown
-    // exception"); the timer keeps running.
+    // exception"); the timer keeps running. Once exit() has begun, a tick calls no idler.
     static void IdleAll();
     // The timer's callback.
     static void MacTimerAction();
@@ -48,7 +47,7 @@ public:
     static size_t getIdlerCount();
 
 private:
-    static std::vector<iIdler*> gIdlers;
-    static PemThreads::Mutex gIdlersMutex;
-    static juce::Timer* gMacTimerRef;  // null when none
+    struct sState;
+    static sState& state();
+    static void stopTicksAtExit();
 };
