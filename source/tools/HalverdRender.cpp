@@ -7,7 +7,7 @@
 // log file and standard error. Every output (the audio file, a saved state) is opened before
 // the render, beside its final name or, for a device, a FIFO or standard output, in the
 // temporary folder, and put in place only once all of them are whole. A signal that stops
-// the run removes the temporary files first.
+// the run removes the temporary files and the engine's lock files first.
 //
 // Exit status: 0 done, 1 the input, the plug-in, a state, an output or the tool's own text
 // (--help, the levels) failed, 2 bad arguments, 128 + N (as a shell shows it) stopped by
@@ -65,6 +65,8 @@ constexpr int kListPoints[] = {0, 25, 50, 75, 100};  // knob positions in percen
 // Sizes that writers streaming a WAV put into its data chunk while the length is not known
 // yet; such a header promises no length.
 constexpr uint32_t kPlaceholderSizes = 0x7FFFF000u;
+// sox streaming an AIFF gives its sample chunk as many whole frames as fit in these bytes.
+constexpr uint32_t kAiffStreamBytes = 0x7F000000u;
 
 constexpr const char* kHelp =
     "usage: halverd-render --in IN --out OUT [options]\n"
@@ -468,6 +470,9 @@ sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
     if (chunk == nullptr || sf_get_chunk_size(chunk, &found) != SF_ERR_NO_ERROR) return iInfo.frames;
     if (found.datalen == 0 || found.datalen >= kPlaceholderSizes) return -1;
     const uint32_t header = wav ? 0 : 8;  // an AIFF sample chunk starts with its offset and block size
+    if (!wav && found.datalen > header && found.datalen - header <= kAiffStreamBytes &&
+        kAiffStreamBytes - (found.datalen - header) < static_cast<uint32_t>(frameBytes))
+        return -1;
     return found.datalen <= header ? 0 : static_cast<sf_count_t>((found.datalen - header) / static_cast<uint32_t>(frameBytes));
 }
 
@@ -661,6 +666,9 @@ cOutputTarget resolveOutput(const std::string& iOption, const std::string& iGive
     if (path == nullptr) throw cannotWrite(iGiven, errno);
     target.fPath = path;
     std::free(path);
+    // Replaced by a move, which asks only for the folder: a file its user may not write is
+    // refused as cp and sox refuse it (root may write any).
+    if (::faccessat(AT_FDCWD, target.fPath.c_str(), W_OK, AT_EACCESS) != 0) throw cannotWrite(iGiven, errno);
     target.fKind = cOutputTarget::eKind::kRegular;
     return target;
 }
@@ -692,7 +700,7 @@ void checkOutputs(const std::string& iInput, const std::vector<cOutputTarget>& i
 // not block it, the engine's included, so the handler only reads: a slot's path is whole
 // before the slot is marked used, and a slot is used once, so that no path is rewritten while
 // a handler may read it.
-constexpr int kTemporarySlots = 2 * kTemporaryAttempts + 4;
+constexpr int kTemporarySlots = 3 * kTemporaryAttempts + 4;  // two outputs and a copy of the input
 struct cTemporarySlot {
     std::atomic<bool> fUsed{false};
     char fPath[PATH_MAX];
@@ -703,23 +711,25 @@ int gTemporariesClaimed = 0;  // by the main thread only
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Any thread, in a signal handler: async-signal-safe calls only. SA_RESETHAND has put back
-// the default action, which the raised signal meets when the handler returns, so the run
-// ends as that signal ends it (a shell shows 128 + its number).
-void removeTemporariesAndStop(int iSignal) {
+// Any thread, in a signal handler: async-signal-safe calls only. The engine's lock files (the
+// trace log's, one per run) go too, as they would when the engine let go of them. SA_RESETHAND
+// has put back the default action, which the raised signal meets when the handler returns, so
+// the run ends as that signal ends it (a shell shows 128 + its number).
+void removeOwnFilesAndStop(int iSignal) {
     for (cTemporarySlot& slot : gTemporaries)
         if (slot.fUsed.load(std::memory_order_acquire)) ::unlink(slot.fPath);
+    cResourceLock::removeHeldLockFilesForSignal();
     ::raise(iSignal);
 }
 
-// A signal that was ignored when the tool started (nohup, a shell's background job) stays
-// ignored.
-void removeTemporariesOnSignals() {
+// Before the engine starts, so that none of its locks outlives a stopped run. A signal that
+// was ignored when the tool started (nohup, a shell's background job) stays ignored.
+void removeOwnFilesOnSignals() {
     for (const int signal : kCleanedSignals) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action = {};
-        action.sa_handler = removeTemporariesAndStop;
+        action.sa_handler = removeOwnFilesAndStop;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
         ::sigaction(signal, &action, nullptr);
@@ -762,6 +772,12 @@ int createTemporary(const std::string& iFolder, const std::string& iStem, mode_t
         if (oError != EEXIST) break;
     }
     return -1;
+}
+
+// $TMPDIR, else /tmp.
+std::string temporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
 void writeAll(int iFile, const char* iData, size_t iSize, const std::string& iName) {
@@ -842,8 +858,7 @@ private:
     }
 
     void createStaging() {
-        const char* folder = std::getenv("TMPDIR");
-        const std::string staging = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+        const std::string staging = temporaryFolder();
         int error = 0;
         fFile = createTemporary(staging, "halverd-render", 0600, fName, error);
         if (fFile < 0)
@@ -887,6 +902,96 @@ private:
     std::unique_ptr<cTemporaryName> fName;  // while the temporary has a name that is not the output's
     int fFile = -1;
 };
+
+//==== the input
+
+// Whether a pipe's stream starts as a WAV or an AIFF, whose headers libsndfile reads from a pipe
+// in order, as they come. Looked at through tee(2), which copies what the pipe holds without
+// taking it, so libsndfile still reads the stream from its first byte.
+bool readableAsItComes(int iPipe) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    char head[4] = {};
+    ssize_t got = 0;
+    do got = ::tee(iPipe, ends[1], sizeof head, 0);  // waits for the stream's first bytes
+    while (got < 0 && errno == EINTR);
+    // A first write shorter than that is rare: such a stream is copied, as any other.
+    const bool whole = got == static_cast<ssize_t>(sizeof head) && ::read(ends[0], head, sizeof head) == got;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (!whole) return false;
+    for (const char* type : {"RIFF", "RIFX", "RF64", "FORM"})
+        if (std::memcmp(head, type, sizeof head) == 0) return true;
+    return false;
+}
+
+// Copies a stream whole into a file of the temporary folder, which has no name from the start
+// (nothing of it outlives the run, however the run ends), and gives that file, at its start.
+int copyIntoTemporary(int iStream, const std::string& iName) {
+    const std::string folder = temporaryFolder();
+    std::unique_ptr<cTemporaryName> name;
+    int error = 0;
+    const int file = createTemporary(folder, "halverd-render", 0600, name, error);
+    if (file < 0)
+        throw cRenderError(iName + ": its copy cannot be made in " + folder + " (" + std::strerror(error) + ")");
+    // Closes the copy and says what failed, the input (iOfCopy false) or its copy, with the
+    // reason errno gives.
+    const auto failed = [&](bool iOfCopy, const char* iWhat) {
+        const int reason = errno;
+        ::close(file);
+        return cRenderError(iName + ": " + (iOfCopy ? "its copy in " + folder + " " : std::string()) + iWhat + " (" +
+                            std::strerror(reason) + ")");
+    };
+    if (::unlink(name->path().c_str()) != 0) throw failed(true, "cannot be made nameless");
+    std::vector<char> buffer(kCopyBytes);
+    for (;;) {
+        const ssize_t got = ::read(iStream, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw failed(false, "cannot be read");
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(file, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throw failed(true, "cannot be written");
+            done += put;
+        }
+    }
+    if (::lseek(file, 0, SEEK_SET) != 0) throw failed(true, "cannot be read");
+    return file;
+}
+
+// The input, opened by libsndfile. A file is read as it is, and so is a stream of a type that
+// libsndfile reads as it comes (a WAV or an AIFF from a pipe or a FIFO). Any other stream is
+// copied whole into the temporary folder first and read from there, as the same file would be:
+// libsndfile seeks in FLAC (back to its start, after looking at its first bytes), which a pipe
+// cannot do, and memory stays the same whatever the length.
+tSndFile openInput(const std::string& iPath, SF_INFO& oInfo) {
+    const bool standard = iPath == "-";
+    struct stat status {};
+    const bool stated = standard ? ::fstat(STDIN_FILENO, &status) == 0 : ::stat(iPath.c_str(), &status) == 0;
+    if (!stated || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        tSndFile input(sf_open(iPath.c_str(), SFM_READ, &oInfo));
+        if (!input) throw cRenderError(iPath + ": cannot be read: " + sf_strerror(nullptr));
+        return input;
+    }
+    // Opening a FIFO waits for its writer.
+    const int stream = standard ? STDIN_FILENO : ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (stream < 0) throw cRenderError(iPath + ": cannot be read (" + std::strerror(errno) + ")");
+    int source = stream;
+    if (!S_ISFIFO(status.st_mode) || !readableAsItComes(stream)) {
+        try {
+            source = copyIntoTemporary(stream, iPath);
+        } catch (...) {
+            if (!standard) ::close(stream);
+            throw;
+        }
+        if (!standard) ::close(stream);
+    }
+    // libsndfile closes what it is given to close, also when it fails.
+    tSndFile input(sf_open_fd(source, SFM_READ, &oInfo, source == STDIN_FILENO ? SF_FALSE : SF_TRUE));
+    if (!input) throw cRenderError(iPath + ": cannot be read: " + sf_strerror(nullptr));
+    return input;
+}
 
 //==== levels
 
@@ -1075,8 +1180,7 @@ int render(const cArguments& iArguments) {
     checkInputSource(iArguments);
     checkStateSource(iArguments);  // before "--in -" reads standard input
     SF_INFO inputInfo{};
-    tSndFile input(sf_open(iArguments.in.c_str(), SFM_READ, &inputInfo));
-    if (!input) throw cRenderError(iArguments.in + ": cannot be read: " + sf_strerror(nullptr));
+    tSndFile input = openInput(iArguments.in, inputInfo);
     const int channels = inputInfo.channels;
     if (channels != 1 && channels != 2)
         throw cRenderError(iArguments.in + ": has " + std::to_string(channels) +
@@ -1086,7 +1190,6 @@ int render(const cArguments& iArguments) {
     std::vector<cOutputTarget> targets{resolveOutput("--out", iArguments.out)};
     if (!iArguments.saveState.empty()) targets.push_back(resolveOutput("--save-state", iArguments.saveState));
     checkOutputs(iArguments.in, targets);
-    removeTemporariesOnSignals();
     cPendingOutput pending(targets[0]);
     std::unique_ptr<cPendingOutput> pendingState;
     if (targets.size() > 1) pendingState = std::make_unique<cPendingOutput>(targets[1]);
@@ -1218,6 +1321,7 @@ int main(int argc, char** argv) {
         std::printf("%s %s (%s)\n", kTool, HALVERD_VERSION, sf_version_string());
         return checkTextWritten(0, true);
     }
+    removeOwnFilesOnSignals();
     juce::ScopedJuceInitialiser_GUI juce;  // the message thread is this one; idle ticks come from the loop
     try {
         if (arguments.listParams) {

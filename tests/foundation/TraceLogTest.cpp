@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -274,6 +276,78 @@ TEST(TraceLog, ALogsNoteGoesOutOnlyWithTheLogsFirstLine) {
     EXPECT_EQ(readFile(next), p + "a line\r\n");
     Tavik::setLogPath("");
     Tavik::setStartTraceMessage("");
+}
+
+// Two processes that start in the same second get one log name. The log file is only ever made
+// as a new file: one that is there (the log of a process that has ended, or a link) is left as
+// it is, and the lines go to a name of this process's own beside it, with a note saying why.
+// Set again, the path keeps the log it led to.
+TEST(TraceLog, ALogThatIsThereAlreadyIsNeverOpened) {
+    const std::string shared = "2017-05-11 - 14-03-22 Plugin Log.txt";
+    const std::string pid = std::to_string(::getpid());
+    const std::string own = "2017-05-11 - 14-03-22 " + pid + " Plugin Log.txt";
+    const std::string ownSecond = "2017-05-11 - 14-03-22 " + pid + "-2 Plugin Log.txt";
+    const std::string p = threadPrefix();
+    enum class eThere { kFile, kLink };
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, eThere>> there;
+        std::string expected;
+    } kCases[] = {
+        {"nothing", {}, shared},
+        {"an ended process's log", {{shared, eThere::kFile}}, own},
+        {"its log and an own name's", {{shared, eThere::kFile}, {own, eThere::kFile}}, ownSecond},
+        {"a link to a file", {{shared, eThere::kLink}}, own},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const MarzelTest::cScratchFolder scratch("trace");
+        const auto& folder = scratch.path();
+        Tavik::setLogPath((folder / "flush Log.txt").string());
+        Tavik::trace("flush anything buffered before");
+        Tavik::setLogPath("");
+        const auto target = folder / "target.txt";
+        MarzelTest::writeTextFile(target, "the link's file\n");
+        for (const auto& [name, kind] : c.there) {
+            if (kind == eThere::kFile) MarzelTest::writeTextFile(folder / name, "an ended process's log\n");
+            else std::filesystem::create_symlink(target, folder / name);
+        }
+
+        Tavik::setLogPath((folder / shared).string(), "a note");
+        Tavik::trace("a line");
+        Tavik::setLogPath((folder / shared).string());  // as globals rebuilt in the same second do
+        Tavik::trace("a later line");
+        EXPECT_EQ(Tavik::getLogPath(""), (folder / c.expected).string());
+        const std::string moved =
+            c.expected == shared ? "" : p + "Log file " + shared + " is there already; logging to " + c.expected + "\r\n";
+        EXPECT_EQ(readFile(folder / c.expected), p + "a note\r\n" + moved + p + "a line\r\n" + p + "a later line\r\n");
+        for (const auto& [name, kind] : c.there) {
+            if (kind == eThere::kFile) EXPECT_EQ(readFile(folder / name), "an ended process's log\n") << name;
+            else EXPECT_TRUE(std::filesystem::is_symlink(folder / name)) << name;
+        }
+        EXPECT_EQ(readFile(target), "the link's file\n");
+        Tavik::setLogPath("");
+    }
+}
+
+TEST(TraceLog, OwnLogNamesCarryTheProcessNumber) {
+    const std::string pid = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        int copy;
+        std::string expected;
+    } kCases[] = {
+        {"/l/2017 Plugin Log.txt", 1, "/l/2017 " + pid + " Plugin Log.txt"},
+        {"/l/2017 Plugin Log.txt", 3, "/l/2017 " + pid + "-3 Plugin Log.txt"},
+        {"/l/2017 " + pid + " Plugin Log.txt", 2, "/l/2017 " + pid + "-2 Plugin Log.txt"},
+        {"/l/2017 " + pid + "-2 Plugin Log.txt", 1, "/l/2017 " + pid + " Plugin Log.txt"},
+        {"/l/first.txt", 1, "/l/first " + pid + ".txt"},
+        {"/l.d/first", 2, "/l.d/first " + pid + "-2"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Tavik::ownLogName(c.name, c.copy), c.expected);
+    }
 }
 
 TEST(TraceLog, FullStartupBufferEndsWithTheNotice) {

@@ -28,13 +28,21 @@
 #             and messages name it "standard output"; /dev/null takes two outputs; with
 #             the standard streams closed a render that uses none of them writes its file
 #   signals   SIGINT, SIGTERM and SIGHUP in the middle of a render (its input a FIFO that
-#             stalls), and a closed pipe on --out -, leave no temporary file and end the run
-#             with the signal's status (128 + N)
+#             stalls), and a closed pipe on --out -, leave no temporary file and no lock file
+#             of the engine (in $XDG_RUNTIME_DIR, or ~/.cache when that is unset) and end the
+#             run with the signal's status (128 + N)
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
 #   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
 #             header promised and what was read; a whole file gets no warning
+#   protected a file its user may not write (mode 444), as --out, through a link or as
+#             --save-state, is refused with exit status 1 and one line, and stays as it was;
+#             as root the check runs as the user nobody, and root's own render replaces it
+#   streams   FLAC, WAV and AIFF from a pipe and a FIFO render as from their file, byte for
+#             byte, with nothing left in $TMPDIR; an AIFF that sox streams gets no length
+#             warning; a run stopped while it copies a stream leaves nothing behind
+#   batch     traced renders started together leave one log each, every time
 #   cli       --help and -h exit 0, --version, --list-params; their text not written (into a
 #             full device, into standard output closed, standard error closed too) and a
 #             render's report into a full device end the run with exit status 1 and, where
@@ -66,6 +74,17 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 render() { "$tool" "$@" 2>>render.log; }
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
+# Sends SIGNAL to the render PID, waits for it with its exit status in $status, then ends the
+# process group WRITER that fed it.
+stop_render() {  # SIGNAL PID WRITER
+  kill -"$1" "$2"
+  set +e
+  wait "$2"
+  status=$?
+  set -e
+  kill -- -"$3" 2>/dev/null || true
+  wait "$3" 2>/dev/null || true
+}
 need_german_locale() {
   locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || fail "no de_DE.UTF-8 locale to check under: run scripts/setup.sh"
 }
@@ -434,44 +453,52 @@ outputs)
   ;;
 signals)
   sox -n -r 48000 -c 2 -b 16 long.wav synth 60 sine 440 gain -6
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 gain -6
   # Background jobs of a shell without job control ignore SIGINT, and the tool keeps an
   # ignored signal ignored: job control on, so that each job is also a group of its own.
   set -m
   mkfifo slow.wav
-  for signal in INT TERM HUP; do
-    # A megabyte of the input, then nothing for a minute: the render waits in its middle.
-    (head -c 1000000 long.wav; sleep 60) >slow.wav &
-    writer=$!
-    "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
-    pid=$!
-    for _ in $(seq 300); do
-      part=$(find . -name '.out.wav.*.part' -size +100k)
-      [ -n "$part" ] && break
-      sleep 0.1
+  runtime=$XDG_RUNTIME_DIR
+  lock_files() { find "$runtime/tavik-audio-locks" "$HOME/.cache/tavik-audio-locks" -type f 2>/dev/null || true; }
+  # The engine's lock files go in $XDG_RUNTIME_DIR, else in ~/.cache.
+  for where in "XDG_RUNTIME_DIR set" "XDG_RUNTIME_DIR unset"; do
+    if [ "$where" = "XDG_RUNTIME_DIR set" ]; then
+      export XDG_RUNTIME_DIR=$runtime
+    else
+      unset XDG_RUNTIME_DIR
+    fi
+    for signal in INT TERM HUP; do
+      # A megabyte of the input, then nothing for a minute: the render waits in its middle.
+      (head -c 1000000 long.wav; sleep 60) >slow.wav &
+      writer=$!
+      "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
+      pid=$!
+      for _ in $(seq 300); do
+        part=$(find . -name '.out.wav.*.part' -size +100k)
+        [ -n "$part" ] && break
+        sleep 0.1
+      done
+      [ -n "$part" ] || { kill -- -$writer $pid; fail "the render did not get under way"; }
+      held=$(lock_files)
+      [ -n "$held" ] || { kill -- -$writer $pid; fail "$where: no lock file while the render runs, so this shows nothing"; }
+      ls -a | grep '\.part$' | tr '\n' ' '
+      stop_render $signal $pid $writer
+      echo "-> $where, SIG$signal: exit status $status; lock files held: $(echo "$held" | wc -l)"
+      [ "$status" = $((128 + $(kill -l $signal))) ] || fail "SIG$signal: exit status $status"
+      [ -z "$(find . -name '*.part')" ] || fail "SIG$signal left $(find . -name '*.part')"
+      [ ! -e out.wav ] && [ ! -e st.bin ] || fail "SIG$signal: an output was written"
+      [ -z "$(lock_files)" ] || fail "$where, SIG$signal left lock files: $(lock_files)"
     done
-    [ -n "$part" ] || { kill -- -$writer $pid; fail "the render did not get under way"; }
-    ls -a | grep '\.part$' | tr '\n' ' '
-    kill -$signal $pid
-    set +e
-    wait $pid
-    status=$?
-    set -e
-    kill -- -$writer 2>/dev/null || true
-    wait $writer 2>/dev/null || true
-    echo "-> SIG$signal: exit status $status"
-    [ "$status" = $((128 + $(kill -l $signal))) ] || fail "SIG$signal: exit status $status"
-    [ -z "$(find . -name '*.part')" ] || fail "SIG$signal left $(find . -name '*.part')"
-    [ ! -e out.wav ] && [ ! -e st.bin ] || fail "SIG$signal: an output was written"
+    # A reader that goes away: the run ends by SIGPIPE and removes the state's temporary too.
+    set +e +o pipefail
+    "$tool" --in in.wav --out - --save-state st.bin 2>>render.log | head -c 100 >/dev/null
+    status=${PIPESTATUS[0]}
+    set -e -o pipefail
+    echo "-> $where, a closed pipe: exit status $status"
+    [ "$status" = $((128 + $(kill -l PIPE))) ] || fail "a closed pipe: exit status $status"
+    [ -z "$(find . -name '*.part')" ] && [ ! -e st.bin ] || fail "a closed pipe left a file"
+    [ -z "$(lock_files)" ] || fail "$where, a closed pipe left lock files: $(lock_files)"
   done
-  # A reader that goes away: the run ends by SIGPIPE and removes the state's temporary too.
-  sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 gain -6
-  set +e +o pipefail
-  "$tool" --in in.wav --out - --save-state st.bin 2>>render.log | head -c 100 >/dev/null
-  status=${PIPESTATUS[0]}
-  set -e -o pipefail
-  echo "a closed pipe: exit status $status"
-  [ "$status" = $((128 + $(kill -l PIPE))) ] || fail "a closed pipe: exit status $status"
-  [ -z "$(find . -name '*.part')" ] && [ ! -e st.bin ] || fail "a closed pipe left a file"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
@@ -650,6 +677,169 @@ locale)
   set -e
   [ "$got" = 2 ] && grep -qF -- "--param Output=5,17 dB: not a value of Output" err.txt ||
     { cat err.txt; fail "in the C locale a comma was read (exit status $got)"; }
+  ;;
+protected)
+  # A file its user may not write (mode 444, in a folder they may write) is refused as an
+  # output, as cp refuses it, and stays as it was. Root may write it, and does, as cp does: as
+  # root the check runs as a user who exists, in a folder and a home of their own under /tmp,
+  # with a copy of the tool and its product (this tree may be where they cannot reach).
+  if [ "$(id -u)" = 0 ]; then
+    user=nobody
+    group=$(id -g "$user") || fail "no user $user to run the check as"
+    as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
+    place=$(mktemp -d /tmp/halverd-protected.XXXXXX)
+    trap 'rm -rf "$place"' EXIT
+    mkdir -p "$place/bin" "$place/files"
+    cp "$tool" "$place/bin/" && cp -r "$(dirname "$tool")/installData" "$place/bin/"
+    chmod -R a+rX "$place"
+    tool=$place/bin/halverd-render
+    export HOME=$place/home XDG_CONFIG_HOME=$place/home/config XDG_DATA_HOME=$place/home/data \
+      XDG_STATE_HOME=$place/home/state XDG_CACHE_HOME=$place/home/cache XDG_RUNTIME_DIR=$place/home/run
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+    cd "$place/files"
+  else
+    user=$(id -un)
+    as_user() { "$@"; }
+  fi
+  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.2 sine 440 gain -6
+  sox -n -r 48000 -c 1 -b 16 old.wav synth 0.1 sine 880 gain -6
+  cp old.wav prot.wav && cp old.wav prot.bin && chmod 444 prot.wav prot.bin
+  ln -s prot.wav link.wav
+  [ "$user" = "$(id -un)" ] || chown -hR "$user" "$place/files" "$place/home"
+  ! as_user cp in.wav prot.wav 2>/dev/null || fail "cp as $user wrote prot.wav, so this shows nothing"
+  as_user "$tool" --in in.wav --out mine.wav >/dev/null 2>>render.log ||
+    { tail -3 render.log; fail "$user cannot render here at all, so this shows nothing"; }
+  while IFS='|' read -r message arguments; do
+    set +e
+    # shellcheck disable=SC2086
+    as_user timeout 60 "$tool" $arguments >/dev/null 2>err.txt
+    got=$?
+    set -e
+    echo "[$got] as $user: $arguments: $(head -1 err.txt)"
+    [ "$got" = 1 ] || { cat err.txt; fail "exit status $got, not 1"; }
+    [ "$(grep -c "^halverd-render: " err.txt)" = 1 ] && grep -qxF "halverd-render: $message" err.txt ||
+      { cat err.txt; fail "not the one line: $message"; }
+    cmp -s prot.wav old.wav && cmp -s prot.bin old.wav || fail "a protected file was changed"
+    [ "$(stat -c %a prot.wav)/$(stat -c %a prot.bin)" = 444/444 ] || fail "a protected file's mode was changed"
+    [ -L link.wav ] || fail "the link was replaced"
+    [ ! -e out.wav ] && [ -z "$(find . -name '*.part')" ] || fail "a file was left"
+  done <<'EOF'
+prot.wav: cannot be written (Permission denied)|--in in.wav --out prot.wav
+link.wav: cannot be written (Permission denied)|--in in.wav --out link.wav
+prot.bin: cannot be written (Permission denied)|--in in.wav --out out.wav --save-state prot.bin
+EOF
+  if [ "$(id -u)" = 0 ]; then
+    render --in in.wav --out prot.wav --save-state prot.bin >/dev/null || fail "root may write prot.wav, but was refused"
+    cmp -s prot.wav mine.wav || fail "root's render did not replace prot.wav"
+    [ "$(stat -c %a prot.wav)/$(stat -c %a prot.bin)" = 444/444 ] || fail "root's render changed the mode"
+    echo "as root: prot.wav and prot.bin replaced, their mode kept"
+  fi
+  ;;
+streams)
+  # A stream renders as the same file does, byte for byte: through a pipe and a FIFO, FLAC
+  # (which the tool copies whole into $TMPDIR first, nameless, since libsndfile seeks in it),
+  # WAV and AIFF (read as they come).
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+  mkfifo fifo
+  while read -r name options; do
+    # shellcheck disable=SC2086
+    sox -n $options "$name" synth 1 sine 440 sine 2500 gain -6
+    type=${name##*.}
+    render --in "$name" --out "file.$type" >/dev/null
+    for via in pipe FIFO; do
+      rm -f "got.$type"
+      set +e
+      if [ $via = pipe ]; then
+        cat "$name" | timeout 60 "$tool" --in - --out "got.$type" >/dev/null 2>err.txt
+      else
+        timeout 60 cat "$name" >fifo &
+        timeout 60 "$tool" --in fifo --out "got.$type" >/dev/null 2>err.txt
+      fi
+      got=$?
+      set -e
+      echo "[$got] $name from a $via: $(head -1 err.txt)"
+      [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+      cmp "file.$type" "got.$type" || fail "$name from a $via renders otherwise than from its file"
+      ! grep -q "warning" err.txt || { cat err.txt; fail "$name from a $via: a warning"; }
+      [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+    done
+  done <<'EOF'
+s24.flac -r 48000 -c 2 -b 24
+s16.flac -r 44100 -c 1 -b 16
+s24.wav -r 48000 -c 2 -b 24
+s16.aiff -r 44100 -c 2 -b 16
+EOF
+  # An AIFF that sox streams promises no length (its header holds a placeholder: as many whole
+  # frames as fit in 0x7F000000 bytes), so it gets no warning, and renders as sox's file does.
+  for options in "-c 2 -b 16" "-c 1 -b 24" "-c 2 -b 24"; do
+    # shellcheck disable=SC2086
+    sox -n -r 44100 $options whole.aiff synth 0.5 sine 440 gain -6
+    render --in whole.aiff --out file.aiff >/dev/null
+    sox whole.aiff -t aiff - | "$tool" --in - --out got.aiff >/dev/null 2>err.txt || { cat err.txt; fail "the AIFF stream was refused"; }
+    echo "an AIFF that sox streams ($options): $(grep -c "warning" err.txt || true) warnings"
+    ! grep -q "warning" err.txt || { cat err.txt; fail "an AIFF stream ($options) is warned about"; }
+    cmp file.aiff got.aiff || fail "an AIFF stream ($options) renders otherwise than sox's file"
+  done
+  # Stopped while it copies a stream, a run leaves nothing in $TMPDIR: the copy has no name.
+  set -m
+  sox -n -r 48000 -c 2 -b 16 long.flac synth 60 sine 440 gain -6
+  (head -c 300000 long.flac; sleep 60) >fifo &
+  writer=$!
+  "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
+  pid=$!
+  copying=""
+  for _ in $(seq 300); do
+    copying=$(find "/proc/$pid/fd" -lname "$TMPDIR/halverd-render*" 2>/dev/null | head -1 || true)
+    [ -n "$copying" ] && [ "$(stat -L -c %s "$copying" 2>/dev/null || echo 0)" -ge 300000 ] && break
+    sleep 0.1
+  done
+  [ -n "$copying" ] || { kill -- -$writer $pid; fail "the run did not copy the stream"; }
+  [ -z "$(ls -A "$TMPDIR")" ] || { kill -- -$writer $pid; fail "the copy has a name: $(ls -A "$TMPDIR")"; }
+  stop_render TERM $pid $writer
+  echo "stopped while copying: exit status $status"
+  [ "$status" = 143 ] || fail "stopped while copying: exit status $status"
+  [ -z "$(ls -A "$TMPDIR")" ] && [ ! -e stopped.flac ] || fail "a stopped copy left a file"
+  ;;
+batch)
+  # Traced renders started together leave one log each, every time. Each runs from a folder of
+  # its own, which its log's lines name, so a log shows whose it is.
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 1 sine 440 gain -6
+  mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings" && touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
+  renders=4
+  for n in $(seq $renders); do
+    mkdir -p "r$n"
+    ln "$tool" "r$n/halverd-render" 2>/dev/null || cp "$tool" "r$n/halverd-render"
+    cp -r "$(dirname "$tool")/installData" "r$n/"
+  done
+  logs="$XDG_STATE_HOME/Halverd Logs"
+  for try in 1 2 3 4 5; do
+    rm -rf "$logs"
+    # From just after the start of a second (time(2) may lag the clock by a few milliseconds),
+    # so that all of them start within it.
+    now=$(date +%N)
+    sleep "$(awk -v n="$now" 'BEGIN { printf "%.3f", (1e9 - n) / 1e9 + 0.05 }')"
+    pids=()
+    for n in $(seq $renders); do
+      "r$n/halverd-render" --in in.wav --out "out$n.wav" >/dev/null 2>"err$n.txt" &
+      pids+=($!)
+    done
+    for n in $(seq $renders); do
+      wait "${pids[$((n - 1))]}" || { tail -3 "err$n.txt"; fail "render $n failed"; }
+    done
+    # Every log is one render's; every render has its log (two, when its second start of the
+    # engine falls into the next second).
+    shown=""
+    for log in "$logs"/*" Plugin Log.txt"; do
+      whose=$(grep -o "/r[0-9]*/installData/" "$log" | sort -u | tr -d '/' | sed 's/installData//' | tr '\n' ' ')
+      shown+="${log##*/}: $whose; "
+      [ "$(echo $whose | wc -w)" = 1 ] || fail "try $try: $log holds the lines of ${whose:-no render}"
+    done
+    echo "try $try: $shown"
+    for n in $(seq $renders); do
+      grep -lq "/r$n/installData/" "$logs"/*" Plugin Log.txt" || fail "try $try: render $n left no log"
+    done
+  done
   ;;
 closed)
   : "${DENY_MEMFD_PRELOAD:?names the library that denies memfd_create}"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -146,6 +147,42 @@ TEST(ResourceLocks, HeldInThisProcessOnlyThroughADescriptorOfItsOwn) {
         here.reset();
         fs::remove(file);
     }
+}
+
+// A signal's handler that ends the process removes the files of the locks this process holds,
+// and no other: not another process's (on a name this process held before), nor one that a
+// dead holder left. The handler runs in a fork, which holds what this process holds.
+TEST(ResourceLocks, ASignalsHandlerRemovesOnlyTheLockFilesHeldHere) {
+    MarzelTest::cRerootedUser user;
+    const std::string mine = getResourceLockName("logs", "mine Plugin Log.txt");
+    const std::string alsoMine = getResourceLockName("Tavik_Process", "00");
+    const std::string theirs = getResourceLockName("logs", "theirs Plugin Log.txt");
+    const std::string left = getResourceLockName("logs", "left Plugin Log.txt");
+    auto held = std::make_unique<cResourceLock>(mine.c_str());
+    auto alsoHeld = std::make_unique<cResourceLock>(alsoMine.c_str());
+    ASSERT_TRUE(held->isTaken() && alsoHeld->isTaken());
+    ASSERT_TRUE(cResourceLock(theirs.c_str()).isTaken());  // held here once, then given up
+    MarzelTest::cLockingChild child({theirs});
+    ASSERT_TRUE(child.tookAll());
+    MarzelTest::writeTextFile(cResourceLock::getLockFilePath(left), "");  // its holder died
+
+    const pid_t handler = ::fork();
+    if (handler == 0) {
+        cResourceLock::removeHeldLockFilesForSignal();
+        ::_exit(0);
+    }
+    ASSERT_GT(handler, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(handler, &status, 0), handler);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(cResourceLock::getLockFilePath(mine)));
+    EXPECT_FALSE(fs::exists(cResourceLock::getLockFilePath(alsoMine)));
+    EXPECT_TRUE(fs::is_regular_file(cResourceLock::getLockFilePath(theirs)));
+    EXPECT_TRUE(fs::is_regular_file(cResourceLock::getLockFilePath(left)));
+    // Here they are given up as usual (their files gone already).
+    held.reset();
+    alsoHeld.reset();
+    EXPECT_TRUE(cResourceLock(mine.c_str()).isTaken());
 }
 
 TEST(ResourceDomainCache, ConcurrentStressResolutionStaysConsistent) {

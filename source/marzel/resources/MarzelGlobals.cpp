@@ -34,8 +34,7 @@ std::atomic<void (*)(int)> gLogLockWait{nullptr};  // null: PemThreads::Thread::
 
 // The log file the last globals of this process took, so globals rebuilt within the same
 // second share its lock and keep writing to it: a second lock of one name is not taken
-// inside one process, and setting the same log path again would truncate the file.
-// Guarded by gGlobalSingletonMutex.
+// inside one process. Guarded by gGlobalSingletonMutex.
 struct cLogFile {
     std::string fRequestedName;
     std::string fName;
@@ -69,15 +68,6 @@ bool containsNoCase(const std::string& iText, const std::string& iPart) {
 }
 
 
-// "<date> <pid> Plugin Log.txt" for the first name of this process's own, then "<date>
-// <pid>-2 Plugin Log.txt" and on, for further copies of the engine in the process.
-std::string ownLogName(const std::string& iLogName, int iCopy) {
-    std::string own = iLogName.substr(0, iLogName.size() - std::strlen(kLogFileSuffix));
-    own += " " + std::to_string(::getpid());
-    if (iCopy > 1) own += "-" + std::to_string(iCopy);
-    return own + kLogFileSuffix;
-}
-
 bool logLockIsHeldHere(const std::string& iLogName) {
     return cResourceLock::isHeldInThisProcess(getResourceLockName("logs", iLogName.c_str()));
 }
@@ -103,7 +93,7 @@ pResourceLock lockLogFile(iIOResourceInstance& iIO, std::string& ioLogName, std:
     // An own name that another copy here has taken already is passed by; any other refusal
     // (no lock can be taken at all) ends the search there.
     for (int copy = 1; copy <= kOwnLogNames; ++copy) {
-        ioLogName = ownLogName(requested, copy);
+        ioLogName = Tavik::ownLogName(requested, copy);  // "<date> <pid> Plugin Log.txt", "<pid>-2" …
         lock = iIO.lockResource("logs", ioLogName.c_str());
         if (lock || !logLockIsHeldHere(ioLogName)) break;
     }

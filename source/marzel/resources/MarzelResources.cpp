@@ -13,7 +13,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,8 +24,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -593,11 +597,66 @@ bool lockFolderIsSafe(const std::string& iFolder) {
     if ((info.st_mode & 077) != 0 && ::chmod(iFolder.c_str(), 0700) != 0) return false;
     return true;
 }
+
+// The files of the locks held here, for removeHeldLockFilesForSignal. A slot's path is whole
+// before the slot is marked held, and only the one that moves a slot out of "held" (its lock
+// giving up, or a signal's handler) removes the file, while the lock is still held: so a
+// handler never removes a file that another process has taken since.
+enum eHeldLockSlot : int {
+    kSlotFree,
+    kSlotOwned,     // the lock's own thread is writing its path or removing its file
+    kSlotHeld,      // the path is whole and the lock held
+    kSlotRemoving,  // a signal's handler has the file: the process is ending
+};
+struct cHeldLockSlot {
+    std::atomic<int> fState{kSlotFree};
+    char fPath[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+constexpr int kHeldLockSlots = 64;  // a lock beyond them is only not removed by a signal
+cHeldLockSlot gHeldLocks[kHeldLockSlots];
+
+// Every signal blocked on this thread while it owns a slot or holds a file not yet listed,
+// so that a handler on this thread never meets one half done.
+class cSignalsBlocked {
+public:
+    cSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &fOld);
+    }
+    ~cSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &fOld, nullptr); }
+    cSignalsBlocked(const cSignalsBlocked&) = delete;
+    cSignalsBlocked& operator=(const cSignalsBlocked&) = delete;
+
+private:
+    sigset_t fOld;
+};
+
+int listHeldLock(const std::string& iPath) {
+    if (iPath.size() >= PATH_MAX) return -1;
+    for (int slot = 0; slot < kHeldLockSlots; ++slot) {
+        int free = kSlotFree;
+        if (!gHeldLocks[slot].fState.compare_exchange_strong(free, kSlotOwned, std::memory_order_acquire)) continue;
+        std::memcpy(gHeldLocks[slot].fPath, iPath.c_str(), iPath.size() + 1);
+        gHeldLocks[slot].fState.store(kSlotHeld, std::memory_order_release);
+        return slot;
+    }
+    return -1;
+}
 } // namespace
+
+void cResourceLock::removeHeldLockFilesForSignal() {
+    for (cHeldLockSlot& slot : gHeldLocks) {
+        int held = kSlotHeld;
+        if (slot.fState.compare_exchange_strong(held, kSlotRemoving, std::memory_order_acquire)) ::unlink(slot.fPath);
+    }
+}
 
 cResourceLock::cResourceLock(const char* iName) {
     const std::string name = iName ? iName : "";
     fPath = getLockFilePath(name);
+    const cSignalsBlocked blocked;  // from the file's making until it is listed
     // A holder removes the file as it lets go: a file locked just after its holder removed it
     // is no longer the lock, so the file is opened afresh (a few times at most).
     for (int attempt = 0; attempt < kLockAttempts && !fTaken && lockFolderIsSafe(fPath.substr(0, fPath.rfind('/')));
@@ -617,6 +676,7 @@ cResourceLock::cResourceLock(const char* iName) {
         struct stat named {};
         if (::lstat(fPath.c_str(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
             fTaken = true;
+            fSignalSlot = listHeldLock(fPath);
         } else {
             ::close(fFile);
             fFile = -1;
@@ -657,8 +717,16 @@ bool cResourceLock::isHeldInThisProcess(const std::string& iName) {
 cResourceLock::~cResourceLock() {
     if (verbose()) Tavik::trace("cResourceLock(%p): killed: (%s)", static_cast<void*>(this), fTaken ? "taken" : "not taken");
     if (fFile < 0) return;
+    const cSignalsBlocked blocked;
+    if (fSignalSlot >= 0) {
+        int held = kSlotHeld;
+        // A signal's handler has the file and ends the process: the lock stays held until then.
+        if (!gHeldLocks[fSignalSlot].fState.compare_exchange_strong(held, kSlotOwned, std::memory_order_acquire))
+            return;
+    }
     ::unlink(fPath.c_str());  // while still held, so no taker can lock the old file and count it
     ::close(fFile);           // closing the only descriptor gives the flock up
+    if (fSignalSlot >= 0) gHeldLocks[fSignalSlot].fState.store(kSlotFree, std::memory_order_release);
 }
 
 //==== sounds in memory ====

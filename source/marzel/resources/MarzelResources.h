@@ -121,9 +121,14 @@ public:
     // Only the process's own table of open files is asked, never what a file says, so a lock
     // file that a dead process left, or a process elsewhere with the same number, never counts.
     static bool isHeldInThisProcess(const std::string& iName);
+    // For the handler of a signal that ends the process (any thread, async-signal-safe): removes
+    // the files of the locks this process holds, and no other file. The locks stay held until
+    // the process ends, as their objects are never given up after this.
+    static void removeHeldLockFilesForSignal();
 
 private:
     std::string fPath;
     int fFile = -1;
     bool fTaken = false;
+    int fSignalSlot = -1;  // where removeHeldLockFilesForSignal finds the file, if anywhere
 };

@@ -6,13 +6,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 Tavik::cTraceSwitch gLogUtilsTraceVerbose;
 Tavik::cTraceSwitch gLogUtilsTraceVerboseAudio;
@@ -28,6 +32,8 @@ constexpr const char* kSeriousErrorMessage =
     "Sorry! A serious error occurred, try running the Tavik Online Installer again. If this does not fix the "
     "problem, contact support.\r\n\r\n Error information:\r\n\r\n";
 constexpr const char kBufferFullNotice[] = "\r\nTrace buffer full!!\r\n";
+constexpr const char* kPluginLogSuffix = " Plugin Log.txt";
+constexpr int kOwnLogNames = 100;  // own names tried beside a log name that is taken
 
 std::atomic<bool> gThrowTracing{true};
 // The outermost quiet throw site open on this thread: no line of this thread is written
@@ -39,9 +45,10 @@ thread_local int tQuietThrows = 0;  // cQuietThrows open on this thread
 // of other files is safe.
 struct TraceState {
     PemThreads::Mutex fLock;
-    std::string fLogPath;
+    std::string fRequestedPath;  // as setLogPath was given it
+    std::string fLogPath;        // where the lines go: fRequestedPath, or a name of our own beside it
     FILE* fFile = nullptr;
-    std::string fLogNote;  // goes into the log at fLogPath with its first line; empty once written
+    std::vector<std::string> fLogNotes;  // go into the log at fLogPath with its first line; empty once written
     std::string fStartMessage;
     bool fStartMessageDone = false;
     std::string fGeneralErrorMessage;
@@ -58,14 +65,45 @@ TraceState& state() {
 
 AlertFunction gAlertFunction = nullptr;
 
-// Appends to the log file, opening (and truncating) it on first use. Caller holds the lock.
-void diskDebug(TraceState& iState, const char* iText, size_t iLength) {
-    if (!iState.fFile) {
-        const auto slash = iState.fLogPath.rfind('/');
-        if (slash != std::string::npos && slash > 0) ::mkdir(iState.fLogPath.substr(0, slash).c_str(), 0700);
-        iState.fFile = std::fopen(iState.fLogPath.c_str(), "wb");
-        if (!iState.fFile) return;
+std::string fileNameOf(const std::string& iPath) {
+    const auto slash = iPath.rfind('/');
+    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+// Makes the log file, only ever as a new file: one that is there is another process's log, or
+// one that a process which has ended left, and stays as it is. Two processes that start in the
+// same second get one name; the lock on it only tells the living apart. The log then takes the
+// first own name that is free, and says why. Caller holds the lock.
+void openLogFile(TraceState& iState) {
+    if (iState.fFile || iState.fLogPath.empty()) return;
+    const std::string wanted = iState.fLogPath;
+    const auto slash = wanted.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::mkdir(wanted.substr(0, slash).c_str(), 0700);
+    for (int copy = 0; copy <= kOwnLogNames; ++copy) {
+        const std::string path = copy == 0 ? wanted : ownLogName(wanted, copy);
+        if (copy > 0 && path == wanted) continue;
+        // O_EXCL: never an existing file, nor one that a link stands for.
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file < 0 && errno == EEXIST) continue;
+        if (file < 0) return;  // no log (no folder for it): tried again with the next line
+        iState.fFile = ::fdopen(file, "wb");
+        if (!iState.fFile) {
+            ::close(file);
+            return;
+        }
+        if (copy > 0) {
+            iState.fLogPath = path;
+            iState.fLogNotes.push_back("Log file " + fileNameOf(wanted) + " is there already; logging to " +
+                                       fileNameOf(path));
+        }
+        return;
     }
+}
+
+// Appends to the log file, making it on first use. Caller holds the lock.
+void diskDebug(TraceState& iState, const char* iText, size_t iLength) {
+    openLogFile(iState);
+    if (!iState.fFile) return;
     std::fwrite(iText, 1, iLength, iState.fFile);
     std::fflush(iState.fFile);
 }
@@ -125,13 +163,14 @@ void sendFormatted(TraceState& iState, const char* iFormat, ...) {
     va_end(args);
 }
 
-// The log's note, once the log is being written: a log that nothing else writes to is not made
-// for the note alone. Caller holds the lock.
+// The log's notes, once the log is being written: a log that nothing else writes to is not made
+// for the notes alone. Caller holds the lock.
 void sendLogNote(TraceState& iState) {
-    if (iState.fLogNote.empty() || iState.fLogPath.empty()) return;
-    const std::string note = std::move(iState.fLogNote);
-    iState.fLogNote.clear();
-    sendFormatted(iState, "%s", note.c_str());  // literal: a % in it is no conversion
+    if (iState.fLogNotes.empty() || iState.fLogPath.empty()) return;
+    const std::vector<std::string> notes = std::move(iState.fLogNotes);
+    iState.fLogNotes.clear();
+    for (const std::string& note : notes)
+        sendFormatted(iState, "%s", note.c_str());  // literal: a % in it is no conversion
 }
 
 void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
@@ -143,6 +182,8 @@ void writeLine(TraceState& iState, const char* iFormat, va_list iArgs) {
             iState.fStartMessage.empty() ? getDefaultStartTraceMessage() : iState.fStartMessage;
         sendFormatted(iState, "%s", start.c_str());  // literal: a % in it is no conversion
     }
+    // The line goes to the log file: made now, so that a note on the name it got comes first.
+    openLogFile(iState);
     sendLogNote(iState);
     sendLine(iState, iFormat, iArgs);
 }
@@ -185,6 +226,9 @@ void setLogPath(const std::string& iPath, const std::string& iNote) {
     TraceState& s = state();
     {
         PemThreads::MutexLock lock(s.fLock);
+        // Set again: the log stays open, under the name it got (a second opening would find
+        // the file there and take another name).
+        if (iPath == s.fRequestedPath) return;
         s.fLogPath.clear();
         if (s.fFile) {
             std::fclose(s.fFile);
@@ -192,14 +236,41 @@ void setLogPath(const std::string& iPath, const std::string& iNote) {
         }
     }
     PemThreads::MutexLock lock(s.fLock);
+    s.fRequestedPath = iPath;
     s.fLogPath = iPath;
-    s.fLogNote = iNote;
+    s.fLogNotes.clear();
+    if (!iNote.empty()) s.fLogNotes.push_back(iNote);
     // The start-up lines reach the file now, not only with the next line: a process that
     // traces nothing more still leaves them in its log, and the note after them.
     if (!s.fLogPath.empty() && s.fBufferPos > 0) {
         flushStartupBuffer(s);
         sendLogNote(s);
     }
+}
+
+std::string ownLogName(const std::string& iLogName, int iCopy) {
+    const auto slash = iLogName.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t suffixLength = std::strlen(kPluginLogSuffix);
+    size_t insertAt = iLogName.size();
+    if (iLogName.size() >= nameStart + suffixLength &&
+        iLogName.compare(iLogName.size() - suffixLength, suffixLength, kPluginLogSuffix) == 0) {
+        insertAt = iLogName.size() - suffixLength;
+    } else if (const auto dot = iLogName.rfind('.'); dot != std::string::npos && dot > nameStart) {
+        insertAt = dot;
+    }
+    std::string stem = iLogName.substr(0, insertAt);
+    const std::string pid = " " + std::to_string(::getpid());
+    // A name of this process's own already ("<pid>" or "<pid>-N") is the stem of the others.
+    if (const auto at = stem.rfind(pid); at != std::string::npos && at >= nameStart) {
+        const std::string rest = stem.substr(at + pid.size());
+        const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        const bool copyNumber = rest.size() > 1 && rest[0] == '-' && std::all_of(rest.begin() + 1, rest.end(), digit);
+        if (rest.empty() || copyNumber) stem.erase(at);
+    }
+    stem += pid;
+    if (iCopy > 1) stem += "-" + std::to_string(iCopy);
+    return stem + iLogName.substr(insertAt);
 }
 
 std::string getLogPath(const std::string& iSuffix) {

@@ -96,8 +96,17 @@ private:
 
 // iNote, when given, is a note on that log (why it has this name, say): a line that goes out just
 // before the first line written to it, after the start-up lines, and never makes the log alone.
+// The file is made when the first line goes out, and only as a new file: a file that is there
+// already (another process's log, or one a process that has ended left) is never opened, let
+// alone truncated; the log then goes to a name of this process's own beside it (ownLogName),
+// with a note saying so, and getLogPath gives that name from then on. The path set last, set
+// again, changes nothing: the log it led to stays open.
 void setLogPath(const std::string& iPath, const std::string& iNote = {});
 std::string getLogPath(const std::string& iSuffix);
+// A log name of this process's own for iLogName: " <pid>" inserted before " Plugin Log.txt"
+// (else before the file name's extension), " <pid>-<iCopy>" from the second copy on. A name
+// that has such a part of this process already gets it replaced.
+std::string ownLogName(const std::string& iLogName, int iCopy);
 void setStartTraceMessage(const std::string& iText);
 void setGeneralErrorMessage(const std::string& iText);
 // Writes the current call stack first (for exception handlers), then the text below.
