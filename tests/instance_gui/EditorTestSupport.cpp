@@ -1,5 +1,8 @@
 #include "EditorTestSupport.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,6 +59,49 @@ void pumpMessages(int iMilliseconds) {
     while (juce::Time::getMillisecondCounter() < end) {
         if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
     }
+}
+
+bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds) {
+    if (!haveDisplay()) return iDone();
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(iMilliseconds);
+    while (!iDone()) {
+        if (juce::Time::getMillisecondCounter() >= end) return false;
+        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea) {
+    std::vector<uint32_t> pixels;
+    if (iArea.isEmpty()) return pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), iArea.getX(), iArea.getY(),
+                              static_cast<unsigned>(iArea.getWidth()), static_cast<unsigned>(iArea.getHeight()),
+                              AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        for (int y = 0; y < iArea.getHeight(); ++y)
+            for (int x = 0; x < iArea.getWidth(); ++x)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
+juce::Rectangle<int> windowOnScreen(juce::Component& iComponent) {
+    auto* peer = iComponent.getPeer();
+    if (peer == nullptr) return {};
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    const bool known = XTranslateCoordinates(display, reinterpret_cast<Window>(peer->getNativeHandle()),
+                                             DefaultRootWindow(display), 0, 0, &x, &y, &child) != False;
+    XCloseDisplay(display);
+    if (!known) return {};
+    const juce::Point<int> inWindow = peer->getComponent().getLocalPoint(&iComponent, juce::Point<int>());
+    return {x + inWindow.x, y + inWindow.y, iComponent.getWidth(), iComponent.getHeight()};
 }
 
 uint32_t patternColour(int iX, int iY) {

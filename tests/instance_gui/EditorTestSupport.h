@@ -1,6 +1,7 @@
 // Test doubles for the editor window: a framework processor that does nothing, a plug-in
 // whose size and zoom the test sets, and an editor that draws a known pattern and records
-// every call as a line of text. Also the message pump and the display check of the GUI tests.
+// every call as a line of text. Also the message pump, the display check and the screen's
+// pixels for the GUI tests.
 // Threads: test thread (the framework's message thread) only.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ bool haveDisplay();
 
 // Dispatches the framework's pending messages for up to iMilliseconds.
 void pumpMessages(int iMilliseconds = 50);
+// Dispatches them one at a time until iDone() answers true, for up to iMilliseconds; true when it did.
+bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds);
+
+// What the screen shows in a rectangle of screen pixels, as 0xRRGGBB row by row, read from the
+// X server's root window (windows on top included); empty when it cannot be read.
+std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea);
+// Where iComponent is on the screen now, as the X server has its window (the window manager
+// may still move it); empty when unknown or not on the desktop.
+juce::Rectangle<int> windowOnScreen(juce::Component& iComponent);
 
 // The colour (0xAARRGGBB, opaque) of logical pixel (x, y) in the test pattern: 8 x 8 cells.
 uint32_t patternColour(int iX, int iY);
@@ -125,6 +136,7 @@ public:
     void updateTransport(float, int32_t, int32_t, bool, double, bool) override {}
     void stopTransport() override {}
     void process(int32_t, float**, int32_t, int32_t, int32_t, const PlugWrap::cMidiEvent*) override {}
+    void restart() override {}
     void getState(PlugWrap::tStateMap&) override {}
     void setState(const PlugWrap::tStateMap&) override {}
     void idle() override {}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace EditorTest;
@@ -13,6 +14,13 @@ using namespace EditorTest;
 namespace {
 
 using tLines = std::vector<std::string>;
+
+// A host's window around the editor: opaque, so the X server keeps none of its pixels.
+class cHostWindow : public juce::Component {
+public:
+    cHostWindow() { setOpaque(true); }
+    void paint(juce::Graphics& iGraphics) override { iGraphics.fillAll(juce::Colours::black); }
+};
 
 class TextBox : public ::testing::Test {
 protected:
@@ -110,6 +118,94 @@ TEST_F(TextBox, EachWayOfEndingDeliversTheFinalTextOnce) {
     }
 }
 
+// The box is a window of its own over the editor's. When it closes, the X server tells the
+// editor's window what was uncovered, but the framework can read that word into its
+// connection's queue in a round trip of its own (the pointer position it asks for after a
+// window hides), where no poll of the connection sees it: it then waits there until the display
+// sends something else, such as the pointer moving over the window. So closing the box must
+// itself have the editor repaint where the box was.
+TEST_F(TextBox, WhereTheBoxWasTheEditorShowsAgainAtOnceHoweverEditingEnds) {
+    // In the host's window, as hosts show an editor. (A window of its own with room for
+    // transparency keeps its pixels in the X server, which then shows them again unasked.)
+    fEditor->removeFromDesktop();
+    cHostWindow host;
+    host.addAndMakeVisible(*fEditor);
+    host.setSize(fEditor->getWidth(), fEditor->getHeight());
+    host.addToDesktop(0);
+    host.setVisible(true);
+    // The window manager frames and places the window in its own time; the box is placed by
+    // where the framework believes the editor is, so both must agree first.
+    juce::Rectangle<int> onScreen;
+    for (int look = 0, steady = 0; look < 100 && steady < 2; ++look) {
+        pumpMessages(50);
+        const juce::Rectangle<int> seen = windowOnScreen(*fEditor);
+        steady = !seen.isEmpty() && seen == onScreen && seen.getPosition() == fEditor->getScreenPosition() ? steady + 1 : 0;
+        onScreen = seen;
+    }
+    ASSERT_EQ(onScreen.getPosition(), fEditor->getScreenPosition()) << "the window was not placed within 5 s";
+
+    const juce::Rectangle<int> boxArea(10, 10, 80, 20);  // as openAndType opens it, at zoom 1
+    const juce::Rectangle<int> boxOnScreen = boxArea + onScreen.getPosition();
+    std::vector<uint32_t> editorPixels;
+    for (int y = boxArea.getY(); y < boxArea.getBottom(); ++y)
+        for (int x = boxArea.getX(); x < boxArea.getRight(); ++x) editorPixels.push_back(patternColour(x, y) & 0xFFFFFFu);
+    // The pixels of the box's area that show something else than the editor there.
+    const auto differingFromTheEditor = [&] {
+        const std::vector<uint32_t> shown = screenPixels(boxOnScreen);
+        if (shown.size() != editorPixels.size()) return int(editorPixels.size());
+        int differing = 0;
+        for (size_t i = 0; i < shown.size(); ++i) differing += shown[i] != editorPixels[i] ? 1 : 0;
+        return differing;
+    };
+    // Whether the box's area shows the editor (iEditor) or not, looked at again for two
+    // seconds at most.
+    const auto screenShows = [&](bool iEditor) {
+        for (int look = 0; look < 40; ++look) {
+            if ((differingFromTheEditor() == 0) == iEditor) return true;
+            pumpMessages(50);
+        }
+        return false;
+    };
+    ASSERT_TRUE(screenShows(true)) << "the editor's pattern is not on the screen before the box opens";
+
+    enum class eEnd { kEscape, kReturn, kClickOutside, kFocusLost, kClickInEditor };
+    const struct {
+        const char* name;
+        eEnd end;
+    } kCases[] = {
+        {"Escape", eEnd::kEscape},
+        {"Return", eEnd::kReturn},
+        {"a click outside the modal box", eEnd::kClickOutside},
+        {"focus lost", eEnd::kFocusLost},
+        {"a press in the editor window", eEnd::kClickInEditor},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        openAndType();
+        ASSERT_TRUE(screenShows(false)) << "the box did not appear over the editor";
+        switch (c.end) {
+            case eEnd::kEscape: box().keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)); break;
+            case eEnd::kReturn: box().keyPressed(juce::KeyPress(juce::KeyPress::returnKey)); break;
+            case eEnd::kClickOutside: box().inputAttemptWhenModal(); break;
+            case eEnd::kFocusLost: popup().textEditorFocusLost(box()); break;
+            case eEnd::kClickInEditor:
+                fEditor->mouseDownI(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 200, 150);
+                fEditor->mouseUpI(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 200, 150);
+                break;
+        }
+        // Up to the message that hides the box, and not one further; then the round trip the
+        // framework makes when a window hides (it asks where the pointer is), which reads the X
+        // server's word of the uncovered area into the queue. Nothing else comes from the display
+        // after it, so only what the framework was asked to repaint gets painted.
+        ASSERT_TRUE(pumpUntil([&] { return !box().isVisible(); }, 2000));
+        juce::Desktop::getMousePosition();
+        EXPECT_TRUE(screenShows(true)) << "the box's pixels stay over the editor after it closed: "
+                                       << differingFromTheEditor() << " of " << editorPixels.size();
+        // What the display sent meanwhile is dispatched before the next case.
+        pumpMessages(100);
+    }
+}
+
 TEST_F(TextBox, ClosingTheWindowWithTheBoxOpenDeliversItsTextFirst) {
     openAndType();
     fLog.take();
@@ -125,8 +221,10 @@ TEST_F(TextBox, APasswordNeverReachesTheLog) {
         pumpMessages(100);
         fEditor->mouseDownI(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1, 1);
         for (const auto& line : traces.fLines) {
-            EXPECT_EQ(line.find("abc"), std::string::npos) << line;
-            EXPECT_EQ(line.find("xy"), std::string::npos) << line;
+            // Past the thread's address that opens each line: its hex digits may spell "abc".
+            const std::string text = line.substr(std::min(line.find(' '), line.size()));
+            EXPECT_EQ(text.find("abc"), std::string::npos) << line;
+            EXPECT_EQ(text.find("xy"), std::string::npos) << line;
         }
     }
     // Without a password the same edit is traced.

@@ -285,7 +285,7 @@ void JuceWrapEditorComponent::textChanged(PopupTextEditor*, const juce::String& 
 
 void JuceWrapEditorComponent::textEditAccepted(PopupTextEditor* iEditor, const juce::String& iText) {
     if (fGUI != nullptr) fGUI->textEditorTextChanged(toWide(iText), true);
-    if (iEditor != nullptr) iEditor->hideBox();
+    if (iEditor != nullptr) hideTextBox(*iEditor);
 }
 
 void JuceWrapEditorComponent::textEditRejected(PopupTextEditor* iEditor) {
@@ -294,7 +294,17 @@ void JuceWrapEditorComponent::textEditRejected(PopupTextEditor* iEditor) {
     if (gLogUtilsTraceVerbose && !secret)
         Tavik::trace("PopupTextEditor::textEditRejected %ls", fOpeningText.toWideCharPointer());
     if (fGUI != nullptr) fGUI->textEditorTextChanged(toWide(fOpeningText), true);
-    if (iEditor != nullptr) iEditor->hideBox();
+    if (iEditor != nullptr) hideTextBox(*iEditor);
+}
+
+void JuceWrapEditorComponent::hideTextBox(PopupTextEditor& iEditor) {
+    const juce::Rectangle<int> covered = getLocalArea(nullptr, iEditor.getBox().getScreenBounds());
+    iEditor.hideBox();
+    // The box is a window of its own. The X server's word of what it uncovered can wait unread
+    // in the framework's queue (a round trip of the framework's reads it in, and no poll sees it
+    // there) until the next event from the display, the pointer moving, say: so the area is
+    // repainted now, from the editor's own drawing of it.
+    repaint(covered);
 }
 
 //==== painting ====

@@ -82,6 +82,8 @@ private:
     // into ioRect, with a width of 0 when nothing was copied.
     void copyPixels(PlugWrap::cPixelDataRect& ioRect);
     void sendMouseMove(float iX, float iY);
+    // Hides the text box and repaints the part of this window it covered.
+    void hideTextBox(PopupTextEditor& iEditor);
 
     PlugWrap::iPlug& fPlug;
     bool fValidating = false;
