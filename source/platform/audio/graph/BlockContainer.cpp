@@ -176,9 +176,8 @@ void cContainer::prepare(float iSampleRate) {
 
 // audio thread: no allocation, no blocking lock, no I/O
 void cContainer::restart() noexcept {
+    // The container's own ports are restarted by restartWithPorts, as any block's are.
     for (const auto& [name, child] : fBlockMap) restartWithPorts(*child);
-    for (int32_t id : fPortManager->getPortIds())
-        if (iProcessor* data = fPortManager->getProcessor(id)) data->restart();
 }
 
 // audio thread: no allocation, no blocking lock, no I/O

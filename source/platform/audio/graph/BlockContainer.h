@@ -30,7 +30,8 @@ public:
     void processMidi(int32_t iPort, cMidiBatchBuffer& iBuffer) override {}
     void drive(int32_t iBatchTime) override {}
     void wakeUp(int32_t iPort, int32_t iBatchTime) override {}
-    // audio thread: every child and the data of every port, in the order of prepare.
+    // audio thread: every child, with the data of its ports (restartWithPorts restarts the
+    // container's own, as any block's).
     void restart() noexcept override;
     iConstruct* getConstructInterface() override { return this; }
 
