@@ -763,7 +763,7 @@ private:
 int createTemporary(const std::string& iFolder, const std::string& iStem, mode_t iMode,
                     std::unique_ptr<cTemporaryName>& oName, int& oError) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        const std::string number = std::to_string(::getpid()) + (attempt > 0 ? "-" + std::to_string(attempt) : "");
+        const std::string number = std::to_string(::getpid()) + (attempt > 0 ? '-' + std::to_string(attempt) : "");
         oName = std::make_unique<cTemporaryName>(joined(iFolder, iStem + "." + number + ".part"));
         const int file = ::open(oName->path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
         if (file >= 0) return file;

@@ -118,7 +118,10 @@ std::string CloudIndex_addressPath(const std::string& iName) {
     std::vector<std::string> pieces;
     splitString(pieces, iName, "/");
     std::string path;
-    for (size_t i = 0; i < pieces.size(); ++i) path += (i ? "/" : "") + PercentEncode(pieces[i]);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) path += '/';
+        path += PercentEncode(pieces[i]);
+    }
     return path;
 }
 

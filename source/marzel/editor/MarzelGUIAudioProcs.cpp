@@ -72,11 +72,11 @@ void appendHitEntry(std::string& ioText, int32_t iNumber, const hitpoint_s& iHit
                     float iTransientLength) {
     std::string entry;
     entry.reserve(kHitEntryBytes);
-    entry += "[" + std::to_string(iNumber) + "] = { peakVal=";
+    entry.append("[").append(std::to_string(iNumber)).append("] = { peakVal=");
     appendFixed7(entry, iHit.peakVal);
     entry += ", transVal=";
     appendFixed7(entry, iHit.transVal);
-    entry += ", samplePos=" + std::to_string(iHit.samplePos) + ", samplePosFrac=";
+    entry.append(", samplePos=").append(std::to_string(iHit.samplePos)).append(", samplePosFrac=");
     appendFixed7(entry, iHit.samplePosFrac);
     entry += ", spectralCentroid=";
     appendFixed7(entry, iHit.spectralCentroid);

@@ -72,7 +72,9 @@ void checkNames(const tArgs& iArguments, std::initializer_list<const std::string
 }
 
 // A CSV cell in double quotes, a quote inside doubled.
-std::string quotedCell(const std::string& iText) { return "\"" + FindAndReplace(iText, "\"", "\"\"") + "\""; }
+std::string quotedCell(const std::string& iText) {
+    return std::string("\"").append(FindAndReplace(iText, "\"", "\"\"")).append("\"");
+}
 
 // The name as it stands unless it holds a separator, a quote or a line end.
 std::string nameCell(const std::string& iName) {

@@ -133,7 +133,7 @@ cSharedMemoryData::cSharedMemoryData(const std::string& iName, bool iWritable) :
     Tavik::cScopeTrace scope(true);
     scope("cSharedMemoryData::cSharedMemoryData(const char *, int)");
     if (gLogUtilsTraceVerbose) Tavik::trace("new %s, %d", iName.c_str(), iWritable ? 1 : 0);
-    const std::string object = "/" + cLuaWithModelSharedProc::sharedMemoryObjectName(iName);
+    const std::string object = std::string("/").append(cLuaWithModelSharedProc::sharedMemoryObjectName(iName));
     const int access = iWritable ? O_RDWR : O_RDONLY;
     int file = ::shm_open(object.c_str(), access | O_CREAT | O_EXCL, 0600);
     if (file >= 0) {

@@ -260,7 +260,7 @@ std::string ownLogName(const std::string& iLogName, int iCopy) {
         insertAt = dot;
     }
     std::string stem = iLogName.substr(0, insertAt);
-    const std::string pid = " " + std::to_string(::getpid());
+    const std::string pid = std::string(" ").append(std::to_string(::getpid()));
     // A name of this process's own already ("<pid>" or "<pid>-N") is the stem of the others.
     if (const auto at = stem.rfind(pid); at != std::string::npos && at >= nameStart) {
         const std::string rest = stem.substr(at + pid.size());
@@ -269,7 +269,7 @@ std::string ownLogName(const std::string& iLogName, int iCopy) {
         if (rest.empty() || copyNumber) stem.erase(at);
     }
     stem += pid;
-    if (iCopy > 1) stem += "-" + std::to_string(iCopy);
+    if (iCopy > 1) stem.append("-").append(std::to_string(iCopy));
     return stem + iLogName.substr(insertAt);
 }
 

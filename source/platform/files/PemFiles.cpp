@@ -68,7 +68,7 @@ bool textNamesFolder(const std::wstring& iText) {
 std::string normalise(const std::string& iAbsolute) {
     std::string result = std::filesystem::path(iAbsolute).lexically_normal().string();
     while (result.size() > 1 && result.back() == '/') result.pop_back();
-    if (result.empty()) result = "/";
+    if (result.empty()) result.push_back('/');
     return result;
 }
 

@@ -136,7 +136,7 @@ std::vector<std::string> hostParameterIds(const std::vector<std::string>& iNames
             const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
             if (!plain) c = '_';
         }
-        if (id[0] >= '0' && id[0] <= '9') id.insert(0, "_");
+        if (id[0] >= '0' && id[0] <= '9') id.insert(id.begin(), '_');
         // Two names that read alike after the cut: the later one is numbered, in host order.
         std::string unique = id;
         for (int n = 2; taken.count(unique) != 0; ++n) unique = id + "_" + std::to_string(n);
