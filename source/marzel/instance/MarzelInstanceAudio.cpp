@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -41,8 +42,9 @@ void silence(int32_t iFrames, float** iChannels, int32_t iOutCount) noexcept {
 // audio thread: hands the alert text over to the message thread, no allocation. The general
 // messages are copied at load time of the first instance, off the audio thread.
 struct cGeneralMessages {
-    char fPlain[512];
-    char fOutOfMemory[512];
+    static constexpr int kLongest = 511;  // characters kept of each
+    char fPlain[kLongest + 1];
+    char fOutOfMemory[kLongest + 1];
     cGeneralMessages() {
         // The texts alone: a call stack here would only show this boot.
         std::snprintf(fPlain, sizeof fPlain, "%s", Tavik::getGeneralErrorText(false).c_str());
@@ -55,13 +57,18 @@ const cGeneralMessages& generalMessages() {
 }
 
 void reportProcessFailure(bool iOutOfMemory, const char* iWhat) noexcept {
+    // A general message is never longer than its array keeps, so it and the words after it
+    // always fit; only the end of a long exception text can be cut.
+    constexpr int kLongest = cGeneralMessages::kLongest;
+    static_assert(kLongest + std::char_traits<char>::length(kProcessException) < kReportBytes);
+    static_assert(kLongest + std::char_traits<char>::length(kProcessUnknown) < kReportBytes);
     char text[kReportBytes];
     const cGeneralMessages& messages = generalMessages();
+    const char* general = iOutOfMemory ? messages.fOutOfMemory : messages.fPlain;
     if (iWhat)
-        std::snprintf(text, sizeof text, "%s%s%s", iOutOfMemory ? messages.fOutOfMemory : messages.fPlain,
-                      kProcessException, iWhat);
+        std::snprintf(text, sizeof text, "%.*s%s%s", kLongest, general, kProcessException, iWhat);
     else
-        std::snprintf(text, sizeof text, "%s%s", messages.fPlain, kProcessUnknown);
+        std::snprintf(text, sizeof text, "%.*s%s", kLongest, messages.fPlain, kProcessUnknown);
     Tavik::reportFromAudioThread(text, true);
 }
 
