@@ -456,7 +456,9 @@ TEST_F(JuceWrapFilterTest, AResetRestartsThePlugInOnceBeforeTheNextBlockReachesI
             EXPECT_EQ(block(false), 0.0f) << "in the latency";
             EXPECT_EQ(block(false), c.fadesIn ? 1.0f / 257.0f : 1.0f) << "just after the latency";
             EXPECT_EQ(plug().fRestarts, c.restarts);
-            if (c.restarts > 0) EXPECT_EQ(plug().fProcessedBeforeRestart, 3 * 64);
+            if (c.restarts > 0) {
+                EXPECT_EQ(plug().fProcessedBeforeRestart, 3 * 64);
+            }
         }
     }
 }
