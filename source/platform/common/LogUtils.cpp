@@ -290,7 +290,9 @@ void setStartTraceMessage(const std::string& iText) {
     s.fStartMessageDone = false;
 }
 
-std::string getDefaultStartTraceMessage() { return std::string("Built on ") + __DATE__ + "\r\nLinux\r\n"; }
+std::string getDefaultStartTraceMessage() {
+    return std::string("Built on ").append(__DATE__).append("\r\nLinux\r\n");
+}
 
 void setGeneralErrorMessage(const std::string& iText) {
     TraceState& s = state();
