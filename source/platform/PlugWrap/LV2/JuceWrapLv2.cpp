@@ -81,7 +81,7 @@ void cleanup(LV2_Handle iHandle) {
 
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t iIndex) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t iIndex) {  // the macro holds extern "C"
     const LV2_Descriptor* juce = juceLv2Descriptor(iIndex);
     if (juce == nullptr || iIndex != 0) return juce;
     static const LV2_Descriptor descriptor{juce->URI,     &instantiate, juce->connect_port, &activate, juce->run,
