@@ -445,7 +445,7 @@ void cLuaGGUIWindow::procSetKeyTrig(const tArgs& iArguments, tArgs&) {
     // Keys beyond the record's twenty are not taken.
     for (size_t k = 1; k <= size_t(kTriggerKeys) && has(iArguments, k + 2); ++k) record[k] = char(integerAt(iArguments, k + 2));
     std::string bytes = stringOf(fStore, id);
-    bytes.resize(bytes.size() - bytes.size() % kTriggerRecordSize);
+    bytes.erase(bytes.size() - bytes.size() % kTriggerRecordSize);  // a partial record at the end goes
     bytes.append(record, sizeof(record));
     setBytes(fStore, id, bytes);
 }

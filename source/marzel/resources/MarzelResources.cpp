@@ -489,7 +489,7 @@ std::wstring findResourcePath(iIOResourceInstance& iIO, const char* iDomain, con
 }
 
 std::string getApplicationPackageName(const char* iApplication) {
-    const std::string text = std::string("com.") + kMakerName + "." + (iApplication ? iApplication : "");
+    const std::string text = std::string("com.").append(kMakerName).append(".").append(iApplication ? iApplication : "");
     std::string result;
     for (const char c : text) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;

@@ -301,7 +301,7 @@ size_t writeToWriter(char* iData, size_t iSize, size_t iCount, void* iWriter) {
 
 long marzelHTTPImpl::makeRequest(std::string* oResponse, cHTTPRequest& ioRequest, int iTimeoutSeconds, bool iVerbose) {
     if (!fCurl) {
-        if (oResponse) *oResponse = std::string(kConnectionFailed) + "no HTTP handle";
+        if (oResponse) *oResponse = std::string(kConnectionFailed).append("no HTTP handle");
         return 0;
     }
     if (iVerbose) Tavik::trace("makeRequestString %s", withoutQuery(ioRequest.url).c_str());

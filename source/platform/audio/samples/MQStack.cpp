@@ -79,7 +79,7 @@ public:
     [[noreturn]] void fail(const std::string& iWhat) const {
         MARZEL_THROW(xTQFormatException(std::string(kInvalidStackFile) + " (" + fName + iWhat + ")"));
     }
-    std::string message(const char* iWhat) const { return std::string(kInvalidStackFile) + " (" + fName + iWhat; }
+    std::string message(const char* iWhat) const { return std::string(kInvalidStackFile).append(" (").append(fName).append(iWhat); }
 
     void link(int iSlot, std::map<int, cSlot>& ioSlots) {
         cSlot& slot = ioSlots.at(iSlot);
