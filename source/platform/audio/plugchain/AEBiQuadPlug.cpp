@@ -164,7 +164,7 @@ public:
             if (!ringing()) return;
             run<kRingDown>(iFrames, ioLeft, stereo ? ioRight : nullptr, 0.0f, 0.0f);
         } else {
-            if (ioSilent && !ringsOut(iFrames)) return;
+            if (ioSilent && !(stateSum() > static_cast<double>(Block::kSilenceLevel) && ringsOn(iFrames))) return;
             if (!ioSilent) fRingFrames = -1;
             if (fFadePending && fFadeRemaining > 0) {
                 const int32_t length = fFadeLength, remaining = fFadeRemaining;
@@ -221,15 +221,13 @@ private:
     // While bypassed or transparent the output is not heard: the state rings down only so far.
     bool ringing() const { return stateSum() > static_cast<double>(1e-5f); }
 
-    // audio thread: whether a call on a silent input plays the ring of the state, as into a
-    // bed far below hearing: until the state has fallen below the silence level, and for no
-    // longer than a ring of its level takes to fall there at the filter's pole radius (past
-    // that the single-precision recursion holds only its own rounding, a limit cycle far below
-    // hearing that could stand for good, and is cleared).
-    bool ringsOut(int iFrames) {
-        const double sum = stateSum();
-        if (sum <= static_cast<double>(Block::kSilenceLevel)) return false;  // the flush has left only zeros
-        if (fRingFrames < 0) fRingFrames = ringLength(sum);
+    // audio thread: whether a call on a silent input whose state holds more than the silence
+    // level plays its ring, as into a bed far below hearing: for no longer than a ring of its
+    // level takes to fall below the silence level at the filter's pole radius (past that the
+    // single-precision recursion holds only its own rounding, a limit cycle far below hearing
+    // that could stand for good, and is cleared).
+    bool ringsOn(int iFrames) {
+        if (fRingFrames < 0) fRingFrames = ringLength(stateSum());
         if (fRingFrames > 0) {
             fRingFrames = fRingFrames > iFrames ? fRingFrames - iFrames : 0;
             return true;
