@@ -207,19 +207,23 @@ public:
     template <class tTailLength, class tRinging>
     bool process(cAudioBatchBuffer& ioBuffer, tTailLength&& iTailSamples, tRinging&& iRinging) noexcept {
         if (ioBuffer.fGain != 0.0f) {
-            fRemaining = -1;
-            fRinging = true;
+            fRemaining = kMayRing;
             return true;
         }
-        if (fRinging) fRinging = iRinging();
-        if (!fRinging) {
-            if (fRemaining < 0) fRemaining = iTailSamples();
-            if (fRemaining <= 0) {
-                fRemaining = 0;
-                return false;
+        if (fRemaining == kMayRing) {
+            if (iRinging()) {
+                ioBuffer.clear();
+                ioBuffer.fGain = 1.0f;
+                return true;
             }
-            fRemaining = fRemaining > kBatchFrames ? fRemaining - kBatchFrames : 0;
+            fRemaining = -1;
         }
+        if (fRemaining < 0) fRemaining = iTailSamples();
+        if (fRemaining <= 0) {
+            fRemaining = 0;
+            return false;
+        }
+        fRemaining = fRemaining > kBatchFrames ? fRemaining - kBatchFrames : 0;
         ioBuffer.clear();
         ioBuffer.fGain = 1.0f;
         return true;
@@ -228,8 +232,8 @@ public:
     int32_t remaining() const noexcept { return fRemaining; }
 
 private:
+    static constexpr int32_t kMayRing = -2;  // sound was heard: the memory may still ring
     int32_t fRemaining = -1;
-    bool fRinging = false;  // the memory may still ring: asked at the next silent batch
 };
 
 } // namespace Block

@@ -283,15 +283,15 @@ void cChorusBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     }
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
     if (channels <= 0 || fChannels[0].fRing.empty()) return;
-    // The ring keeps what it heard at the level it sounded: a lazy gain is applied first.
-    if (ioBuffer.fGain != 0.0f && ioBuffer.fGain != 1.0f) {
-        ioBuffer.multiplyConst(ioBuffer.fGain);
-        ioBuffer.fGain = 1.0f;
-    }
     if (!fTail.process(
             ioBuffer, [this] { return fCachedDepth >= 0.0f ? static_cast<int32_t>(fCentre + fTargetDepth) : 0; },
             [this] { return filtersRing(); }))
         return;
+    // The ring keeps what it heard at the level it sounded: a lazy gain is applied first.
+    if (ioBuffer.fGain != 1.0f) {
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+        ioBuffer.fGain = 1.0f;
+    }
 
     // A non-finite sample must not stay in the filters for good.
     for (cChannel& channel : fChannels)

@@ -176,17 +176,17 @@ void cPhaserBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
     if (channels <= 0) return;
 
-    // The chain keeps what it heard at the level it sounded: a lazy gain is applied first.
-    if (ioBuffer.fGain != 0.0f && ioBuffer.fGain != 1.0f) {
-        ioBuffer.multiplyConst(ioBuffer.fGain);
-        ioBuffer.fGain = 1.0f;
-    }
     const float phase = sanitize(fPhase, 0.0f, 1.0f, 0.33f);
     if (!fTail.process(
             ioBuffer,
             [&] { return fSections >= 1 ? static_cast<int32_t>(phase * static_cast<float>(fSections) + 0.99f) : 0; },
             [this] { return chainRings(); }))
         return;
+    // The chain keeps what it heard at the level it sounded: a lazy gain is applied first.
+    if (ioBuffer.fGain != 1.0f) {
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+        ioBuffer.fGain = 1.0f;
+    }
 
     // A non-finite sample must not stay in the chain for good.
     for (cChannel& channel : fChannels) {
