@@ -99,8 +99,9 @@ std::vector<cRestartCase> restartCases() {
         {"tremolo with filter and panner", "cTremolo", "",
          {{"Enable", 1.0f}, {"Depth", 0.9f}, {"FilterEnable", 1.0f}, {"PannerDepth", 0.7f}}},
         {"bit colour", "cBitColor", "", {{"Enable", 1.0f}}},
+        // Echoes 480 frames apart: they come round within the loud batches, through the filters.
         {"delay with feedback and filters", "cDelay", "",
-         {{"Enable", 1.0f}, {"Time", 0.2f}, {"Level", 0.7f}, {"Filter_Hi", 0.8f}, {"Filter_Lo", 0.2f}}},
+         {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.7f}, {"Filter_Hi", 0.8f}, {"Filter_Lo", 0.2f}}},
         {"chorus with filters", "cChorus", "", {{"Enable", 1.0f}, {"FilterHi", 0.8f}, {"FilterLo", 0.2f}}},
         {"phaser", "cPhaser", "", {{"Enable", 1.0f}, {"Feedback", 0.9f}}},
         // A slow sweep. Its oscillators run on through the tail a silent block rings for (longer
@@ -419,7 +420,8 @@ TEST(BlockRestartTable, NamesEveryClassOfTheFactory) {
     std::set<std::string> named;
     for (const cRestartCase& c : restartCases()) named.insert(c.className);
     for (const std::string& name : Block::getBlockClassVocabulary()) {
-        // The container restarts its children (the graph tests); the Lua MIDI processor is
+        // The container holds nothing of its own and restarts what it holds
+        // (Container.ARestartReachesEveryBlockAndPortBelowIt); the Lua MIDI processor is
         // registered by the engine, needs its Lua bridge and holds no audio.
         if (name == "cContainer" || name == "cLuaMidiProcessor") continue;
         EXPECT_EQ(named.count(name), 1u) << name;
