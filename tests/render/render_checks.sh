@@ -30,7 +30,8 @@
 #   signals   SIGINT, SIGTERM and SIGHUP in the middle of a render (its input a FIFO that
 #             stalls), and a closed pipe on --out -, leave no temporary file and no lock file
 #             of the engine (in $XDG_RUNTIME_DIR, or ~/.cache when that is unset) and end the
-#             run with the signal's status (128 + N)
+#             run with the signal's status (128 + N), whatever signals the caller ignores;
+#             started with SIGINT ignored, the tool keeps it ignored
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -72,6 +73,13 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/hom
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 render() { "$tool" "$@" 2>>render.log; }
+# Put before a command, starts it with the signals the tool stops on at their default
+# dispositions, as a terminal starts it, whatever this script's caller ignores: a background
+# job of a shell without job control ignores SIGINT, and so does everything it starts, and a
+# caller may ignore SIGPIPE. A signal ignored when the shell started stays ignored in what it
+# starts, and neither `set -m` nor `trap` undoes that; the tool keeps such a signal ignored,
+# as it should. (A command, not a function, so that a job's $! is the tool's own.)
+default_signals=(env "--default-signal=INT,TERM,HUP,PIPE")
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
 # Sends SIGNAL to the render PID, waits for it with its exit status in $status, then ends the
@@ -454,8 +462,8 @@ outputs)
 signals)
   sox -n -r 48000 -c 2 -b 16 long.wav synth 60 sine 440 gain -6
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 gain -6
-  # Background jobs of a shell without job control ignore SIGINT, and the tool keeps an
-  # ignored signal ignored: job control on, so that each job is also a group of its own.
+  # Job control on, so that each job is a group of its own; the tool runs with default
+  # dispositions (default_signals).
   set -m
   mkfifo slow.wav
   runtime=$XDG_RUNTIME_DIR
@@ -471,7 +479,7 @@ signals)
       # A megabyte of the input, then nothing for a minute: the render waits in its middle.
       (head -c 1000000 long.wav; sleep 60) >slow.wav &
       writer=$!
-      "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
+      "${default_signals[@]}" "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
       pid=$!
       for _ in $(seq 300); do
         part=$(find . -name '.out.wav.*.part' -size +100k)
@@ -491,7 +499,7 @@ signals)
     done
     # A reader that goes away: the run ends by SIGPIPE and removes the state's temporary too.
     set +e +o pipefail
-    "$tool" --in in.wav --out - --save-state st.bin 2>>render.log | head -c 100 >/dev/null
+    "${default_signals[@]}" "$tool" --in in.wav --out - --save-state st.bin 2>>render.log | head -c 100 >/dev/null
     status=${PIPESTATUS[0]}
     set -e -o pipefail
     echo "-> $where, a closed pipe: exit status $status"
@@ -499,6 +507,25 @@ signals)
     [ -z "$(find . -name '*.part')" ] && [ ! -e st.bin ] || fail "a closed pipe left a file"
     [ -z "$(lock_files)" ] || fail "$where, a closed pipe left lock files: $(lock_files)"
   done
+  # Started with SIGINT ignored (nohup, a background job), the tool keeps it ignored once the
+  # render is under way, engine and all; SIGTERM still ends it as above.
+  (head -c 1000000 long.wav; sleep 60) >slow.wav &
+  writer=$!
+  "${default_signals[@]}" env --ignore-signal=INT "$tool" --in slow.wav --out out.wav >/dev/null 2>>render.log &
+  pid=$!
+  for _ in $(seq 300); do
+    part=$(find . -name '.out.wav.*.part' -size +100k)
+    [ -n "$part" ] && break
+    sleep 0.1
+  done
+  [ -n "$part" ] || { kill -- -$writer $pid; fail "the render with SIGINT ignored did not get under way"; }
+  # Bit N - 1 of the masks in /proc is signal N.
+  mask() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$pid/status"; }
+  ignored=$(mask SigIgn) caught=$(mask SigCgt)
+  stop_render TERM $pid $writer
+  echo "-> started with SIGINT ignored: ignored $ignored, caught $caught; SIGTERM: exit status $status"
+  (( (0x$ignored & 2) && !(0x$caught & 2) )) || fail "the tool does not keep an ignored SIGINT ignored"
+  [ "$status" = 143 ] && [ -z "$(find . -name '*.part')" ] || fail "started with SIGINT ignored, SIGTERM: exit status $status"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
@@ -786,7 +813,7 @@ EOF
   sox -n -r 48000 -c 2 -b 16 long.flac synth 60 sine 440 gain -6
   (head -c 300000 long.flac; sleep 60) >fifo &
   writer=$!
-  "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
+  "${default_signals[@]}" "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
   pid=$!
   copying=""
   for _ in $(seq 300); do
