@@ -40,9 +40,11 @@
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
-#   streams   FLAC, WAV and AIFF from a pipe and a FIFO render as from their file, byte for
-#             byte, with nothing left in $TMPDIR; an AIFF that sox streams gets no length
-#             warning; a run stopped while it copies a stream leaves nothing behind
+#   streams   FLAC (also one whose head outgrows a block), WAV and AIFF from a pipe and a FIFO
+#             render as from their file, byte for byte, with nothing left in $TMPDIR; an AIFF
+#             that sox streams gets no length warning; a bad output (its place, its name's
+#             type, its format, the state's place) is refused while the stream is held open,
+#             FLAC as WAV; a run stopped while it copies a stream leaves nothing behind
 #   batch     traced renders started together leave one log each, every time
 #   cli       --help and -h exit 0, --version, --list-params; their text not written (into a
 #             full device, into standard output closed, standard error closed too) and a
@@ -301,7 +303,8 @@ refusals)
     [ -z "$(find . -name 'out.*' -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
   done <<'EOF'
 1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
-1|missing.wav: cannot be read: System error|--in missing.wav --out out.wav
+1|missing.wav: cannot be read (No such file or directory)|--in missing.wav --out out.wav
+1|.: cannot be read (Is a directory)|--in . --out out.wav
 1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
 1|garbage.bin: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state garbage.bin
 1|other.bin: a state of Corvane, not of Halverd; not applied|--in in.wav --out out.wav --load-state other.bin
@@ -769,9 +772,24 @@ streams)
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   mkfifo fifo
+  # pad_flac FILE BYTES: a padding block of BYTES after the stream information, as a large
+  # picture would stand in a tagged file, so that the file's head outgrows a block of the copy.
+  pad_flac() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+name, size = sys.argv[1], int(sys.argv[2])
+d = bytearray(open(name, "rb").read())
+assert d[:4] == b"fLaC" and d[4] & 0x7F == 0, "no stream information first"
+last = d[4] & 0x80  # the padding is the last block when the stream information was
+d[4] &= 0x7F
+at = 4 + 4 + 34
+open(name, "wb").write(d[:at] + bytes([0x01 | last]) + size.to_bytes(3, "big") + bytes(size) + d[at:])
+PY
+  }
   while read -r name options; do
     # shellcheck disable=SC2086
     sox -n $options "$name" synth 1 sine 440 sine 2500 gain -6
+    [ "$name" != padded.flac ] || pad_flac padded.flac 300000
     type=${name##*.}
     render --in "$name" --out "file.$type" >/dev/null
     for via in pipe FIFO; do
@@ -794,8 +812,41 @@ streams)
   done <<'EOF'
 s24.flac -r 48000 -c 2 -b 24
 s16.flac -r 44100 -c 1 -b 16
+padded.flac -r 48000 -c 2 -b 16
 s24.wav -r 48000 -c 2 -b 24
 s16.aiff -r 44100 -c 2 -b 16
+EOF
+  # A bad output is refused as soon as the stream's head has come, whatever the type: the
+  # writer holds the stream open until the tool has exited, so a tool that waited for the
+  # stream's end would never end (timeout stops it: exit status 124).
+  mkfifo held
+  while IFS='|' read -r name status message arguments; do
+    set +e
+    # shellcheck disable=SC2086
+    timeout 60 "$tool" --in - $arguments <held >/dev/null 2>err.txt &
+    pid=$!
+    { cat "$name"; tail --pid=$pid -f /dev/null; } >held 2>/dev/null &
+    writer=$!
+    wait $pid
+    got=$?
+    wait $writer
+    set -e
+    echo "[$got] $name from a pipe held open, $arguments: $(head -1 err.txt)"
+    [ "$got" != 124 ] || fail "$name: the tool waited for the stream's end"
+    [ "$got" = "$status" ] && grep -qxF -- "halverd-render: $message" err.txt ||
+      { cat err.txt; fail "exit status $got, not $status with: $message"; }
+    [ -z "$(find . "$TMPDIR" -name 'x.*' -o -name '*.part')" ] && [ -z "$(ls -A "$TMPDIR")" ] || fail "a file was left"
+  done <<'EOF'
+s24.flac|1|/nonexistent/x.flac: cannot be written (No such file or directory)|--out /nonexistent/x.flac
+s24.flac|1|.: cannot be written (Is a directory)|--out .
+s24.flac|1|/nonexistent/st.bin: cannot be written (No such file or directory)|--out x.flac --save-state /nonexistent/st.bin
+s24.flac|2|--save-state x.flac: leads to the same file as --out x.flac; choose another for one of them|--out x.flac --save-state x.flac
+s24.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 24-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
+s24.flac|2|x.wav: the name says WAV but the output is FLAC 24-bit (add --format wav or change the name)|--out x.wav
+s24.flac|2|--format flac:float: FLAC cannot hold 32-bit float samples|--out x.flac --format flac:float
+padded.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 16-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
+s24.wav|1|/nonexistent/x.wav: cannot be written (No such file or directory)|--out /nonexistent/x.wav
+s24.wav|2|x.flac: the name says FLAC but the output is WAV 24-bit (add --format flac or change the name)|--out x.flac
 EOF
   # An AIFF that sox streams promises no length (its header holds a placeholder: as many whole
   # frames as fit in 0x7F000000 bytes), so it gets no warning, and renders as sox's file does.
@@ -826,7 +877,8 @@ EOF
   stop_render TERM $pid $writer
   echo "stopped while copying: exit status $status"
   [ "$status" = 143 ] || fail "stopped while copying: exit status $status"
-  [ -z "$(ls -A "$TMPDIR")" ] && [ ! -e stopped.flac ] || fail "a stopped copy left a file"
+  [ -z "$(ls -A "$TMPDIR")" ] && [ ! -e stopped.flac ] && [ -z "$(find . -name '*.part')" ] ||
+    fail "a stopped copy left a file"
   ;;
 batch)
   # Traced renders started together leave one log each, every time. Each runs from a folder of
