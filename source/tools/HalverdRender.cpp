@@ -79,12 +79,12 @@ constexpr const char* kHelp =
     "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
     "stereo. OUT has the format of IN unless --format says otherwise.\n"
     "\n"
-    "options:\n"
-    "  --in IN             the file to render\n"
+    "options (one that takes a value takes it as --in IN or --in=IN alike):\n"
+    "  --in IN             the file to render; - reads standard input (a pipe or a file)\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
     "                      .wav, .aiff, .aif or .flac, or without an extension; a link is\n"
-    "                      followed, a device or a FIFO is written into, - (or another name of\n"
-    "                      it, such as /dev/stdout) is standard output\n"
+    "                      followed, a device or a FIFO is written into; - writes standard\n"
+    "                      output (as does another name of it, such as /dev/stdout)\n"
     "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
     "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
     "                      e.g. wav:float or flac:24; without it the input's sample format\n"
@@ -212,31 +212,42 @@ bool parseNumber(const std::string& iText, T& oValue) {
     return error == std::errc() && next == end;
 }
 
+// Options without a value, and options with one, which is given as the next argument or after
+// "=" in the same one ("--in take.wav", "--in=take.wav"), as getopt-style tools take it.
+constexpr const char* kFlagOptions[] = {"-h", "--help", "--version", "--list-params", "--no-tail"};
+constexpr const char* kValueOptions[] = {"--in",    "--out",        "--format",    "--block",
+                                         "--param", "--load-state", "--save-state"};
+
+template <size_t N>
+bool isOneOf(const std::string& iOption, const char* const (&iNames)[N]) {
+    return std::any_of(std::begin(iNames), std::end(iNames), [&](const char* name) { return iOption == name; });
+}
+
 cArguments parseArguments(int iCount, char** iArguments) {
     cArguments arguments;
     for (int i = 1; i < iCount; ++i) {
-        const std::string option = iArguments[i];
-        if (option == "-h" || option == "--help") {
-            arguments.help = true;
+        const std::string given = iArguments[i];
+        const size_t equals = given.rfind("--", 0) == 0 ? given.find('=') : std::string::npos;
+        const bool attached = equals != std::string::npos;
+        const std::string option = attached ? given.substr(0, equals) : given;
+        if (isOneOf(option, kFlagOptions)) {
+            if (attached) throw cUsageError(given + ": " + option + " takes no value");
+            if (option == "-h" || option == "--help")
+                arguments.help = true;
+            else if (option == "--version")
+                arguments.version = true;
+            else if (option == "--list-params")
+                arguments.listParams = true;
+            else
+                arguments.tail = false;
             continue;
         }
-        if (option == "--version") {
-            arguments.version = true;
-            continue;
-        }
-        if (option == "--list-params") {
-            arguments.listParams = true;
-            continue;
-        }
-        if (option == "--no-tail") {
-            arguments.tail = false;
-            continue;
-        }
-        if (option != "--in" && option != "--out" && option != "--format" && option != "--block" &&
-            option != "--param" && option != "--load-state" && option != "--save-state")
-            throw cUsageError("unknown option " + option);
-        if (i + 1 >= iCount) throw cUsageError("missing value after " + option);
-        const std::string value = iArguments[++i];
+        if (!isOneOf(option, kValueOptions)) throw cUsageError("unknown option " + given);
+        if (!attached && i + 1 >= iCount) throw cUsageError("missing value after " + option);
+        const std::string value = attached ? given.substr(equals + 1) : iArguments[++i];
+        if (value.empty()) throw cUsageError("missing value after " + option);
+        // The option and its value as they were given, for messages.
+        const std::string subject = option + (attached ? "=" : " ") + value;
         if (option == "--in") {
             arguments.in = value;
         } else if (option == "--out") {
@@ -245,12 +256,12 @@ cArguments parseArguments(int iCount, char** iArguments) {
             arguments.format = value;
         } else if (option == "--block") {
             if (!parseNumber(value, arguments.block) || arguments.block < 1 || arguments.block > kMaxBlock)
-                throw cUsageError("--block " + value + ": needs a whole number from 1 to " + std::to_string(kMaxBlock));
+                throw cUsageError(subject + ": needs a whole number from 1 to " + std::to_string(kMaxBlock));
         } else if (option == "--param") {
-            const size_t equals = value.find('=');
-            if (equals == std::string::npos || equals == 0 || equals + 1 == value.size())
-                throw cUsageError("--param " + value + ": needs Name=value");
-            arguments.params.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+            const size_t split = value.find('=');
+            if (split == std::string::npos || split == 0 || split + 1 == value.size())
+                throw cUsageError(subject + ": needs Name=value");
+            arguments.params.emplace_back(value.substr(0, split), value.substr(split + 1));
         } else if (option == "--load-state") {
             arguments.loadState = value;
         } else {

@@ -46,7 +46,9 @@
 #             type, its format, the state's place) is refused while the stream is held open,
 #             FLAC as WAV; a run stopped while it copies a stream leaves nothing behind
 #   batch     traced renders started together leave one log each, every time
-#   cli       --help and -h exit 0, --version, --list-params; their text not written (into a
+#   cli       --help and -h exit 0 and say how values and standard input and output are given,
+#             --version, --list-params; every option with a value takes --opt=value as it takes
+#             --opt value, the same render byte for byte; their text not written (into a
 #             full device, into standard output closed, standard error closed too) and a
 #             render's report into a full device end the run with exit status 1 and, where
 #             standard error is open, "write error" and the reason
@@ -346,7 +348,16 @@ refusals)
 2|out.wav: the name says WAV but the output is FLAC|--in in.wav --out out.wav --format flac
 2|keep.wav: is the input file|--in keep.wav --out keep.wav
 2|unknown option --loud|--in in.wav --out out.wav --loud
+2|unknown option --loud=3|--in in.wav --out out.wav --loud=3
 2|missing value after --block|--in in.wav --out out.wav --block
+2|missing value after --in|--in= --out out.wav
+2|missing value after --out|--in in.wav --out ''
+2|--block=0: needs a whole number from 1 to 65536|--in in.wav --out out.wav --block=0
+2|--param=Low: needs Name=value|--in in.wav --out out.wav --param=Low
+2|--param Loud: no such parameter|--in=in.wav --out=out.wav --param=Loud=1
+2|--no-tail=yes: --no-tail takes no value|--in in.wav --out out.wav --no-tail=yes
+2|--help=: --help takes no value|--help=
+2|--version=1: --version takes no value|--version=1
 2|--in and --out are required|--in in.wav
 EOF
   cmp in.wav keep.wav || fail "rendering onto the input changed it"
@@ -595,6 +606,20 @@ cli)
     grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
   done
   grep -q "Low=50%" help.txt || fail "--help does not show the knob position's form"
+  for expected in "takes it as --in IN or --in=IN alike" "--in IN .* - reads standard input" "- writes standard"; do
+    grep -q -- "$expected" help.txt || fail "--help does not say: $expected"
+  done
+  # Every option that takes a value takes it after "=" as well: the same files, byte for byte
+  # (in integer samples: libsndfile stamps a float WAV with the time it was written).
+  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.2 sine 440 sine 3000 gain -12
+  render --in in.wav --out base.wav --param Output=-3dB --save-state base.bin >/dev/null
+  render --in in.wav --out spaced.wav --format wav:24 --block 100 --param Low=50% --param XoverFreq=1k \
+    --load-state base.bin --save-state spaced.bin --no-tail >/dev/null
+  render --in=in.wav --out=attached.wav --format=wav:24 --block=100 --param=Low=50% --param=XoverFreq=1k \
+    --load-state=base.bin --save-state=attached.bin --no-tail >/dev/null || { tail -2 render.log; fail "--opt=value refused"; }
+  cmp spaced.wav attached.wav && cmp spaced.bin attached.bin || fail "--opt=value renders otherwise than --opt value"
+  ! cmp -s spaced.bin base.bin || fail "the parameters change nothing, so the comparison shows nothing"
+  echo "--opt=value renders as --opt value"
   # Text that does not reach standard output is an error, as for the shell's own tools; with
   # standard error closed too only the exit status can tell.
   while IFS='|' read -r redirect message; do
@@ -614,7 +639,6 @@ cli)
 >&- 2>&-|
 EOF
   # A render's report as well; into a closed standard output it is dropped (the outputs case).
-  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.1 sine 440
   set +e
   "$tool" --in in.wav --out out.wav >/dev/full 2>err.txt
   got=$?
