@@ -67,6 +67,9 @@
 #             and /proc/self/fd/1 still name; with standard error closed and tracing on, the
 #             lines reach the log and the closed stream keeps none of them (a preloaded
 #             library, HELD_STREAMS_PRELOAD, reports what each stream holds at the end)
+#   tails     the crossover's tail rings out when its input turns to digital silence: a note
+#             ending into zeros and into a -140 dBFS bed, and a click, render the same within
+#             1e-5 at every crossover frequency, with the bands set apart, at any block size
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 work=$2 case=$3
@@ -987,6 +990,90 @@ closed)
   echo "traced $(wc -c <"${logs[0]}") bytes into the log; the closed standard error holds $held bytes"
   [ "$held" = 0 ] || fail "the closed standard error kept $held bytes"
   cmp -s traced.wav ref.wav || fail "the traced render did not get the audio"
+  ;;
+tails)
+  # A filter's tail rings out after its input turns to digital silence: the same input ending
+  # into exact zeros and into a bed of +-1e-7 (-140 dBFS, which the engine takes for sound)
+  # renders the same within 1e-5 over the whole file, with the crossover's bands set apart.
+  # A 55 Hz note at -12 dBFS ending with a 64-frame fade (on a batch's edge, where silence
+  # starts a batch), and a click; 32-bit float in and out, so that the bed stays exact.
+  /usr/bin/python3 - <<'PY'
+import math, random, struct
+rate = 48000
+random.seed(5)
+def wav(name, samples):
+    data = struct.pack("<%df" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)  # IEEE float, mono
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    open(name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+level = 10 ** (-12 / 20)
+note = [level * math.sin(2 * math.pi * 55 * i / rate) for i in range(rate // 2)]
+for k in range(64):
+    note[len(note) - 64 + k] *= (63 - k) / 64
+click = [0.0] * 4810 + [0.5]
+for name, head in (("note", note), ("click", click)):
+    wav(name + "-zeros.wav", head + [0.0] * rate)
+    wav(name + "-bed.wav", head + [random.choice((1e-7, -1e-7)) for _ in range(rate)])
+    open(name + ".quiet", "w").write(str(len(head)))  # the first frame after the sound
+PY
+  : >pairs.txt
+  # XoverFreq, Low, High, block: every crossover at both band settings, and the block sizes at
+  # the lowest crossover, which rings longest.
+  while read -r freq low high block; do
+    for signal in note click; do
+      for end in zeros bed; do
+        render --in "$signal-$end.wav" --out "$signal-$end-$freq-$low-$block.wav" --format wav:float --block "$block" \
+          --param "Low=$low" --param "High=$high" --param "XoverFreq=${freq}Hz" >latency.txt ||
+          { tail -3 render.log; fail "the render of $signal-$end.wav failed"; }
+      done
+      echo "$signal $freq $low $high $block $(awk '/^latency:/ { print $2 }' latency.txt)" >>pairs.txt
+    done
+  done <<'EOF'
+20 10% 95% 512
+40 10% 95% 512
+112 10% 95% 512
+632 10% 95% 512
+3557 10% 95% 512
+20 95% 10% 512
+40 95% 10% 512
+112 95% 10% 512
+632 95% 10% 512
+3557 95% 10% 512
+20 10% 95% 1
+20 10% 95% 64
+20 10% 95% 4096
+EOF
+  /usr/bin/python3 - <<'PY' || fail "a tail is cut where its input turns to digital silence"
+import struct, sys
+def samples(name):
+    d = open(name, "rb").read()
+    at, fmt = 12, None
+    while at + 8 <= len(d):
+        tag, size = d[at:at + 4], struct.unpack("<I", d[at + 4:at + 8])[0]
+        if tag == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", d[at + 8:at + 24])
+        if tag == b"data":
+            assert fmt and fmt[0] == 3 and fmt[1] == 1 and fmt[5] == 32, name + " is not mono 32-bit float"
+            return struct.unpack("<%df" % (size // 4), d[at + 8:at + 8 + size])
+        at += 8 + size + (size & 1)
+    sys.exit(name + ": no data")
+failed = 0
+for line in open("pairs.txt"):
+    signal, freq, low, high, block, latency = line.split()
+    tag = "-%s-%s-%s.wav" % (freq, low, block)
+    zeros, bed = samples(signal + "-zeros" + tag), samples(signal + "-bed" + tag)
+    assert len(zeros) == len(bed), "the two renders differ in length"
+    quiet = int(open(signal + ".quiet").read()) + int(latency)  # where the output's tail starts
+    worst = max(range(len(zeros)), key=lambda i: abs(zeros[i] - bed[i]))
+    error = abs(zeros[worst] - bed[worst])
+    # How long the tail rings above 1e-4 after the sound, in the render that does not sleep.
+    ringing = max((i for i in range(quiet, len(bed)) if abs(bed[i]) > 1e-4), default=quiet - 1) - quiet + 1
+    print("%-5s XoverFreq %5s Hz, Low %s High %s, block %4s: largest difference %.3g at frame %d (%+d after the "
+          "sound), the tail rings %d frames above 1e-4" % (signal, freq, low, high, block, error, worst,
+                                                           worst - quiet, ringing))
+    failed += error > 1e-5
+sys.exit(1 if failed else 0)
+PY
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
