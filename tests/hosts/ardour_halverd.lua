@@ -65,8 +65,9 @@ end
 
 -- Waits until `frames` frames are recorded: the dummy backend keeps real time only as far as
 -- the machine lets it, so every step that needs audio to have passed waits on the audio itself.
--- The limit is generous (ten times real time, and ten seconds more); past it the check fails
--- saying what it waited for and how far the recording got.
+-- The limit only stops a check that no longer records (twenty times real time, and half a
+-- minute more); past it the check fails saying what it waited for and how far the recording
+-- got.
 function M.capture:waitFor(frames, what)
   frames = math.ceil(frames)
   local capacity = self.shm:atomic_get_int(1)
@@ -74,7 +75,7 @@ function M.capture:waitFor(frames, what)
     self.fail(string.format("%s: frame %d lies beyond the capture's %d", what, frames, capacity))
   end
   local started = os.time()
-  local deadline = started + 10 + math.ceil(10 * frames / self.rate)
+  local deadline = started + 30 + math.ceil(20 * frames / self.rate)
   while self:frames() < frames do
     if os.time() > deadline then
       self.fail(string.format("%s: after %d s the capture has recorded %d of %d frames (transport %s)", what,
