@@ -42,6 +42,11 @@
 #             note and activated 2 s later during a quiet tone, at crossovers of 20, 40, 112,
 #             632 and 3557 Hz and at the defaults, plays none of the bass after the activation
 #             (ardour_restart.lua)
+#   ardourtail  the same Ardour, one process per format: a recorded 55 Hz note, a region ending
+#             with Ardour's default fade, plays through Halverd with Low and High apart at
+#             crossovers of 20 and 112 Hz; after the region's end, where the track's audio turns
+#             to exact zeros, Halverd's filters ring out: no step larger than the note's own
+#             (ardour_tail.lua)
 #   Every Ardour case waits on frames processed, not on the clock, and runs ardour7-lua under
 #   gdb: a crash or a hang leaves every thread's backtrace in the case's log.
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
@@ -417,6 +422,17 @@ ardourrestart)
   failed=
   for kind in LV2 VST3; do
     run_ardour ardour_restart.lua "ardour restart: ok" "ardour-restart-$kind.log" \
+      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
+  done
+  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
+  ;;
+ardourtail)
+  setup_ardour
+  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+  failed=
+  for kind in LV2 VST3; do
+    run_ardour ardour_tail.lua "ardour tail: ok" "ardour-tail-$kind.log" \
       HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
   done
   [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
