@@ -12,8 +12,10 @@
 -- step, taken while the note plays, its fade included: the fade's steps, raised by High, are
 -- the note's largest, and the first steps of a tail that rings out at 112 Hz come close to
 -- them (a crossover's model puts them at up to 0.85 of them, whatever the phase at the end),
--- where a tail cut to zero steps by tens of times as much. The note's level is checked against
--- the crossover's response: the settings took.
+-- where a tail cut to zero steps by several to tens of times as much. How much the crossover
+-- holds at the region's end depends on where in its wave the note ends, which differs from take
+-- to take; the two crossovers hold least at phases 44 degrees apart, so one of them at least
+-- holds plenty. The note's level is checked against the crossover's response: the settings took.
 -- Every wait is on the frames recorded (or on the session's state), not on the clock.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour tail: ok".
