@@ -210,6 +210,20 @@ run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
   grep -qx "$last" "$log" || { echo "the script did not run to its end"; return 1; }
 }
 
+# ardour_NAME.lua once per format, each in an Ardour of its own with the capture script at
+# hand: "ardour NAME: ok" is each run's last word.
+capture_per_format() {  # NAME
+  local name=$1 kind failed=
+  setup_ardour
+  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+  for kind in LV2 VST3; do
+    run_ardour "ardour_$name.lua" "ardour $name: ok" "ardour-$name-$kind.log" \
+      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
+  done
+  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
+}
+
 case $case in
 vst3scan)
   scanner=/usr/lib/ardour7/ardour-vst3-scanner
@@ -416,26 +430,10 @@ ardourbypass)
   [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
   ;;
 ardourrestart)
-  setup_ardour
-  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
-  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
-  failed=
-  for kind in LV2 VST3; do
-    run_ardour ardour_restart.lua "ardour restart: ok" "ardour-restart-$kind.log" \
-      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
-  done
-  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
+  capture_per_format restart
   ;;
 ardourtail)
-  setup_ardour
-  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
-  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
-  failed=
-  for kind in LV2 VST3; do
-    run_ardour ardour_tail.lua "ardour tail: ok" "ardour-tail-$kind.log" \
-      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
-  done
-  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
+  capture_per_format tail
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

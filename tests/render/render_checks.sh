@@ -485,6 +485,15 @@ signals)
   mkfifo slow.wav
   runtime=$XDG_RUNTIME_DIR
   lock_files() { find "$runtime/tavik-audio-locks" "$HOME/.cache/tavik-audio-locks" -type f 2>/dev/null || true; }
+  # Waits until the render into out.wav has written 100 kB of it (at most 30 s).
+  under_way() {
+    local _
+    for _ in $(seq 300); do
+      [ -n "$(find . -name '.out.wav.*.part' -size +100k)" ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
   # The engine's lock files go in $XDG_RUNTIME_DIR, else in ~/.cache.
   for where in "XDG_RUNTIME_DIR set" "XDG_RUNTIME_DIR unset"; do
     if [ "$where" = "XDG_RUNTIME_DIR set" ]; then
@@ -498,12 +507,7 @@ signals)
       writer=$!
       "${default_signals[@]}" "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
       pid=$!
-      for _ in $(seq 300); do
-        part=$(find . -name '.out.wav.*.part' -size +100k)
-        [ -n "$part" ] && break
-        sleep 0.1
-      done
-      [ -n "$part" ] || { kill -- -$writer $pid; fail "the render did not get under way"; }
+      under_way || { kill -- -$writer $pid; fail "the render did not get under way"; }
       held=$(lock_files)
       [ -n "$held" ] || { kill -- -$writer $pid; fail "$where: no lock file while the render runs, so this shows nothing"; }
       ls -a | grep '\.part$' | tr '\n' ' '
@@ -530,12 +534,7 @@ signals)
   writer=$!
   "${default_signals[@]}" env --ignore-signal=INT "$tool" --in slow.wav --out out.wav >/dev/null 2>>render.log &
   pid=$!
-  for _ in $(seq 300); do
-    part=$(find . -name '.out.wav.*.part' -size +100k)
-    [ -n "$part" ] && break
-    sleep 0.1
-  done
-  [ -n "$part" ] || { kill -- -$writer $pid; fail "the render with SIGINT ignored did not get under way"; }
+  under_way || { kill -- -$writer $pid; fail "the render with SIGINT ignored did not get under way"; }
   # Bit N - 1 of the masks in /proc is signal N.
   mask() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$pid/status"; }
   ignored=$(mask SigIgn) caught=$(mask SigCgt)
