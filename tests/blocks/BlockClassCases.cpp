@@ -40,8 +40,9 @@ std::vector<cBlockClassCase> blockClassCases() {
         {"tremolo with filter and panner", "cTremolo", "",
          {{"Enable", 1.0f}, {"Depth", 0.9f}, {"FilterEnable", 1.0f}, {"PannerDepth", 0.7f}}},
         {"bit colour", "cBitColor", "", {{"Enable", 1.0f}}},
+        // Echoes 480 frames apart: they come round within the loud batches, through the filters.
         {"delay with feedback and filters", "cDelay", "",
-         {{"Enable", 1.0f}, {"Time", 0.2f}, {"Level", 0.7f}, {"Filter_Hi", 0.8f}, {"Filter_Lo", 0.2f}}},
+         {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.7f}, {"Filter_Hi", 0.8f}, {"Filter_Lo", 0.2f}}},
         {"chorus with filters", "cChorus", "", {{"Enable", 1.0f}, {"FilterHi", 0.8f}, {"FilterLo", 0.2f}}},
         {"phaser", "cPhaser", "", {{"Enable", 1.0f}, {"Feedback", 0.9f}}},
         // A slow sweep. Its oscillators run on through the tail a silent block rings for (longer

@@ -193,7 +193,8 @@ TEST(BlockRestartTable, NamesEveryClassOfTheFactory) {
     std::set<std::string> named;
     for (const cBlockClassCase& c : blockClassCases()) named.insert(c.className);
     for (const std::string& name : Block::getBlockClassVocabulary()) {
-        // The container restarts its children (the graph tests); the Lua MIDI processor is
+        // The container holds nothing of its own and restarts what it holds
+        // (Container.ARestartReachesEveryBlockAndPortBelowIt); the Lua MIDI processor is
         // registered by the engine, needs its Lua bridge and holds no audio.
         if (name == "cContainer" || name == "cLuaMidiProcessor") continue;
         EXPECT_EQ(named.count(name), 1u) << name;

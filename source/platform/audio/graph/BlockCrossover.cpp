@@ -119,8 +119,10 @@ void cCrossoverBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
                 }
                 fLo.fGain = fHi.fGain = 1.0f;
                 processCrossover(iBuffer, fLo, fHi);
-            } else {
+            } else if (fRinging) {
                 ringOut();
+            } else {
+                fLo.fGain = fHi.fGain = 0.0f;  // silent, and nothing left ringing
             }
         } else {
             pullInputReported(*fIn, fLo, kUnknownFault);
@@ -224,10 +226,6 @@ bool cCrossoverBlock::holdsSound() const noexcept {
 
 // audio thread: no allocation, no blocking lock, no I/O
 void cCrossoverBlock::ringOut() {
-    if (!fRinging) {
-        fLo.fGain = fHi.fGain = 0.0f;
-        return;
-    }
     double pairBefore[2][6];
     float onePoleBefore[2][4];
     std::memcpy(pairBefore, fBiquadState, sizeof(pairBefore));

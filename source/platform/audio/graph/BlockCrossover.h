@@ -51,8 +51,9 @@ private:
     // The one-pole sections' and the pair's memory of earlier input, both: whichever
     // steepness plays next must not start from what the input was before.
     void clearFilterState() noexcept;
-    // audio thread: the bands of a batch of exact zeros, while the filters still ring from
-    // earlier sound; once they have died away they are cleared and the bands are silent.
+    // audio thread: the bands of a batch of exact zeros while the filters still ring from
+    // earlier sound; once the ring has died away the filters are cleared (the batch still
+    // plays what was left).
     void ringOut();
     // Whether the filters that played last hold more than the silence level.
     bool holdsSound() const noexcept;
