@@ -3,6 +3,7 @@
 // into a bed of +-1e-7 (-140 dBFS, which the engine does not take for silence), within 1e-5
 // of the output's peak beyond what tells two such beds apart, until its tail has died away.
 // Every block class of the table that hears audio, and every plug of the plug chain alone.
+#include "AEPlug.h"
 #include "BlockClassCases.h"
 #include "BlockLimits.h"
 #include "BlockTestFixture.h"
@@ -169,6 +170,13 @@ TEST_F(BlockTail, ATailRingsOutIntoDigitalSilenceAsIntoABedFarBelowHearing) {
             << "peak " << peak << ", two beds " << bedsApart << " apart, channel " << worst.channel << ", "
             << ((worstBatch - kSound) * kFrames + worst.frame) / kRate << " s after the sound";
     }
+}
+
+// The plug table above names every plug the factory makes: one added later is checked too.
+TEST(BlockTailPlugTable, NamesEveryPlugOfTheFactory) {
+    std::set<std::string> named;
+    for (const cBlockClassCase& c : plugCases()) named.insert(c.name);
+    for (const std::string& name : GetPlugNames()) EXPECT_EQ(named.count(name), 1u) << name;
 }
 
 } // namespace
