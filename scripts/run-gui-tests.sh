@@ -13,10 +13,22 @@ dir=$2
 twm -f "$here/gui-twmrc" >"$dir/twm.log" 2>&1 &
 twm_pid=$!
 trap 'kill "$twm_pid" 2>/dev/null || true' EXIT
-sleep 0.5
+# twm has taken the display once windows of its own are on the root (it reads its configuration
+# and loads its fonts first, and exits when they fail); a busy machine may take a while, so it
+# is looked for again until then, for a minute at most. xdotool lists the root and its children.
+twm_windows() { xdotool search --maxdepth 1 --name '' | wc -l; }
+for _ in $(seq 600); do
+  kill -0 "$twm_pid" 2>/dev/null || break
+  [ "$(twm_windows)" -gt 1 ] && break
+  sleep 0.1
+done
 if ! kill -0 "$twm_pid" 2>/dev/null; then
   cat "$dir/twm.log"
   echo "FAILED: the window manager twm did not start"
+  exit 1
+fi
+if [ "$(twm_windows)" -le 1 ]; then
+  echo "FAILED: the window manager twm put no window on the display within a minute (log: $dir/twm.log)"
   exit 1
 fi
 
