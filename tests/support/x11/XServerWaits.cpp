@@ -35,11 +35,26 @@ std::string windowName(Display* iDisplay, Window iWindow) {
 }
 
 // A window of the framework's that is never shown: a request to close it, sent through the X
-// server, marks how far the framework has read its connection.
-class cMarkerWindow : public juce::Component {
+// server, marks how far the framework has read its connection. One for as long as the
+// framework lives, so that catching up asks nothing of the framework's connection that would
+// reach the server later, and have it answer with more events.
+class cMarkerWindow : public juce::Component, private juce::DeletedAtShutdown {
 public:
-    void userTriedToCloseWindow() override { fReached = true; }
-    bool fReached = false;
+    static cMarkerWindow& get() {
+        if (sWindow == nullptr) sWindow = new cMarkerWindow;
+        return *sWindow;
+    }
+    ~cMarkerWindow() override { sWindow = nullptr; }
+    void userTriedToCloseWindow() override { ++fCloseRequests; }
+
+    int fCloseRequests = 0;
+
+private:
+    cMarkerWindow() {
+        addToDesktop(juce::ComponentPeer::windowIsTemporary);
+        juce::Desktop::getMousePosition();  // a round trip of the framework's: the window is on the server now
+    }
+    static inline cMarkerWindow* sWindow = nullptr;
 };
 
 // Dispatches the framework's messages for iMilliseconds: the pause between two looks.
@@ -59,11 +74,10 @@ bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds) {
 }
 
 ::testing::AssertionResult catchUpWithTheDisplay() {
-    cMarkerWindow marker;
-    marker.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    cMarkerWindow& marker = cMarkerWindow::get();
     juce::ComponentPeer* peer = marker.getPeer();
     if (peer == nullptr) return ::testing::AssertionFailure() << "the framework made no window";
-    juce::Desktop::getMousePosition();  // a round trip of the framework's: the window is on the server now
+    const int before = marker.fCloseRequests;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return ::testing::AssertionFailure() << "no X display";
     XEvent close{};
@@ -77,7 +91,7 @@ bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds) {
     XSync(display, False);
     XCloseDisplay(display);
     if (!sent) return ::testing::AssertionFailure() << "the X server refused to pass on a request to close";
-    if (!dispatchUntil([&marker] { return marker.fReached; }))
+    if (!dispatchUntil([&] { return marker.fCloseRequests > before; }))
         return ::testing::AssertionFailure() << "the framework did not read a request to close, sent "
                                              << kXPatience / 1000 << " s before, from its connection";
     return ::testing::AssertionSuccess();
