@@ -306,7 +306,7 @@ float lowBandLevel(juce::AudioPluginInstance& iInstance) {
 
 // The plug-in's editor in a window of its own; deleted while it is still on the desktop, then
 // its window. The window manager places the window where it likes (twm's RandomPlacement) and
-// frames it with a title bar, in its own time: a check waits for shown() and then reads area()
+// frames it with a title bar, in its own time: a check waits for painted() and then reads area()
 // where it uses it, never a position from before.
 struct cEditorOnScreen {
     explicit cEditorOnScreen(juce::AudioPluginInstance& iInstance)
@@ -343,7 +343,7 @@ struct cEditorOnScreen {
     // Waits until the window manager has placed the window (see placedByTheWindowManager) and
     // the plug-in has painted its editor there: its background at the centre, as the X server
     // shows it.
-    ::testing::AssertionResult shown() const {
+    ::testing::AssertionResult painted() const {
         const ::testing::AssertionResult placed = MarzelTest::placedByTheWindowManager(*fEditor);
         if (!placed) return placed;
         uint32_t centre = 0;
@@ -518,7 +518,7 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        ASSERT_TRUE(shown.shown());
+        ASSERT_TRUE(shown.painted());
 
         const juce::Rectangle<int> area = shown.area();
         ASSERT_GT(area.getWidth(), 20);
@@ -557,7 +557,7 @@ TEST(HostedVst3, AWheelClickOverAKnobTurnsItOneStepTheWheelsWay) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        ASSERT_TRUE(shown.shown());
+        ASSERT_TRUE(shown.painted());
         const auto high = [&] {
             const std::map<std::string, std::string> saved = savedEntries(*instance);
             return saved.count("High") != 0 ? std::stof(saved.at("High")) : -1.0f;
@@ -599,7 +599,7 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        ASSERT_TRUE(shown.shown());
+        ASSERT_TRUE(shown.painted());
         ASSERT_EQ(shown.area().getWidth(), 600);
         ASSERT_EQ(shown.area().getHeight(), 320);
 
