@@ -1,6 +1,6 @@
 // The delay, pan and width, one-pole, saturating limiter and biquad plugs per 64-frame
 // stereo batch at 48 kHz, each beside the JUCE dsp processor doing the same job in the
-// same run, plus the cost of a silent batch once the tails are over. The "per_frame"
+// same run, plus the cost of a silent batch after a sound once its tail is over. The "per_frame"
 // counter is the time per stereo frame (seconds, with SI prefix); every batch starts
 // with the same noise copied in, for plug and peer alike.
 #include "AEPlug.h"
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -206,7 +207,7 @@ void BM_JuceIIRPeak(benchmark::State& ioState) {
     runJuceIIR(ioState, juce::dsp::IIR::Coefficients<float>::makePeakFilter(kRate, 1000.0f, 1.0f, 1.9952623f));
 }
 
-//==== a silent batch once every tail is over ====
+//==== a silent batch after a sound, once its tail is over ====
 const char* const kSilentPlugs[] = {"delay", "panWidth", "lp6", "satLimit", "lp12", "bpPeak"};
 
 void BM_SilentBatch(benchmark::State& ioState) {
@@ -216,7 +217,15 @@ void BM_SilentBatch(benchmark::State& ioState) {
     pAEPlug plug = makePlug(name, {{0, name[0] == 's' ? -6.0f : 1000.0f}});
     std::vector<float> left(kFrames, 0.0f), right(kFrames, 0.0f);
     float* rightData = plug->CanProcessStereo() ? right.data() : left.data();
-    for (int i = 0; i < 2000; ++i) {  // past every tail
+    cStereoBatch sound;
+    for (int i = 0; i < 100; ++i) {
+        sound.refill();
+        bool silent = false;
+        plug->Process(kFrames, false, silent, sound.left.data(), plug->CanProcessStereo() ? sound.right.data() : sound.left.data());
+    }
+    for (int i = 0; i < 2000; ++i) {  // past every tail; a silent input holds zeros
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
         bool silent = true;
         plug->Process(kFrames, false, silent, left.data(), rightData);
     }

@@ -3,8 +3,8 @@
 // StateVariableTPTFilter modulated per sample by an Oscillator (the tremolo's swept filter),
 // Chorus, Phaser (six stages) and Limiter. The blocks run their processAudio on a batch
 // refilled with noise before every call (the peers the same way; BM_BatchRefill is that
-// copy alone); a silent batch of every block and the steady stereo width run without refill,
-// as they leave the samples alone. Time per frame in the "per_frame" column.
+// copy alone); a silent batch of every block (after a sound and its tail) and the steady stereo
+// width run without refill, as they leave the samples alone. Time per frame in the "per_frame" column.
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 #include "BlockFilter.h"
@@ -279,9 +279,13 @@ BENCHMARK(BM_StereoWidthSteady);
 
 //==== silence ====
 
-// A silent batch (gain 0) into a switched-on block, once any tail has rung out.
+// A silent batch (gain 0) into a switched-on block after a sound, once its tail has rung out.
 void BM_SilentBatch(benchmark::State& ioState, const char* iClass, tParams iParams) {
     cEffectBench bench(iClass, iParams);
+    for (int i = 0; i < 100; ++i) {
+        bench.fBatch.refill();
+        bench.process();
+    }
     for (int i = 0; i < 1000; ++i) {  // past every tail
         bench.fBatch.fBuffer.fGain = 0.0f;
         bench.process();

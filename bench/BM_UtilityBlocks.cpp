@@ -1,7 +1,7 @@
-// The crossover's second-order pair and the gain block while it glides, per 64-frame stereo
-// batch at 48 kHz, beside JUCE's dsp::LinkwitzRileyFilter<float> (both bands) and
-// dsp::Gain<float> with a ramp doing the same jobs in the same run. Time per frame in the
-// "per_frame" column.
+// The crossover's second-order pair, its silent input once a tail has died away, and the gain
+// block while it glides, per 64-frame stereo batch at 48 kHz, beside JUCE's
+// dsp::LinkwitzRileyFilter<float> (both bands) and dsp::Gain<float> with a ramp doing the same
+// jobs in the same run. Time per frame in the "per_frame" column.
 #include "BlockBenchSupport.h"
 #include "BlockCrossover.h"
 #include "BlockGain.h"
@@ -34,6 +34,27 @@ void BM_CrossoverPair(benchmark::State& ioState) {
         bench.pull(1000, bench.fOut);
         bench.pull(1001, bench.fOut2);
         benchmark::DoNotOptimize(bench.fOut.fChannels[1][63] + bench.fOut2.fChannels[1][63]);
+    }
+    countFrames(ioState);
+}
+
+// A silent input after a sound whose ringing has died away (two seconds of silence pulled
+// first): what a crossover costs that a consumer still pulls while its input is silent.
+void BM_CrossoverSilenceAfterATail(benchmark::State& ioState) {
+    cBenchModel model;
+    auto source = std::make_shared<cNoiseSource>();
+    cPulledBlock bench(makeBlock(model, "cCrossover", "", &Block::createCrossoverBlock), source);
+    const auto pullBoth = [&bench] {
+        bench.advance();
+        bench.pull(1000, bench.fOut);
+        bench.pull(1001, bench.fOut2);
+    };
+    for (int b = 0; b < 100; ++b) pullBoth();
+    source->fSilent = true;
+    for (int b = 0; b < 1500; ++b) pullBoth();
+    for (auto _ : ioState) {
+        pullBoth();
+        benchmark::DoNotOptimize(bench.fOut.fGain + bench.fOut2.fGain);
     }
     countFrames(ioState);
 }
@@ -107,6 +128,7 @@ void BM_JuceGainGliding(benchmark::State& ioState) {
 } // namespace
 
 BENCHMARK(BM_CrossoverPair);
+BENCHMARK(BM_CrossoverSilenceAfterATail);
 BENCHMARK(BM_JuceLinkwitzRiley);
 BENCHMARK(BM_GainBlockGliding);
 BENCHMARK(BM_JuceGainGliding);

@@ -224,9 +224,14 @@ public:
         benchmark::DoNotOptimize(fBuffer.fChannels[0]);
         benchmark::ClobberMemory();
     }
-    // The benchmark loop: sounding noise batches, or silent ones.
+    // The benchmark loop: sounding noise batches, or silent ones after a second of noise
+    // and a minute of silence, past any tail.
     void run(benchmark::State& ioState, bool iSilent) {
         cNoiseBatches noise;
+        if (iSilent) {
+            for (int32_t i = 0; i < 750; ++i) batch(&noise);
+            for (int32_t i = 0; i < 45000; ++i) batch(nullptr);
+        }
         for (auto _ : ioState) batch(iSilent ? nullptr : &noise);
         countFrames(ioState);
     }

@@ -4,19 +4,42 @@
 # first through ctest, then each GUI test program whole in shuffled order.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# A display that twm cannot open is no fault of the tests (seen with other runs of xvfb-run on
+# the machine at the same time: the display xvfb-run -a chose was gone, or another's, when twm
+# started): exit status 75 inside, and the run starts again on a new display, three times at most.
+lost_display=75
 if [ "${1:-}" != "--inside" ]; then
   dir=$(cd "$1" && pwd)
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$here/run-gui-tests.sh" --inside "$dir"
+  for _ in 1 2 3; do
+    status=0
+    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$here/run-gui-tests.sh" --inside "$dir" || status=$?
+    [ "$status" -eq "$lost_display" ] || exit "$status"
+  done
+  echo "FAILED: no virtual display that twm could open, three times (log: $dir/twm.log)"
+  exit 1
 fi
 dir=$2
 
 twm -f "$here/gui-twmrc" >"$dir/twm.log" 2>&1 &
 twm_pid=$!
 trap 'kill "$twm_pid" 2>/dev/null || true' EXIT
-sleep 0.5
+# twm has taken the display once windows of its own are on the root (it reads its configuration
+# and loads its fonts first, and exits when they fail); a busy machine may take a while, so it
+# is looked for again until then, for a minute at most. xdotool lists the root and its children.
+twm_windows() { xdotool search --maxdepth 1 --name '' 2>/dev/null | wc -l; }
+for _ in $(seq 600); do
+  kill -0 "$twm_pid" 2>/dev/null || break
+  [ "$(twm_windows)" -gt 1 ] && break
+  sleep 0.1
+done
 if ! kill -0 "$twm_pid" 2>/dev/null; then
   cat "$dir/twm.log"
+  grep -q 'unable to open display' "$dir/twm.log" && exit "$lost_display"
   echo "FAILED: the window manager twm did not start"
+  exit 1
+fi
+if [ "$(twm_windows)" -le 1 ]; then
+  echo "FAILED: the window manager twm put no window on the display within a minute (log: $dir/twm.log)"
   exit 1
 fi
 

@@ -4,10 +4,11 @@
 // the idle tick between blocks. Files are read and written through libsndfile, streamed in
 // blocks, so memory stays the same whatever the length. Input and output levels (peak and RMS
 // in dBFS) and the reported latency go to standard output; the engine's trace lines go to its
-// log file and standard error. Every output (the audio file, a saved state) is opened before
-// the render, beside its final name or, for a device, a FIFO or standard output, in the
-// temporary folder, and put in place only once all of them are whole. A signal that stops
-// the run removes the temporary files and the engine's lock files first.
+// log file and standard error. Every output (the audio file, a saved state) is checked before
+// the input is read and opened before the render, beside its final name or, for a device, a
+// FIFO or standard output, in the temporary folder, and put in place only once all of them
+// are whole. A signal that stops the run removes the temporary files and the engine's lock
+// files first.
 //
 // Exit status: 0 done, 1 the input, the plug-in, a state, an output or the tool's own text
 // (--help, the levels) failed, 2 bad arguments, 128 + N (as a shell shows it) stopped by
@@ -24,6 +25,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,12 +79,12 @@ constexpr const char* kHelp =
     "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
     "stereo. OUT has the format of IN unless --format says otherwise.\n"
     "\n"
-    "options:\n"
-    "  --in IN             the file to render\n"
+    "options (one that takes a value takes it as --in IN or --in=IN alike):\n"
+    "  --in IN             the file to render; - reads standard input (a pipe or a file)\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
     "                      .wav, .aiff, .aif or .flac, or without an extension; a link is\n"
-    "                      followed, a device or a FIFO is written into, - (or another name of\n"
-    "                      it, such as /dev/stdout) is standard output\n"
+    "                      followed, a device or a FIFO is written into; - writes standard\n"
+    "                      output (as does another name of it, such as /dev/stdout)\n"
     "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
     "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
     "                      e.g. wav:float or flac:24; without it the input's sample format\n"
@@ -209,31 +212,42 @@ bool parseNumber(const std::string& iText, T& oValue) {
     return error == std::errc() && next == end;
 }
 
+// Options without a value, and options with one, which is given as the next argument or after
+// "=" in the same one ("--in take.wav", "--in=take.wav"), as getopt-style tools take it.
+constexpr const char* kFlagOptions[] = {"-h", "--help", "--version", "--list-params", "--no-tail"};
+constexpr const char* kValueOptions[] = {"--in",    "--out",        "--format",    "--block",
+                                         "--param", "--load-state", "--save-state"};
+
+template <size_t N>
+bool isOneOf(const std::string& iOption, const char* const (&iNames)[N]) {
+    return std::any_of(std::begin(iNames), std::end(iNames), [&](const char* name) { return iOption == name; });
+}
+
 cArguments parseArguments(int iCount, char** iArguments) {
     cArguments arguments;
     for (int i = 1; i < iCount; ++i) {
-        const std::string option = iArguments[i];
-        if (option == "-h" || option == "--help") {
-            arguments.help = true;
+        const std::string given = iArguments[i];
+        const size_t equals = given.rfind("--", 0) == 0 ? given.find('=') : std::string::npos;
+        const bool attached = equals != std::string::npos;
+        const std::string option = attached ? given.substr(0, equals) : given;
+        if (isOneOf(option, kFlagOptions)) {
+            if (attached) throw cUsageError(given + ": " + option + " takes no value");
+            if (option == "-h" || option == "--help")
+                arguments.help = true;
+            else if (option == "--version")
+                arguments.version = true;
+            else if (option == "--list-params")
+                arguments.listParams = true;
+            else
+                arguments.tail = false;
             continue;
         }
-        if (option == "--version") {
-            arguments.version = true;
-            continue;
-        }
-        if (option == "--list-params") {
-            arguments.listParams = true;
-            continue;
-        }
-        if (option == "--no-tail") {
-            arguments.tail = false;
-            continue;
-        }
-        if (option != "--in" && option != "--out" && option != "--format" && option != "--block" &&
-            option != "--param" && option != "--load-state" && option != "--save-state")
-            throw cUsageError("unknown option " + option);
-        if (i + 1 >= iCount) throw cUsageError("missing value after " + option);
-        const std::string value = iArguments[++i];
+        if (!isOneOf(option, kValueOptions)) throw cUsageError("unknown option " + given);
+        if (!attached && i + 1 >= iCount) throw cUsageError("missing value after " + option);
+        const std::string value = attached ? given.substr(equals + 1) : iArguments[++i];
+        if (value.empty()) throw cUsageError("missing value after " + option);
+        // The option and its value as they were given, for messages.
+        const std::string subject = option + (attached ? "=" : " ") + value;
         if (option == "--in") {
             arguments.in = value;
         } else if (option == "--out") {
@@ -242,12 +256,12 @@ cArguments parseArguments(int iCount, char** iArguments) {
             arguments.format = value;
         } else if (option == "--block") {
             if (!parseNumber(value, arguments.block) || arguments.block < 1 || arguments.block > kMaxBlock)
-                throw cUsageError("--block " + value + ": needs a whole number from 1 to " + std::to_string(kMaxBlock));
+                throw cUsageError(subject + ": needs a whole number from 1 to " + std::to_string(kMaxBlock));
         } else if (option == "--param") {
-            const size_t equals = value.find('=');
-            if (equals == std::string::npos || equals == 0 || equals + 1 == value.size())
-                throw cUsageError("--param " + value + ": needs Name=value");
-            arguments.params.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+            const size_t split = value.find('=');
+            if (split == std::string::npos || split == 0 || split + 1 == value.size())
+                throw cUsageError(subject + ": needs Name=value");
+            arguments.params.emplace_back(value.substr(0, split), value.substr(split + 1));
         } else if (option == "--load-state") {
             arguments.loadState = value;
         } else {
@@ -925,73 +939,180 @@ bool readableAsItComes(int iPipe) {
     return false;
 }
 
-// Copies a stream whole into a file of the temporary folder, which has no name from the start
-// (nothing of it outlives the run, however the run ends), and gives that file, at its start.
-int copyIntoTemporary(int iStream, const std::string& iName) {
-    const std::string folder = temporaryFolder();
-    std::unique_ptr<cTemporaryName> name;
-    int error = 0;
-    const int file = createTemporary(folder, "halverd-render", 0600, name, error);
-    if (file < 0)
-        throw cRenderError(iName + ": its copy cannot be made in " + folder + " (" + std::strerror(error) + ")");
-    // Closes the copy and says what failed, the input (iOfCopy false) or its copy, with the
-    // reason errno gives.
-    const auto failed = [&](bool iOfCopy, const char* iWhat) {
-        const int reason = errno;
-        ::close(file);
-        return cRenderError(iName + ": " + (iOfCopy ? "its copy in " + folder + " " : std::string()) + iWhat + " (" +
-                            std::strerror(reason) + ")");
-    };
-    if (::unlink(name->path().c_str()) != 0) throw failed(true, "cannot be made nameless");
-    std::vector<char> buffer(kCopyBytes);
-    for (;;) {
-        const ssize_t got = ::read(iStream, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw failed(false, "cannot be read");
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(file, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) throw failed(true, "cannot be written");
-            done += put;
-        }
-    }
-    if (::lseek(file, 0, SEEK_SET) != 0) throw failed(true, "cannot be read");
-    return file;
+// A failure of libsndfile on iFile (nullptr: of an open) in the tool's form: a system error
+// with the system's reason in brackets, as the tool's other messages give it (libsndfile words
+// it "System error : <reason>."), any other reason after a colon.
+cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFILE* iFile) {
+    constexpr std::string_view kSystemError = "System error : ";
+    std::string reason = sf_strerror(iFile);
+    if (sf_error(iFile) != SF_ERR_SYSTEM || reason.rfind(kSystemError, 0) != 0)
+        return cRenderError(iName + ": " + iWhat + ": " + reason);
+    reason.erase(0, kSystemError.size());
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    return cRenderError(iName + ": " + iWhat + " (" + reason + ")");
+}
+
+cRenderError cannotRead(const std::string& iName, int iError) {
+    return cRenderError(iName + ": cannot be read (" + std::strerror(iError) + ")");
 }
 
 // The input, opened by libsndfile. A file is read as it is, and so is a stream of a type that
 // libsndfile reads as it comes (a WAV or an AIFF from a pipe or a FIFO). Any other stream is
-// copied whole into the temporary folder first and read from there, as the same file would be:
+// copied into a file of the temporary folder and read from there, as the same file would be:
 // libsndfile seeks in FLAC (back to its start, after looking at its first bytes), which a pipe
-// cannot do, and memory stays the same whatever the length.
-tSndFile openInput(const std::string& iPath, SF_INFO& oInfo) {
-    const bool standard = iPath == "-";
-    struct stat status {};
-    const bool stated = standard ? ::fstat(STDIN_FILENO, &status) == 0 : ::stat(iPath.c_str(), &status) == 0;
-    if (!stated || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
-        tSndFile input(sf_open(iPath.c_str(), SFM_READ, &oInfo));
-        if (!input) throw cRenderError(iPath + ": cannot be read: " + sf_strerror(nullptr));
-        return input;
-    }
-    // Opening a FIFO waits for its writer.
-    const int stream = standard ? STDIN_FILENO : ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (stream < 0) throw cRenderError(iPath + ": cannot be read (" + std::strerror(errno) + ")");
-    int source = stream;
-    if (!S_ISFIFO(status.st_mode) || !readableAsItComes(stream)) {
+// cannot do, and memory stays the same whatever the length. The copy has no name from the
+// start, so nothing of it outlives the run, however the run ends. At first only the stream's
+// head is copied, as much as libsndfile needs to tell the type, the channels and the rate,
+// which the outputs are checked against; the rest is copied by finish(), so that a bad output
+// is refused at once rather than when the stream ends.
+class cInput {
+public:
+    explicit cInput(const std::string& iPath) : fPath(iPath) {
+        const bool standard = iPath == "-";
+        // Opening a FIFO waits for its writer.
+        const int descriptor = standard ? STDIN_FILENO : ::open(iPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) throw cannotRead(iPath, errno);
+        struct stat status {};
+        const int error = ::fstat(descriptor, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+        if (error != 0) {
+            if (!standard) ::close(descriptor);
+            throw cannotRead(iPath, error);
+        }
+        const bool fifo = S_ISFIFO(status.st_mode);
+        if ((!fifo && !S_ISSOCK(status.st_mode)) || (fifo && readableAsItComes(descriptor))) {
+            // libsndfile closes what it is given to close, also when it fails.
+            fFile.reset(sf_open_fd(descriptor, SFM_READ, &fInfo, standard ? SF_FALSE : SF_TRUE));
+            if (!fFile) throw soundFileFailure(iPath, "cannot be read", nullptr);
+            return;
+        }
+        fStream = descriptor;
+        fOwnsStream = !standard;
         try {
-            source = copyIntoTemporary(stream, iPath);
+            makeCopy();
+            if (!copyHead()) openCopy();
         } catch (...) {
-            if (!standard) ::close(stream);
+            closeDescriptors();
             throw;
         }
-        if (!standard) ::close(stream);
     }
-    // libsndfile closes what it is given to close, also when it fails.
-    tSndFile input(sf_open_fd(source, SFM_READ, &oInfo, source == STDIN_FILENO ? SF_FALSE : SF_TRUE));
-    if (!input) throw cRenderError(iPath + ": cannot be read: " + sf_strerror(nullptr));
-    return input;
-}
+    ~cInput() { closeDescriptors(); }
+    cInput(const cInput&) = delete;
+    cInput& operator=(const cInput&) = delete;
+
+    // The type, channels and rate; the length too once finished.
+    const SF_INFO& info() const { return fInfo; }
+    SNDFILE* file() const { return fFile.get(); }
+
+    // The whole input: a stream is copied to its end and opened.
+    void finish() {
+        if (fFile) return;
+        while (copyBlock()) {
+        }
+        openCopy();
+    }
+
+private:
+    void closeDescriptors() {
+        if (fOwnsStream) ::close(fStream);
+        fOwnsStream = false;
+        if (fCopy >= 0) ::close(fCopy);
+        fCopy = -1;
+    }
+
+    void makeCopy() {
+        const std::string folder = temporaryFolder();
+        std::unique_ptr<cTemporaryName> name;
+        int error = 0;
+        fCopy = createTemporary(folder, "halverd-render", 0600, name, error);
+        if (fCopy < 0)
+            throw cRenderError(fPath + ": its copy cannot be made in " + folder + " (" + std::strerror(error) + ")");
+        if (::unlink(name->path().c_str()) != 0) throw copyFailed("cannot be made nameless");
+    }
+
+    // What failed, with the reason errno gives: the input or (iOfCopy) its copy.
+    cRenderError copyFailed(const char* iWhat, bool iOfCopy = true) const {
+        const int reason = errno;
+        return cRenderError(fPath + ": " + (iOfCopy ? "its copy in " + temporaryFolder() + " " : std::string()) +
+                            iWhat + " (" + std::strerror(reason) + ")");
+    }
+
+    // Copies what the stream gives at one read; false at its end. Written at the copy's own
+    // offsets, so that where libsndfile leaves the copy's offset is no matter.
+    bool copyBlock() {
+        std::vector<char> buffer(kCopyBytes);
+        ssize_t got = 0;
+        do got = ::read(fStream, buffer.data(), buffer.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0) throw copyFailed("cannot be read", false);
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(fCopy, buffer.data() + done, static_cast<size_t>(got - done), fCopied);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throw copyFailed("cannot be written");
+            done += put;
+            fCopied += put;
+        }
+        return got > 0;
+    }
+
+    // Whether the stream has more to give at once (or has ended): a read would not wait.
+    bool streamReady() const {
+        pollfd ready{fStream, POLLIN, 0};
+        return ::poll(&ready, 1, 0) != 0;
+    }
+
+    // Copies the stream's head, until libsndfile tells the format from it; false when the
+    // stream ended first. It is tried whenever the copy has doubled and whenever the stream
+    // pauses with more copied than at the last try, so a head larger than a block (a FLAC with
+    // a picture in it) costs a few tries, and a writer that is slow or holds the stream open
+    // is not waited for.
+    bool copyHead() {
+        off_t tried = 0;
+        off_t next = kCopyBytes;
+        for (;;) {
+            if (fCopied > tried && (fCopied >= next || !streamReady())) {
+                tried = fCopied;
+                if (tellsFormat()) return true;
+                while (next <= fCopied) next *= 2;
+            }
+            if (!copyBlock()) return false;
+        }
+    }
+
+    // Whether libsndfile tells the type, the channels and the rate from the copy so far.
+    bool tellsFormat() {
+        const int head = ::fcntl(fCopy, F_DUPFD_CLOEXEC, 0);
+        if (head < 0) return false;
+        if (::lseek(head, 0, SEEK_SET) != 0) {
+            ::close(head);
+            return false;
+        }
+        SF_INFO info{};
+        const tSndFile opened(sf_open_fd(head, SFM_READ, &info, SF_TRUE));
+        if (!opened) return false;
+        fInfo = info;
+        return true;
+    }
+
+    // The stream has ended: the copy, from its start, is the input.
+    void openCopy() {
+        if (fOwnsStream) ::close(fStream);
+        fOwnsStream = false;
+        if (::lseek(fCopy, 0, SEEK_SET) != 0) throw copyFailed("cannot be read");
+        const int copy = std::exchange(fCopy, -1);  // libsndfile's to close from here on
+        SF_INFO info{};
+        fFile.reset(sf_open_fd(copy, SFM_READ, &info, SF_TRUE));
+        if (!fFile) throw soundFileFailure(fPath, "cannot be read", nullptr);
+        fInfo = info;
+    }
+
+    std::string fPath;
+    SF_INFO fInfo{};
+    tSndFile fFile;
+    int fStream = -1;  // a stream being copied
+    bool fOwnsStream = false;
+    int fCopy = -1;
+    off_t fCopied = 0;
+};
 
 //==== levels
 
@@ -1179,20 +1300,23 @@ void listParameters() {
 int render(const cArguments& iArguments) {
     checkInputSource(iArguments);
     checkStateSource(iArguments);  // before "--in -" reads standard input
-    SF_INFO inputInfo{};
-    tSndFile input = openInput(iArguments.in, inputInfo);
-    const int channels = inputInfo.channels;
-    if (channels != 1 && channels != 2)
-        throw cRenderError(iArguments.in + ": has " + std::to_string(channels) +
-                           " channels; only mono and stereo files can be rendered");
-    if (inputInfo.samplerate <= 0) throw cRenderError(iArguments.in + ": has no sample rate");
-    const int outputFormat = chooseOutputFormat(iArguments, inputInfo);
+    // Every output is checked before the input is read: a bad one is refused at once, also
+    // while a stream is still coming.
     std::vector<cOutputTarget> targets{resolveOutput("--out", iArguments.out)};
     if (!iArguments.saveState.empty()) targets.push_back(resolveOutput("--save-state", iArguments.saveState));
     checkOutputs(iArguments.in, targets);
+    cInput input(iArguments.in);  // of a stream that is copied, only its head so far
+    const int channels = input.info().channels;
+    if (channels != 1 && channels != 2)
+        throw cRenderError(iArguments.in + ": has " + std::to_string(channels) +
+                           " channels; only mono and stereo files can be rendered");
+    if (input.info().samplerate <= 0) throw cRenderError(iArguments.in + ": has no sample rate");
+    const int outputFormat = chooseOutputFormat(iArguments, input.info());
     cPendingOutput pending(targets[0]);
     std::unique_ptr<cPendingOutput> pendingState;
     if (targets.size() > 1) pendingState = std::make_unique<cPendingOutput>(targets[1]);
+    input.finish();
+    const SF_INFO& inputInfo = input.info();
 
     const double rate = inputInfo.samplerate;
     const int block = iArguments.block;
@@ -1212,7 +1336,7 @@ int render(const cArguments& iArguments) {
     outputInfo.channels = channels;
     outputInfo.samplerate = inputInfo.samplerate;
     tSndFile output(sf_open_fd(pending.file(), SFM_WRITE, &outputInfo, SF_FALSE));
-    if (!output) throw cRenderError(targets[0].shownName() + ": cannot be written: " + sf_strerror(nullptr));
+    if (!output) throw soundFileFailure(targets[0].shownName(), "cannot be written", nullptr);
     sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // other encodings clip, never wrap
     const int bits = integerBits(outputFormat);
 
@@ -1226,9 +1350,9 @@ int render(const cArguments& iArguments) {
     sf_count_t framesRead = 0;
     int64_t tailLeft = iArguments.tail ? latency : 0;
     for (;;) {
-        sf_count_t frames = sf_readf_float(input.get(), interleaved.data(), block);
-        if (frames < 0 || sf_error(input.get()) != SF_ERR_NO_ERROR)
-            throw cRenderError(iArguments.in + ": read failed: " + sf_strerror(input.get()));
+        sf_count_t frames = sf_readf_float(input.file(), interleaved.data(), block);
+        if (frames < 0 || sf_error(input.file()) != SF_ERR_NO_ERROR)
+            throw soundFileFailure(iArguments.in, "read failed", input.file());
         inputLevels.add(interleaved.data(), static_cast<size_t>(frames) * static_cast<size_t>(channels));
         framesRead += frames;
         if (frames == 0) {  // past the input's end: silence for the tail
@@ -1254,7 +1378,7 @@ int render(const cArguments& iArguments) {
         const sf_count_t put = bits > 0 ? sf_writef_int(output.get(), words.data(), frames)
                                         : sf_writef_float(output.get(), interleaved.data(), frames);
         if (put != frames)
-            throw cRenderError(targets[0].shownName() + ": write failed: " + sf_strerror(output.get()));
+            throw soundFileFailure(targets[0].shownName(), "write failed", output.get());
         written += frames;
         cIdleHandler::IdleAll();
     }
@@ -1276,7 +1400,7 @@ int render(const cArguments& iArguments) {
         if (!each->target().inPlace()) each->commit();
 
     // As sox does, a file cut short is rendered as far as it goes, with a word.
-    const sf_count_t promised = promisedFrames(input.get(), inputInfo);
+    const sf_count_t promised = promisedFrames(input.file(), inputInfo);
     if (promised > framesRead)
         std::fprintf(stderr,
                      "%s: %s: warning: the file ends early: its header promises %lld frames (%.3f s), "

@@ -1,3 +1,4 @@
+#include "BlockContainer.h"
 #include "BlockTestFixture.h"
 #include "DebugUtils.h"
 #include "ParamSweep.h"
@@ -135,6 +136,33 @@ TEST_F(AudioWaveVizBlock, ResetTriggerClearsAndTicksOnce) {
     EXPECT_EQ(bench.ticks(), 105.0f);
     bench.rig.run(2);  // the trigger's return to 0 does nothing
     EXPECT_EQ(bench.ticks(), 105.0f);
+}
+
+// A host's restart in the middle of a point: the points that follow are those of a block that
+// heard only silence before (a loud sound before the restart neither shows in the first point
+// after it nor shortens it); the points published before it stay in the history.
+TEST_F(AudioWaveVizBlock, ARestartStartsTheNextPointAfresh) {
+    const auto points = [](bool iLoudBefore) {
+        // 512-frame points: a point and 3 batches of the next before the restart, loud or silent.
+        cSignal input = cSignal::constant(2, 0.5f, 8);
+        input.then(iLoudBefore ? cSignal::noise(2, 0.9f, 3) : cSignal::silence(2, 3));
+        input.then(cSignal::constant(2, 0.1f, 16));
+        cVizBench bench(input, "4");
+        bench.rig.prepare(44100.0f);
+        bench.rig.run(11);
+        bench.rig.onAudioThread([&] { Block::restartWithPorts(*bench.rig.fBlock); });
+        std::vector<std::vector<float>> published;  // index and elements, after each batch
+        for (int32_t b = 0; b < 16; ++b) {
+            bench.rig.run(1);
+            published.push_back({bench.index()});
+            for (int n = 1; n <= 4; ++n) published.back().push_back(bench.element(n));
+        }
+        return published;
+    };
+    const std::vector<std::vector<float>> silent = points(false);
+    EXPECT_EQ(silent[6], (std::vector<float>{1.0f, 0.0f, 0.5f, 0.0f, 0.0f}));  // the point from before stays
+    EXPECT_EQ(silent[7], (std::vector<float>{2.0f, 0.0f, 0.5f, 0.1f, 0.0f}));
+    EXPECT_EQ(points(true), silent);
 }
 
 TEST_F(AudioWaveVizBlock, IndexLeftOutsideTheRing) {

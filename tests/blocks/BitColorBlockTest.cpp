@@ -308,7 +308,7 @@ TEST(BitColorBlock, ResetCounterSilencesRingsWithRightHalfAHoldAway) {
     }
 }
 
-TEST(BitColorBlock, DisabledOrSilentLeavesBatchAndState) {
+TEST(BitColorBlock, DisabledOrRungOutLeavesBatchAndState) {
     const cSignal input = cSignal::noise(2, 0.5f, 4);
     {
         cBitColorRig b;
@@ -317,23 +317,23 @@ TEST(BitColorBlock, DisabledOrSilentLeavesBatchAndState) {
         b.rig.prepare(48000.0f);
         EXPECT_EQ(b.rig.run(4).out, input.channels);
     }
-    // Silence between two stretches changes nothing of what follows it.
+    // A silent input rings out what the block holds (the tail tests); silence after that
+    // changes nothing of what follows it.
     const cSignal first = cSignal::noise(2, 0.5f, 6, 3);
     const cSignal second = cSignal::noise(2, 0.5f, 6, 4);
-    auto lastBatches = [&](bool iSilence) {
+    auto lastBatches = [&](int32_t iSilent) {
         cBitColorRig b;
         b.set("AliasSmoothing", 0.6f);
         cSignal input = first;
-        if (iSilence) input.then(cSignal::silence(2, 5));
+        input.then(cSignal::silence(2, iSilent));
         b.rig.feed("in", input.then(second));
         b.rig.prepare(48000.0f);
-        const cRunResult run = b.rig.run(iSilence ? 17 : 12);
-        if (iSilence) {
-            for (int32_t batch = 6; batch < 11; ++batch) EXPECT_EQ(run.gains[static_cast<size_t>(batch)], 0.0f);
-        }
-        return run.slice(0, (iSilence ? 11 : 6) * kFrames);
+        const cRunResult run = b.rig.run(6 + iSilent + 6);
+        for (int32_t batch = 6 + iSilent - 100; batch < 6 + iSilent; ++batch)
+            EXPECT_EQ(run.gains[static_cast<size_t>(batch)], 0.0f) << batch;
+        return run.slice(0, (6 + iSilent) * kFrames);
     };
-    EXPECT_EQ(lastBatches(true), lastBatches(false));
+    EXPECT_EQ(lastBatches(300), lastBatches(500));
 }
 
 TEST(BitColorBlock, MonoRunsTheLeftChain) {

@@ -83,26 +83,6 @@ TEST_F(PhaserBlock, SectionCounts) {
                                          cSignal::impulse(1, 4, 10), c.rate, "mono");
         EXPECT_EQ(onset(run.channel(0), 0.5f), 10 + c.sections);
     }
-    // The tail (truncate(Phase x c + 0.99) samples) counts the sections beyond one batch:
-    // a negative "Stages" gives 104 sections (two more batches), 0.2 one section.
-    const struct {
-        float stages;
-        int batches;
-    } kTails[] = {{20.0f, 1}, {-3.0f, 2}, {0.2f, 1}, {80.0f, 2}};
-    for (const auto& c : kTails) {
-        SCOPED_TRACE(c.stages);
-        cBlockRig rig;
-        rig.create("cPhaser", "mono");
-        rig.feed("in", cSignal::noise(1, 0.5f, 4).then(cSignal::silence(1, 6)));
-        rig.set("Blk_Enable", 1.0f);
-        rig.set("Blk_Stages", c.stages);
-        rig.set("Blk_Phase", 1.0f);
-        rig.prepare(44100.0f);
-        const cRunResult run = rig.run(10);
-        int processed = 0;
-        for (size_t b = 4; b < run.gains.size(); ++b) processed += run.gains[b] != 0.0f ? 1 : 0;
-        EXPECT_EQ(processed, c.batches);
-    }
 }
 
 // Level of a signal in windows of iWindow samples.
@@ -207,12 +187,19 @@ TEST_F(PhaserBlock, GrowingStagesCopiesTheLastSection) {
 TEST_F(PhaserBlock, TailAndFirstSilentBatch) {
     cBlockRig rig;
     rig.create("cPhaser", "");
-    rig.feed("in", cSignal::silence(2, 1).then(cSignal::noise(2, 0.5f, 3)).then(cSignal::silence(2, 3)));
+    rig.feed("in", cSignal::silence(2, 1).then(cSignal::noise(2, 0.5f, 3)));
     rig.set("Blk_Enable", 1.0f);
     rig.prepare(44100.0f);
-    const cRunResult run = rig.run(7);
-    // The first batch after switching on is silent; the tail of 7 samples is one batch.
-    EXPECT_EQ(run.gains, (std::vector<float>{0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f}));
+    const cRunResult run = rig.run(400);
+    // The first batch after switching on is silent. After the sound the chain rings out (the
+    // tail tests compare it), every batch sounding, and then the block answers silence.
+    EXPECT_EQ(run.gains[0], 0.0f);
+    size_t last = 0;
+    for (size_t b = 0; b < run.gains.size(); ++b)
+        if (run.gains[b] != 0.0f) last = b;
+    EXPECT_GT(last, 4u);
+    EXPECT_LT(last, run.gains.size() - 100);
+    for (size_t b = 1; b <= last; ++b) EXPECT_EQ(run.gains[b], 1.0f) << b;
 }
 
 TEST_F(PhaserBlock, ParameterSweep) {

@@ -3,15 +3,19 @@
 // the audio thread and the absence of allocation while rendering.
 #include "AllocationChecker.h"
 #include "BlockFactory.h"
+#include "BlockFilter.h"
 #include "BlockMiscRouting.h"
 #include "BlockPorts.h"
 #include "DebugUtils.h"
 #include "EngineTestSupport.h"
 #include "TraceCapture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -734,6 +738,120 @@ TEST_F(Engine, ALazyGainAtTheRootOutputIsApplied) {
             fEngine->process(64, host.channels(), 2, 2, 0, nullptr);
         }
         for (int c = 0; c < 2; ++c) EXPECT_FLOAT_EQ(host.fData[c][10], 0.2f * static_cast<float>(count));
+    }
+}
+
+//==== a prepare restarts ====
+
+// Plays the batch it heard before: it holds one batch, which its prepare keeps (as the
+// phaser's, the chorus's and the pitch shifter's prepares keep some of what they heard) and
+// its restart forgets.
+class cOneBatchLateBlock final : public Block::abcFilter {
+public:
+    using abcFilter::abcFilter;
+    void processAudio(Block::cAudioBatchBuffer& ioBuffer) override {
+        const bool heard = ioBuffer.fGain != 0.0f;
+        for (int32_t c = 0; c < 2 && c < ioBuffer.fNumChannels; ++c)
+            for (int32_t i = 0; i < Block::kBatchFrames; ++i) {
+                const float in = heard ? ioBuffer.fChannels[c][i] * ioBuffer.fGain : 0.0f;
+                ioBuffer.fChannels[c][i] = fHeld[c][i];
+                fHeld[c][i] = in;
+            }
+        ioBuffer.fGain = 1.0f;
+    }
+    void restart() noexcept override {
+        abcFilter::restart();
+        for (auto& channel : fHeld) std::fill(std::begin(channel), std::end(channel), 0.0f);
+    }
+
+private:
+    float fHeld[2][Block::kBatchFrames] = {};
+};
+
+// An engine of a store of its own whose root runs one block ("Root/fx", parameters under
+// "Fx_") between its input and its output.
+struct cOneBlockEngine {
+    cOneBlockEngine(const std::string& iClass, const std::vector<std::pair<const char*, float>>& iValues) {
+        engine.init(store, observerHandle, paramHandle, drive);
+        Block::pBlock root = createRootBlock(engine.getBlockFactory(), store);
+        const Block::cCreateArguments args{.fPath = "Root/fx",
+                                           .fClassName = iClass,
+                                           .fModel = store,
+                                           .fBlockObserverHandle = observerHandle,
+                                           .fBlockParamHandle = paramHandle,
+                                           .fModelPrefix = "Fx_",
+                                           .fArgString = "",
+                                           .fAddToStateSet = true,
+                                           .fAddToParamSet = true,
+                                           .fDriveManager = drive};
+        Block::pBlock block = iClass == "cOneBatchLate" ? std::make_shared<cOneBatchLateBlock>(args)
+                                                        : engine.getBlockFactory()->createBlock(args);
+        root->getConstructInterface()->addBlock("fx", block);
+        root->getConstructInterface()->connect("inAudio", "fx.in");
+        root->getConstructInterface()->connect("fx.out", "outAudio");
+        for (const auto& [name, value] : iValues)
+            store->setFloat(Model::getOrCreate(store, (std::string("Fx_") + name).c_str(), 0.0f, false), value);
+        AudioRootRegistry::publish(store, slot.set(root));
+    }
+    // iBatches batches of iInput (frame by frame, both channels) in host blocks of 100; the output.
+    std::vector<float> play(int iBatches, const std::function<float(int)>& iInput) {
+        std::vector<float> out;
+        cHostBuffers host(2, 100);
+        for (int done = 0; done < iBatches * 64; done += 100) {
+            for (size_t i = 0; i < 100; ++i) host.fData[0][i] = host.fData[1][i] = iInput(done + static_cast<int>(i));
+            engine.process(100, host.channels(), 2, 2, 0, nullptr);
+            out.insert(out.end(), host.fData[0].begin(), host.fData[0].end());
+        }
+        return out;
+    }
+
+    EngineTest::cNullObserver observer;
+    Model::pStore store = ModelStore_createInstance(4096);
+    Model::ObserverHandle observerHandle = store->connectObserver(observer, false);
+    Model::ObserverHandle paramHandle = store->connectObserver(observer, false);
+    Block::pDriveManager drive = std::make_shared<Block::cDriveManager>();
+    AudioRootRegistry::cRootSlot slot;
+    cMarzelAudioEngine engine;
+};
+
+// A host's prepare starts the plug-in from silence, whatever a block's own prepare keeps: an
+// engine that heard loud noise and is prepared again plays what an engine that heard only
+// silence plays after the same prepare.
+TEST_F(Engine, APrepareStartsTheGraphFromSilence) {
+    const struct {
+        const char* name;
+        const char* className;
+        std::vector<std::pair<const char*, float>> values;
+    } kCases[] = {{"a block whose prepare keeps the batch it holds", "cOneBatchLate", {}},
+                  {"phaser with feedback", "cPhaser", {{"Enable", 1.0f}, {"Feedback", 0.9f}}}};
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> uniform(-0.9f, 0.9f);
+    const std::function<float(int)> noise = [&](int) { return uniform(generator); };
+    const std::function<float(int)> silence = [](int) { return 0.0f; };
+    const std::function<float(int)> tone = [](int iFrame) {
+        return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * iFrame / 48000.0));
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> played;
+        for (const bool loud : {true, false}) {
+            cOneBlockEngine engine(c.className, c.values);
+            engine.engine.prepare(2, 2, 48000.0f, 512);
+            engine.play(24, loud ? noise : silence);
+            engine.engine.prepare(2, 2, 48000.0f, 512);
+            played.push_back(engine.play(48, tone));
+        }
+        float largest = 0.0f, peak = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < played[1].size(); ++i) {
+            peak = std::max(peak, std::fabs(played[1][i]));
+            if (std::fabs(played[0][i] - played[1][i]) > largest) {
+                largest = std::fabs(played[0][i] - played[1][i]);
+                at = i;
+            }
+        }
+        EXPECT_GT(peak, 0.1f);
+        EXPECT_LE(largest, 1e-6f * peak) << "frame " << at << " after the prepare";
     }
 }
 

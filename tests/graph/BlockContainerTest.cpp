@@ -169,6 +169,68 @@ TEST(Container, PreparesChildrenInNameOrder) {
 
 namespace {
 
+// Counts the restarts it is given.
+template <class tBlock>
+class cRestartCounter final : public tBlock {
+public:
+    using tBlock::tBlock;
+    void restart() noexcept override { ++fRestarts; }
+    int fRestarts = 0;
+};
+
+} // namespace
+
+// A host's restart of the graph (restartWithPorts on the root) reaches every block below it,
+// in nested containers too, each once, and the data of every port, the containers' own
+// included: a pull of the batch time last pulled then pulls afresh, where before it a port
+// answers that batch from what it kept.
+TEST(Container, ARestartReachesEveryBlockAndPortBelowIt) {
+    auto root = makeContainer("Root");
+    auto src = std::make_shared<cRestartCounter<cSourceBlock>>("Root/src");
+    auto deep = std::make_shared<cRestartCounter<cScaleBlock>>("Root/box/deep/s", 2.0f);
+    auto side = std::make_shared<cRestartCounter<cScaleBlock>>("Root/box/t", 3.0f);
+    root->addBlock("src", src);
+    root->addBlock("box", makeContainer("Root/box"));
+    root->addBlock("box/deep", makeContainer("Root/box/deep"));
+    root->addBlock("box/deep/s", deep);
+    root->addBlock("box/t", side);
+    root->connect("box/deep/inAudio", "box/deep/s.in");
+    root->connect("box/deep/s.out", "box/deep/outAudio");
+    root->connect("box/inAudio", "box/deep.inAudio");
+    root->connect("box/inAudio", "box/t.in");  // the box's own input, two consumers
+    root->connect("box/deep.outAudio", "box/outAudio");
+    root->connect("box/t.out", "box/outAudio");  // the box's own output, two inputs
+    root->connect("src.out", "box.inAudio");
+    root->connect("src.out", "outSrc");  // two consumers: the port keeps the batch
+    root->connect("box.outAudio", "outAudio");
+    root->prepare(48000.0f);
+    const int32_t outAudio = root->getPortManager()->getPortId("outAudio");
+    const int32_t outSrc = root->getPortManager()->getPortId("outSrc");
+    // Both outputs of one batch: the gain and the last channel's sample of each.
+    const auto pullBoth = [&](int32_t iBatchTime) {
+        std::vector<float> result;
+        for (int32_t id : {outAudio, outSrc}) {
+            auto buffer = makeBuffer(2);
+            pullPort(*root, id, buffer, iBatchTime);
+            result.push_back(buffer.fGain);
+            result.push_back(buffer.fGain != 0.0f ? buffer.fChannels[1][0] : 0.0f);
+        }
+        return result;
+    };
+    EXPECT_EQ(pullBoth(0), (std::vector<float>{1.0f, 10.0f, 1.0f, 2.0f}));  // (1 + 1) * (2 + 3); 1 + 1
+    src->fValue = 2.0f;
+    const std::vector<float> fresh{1.0f, 15.0f, 1.0f, 3.0f};
+    EXPECT_NE(pullBoth(0), fresh);  // the batch was pulled: the ports answer from what they kept
+    Block::restartWithPorts(*root);
+    EXPECT_EQ(src->fRestarts, 1);
+    EXPECT_EQ(side->fRestarts, 1);
+    EXPECT_EQ(deep->fRestarts, 1);
+    EXPECT_EQ(pullBoth(0), fresh);
+    EXPECT_EQ(src->fCalls, 2);  // once before the restart, once after: its kept batch served the second consumer
+}
+
+namespace {
+
 // src -> a -> b -> outAudio, src also feeding c (two consumers); d and e both feed f (two
 // inputs); the nested box passes inAudio to its own scaler.
 struct cOptimisedGraph {

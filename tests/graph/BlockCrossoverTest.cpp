@@ -103,7 +103,8 @@ TEST(CrossoverBlock, FrequencyAndSteepnessChooseTheFilter) {
         Filters::BiQuadCrossOver::Params pair;
         pair.Setup(hz, kRate);
         const float f = std::exp(-2.0f * static_cast<float>(M_PI) * (hz / kRate));
-        float x1 = 0, x2 = 0, y1 = 0, y2 = 0, p[4] = {};
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the pair runs in double precision
+        float p[4] = {};
         auto guard = [](float v) { return (v + 1e-4f) - 1e-4f; };
         for (int b = 0; b < 20; ++b) {
             x.runBatch();
@@ -111,8 +112,10 @@ TEST(CrossoverBlock, FrequencyAndSteepnessChooseTheFilter) {
                 const float in = noise(0, b * 64 + k);
                 float expected;
                 if (steepness > 0.8f) {
-                    expected = guard(pair.fLowB0 * (in + x2) + pair.fLowB1 * x1 - pair.fA1 * y1 - pair.fA2 * y2);
-                    x2 = x1, x1 = in, y2 = y1, y1 = expected;
+                    const double y = (double{pair.fLowB0} * (in + x2) + double{pair.fLowB1} * x1 -
+                                      double{pair.fA1} * y1 - double{pair.fA2} * y2 + 1e-4) - 1e-4;
+                    x2 = x1, x1 = in, y2 = y1, y1 = y;
+                    expected = static_cast<float>(y);
                 } else {
                     float prev = in;
                     for (float& s : p) prev = s = guard(s * f + prev * (1.0f - f));
@@ -196,5 +199,90 @@ TEST(CrossoverBlock, HostAudioThatIsNotANumberPassesWithTheBatch) {
                     for (int32_t c = 0; c < 2; ++c)
                         for (int k = 0; k < 64; ++k) ASSERT_TRUE(std::isfinite(rig.heard(port, c, k))) << b << " " << k;
             }
+        }
+}
+
+// When the input turns to digital silence the filters ring out: both bands sound on, as they
+// do when the input ends into a bed far below hearing (-140 dBFS), until what the filters
+// hold has died away; then the block answers silence, and the next sound starts from a
+// cleared filter, as in a block that never heard anything.
+TEST(CrossoverBlock, ATailRingsOutWhenTheInputTurnsSilentThenTheBlockSleeps) {
+    constexpr int32_t kLoud = 40, kAfter = 700;
+    const auto bed = [](int32_t iChannel, int64_t iFrame) { return 1e-7f * noise(iChannel + 2, iFrame); };
+    const auto note = [](int32_t iChannel, int64_t iFrame) {
+        return (iChannel == 0 ? 0.5f : -0.4f) * static_cast<float>(std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
+    };
+    for (const float steepness : {0.0f, 0.3f, 0.75f, 0.9f})
+        for (const float freq : {0.0f, 0.25f, 0.5f, 1.0f})
+            for (const bool impulse : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "steepness " << steepness << ", Freq " << freq
+                                                << (impulse ? ", an impulse" : ", a note"));
+                const auto sound = [&](int32_t iChannel, int64_t iFrame) {
+                    return impulse ? (iFrame == 64 * (kLoud - 1) + 17 ? 0.8f : 0.0f) : note(iChannel, iFrame);
+                };
+                cCrossoverRig silent(1.0f, freq, steepness), bedded(1.0f, freq, steepness);
+                silent.fSource->fSignal = sound;
+                bedded.fSource->fSignal = [&](int32_t c, int64_t t) {
+                    return t < 64 * kLoud ? sound(c, t) : bed(c, t);
+                };
+                float peak = 0.0f, worst = 0.0f;
+                for (int32_t b = 0; b < kLoud; ++b) {
+                    silent.runBatch();
+                    bedded.runBatch();
+                    for (int32_t port : {kLo, kHi})
+                        for (int32_t k = 0; k < 64; ++k) peak = std::max(peak, std::fabs(silent.heard(port, 0, k)));
+                }
+                silent.fSource->setGain(0.0f, silent.fTime);
+                int32_t worstAt = -1, sleptAt = -1;
+                for (int32_t b = 0; b < kAfter; ++b) {
+                    silent.runBatch();
+                    bedded.runBatch();
+                    if (sleptAt < 0 && silent.out(kLo).fGain == 0.0f && silent.out(kHi).fGain == 0.0f) sleptAt = b;
+                    for (int32_t port : {kLo, kHi})
+                        for (int32_t c = 0; c < 2; ++c)
+                            for (int32_t k = 0; k < 64; ++k) {
+                                const float a = silent.heard(port, c, k), e = bedded.heard(port, c, k);
+                                if (std::fabs(a - e) > worst) worst = std::fabs(a - e), worstAt = b;
+                            }
+                }
+                EXPECT_LE(worst, 1e-5f * peak) << "batch " << worstAt << " after the input's end";
+                ASSERT_GE(sleptAt, 0) << "the block still sounds " << kAfter << " batches after its input ended";
+                EXPECT_FALSE(silent.crossover().isRinging());
+                if (freq == 0.0f) {
+                    EXPECT_GT(sleptAt, 20);  // a 20 Hz crossover rings for a while
+                }
+
+                // Asleep, the block is not pulled; the next sound starts from a cleared filter.
+                cCrossoverRig fresh(1.0f, freq, steepness);
+                fresh.fSource->fSignal = silent.fSource->fSignal = noise;
+                fresh.fTime = silent.fTime;
+                silent.fSource->setGain(1.0f, silent.fTime);
+                silent.runBatch();
+                fresh.runBatch();
+                for (int32_t port : {kLo, kHi})
+                    for (int32_t k = 0; k < 64; ++k) ASSERT_EQ(silent.heard(port, 1, k), fresh.heard(port, 1, k)) << k;
+            }
+}
+
+// A slow ring dies away and the block sleeps at any rate: the filters' guard against tiny
+// values must not hold a decaying ring above the silence level for good.
+TEST(CrossoverBlock, ARingAtTheLowestCrossoverDiesAwayAtEveryRate) {
+    for (const float rate : {22050.0f, 44100.0f, 96000.0f, 192000.0f, 384000.0f})
+        for (const float steepness : {0.0f, 0.75f, 0.9f}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, steepness " << steepness);
+            cCrossoverRig rig(1.0f, 0.0f, steepness);
+            rig.prepare(rate);
+            rig.fSource->setConstant(0.9f, -0.9f);
+            rig.run(200);
+            rig.fSource->setGain(0.0f, rig.fTime);
+            int32_t batches = 0;
+            for (; batches < 20000 && rig.crossover().isRinging(); ++batches) {
+                rig.runBatch();
+                ASSERT_NE(rig.out(kLo).fGain, 0.0f) << "the ring was cut after " << batches << " batches";
+            }
+            EXPECT_FALSE(rig.crossover().isRinging()) << "still ringing after " << batches << " batches";
+            rig.runBatch();
+            EXPECT_EQ(rig.out(kLo).fGain, 0.0f);
+            EXPECT_EQ(rig.out(kHi).fGain, 0.0f);
         }
 }

@@ -7,6 +7,7 @@
 #include "HostedPlayback.h"
 #include "HostedScratchAccount.h"
 #include "HostedStateRestore.h"
+#include "XServerWaits.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -303,10 +304,10 @@ float lowBandLevel(juce::AudioPluginInstance& iInstance) {
     return float(std::sqrt(sum / count));
 }
 
-// The plug-in's editor in a window of its own, shown and painted; deleted while it is still
-// on the desktop, then its window. The window manager places the window where it likes
-// (twm's RandomPlacement) and frames it with a title bar, in its own time: a check waits for
-// placed() and then reads area() where it uses it, never a position from before.
+// The plug-in's editor in a window of its own; deleted while it is still on the desktop, then
+// its window. The window manager places the window where it likes (twm's RandomPlacement) and
+// frames it with a title bar, in its own time: a check waits for painted() and then reads area()
+// where it uses it, never a position from before.
 struct cEditorOnScreen {
     explicit cEditorOnScreen(juce::AudioPluginInstance& iInstance)
         : fWindow(std::make_unique<juce::DocumentWindow>("Halverd", juce::Colours::white, 0)),
@@ -315,7 +316,6 @@ struct cEditorOnScreen {
         fWindow->setContentNonOwned(fEditor.get(), true);
         fWindow->setTopLeftPosition(40, 40);
         fWindow->setVisible(true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
     }
     ~cEditorOnScreen() {
         fWindow->clearContentComponent();
@@ -325,50 +325,37 @@ struct cEditorOnScreen {
     }
 
     // Where the editor is on the screen now, as the X server has it (empty without a display).
-    juce::Rectangle<int> area() const {
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) return {};
-        int x = 0, y = 0;
-        Window child = 0;
-        const bool known = XTranslateCoordinates(display, reinterpret_cast<Window>(fWindow->getWindowHandle()),
-                                                 DefaultRootWindow(display), 0, 0, &x, &y, &child) != False;
-        XCloseDisplay(display);
-        if (!known) return {};
-        return fEditor->getBounds().withPosition(juce::Point<int>(x, y) +
-                                                 fWindow->getLocalPoint(fEditor.get(), juce::Point<int>()));
+    juce::Rectangle<int> area() const { return MarzelTest::windowOnScreen(*fEditor); }
+
+    // Waits until iDone() answers true while the plug-in works: its editor has a framework and a
+    // connection to the X server of its own, which the host's cannot dispatch, so each look first
+    // has the server wake every window of the editor. False after the X waits' patience.
+    bool whilePlugInWorks(const std::function<bool()>& iDone) const {
+        const juce::uint32 end = juce::Time::getMillisecondCounter() + juce::uint32(MarzelTest::kXPatience);
+        while (!iDone()) {
+            if (juce::Time::getMillisecondCounter() >= end) return false;
+            MarzelTest::wakeEveryWindowInside(*fWindow);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        }
+        return true;
     }
 
-    // Waits until the window manager has placed the window: framed (the window reparented
-    // into the manager's frame), viewable and in the same place at three looks 100 ms apart.
-    // A busy machine may take a while; ten seconds is plenty. The place is the X server's,
-    // which screenshots and pointer events go by: JUCE's own idea of where its window is can
-    // stay behind a move of the window manager's for good.
-    ::testing::AssertionResult placed() const {
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) return ::testing::AssertionFailure() << "no X display";
-        const auto window = reinterpret_cast<Window>(fWindow->getWindowHandle());
-        bool framed = false, viewable = false;
-        juce::Rectangle<int> seen, before;
-        int steady = 0;
-        const juce::uint32 deadline = juce::Time::getMillisecondCounter() + 10000;
-        while (steady < 2 && juce::Time::getMillisecondCounter() < deadline) {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            framed = XQueryTree(display, window, &root, &parent, &children, &count) != False && parent != root;
-            if (children != nullptr) XFree(children);
-            XWindowAttributes attributes{};
-            viewable = XGetWindowAttributes(display, window, &attributes) != False && attributes.map_state == IsViewable;
-            seen = area();
-            steady = framed && viewable && !seen.isEmpty() && seen == before ? steady + 1 : 0;
-            before = seen;
-        }
-        XCloseDisplay(display);
-        if (steady >= 2) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the window manager did not place the editor's window within 10 s: "
-                                             << (framed ? "framed" : "not framed") << ", "
-                                             << (viewable ? "viewable" : "not viewable") << ", the editor at "
-                                             << seen.toString();
+    // Waits until the window manager has placed the window (see placedByTheWindowManager) and
+    // the plug-in has painted its editor there: its background at the centre, as the X server
+    // shows it.
+    ::testing::AssertionResult painted() const {
+        const ::testing::AssertionResult placed = MarzelTest::placedByTheWindowManager(*fEditor);
+        if (!placed) return placed;
+        uint32_t centre = 0;
+        if (!whilePlugInWorks([&] {
+                const juce::Rectangle<int> editor = area();
+                centre = screenPixel(editor.getCentreX(), editor.getCentreY());
+                return centre == kBackgroundColour;
+            }))
+            return ::testing::AssertionFailure() << "the editor at " << area().toString() << " was not painted within "
+                                                 << MarzelTest::kXPatience / 1000 << " s: its centre shows "
+                                                 << std::hex << centre << " against the background's " << kBackgroundColour;
+        return ::testing::AssertionSuccess();
     }
 
     std::unique_ptr<juce::DocumentWindow> fWindow;
@@ -531,30 +518,24 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        ASSERT_TRUE(shown.placed());
+        ASSERT_TRUE(shown.painted());
 
         const juce::Rectangle<int> area = shown.area();
         ASSERT_GT(area.getWidth(), 20);
         ASSERT_GT(area.getHeight(), 20);
-        EXPECT_EQ(screenPixel(area.getCentreX(), area.getCentreY()), kBackgroundColour)
-            << "editor at " << area.toString();
-        EXPECT_EQ(screenPixel(area.getX() + 5, area.getBottom() - 5), kBackgroundColour);
+        EXPECT_EQ(screenPixel(area.getX() + 5, area.getBottom() - 5), kBackgroundColour) << "editor at " << area.toString();
 
         // A drag up on the "Low" knob: the host's pointer events reach the scripts, which turn
         // the knob and repaint it; its value arc now reaches the upper right of the knob.
         const int knobX = area.getX() + 90, knobY = area.getY() + 170;
         EXPECT_EQ(screenPixel(knobX + 32, knobY - 32), 0x262C34u);  // the knob's panel: the arc ends at the top
         // The upper right quarter of the knob, not one pixel at the arc's anti-aliased edge;
-        // a loaded machine may repaint late, so it is read again for a while.
+        // a loaded machine may repaint late, so it is read again until it changes.
         const auto quarterBefore = screenPixels(knobX, knobY - 48, 48, 48);
         ASSERT_FALSE(quarterBefore.empty());
         dragOnScreen(knobX, knobY, knobX, knobY - 50);
-        bool repainted = false;
-        for (int wait = 0; wait < 20 && !repainted; ++wait) {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(250);
-            repainted = screenPixels(knobX, knobY - 48, 48, 48) != quarterBefore;
-        }
-        EXPECT_TRUE(repainted) << "the knob's upper right quarter is unchanged after the drag";
+        EXPECT_TRUE(shown.whilePlugInWorks([&] { return screenPixels(knobX, knobY - 48, 48, 48) != quarterBefore; }))
+            << "the knob's upper right quarter is unchanged " << MarzelTest::kXPatience / 1000 << " s after the drag";
     }
     movePointerTo(pointerBefore);
     instance.reset();
@@ -576,7 +557,7 @@ TEST(HostedVst3, AWheelClickOverAKnobTurnsItOneStepTheWheelsWay) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        ASSERT_TRUE(shown.placed());
+        ASSERT_TRUE(shown.painted());
         const auto high = [&] {
             const std::map<std::string, std::string> saved = savedEntries(*instance);
             return saved.count("High") != 0 ? std::stof(saved.at("High")) : -1.0f;
@@ -590,7 +571,7 @@ TEST(HostedVst3, AWheelClickOverAKnobTurnsItOneStepTheWheelsWay) {
             SCOPED_TRACE(c.clicks);
             const juce::Rectangle<int> area = shown.area();
             wheelOnScreen(area.getX() + 230, area.getY() + 170, c.clicks);  // over "High"
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+            shown.whilePlugInWorks([&] { return std::abs(high() - c.high) <= 1e-4f; });
             EXPECT_NEAR(high(), c.high, 1e-4f);
         }
         const std::map<std::string, std::string> saved = savedEntries(*instance);
@@ -618,18 +599,14 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
     {
         const cEditorOnScreen shown(*instance);
         ASSERT_NE(shown.fEditor, nullptr);
-        ASSERT_TRUE(shown.placed());
+        ASSERT_TRUE(shown.painted());
         ASSERT_EQ(shown.area().getWidth(), 600);
         ASSERT_EQ(shown.area().getHeight(), 320);
 
-        // A slow build (a sanitizer's) may paint late: a few more looks before it counts.
-        const auto settled = [](const std::function<bool()>& iDone) {
-            for (int look = 0; look < 10 && !iDone(); ++look)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
-        };
+        // A busy machine or a slow build may paint late: looked at again until it matches.
         cScreenshot first;
         cComparison firstMatch;
-        settled([&] {
+        shown.whilePlugInWorks([&] {
             first = screenshot(shown.area());
             firstMatch = compareWithReference(first, "hosting/editor-default", 2);
             return first.fWidth == 0 || (firstMatch.fError.empty() && firstMatch.fDiffering == 0);
@@ -647,11 +624,17 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
             drag.addArray({"mousemove", juce::String(knobX), juce::String(knobY + step * 10), "sleep", "0.1"});
         drag.addArray({"mouseup", "1", "sleep", "0.1"});
         ASSERT_TRUE(runTool(drag));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
-
+        // 50 pixels of 200 for the whole range, once the plug-in has taken in the last move.
+        const auto low = [&] {
+            const std::map<std::string, std::string> saved = savedEntries(*instance);
+            return saved.count("Low") != 0 ? std::stof(saved.at("Low")) : -1.0f;
+        };
+        shown.whilePlugInWorks([&] { return std::abs(low() - 0.25f) <= 0.011f; });
+        EXPECT_NEAR(low(), 0.25f, 0.011f) << "the pointer is at " << pointerPosition().fX << ", "
+                                          << pointerPosition().fY << " as the X server has it, the knob at "
+                                          << knobX << ", " << knobY;
         const std::map<std::string, std::string> saved = savedEntries(*instance);
         ASSERT_EQ(saved.count("Low"), 1u);
-        EXPECT_NEAR(std::stof(saved.at("Low")), 0.25f, 0.011f);  // 50 pixels of 200 for the whole range
         EXPECT_EQ(std::stof(saved.at("High")), 0.5f);
 
         // The second screenshot: the "Low" knob's panel (30..150 by 90..250) shows the new
@@ -659,7 +642,7 @@ TEST(HostedVst3, EditorScreenshotMatchesItsReferenceAndAnXdotoolDragLowersLow) {
         const juce::Rectangle<int> lowKnob(30, 90, 120, 160);
         cScreenshot second;
         int changed = 0;
-        settled([&] {
+        shown.whilePlugInWorks([&] {
             second = screenshot(shown.area());
             changed = 0;
             for (int y = lowKnob.getY(); second.fWidth == 600 && y < lowKnob.getBottom(); ++y)

@@ -65,8 +65,9 @@ end
 
 -- Waits until `frames` frames are recorded: the dummy backend keeps real time only as far as
 -- the machine lets it, so every step that needs audio to have passed waits on the audio itself.
--- The limit is generous (ten times real time, and ten seconds more); past it the check fails
--- saying what it waited for and how far the recording got.
+-- The limit only stops a check that no longer records (twenty times real time, and half a
+-- minute more); past it the check fails saying what it waited for and how far the recording
+-- got.
 function M.capture:waitFor(frames, what)
   frames = math.ceil(frames)
   local capacity = self.shm:atomic_get_int(1)
@@ -74,7 +75,7 @@ function M.capture:waitFor(frames, what)
     self.fail(string.format("%s: frame %d lies beyond the capture's %d", what, frames, capacity))
   end
   local started = os.time()
-  local deadline = started + 10 + math.ceil(10 * frames / self.rate)
+  local deadline = started + 30 + math.ceil(20 * frames / self.rate)
   while self:frames() < frames do
     if os.time() > deadline then
       self.fail(string.format("%s: after %d s the capture has recorded %d of %d frames (transport %s)", what,
@@ -119,32 +120,62 @@ function M.generatorSettleFrames(fromDb, toDb, rate, block)
   return (cycles + 2) * block
 end
 
--- A stereo track "halverd" in the session: SinGen, Halverd as `kind` (LV2 or VST3) and "Halverd
--- Capture" (host_checks.sh installs it), in that order, and the means to play them.
-function M.newTrack(kind, rate, block, fail)
-  local t = { rate = rate, block = block }
-  t.track = Session:new_audio_track(2, 2, nil, 1, "halverd", ARDOUR.PresentationInfo.max_order,
+-- Waits until `test()` holds, for a state of the session that the process thread or the butler
+-- brings about (the transport rolling, a take's region made), with the limit of a wait for a
+-- second of audio.
+function M.waitUntil(test, what, fail)
+  local started = os.time()
+  while not test() do
+    if os.time() > started + 50 then fail(string.format("%s: not after %d s", what, os.time() - started)) end
+    ARDOUR.LuaAPI.usleep(5000)
+  end
+end
+
+-- A new stereo track named `name`, its output to the master bus.
+function M.newAudioTrack(name)
+  return Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
     ARDOUR.TrackMode.Normal, true):front()
-  t.generator = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
-  if t.generator:isnil() then fail("no sine generator") end
-  t.track:add_processor_by_index(t.generator, 0, nil, true)
+end
+
+-- SinGen (Ardour's own sine generator), added to `route` as its first processor, at `hz` and
+-- `dB` when they are given (else at its defaults, 1 kHz and -18 dBFS).
+function M.newGenerator(route, fail, hz, dB)
+  local generator = ARDOUR.LuaAPI.new_luaproc(Session, "SinGen")
+  if generator:isnil() then fail("no sine generator") end
+  if route:add_processor_by_index(generator, 0, nil, true) ~= 0 then fail("the sine generator was not added") end
+  if hz then M.setGenerator(generator, hz, dB) end
+  return generator
+end
+
+function M.setGenerator(generator, hz, dB)
+  local automatable = generator:to_insert():to_automatable()
+  for port, value in pairs({ [0] = hz, [1] = dB }) do
+    automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+      :set_value(value, PBD.GroupControlDisposition.NoGroup)
+  end
+end
+
+-- A stereo track "halverd" in the session: SinGen (unless `withoutGenerator`), Halverd as `kind`
+-- (LV2 or VST3) and "Halverd Capture" (host_checks.sh installs it), in that order, and the
+-- means to play them.
+function M.newTrack(kind, rate, block, fail, withoutGenerator)
+  local t = { rate = rate, block = block }
+  t.track = M.newAudioTrack("halverd")
+  if not withoutGenerator then t.generator = M.newGenerator(t.track, fail) end
+  local index = withoutGenerator and 0 or 1
   t.halverd = ARDOUR.LuaAPI.new_plugin(Session, M.ids[kind], M.types[kind], "")
   if t.halverd:isnil() then fail("Ardour does not know Halverd as " .. kind) end
-  if t.track:add_processor_by_index(t.halverd, 1, nil, true) ~= 0 then fail("Halverd was not added") end
+  if t.track:add_processor_by_index(t.halverd, index, nil, true) ~= 0 then fail("Halverd was not added") end
   local capture = ARDOUR.LuaAPI.new_luaproc(Session, "Halverd Capture")
   if capture:isnil() then fail("no capture script (host_checks.sh installs it)") end
-  if t.track:add_processor_by_index(capture, 2, nil, true) ~= 0 then fail("the capture was not added") end
+  if t.track:add_processor_by_index(capture, index + 1, nil, true) ~= 0 then fail("the capture was not added") end
   t.capture = M.newCapture(capture, rate, fail)
 
   local generatorDb = nil  -- the level last set: SinGen starts from silence
   -- Sets SinGen's frequency and level; returns the frames it takes to settle once a recording
   -- has started (the first time from silence: whether it ran before is not known).
   function t.setGenerator(hz, dB)
-    local automatable = t.generator:to_insert():to_automatable()
-    for port, value in pairs({ [0] = hz, [1] = dB }) do
-      automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, port), false)
-        :set_value(value, PBD.GroupControlDisposition.NoGroup)
-    end
+    M.setGenerator(t.generator, hz, dB)
     local settle = M.generatorSettleFrames(generatorDb, dB, rate, block)
     generatorDb = dB
     return settle
@@ -169,6 +200,25 @@ function M.newTrack(kind, rate, block, fail)
     return t.capture:finish(block)
   end
   return t
+end
+
+-- A gain knob's level (dB = 18 x - 7 - 1/x) and the crossover's frequency (20 Hz x 1000^x).
+function M.gainOf(x) return 10 ^ ((18 * x - 7 - 1 / x) / 20) end
+function M.crossoverHz(x) return 20 * 1000 ^ x end
+
+-- Halverd's gain at `hz` at the sample rate `rate`: the low band a one-pole low-pass at the
+-- crossover, the high band the input minus the low band, each at its level, and the sum at
+-- Output's.
+function M.responseAt(hz, settings, rate)
+  local pole = math.exp(-2 * math.pi * M.crossoverHz(settings.XoverFreq) / rate)
+  local w = 2 * math.pi * hz / rate
+  -- (1 - pole) / (1 - pole e^-jw)
+  local dRe, dIm = 1 - pole * math.cos(w), pole * math.sin(w)
+  local norm = (1 - pole) / (dRe * dRe + dIm * dIm)
+  local lowRe, lowIm = norm * dRe, -norm * dIm
+  local low, high = M.gainOf(settings.Low), M.gainOf(settings.High)
+  local re, im = low * lowRe + high * (1 - lowRe), low * lowIm - high * lowIm
+  return M.gainOf(settings.Output) * math.sqrt(re * re + im * im)
 end
 
 -- The largest sample-to-sample step and the peak from frame a up to frame b (x holds frame k at

@@ -39,23 +39,8 @@ if not shared.newSession(folder, "restart", rate, block, fail) then fail("no ses
 local bench = shared.newTrack(kind, rate, block, fail)
 local halverd, capture = bench.halverd, bench.capture
 
--- A gain knob's level (dB = 18 x - 7 - 1/x) and the crossover's frequency (20 Hz x 1000^x).
-local function gainOf(x) return 10 ^ ((18 * x - 7 - 1 / x) / 20) end
-local function crossoverHz(x) return 20 * 1000 ^ x end
-
--- Halverd's gain at `hz`: the low band a one-pole low-pass at the crossover, the high band the
--- input minus the low band, each at its level, and the sum at Output's.
-local function responseAt(hz, settings)
-  local pole = math.exp(-2 * math.pi * crossoverHz(settings.XoverFreq) / rate)
-  local w = 2 * math.pi * hz / rate
-  -- (1 - pole) / (1 - pole e^-jw)
-  local dRe, dIm = 1 - pole * math.cos(w), pole * math.sin(w)
-  local norm = (1 - pole) / (dRe * dRe + dIm * dIm)
-  local lowRe, lowIm = norm * dRe, -norm * dIm
-  local low, high = gainOf(settings.Low), gainOf(settings.High)
-  local re, im = low * lowRe + high * (1 - lowRe), low * lowIm - high * lowIm
-  return gainOf(settings.Output) * math.sqrt(re * re + im * im)
-end
+local gainOf, crossoverHz = shared.gainOf, shared.crossoverHz
+local function responseAt(hz, settings) return shared.responseAt(hz, settings, rate) end
 
 -- The output of a Halverd that heard nothing before frame `from` and is fed `input(k)` from
 -- there on, at `settings`: silent for its latency, then the crossover from a silent state.

@@ -58,7 +58,7 @@ local function roll(track, seconds)
   Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   local from, started = AudioEngine:processed_samples(), os.time()
   while AudioEngine:processed_samples() < from + frames do
-    if os.time() > started + 10 + 10 * seconds then  -- generous: ten times real time and ten seconds
+    if os.time() > started + 30 + 20 * seconds then  -- stops only a hang (as ardour_halverd.lua's waits)
       fail(string.format("after %d s the engine has processed %d of %d samples", os.time() - started,
         AudioEngine:processed_samples() - from, frames))
     end

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Halverd in real Linux hosts: host_checks.sh PLUGINS_DIR RENDER_TOOL WORKDIR CASE
+# Each run works in a folder of its own, made under WORKDIR (run.XXXXXX), with its own home,
+# so that runs of one case side by side in one build tree meet nowhere: removed when the run
+# passes (or is skipped), kept with its logs when it fails, which the run's last line says.
 #   vst3scan  Ardour's VST3 scanner reports "Halverd" with 2 inputs, 2 outputs, category Fx
 #   relative  Ardour's VST3 scanner given the bundle by a path relative to its current folder:
 #             the plug-in finds its product inside the bundle, not beside the scanner
@@ -39,15 +42,38 @@
 #             note and activated 2 s later during a quiet tone, at crossovers of 20, 40, 112,
 #             632 and 3557 Hz and at the defaults, plays none of the bass after the activation
 #             (ardour_restart.lua)
+#   ardourtail  the same Ardour, one process per format: a recorded 55 Hz note, a region ending
+#             with Ardour's default fade, plays through Halverd with Low and High apart at
+#             crossovers of 20 and 112 Hz; after the region's end, where the track's audio turns
+#             to exact zeros, Halverd's filters ring out: no step larger than the note's own
+#             (ardour_tail.lua)
 #   Every Ardour case waits on frames processed, not on the clock, and runs ardour7-lua under
 #   gdb: a crash or a hang leaves every thread's backtrace in the case's log.
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
-plugins=$1 tool=$2 work=$3 case=$4
+plugins=$1 tool=$2 parent=$3 case=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 uri="https://tavikaudio.com/plugins/Halverd"
-rm -rf "$work" && mkdir -p "$work" && cd "$work"
+mkdir -p "$parent"
+work=$(mktemp -d "$parent/run.XXXXXX")
+echo "== $case: working in $work"
+cleanup=  # what a case started that must be stopped at the end (start_jack sets it)
+finish() {
+  local status=$?
+  [ -z "$cleanup" ] || "$cleanup"
+  cd "$parent"
+  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
+    rm -rf "$work"
+  else
+    echo "== $case failed: its folder, with its logs, is kept: $work"
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+cd "$work"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
   XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -70,7 +96,7 @@ peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum
 start_jack() {
   export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
   pids=()
-  cleanup() {
+  stop_jack() {
     exec 3>&- 2>/dev/null || true
     # jalv first, then the server, which unregisters itself when it is stopped with TERM
     for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do
@@ -78,14 +104,21 @@ start_jack() {
       wait "${pids[k]}" 2>/dev/null || true
     done
   }
-  trap cleanup EXIT
+  cleanup=stop_jack
   # JACK keeps at most eight servers in its registry and reclaims an entry whose server died
   # only when a server of the same name starts again. A few fixed names per case, the first
   # free one taken, keep a killed run from using up the registry (a name per process would).
   server=
   for n in 1 2 3; do
     candidate="halverd-$case-$n"  # a case of its own: two cases may run at once
-    JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && continue  # in use by another run
+    # A run of this case in this build tree holds the name's lock (and so does its server,
+    # which inherits it) for as long as it may use the name.
+    exec {lock}>"$parent/jack-$n.lock"
+    flock -n "$lock" || { exec {lock}>&-; continue; }
+    if JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then  # in use by a run elsewhere
+      exec {lock}>&-
+      continue
+    fi
     jackd -n "$candidate" --no-realtime -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
     pid=$!
     for _ in $(seq 100); do
@@ -93,13 +126,16 @@ start_jack() {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    if JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then
+    # ours only while our server runs: a server of that name started a moment before by a run
+    # elsewhere answers too, and ours has given up
+    if kill -0 "$pid" 2>/dev/null && JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then
       server=$candidate
       pids+=("$pid")
       break
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    exec {lock}>&-
   done
   [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
   export JACK_DEFAULT_SERVER=$server
@@ -139,7 +175,10 @@ setup_ardour() {
 # when it fails. ardour7-lua ends with status 0 when a script fails: the script's last word,
 # LAST, counts. It runs under gdb, which costs little until something goes wrong: a crash, or a
 # hang that the time limit interrupts, leaves every thread's backtrace in the log, and the
-# stopped thread's is shown here.
+# stopped thread's is shown here. The limit is far beyond what a process takes on a busy
+# machine, so that it only ever stops a hang; ctest's limit for a case (tests/CMakeLists.txt)
+# allows each of its processes this one.
+ardour_limit=300
 run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
   local script=$1 last=$2 log=$3 status=0
   shift 3
@@ -147,7 +186,7 @@ run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
   # Debian's ardour7-lua is a shell script that sets these and runs luasession; gdb runs
   # luasession itself. Library symbols are read only once it stops (reading them for every
   # library at start would slow each run by seconds).
-  env "$@" HALVERD_SCRIPTS="$here" timeout -s INT -k 30 150 gdb -q -batch -nx -return-child-result \
+  env "$@" HALVERD_SCRIPTS="$here" timeout -s INT -k 30 "$ardour_limit" gdb -q -batch -nx -return-child-result \
     -ex 'set pagination off' -ex 'set print thread-events off' -ex 'set startup-with-shell off' \
     -ex 'set auto-solib-add off' \
     -ex 'set environment LD_LIBRARY_PATH /usr/lib/ardour7' -ex 'set environment ARDOUR_DATA_PATH /usr/share/ardour7' \
@@ -159,7 +198,7 @@ run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
   sed '/received signal/q' "$log" |
     grep -vE '^\[WARNING\]: Falling back|^\[Inferior 1 .* exited|^\[Thread debugging|^Using host libthread_db|^No stack\.$|received signal' |
     tail -25
-  [ "$status" -ne 124 ] || echo "ardour7-lua did not end within 150 s"
+  [ "$status" -ne 124 ] || echo "ardour7-lua did not end within $ardour_limit s"
   if grep -q 'received signal' "$log"; then
     echo "ardour7-lua stopped: $(grep -m1 'received signal' "$log")"
     echo "its backtrace (every thread's is in $PWD/$log):"
@@ -169,6 +208,20 @@ run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
   fi
   [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; return 1; }
   grep -qx "$last" "$log" || { echo "the script did not run to its end"; return 1; }
+}
+
+# ardour_NAME.lua once per format, each in an Ardour of its own with the capture script at
+# hand: "ardour NAME: ok" is each run's last word.
+capture_per_format() {  # NAME
+  local name=$1 kind failed=
+  setup_ardour
+  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
+  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+  for kind in LV2 VST3; do
+    run_ardour "ardour_$name.lua" "ardour $name: ok" "ardour-$name-$kind.log" \
+      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
+  done
+  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
 }
 
 case $case in
@@ -377,15 +430,10 @@ ardourbypass)
   [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
   ;;
 ardourrestart)
-  setup_ardour
-  mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
-  cp "$here/ardour_capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
-  failed=
-  for kind in LV2 VST3; do
-    run_ardour ardour_restart.lua "ardour restart: ok" "ardour-restart-$kind.log" \
-      HALVERD_KIND=$kind HALVERD_SESSION="$work/session-$kind" || failed+=" $kind"
-  done
-  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
+  capture_per_format restart
+  ;;
+ardourtail)
+  capture_per_format tail
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

@@ -690,6 +690,62 @@ TEST_F(DefaultProduct, ARestartPlaysNothingHeardBeforeIt) {
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
+// The end of a sound: a bass note that ends with a short fade into digital silence, as a
+// region ends in a host, and an impulse followed by silence. With Low and High apart the
+// crossover's ringing goes on after the input's last sample; it must sound exactly as after
+// the same input ending into a bed far below hearing (-140 dBFS), which nothing takes for
+// silence, at every block size.
+TEST_F(DefaultProduct, ASoundThatEndsInDigitalSilenceRingsOutAsIntoABedBelowHearing) {
+    // The note's fade begins near its crest.
+    constexpr int kEnd = 9818, kFadeOut = 64, kImpulse = 4800 + 13, kFrames = kEnd + 24000;
+    const float k40Hz = static_cast<float>(std::log(2.0) / std::log(1000.0));
+    const auto bed = [](int iFrame) {
+        uint32_t x = static_cast<uint32_t>(iFrame) * 2654435761u;
+        x ^= x >> 15;
+        return 1e-7f * (static_cast<float>(x % 2001u) / 1000.0f - 1.0f);
+    };
+    const auto note = [](int iFrame) {
+        if (iFrame >= kEnd) return 0.0f;
+        const double fade = iFrame < kEnd - kFadeOut ? 1.0 : (kEnd - iFrame) / static_cast<double>(kFadeOut);
+        return static_cast<float>(0.2512 * fade * std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
+    };
+    const auto impulse = [](int iFrame) { return iFrame == kImpulse ? 0.5f : 0.0f; };
+    const struct {
+        const char* name;
+        std::function<float(int)> sound;
+        int end;  // the first frame of silence
+    } kSounds[] = {{"a note", note, kEnd}, {"an impulse", impulse, kImpulse + 1}};
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    for (const auto& sound : kSounds)
+        for (const float crossover : {0.0f, k40Hz, 0.25f, 0.5f, 0.75f})
+            for (const sBands bands : {sBands{0.1f, 0.95f, crossover}, sBands{0.95f, 0.1f, crossover}}) {
+                const auto intoBed = [&](int iFrame) {
+                    return iFrame < sound.end ? sound.sound(iFrame) : bed(iFrame);
+                };
+                const sAdapterRun reference = runThroughAdapter(*filter, bands, 512, kFrames, intoBed, nullptr);
+                for (const int blockSize : {1, 64, 512, 4096}) {
+                    SCOPED_TRACE(testing::Message() << sound.name << ", Low " << bands.low << ", High " << bands.high
+                                                    << ", XoverFreq at " << crossover << ", blocks of " << blockSize);
+                    const sAdapterRun run = runThroughAdapter(*filter, bands, blockSize, kFrames, sound.sound, nullptr);
+                    float worst = 0.0f, ring = 0.0f;
+                    int worstAt = 0;
+                    for (int n = 0; n < kFrames; ++n) {
+                        const float e = std::max(std::fabs(run.left[size_t(n)] - reference.left[size_t(n)]),
+                                                 std::fabs(run.right[size_t(n)] - reference.right[size_t(n)]));
+                        if (e > worst) worst = e, worstAt = n;
+                        if (n >= sound.end + kDelay) ring = std::max(ring, std::fabs(reference.left[size_t(n)]));
+                    }
+                    EXPECT_LE(worst, 1e-5f) << "at " << worstAt - sound.end - kDelay
+                                            << " frames after the sound's end was heard";
+                    EXPECT_GT(ring, 1e-4f);  // the crossover does ring after the input's end
+                }
+            }
+    filter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
 TEST_F(DefaultProduct, LowKnobAtZeroTakesOutTheLowBand) {
     const struct {
         double frequency;

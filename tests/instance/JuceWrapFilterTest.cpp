@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -278,6 +279,8 @@ struct cHeldAudio {
             fAt = (fAt + 1) % fLatency;
         }
     }
+    // What a restarted plug-in holds: nothing.
+    void clear() { std::fill(fRing.begin(), fRing.end(), 0.0f); }
     std::vector<float> fRing;
     int fLatency;
     float fGain;
@@ -409,6 +412,73 @@ TEST_F(JuceWrapFilterTest, NothingHeldFromBeforeABypassAResetOrAPrepareIsPlayed)
         // its share of the difference between the dry input and the plug-in's output.
         if (c.restart == eRestart::kBypass) {
             EXPECT_LT(largestStep, 0.001f * c.gain + (c.gain - 1.0f) * input(frame) / kFade + 1e-4f);
+        }
+    }
+}
+
+// Bypassed from a reset or a prepare, the output is the bypass lines' at once: silence while
+// they refill, then the dry input delayed by the latency, exactly, also when the reset or the
+// prepare comes while the engage still fades (the rest of that fade would mix the restarted
+// plug-in's output into the bypass). The latency's silence is held whatever the host does in
+// it: released in it, the output fades from the dry to the plug-in's from the moment sound
+// starts, as a reset while processing fades in, and no part of that fade passes in silence.
+TEST_F(JuceWrapFilterTest, BypassedFromAResetOrAPrepareTheDryPlaysAtOnceAndTheLatencyIsHeld) {
+    constexpr int kLatency = 64, kBlock = 16, kFade = 256;
+    const struct {
+        const char* name;
+        int engagedBlocks;   // bypassed blocks before the restart
+        int releasedBlocks;  // bypassed blocks after it before the release; -1: none
+    } kCases[] = {{"engaged while the fade is under way", 1, -1},
+                  {"engaged long before", 50, -1},
+                  {"released in the latency", 50, 2}};
+    const auto input = [](int iFrame) { return 1.0f + 0.001f * static_cast<float>(iFrame); };
+    for (const bool reset : {true, false}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(testing::Message() << (reset ? "a reset, " : "a prepare, ") << c.name);
+            next().fLatency = kLatency;
+            auto filter = makeFilter();
+            cHeldAudio held(kLatency, 2.0f);
+            plug().fOnProcess = std::ref(held);
+            plug().fOnRestart = [&held] { held.clear(); };  // as the engine restarts
+            filter->prepareToPlay(48000.0, kBlock);
+            juce::MidiBuffer midi;
+            int frame = 0;
+            const auto block = [&](bool iBypassed) {
+                juce::AudioBuffer<float> buffer(2, kBlock);
+                for (int i = 0; i < kBlock; ++i)
+                    for (int ch = 0; ch < 2; ++ch) buffer.setSample(ch, i, input(frame + i));
+                frame += kBlock;
+                if (iBypassed)
+                    filter->processBlockBypassed(buffer, midi);
+                else
+                    filter->processBlock(buffer, midi);
+                return std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
+            };
+            for (int b = 0; b < 20; ++b) block(false);
+            for (int b = 0; b < c.engagedBlocks; ++b) block(true);
+            if (reset)
+                filter->reset();
+            else
+                filter->prepareToPlay(48000.0, kBlock);
+            const int restartFrame = frame;
+            for (int b = 0; b < 24; ++b) {
+                const std::vector<float> out = block(c.releasedBlocks < 0 || b < c.releasedBlocks);
+                for (int i = 0; i < kBlock; ++i) {
+                    const int n = b * kBlock + i;
+                    const float o = out[static_cast<size_t>(i)];
+                    if (n < kLatency) {
+                        ASSERT_EQ(o, 0.0f) << n;
+                        continue;
+                    }
+                    const float dry = input(restartFrame + n - kLatency);
+                    if (c.releasedBlocks < 0) {
+                        ASSERT_EQ(o, dry) << n;
+                    } else {
+                        const float wet = 2.0f * dry, steps = static_cast<float>(std::min(n - kLatency + 1, kFade + 1));
+                        ASSERT_NEAR(o, dry + steps / (kFade + 1) * (wet - dry), 1e-5f) << n;
+                    }
+                }
+            }
         }
     }
 }

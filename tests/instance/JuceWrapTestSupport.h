@@ -68,6 +68,7 @@ public:
     }
     void prepare(int32_t iIn, int32_t iOut, float iRate, int32_t iMax) override {
         fPrepared = {iIn, iOut, static_cast<int32_t>(iRate), iMax};
+        if (fOnRestart) fOnRestart();
     }
     void updateTransport(float iTempo, int32_t iNumerator, int32_t iDenominator, bool iPlaying, double iPosition,
                          bool iJump) override {
@@ -85,6 +86,7 @@ public:
     void restart() override {
         ++fRestarts;
         fProcessedBeforeRestart = fProcessedFrames;
+        if (fOnRestart) fOnRestart();
     }
     void getState(PlugWrap::tStateMap& oState) override { oState = fState; }
     void setState(const PlugWrap::tStateMap& iState) override {
@@ -111,6 +113,7 @@ public:
     std::vector<PlugWrap::cMidiEvent> fEvents;
     std::function<void(int32_t, float**, int32_t, int32_t)> fOnProcess;  // set before processing starts
     std::function<void()> fOnIdle;
+    std::function<void()> fOnRestart;  // at a restart and a prepare, as the engine restarts at both
     PlugWrap::tStateMap fState;
     PlugWrap::tStateMap fRestored;
     int fRestores = 0;

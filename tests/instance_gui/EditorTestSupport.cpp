@@ -63,12 +63,7 @@ void pumpMessages(int iMilliseconds) {
 
 bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds) {
     if (!haveDisplay()) return iDone();
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(iMilliseconds);
-    while (!iDone()) {
-        if (juce::Time::getMillisecondCounter() >= end) return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
-    }
-    return true;
+    return MarzelTest::dispatchUntil(iDone, iMilliseconds);
 }
 
 std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea) {
@@ -87,21 +82,6 @@ std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea) {
     }
     XCloseDisplay(display);
     return pixels;
-}
-
-juce::Rectangle<int> windowOnScreen(juce::Component& iComponent) {
-    auto* peer = iComponent.getPeer();
-    if (peer == nullptr) return {};
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return {};
-    int x = 0, y = 0;
-    Window child = 0;
-    const bool known = XTranslateCoordinates(display, reinterpret_cast<Window>(peer->getNativeHandle()),
-                                             DefaultRootWindow(display), 0, 0, &x, &y, &child) != False;
-    XCloseDisplay(display);
-    if (!known) return {};
-    const juce::Point<int> inWindow = peer->getComponent().getLocalPoint(&iComponent, juce::Point<int>());
-    return {x + inWindow.x, y + inWindow.y, iComponent.getWidth(), iComponent.getHeight()};
 }
 
 uint32_t patternColour(int iX, int iY) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "PlugWrap.h"
+#include "XServerWaits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
@@ -24,15 +25,13 @@ bool haveDisplay();
 
 // Dispatches the framework's pending messages for up to iMilliseconds.
 void pumpMessages(int iMilliseconds = 50);
-// Dispatches them one at a time until iDone() answers true, for up to iMilliseconds; true when it did.
-bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds);
+// Dispatches them one at a time until iDone() answers true, for up to iMilliseconds (as long as
+// the waits on the X server at most); true when it did.
+bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds = MarzelTest::kXPatience);
 
 // What the screen shows in a rectangle of screen pixels, as 0xRRGGBB row by row, read from the
 // X server's root window (windows on top included); empty when it cannot be read.
 std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea);
-// Where iComponent is on the screen now, as the X server has its window (the window manager
-// may still move it); empty when unknown or not on the desktop.
-juce::Rectangle<int> windowOnScreen(juce::Component& iComponent);
 
 // The colour (0xAARRGGBB, opaque) of logical pixel (x, y) in the test pattern: 8 x 8 cells.
 uint32_t patternColour(int iX, int iY);

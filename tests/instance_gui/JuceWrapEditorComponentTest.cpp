@@ -355,12 +355,10 @@ TEST_F(EditorWindow, OnTheDesktopAnInvalidatedAreaIsRedrawnAndTheWindowCanBeDele
     auto& editor = open();
     editor.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
     editor.setVisible(true);
-    pumpMessages(300);
-    EXPECT_GT(fPlug.fGUI->fDraws, 0);
+    ASSERT_TRUE(pumpUntil([&] { return fPlug.fGUI->fDraws > 0; })) << "never drawn";
     const int draws = fPlug.fGUI->fDraws;
     editor.invalidate(10, 10, 5, 5);
-    for (int i = 0; i < 100 && fPlug.fGUI->fDraws == draws; ++i) pumpMessages(10);
-    ASSERT_GT(fPlug.fGUI->fDraws, draws);
+    ASSERT_TRUE(pumpUntil([&] { return fPlug.fGUI->fDraws > draws; })) << "not drawn again after invalidate";
     const auto& area = fPlug.fGUI->fLastDrawArea;
     EXPECT_LE(area.fX, 10);
     EXPECT_LE(area.fY, 10);

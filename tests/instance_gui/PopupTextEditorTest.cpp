@@ -8,8 +8,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 using namespace EditorTest;
+using MarzelTest::catchUpWithTheDisplay;
+using MarzelTest::hasTheServersKeyboardFocus;
+using MarzelTest::kXPatience;
+using MarzelTest::placedByTheWindowManager;
+using MarzelTest::serversKeyboardFocus;
+using MarzelTest::windowOnScreen;
 
 namespace {
 
@@ -26,24 +33,53 @@ class TextBox : public ::testing::Test {
 protected:
     void SetUp() override {
         EDITOR_TEST_NEEDS_DISPLAY();
-        fEditor = std::make_unique<JuceWrapEditorComponent>(fProcessor, fPlug);
-        fEditor->addToDesktop(0);
-        fEditor->setVisible(true);
-        pumpMessages(100);
-        fLog.take();
+        show(std::make_unique<JuceWrapEditorComponent>(fProcessor, fPlug));
     }
     void TearDown() override {
         fEditor.reset();
-        if (haveDisplay()) pumpMessages(20);  // stale messages of deleted windows
+        if (haveDisplay()) {
+            EXPECT_TRUE(catchUpWithTheDisplay());  // the deleted windows' last events
+        }
     }
 
+    // iEditor in a window of its own, once the window manager has placed it (a box must open
+    // over the editor, and nothing the window manager does later may end an edit).
+    void show(std::unique_ptr<JuceWrapEditorComponent> iEditor) {
+        fEditor = std::move(iEditor);
+        fEditor->addToDesktop(0);
+        fEditor->setVisible(true);
+        ASSERT_TRUE(placedByTheWindowManager(*fEditor));
+        fLog.take();
+    }
     PopupTextEditor& popup() { return *fEditor->getTextEditor(); }
     PopupTextEditor::TextEditorModal& box() { return popup().getBox(); }
-    // Opens the box with "abc" and types "xy" over the selected text.
-    void openAndType(wchar_t iPassword = 0) {
+    bool logged(const std::string& iLine) const {
+        return std::find(fLog.fLines.begin(), fLog.fLines.end(), iLine) != fLog.fLines.end();
+    }
+    // Where an edit stands, for a failure's message.
+    std::string standing() {
+        return "the editor's log holds " + testing::PrintToString(fLog.fLines) + ", the box is " +
+               (box().isVisible() ? "shown" : "hidden") + (box().isCurrentlyModal(false) ? " and modal" : "") +
+               (popup().isEditing() ? ", editing" : ", not editing") + "; " + serversKeyboardFocus();
+    }
+    // Opens the box with "abc" and types "xy" over the selected text; done once the change has
+    // reached the editor (a message of its own) and the box holds the keyboard focus as the X
+    // server has it, whose loss would end the edit. The log holds what came since the opening.
+    ::testing::AssertionResult openAndType(wchar_t iPassword = 0) {
+        fLog.take();
         fEditor->createTextEditor(10, 10, 80, 20, L"abc", false, 0, iPassword);
         box().insertTextAtCaret("xy");
-        pumpMessages(50);
+        if (!pumpUntil([this] { return logged("text xy"); }))
+            return ::testing::AssertionFailure() << "the typed text did not reach the editor within "
+                                                 << kXPatience / 1000 << " s";
+        // The box asked the server for the focus before the catching up's round trip.
+        const ::testing::AssertionResult caughtUp = catchUpWithTheDisplay();
+        if (!caughtUp) return caughtUp;
+        if (!hasTheServersKeyboardFocus(box()) || !box().hasKeyboardFocus(false) || !popup().isEditing())
+            return ::testing::AssertionFailure() << "the box does not hold the keyboard focus, in the framework's eyes "
+                                                 << (box().hasKeyboardFocus(false) ? "it does" : "neither") << ": "
+                                                 << standing();
+        return ::testing::AssertionSuccess();
     }
 
     cCallLog fLog;
@@ -57,12 +93,9 @@ protected:
 TEST_F(TextBox, OpensOverTheScaledRectangleWithTheTextSelected) {
     fEditor.reset();
     fPlug.fZoom = 2.0f;
-    fEditor = std::make_unique<JuceWrapEditorComponent>(fProcessor, fPlug);
-    fEditor->setTopLeftPosition(100, 50);
-    fEditor->addToDesktop(0);
-    fEditor->setVisible(true);
-    pumpMessages(100);
-    fLog.take();
+    auto editor = std::make_unique<JuceWrapEditorComponent>(fProcessor, fPlug);
+    editor->setTopLeftPosition(100, 50);
+    ASSERT_NO_FATAL_FAILURE(show(std::move(editor)));
     fEditor->createTextEditor(10, 5, 40, 10, L"abcdef", true, 4, 0);
     EXPECT_EQ(fLog.take(), (tLines{"text abcd"}));  // cut to the longest text allowed
     EXPECT_TRUE(popup().isEditing());
@@ -91,7 +124,7 @@ TEST_F(TextBox, EachWayOfEndingDeliversTheFinalTextOnce) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        openAndType();
+        ASSERT_TRUE(openAndType());
         switch (c.end) {
             case eEnd::kReturn: box().keyPressed(juce::KeyPress(juce::KeyPress::returnKey)); break;
             case eEnd::kEscape: box().keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)); break;
@@ -102,10 +135,13 @@ TEST_F(TextBox, EachWayOfEndingDeliversTheFinalTextOnce) {
                 fEditor->mouseUpI(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1, 1);
                 break;
         }
-        pumpMessages(100);
+        // The keys reach the box's listener in messages of their own; then what the X server said
+        // meanwhile (the focus going with the box) is dispatched too.
+        ASSERT_TRUE(pumpUntil([&] { return logged(c.finalLine) && !box().isVisible(); }))
+            << "no final text and the box gone within " << kXPatience / 1000 << " s: " << standing();
+        ASSERT_TRUE(catchUpWithTheDisplay());
         // Whatever the framework reports afterwards (the focus going) delivers nothing more.
         popup().textEditorFocusLost(box());
-        pumpMessages(20);
         tLines expected{"text abc", "text xy", c.finalLine};
         if (c.end == eEnd::kClickInEditor) {
             expected.push_back("down 1 1 0");
@@ -133,16 +169,10 @@ TEST_F(TextBox, WhereTheBoxWasTheEditorShowsAgainAtOnceHoweverEditingEnds) {
     host.setSize(fEditor->getWidth(), fEditor->getHeight());
     host.addToDesktop(0);
     host.setVisible(true);
-    // The window manager frames and places the window in its own time; the box is placed by
-    // where the framework believes the editor is, so both must agree first.
-    juce::Rectangle<int> onScreen;
-    for (int look = 0, steady = 0; look < 100 && steady < 2; ++look) {
-        pumpMessages(50);
-        const juce::Rectangle<int> seen = windowOnScreen(*fEditor);
-        steady = !seen.isEmpty() && seen == onScreen && seen.getPosition() == fEditor->getScreenPosition() ? steady + 1 : 0;
-        onScreen = seen;
-    }
-    ASSERT_EQ(onScreen.getPosition(), fEditor->getScreenPosition()) << "the window was not placed within 5 s";
+    // The box is placed by where the framework believes the editor is: that must be where the
+    // X server has it.
+    ASSERT_TRUE(placedByTheWindowManager(*fEditor));
+    const juce::Rectangle<int> onScreen = windowOnScreen(*fEditor);
 
     const juce::Rectangle<int> boxArea(10, 10, 80, 20);  // as openAndType opens it, at zoom 1
     const juce::Rectangle<int> boxOnScreen = boxArea + onScreen.getPosition();
@@ -157,16 +187,27 @@ TEST_F(TextBox, WhereTheBoxWasTheEditorShowsAgainAtOnceHoweverEditingEnds) {
         for (size_t i = 0; i < shown.size(); ++i) differing += shown[i] != editorPixels[i] ? 1 : 0;
         return differing;
     };
-    // Whether the box's area shows the editor (iEditor) or not, looked at again for two
-    // seconds at most.
+    // Whether the box's area shows the editor (iEditor) or not, looked at again while the
+    // framework's messages are dispatched (nothing more comes from the display meanwhile).
     const auto screenShows = [&](bool iEditor) {
-        for (int look = 0; look < 40; ++look) {
-            if ((differingFromTheEditor() == 0) == iEditor) return true;
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kXPatience);
+        while ((differingFromTheEditor() == 0) != iEditor) {
+            if (juce::Time::getMillisecondCounter() >= end) return false;
             pumpMessages(50);
         }
-        return false;
+        return true;
     };
-    ASSERT_TRUE(screenShows(true)) << "the editor's pattern is not on the screen before the box opens";
+    // What the box's area shows against the editor's pattern, for a failure's message.
+    const auto shown = [&] {
+        const std::vector<uint32_t> pixels = screenPixels(boxOnScreen);
+        std::ostringstream text;
+        text << differingFromTheEditor() << " of " << editorPixels.size() << " pixels differ, the first shows "
+             << std::hex << (pixels.empty() ? 0u : pixels.front()) << " for " << editorPixels.front() << std::dec
+             << "; the editor is at " << windowOnScreen(*fEditor).toString() << " as the X server has it, "
+             << fEditor->getScreenPosition().toString() << " as the framework does; " << standing();
+        return text.str();
+    };
+    ASSERT_TRUE(screenShows(true)) << "the editor's pattern is not on the screen before the box opens: " << shown();
 
     enum class eEnd { kEscape, kReturn, kClickOutside, kFocusLost, kClickInEditor };
     const struct {
@@ -181,8 +222,8 @@ TEST_F(TextBox, WhereTheBoxWasTheEditorShowsAgainAtOnceHoweverEditingEnds) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        openAndType();
-        ASSERT_TRUE(screenShows(false)) << "the box did not appear over the editor";
+        ASSERT_TRUE(openAndType());
+        ASSERT_TRUE(screenShows(false)) << "the box did not appear over the editor: " << shown();
         switch (c.end) {
             case eEnd::kEscape: box().keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)); break;
             case eEnd::kReturn: box().keyPressed(juce::KeyPress(juce::KeyPress::returnKey)); break;
@@ -197,17 +238,17 @@ TEST_F(TextBox, WhereTheBoxWasTheEditorShowsAgainAtOnceHoweverEditingEnds) {
         // framework makes when a window hides (it asks where the pointer is), which reads the X
         // server's word of the uncovered area into the queue. Nothing else comes from the display
         // after it, so only what the framework was asked to repaint gets painted.
-        ASSERT_TRUE(pumpUntil([&] { return !box().isVisible(); }, 2000));
+        ASSERT_TRUE(pumpUntil([&] { return !box().isVisible(); }));
         juce::Desktop::getMousePosition();
-        EXPECT_TRUE(screenShows(true)) << "the box's pixels stay over the editor after it closed: "
-                                       << differingFromTheEditor() << " of " << editorPixels.size();
+        ASSERT_TRUE(screenShows(true)) << "the box's pixels stay over the editor after it closed: " << shown();
         // What the display sent meanwhile is dispatched before the next case.
-        pumpMessages(100);
+        ASSERT_TRUE(catchUpWithTheDisplay());
     }
 }
 
 TEST_F(TextBox, ClosingTheWindowWithTheBoxOpenDeliversItsTextFirst) {
-    openAndType();
+    ASSERT_TRUE(openAndType());
+    ASSERT_TRUE(popup().isEditing());
     fLog.take();
     fEditor.reset();
     EXPECT_EQ(fLog.take(), (tLines{"text xy final", "deleted"}));
@@ -215,10 +256,12 @@ TEST_F(TextBox, ClosingTheWindowWithTheBoxOpenDeliversItsTextFirst) {
 
 TEST_F(TextBox, APasswordNeverReachesTheLog) {
     for (auto key : {juce::KeyPress::returnKey, juce::KeyPress::escapeKey}) {
+        SCOPED_TRACE(key);
         MarzelTest::cTraceCapture traces(true);
-        openAndType(L'*');
+        ASSERT_TRUE(openAndType(L'*'));
         box().keyPressed(juce::KeyPress(key));
-        pumpMessages(100);
+        ASSERT_TRUE(pumpUntil([&] { return logged(key == juce::KeyPress::returnKey ? "text xy final" : "text abc final"); }))
+            << standing();
         fEditor->mouseDownI(juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1, 1);
         for (const auto& line : traces.fLines) {
             // Past the thread's address that opens each line: its hex digits may spell "abc".
@@ -229,9 +272,9 @@ TEST_F(TextBox, APasswordNeverReachesTheLog) {
     }
     // Without a password the same edit is traced.
     MarzelTest::cTraceCapture traces(true);
-    openAndType();
+    ASSERT_TRUE(openAndType());
     box().keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
-    pumpMessages(100);
+    ASSERT_TRUE(pumpUntil([&] { return logged("text abc final"); })) << standing();
     EXPECT_TRUE(traces.saw("PopupTextEditor::textEditRejected abc"));
 }
 

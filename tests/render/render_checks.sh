@@ -30,7 +30,8 @@
 #   signals   SIGINT, SIGTERM and SIGHUP in the middle of a render (its input a FIFO that
 #             stalls), and a closed pipe on --out -, leave no temporary file and no lock file
 #             of the engine (in $XDG_RUNTIME_DIR, or ~/.cache when that is unset) and end the
-#             run with the signal's status (128 + N)
+#             run with the signal's status (128 + N), whatever signals the caller ignores;
+#             started with SIGINT ignored, the tool keeps it ignored
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -39,11 +40,15 @@
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
-#   streams   FLAC, WAV and AIFF from a pipe and a FIFO render as from their file, byte for
-#             byte, with nothing left in $TMPDIR; an AIFF that sox streams gets no length
-#             warning; a run stopped while it copies a stream leaves nothing behind
+#   streams   FLAC (also one whose head outgrows a block), WAV and AIFF from a pipe and a FIFO
+#             render as from their file, byte for byte, with nothing left in $TMPDIR; an AIFF
+#             that sox streams gets no length warning; a bad output (its place, its name's
+#             type, its format, the state's place) is refused while the stream is held open,
+#             FLAC as WAV; a run stopped while it copies a stream leaves nothing behind
 #   batch     traced renders started together leave one log each, every time
-#   cli       --help and -h exit 0, --version, --list-params; their text not written (into a
+#   cli       --help and -h exit 0 and say how values and standard input and output are given,
+#             --version, --list-params; every option with a value takes --opt=value as it takes
+#             --opt value, the same render byte for byte; their text not written (into a
 #             full device, into standard output closed, standard error closed too) and a
 #             render's report into a full device end the run with exit status 1 and, where
 #             standard error is open, "write error" and the reason
@@ -62,6 +67,9 @@
 #             and /proc/self/fd/1 still name; with standard error closed and tracing on, the
 #             lines reach the log and the closed stream keeps none of them (a preloaded
 #             library, HELD_STREAMS_PRELOAD, reports what each stream holds at the end)
+#   tails     the crossover's tail rings out when its input turns to digital silence: a note
+#             ending into zeros and into a -140 dBFS bed, and a click, render the same within
+#             1e-5 at every crossover frequency, with the bands set apart, at any block size
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 work=$2 case=$3
@@ -72,6 +80,13 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/hom
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 render() { "$tool" "$@" 2>>render.log; }
+# Put before a command, starts it with the signals the tool stops on at their default
+# dispositions, as a terminal starts it, whatever this script's caller ignores: a background
+# job of a shell without job control ignores SIGINT, and so does everything it starts, and a
+# caller may ignore SIGPIPE. A signal ignored when the shell started stays ignored in what it
+# starts, and neither `set -m` nor `trap` undoes that; the tool keeps such a signal ignored,
+# as it should. (A command, not a function, so that a job's $! is the tool's own.)
+default_signals=(env "--default-signal=INT,TERM,HUP,PIPE")
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
 # Sends SIGNAL to the render PID, waits for it with its exit status in $status, then ends the
@@ -293,7 +308,8 @@ refusals)
     [ -z "$(find . -name 'out.*' -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
   done <<'EOF'
 1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
-1|missing.wav: cannot be read: System error|--in missing.wav --out out.wav
+1|missing.wav: cannot be read (No such file or directory)|--in missing.wav --out out.wav
+1|.: cannot be read (Is a directory)|--in . --out out.wav
 1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
 1|garbage.bin: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state garbage.bin
 1|other.bin: a state of Corvane, not of Halverd; not applied|--in in.wav --out out.wav --load-state other.bin
@@ -335,7 +351,16 @@ refusals)
 2|out.wav: the name says WAV but the output is FLAC|--in in.wav --out out.wav --format flac
 2|keep.wav: is the input file|--in keep.wav --out keep.wav
 2|unknown option --loud|--in in.wav --out out.wav --loud
+2|unknown option --loud=3|--in in.wav --out out.wav --loud=3
 2|missing value after --block|--in in.wav --out out.wav --block
+2|missing value after --in|--in= --out out.wav
+2|missing value after --out|--in in.wav --out ''
+2|--block=0: needs a whole number from 1 to 65536|--in in.wav --out out.wav --block=0
+2|--param=Low: needs Name=value|--in in.wav --out out.wav --param=Low
+2|--param Loud: no such parameter|--in=in.wav --out=out.wav --param=Loud=1
+2|--no-tail=yes: --no-tail takes no value|--in in.wav --out out.wav --no-tail=yes
+2|--help=: --help takes no value|--help=
+2|--version=1: --version takes no value|--version=1
 2|--in and --out are required|--in in.wav
 EOF
   cmp in.wav keep.wav || fail "rendering onto the input changed it"
@@ -454,12 +479,21 @@ outputs)
 signals)
   sox -n -r 48000 -c 2 -b 16 long.wav synth 60 sine 440 gain -6
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 gain -6
-  # Background jobs of a shell without job control ignore SIGINT, and the tool keeps an
-  # ignored signal ignored: job control on, so that each job is also a group of its own.
+  # Job control on, so that each job is a group of its own; the tool runs with default
+  # dispositions (default_signals).
   set -m
   mkfifo slow.wav
   runtime=$XDG_RUNTIME_DIR
   lock_files() { find "$runtime/tavik-audio-locks" "$HOME/.cache/tavik-audio-locks" -type f 2>/dev/null || true; }
+  # Waits until the render into out.wav has written 100 kB of it (at most 30 s).
+  under_way() {
+    local _
+    for _ in $(seq 300); do
+      [ -n "$(find . -name '.out.wav.*.part' -size +100k)" ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
   # The engine's lock files go in $XDG_RUNTIME_DIR, else in ~/.cache.
   for where in "XDG_RUNTIME_DIR set" "XDG_RUNTIME_DIR unset"; do
     if [ "$where" = "XDG_RUNTIME_DIR set" ]; then
@@ -471,14 +505,9 @@ signals)
       # A megabyte of the input, then nothing for a minute: the render waits in its middle.
       (head -c 1000000 long.wav; sleep 60) >slow.wav &
       writer=$!
-      "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
+      "${default_signals[@]}" "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
       pid=$!
-      for _ in $(seq 300); do
-        part=$(find . -name '.out.wav.*.part' -size +100k)
-        [ -n "$part" ] && break
-        sleep 0.1
-      done
-      [ -n "$part" ] || { kill -- -$writer $pid; fail "the render did not get under way"; }
+      under_way || { kill -- -$writer $pid; fail "the render did not get under way"; }
       held=$(lock_files)
       [ -n "$held" ] || { kill -- -$writer $pid; fail "$where: no lock file while the render runs, so this shows nothing"; }
       ls -a | grep '\.part$' | tr '\n' ' '
@@ -491,7 +520,7 @@ signals)
     done
     # A reader that goes away: the run ends by SIGPIPE and removes the state's temporary too.
     set +e +o pipefail
-    "$tool" --in in.wav --out - --save-state st.bin 2>>render.log | head -c 100 >/dev/null
+    "${default_signals[@]}" "$tool" --in in.wav --out - --save-state st.bin 2>>render.log | head -c 100 >/dev/null
     status=${PIPESTATUS[0]}
     set -e -o pipefail
     echo "-> $where, a closed pipe: exit status $status"
@@ -499,6 +528,20 @@ signals)
     [ -z "$(find . -name '*.part')" ] && [ ! -e st.bin ] || fail "a closed pipe left a file"
     [ -z "$(lock_files)" ] || fail "$where, a closed pipe left lock files: $(lock_files)"
   done
+  # Started with SIGINT ignored (nohup, a background job), the tool keeps it ignored once the
+  # render is under way, engine and all; SIGTERM still ends it as above.
+  (head -c 1000000 long.wav; sleep 60) >slow.wav &
+  writer=$!
+  "${default_signals[@]}" env --ignore-signal=INT "$tool" --in slow.wav --out out.wav >/dev/null 2>>render.log &
+  pid=$!
+  under_way || { kill -- -$writer $pid; fail "the render with SIGINT ignored did not get under way"; }
+  # Bit N - 1 of the masks in /proc is signal N.
+  mask() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$pid/status"; }
+  ignored=$(mask SigIgn) caught=$(mask SigCgt)
+  stop_render TERM $pid $writer
+  echo "-> started with SIGINT ignored: ignored $ignored, caught $caught; SIGTERM: exit status $status"
+  (( (0x$ignored & 2) && !(0x$caught & 2) )) || fail "the tool does not keep an ignored SIGINT ignored"
+  [ "$status" = 143 ] && [ -z "$(find . -name '*.part')" ] || fail "started with SIGINT ignored, SIGTERM: exit status $status"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
@@ -565,6 +608,20 @@ cli)
     grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
   done
   grep -q "Low=50%" help.txt || fail "--help does not show the knob position's form"
+  for expected in "takes it as --in IN or --in=IN alike" "--in IN .* - reads standard input" "- writes standard"; do
+    grep -q -- "$expected" help.txt || fail "--help does not say: $expected"
+  done
+  # Every option that takes a value takes it after "=" as well: the same files, byte for byte
+  # (in integer samples: libsndfile stamps a float WAV with the time it was written).
+  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.2 sine 440 sine 3000 gain -12
+  render --in in.wav --out base.wav --param Output=-3dB --save-state base.bin >/dev/null
+  render --in in.wav --out spaced.wav --format wav:24 --block 100 --param Low=50% --param XoverFreq=1k \
+    --load-state base.bin --save-state spaced.bin --no-tail >/dev/null
+  render --in=in.wav --out=attached.wav --format=wav:24 --block=100 --param=Low=50% --param=XoverFreq=1k \
+    --load-state=base.bin --save-state=attached.bin --no-tail >/dev/null || { tail -2 render.log; fail "--opt=value refused"; }
+  cmp spaced.wav attached.wav && cmp spaced.bin attached.bin || fail "--opt=value renders otherwise than --opt value"
+  ! cmp -s spaced.bin base.bin || fail "the parameters change nothing, so the comparison shows nothing"
+  echo "--opt=value renders as --opt value"
   # Text that does not reach standard output is an error, as for the shell's own tools; with
   # standard error closed too only the exit status can tell.
   while IFS='|' read -r redirect message; do
@@ -584,7 +641,6 @@ cli)
 >&- 2>&-|
 EOF
   # A render's report as well; into a closed standard output it is dropped (the outputs case).
-  sox -n -r 48000 -c 1 -b 16 in.wav synth 0.1 sine 440
   set +e
   "$tool" --in in.wav --out out.wav >/dev/full 2>err.txt
   got=$?
@@ -742,9 +798,24 @@ streams)
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   mkfifo fifo
+  # pad_flac FILE BYTES: a padding block of BYTES after the stream information, as a large
+  # picture would stand in a tagged file, so that the file's head outgrows a block of the copy.
+  pad_flac() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+name, size = sys.argv[1], int(sys.argv[2])
+d = bytearray(open(name, "rb").read())
+assert d[:4] == b"fLaC" and d[4] & 0x7F == 0, "no stream information first"
+last = d[4] & 0x80  # the padding is the last block when the stream information was
+d[4] &= 0x7F
+at = 4 + 4 + 34
+open(name, "wb").write(d[:at] + bytes([0x01 | last]) + size.to_bytes(3, "big") + bytes(size) + d[at:])
+PY
+  }
   while read -r name options; do
     # shellcheck disable=SC2086
     sox -n $options "$name" synth 1 sine 440 sine 2500 gain -6
+    [ "$name" != padded.flac ] || pad_flac padded.flac 300000
     type=${name##*.}
     render --in "$name" --out "file.$type" >/dev/null
     for via in pipe FIFO; do
@@ -767,8 +838,41 @@ streams)
   done <<'EOF'
 s24.flac -r 48000 -c 2 -b 24
 s16.flac -r 44100 -c 1 -b 16
+padded.flac -r 48000 -c 2 -b 16
 s24.wav -r 48000 -c 2 -b 24
 s16.aiff -r 44100 -c 2 -b 16
+EOF
+  # A bad output is refused as soon as the stream's head has come, whatever the type: the
+  # writer holds the stream open until the tool has exited, so a tool that waited for the
+  # stream's end would never end (timeout stops it: exit status 124).
+  mkfifo held
+  while IFS='|' read -r name status message arguments; do
+    set +e
+    # shellcheck disable=SC2086
+    timeout 60 "$tool" --in - $arguments <held >/dev/null 2>err.txt &
+    pid=$!
+    { cat "$name"; tail --pid=$pid -f /dev/null; } >held 2>/dev/null &
+    writer=$!
+    wait $pid
+    got=$?
+    wait $writer
+    set -e
+    echo "[$got] $name from a pipe held open, $arguments: $(head -1 err.txt)"
+    [ "$got" != 124 ] || fail "$name: the tool waited for the stream's end"
+    [ "$got" = "$status" ] && grep -qxF -- "halverd-render: $message" err.txt ||
+      { cat err.txt; fail "exit status $got, not $status with: $message"; }
+    [ -z "$(find . "$TMPDIR" -name 'x.*' -o -name '*.part')" ] && [ -z "$(ls -A "$TMPDIR")" ] || fail "a file was left"
+  done <<'EOF'
+s24.flac|1|/nonexistent/x.flac: cannot be written (No such file or directory)|--out /nonexistent/x.flac
+s24.flac|1|.: cannot be written (Is a directory)|--out .
+s24.flac|1|/nonexistent/st.bin: cannot be written (No such file or directory)|--out x.flac --save-state /nonexistent/st.bin
+s24.flac|2|--save-state x.flac: leads to the same file as --out x.flac; choose another for one of them|--out x.flac --save-state x.flac
+s24.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 24-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
+s24.flac|2|x.wav: the name says WAV but the output is FLAC 24-bit (add --format wav or change the name)|--out x.wav
+s24.flac|2|--format flac:float: FLAC cannot hold 32-bit float samples|--out x.flac --format flac:float
+padded.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 16-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
+s24.wav|1|/nonexistent/x.wav: cannot be written (No such file or directory)|--out /nonexistent/x.wav
+s24.wav|2|x.flac: the name says FLAC but the output is WAV 24-bit (add --format flac or change the name)|--out x.flac
 EOF
   # An AIFF that sox streams promises no length (its header holds a placeholder: as many whole
   # frames as fit in 0x7F000000 bytes), so it gets no warning, and renders as sox's file does.
@@ -786,7 +890,7 @@ EOF
   sox -n -r 48000 -c 2 -b 16 long.flac synth 60 sine 440 gain -6
   (head -c 300000 long.flac; sleep 60) >fifo &
   writer=$!
-  "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
+  "${default_signals[@]}" "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
   pid=$!
   copying=""
   for _ in $(seq 300); do
@@ -799,7 +903,8 @@ EOF
   stop_render TERM $pid $writer
   echo "stopped while copying: exit status $status"
   [ "$status" = 143 ] || fail "stopped while copying: exit status $status"
-  [ -z "$(ls -A "$TMPDIR")" ] && [ ! -e stopped.flac ] || fail "a stopped copy left a file"
+  [ -z "$(ls -A "$TMPDIR")" ] && [ ! -e stopped.flac ] && [ -z "$(find . -name '*.part')" ] ||
+    fail "a stopped copy left a file"
   ;;
 batch)
   # Traced renders started together leave one log each, every time. Each runs from a folder of
@@ -884,6 +989,90 @@ closed)
   echo "traced $(wc -c <"${logs[0]}") bytes into the log; the closed standard error holds $held bytes"
   [ "$held" = 0 ] || fail "the closed standard error kept $held bytes"
   cmp -s traced.wav ref.wav || fail "the traced render did not get the audio"
+  ;;
+tails)
+  # A filter's tail rings out after its input turns to digital silence: the same input ending
+  # into exact zeros and into a bed of +-1e-7 (-140 dBFS, which the engine takes for sound)
+  # renders the same within 1e-5 over the whole file, with the crossover's bands set apart.
+  # A 55 Hz note at -12 dBFS ending with a 64-frame fade (on a batch's edge, where silence
+  # starts a batch), and a click; 32-bit float in and out, so that the bed stays exact.
+  /usr/bin/python3 - <<'PY'
+import math, random, struct
+rate = 48000
+random.seed(5)
+def wav(name, samples):
+    data = struct.pack("<%df" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)  # IEEE float, mono
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    open(name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+level = 10 ** (-12 / 20)
+note = [level * math.sin(2 * math.pi * 55 * i / rate) for i in range(rate // 2)]
+for k in range(64):
+    note[len(note) - 64 + k] *= (63 - k) / 64
+click = [0.0] * 4810 + [0.5]
+for name, head in (("note", note), ("click", click)):
+    wav(name + "-zeros.wav", head + [0.0] * rate)
+    wav(name + "-bed.wav", head + [random.choice((1e-7, -1e-7)) for _ in range(rate)])
+    open(name + ".quiet", "w").write(str(len(head)))  # the first frame after the sound
+PY
+  : >pairs.txt
+  # XoverFreq, Low, High, block: every crossover at both band settings, and the block sizes at
+  # the lowest crossover, which rings longest.
+  while read -r freq low high block; do
+    for signal in note click; do
+      for end in zeros bed; do
+        render --in "$signal-$end.wav" --out "$signal-$end-$freq-$low-$block.wav" --format wav:float --block "$block" \
+          --param "Low=$low" --param "High=$high" --param "XoverFreq=${freq}Hz" >latency.txt ||
+          { tail -3 render.log; fail "the render of $signal-$end.wav failed"; }
+      done
+      echo "$signal $freq $low $high $block $(awk '/^latency:/ { print $2 }' latency.txt)" >>pairs.txt
+    done
+  done <<'EOF'
+20 10% 95% 512
+40 10% 95% 512
+112 10% 95% 512
+632 10% 95% 512
+3557 10% 95% 512
+20 95% 10% 512
+40 95% 10% 512
+112 95% 10% 512
+632 95% 10% 512
+3557 95% 10% 512
+20 10% 95% 1
+20 10% 95% 64
+20 10% 95% 4096
+EOF
+  /usr/bin/python3 - <<'PY' || fail "a tail is cut where its input turns to digital silence"
+import struct, sys
+def samples(name):
+    d = open(name, "rb").read()
+    at, fmt = 12, None
+    while at + 8 <= len(d):
+        tag, size = d[at:at + 4], struct.unpack("<I", d[at + 4:at + 8])[0]
+        if tag == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", d[at + 8:at + 24])
+        if tag == b"data":
+            assert fmt and fmt[0] == 3 and fmt[1] == 1 and fmt[5] == 32, name + " is not mono 32-bit float"
+            return struct.unpack("<%df" % (size // 4), d[at + 8:at + 8 + size])
+        at += 8 + size + (size & 1)
+    sys.exit(name + ": no data")
+failed = 0
+for line in open("pairs.txt"):
+    signal, freq, low, high, block, latency = line.split()
+    tag = "-%s-%s-%s.wav" % (freq, low, block)
+    zeros, bed = samples(signal + "-zeros" + tag), samples(signal + "-bed" + tag)
+    assert len(zeros) == len(bed), "the two renders differ in length"
+    quiet = int(open(signal + ".quiet").read()) + int(latency)  # where the output's tail starts
+    worst = max(range(len(zeros)), key=lambda i: abs(zeros[i] - bed[i]))
+    error = abs(zeros[worst] - bed[worst])
+    # How long the tail rings above 1e-4 after the sound, in the render that does not sleep.
+    ringing = max((i for i in range(quiet, len(bed)) if abs(bed[i]) > 1e-4), default=quiet - 1) - quiet + 1
+    print("%-5s XoverFreq %5s Hz, Low %s High %s, block %4s: largest difference %.3g at frame %d (%+d after the "
+          "sound), the tail rings %d frames above 1e-4" % (signal, freq, low, high, block, error, worst,
+                                                           worst - quiet, ringing))
+    failed += error > 1e-5
+sys.exit(1 if failed else 0)
+PY
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;

@@ -44,7 +44,7 @@ constexpr const char *kBadGetLatencySamples = "getLatencySamples() Bad parameter
 
 constexpr int32_t kBatch = Block::kBatchFrames;
 constexpr float kTicksPerSecondPerBpm = 32.0f;  // 1920 ticks per quarter note
-constexpr float kSilenceThreshold = 1e-9f;
+constexpr float kSilenceThreshold = Block::kSilenceLevel;
 constexpr double kPositionScale = 1920.0;
 
 // A float from the model as an integer, truncated; NaN gives 0 and large values saturate.

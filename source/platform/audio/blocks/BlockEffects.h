@@ -7,9 +7,11 @@
 #pragma once
 
 #include "BlockFilter.h"
+#include "BlockLimits.h"
 #include "DebugUtils.h"
 #include "LogUtils.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -162,6 +164,31 @@ private:
     int32_t fCount = 0;
 };
 
+// Whether what a block holds of earlier sound still rings, asked once per silent batch: the
+// block adds each state it holds, then asks. It rings while a state is above the silence level
+// and the states still change: the rounding of a recursion can hold a remainder that no longer
+// decays, far below hearing, and that ends the ring.
+class cRingWatch {
+public:
+    void add(float iState) noexcept {
+        const float magnitude = std::fabs(iState);
+        fSum += magnitude;
+        if (magnitude > fLargest) fLargest = magnitude;
+    }
+    bool rings() noexcept {
+        const bool ringing = fLargest > kSilenceLevel && fSum != fBefore;
+        fBefore = fSum;
+        fSum = 0.0;
+        fLargest = 0.0f;
+        return ringing;
+    }
+
+private:
+    double fSum = 0.0;
+    float fLargest = 0.0f;
+    double fBefore = -1.0;  // the sum at the last question
+};
+
 // The tail of a block that rings on after its input stops, in samples (-1: not counting).
 class cSilenceTail {
 public:
@@ -171,9 +198,25 @@ public:
     // the count drops by 64, and true (process it, so the tail rings out of silence).
     template <class tTailLength>
     bool process(cAudioBatchBuffer& ioBuffer, tTailLength&& iTailSamples) noexcept {
+        return process(ioBuffer, iTailSamples, [] { return false; });
+    }
+    // The same for a block whose memory (a filter's state, a feedback loop) can ring longer
+    // than iTailSamples() says: while iRinging() (asked from the first silent batch on, until
+    // it first says false) the batches are processed and the count waits; it starts once the
+    // ringing has died away, so that the last of it passes the whole length of the block.
+    template <class tTailLength, class tRinging>
+    bool process(cAudioBatchBuffer& ioBuffer, tTailLength&& iTailSamples, tRinging&& iRinging) noexcept {
         if (ioBuffer.fGain != 0.0f) {
-            fRemaining = -1;
+            fRemaining = kMayRing;
             return true;
+        }
+        if (fRemaining == kMayRing) {
+            if (iRinging()) {
+                ioBuffer.clear();
+                ioBuffer.fGain = 1.0f;
+                return true;
+            }
+            fRemaining = -1;
         }
         if (fRemaining < 0) fRemaining = iTailSamples();
         if (fRemaining <= 0) {
@@ -189,6 +232,7 @@ public:
     int32_t remaining() const noexcept { return fRemaining; }
 
 private:
+    static constexpr int32_t kMayRing = -2;  // sound was heard: the memory may still ring
     int32_t fRemaining = -1;
 };
 

@@ -43,6 +43,9 @@ public:
     // audio thread (the engine's flush of the first handle): a new point duration restarts the
     // count; a non-zero trigger clears the ring.
     void objectChanged(int32_t iId, int32_t iUserId) override;
+    // audio thread: the point in the making starts again from nothing; the points already
+    // published stay in the history, as does the tick.
+    void restart() noexcept override;
 
 private:
     // audio thread
@@ -110,6 +113,12 @@ void cAudioWaveVizBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
         fStore->setFloat(fResetId, 0.0f);
         tick();
     }
+}
+
+void cAudioWaveVizBlock::restart() noexcept {
+    abcFilter::restart();
+    fPeak = 0.0f;
+    fSamplesInPoint = 0;
 }
 
 void cAudioWaveVizBlock::processAudio(cAudioBatchBuffer& ioBuffer) {

@@ -4,8 +4,9 @@
 // slew limiter and a one-pole low-pass, and mixes the result with the dry signal. With "Focus"
 // on only the band between the filters is degraded; with it off the whole signal is, through
 // steeper filters with a make-up gain that open as the degradation becomes light.
-// Invariant: ring entries hold the sample plus 1 (a ring of 1.0 is silence); a silent input or
-// a disabled block leaves every state untouched.
+// Invariant: ring entries hold the sample plus 1 (a ring of 1.0 is silence); a disabled block
+// leaves every state untouched, and so does a silent input once what the block held of earlier
+// sound has rung out.
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
@@ -87,6 +88,20 @@ struct cBitColorChannel {
     float fSlew = 0.0f;
     float fSmooth = 0.0f;
 
+    // What the filters and the smoothers hold of earlier sound, added to ioWatch.
+    void addStates(cRingWatch& ioWatch) const noexcept {
+        for (const float state : {fHighPassIn[0], fHighPassIn[1], fHighPassOut[0], fHighPassOut[1], fLowPass[0],
+                                  fLowPass[1], fSlew, fSmooth})
+            ioWatch.add(state);
+    }
+    // Whether a ring entry is still heard: one that the quantiser does not take to 0 (entries
+    // only shrink towards silence as they are written over, and stay with a feedback of 1).
+    bool ringHeard(float iQuiet) const noexcept {
+        for (const float entry : fRing)
+            if (!(std::fabs(entry - 1.0f) < iQuiet)) return true;
+        return false;
+    }
+
     void reset(float iCounter) noexcept {
         fHighPassIn[0] = fHighPassIn[1] = fHighPassOut[0] = fHighPassOut[1] = 0.0f;
         fLowPass[0] = fLowPass[1] = 0.0f;
@@ -153,6 +168,9 @@ private:
     float fCachedCutoff = -1.0f, fSmoothing = 1.0f;
     int32_t fResetCounterId = -1;
     bool fResetPending = false;
+    bool fRinging = false;  // processed sound since what it held last died away
+    cRingWatch fStatesRing;
+    float fBias = 0.5f;  // the quantiser's rounding bias in the last processed batch
 };
 
 cBitColorBlock::cBitColorBlock(const cCreateArguments& iArgs) : abcFilter(iArgs) {
@@ -213,6 +231,7 @@ void cBitColorBlock::resetParams() noexcept {
     fRateState = fDegradeSR.normalised();
     fGainState = 1.0f;
     fMixState = sanitize(fMix, 0.0f, 1.0f, 1.0f);
+    fRinging = false;
 }
 
 template <bool kSteep, int32_t kChannels>
@@ -286,9 +305,24 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         resetParams();
         fResetPending = false;
     }
-    if (sanitize(fEnable, 0.0f, 1.0f, 0.0f) < 0.5f || ioBuffer.fGain == 0.0f) return;
+    if (sanitize(fEnable, 0.0f, 1.0f, 0.0f) < 0.5f) return;
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
     if (channels <= 0) return;
+    if (ioBuffer.fGain == 0.0f) {
+        // What the block holds of earlier sound rings out, as into a bed far below hearing;
+        // once it has died away the batch stays silent.
+        if (fRinging) {
+            fChannels[0].addStates(fStatesRing);
+            fChannels[1].addStates(fStatesRing);
+            // Q(e) is 0 where |e| < (1 - r) / levels.
+            const float quiet = (1.0f - fBias) / fLevels;
+            fRinging = fStatesRing.rings() || fChannels[0].ringHeard(quiet) || fChannels[1].ringHeard(quiet);
+        }
+        if (!fRinging) return;
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
+    }
+    fRinging = true;
     // The quantiser is not linear: work on true samples.
     normalizeBatchGain(ioBuffer);
     const float sampleRate = fSampleRate;
@@ -361,6 +395,7 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float mixTarget = sanitize(fMix, 0.0f, 1.0f, 1.0f) * (1.0f - d1 * e1);
     s.fSpeed = 1.0f / (aliasSmoothing + 0.00001f);
     s.fBias = 0.5f - 0.499f * fRoundError.scaled(fRoundError.normalised(), -1.0f, 1.0f, 0.0f);
+    fBias = s.fBias;
 
     // Focus and the band sections.
     const float focus = fFocus.normalised();

@@ -43,6 +43,9 @@ private:
     };
 
     void deriveSettings(float iXMod) noexcept;
+    // audio thread, once per silent batch: whether the filters that are on still ring with
+    // earlier input.
+    bool filtersRing() noexcept;
     // The filtered input written into the ring.
     void write(cChannel& ioChannel, float iInput) noexcept;
     float read(const cChannel& iChannel, float iDelay) const noexcept;
@@ -93,6 +96,7 @@ private:
     bool fLowCutOn = false;
     bool fSpread = false;
     cSilenceTail fTail;
+    cRingWatch fFiltersRing;
     float fDelays[kMaxVoices] = {};
 };
 
@@ -234,6 +238,17 @@ void cChorusBlock::deriveSettings(float iXMod) noexcept {
     }
 }
 
+bool cChorusBlock::filtersRing() noexcept {
+    for (const cChannel& channel : fChannels) {
+        if (fHighCutOn) fFiltersRing.add(channel.fHighCut);
+        if (fLowCutOn) {
+            fFiltersRing.add(channel.fLowCutX1);
+            fFiltersRing.add(channel.fLowCutY1);
+        }
+    }
+    return fFiltersRing.rings();
+}
+
 void cChorusBlock::write(cChannel& ioChannel, float iInput) noexcept {
     float v = iInput;
     if (fHighCutOn) v = fHighCut.lowPass(v, ioChannel.fHighCut);
@@ -268,10 +283,15 @@ void cChorusBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     }
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
     if (channels <= 0 || fChannels[0].fRing.empty()) return;
-    if (!fTail.process(ioBuffer, [this] {
-            return fCachedDepth >= 0.0f ? static_cast<int32_t>(fCentre + fTargetDepth) : 0;
-        }))
+    if (!fTail.process(
+            ioBuffer, [this] { return fCachedDepth >= 0.0f ? static_cast<int32_t>(fCentre + fTargetDepth) : 0; },
+            [this] { return filtersRing(); }))
         return;
+    // The ring keeps what it heard at the level it sounded: a lazy gain is applied first.
+    if (ioBuffer.fGain != 1.0f) {
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+        ioBuffer.fGain = 1.0f;
+    }
 
     // A non-finite sample must not stay in the filters for good.
     for (cChannel& channel : fChannels)

@@ -48,6 +48,9 @@ private:
         return fShapeIndex == 0 || fShapeIndex == 1 || fShapeIndex == 2 || fShapeIndex == 5 ? 0.25f : 0.5f;
     }
     void setPhases(float iBasePhase) noexcept;
+    // audio thread, once per silent batch: whether the sections or the feedback still ring
+    // with earlier input (the inputs of the later sections are the outputs of the earlier ones).
+    bool chainRings() noexcept;
 
     cSampleRateGuard fRate;
     Model::cFloatWrap fEnable;
@@ -88,6 +91,7 @@ private:
     float fDry = 0.0f;
     float fWet = 0.0f;
     cSilenceTail fTail;
+    cRingWatch fChainRings;
     bool fEnabled = false;
 };
 
@@ -143,6 +147,15 @@ void cPhaserBlock::restart() noexcept {
     fTail.reset();
 }
 
+bool cPhaserBlock::chainRings() noexcept {
+    for (const cChannel& channel : fChannels) {
+        fChainRings.add(channel.fFeedback);
+        fChainRings.add(channel.fX1[0]);
+        for (int32_t i = 0; i < fSections && i < kMaxSections; ++i) fChainRings.add(channel.fY1[i]);
+    }
+    return fChainRings.rings();
+}
+
 void cPhaserBlock::setPhases(float iBasePhase) noexcept {
     for (int32_t k = 0; k < 2; ++k)
         fChannels[k].fLFO.fPhase = cLFO::wrapPhase(fStereo ? iBasePhase + static_cast<float>(k) * stereoOffset() : iBasePhase);
@@ -164,10 +177,16 @@ void cPhaserBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (channels <= 0) return;
 
     const float phase = sanitize(fPhase, 0.0f, 1.0f, 0.33f);
-    if (!fTail.process(ioBuffer, [&] {
-            return fSections >= 1 ? static_cast<int32_t>(phase * static_cast<float>(fSections) + 0.99f) : 0;
-        }))
+    if (!fTail.process(
+            ioBuffer,
+            [&] { return fSections >= 1 ? static_cast<int32_t>(phase * static_cast<float>(fSections) + 0.99f) : 0; },
+            [this] { return chainRings(); }))
         return;
+    // The chain keeps what it heard at the level it sounded: a lazy gain is applied first.
+    if (ioBuffer.fGain != 1.0f) {
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+        ioBuffer.fGain = 1.0f;
+    }
 
     // A non-finite sample must not stay in the chain for good.
     for (cChannel& channel : fChannels) {

@@ -1,8 +1,8 @@
 // The sample degrader block ("cSampleDegrader"): quantises its input to 4 to 12 bits and holds
 // it at 750 Hz to 48 kHz, both amounts swept by an LFO (free or locked to the host's bars) and
 // by a transient analysis of the input that reacts to attacks and decays.
-// Invariant: a silent input or a disabled block leaves every state untouched except the
-// analysis, which is cleared at the next processed batch.
+// Invariant: a disabled block, or a silent input once a held value has played out, leaves every
+// state untouched except the analysis, which is cleared at the next processed batch.
 #include "BarSync.h"
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
@@ -85,6 +85,7 @@ private:
     float fHoldFrom = -1.0f;
     float fHoldCounter = 0.0f;
     float fHeld[2] = {0.0f, 0.0f};
+    bool fHolding = false;  // the last processed batch was held: its held values play on
 
     cStateVariable fSvf[2];
     float fSvfF = 0.0f;
@@ -241,9 +242,20 @@ void cSampleDegraderBlock::holdFrames(cAudioBatchBuffer& ioBuffer, float iLevels
 }
 
 void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
-    if (sanitize(fEnable, 0.0f, 1.0f, 1.0f) < 0.5f || ioBuffer.fGain == 0.0f) {
+    if (sanitize(fEnable, 0.0f, 1.0f, 1.0f) < 0.5f) {
         fResetPending = true;
         return;
+    }
+    if (ioBuffer.fGain == 0.0f) {
+        // A held value plays on until the hold takes its next sample, as into a bed far below
+        // hearing; then the batch stays silent.
+        fHolding = fHolding && (std::fabs(fHeld[0]) > kSilenceLevel || std::fabs(fHeld[1]) > kSilenceLevel);
+        if (!fHolding) {
+            fResetPending = true;
+            return;
+        }
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
     }
     if (fResetPending) {
         clearAnalysis();
@@ -314,6 +326,7 @@ void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         sampleAndHold<false>(ioBuffer, channels, levels, holdLength);
     else
         quantise(ioBuffer, channels, levels);
+    fHolding = hold;
 
     // A non-finite input would stick in the held values and the analysis: clear them and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).

@@ -34,6 +34,8 @@ public:
 private:
     void filterStage(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iXMod) noexcept;
     void computeFilterCoefficients(float iCutoff, float iDamping) noexcept;
+    // audio thread, once per silent batch: whether the filter is on and still rings.
+    bool filterRings() noexcept;
     // Both oscillators' batches into fLFO1Values and fLFO2Values (LFO2 does not depend on
     // the stages between, so both run in one loop), smoothed for the stepped shapes.
     void fillLFOs() noexcept;
@@ -86,6 +88,8 @@ private:
     float fK = 1.0f;
     float fBand[2] = {0.0f, 0.0f};
     float fLow[2] = {0.0f, 0.0f};
+    bool fFilterRinging = false;  // the filter heard sound since its memory last died away
+    cRingWatch fFilterRings;
 
     bool fEnabled = false;
     float fLFO1Values[kBatchFrames] = {};
@@ -147,9 +151,19 @@ void cTremoloBlock::restart() noexcept {
     fEnabled = false;  // the next batch takes the start path: phases, their smoothing, the ramps
     fPreviousDepth = fPreviousPan = 0.0f;
     for (int32_t ch = 0; ch < 2; ++ch) fBand[ch] = fLow[ch] = 0.0f;
+    fFilterRinging = false;
     // The coefficients are derived from their own last values: they start where a new block's do.
     fLastModCutoff = fLastCutoff = -1.0f;
     fLastDamping = fG = fLimit = fK = 1.0f;
+}
+
+bool cTremoloBlock::filterRings() noexcept {
+    if (!(sanitize(fFilterEnable, 0.0f, 1.0f, 0.0f) > 0.5f)) return false;
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        fFilterRings.add(fBand[ch]);
+        fFilterRings.add(fLow[ch]);
+    }
+    return fFilterRings.rings();
 }
 
 void cTremoloBlock::fillLFOs() noexcept {
@@ -173,9 +187,21 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         resetSmoothing();
     }
     if (ioBuffer.fGain == 0.0f) {
-        fLFO1.fPhase = 0.0f;
-        fLFO2.fPhase = 0.0f;
-        return;
+        // The filter rings out what it heard, through the stages as sound would and with the
+        // oscillators running on, until its memory has died away; then the batch stays silent
+        // and the oscillators start again with the next sound.
+        fFilterRinging = fFilterRinging && filterRings();
+        if (!fFilterRinging) {
+            fLFO1.fPhase = 0.0f;
+            fLFO2.fPhase = 0.0f;
+            return;
+        }
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
+    } else if (ioBuffer.fGain != 1.0f) {
+        // The filter keeps what it heard at the level it sounded.
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+        ioBuffer.fGain = 1.0f;
     }
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
     if (channels <= 0) return;
@@ -230,7 +256,10 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         fPreviousDepth = 0.0f;
     }
 
-    if (sanitize(fFilterEnable, 0.0f, 1.0f, 0.0f) > 0.5f) filterStage(ioBuffer, channels, x);
+    if (sanitize(fFilterEnable, 0.0f, 1.0f, 0.0f) > 0.5f) {
+        filterStage(ioBuffer, channels, x);
+        fFilterRinging = true;
+    }
 
     // Panner.
     const float pan = applyXMod(sanitize(fPannerDepth, 0.0f, 1.0f, 0.0f),

@@ -2,8 +2,11 @@
 // "Steepness" goes from one to four cascaded one-pole sections (0, 0.25, 0.5, 0.75, blending
 // in between; the two bands then sum to the input) and above 0.8 to a second-order
 // Linkwitz-Riley pair (flat summed magnitude); parameter "Freq" maps 0..1 to 20 Hz..20 kHz.
-// Disabled (parameter "Enable" at 0), "lo" passes the input and "hi" is silent. The filters
-// forget their input at prepare, at a restart, at a silent batch and when enabled.
+// Disabled (parameter "Enable" at 0), "lo" passes the input and "hi" is silent. When the
+// input turns silent the filters ring out: both bands go on sounding, their outputs awake,
+// until what the filters hold has fallen below the silence level; then the block answers
+// silence and its outputs sleep. The filters forget their input at prepare, at a restart,
+// once their ringing has died away and when enabled.
 // Threads: process, wakeUp and objectChanged on the audio thread (no allocation, no blocking
 // lock, no I/O).
 #pragma once
@@ -29,6 +32,9 @@ public:
     // audio thread: splits the first two channels of iInput into ioLo and ioHi.
     void processCrossover(const cAudioBatchBuffer& iInput, cAudioBatchBuffer& ioLo, cAudioBatchBuffer& ioHi);
 
+    // True while the filters hold a ringing above the silence level, from sound they heard.
+    bool isRinging() const { return fRinging; }
+
     // The pole of the one-pole sections (e^(-2 pi f / rate)).
     float getOnePolePole() const { return fOnePole.fPole; }
 
@@ -45,6 +51,14 @@ private:
     // The one-pole sections' and the pair's memory of earlier input, both: whichever
     // steepness plays next must not start from what the input was before.
     void clearFilterState() noexcept;
+    // audio thread: the bands of a batch of exact zeros while the filters still ring from
+    // earlier sound; once the ring has died away the filters are cleared (the batch still
+    // plays what was left).
+    void ringOut();
+    // Whether the filters that played last hold more than the silence level.
+    bool holdsSound() const noexcept;
+    template <bool tSilentInput>
+    void splitChannel(const float* iIn, float* oLo, float* oHi, int32_t iChannel, float iSteepness) noexcept;
 
     cConnection fInRecord;
     cConnection* fIn = &fInRecord;
@@ -60,10 +74,19 @@ private:
     cAudioBatchBuffer fLo;
     cAudioBatchBuffer fHi;
     cOnePole fOnePole;
-    float fBiquadState[2][6] = {};  // x1, x2, low y1, low y2, high y1, high y2
+    // x1, x2, low y1, low y2, high y1, high y2. In double precision: at low crossovers the
+    // pair's recursion amplifies its own rounding a hundred thousand times, which in float is
+    // 1e-5 of the signal, and its flush's rounding would hold a ring standing (up to 6e-5 at
+    // 20 Hz and 384 kHz) instead of letting it die away.
+    double fBiquadState[2][6] = {};
     Filters::BiQuadCrossOver::Params fCoefs;
     int32_t fChannels = 2;
     int32_t fLastBatchTime = -1;
+    int32_t fChannelsSplit = 0;  // channels the last split ran on
+    bool fPairPlayed = false;    // the last split ran the second-order pair
+    int32_t fOnePoleStages = 0;  // ... or this many of the one-pole states
+    bool fRinging = false;       // the filters hold earlier sound that has not died away
+    int32_t fRingFrames = 0;     // frames rung out since the input turned silent
 };
 
 pBlock createCrossoverBlock(const cCreateArguments& iArgs);

@@ -16,5 +16,8 @@ constexpr int32_t kMaxChannels = 32;            // largest channel count a block
 constexpr int32_t kFirstOutputPortId = 1000;    // input ports below, output ports from here
 constexpr int32_t kAudioPortMidiEvents = 127;   // merged MIDI events kept per batch by an audio port
 constexpr int32_t kMidiPortMidiEvents = 2048;   // ... and by a MIDI port (0 channels)
+// A sample within this of 0 is silence: the engine's test of the host's input, and the level
+// below which what a block holds of earlier sound (a filter's ringing) has died away.
+constexpr float kSilenceLevel = 1e-9f;
 
 } // namespace Block

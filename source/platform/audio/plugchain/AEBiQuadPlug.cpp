@@ -4,6 +4,7 @@
 // filter (nearly) transparent take it out of the path with a short cross-fade.
 #include "AEPlugCreators.h"
 #include "AEPlugMath.h"
+#include "BlockLimits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,8 @@ struct cBiQuadState {
 };
 
 enum eKernel { kFilter, kCrossFade, kRingDown };
+
+constexpr int64_t kLongestRing = int64_t{1} << 31;  // frames: a ring this long does not end
 
 // Four samples of one channel. Only the third and fourth outputs become state, so only
 // they pass the tiny-value guard; the first two feed the recursion as computed.
@@ -161,7 +164,8 @@ public:
             if (!ringing()) return;
             run<kRingDown>(iFrames, ioLeft, stereo ? ioRight : nullptr, 0.0f, 0.0f);
         } else {
-            if (ioSilent && !ringing()) return;
+            if (ioSilent && !(stateSum() > static_cast<double>(Block::kSilenceLevel) && ringsOn(iFrames))) return;
+            if (!ioSilent) fRingFrames = -1;
             if (fFadePending && fFadeRemaining > 0) {
                 const int32_t length = fFadeLength, remaining = fFadeRemaining;
                 float start, end;
@@ -210,10 +214,37 @@ private:
     }
 
     // The decayed-state test of both channels, in double precision as it always was.
-    bool ringing() const {
-        const double sum = static_cast<double>(std::fabs(fLeft.y1)) + std::fabs(fLeft.y2) + std::fabs(fRight.y1) +
-                           std::fabs(fRight.y2);
-        return sum > static_cast<double>(1e-5f);
+    double stateSum() const {
+        return static_cast<double>(std::fabs(fLeft.y1)) + std::fabs(fLeft.y2) + std::fabs(fRight.y1) +
+               std::fabs(fRight.y2);
+    }
+    // While bypassed or transparent the output is not heard: the state rings down only so far.
+    bool ringing() const { return stateSum() > static_cast<double>(1e-5f); }
+
+    // audio thread: whether a call on a silent input whose state holds more than the silence
+    // level plays its ring, as into a bed far below hearing: for no longer than a ring of its
+    // level takes to fall below the silence level at the filter's pole radius (past that the
+    // single-precision recursion holds only its own rounding, a limit cycle far below hearing
+    // that could stand for good, and is cleared).
+    bool ringsOn(int iFrames) {
+        if (fRingFrames < 0) fRingFrames = ringLength(stateSum());
+        if (fRingFrames > 0) {
+            fRingFrames = fRingFrames > iFrames ? fRingFrames - iFrames : 0;
+            return true;
+        }
+        clearState();
+        return false;
+    }
+
+    // Frames for a ring of iLevel to fall below the silence level at the current poles' radius.
+    int64_t ringLength(double iLevel) const {
+        const double a1 = fCurrent.a1, a2 = fCurrent.a2;
+        const double d = a1 * a1 - 4.0 * a2;
+        const double radius = d < 0.0 ? std::sqrt(a2) : (std::fabs(a1) + std::sqrt(d)) * 0.5;
+        const double frames = std::log(static_cast<double>(Block::kSilenceLevel) / iLevel) / std::log(radius);
+        // A radius of 1 or more (or NaN) is no decay: the longest ring.
+        return radius < 1.0 && frames < static_cast<double>(kLongestRing) ? static_cast<int64_t>(frames) + 1
+                                                                           : kLongestRing;
     }
 
     static void flushState(cBiQuadState& ioS) {
@@ -365,6 +396,7 @@ private:
     float fFadeInverse = 1.0f / 64.0f;
     int32_t fFadeDirection = 0;
     bool fFresh = true;
+    int64_t fRingFrames = -1;  // frames left of the ring on a silent input; -1: not yet counted
 };
 
 } // namespace

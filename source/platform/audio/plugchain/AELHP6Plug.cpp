@@ -4,6 +4,7 @@
 // side by side in one loop.
 #include "AEPlugCreators.h"
 #include "AEPlugMath.h"
+#include "BlockLimits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -104,9 +105,10 @@ public:
 
 private:
     // The start of a call: false when this call leaves the buffer as it is (transparent,
-    // bypassed, or silent with a decayed state); otherwise the coefficient has glided.
+    // bypassed, or silent with a state that has rung out below the silence level); otherwise
+    // the coefficient has glided.
     bool beginCall(bool iBypass, bool iSilent) {
-        if (fTransparent || iBypass || (iSilent && std::fabs(fState) <= 0.000001f)) {
+        if (fTransparent || iBypass || (iSilent && std::fabs(fState) <= Block::kSilenceLevel)) {
             fState = 0.0f;
             return false;
         }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Model {
 class iStore;
@@ -46,3 +47,5 @@ using pAEPlug = std::shared_ptr<iAEPlug>;
 
 // A new plug for an exact, case-sensitive table name, or the empty pointer.
 pAEPlug CreatePlug(const std::string& iName, std::shared_ptr<Model::iStore> iStore);
+// Every name CreatePlug knows, in the order of its table.
+const std::vector<std::string>& GetPlugNames();

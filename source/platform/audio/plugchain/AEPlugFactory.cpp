@@ -4,6 +4,8 @@
 
 #include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +25,11 @@ const std::map<std::string, int>& nameTable() {
 }
 
 } // namespace
+
+const std::vector<std::string>& GetPlugNames() {
+    static const std::vector<std::string> sNames(std::begin(kPlugNames), std::end(kPlugNames));
+    return sNames;
+}
 
 pAEPlug CreatePlug(const std::string& iName, std::shared_ptr<Model::iStore> /*iStore: no plug uses it*/) {
     const auto& table = nameTable();

@@ -263,12 +263,19 @@ void TapeSatPlugIn::Process(int iFrames, bool iBypass, bool& ioSilent, float* io
         resume();
         fActive = true;
     }
-    if (ioSilent || iFrames <= 0) return;
+    if (iFrames <= 0) return;
+    // A silent input (its buffers hold zeros) rings out what the sections hold, as an input
+    // below the quiet level would, until the zero run has begun; then silence costs nothing.
+    if (ioSilent) {
+        fRinging = fRinging && !getZerosOnOutput();
+        if (!fRinging) return;
+    }
     float* buffers[2] = {ioLeft, ioRight};
     if (ioLeft == ioRight)
         processReplacingMono(buffers, buffers, iFrames);
     else
         processReplacingStereo(buffers, buffers, iFrames);
+    fRinging = true;
     ioSilent = false;
 }
 
@@ -332,6 +339,7 @@ void TapeSatPlugIn::setParameter(int iIndex, float iValue) {
 }
 
 void TapeSatPlugIn::ClearChannels() {
+    fRinging = false;
     for (sChannel& c : fChannels) {
         c.warmth = 0.0f;
         c.envelope = 0.0f;

@@ -154,6 +154,7 @@ private:
     static std::once_flag powarrIsInited;
 
     bool fActive = false;
+    bool fRinging = false;  // processed sound since the sections were cleared or the zero run began
     std::map<std::string, int> fParamNames;
     float fParams[kParamCount - 1] = {0.0f, 1.0f, 0.5f, 0.0f, 1.0f, 0.5f, 0.0f, 0.5f};  // by index
     float fGainReduction = 1.0f;
