@@ -125,17 +125,6 @@ void renderOrSilence(cAudioBatchBuffer& ioBatch, bool& oBusy, const char* iUnkno
 // it is brought into 0 .. size - 1, NaN and infinities counting as 0.
 void pushToHistory(const Model::pStore& iStore, const Model::cCircularQueue& iQueue, float iValue) noexcept;
 
-// audio thread: makes the samples true (gain 1): a silent batch is zeroed, any other gain
-// multiplied into the samples.
-inline void normalizeBatchGain(cAudioBatchBuffer& ioBuffer) noexcept {
-    if (ioBuffer.fGain == 1.0f) return;
-    if (ioBuffer.fGain == 0.0f)
-        ioBuffer.clear();
-    else
-        ioBuffer.multiplyConst(ioBuffer.fGain);
-    ioBuffer.fGain = 1.0f;
-}
-
 // audio thread: true when the samples of the first iChannels channels are all finite. Tests
 // the exponent bits, so the loop has no chain of float additions and vectorises.
 inline bool batchIsFinite(const cAudioBatchBuffer& iBuffer, int32_t iChannels) noexcept {

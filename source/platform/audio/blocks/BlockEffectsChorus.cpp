@@ -288,10 +288,7 @@ void cChorusBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             [this] { return filtersRing(); }))
         return;
     // The ring keeps what it heard at the level it sounded: a lazy gain is applied first.
-    if (ioBuffer.fGain != 1.0f) {
-        ioBuffer.multiplyConst(ioBuffer.fGain);
-        ioBuffer.fGain = 1.0f;
-    }
+    normalizeBatchGain(ioBuffer);
 
     // A non-finite sample must not stay in the filters for good.
     for (cChannel& channel : fChannels)

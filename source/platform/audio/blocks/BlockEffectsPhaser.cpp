@@ -183,10 +183,7 @@ void cPhaserBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             [this] { return chainRings(); }))
         return;
     // The chain keeps what it heard at the level it sounded: a lazy gain is applied first.
-    if (ioBuffer.fGain != 1.0f) {
-        ioBuffer.multiplyConst(ioBuffer.fGain);
-        ioBuffer.fGain = 1.0f;
-    }
+    normalizeBatchGain(ioBuffer);
 
     // A non-finite sample must not stay in the chain for good.
     for (cChannel& channel : fChannels) {

@@ -198,10 +198,8 @@ void cTremoloBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         }
         ioBuffer.clear();
         ioBuffer.fGain = 1.0f;
-    } else if (ioBuffer.fGain != 1.0f) {
-        // The filter keeps what it heard at the level it sounded.
-        ioBuffer.multiplyConst(ioBuffer.fGain);
-        ioBuffer.fGain = 1.0f;
+    } else {
+        normalizeBatchGain(ioBuffer);  // the filter keeps what it heard at the level it sounded
     }
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
     if (channels <= 0) return;

@@ -155,12 +155,9 @@ void cNoiseBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (!(sanitize(fEnable, 0.0f, 1.0f, 0.0f) >= 0.5f)) return;
     const float noiseLevel = sanitize(fNoiseLevel, 0.0f, 1.0f, 0.75f);
     const bool hadInput = ioBuffer.fGain != 0.0f;
-    if (hadInput && ioBuffer.fGain != 1.0f) {
-        // The gate hears the input and the noise joins it as they sound, whatever gain an
-        // input carries, so that the fading noise keeps its level when the input turns silent.
-        ioBuffer.multiplyConst(ioBuffer.fGain);
-        ioBuffer.fGain = 1.0f;
-    }
+    // The gate hears the input and the noise joins it as they sound, whatever gain an input
+    // carries, so that the fading noise keeps its level when the input turns silent.
+    if (hadInput) normalizeBatchGain(ioBuffer);
     if (!hadInput) {
         if (noiseLevel <= 0.0f || fGateEnvelope <= 0.0f) {
             fGateEnvelope = 0.0f;

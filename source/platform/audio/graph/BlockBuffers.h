@@ -49,6 +49,17 @@ public:
     int32_t fBatchTime = -1;      // the batch held, -1 for none
 };
 
+// audio thread: makes the samples true (gain 1): a silent batch is zeroed, any other gain
+// multiplied into the samples.
+inline void normalizeBatchGain(cAudioBatchBuffer& ioBuffer) noexcept {
+    if (ioBuffer.fGain == 1.0f) return;
+    if (ioBuffer.fGain == 0.0f)
+        ioBuffer.clear();
+    else
+        ioBuffer.multiplyConst(ioBuffer.fGain);
+    ioBuffer.fGain = 1.0f;
+}
+
 // The events of one batch. Not owned: they belong to the node that answered the pull and
 // stay valid until that node is pulled for a later batch.
 struct cMidiBatchBuffer {

@@ -113,10 +113,7 @@ void cCrossoverBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
             if (iBuffer.fGain != 0.0f) {
                 // The filters hear the input as it sounds, so that what they keep rings out
                 // at the level it was heard at.
-                if (iBuffer.fGain != 1.0f) {
-                    iBuffer.multiplyConst(iBuffer.fGain);
-                    iBuffer.fGain = 1.0f;
-                }
+                normalizeBatchGain(iBuffer);
                 fLo.fGain = fHi.fGain = 1.0f;
                 processCrossover(iBuffer, fLo, fHi);
             } else if (fRinging) {
@@ -174,7 +171,7 @@ void cCrossoverBlock::splitChannel(const float* iIn, float* oLo, float* oHi, int
         double* st = fBiquadState[iChannel];
         double x1 = st[0], x2 = st[1], yL1 = st[2], yL2 = st[3], yH1 = st[4], yH2 = st[5];
         for (int32_t k = 0; k < kBatchFrames; ++k) {
-            const double x = tSilentInput ? 0.0f : iIn[k];
+            const double x = tSilentInput ? 0.0 : iIn[k];
             const double l = flushTiny(b0L * (x + x2) + b1L * x1 - a1 * yL1 - a2 * yL2);
             const double h = flushTiny(b0H * (x + x2) + b1H * x1 - a1 * yH1 - a2 * yH2);
             x2 = x1;
