@@ -746,6 +746,79 @@ TEST_F(DefaultProduct, ASoundThatEndsInDigitalSilenceRingsOutAsIntoABedBelowHear
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
 
+// A host's switch while the crossover rings after a sound ended into digital silence: a
+// bypass engaged during the ring or released in it, and a reset or a prepare (a deactivation
+// and an activation) in it. After a release and its fade the output is that of a plug-in never
+// bypassed; after a restart, that of a plug-in that heard only silence before it (nothing of
+// the ring), both through the next note.
+TEST_F(DefaultProduct, ASwitchDuringTheRingOfAnEndedSoundGivesWhatItShould) {
+    constexpr int kEnd = 9818, kRestart = kEnd + 700, kNext = kEnd + 9000, kFade = 256;
+    constexpr int kFrames = kNext + 9600;
+    const float k40Hz = static_cast<float>(std::log(2.0) / std::log(1000.0));
+    const auto input = [](int iFrame) {
+        if (iFrame >= kEnd && iFrame < kNext) return 0.0f;
+        return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
+    };
+    const auto silenceBefore = [&input](int iFrame) { return iFrame < kRestart ? 0.0f : input(iFrame); };
+    const struct {
+        const char* name;
+        int from, to;  // the bypassed frames; empty for a restart
+        bool prepare;
+    } kSwitches[] = {{"a bypass engaged in the ring", kEnd + 300, kEnd + 3000, false},
+                     {"a bypass released in the ring", kEnd - 3000, kEnd + 500, false},
+                     {"a bypass over the whole ring", kEnd - 10, kNext - 100, false},
+                     {"a reset in the ring", 0, 0, false},
+                     {"a prepare in the ring", 0, 0, true}};
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    auto referenceFilter = std::make_unique<JuceWrapFilter>();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    for (const float crossover : {0.0f, k40Hz, 0.25f, 0.5f, 0.75f})
+        for (const sBands bands : {sBands{0.1f, 0.95f, crossover}, sBands{0.95f, 0.1f, crossover}}) {
+            const std::vector<float> neverSwitched =
+                runThroughAdapter(*referenceFilter, bands, 512, kFrames, input, nullptr).left;
+            const std::vector<float> heardSilence =
+                runThroughAdapter(*referenceFilter, bands, 512, kFrames, silenceBefore, nullptr).left;
+            for (const auto& change : kSwitches)
+                for (const int blockSize : {64, 1024}) {
+                    SCOPED_TRACE(testing::Message() << change.name << ", Low " << bands.low << ", High " << bands.high
+                                                    << ", XoverFreq at " << crossover << ", blocks of " << blockSize);
+                    JuceWrapFilter& f = *filter;
+                    const bool restart = change.from == change.to;
+                    const auto restartAt = [&](int iFrame) {
+                        if (!restart || iFrame > kRestart || iFrame + blockSize <= kRestart) return;
+                        if (change.prepare)
+                            f.prepareToPlay(kRate, blockSize);
+                        else
+                            f.reset();
+                    };
+                    const auto bypassing = [&](int iFrom, int iTo) { return iFrom < change.to && iTo > change.from; };
+                    const sAdapterRun run = runThroughAdapter(f, bands, blockSize, kFrames, input, bypassing, restartAt);
+                    const int restartFrame = kRestart / blockSize * blockSize;
+                    const int from = restart ? restartFrame + kDelay + kFade + 1 : run.released + kFade + 1;
+                    const std::vector<float>& expected = restart ? heardSilence : neverSwitched;
+                    double worst = 0.0;
+                    int worstAt = 0;
+                    for (int n = from; n < kFrames; ++n) {
+                        // A restart within a block is heard from that block on: the reference
+                        // heard silence from the same frame.
+                        const double b = restart && restartFrame != kRestart && n < kNext ? 0.0 : expected[size_t(n)];
+                        const double e = std::fabs(run.left[size_t(n)] - b);
+                        if (e > worst) worst = e, worstAt = n;
+                    }
+                    EXPECT_LE(worst, 1e-5) << "at frame " << worstAt << " (the sound ended at " << kEnd << ")";
+                    if (restart) {
+                        float ring = 0.0f;
+                        for (int n = restartFrame; n < kNext; ++n) ring = std::max(ring, std::fabs(run.left[size_t(n)]));
+                        EXPECT_EQ(ring, 0.0f) << "the ring after the restart";
+                    }
+                }
+        }
+    filter.reset();
+    referenceFilter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
 TEST_F(DefaultProduct, LowKnobAtZeroTakesOutTheLowBand) {
     const struct {
         double frequency;
