@@ -447,6 +447,14 @@ int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
 
 //==== files
 
+cRenderError cannotRead(const std::string& iName, int iError) {
+    return cRenderError(iName + ": cannot be read (" + std::strerror(iError) + ")");
+}
+
+cRenderError cannotWrite(const std::string& iName, int iError) {
+    return cRenderError(iName + ": cannot be written (" + std::strerror(iError) + ")");
+}
+
 struct cSndFileCloser {
     void operator()(SNDFILE* iFile) const { sf_close(iFile); }
 };
@@ -498,7 +506,7 @@ std::vector<uint8_t> readStateBytes(int iFile, const std::string& iName) {
     for (;;) {
         const ssize_t got = ::read(iFile, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw cRenderError(iName + ": cannot be read (" + std::strerror(errno) + ")");
+        if (got < 0) throw cannotRead(iName, errno);
         if (got == 0) return bytes;
         if (bytes.size() + static_cast<size_t>(got) > kMaxStateBytes)
             throw cRenderError(iName + ": too large to be a saved state");
@@ -583,10 +591,6 @@ constexpr int kMaxLinks = 40;                // as many as the system follows
 constexpr size_t kMaxTemporaryStem = 200;    // of a name, in its temporary's name (NAME_MAX is 255)
 constexpr int kTemporaryAttempts = 16;       // names tried when one is taken
 constexpr size_t kCopyBytes = 64 << 10;      // a block copied into a device or FIFO
-
-cRenderError cannotWrite(const std::string& iName, int iError) {
-    return cRenderError(iName + ": cannot be written (" + std::strerror(iError) + ")");
-}
 
 // The null device, under any name or node of it (by its device number).
 bool isNullDevice(const struct stat& iStatus) {
@@ -794,6 +798,19 @@ std::string temporaryFolder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// A file of the temporary folder that the tool alone reads and writes, its name removed at
+// once so that nothing of it outlives the run. Where the name cannot be removed, oName keeps
+// it, for its owner to remove at the end. iWhat names the file in the message of a failure:
+// "<iWhat> cannot be made in <folder> (<reason>)".
+int createStagingFile(const std::string& iWhat, std::unique_ptr<cTemporaryName>& oName) {
+    const std::string folder = temporaryFolder();
+    int error = 0;
+    const int file = createTemporary(folder, "halverd-render", 0600, oName, error);
+    if (file < 0) throw cRenderError(iWhat + " cannot be made in " + folder + " (" + std::strerror(error) + ")");
+    if (::unlink(oName->path().c_str()) == 0) oName.reset();
+    return file;
+}
+
 void writeAll(int iFile, const char* iData, size_t iSize, const std::string& iName) {
     while (iSize > 0) {
         const ssize_t put = ::write(iFile, iData, iSize);
@@ -815,7 +832,7 @@ public:
     explicit cPendingOutput(cOutputTarget iTarget) : fTarget(std::move(iTarget)) {
         if (fTarget.fKind == cOutputTarget::eKind::kStandardOutput) takeStandardOutput();
         if (fTarget.inPlace())
-            createStaging();
+            fFile = createStagingFile(fTarget.shownName() + ": its temporary file", fName);
         else
             createBeside();
     }
@@ -869,16 +886,6 @@ private:
         if (fTarget.fStatus.st_uid != ::geteuid() || fTarget.fStatus.st_gid != ::getegid())
             static_cast<void>(::fchown(fFile, fTarget.fStatus.st_uid, fTarget.fStatus.st_gid));
         if (::fchmod(fFile, fTarget.fStatus.st_mode & 07777) != 0) throw cannotWrite(fTarget.fGiven, errno);
-    }
-
-    void createStaging() {
-        const std::string staging = temporaryFolder();
-        int error = 0;
-        fFile = createTemporary(staging, "halverd-render", 0600, fName, error);
-        if (fFile < 0)
-            throw cRenderError(fTarget.shownName() + ": its temporary file cannot be made in " + staging + " (" +
-                               std::strerror(error) + ")");
-        if (::unlink(fName->path().c_str()) == 0) fName.reset();
     }
 
     void copyIntoTarget() {
@@ -952,10 +959,6 @@ cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFI
     return cRenderError(iName + ": " + iWhat + " (" + reason + ")");
 }
 
-cRenderError cannotRead(const std::string& iName, int iError) {
-    return cRenderError(iName + ": cannot be read (" + std::strerror(iError) + ")");
-}
-
 // The input, opened by libsndfile. A file is read as it is, and so is a stream of a type that
 // libsndfile reads as it comes (a WAV or an AIFF from a pipe or a FIFO). Any other stream is
 // copied into a file of the temporary folder and read from there, as the same file would be:
@@ -988,14 +991,15 @@ public:
         fStream = descriptor;
         fOwnsStream = !standard;
         try {
-            makeCopy();
+            fCopy = createStagingFile(fPath + ": its copy", fCopyName);
+            fBlock.resize(kCopyBytes);
             if (!copyHead()) openCopy();
         } catch (...) {
-            closeDescriptors();
+            release();
             throw;
         }
     }
-    ~cInput() { closeDescriptors(); }
+    ~cInput() { release(); }
     cInput(const cInput&) = delete;
     cInput& operator=(const cInput&) = delete;
 
@@ -1012,40 +1016,32 @@ public:
     }
 
 private:
-    void closeDescriptors() {
+    // Closes the stream and the copy, and removes the copy's name where it kept one.
+    void release() {
         if (fOwnsStream) ::close(fStream);
         fOwnsStream = false;
         if (fCopy >= 0) ::close(fCopy);
         fCopy = -1;
+        if (fCopyName) ::unlink(fCopyName->path().c_str());
+        fCopyName.reset();
     }
 
-    void makeCopy() {
-        const std::string folder = temporaryFolder();
-        std::unique_ptr<cTemporaryName> name;
-        int error = 0;
-        fCopy = createTemporary(folder, "halverd-render", 0600, name, error);
-        if (fCopy < 0)
-            throw cRenderError(fPath + ": its copy cannot be made in " + folder + " (" + std::strerror(error) + ")");
-        if (::unlink(name->path().c_str()) != 0) throw copyFailed("cannot be made nameless");
-    }
-
-    // What failed, with the reason errno gives: the input or (iOfCopy) its copy.
-    cRenderError copyFailed(const char* iWhat, bool iOfCopy = true) const {
+    // What failed of the copy, with the reason errno gives.
+    cRenderError copyFailed(const char* iWhat) const {
         const int reason = errno;
-        return cRenderError(fPath + ": " + (iOfCopy ? "its copy in " + temporaryFolder() + " " : std::string()) +
-                            iWhat + " (" + std::strerror(reason) + ")");
+        return cRenderError(fPath + ": its copy in " + temporaryFolder() + " " + iWhat + " (" + std::strerror(reason) +
+                            ")");
     }
 
     // Copies what the stream gives at one read; false at its end. Written at the copy's own
     // offsets, so that where libsndfile leaves the copy's offset is no matter.
     bool copyBlock() {
-        std::vector<char> buffer(kCopyBytes);
         ssize_t got = 0;
-        do got = ::read(fStream, buffer.data(), buffer.size());
+        do got = ::read(fStream, fBlock.data(), fBlock.size());
         while (got < 0 && errno == EINTR);
-        if (got < 0) throw copyFailed("cannot be read", false);
+        if (got < 0) throw cannotRead(fPath, errno);
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(fCopy, buffer.data() + done, static_cast<size_t>(got - done), fCopied);
+            const ssize_t put = ::pwrite(fCopy, fBlock.data() + done, static_cast<size_t>(got - done), fCopied);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) throw copyFailed("cannot be written");
             done += put;
@@ -1111,6 +1107,8 @@ private:
     int fStream = -1;  // a stream being copied
     bool fOwnsStream = false;
     int fCopy = -1;
+    std::unique_ptr<cTemporaryName> fCopyName;  // where the copy's name could not be removed
+    std::vector<char> fBlock;                   // one read of the stream
     off_t fCopied = 0;
 };
 
