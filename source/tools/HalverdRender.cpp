@@ -541,10 +541,13 @@ bool namesDescriptor(const std::string& iPath, int iDescriptor) {
 // (/dev/stdin, the FIFO or the file it was sent from).
 bool namesStandardInput(const std::string& iPath) { return iPath == "-" || namesDescriptor(iPath, STDIN_FILENO); }
 
-// An input from standard input needs one that is open.
+// An input from standard input needs one that is open and not a terminal.
 void checkInputSource(const cArguments& iArguments) {
-    if (gClosedAtStart[STDIN_FILENO] && namesStandardInput(iArguments.in))
-        throw cUsageError("--in " + iArguments.in + ": standard input is closed");
+    if (!namesStandardInput(iArguments.in)) return;
+    const std::string subject = "--in " + iArguments.in;
+    if (gClosedAtStart[STDIN_FILENO]) throw cUsageError(subject + ": standard input is closed");
+    if (::isatty(STDIN_FILENO))
+        throw cUsageError(subject + ": standard input is a terminal; send the input from a file or a program");
 }
 
 // A state from standard input needs one that is open and not a terminal, and one that --in

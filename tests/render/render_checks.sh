@@ -17,8 +17,9 @@
 #             naming the file or parameter, no call stack, no output file left; two outputs
 #             that lead to one file (by another name, a link, a hard link) are refused; a state
 #             that cannot be saved leaves an existing output as it was; a state from standard
-#             input that --in reads too, or that is a terminal, is refused, as is standard
-#             output by another name (/dev/stdout) when it is a terminal; a closed standard
+#             input that --in reads too, or that is a terminal, is refused, as are an input
+#             from standard input (--in -) and standard output by another name (/dev/stdout)
+#             when it is a terminal; a closed standard
 #             input or output that --in, --load-state, --out or --save-state names (by -
 #             or another name) is refused at once, and /dev/null stays itself beside it
 #   outputs   a FIFO, a device node (one of its own when root, and /dev/null), a link to a file,
@@ -334,6 +335,7 @@ refusals)
 2|--load-state -: standard input is read by --in - already|--in - --out out.wav --load-state - <in.wav
 2|--load-state /dev/stdin: standard input is read by --in - already|--in - --out out.wav --load-state /dev/stdin <in.wav
 2|--load-state -: standard input is a terminal|--in in.wav --out out.wav --load-state - <>/dev/ptmx
+2|--in -: standard input is a terminal|--in - --out out.wav <>/dev/ptmx
 1|standard input: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state - <garbage.bin
 2|--out /dev/stdout: standard output is a terminal|--in in.wav --out /dev/stdout 1<>/dev/ptmx
 2|--load-state -: standard input is closed|--in in.wav --out out.wav --load-state - <&-
