@@ -8,11 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-namespace juce {
-// The framework's Linux message pump (one message, or false when none waits).
-bool dispatchNextMessageOnSystemQueue(bool iReturnIfNoPendingMessages);
-} // namespace juce
-
 namespace EditorTest {
 
 namespace {
@@ -55,10 +50,7 @@ bool haveDisplay() {
 
 void pumpMessages(int iMilliseconds) {
     if (!haveDisplay()) return;  // no framework set-up to pump
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(iMilliseconds);
-    while (juce::Time::getMillisecondCounter() < end) {
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
-    }
+    MarzelTest::dispatchFor(iMilliseconds);
 }
 
 bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds) {

@@ -57,11 +57,6 @@ private:
     static inline cMarkerWindow* sWindow = nullptr;
 };
 
-// Dispatches the framework's messages for iMilliseconds: the pause between two looks.
-void dispatchFor(int iMilliseconds) {
-    dispatchUntil([] { return false; }, iMilliseconds);
-}
-
 } // namespace
 
 bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds) {
@@ -71,6 +66,10 @@ bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds) {
         if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
     }
     return true;
+}
+
+void dispatchFor(int iMilliseconds) {
+    dispatchUntil([] { return false; }, iMilliseconds);
 }
 
 ::testing::AssertionResult catchUpWithTheDisplay() {

@@ -22,6 +22,9 @@ constexpr int kXPatience = 60000;
 // iMilliseconds; true when it did.
 bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds = kXPatience);
 
+// Dispatches the framework's messages for iMilliseconds: a pause between two looks.
+void dispatchFor(int iMilliseconds);
+
 // Dispatches every event that the X server has sent the framework so far. The framework reads
 // its connection only when data arrives on it, so events that one of its own round trips read
 // in (a window manager's move, an exposure) wait in its queue until the display sends something
