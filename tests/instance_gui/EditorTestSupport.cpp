@@ -1,8 +1,5 @@
 #include "EditorTestSupport.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,24 +53,6 @@ void pumpMessages(int iMilliseconds) {
 bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds) {
     if (!haveDisplay()) return iDone();
     return MarzelTest::dispatchUntil(iDone, iMilliseconds);
-}
-
-std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea) {
-    std::vector<uint32_t> pixels;
-    if (iArea.isEmpty()) return pixels;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return pixels;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), iArea.getX(), iArea.getY(),
-                              static_cast<unsigned>(iArea.getWidth()), static_cast<unsigned>(iArea.getHeight()),
-                              AllPlanes, ZPixmap);
-    if (image != nullptr) {
-        for (int y = 0; y < iArea.getHeight(); ++y)
-            for (int x = 0; x < iArea.getWidth(); ++x)
-                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return pixels;
 }
 
 uint32_t patternColour(int iX, int iY) {

@@ -15,6 +15,7 @@ using MarzelTest::catchUpWithTheDisplay;
 using MarzelTest::hasTheServersKeyboardFocus;
 using MarzelTest::kXPatience;
 using MarzelTest::placedByTheWindowManager;
+using MarzelTest::screenPixels;
 using MarzelTest::serversKeyboardFocus;
 using MarzelTest::windowOnScreen;
 

@@ -137,6 +137,24 @@ juce::Rectangle<int> windowOnScreen(juce::Component& iComponent) {
     return {x + inWindow.x, y + inWindow.y, iComponent.getWidth(), iComponent.getHeight()};
 }
 
+std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea) {
+    std::vector<uint32_t> pixels;
+    if (iArea.isEmpty()) return pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), iArea.getX(), iArea.getY(),
+                              static_cast<unsigned>(iArea.getWidth()), static_cast<unsigned>(iArea.getHeight()),
+                              AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        for (int y = 0; y < iArea.getHeight(); ++y)
+            for (int x = 0; x < iArea.getWidth(); ++x)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
 ::testing::AssertionResult placedByTheWindowManager(juce::Component& iComponent) {
     juce::ComponentPeer* peer = iComponent.getPeer();
     if (peer == nullptr) return ::testing::AssertionFailure() << "not on the desktop";

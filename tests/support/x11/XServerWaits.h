@@ -9,8 +9,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace MarzelTest {
 
@@ -49,6 +51,11 @@ void dispatchFor(int iMilliseconds);
 // Where iComponent is on the screen now, as the X server has its window; empty when unknown or
 // not on the desktop.
 juce::Rectangle<int> windowOnScreen(juce::Component& iComponent);
+
+// What the screen shows in a rectangle of screen pixels, as 0xRRGGBB row by row, read from the
+// X server's root window (windows on top included, a hosted plug-in's own window too); empty
+// when it cannot be read.
+std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea);
 
 // Has the X server send every window inside iComponent's an event that nobody takes up, so
 // that each framework in this process (a hosted plug-in carries its own) reads what it holds.
