@@ -307,13 +307,12 @@ struct cEditorOnScreen {
     // connection to the X server of its own, which the host's cannot dispatch, so each look first
     // has the server wake every window of the editor. False after the X waits' patience.
     bool whilePlugInWorks(const std::function<bool()>& iDone) const {
-        const juce::uint32 end = juce::Time::getMillisecondCounter() + juce::uint32(MarzelTest::kXPatience);
-        while (!iDone()) {
-            if (juce::Time::getMillisecondCounter() >= end) return false;
-            MarzelTest::wakeEveryWindowInside(*fWindow);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        }
-        return true;
+        return MarzelTest::lookUntil(
+            [&] {
+                MarzelTest::wakeEveryWindowInside(*fWindow);  // read in during the pause after the look
+                return iDone();
+            },
+            50);
     }
 
     // Waits until the window manager has placed the window (see placedByTheWindowManager) and

@@ -45,11 +45,6 @@ bool haveDisplay() {
     return display != nullptr && display[0] != 0;
 }
 
-void pumpMessages(int iMilliseconds) {
-    if (!haveDisplay()) return;  // no framework set-up to pump
-    MarzelTest::dispatchFor(iMilliseconds);
-}
-
 bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds) {
     if (!haveDisplay()) return iDone();
     return MarzelTest::dispatchUntil(iDone, iMilliseconds);

@@ -1,6 +1,6 @@
 // Test doubles for the editor window: a framework processor that does nothing, a plug-in
 // whose size and zoom the test sets, and an editor that draws a known pattern and records
-// every call as a line of text. Also the message pump and the display check for the GUI tests
+// every call as a line of text. Also the display check and the message pump for the GUI tests
 // (the X server's waits and the screen's pixels are in XServerWaits.h).
 // Threads: test thread (the framework's message thread) only.
 #pragma once
@@ -23,9 +23,7 @@ bool haveDisplay();
 #define EDITOR_TEST_NEEDS_DISPLAY() \
     if (!::EditorTest::haveDisplay()) GTEST_SKIP() << "no display: run under xvfb-run (label gui)"
 
-// Dispatches the framework's pending messages for up to iMilliseconds.
-void pumpMessages(int iMilliseconds = 50);
-// Dispatches them one at a time until iDone() answers true, for up to iMilliseconds (as long as
+// Dispatches the framework's messages one at a time until iDone() answers true, for up to iMilliseconds (as long as
 // the waits on the X server at most); true when it did.
 bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds = MarzelTest::kXPatience);
 

@@ -27,6 +27,12 @@ bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds = kXPat
 // Dispatches the framework's messages for iMilliseconds: a pause between two looks.
 void dispatchFor(int iMilliseconds);
 
+// Looks whether iDone() answers true, and between two looks dispatches the framework's messages
+// for iEveryMilliseconds, for up to iMilliseconds; true when it did. For what no message of the
+// framework's tells of (what the X server or the screen shows), so looked at after a pause
+// rather than after each message.
+bool lookUntil(const std::function<bool()>& iDone, int iEveryMilliseconds, int iMilliseconds = kXPatience);
+
 // Dispatches every event that the X server has sent the framework so far. The framework reads
 // its connection only when data arrives on it, so events that one of its own round trips read
 // in (a window manager's move, an exposure) wait in its queue until the display sends something
