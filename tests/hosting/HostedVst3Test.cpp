@@ -46,32 +46,8 @@ public:
 // The colour of one screen pixel, read from the X server (the embedded plug-in window is a
 // window of its own, so the screen, not a component snapshot, shows what it drew).
 uint32_t screenPixel(int iX, int iY) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return 0xFFFFFFFF;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), iX, iY, 1, 1, AllPlanes, ZPixmap);
-    uint32_t pixel = 0xFFFFFFFF;
-    if (image != nullptr) {
-        pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return pixel;
-}
-
-// The pixels of a screen rectangle, row by row (empty when it can't be read).
-std::vector<uint32_t> screenPixels(int iX, int iY, int iWidth, int iHeight) {
-    std::vector<uint32_t> pixels;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return pixels;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), iX, iY, static_cast<unsigned>(iWidth),
-                              static_cast<unsigned>(iHeight), AllPlanes, ZPixmap);
-    if (image != nullptr) {
-        for (int y = 0; y < iHeight; ++y)
-            for (int x = 0; x < iWidth; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return pixels;
+    const std::vector<uint32_t> pixel = MarzelTest::screenPixels({iX, iY, 1, 1});
+    return pixel.empty() ? 0xFFFFFFFF : pixel.front();
 }
 
 // Presses the left button at one screen point, moves to another in steps and releases it
@@ -331,13 +307,12 @@ struct cEditorOnScreen {
     // connection to the X server of its own, which the host's cannot dispatch, so each look first
     // has the server wake every window of the editor. False after the X waits' patience.
     bool whilePlugInWorks(const std::function<bool()>& iDone) const {
-        const juce::uint32 end = juce::Time::getMillisecondCounter() + juce::uint32(MarzelTest::kXPatience);
-        while (!iDone()) {
-            if (juce::Time::getMillisecondCounter() >= end) return false;
-            MarzelTest::wakeEveryWindowInside(*fWindow);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-        }
-        return true;
+        return MarzelTest::lookUntil(
+            [&] {
+                MarzelTest::wakeEveryWindowInside(*fWindow);  // read in during the pause after the look
+                return iDone();
+            },
+            50);
     }
 
     // Waits until the window manager has placed the window (see placedByTheWindowManager) and
@@ -531,10 +506,11 @@ TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
         EXPECT_EQ(screenPixel(knobX + 32, knobY - 32), 0x262C34u);  // the knob's panel: the arc ends at the top
         // The upper right quarter of the knob, not one pixel at the arc's anti-aliased edge;
         // a loaded machine may repaint late, so it is read again until it changes.
-        const auto quarterBefore = screenPixels(knobX, knobY - 48, 48, 48);
+        const auto quarter = [&] { return MarzelTest::screenPixels({knobX, knobY - 48, 48, 48}); };
+        const auto quarterBefore = quarter();
         ASSERT_FALSE(quarterBefore.empty());
         dragOnScreen(knobX, knobY, knobX, knobY - 50);
-        EXPECT_TRUE(shown.whilePlugInWorks([&] { return screenPixels(knobX, knobY - 48, 48, 48) != quarterBefore; }))
+        EXPECT_TRUE(shown.whilePlugInWorks([&] { return quarter() != quarterBefore; }))
             << "the knob's upper right quarter is unchanged " << MarzelTest::kXPatience / 1000 << " s after the drag";
     }
     movePointerTo(pointerBefore);

@@ -1,17 +1,9 @@
 #include "EditorTestSupport.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-
-namespace juce {
-// The framework's Linux message pump (one message, or false when none waits).
-bool dispatchNextMessageOnSystemQueue(bool iReturnIfNoPendingMessages);
-} // namespace juce
 
 namespace EditorTest {
 
@@ -53,35 +45,9 @@ bool haveDisplay() {
     return display != nullptr && display[0] != 0;
 }
 
-void pumpMessages(int iMilliseconds) {
-    if (!haveDisplay()) return;  // no framework set-up to pump
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(iMilliseconds);
-    while (juce::Time::getMillisecondCounter() < end) {
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
-    }
-}
-
 bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds) {
     if (!haveDisplay()) return iDone();
     return MarzelTest::dispatchUntil(iDone, iMilliseconds);
-}
-
-std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea) {
-    std::vector<uint32_t> pixels;
-    if (iArea.isEmpty()) return pixels;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return pixels;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), iArea.getX(), iArea.getY(),
-                              static_cast<unsigned>(iArea.getWidth()), static_cast<unsigned>(iArea.getHeight()),
-                              AllPlanes, ZPixmap);
-    if (image != nullptr) {
-        for (int y = 0; y < iArea.getHeight(); ++y)
-            for (int x = 0; x < iArea.getWidth(); ++x)
-                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return pixels;
 }
 
 uint32_t patternColour(int iX, int iY) {

@@ -1,7 +1,7 @@
 // Test doubles for the editor window: a framework processor that does nothing, a plug-in
 // whose size and zoom the test sets, and an editor that draws a known pattern and records
-// every call as a line of text. Also the message pump, the display check and the screen's
-// pixels for the GUI tests.
+// every call as a line of text. Also the display check and the message pump for the GUI tests
+// (the X server's waits and the screen's pixels are in XServerWaits.h).
 // Threads: test thread (the framework's message thread) only.
 #pragma once
 
@@ -23,15 +23,9 @@ bool haveDisplay();
 #define EDITOR_TEST_NEEDS_DISPLAY() \
     if (!::EditorTest::haveDisplay()) GTEST_SKIP() << "no display: run under xvfb-run (label gui)"
 
-// Dispatches the framework's pending messages for up to iMilliseconds.
-void pumpMessages(int iMilliseconds = 50);
-// Dispatches them one at a time until iDone() answers true, for up to iMilliseconds (as long as
+// Dispatches the framework's messages one at a time until iDone() answers true, for up to iMilliseconds (as long as
 // the waits on the X server at most); true when it did.
 bool pumpUntil(const std::function<bool()>& iDone, int iMilliseconds = MarzelTest::kXPatience);
-
-// What the screen shows in a rectangle of screen pixels, as 0xRRGGBB row by row, read from the
-// X server's root window (windows on top included); empty when it cannot be read.
-std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea);
 
 // The colour (0xAARRGGBB, opaque) of logical pixel (x, y) in the test pattern: 8 x 8 cells.
 uint32_t patternColour(int iX, int iY);

@@ -14,7 +14,9 @@ using namespace EditorTest;
 using MarzelTest::catchUpWithTheDisplay;
 using MarzelTest::hasTheServersKeyboardFocus;
 using MarzelTest::kXPatience;
+using MarzelTest::lookUntil;
 using MarzelTest::placedByTheWindowManager;
+using MarzelTest::screenPixels;
 using MarzelTest::serversKeyboardFocus;
 using MarzelTest::windowOnScreen;
 
@@ -190,12 +192,7 @@ TEST_F(TextBox, WhereTheBoxWasTheEditorShowsAgainAtOnceHoweverEditingEnds) {
     // Whether the box's area shows the editor (iEditor) or not, looked at again while the
     // framework's messages are dispatched (nothing more comes from the display meanwhile).
     const auto screenShows = [&](bool iEditor) {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kXPatience);
-        while ((differingFromTheEditor() == 0) != iEditor) {
-            if (juce::Time::getMillisecondCounter() >= end) return false;
-            pumpMessages(50);
-        }
-        return true;
+        return lookUntil([&] { return (differingFromTheEditor() == 0) == iEditor; }, 50);
     };
     // What the box's area shows against the editor's pattern, for a failure's message.
     const auto shown = [&] {

@@ -57,11 +57,6 @@ private:
     static inline cMarkerWindow* sWindow = nullptr;
 };
 
-// Dispatches the framework's messages for iMilliseconds: the pause between two looks.
-void dispatchFor(int iMilliseconds) {
-    dispatchUntil([] { return false; }, iMilliseconds);
-}
-
 } // namespace
 
 bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds) {
@@ -69,6 +64,19 @@ bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds) {
     while (!iDone()) {
         if (now() >= end) return false;
         if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+void dispatchFor(int iMilliseconds) {
+    dispatchUntil([] { return false; }, iMilliseconds);
+}
+
+bool lookUntil(const std::function<bool()>& iDone, int iEveryMilliseconds, int iMilliseconds) {
+    const juce::uint32 end = now() + static_cast<juce::uint32>(iMilliseconds);
+    while (!iDone()) {
+        if (now() >= end) return false;
+        dispatchFor(iEveryMilliseconds);
     }
     return true;
 }
@@ -106,15 +114,15 @@ bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds) {
                                        InputOnly, CopyFromParent, 0, &attributes);
     XResizeWindow(display, probe, 2, 2);
     XSync(display, False);
-    unsigned int width = 1;
-    const bool answered = dispatchUntil([&] {
-        Window root = None;
-        int x = 0, y = 0;
-        unsigned int height = 0, border = 0, depth = 0;
-        XGetGeometry(display, probe, &root, &x, &y, &width, &height, &border, &depth);
-        if (width != 2) dispatchFor(10);
-        return width == 2;
-    });
+    const bool answered = lookUntil(
+        [&] {
+            Window root = None;
+            int x = 0, y = 0;
+            unsigned int width = 1, height = 0, border = 0, depth = 0;
+            XGetGeometry(display, probe, &root, &x, &y, &width, &height, &border, &depth);
+            return width == 2;
+        },
+        10);
     XDestroyWindow(display, probe);
     XCloseDisplay(display);
     if (!answered)
@@ -138,6 +146,24 @@ juce::Rectangle<int> windowOnScreen(juce::Component& iComponent) {
     return {x + inWindow.x, y + inWindow.y, iComponent.getWidth(), iComponent.getHeight()};
 }
 
+std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea) {
+    std::vector<uint32_t> pixels;
+    if (iArea.isEmpty()) return pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), iArea.getX(), iArea.getY(),
+                              static_cast<unsigned>(iArea.getWidth()), static_cast<unsigned>(iArea.getHeight()),
+                              AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        for (int y = 0; y < iArea.getHeight(); ++y)
+            for (int x = 0; x < iArea.getWidth(); ++x)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
 ::testing::AssertionResult placedByTheWindowManager(juce::Component& iComponent) {
     juce::ComponentPeer* peer = iComponent.getPeer();
     if (peer == nullptr) return ::testing::AssertionFailure() << "not on the desktop";
@@ -146,33 +172,29 @@ juce::Rectangle<int> windowOnScreen(juce::Component& iComponent) {
     const Window window = nativeWindow(*peer);
     std::string frame;
     int mapState = IsUnmapped;
-    bool placed = false;
-    const juce::uint32 end = now() + static_cast<juce::uint32>(kXPatience);
-    while (true) {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        const bool framed = XQueryTree(display, window, &root, &parent, &children, &count) != 0 && parent != root;
-        if (children != nullptr) XFree(children);
-        frame = framed ? "framed in " + windowName(display, parent) : "not framed";
-        XWindowAttributes attributes{};
-        mapState = XGetWindowAttributes(display, window, &attributes) != 0 ? attributes.map_state : IsUnmapped;
-        if (framed && mapState == IsViewable) {
+    ::testing::AssertionResult caughtUp = ::testing::AssertionSuccess();
+    const bool placed = lookUntil(
+        [&] {
+            Window root = None, parent = None, *children = nullptr;
+            unsigned int count = 0;
+            const bool framed = XQueryTree(display, window, &root, &parent, &children, &count) != 0 && parent != root;
+            if (children != nullptr) XFree(children);
+            frame = framed ? "framed in " + windowName(display, parent) : "not framed";
+            XWindowAttributes attributes{};
+            mapState = XGetWindowAttributes(display, window, &attributes) != 0 ? attributes.map_state : IsUnmapped;
+            if (!framed || mapState != IsViewable) return false;
             // Made now, and acted on: the framework's first paint moves the window.
             peer->performAnyPendingRepaintsNow();
             juce::Desktop::getMousePosition();  // a round trip: the framework's requests are with the server
-            ::testing::AssertionResult caughtUp = catchUpWithTheWindowManager();
+            caughtUp = catchUpWithTheWindowManager();
             const juce::Rectangle<int> onServer = windowOnScreen(iComponent);
             if (caughtUp) caughtUp = catchUpWithTheDisplay();
-            if (!caughtUp) {
-                XCloseDisplay(display);
-                return caughtUp;
-            }
-            placed = !onServer.isEmpty() && onServer.getPosition() == iComponent.getScreenPosition();
-        }
-        if (placed || now() >= end) break;
-        dispatchFor(20);
-    }
+            if (!caughtUp) return true;  // looking again is no use: its failure is the answer
+            return !onServer.isEmpty() && onServer.getPosition() == iComponent.getScreenPosition();
+        },
+        20);
     XCloseDisplay(display);
+    if (!caughtUp) return caughtUp;
     if (placed) return ::testing::AssertionSuccess();
     const char* const kMapStates[] = {"unmapped", "mapped in an unmapped window", "viewable"};
     return ::testing::AssertionFailure() << "the window manager did not place the window within " << kXPatience / 1000

@@ -9,8 +9,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace MarzelTest {
 
@@ -21,6 +23,15 @@ constexpr int kXPatience = 60000;
 // Dispatches the framework's messages one at a time until iDone() answers true, for up to
 // iMilliseconds; true when it did.
 bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds = kXPatience);
+
+// Dispatches the framework's messages for iMilliseconds: a pause between two looks.
+void dispatchFor(int iMilliseconds);
+
+// Looks whether iDone() answers true, and between two looks dispatches the framework's messages
+// for iEveryMilliseconds, for up to iMilliseconds; true when it did. For what no message of the
+// framework's tells of (what the X server or the screen shows), so looked at after a pause
+// rather than after each message.
+bool lookUntil(const std::function<bool()>& iDone, int iEveryMilliseconds, int iMilliseconds = kXPatience);
 
 // Dispatches every event that the X server has sent the framework so far. The framework reads
 // its connection only when data arrives on it, so events that one of its own round trips read
@@ -46,6 +57,11 @@ bool dispatchUntil(const std::function<bool()>& iDone, int iMilliseconds = kXPat
 // Where iComponent is on the screen now, as the X server has its window; empty when unknown or
 // not on the desktop.
 juce::Rectangle<int> windowOnScreen(juce::Component& iComponent);
+
+// What the screen shows in a rectangle of screen pixels, as 0xRRGGBB row by row, read from the
+// X server's root window (windows on top included, a hosted plug-in's own window too); empty
+// when it cannot be read.
+std::vector<uint32_t> screenPixels(const juce::Rectangle<int>& iArea);
 
 // Has the X server send every window inside iComponent's an event that nobody takes up, so
 // that each framework in this process (a hosted plug-in carries its own) reads what it holds.
