@@ -144,25 +144,18 @@ std::vector<float> noiseFrames(int32_t iFrames, uint32_t iSeed) {
     return frames;
 }
 
-cClassCaseBench::cClassCaseBench(const std::string& iFolderName) {
-    fDir = std::filesystem::temp_directory_path() / iFolderName;
-    std::filesystem::create_directories(fDir);
+cClassCaseBench::cClassCaseBench() {
     fManager = std::make_shared<cTestManager>();
     fGlobals = std::make_shared<cTestGlobals>(fManager);
     const std::vector<std::vector<float>> noise = {noiseFrames(2 * 48000, 3), noiseFrames(2 * 48000, 4)};
-    fManager->fSamples["Noise0"] = makeTestSample("Noise0", fDir / "Noise0.wav", noise, 48000);
+    fManager->fSamples["Noise0"] = makeTestSample("Noise0", fDir.path() / "Noise0.wav", noise, 48000);
     fGlobals->addNoiseType(0, fManager->fSamples["Noise0"].get());
-    fManager->fSamples["Player"] = makeTestSample("Player", fDir / "Player.wav", noise, 44100);
+    fManager->fSamples["Player"] = makeTestSample("Player", fDir.path() / "Player.wav", noise, 44100);
     auto [mix, close] = fDrums->addStack(5, 36);
     for (MarzelTest::cSamplerTestSupplier* s : {mix, close}) {
         s->fLeft = noiseFrames(48000, 5);
         s->fRight = noiseFrames(48000, 6);
     }
-}
-
-cClassCaseBench::~cClassCaseBench() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fDir, ignored);
 }
 
 cBlockRig::cOptions cClassCaseBench::rigOptions(const cBlockClassCase& iCase) const {

@@ -7,10 +7,10 @@
 #include "BlockTestFixture.h"
 #include "SampleHandOver.h"
 #include "SampleStoreFakes.h"
+#include "TestFolders.h"
 #include "../sampler/SlotTestSupport.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -67,8 +67,7 @@ std::vector<float> noiseFrames(int32_t iFrames, uint32_t iSeed);
 // removed with the bench, and the blocks of cases made with it.
 class cClassCaseBench {
 public:
-    explicit cClassCaseBench(const std::string& iFolderName);
-    ~cClassCaseBench();
+    cClassCaseBench();
     cClassCaseBench(const cClassCaseBench&) = delete;
     cClassCaseBench& operator=(const cClassCaseBench&) = delete;
 
@@ -80,7 +79,7 @@ public:
     void handMaterial(const cBlockClassCase& iCase, cBlockRig& ioRig);
 
 private:
-    std::filesystem::path fDir;
+    MarzelTest::cScratchFolder fDir{"class-case"};  // first: removed after the samples in it
     std::shared_ptr<cTestManager> fManager;
     std::shared_ptr<cTestGlobals> fGlobals;
     std::shared_ptr<MarzelTest::cSlotTestStore> fDrums = std::make_shared<MarzelTest::cSlotTestStore>();

@@ -18,7 +18,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -120,8 +119,7 @@ protected:
         return after;
     }
 
-    cClassCaseBench fBench{"marzel-block-restart-" + std::to_string(::getpid()) + "-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    cClassCaseBench fBench;
     MarzelTest::cTraceCapture fQuiet{false};
 };
 

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -125,8 +124,7 @@ protected:
         }
     }
 
-    cClassCaseBench fBench{"marzel-block-tail-" + std::to_string(::getpid()) + "-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    cClassCaseBench fBench;
     MarzelTest::cTraceCapture fQuiet{false};
 };
 

@@ -43,16 +43,12 @@ struct cHostBuffers {
     std::vector<float*> fPointers;
 };
 
-class cEngineFixture : public ::testing::Test {
-protected:
-    void SetUp() override { flushMarzelGlobals(); }
-    void TearDown() override {
-        fEngine.reset();
-        flushMarzelGlobals();
-    }
-    // Writes "AudioBoot.lua" (none for an empty text) and makes and initialises the engine.
-    void boot(const std::string& iAudioBoot = "") {
-        if (!iAudioBoot.empty()) MarzelTest::writeTextFile(fTree.app() / "AudioBoot.lua", iAudioBoot);
+// A store with the two block handles and a drive manager, an engine over them, and the
+// building of a root for it and its hand-over.
+class cEngineBench {
+public:
+    // Makes and initialises the engine.
+    void start() {
         fEngine = std::make_unique<cMarzelAudioEngine>();
         fEngine->init(fStore, fBlockObserverHandle, fBlockParamHandle, fDrive);
     }
@@ -107,14 +103,31 @@ protected:
         fEngine->prepare(iIn, iOut, 48000.0f, 512);
     }
 
-    MarzelTest::cGlobalsTree fTree;
-    LuaTest::cPreludeScope fPrelude{kEnginePrelude};
     cNullObserver fObserver;
     Model::pStore fStore = ModelStore_createInstance(4096);
     Model::ObserverHandle fBlockObserverHandle = fStore->connectObserver(fObserver, false);
     Model::ObserverHandle fBlockParamHandle = fStore->connectObserver(fObserver, false);
     Block::pDriveManager fDrive = std::make_shared<Block::cDriveManager>();
     std::unique_ptr<cMarzelAudioEngine> fEngine;
+};
+
+// The bench of a test in a re-rooted account, with the prelude; Marzel's globals are flushed
+// before and after.
+class cEngineFixture : public ::testing::Test, public cEngineBench {
+protected:
+    void SetUp() override { flushMarzelGlobals(); }
+    void TearDown() override {
+        fEngine.reset();
+        flushMarzelGlobals();
+    }
+    // Writes "AudioBoot.lua" (none for an empty text) and makes and initialises the engine.
+    void boot(const std::string& iAudioBoot = "") {
+        if (!iAudioBoot.empty()) MarzelTest::writeTextFile(fTree.app() / "AudioBoot.lua", iAudioBoot);
+        start();
+    }
+
+    MarzelTest::cGlobalsTree fTree;
+    LuaTest::cPreludeScope fPrelude{kEnginePrelude};
 };
 
 } // namespace EngineTest

@@ -749,6 +749,9 @@ TEST_F(Engine, ALazyGainAtTheRootOutputIsApplied) {
 class cOneBatchLateBlock final : public Block::abcFilter {
 public:
     using abcFilter::abcFilter;
+    static Block::pBlock create(const Block::cCreateArguments& iArgs) {
+        return std::make_shared<cOneBatchLateBlock>(iArgs);
+    }
     void processAudio(Block::cAudioBatchBuffer& ioBuffer) override {
         const bool heard = ioBuffer.fGain != 0.0f;
         for (int32_t c = 0; c < 2 && c < ioBuffer.fNumChannels; ++c)
@@ -769,29 +772,21 @@ private:
 };
 
 // An engine of a store of its own whose root runs one block ("Root/fx", parameters under
-// "Fx_") between its input and its output.
-struct cOneBlockEngine {
-    cOneBlockEngine(const std::string& iClass, const std::vector<std::pair<const char*, float>>& iValues) {
-        engine.init(store, observerHandle, paramHandle, drive);
-        Block::pBlock root = createRootBlock(engine.getBlockFactory(), store);
-        const Block::cCreateArguments args{.fPath = "Root/fx",
-                                           .fClassName = iClass,
-                                           .fModel = store,
-                                           .fBlockObserverHandle = observerHandle,
-                                           .fBlockParamHandle = paramHandle,
-                                           .fModelPrefix = "Fx_",
-                                           .fArgString = "",
-                                           .fAddToStateSet = true,
-                                           .fAddToParamSet = true,
-                                           .fDriveManager = drive};
-        Block::pBlock block = iClass == "cOneBatchLate" ? std::make_shared<cOneBatchLateBlock>(args)
-                                                        : engine.getBlockFactory()->createBlock(args);
-        root->getConstructInterface()->addBlock("fx", block);
-        root->getConstructInterface()->connect("inAudio", "fx.in");
-        root->getConstructInterface()->connect("fx.out", "outAudio");
-        for (const auto& [name, value] : iValues)
-            store->setFloat(Model::getOrCreate(store, (std::string("Fx_") + name).c_str(), 0.0f, false), value);
-        AudioRootRegistry::publish(store, slot.set(root));
+// "Fx_") between its input and its output, handed over and prepared (stereo, 48 kHz); iCreate
+// makes the block (the engine's factory when null).
+struct cOneBlockEngine : EngineTest::cEngineBench {
+    cOneBlockEngine(const std::string& iClass, const std::vector<std::pair<const char*, float>>& iValues,
+                    Block::tCreateFunction iCreate) {
+        start();
+        Block::pBlock root = newRoot();
+        if (iCreate != nullptr)
+            root->getConstructInterface()->addBlock("fx", iCreate(record("Root/fx", iClass, "", "Fx_")));
+        else
+            add(root, "fx", iClass, "", "Fx_");
+        connect(root, "inAudio", "fx.in");
+        connect(root, "fx.out", "outAudio");
+        for (const auto& [name, value] : iValues) set((std::string("Fx_") + name).c_str(), value);
+        handOver(fSlot, root);
     }
     // iBatches batches of iInput (frame by frame, both channels) in host blocks of 100; the output.
     std::vector<float> play(int iBatches, const std::function<float(int)>& iInput) {
@@ -799,19 +794,13 @@ struct cOneBlockEngine {
         cHostBuffers host(2, 100);
         for (int done = 0; done < iBatches * 64; done += 100) {
             for (size_t i = 0; i < 100; ++i) host.fData[0][i] = host.fData[1][i] = iInput(done + static_cast<int>(i));
-            engine.process(100, host.channels(), 2, 2, 0, nullptr);
+            fEngine->process(100, host.channels(), 2, 2, 0, nullptr);
             out.insert(out.end(), host.fData[0].begin(), host.fData[0].end());
         }
         return out;
     }
 
-    EngineTest::cNullObserver observer;
-    Model::pStore store = ModelStore_createInstance(4096);
-    Model::ObserverHandle observerHandle = store->connectObserver(observer, false);
-    Model::ObserverHandle paramHandle = store->connectObserver(observer, false);
-    Block::pDriveManager drive = std::make_shared<Block::cDriveManager>();
-    AudioRootRegistry::cRootSlot slot;
-    cMarzelAudioEngine engine;
+    AudioRootRegistry::cRootSlot fSlot;
 };
 
 // A host's prepare starts the plug-in from silence, whatever a block's own prepare keeps: an
@@ -822,7 +811,8 @@ TEST_F(Engine, APrepareStartsTheGraphFromSilence) {
         const char* name;
         const char* className;
         std::vector<std::pair<const char*, float>> values;
-    } kCases[] = {{"a block whose prepare keeps the batch it holds", "cOneBatchLate", {}},
+        Block::tCreateFunction create = nullptr;
+    } kCases[] = {{"a block whose prepare keeps the batch it holds", "cOneBatchLate", {}, &cOneBatchLateBlock::create},
                   {"phaser with feedback", "cPhaser", {{"Enable", 1.0f}, {"Feedback", 0.9f}}}};
     std::mt19937 generator(5);
     std::uniform_real_distribution<float> uniform(-0.9f, 0.9f);
@@ -835,10 +825,9 @@ TEST_F(Engine, APrepareStartsTheGraphFromSilence) {
         SCOPED_TRACE(c.name);
         std::vector<std::vector<float>> played;
         for (const bool loud : {true, false}) {
-            cOneBlockEngine engine(c.className, c.values);
-            engine.engine.prepare(2, 2, 48000.0f, 512);
+            cOneBlockEngine engine(c.className, c.values, c.create);
             engine.play(24, loud ? noise : silence);
-            engine.engine.prepare(2, 2, 48000.0f, 512);
+            engine.fEngine->prepare(2, 2, 48000.0f, 512);
             played.push_back(engine.play(48, tone));
         }
         float largest = 0.0f, peak = 0.0f;

@@ -111,7 +111,7 @@ do
     if event[1] == "engage" then
       local from, to = event[2] + 4096, events[i + 1][2]
       if to - from < 2000 then fail(string.format("%s: an engaged stretch of %d frames", what, to - event[2])) end
-      bypassedStep = math.max(bypassedStep, worstStep(x, from, to))
+      bypassedStep = math.max(bypassedStep, (worstStep(x, from, to)))
       local p = peak(x, from, to)
       -- every press took: each engaged stretch is the generator's sine itself
       if math.abs(20 * math.log(p / sinePeak, 10)) > 0.1 then
@@ -131,7 +131,7 @@ do
   for i = 1, #events - 1 do
     local label, from = events[i][1], events[i][2]
     local to = i == #events - 1 and #x or events[i + 1][2]
-    worst[label] = math.max(worst[label], worstStep(x, from, to))
+    worst[label] = math.max(worst[label], (worstStep(x, from, to)))
   end
   print(string.format("%s: own step %.5f (processed %.5f, bypassed %.5f); largest step at the engages %.2fx, "
       .. "releases %.2fx, toggles %.2fx", what, own, processedStep, bypassedStep,

@@ -221,13 +221,18 @@ function M.responseAt(hz, settings, rate)
   return M.gainOf(settings.Output) * math.sqrt(re * re + im * im)
 end
 
--- The largest sample-to-sample step and the peak from frame a up to frame b (x holds frame k at
--- x[k + 1]).
+-- The largest sample-to-sample step into a frame from a up to frame b and the frame it goes into,
+-- the first of equal ones (a when every step is 0); x holds frame k at x[k + 1]. As the last
+-- argument of a call (math.max) it passes the frame too, unless put in parentheses.
 function M.worstStep(x, a, b)
-  local worst = 0
-  for k = math.max(a, 1), math.min(b, #x) - 1 do worst = math.max(worst, math.abs(x[k + 1] - x[k])) end
-  return worst
+  local worst, at = 0, a
+  for k = math.max(a, 1), math.min(b, #x) - 1 do
+    local step = math.abs(x[k + 1] - x[k])
+    if step > worst then worst, at = step, k end
+  end
+  return worst, at
 end
+-- The largest magnitude from frame a up to frame b.
 function M.peak(x, a, b)
   local top = 0
   for k = math.max(a, 0), math.min(b, #x) - 1 do top = math.max(top, math.abs(x[k + 1])) end

@@ -135,11 +135,7 @@ for _, case in ipairs({ { 20, 0 }, { 112, 0.25 } }) do
     fail(string.format("%s: the note's peak is %.4f, not the %.4f the settings give", what, notePeak, expected))
   end
   -- from the step into the first frame after the region on
-  local after, at = 0, ending
-  for k = ending, #x - 1 do
-    local step = math.abs(x[k + 1] - x[k])
-    if step > after then after, at = step, k end
-  end
+  local after, at = worstStep(x, ending, #x)
   local tailPeak, rings = peak(x, ending, #x), 0
   for k = ending, #x - 1 do
     if math.abs(x[k + 1]) > 1e-4 then rings = k - ending + 1 end
