@@ -27,12 +27,7 @@ local sineHz = 437
 local sineDb = -18  -- SinGen's default level
 local limit = 1.05
 
-local function fail(text)
-  print("ardour bypass: FAILED: " .. text)
-  io.stdout:flush()
-  pcall(close_session)
-  os.exit(1)
-end
+local fail = shared.failer("ardour bypass")
 
 if shared.types[kind] == nil or folder == nil or (block ~= 1024 and block ~= 64) then
   fail("set HALVERD_KIND (LV2 or VST3), HALVERD_BLOCK (1024 or 64) and HALVERD_SESSION")
@@ -166,9 +161,4 @@ for _, case in ipairs(bassCases[block]) do
     failures[#failures + 1] = string.format("%s: after the release the peak is %.2fx the tone's", what, after / tone)
   end
 end
-close_session()
-if #failures > 0 then
-  print("ardour bypass: FAILED: " .. table.concat(failures, "; "))
-  os.exit(1)
-end
-print("ardour bypass: ok")
+shared.finish("ardour bypass", failures)

@@ -239,4 +239,26 @@ function M.peak(x, a, b)
   return top
 end
 
+-- The end of a check named `check` ("ardour tail") that meets a failure it cannot go on from:
+-- the reason printed, the session closed, exit 1.
+function M.failer(check)
+  return function(text)
+    print(check .. ": FAILED: " .. text)
+    io.stdout:flush()
+    pcall(close_session)
+    os.exit(1)
+  end
+end
+
+-- The end of a check that gathered its failures: the session closed, then the failures
+-- (exit 1), or "<check>: ok", the last word host_checks.sh waits for.
+function M.finish(check, failures)
+  close_session()
+  if #failures > 0 then
+    print(check .. ": FAILED: " .. table.concat(failures, "; "))
+    os.exit(1)
+  end
+  print(check .. ": ok")
+end
+
 return M

@@ -26,12 +26,7 @@ local block = 1024
 local toneHz, toneDb = 1000, -24
 local latency = 64
 
-local function fail(text)
-  print("ardour restart: FAILED: " .. text)
-  io.stdout:flush()
-  pcall(close_session)
-  os.exit(1)
-end
+local fail = shared.failer("ardour restart")
 
 if shared.types[kind] == nil or folder == nil then fail("set HALVERD_KIND (LV2 or VST3) and HALVERD_SESSION") end
 
@@ -156,9 +151,4 @@ for _, case in ipairs(cases) do
     failures[#failures + 1] = string.format("%s: after the activation the peak is %.2fx the tone's", what, after / tone)
   end
 end
-close_session()
-if #failures > 0 then
-  print("ardour restart: FAILED: " .. table.concat(failures, "; "))
-  os.exit(1)
-end
-print("ardour restart: ok")
+shared.finish("ardour restart", failures)

@@ -22,12 +22,7 @@ local types, ids = shared.types, shared.ids
 local outputKnob = 0.25      -- Output's knob position for -6.50 dB
 local generatorDb = -18.0    -- SinGen's default level
 
-local function fail(text)
-  print("ardour session: FAILED: " .. text)
-  io.stdout:flush()
-  pcall(close_session)
-  os.exit(1)
-end
+local fail = shared.failer("ardour session")
 
 local function theTrack()
   for route in Session:get_tracks():iter() do

@@ -28,12 +28,7 @@ local noteHz, noteDb = 55, -6
 local regionAt, regionLength = rate // 2, rate // 2  -- frames
 local tailFrames = math.floor(0.3 * rate)  -- recorded after the region's end
 
-local function fail(text)
-  print("ardour tail: FAILED: " .. text)
-  io.stdout:flush()
-  pcall(close_session)
-  os.exit(1)
-end
+local fail = shared.failer("ardour tail")
 
 if shared.types[kind] == nil or folder == nil then fail("set HALVERD_KIND (LV2 or VST3) and HALVERD_SESSION") end
 
@@ -148,9 +143,4 @@ for _, case in ipairs({ { 20, 0 }, { 112, 0.25 } }) do
       .. "region's end", what, after, after / own, at - ending)
   end
 end
-close_session()
-if #failures > 0 then
-  print("ardour tail: FAILED: " .. table.concat(failures, "; "))
-  os.exit(1)
-end
-print("ardour tail: ok")
+shared.finish("ardour tail", failures)
