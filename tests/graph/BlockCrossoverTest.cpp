@@ -286,3 +286,45 @@ TEST(CrossoverBlock, ARingAtTheLowestCrossoverDiesAwayAtEveryRate) {
             EXPECT_EQ(rig.out(kHi).fGain, 0.0f);
         }
 }
+
+// While the filters ring they follow "Freq" as they do with sound: the crossover moved in the
+// ring gives what moving it over a bed far below hearing gives.
+TEST(CrossoverBlock, ACrossoverMovedInTheRingIsHeardAsOverABed) {
+    constexpr int32_t kLoud = 40, kMovedAt = 6, kAfter = 400;
+    const auto note = [](int32_t iChannel, int64_t iFrame) {
+        return (iChannel == 0 ? 0.5f : -0.4f) * static_cast<float>(std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
+    };
+    const struct {
+        float from, to;
+    } kMoves[] = {{0.0f, 0.5f}, {0.0f, 0.25f}, {0.25f, 0.0f}, {0.5f, 0.0f}};
+    for (const float steepness : {0.0f, 0.3f, 0.9f})
+        for (const auto& move : kMoves) {
+            SCOPED_TRACE(testing::Message() << "steepness " << steepness << ", Freq " << move.from << " to " << move.to);
+            cCrossoverRig silent(1.0f, move.from, steepness), bedded(1.0f, move.from, steepness);
+            silent.fSource->fSignal = note;
+            bedded.fSource->fSignal = [&](int32_t c, int64_t t) {
+                return t < 64 * kLoud ? note(c, t) : 1e-7f * noise(c + 2, t);
+            };
+            silent.run(kLoud);
+            bedded.run(kLoud);
+            silent.fSource->setGain(0.0f, silent.fTime);
+            float peak = 0.0f, worst = 0.0f;
+            int32_t worstAt = -1;
+            for (int32_t b = 0; b < kAfter; ++b) {
+                if (b == kMovedAt) {
+                    silent.set("X/Freq", move.to);
+                    bedded.set("X/Freq", move.to);
+                }
+                silent.runBatch();
+                bedded.runBatch();
+                for (int32_t port : {kLo, kHi})
+                    for (int32_t c = 0; c < 2; ++c)
+                        for (int32_t k = 0; k < 64; ++k) {
+                            const float a = silent.heard(port, c, k), e = bedded.heard(port, c, k);
+                            peak = std::max(peak, std::fabs(e));
+                            if (std::fabs(a - e) > worst) worst = std::fabs(a - e), worstAt = b;
+                        }
+            }
+            EXPECT_LE(worst, 1e-5f * peak) << "batch " << worstAt << " after the input's end";
+        }
+}

@@ -136,19 +136,7 @@ void cCrossoverBlock::process(int32_t iPort, cAudioBatchBuffer& iBuffer) {
 // audio thread: no allocation, no blocking lock, no I/O
 void cCrossoverBlock::processCrossover(const cAudioBatchBuffer& iInput, cAudioBatchBuffer& ioLo,
                                        cAudioBatchBuffer& ioHi) {
-    const float freq = clampOr(fFreq, 0.0f, 1.0f, kFreqDefault);
-    if (freq != fLastFreq) {
-        fLastFreq = freq;
-        const float hz = 20.0f * std::exp(6.9077554f * freq);
-        const float designHz = fSampleRate > 0.0f && hz > kMaxDesignRatio * fSampleRate ? kMaxDesignRatio * fSampleRate : hz;
-        fCoefs.Setup(designHz, fSampleRate);
-        const float n = clampOr(hz / fSampleRate, 0.0f, fOnePole.fMaxNormFreq, fOnePole.fMaxNormFreq);
-        if (n != fOnePole.fNormFreq) {
-            fOnePole.fNormFreq = n;
-            fOnePole.fPole = std::exp(-2.0f * static_cast<float>(M_PI) * n);
-            fOnePole.fA = 1.0f - fOnePole.fPole;
-        }
-    }
+    followFreq();
     const int32_t channels = iInput.fNumChannels < 2 ? iInput.fNumChannels : 2;
     const float steepness = clampOr(fSteepness, 0.0f, 1.0f, kSteepnessDefault);
     for (int32_t c = 0; c < channels; ++c)
@@ -158,6 +146,22 @@ void cCrossoverBlock::processCrossover(const cAudioBatchBuffer& iInput, cAudioBa
     fRingFrames = 0;
     ioLo.clear(channels);
     ioHi.clear(channels);
+}
+
+// audio thread: no allocation, no blocking lock, no I/O
+void cCrossoverBlock::followFreq() noexcept {
+    const float freq = clampOr(fFreq, 0.0f, 1.0f, kFreqDefault);
+    if (freq == fLastFreq) return;
+    fLastFreq = freq;
+    const float hz = 20.0f * std::exp(6.9077554f * freq);
+    const float designHz = fSampleRate > 0.0f && hz > kMaxDesignRatio * fSampleRate ? kMaxDesignRatio * fSampleRate : hz;
+    fCoefs.Setup(designHz, fSampleRate);
+    const float n = clampOr(hz / fSampleRate, 0.0f, fOnePole.fMaxNormFreq, fOnePole.fMaxNormFreq);
+    if (n != fOnePole.fNormFreq) {
+        fOnePole.fNormFreq = n;
+        fOnePole.fPole = std::exp(-2.0f * static_cast<float>(M_PI) * n);
+        fOnePole.fA = 1.0f - fOnePole.fPole;
+    }
 }
 
 // audio thread: no allocation, no blocking lock, no I/O. With tSilentInput, iIn is not read:
@@ -227,6 +231,7 @@ void cCrossoverBlock::ringOut() {
     float onePoleBefore[2][4];
     std::memcpy(pairBefore, fBiquadState, sizeof(pairBefore));
     std::memcpy(onePoleBefore, fOnePole.fState, sizeof(onePoleBefore));
+    followFreq();  // the ring is heard at the crossover as it is now, as sound would be
     const float steepness = clampOr(fSteepness, 0.0f, 1.0f, kSteepnessDefault);
     for (int32_t c = 0; c < fChannelsSplit; ++c)
         splitChannel<true>(nullptr, fLo.fChannels[c], fHi.fChannels[c], c, steepness);

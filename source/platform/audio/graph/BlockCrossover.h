@@ -4,9 +4,9 @@
 // Linkwitz-Riley pair (flat summed magnitude); parameter "Freq" maps 0..1 to 20 Hz..20 kHz.
 // Disabled (parameter "Enable" at 0), "lo" passes the input and "hi" is silent. When the
 // input turns silent the filters ring out: both bands go on sounding, their outputs awake,
-// until what the filters hold has fallen below the silence level; then the block answers
-// silence and its outputs sleep. The filters forget their input at prepare, at a restart,
-// once their ringing has died away and when enabled.
+// following every parameter as with sound, until what the filters hold has fallen below the
+// silence level; then the block answers silence and its outputs sleep. The filters forget
+// their input at prepare, at a restart, once their ringing has died away and when enabled.
 // Threads: process, wakeUp and objectChanged on the audio thread (no allocation, no blocking
 // lock, no I/O).
 #pragma once
@@ -55,6 +55,8 @@ private:
     // earlier sound; once the ring has died away the filters are cleared (the batch still
     // plays what was left).
     void ringOut();
+    // The filters' coefficients for "Freq" as it stands, worked out again only when it moved.
+    void followFreq() noexcept;
     // Whether the filters that played last hold more than the silence level.
     bool holdsSound() const noexcept;
     template <bool tSilentInput>
