@@ -305,10 +305,14 @@ TEST(CrossoverBlock, ACrossoverMovedInTheRingIsHeardAsOverABed) {
             bedded.fSource->fSignal = [&](int32_t c, int64_t t) {
                 return t < 64 * kLoud ? note(c, t) : 1e-7f * noise(c + 2, t);
             };
-            silent.run(kLoud);
+            float peak = 0.0f, worst = 0.0f;
+            for (int32_t b = 0; b < kLoud; ++b) {
+                silent.runBatch();
+                for (int32_t port : {kLo, kHi})
+                    for (int32_t k = 0; k < 64; ++k) peak = std::max(peak, std::fabs(silent.heard(port, 0, k)));
+            }
             bedded.run(kLoud);
             silent.fSource->setGain(0.0f, silent.fTime);
-            float peak = 0.0f, worst = 0.0f;
             int32_t worstAt = -1;
             for (int32_t b = 0; b < kAfter; ++b) {
                 if (b == kMovedAt) {
@@ -321,7 +325,6 @@ TEST(CrossoverBlock, ACrossoverMovedInTheRingIsHeardAsOverABed) {
                     for (int32_t c = 0; c < 2; ++c)
                         for (int32_t k = 0; k < 64; ++k) {
                             const float a = silent.heard(port, c, k), e = bedded.heard(port, c, k);
-                            peak = std::max(peak, std::fabs(e));
                             if (std::fabs(a - e) > worst) worst = std::fabs(a - e), worstAt = b;
                         }
             }
