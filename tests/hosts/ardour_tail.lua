@@ -16,6 +16,13 @@
 -- holds at the region's end depends on where in its wave the note ends, which differs from take
 -- to take; the two crossovers hold least at phases 44 degrees apart, so one of them at least
 -- holds plenty. The note's level is checked against the crossover's response: the settings took.
+-- Then, at 20 Hz, XoverFreq's automation moves it to 632 Hz in the ring, about 8 ms after the
+-- region's end: the ring follows it as sound would, and falls below -80 dBFS within 5 ms of where
+-- the move is heard (at 20 Hz it stays above for some 60 ms). Ardour hands automation to a plug-in
+-- once a cycle: the LV2 takes the move from the start of the cycle after the lane's step, the VST3
+-- from the start of the cycle that holds it, so the VST3's step lies a cycle later, and the move is
+-- heard on the first cycle's edge from 8 ms on (up to 29 ms). Where it is heard is where the output
+-- first parts from the unmoved run's: it must be after the region's end, in the ring.
 -- Every wait is on the frames recorded (or on the session's state), not on the clock.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour tail: ok".
@@ -27,6 +34,8 @@ local rate, block = 48000, 1024
 local noteHz, noteDb = 55, -6
 local regionAt, regionLength = rate // 2, rate // 2  -- frames
 local tailFrames = math.floor(0.3 * rate)  -- recorded after the region's end
+local moveAfter = math.floor(0.008 * rate)  -- when XoverFreq moves in the ring, after the region's end
+local movedRingFrames = 5 * rate // 1000  -- how long the ring may stay above -80 dBFS after the move
 
 local fail = shared.failer("ardour tail")
 
@@ -94,14 +103,35 @@ local function recordTake()
   end
 end
 
+-- XoverFreq's automation lane, played: `from` up to session frame `at`, then `to` (a step: the
+-- lane holds each point's value up to the next, without the guard points Ardour adds to a lane it
+-- records).
+local function automateXoverFreq(from, to, at)
+  local control = shared.parameterControl(bench.halverd, kind, "XoverFreq")
+    or fail("Ardour shows no control of Halverd's XoverFreq")
+  local lane = control:alist()
+  if lane:isnil() then fail("Ardour keeps no automation lane for Halverd's XoverFreq") end
+  lane:set_interpolation(Evoral.InterpolationStyle.Discrete)
+  for _, point in ipairs({ { 0, from }, { at, to } }) do
+    lane:add(Temporal.timepos_t(point[1]), point[2], false, false)
+  end
+  control:set_automation_state(ARDOUR.AutoState.Play)
+end
+
 recordTake()
 local worstStep, peak = shared.worstStep, shared.peak
 local failures = {}
-for _, case in ipairs({ { 20, 0 }, { 112, 0.25 } }) do
-  local hz, position = case[1], case[2]
+local unmoved, unmovedEnding = nil, nil  -- the 20 Hz run and its region's end, to find the move in
+-- crossover (Hz, knob position) and, last, where it moves to in the ring (played from its lane)
+for _, case in ipairs({ { 20, 0 }, { 112, 0.25 }, { 20, 0, 632, 0.5 } }) do
+  local hz, position, movedHz, moved = case[1], case[2], case[3], case[4]
   local what = string.format("%s, a %d Hz crossover", kind, hz)
+  if moved then what = string.format("%s moved to %d Hz in the ring", what, movedHz) end
   local settings = { Low = 0.1, High = 0.95, Output = 0.5, XoverFreq = position }
   bench.setHalverd(settings)
+  if moved then
+    automateXoverFreq(position, moved, regionAt + regionLength + moveAfter + (kind == "VST3" and block - 1 or 0))
+  end
   roll()
   capture:start()
   -- the transport rolled from 0 before the capture started: the region's end is recorded
@@ -138,6 +168,22 @@ for _, case in ipairs({ { 20, 0 }, { 112, 0.25 } }) do
   print(string.format("%s: the note's own step %.4f (peak %.4f); after the region's end the largest step %.4f "
     .. "(%.2fx, %d frames after it), the tail's peak %.4f, above -80 dBFS for %.1f ms", what, own, notePeak,
     after, after / own, at - ending, tailPeak, 1000 * rings / rate))
+  if not moved and position == 0 then unmoved, unmovedEnding = x, ending end
+  if moved then
+    -- the same take at the same settings up to the move: the first frame that parts from the
+    -- unmoved run's, counted from the region's end (nil if none does)
+    local heard = nil
+    for d = -math.min(ending, unmovedEnding), math.min(#x - ending, #unmoved - unmovedEnding) - 1 do
+      if math.abs(x[ending + d + 1] - unmoved[unmovedEnding + d + 1]) > 1e-6 then heard = d break end
+    end
+    print(string.format("%s: the move heard %s", what,
+      heard and string.format("%.1f ms after the region's end", 1000 * heard / rate) or "nowhere"))
+    if heard == nil or heard < 0 or rings > heard + movedRingFrames then
+      failures[#failures + 1] = string.format("%s: the ring stays above -80 dBFS for %.1f ms after the region's end, "
+        .. "the move heard %s", what, 1000 * rings / rate,
+        heard and string.format("%.1f ms after it", 1000 * heard / rate) or "nowhere")
+    end
+  end
   if after > own then
     failures[#failures + 1] = string.format("%s: a step of %.4f (%.1fx the signal's own) %d frames after the "
       .. "region's end", what, after, after / own, at - ending)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 using InstanceTest::cInstanceFixture;
 
@@ -85,6 +86,36 @@ protected:
             run.right.insert(run.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + iBlockSize);
         }
         return run;
+    }
+    // The end of a sound, as a region ends in a host: a 55 Hz note whose last kFadeOut frames
+    // fade to zero, the fade beginning near its crest; exact zeros from kNoteEnd on.
+    static constexpr int kNoteEnd = 9818, kFadeOut = 64;
+    static float endingNote(int iFrame) {
+        if (iFrame >= kNoteEnd) return 0.0f;
+        const double fade = iFrame < kNoteEnd - kFadeOut ? 1.0 : (kNoteEnd - iFrame) / static_cast<double>(kFadeOut);
+        return static_cast<float>(0.2512 * fade * std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
+    }
+    // A bed of about +-1e-7 (-140 dBFS): far below hearing, but nothing takes it for silence.
+    static float bedBelowHearing(int iFrame) {
+        uint32_t x = static_cast<uint32_t>(iFrame) * 2654435761u;
+        x ^= x >> 15;
+        return 1e-7f * (static_cast<float>(x % 2001u) / 1000.0f - 1.0f);
+    }
+    // iSound up to iEnd (its first frame of silence), then the bed in place of the silence.
+    static std::function<float(int)> intoBed(const std::function<float(int)>& iSound, int iEnd) {
+        return [iSound, iEnd](int iFrame) { return iFrame < iEnd ? iSound(iFrame) : bedBelowHearing(iFrame); };
+    }
+    // The largest difference between two runs on either channel over their first iFrames
+    // frames, and its frame.
+    static std::pair<float, int> worstDifference(const sAdapterRun& iRun, const sAdapterRun& iReference, int iFrames) {
+        float worst = 0.0f;
+        int worstAt = 0;
+        for (size_t n = 0; n < static_cast<size_t>(iFrames); ++n) {
+            const float e = std::max(std::fabs(iRun.left[n] - iReference.left[n]),
+                                     std::fabs(iRun.right[n] - iReference.right[n]));
+            if (e > worst) worst = e, worstAt = static_cast<int>(n);
+        }
+        return {worst, worstAt};
     }
     // The editor window behind the adapter's and the instance's proxies.
     static cLuaGGUIWindow* windowOf(PlugWrap::iGUI& iEditor) {
@@ -696,52 +727,67 @@ TEST_F(DefaultProduct, ARestartPlaysNothingHeardBeforeIt) {
 // the same input ending into a bed far below hearing (-140 dBFS), which nothing takes for
 // silence, at every block size.
 TEST_F(DefaultProduct, ASoundThatEndsInDigitalSilenceRingsOutAsIntoABedBelowHearing) {
-    // The note's fade begins near its crest.
-    constexpr int kEnd = 9818, kFadeOut = 64, kImpulse = 4800 + 13, kFrames = kEnd + 24000;
+    constexpr int kImpulse = 4800 + 13, kFrames = kNoteEnd + 24000;
     const float k40Hz = static_cast<float>(std::log(2.0) / std::log(1000.0));
-    const auto bed = [](int iFrame) {
-        uint32_t x = static_cast<uint32_t>(iFrame) * 2654435761u;
-        x ^= x >> 15;
-        return 1e-7f * (static_cast<float>(x % 2001u) / 1000.0f - 1.0f);
-    };
-    const auto note = [](int iFrame) {
-        if (iFrame >= kEnd) return 0.0f;
-        const double fade = iFrame < kEnd - kFadeOut ? 1.0 : (kEnd - iFrame) / static_cast<double>(kFadeOut);
-        return static_cast<float>(0.2512 * fade * std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
-    };
     const auto impulse = [](int iFrame) { return iFrame == kImpulse ? 0.5f : 0.0f; };
     const struct {
         const char* name;
         std::function<float(int)> sound;
         int end;  // the first frame of silence
-    } kSounds[] = {{"a note", note, kEnd}, {"an impulse", impulse, kImpulse + 1}};
+    } kSounds[] = {{"a note", endingNote, kNoteEnd}, {"an impulse", impulse, kImpulse + 1}};
     useDefaultProduct();
     juce::MessageManager::getInstance();
     auto filter = std::make_unique<JuceWrapFilter>();
     for (const auto& sound : kSounds)
         for (const float crossover : {0.0f, k40Hz, 0.25f, 0.5f, 0.75f})
             for (const sBands bands : {sBands{0.1f, 0.95f, crossover}, sBands{0.95f, 0.1f, crossover}}) {
-                const auto intoBed = [&](int iFrame) {
-                    return iFrame < sound.end ? sound.sound(iFrame) : bed(iFrame);
-                };
-                const sAdapterRun reference = runThroughAdapter(*filter, bands, 512, kFrames, intoBed, nullptr);
+                const sAdapterRun reference =
+                    runThroughAdapter(*filter, bands, 512, kFrames, intoBed(sound.sound, sound.end), nullptr);
                 for (const int blockSize : {1, 64, 512, 4096}) {
                     SCOPED_TRACE(testing::Message() << sound.name << ", Low " << bands.low << ", High " << bands.high
                                                     << ", XoverFreq at " << crossover << ", blocks of " << blockSize);
                     const sAdapterRun run = runThroughAdapter(*filter, bands, blockSize, kFrames, sound.sound, nullptr);
-                    float worst = 0.0f, ring = 0.0f;
-                    int worstAt = 0;
-                    for (int n = 0; n < kFrames; ++n) {
-                        const float e = std::max(std::fabs(run.left[size_t(n)] - reference.left[size_t(n)]),
-                                                 std::fabs(run.right[size_t(n)] - reference.right[size_t(n)]));
-                        if (e > worst) worst = e, worstAt = n;
-                        if (n >= sound.end + kDelay) ring = std::max(ring, std::fabs(reference.left[size_t(n)]));
-                    }
+                    const auto [worst, worstAt] = worstDifference(run, reference, kFrames);
+                    float ring = 0.0f;
+                    for (int n = sound.end + kDelay; n < kFrames; ++n)
+                        ring = std::max(ring, std::fabs(reference.left[size_t(n)]));
                     EXPECT_LE(worst, 1e-5f) << "at " << worstAt - sound.end - kDelay
                                             << " frames after the sound's end was heard";
                     EXPECT_GT(ring, 1e-4f);  // the crossover does ring after the input's end
                 }
             }
+    filter.reset();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
+// XoverFreq moved while the crossover rings after a note ended into digital silence, up and
+// down between 20, 112 and 632 Hz, as a host automates it between blocks, about 8 ms after the
+// end: the ring follows the move as sound does, and the output is what the same move gives
+// after the note ended into a bed below hearing.
+TEST_F(DefaultProduct, XoverFreqMovedInTheRingOfAnEndedSoundGivesWhatItGivesOverABed) {
+    // 422 frames (8.8 ms) after the note's end, on the edge of a block of every size here
+    constexpr int kMove = 10240, kFrames = kNoteEnd + 24000;
+    const struct {
+        float from, to;  // XoverFreq's knob positions: 0 is 20 Hz, 0.25 112 Hz, 0.5 632 Hz
+    } kMoves[] = {{0.0f, 0.5f}, {0.0f, 0.25f}, {0.25f, 0.0f}, {0.5f, 0.0f}, {0.25f, 0.5f}, {0.5f, 0.25f}};
+    useDefaultProduct();
+    juce::MessageManager::getInstance();
+    auto filter = std::make_unique<JuceWrapFilter>();
+    juce::AudioProcessorParameter& xoverFreq = *filter->getParameters()[3];
+    for (const auto& move : kMoves)
+        for (const int blockSize : {64, 256, 1024}) {
+            SCOPED_TRACE(testing::Message() << "XoverFreq moved from " << move.from << " to " << move.to
+                                            << ", blocks of " << blockSize);
+            const sBands bands{0.1f, 0.95f, move.from};
+            const auto moveAt = [&](int iFrame) {
+                if (iFrame == kMove) xoverFreq.setValue(move.to);
+            };
+            const sAdapterRun reference =
+                runThroughAdapter(*filter, bands, blockSize, kFrames, intoBed(endingNote, kNoteEnd), nullptr, moveAt);
+            const sAdapterRun run = runThroughAdapter(*filter, bands, blockSize, kFrames, endingNote, nullptr, moveAt);
+            const auto [worst, worstAt] = worstDifference(run, reference, kFrames);
+            EXPECT_LE(worst, 1e-5f) << "at " << worstAt - kMove - kDelay << " frames after the move was heard";
+        }
     filter.reset();
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
