@@ -88,6 +88,11 @@ render() { "$tool" "$@" 2>>render.log; }
 # starts, and neither `set -m` nor `trap` undoes that; the tool keeps such a signal ignored,
 # as it should. (A command, not a function, so that a job's $! is the tool's own.)
 default_signals=(env "--default-signal=INT,TERM,HUP,PIPE")
+# Put before BYTES FILE, feeds a FIFO the first BYTES of FILE and then nothing for a minute: a
+# render from it waits in its middle. With default dispositions too, so that the SIGTERM of
+# stop_render ends it at once rather than after the minute, whatever this script's caller
+# ignores.
+stalling_feeder=("${default_signals[@]}" sh -c 'head -c "$1" "$2"; exec sleep 60' feeder)
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
 # Sends SIGNAL to the render PID, waits for it with its exit status in $status, then ends the
@@ -505,7 +510,7 @@ signals)
     fi
     for signal in INT TERM HUP; do
       # A megabyte of the input, then nothing for a minute: the render waits in its middle.
-      (head -c 1000000 long.wav; sleep 60) >slow.wav &
+      "${stalling_feeder[@]}" 1000000 long.wav >slow.wav &
       writer=$!
       "${default_signals[@]}" "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
       pid=$!
@@ -532,7 +537,7 @@ signals)
   done
   # Started with SIGINT ignored (nohup, a background job), the tool keeps it ignored once the
   # render is under way, engine and all; SIGTERM still ends it as above.
-  (head -c 1000000 long.wav; sleep 60) >slow.wav &
+  "${stalling_feeder[@]}" 1000000 long.wav >slow.wav &
   writer=$!
   "${default_signals[@]}" env --ignore-signal=INT "$tool" --in slow.wav --out out.wav >/dev/null 2>>render.log &
   pid=$!
@@ -890,7 +895,7 @@ EOF
   # Stopped while it copies a stream, a run leaves nothing in $TMPDIR: the copy has no name.
   set -m
   sox -n -r 48000 -c 2 -b 16 long.flac synth 60 sine 440 gain -6
-  (head -c 300000 long.flac; sleep 60) >fifo &
+  "${stalling_feeder[@]}" 300000 long.flac >fifo &
   writer=$!
   "${default_signals[@]}" "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
   pid=$!
