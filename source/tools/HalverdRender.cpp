@@ -732,27 +732,51 @@ int gTemporariesClaimed = 0;  // by the main thread only
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Set by the first handler to run, which removes the files and ends the run.
+std::atomic<bool> gStopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler claims the clean-up");
+
 // Any thread, in a signal handler: async-signal-safe calls only. The engine's lock files (the
-// trace log's, one per run) go too, as they would when the engine let go of them. SA_RESETHAND
-// has put back the default action, which the raised signal meets when the handler returns, so
-// the run ends as that signal ends it (a shell shows 128 + its number).
+// trace log's, one per run) go too, as they would when the engine let go of them. A stopped
+// run meets its signals in bursts (timeout(1) signals the tool and then its whole group), each
+// taken by whichever thread does not block it: while one handler runs, this thread blocks
+// every cleaned signal (the action's mask) and the others' handlers wait here for ever, so no
+// second signal ends the process before the files are gone, whatever its kind. The first then
+// puts back its signal's default action and takes the signal once more, so the run ends as
+// that signal ends it (a shell shows 128 + its number).
 void removeOwnFilesAndStop(int iSignal) {
+    if (gStopping.exchange(true)) {
+        for (;;) ::pause();
+    }
     for (cTemporarySlot& slot : gTemporaries)
         if (slot.fUsed.load(std::memory_order_acquire)) ::unlink(slot.fPath);
     cResourceLock::removeHeldLockFilesForSignal();
-    ::raise(iSignal);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(iSignal, &action, nullptr);
+    ::raise(iSignal);  // held back by this thread's mask
+    // Only this signal is let through, here: on return the system might first hand this thread
+    // another cleaned signal that waits for it, whose handler would never return.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, iSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    for (;;) ::pause();  // not reached: the default action has ended the process
 }
 
 // Before the engine starts, so that none of its locks outlives a stopped run. A signal that
 // was ignored when the tool started (nohup, a shell's background job) stays ignored.
 void removeOwnFilesOnSignals() {
+    sigset_t cleaned;
+    sigemptyset(&cleaned);
+    for (const int signal : kCleanedSignals) sigaddset(&cleaned, signal);
     for (const int signal : kCleanedSignals) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action = {};
         action.sa_handler = removeOwnFilesAndStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_mask = cleaned;
         ::sigaction(signal, &action, nullptr);
     }
 }

@@ -33,6 +33,9 @@
 #             of the engine (in $XDG_RUNTIME_DIR, or ~/.cache when that is unset) and end the
 #             run with the signal's status (128 + N), whatever signals the caller ignores;
 #             started with SIGINT ignored, the tool keeps it ignored
+#   bursts    stopped as timeout(1) stops it (the tool, then its whole group), by a burst of one
+#             signal and by one of every cleaned signal, at moments spread over the render, busy
+#             or waiting: every run ends by its signal, with no temporary and no lock file left
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -549,6 +552,79 @@ signals)
   echo "-> started with SIGINT ignored: ignored $ignored, caught $caught; SIGTERM: exit status $status"
   (( (0x$ignored & 2) && !(0x$caught & 2) )) || fail "the tool does not keep an ignored SIGINT ignored"
   [ "$status" = 143 ] && [ -z "$(find . -name '*.part')" ] || fail "started with SIGINT ignored, SIGTERM: exit status $status"
+  ;;
+bursts)
+  # Stopped as timeout(1) stops it (the tool, then its whole group: the signal twice within
+  # microseconds), by a burst of one signal to both and by a burst of every cleaned signal, at
+  # moments spread from 0.2 to 1.6 s after the start, busy rendering a stream or waiting in
+  # its middle: every run ends by its signal and leaves no temporary file and no lock file.
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 10 sine 440 gain -6
+  set -m
+  mkfifo feed.wav
+  lock_files() { find "$XDG_RUNTIME_DIR/tavik-audio-locks" -type f 2>/dev/null || true; }
+  # Waits for the job PID to end (at most a minute, then it is a hang), its status in $status.
+  wait_ended() {
+    local _
+    for _ in $(seq 1200); do
+      case $(ps -o stat= -p "$1") in "" | Z*) break ;; esac
+      sleep 0.05
+    done
+    case $(ps -o stat= -p "$1") in "" | Z*) ;; *) kill -KILL "$1"; fail "$2: the run did not end" ;; esac
+    set +e
+    wait "$1"
+    status=$?
+    set -e
+  }
+  run=0 shown="" faults=()
+  for pattern in timeout burst every; do
+    for signal in INT TERM HUP; do
+      for feed in busy waiting busy waiting; do
+        # A stream that comes as fast as the tool reads it, or a megabyte and then nothing.
+        if [ $feed = busy ]; then
+          "${default_signals[@]}" sox -V1 -n -r 48000 -c 2 -b 16 -t wav - synth 3600 sine 440 gain -6 >feed.wav &
+        else
+          "${stalling_feeder[@]}" 1000000 in.wav >feed.wav &
+        fi
+        writer=$!
+        started=${EPOCHREALTIME/./}
+        "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
+        pid=$!
+        what="run $run, $feed, SIG$signal as $pattern"
+        # Under way: both temporaries and the lock file are there to be left behind.
+        for _ in $(seq 600); do
+          [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] && break
+          sleep 0.05
+        done
+        [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] ||
+          { kill -- -$writer $pid; fail "$what: the render did not get under way"; }
+        moment=$((200000 + 1400000 * (run * 5 % 12) / 11))  # in microseconds, 12 a pattern
+        rest=$((started + moment - ${EPOCHREALTIME/./}))
+        [ $rest -le 0 ] || sleep "$(printf '%d.%06d' $((rest / 1000000)) $((rest % 1000000)))"
+        # The tool may be gone before the last of them: its status shows that a signal ended it.
+        case $pattern in
+        timeout) kill -s $signal -- $pid -$pid ;;
+        burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
+        every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
+        esac 2>/dev/null || true
+        wait_ended $pid "$what"
+        kill -- -$writer 2>/dev/null || true
+        wait $writer 2>/dev/null || true
+        took=$(((${EPOCHREALTIME/./} - started) / 1000))
+        shown+="$((moment / 1000000)).$((moment / 100000 % 10))s:$status "
+        # A burst of every kind ends the run by whichever the tool takes first.
+        wanted=$((128 + $(kill -l $signal)))
+        [ $pattern != every ] || [[ " 129 130 141 143 " != *" $status "* ]] || wanted=$status
+        left=$({ find . -name '*.part' -o -name out.wav -o -name st.bin; lock_files; } | tr '\n' ' ')
+        if [ "$status" != $wanted ] || [ -n "$left" ]; then
+          faults+=("$what, $((moment / 1000)) ms (stopped after $took ms): exit status $status, left $left")
+          rm -f ./.*.part out.wav st.bin && rm -rf "$XDG_RUNTIME_DIR/tavik-audio-locks"
+        fi
+        run=$((run + 1))
+      done
+    done
+  done
+  echo "$run runs stopped, at moment:status $shown"
+  [ ${#faults[@]} = 0 ] || fail "${#faults[@]} of $run runs: $(printf '\n  %s' "${faults[@]}")"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
