@@ -242,6 +242,10 @@ cArguments parseArguments(int iCount, char** iArguments) {
                 arguments.tail = false;
             continue;
         }
+        // A name on its own, as sox and cp take their files, is not taken: which file is
+        // which is said by the option before it.
+        if (!given.empty() && (given == "-" || given.front() != '-'))
+            throw cUsageError(given + ": not an option; give the input and the output as --in IN --out OUT");
         if (!isOneOf(option, kValueOptions)) throw cUsageError("unknown option " + given);
         if (!attached && i + 1 >= iCount) throw cUsageError("missing value after " + option);
         const std::string value = attached ? given.substr(equals + 1) : iArguments[++i];
@@ -973,17 +977,43 @@ bool readableAsItComes(int iPipe) {
     return false;
 }
 
-// A failure of libsndfile on iFile (nullptr: of an open) in the tool's form: a system error
-// with the system's reason in brackets, as the tool's other messages give it (libsndfile words
-// it "System error : <reason>."), any other reason after a colon.
-cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFILE* iFile) {
+// The word at iAt in lower case, unless it is in capitals ("WAV", "MPEG-1").
+void lowerCaseWordAt(std::string& ioText, size_t iAt) {
+    const auto upper = [&](size_t i) { return i < ioText.size() && std::isupper(static_cast<unsigned char>(ioText[i])); };
+    if (upper(iAt) && !upper(iAt + 1)) ioText[iAt] = static_cast<char>(std::tolower(static_cast<unsigned char>(ioText[iAt])));
+}
+
+// libsndfile's reason for a failure on iFile (nullptr: of an open), worded as the tool's own
+// reasons: "Format not recognised." is "format not recognised", "Error : flac decoder lost
+// sync." is "flac decoder lost sync", "Error in WAV file. No 'data' chunk marker." is "error
+// in WAV file: no 'data' chunk marker". A system error gives the system's reason as it words
+// it, as the tool's other messages do (libsndfile words it "System error : <reason>.").
+std::string soundFileReason(SNDFILE* iFile) {
     constexpr std::string_view kSystemError = "System error : ";
     std::string reason = sf_strerror(iFile);
-    if (sf_error(iFile) != SF_ERR_SYSTEM || reason.rfind(kSystemError, 0) != 0)
-        return cRenderError(iName + ": " + iWhat + ": " + reason);
-    reason.erase(0, kSystemError.size());
-    if (!reason.empty() && reason.back() == '.') reason.pop_back();
-    return cRenderError(iName + ": " + iWhat + " (" + reason + ")");
+    if (sf_error(iFile) == SF_ERR_SYSTEM && reason.rfind(kSystemError, 0) == 0) {
+        reason.erase(0, kSystemError.size());
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        return reason;
+    }
+    for (const std::string_view prefix : {"Error : ", "Error: ", "Error. "}) {
+        if (reason.rfind(prefix, 0) != 0) continue;
+        reason.erase(0, prefix.size());
+        break;
+    }
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    lowerCaseWordAt(reason, 0);
+    for (size_t stop = reason.find(". "); stop != std::string::npos; stop = reason.find(". ", stop)) {
+        reason[stop] = ':';
+        lowerCaseWordAt(reason, stop + 2);
+    }
+    return reason;
+}
+
+// A failure of libsndfile on iFile (nullptr: of an open) in the tool's form, its reason in
+// brackets.
+cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFILE* iFile) {
+    return cRenderError(iName + ": " + iWhat + " (" + soundFileReason(iFile) + ")");
 }
 
 // The input, opened by libsndfile. A file is read as it is, and so is a stream of a type that

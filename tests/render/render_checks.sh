@@ -14,7 +14,9 @@
 #             from standard input (--load-state - or /dev/stdin, from a file or a pipe) renders
 #             as the state file does
 #   refusals  bad files, states, parameters, output names and options: exit status, one line
-#             naming the file or parameter, no call stack, no output file left; two outputs
+#             naming the file or parameter, no call stack, no output file left; libsndfile's
+#             reasons worded as the tool's own; a file named without --in or --out says how
+#             files are given; two outputs
 #             that lead to one file (by another name, a link, a hard link) are refused; a state
 #             that cannot be saved leaves an existing output as it was; a state from standard
 #             input that --in reads too, or that is a terminal, is refused, as are an input
@@ -294,6 +296,10 @@ refusals)
   # Not audio, and the same bytes every run: random ones now and then hold what libsndfile's MPEG
   # reader takes for a frame header, and it then gives another message.
   head -c 3000 /dev/zero | tr '\0' 'n' >noise.wav
+  # A FLAC cut short, and a WAV whose header has no format chunk: libsndfile's reasons.
+  sox -n -r 48000 -c 2 -b 16 whole.flac synth 1 sine 440
+  head -c 10000 whole.flac >cut.flac
+  printf 'RIFF\x24\0\0\0WAVEdata\x10\0\0\0%016d' 0 >nofmt.wav
   printf 'not a state at all' >garbage.bin
   printf 'MRZLStateProductName\0Corvane\0Low\x000.1\0' >other.bin
   printf 'MRZLLow\x000.1\0' >nameless.bin
@@ -316,7 +322,9 @@ refusals)
     ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
     [ -z "$(find . -name 'out.*' -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
   done <<'EOF'
-1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
+1|noise.wav: cannot be read (format not recognised)|--in noise.wav --out out.wav
+1|cut.flac: read failed (flac decoder lost sync)|--in cut.flac --out out.flac
+1|nofmt.wav: cannot be read (error in WAV file: no 'data' chunk marker)|--in nofmt.wav --out out.wav
 1|missing.wav: cannot be read (No such file or directory)|--in missing.wav --out out.wav
 1|.: cannot be read (Is a directory)|--in . --out out.wav
 1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
@@ -362,6 +370,8 @@ refusals)
 2|keep.wav: is the input file|--in keep.wav --out keep.wav
 2|unknown option --loud|--in in.wav --out out.wav --loud
 2|unknown option --loud=3|--in in.wav --out out.wav --loud=3
+2|in.wav: not an option; give the input and the output as --in IN --out OUT|in.wav out.wav
+2|-: not an option; give the input and the output as --in IN --out OUT|--in in.wav -
 2|missing value after --block|--in in.wav --out out.wav --block
 2|missing value after --in|--in= --out out.wav
 2|missing value after --out|--in in.wav --out ''
