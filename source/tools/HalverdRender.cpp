@@ -743,11 +743,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler claims
 // Any thread, in a signal handler: async-signal-safe calls only. The engine's lock files (the
 // trace log's, one per run) go too, as they would when the engine let go of them. A stopped
 // run meets its signals in bursts (timeout(1) signals the tool and then its whole group), each
-// taken by whichever thread does not block it: while one handler runs, this thread blocks
-// every cleaned signal (the action's mask) and the others' handlers wait here for ever, so no
-// second signal ends the process before the files are gone, whatever its kind. The first then
-// puts back its signal's default action and takes the signal once more, so the run ends as
-// that signal ends it (a shell shows 128 + its number).
+// taken by whichever thread does not block it. The first handler to run claims the clean-up,
+// its thread blocking every cleaned signal meanwhile (the action's mask); a later one, in any
+// thread, waits here until the process ends, so no second signal, whatever its kind, ends the
+// process before the files are gone. The first then puts back its signal's default action and
+// takes the signal once more, so the run ends as that signal ends it (a shell shows 128 + its
+// number).
 void removeOwnFilesAndStop(int iSignal) {
     if (gStopping.exchange(true)) {
         for (;;) ::pause();
