@@ -242,6 +242,10 @@ cArguments parseArguments(int iCount, char** iArguments) {
                 arguments.tail = false;
             continue;
         }
+        // A name on its own, as sox and cp take their files, is not taken: which file is
+        // which is said by the option before it.
+        if (!given.empty() && (given == "-" || given.front() != '-'))
+            throw cUsageError(given + ": not an option; give the input and the output as --in IN --out OUT");
         if (!isOneOf(option, kValueOptions)) throw cUsageError("unknown option " + given);
         if (!attached && i + 1 >= iCount) throw cUsageError("missing value after " + option);
         const std::string value = attached ? given.substr(equals + 1) : iArguments[++i];
@@ -732,27 +736,52 @@ int gTemporariesClaimed = 0;  // by the main thread only
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Set by the first handler to run, which removes the files and ends the run.
+std::atomic<bool> gStopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler claims the clean-up");
+
 // Any thread, in a signal handler: async-signal-safe calls only. The engine's lock files (the
-// trace log's, one per run) go too, as they would when the engine let go of them. SA_RESETHAND
-// has put back the default action, which the raised signal meets when the handler returns, so
-// the run ends as that signal ends it (a shell shows 128 + its number).
+// trace log's, one per run) go too, as they would when the engine let go of them. A stopped
+// run meets its signals in bursts (timeout(1) signals the tool and then its whole group), each
+// taken by whichever thread does not block it. The first handler to run claims the clean-up,
+// its thread blocking every cleaned signal meanwhile (the action's mask); a later one, in any
+// thread, waits here until the process ends, so no second signal, whatever its kind, ends the
+// process before the files are gone. The first then puts back its signal's default action and
+// takes the signal once more, so the run ends as that signal ends it (a shell shows 128 + its
+// number).
 void removeOwnFilesAndStop(int iSignal) {
+    if (gStopping.exchange(true)) {
+        for (;;) ::pause();
+    }
     for (cTemporarySlot& slot : gTemporaries)
         if (slot.fUsed.load(std::memory_order_acquire)) ::unlink(slot.fPath);
     cResourceLock::removeHeldLockFilesForSignal();
-    ::raise(iSignal);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(iSignal, &action, nullptr);
+    ::raise(iSignal);  // held back by this thread's mask
+    // Only this signal is let through, here: on return the system might first hand this thread
+    // another cleaned signal that waits for it, whose handler would never return.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, iSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    for (;;) ::pause();  // not reached: the default action has ended the process
 }
 
 // Before the engine starts, so that none of its locks outlives a stopped run. A signal that
 // was ignored when the tool started (nohup, a shell's background job) stays ignored.
 void removeOwnFilesOnSignals() {
+    sigset_t cleaned;
+    sigemptyset(&cleaned);
+    for (const int signal : kCleanedSignals) sigaddset(&cleaned, signal);
     for (const int signal : kCleanedSignals) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action = {};
         action.sa_handler = removeOwnFilesAndStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_mask = cleaned;
         ::sigaction(signal, &action, nullptr);
     }
 }
@@ -949,17 +978,43 @@ bool readableAsItComes(int iPipe) {
     return false;
 }
 
-// A failure of libsndfile on iFile (nullptr: of an open) in the tool's form: a system error
-// with the system's reason in brackets, as the tool's other messages give it (libsndfile words
-// it "System error : <reason>."), any other reason after a colon.
-cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFILE* iFile) {
+// The word at iAt in lower case, unless it is in capitals ("WAV", "MPEG-1").
+void lowerCaseWordAt(std::string& ioText, size_t iAt) {
+    const auto upper = [&](size_t i) { return i < ioText.size() && std::isupper(static_cast<unsigned char>(ioText[i])); };
+    if (upper(iAt) && !upper(iAt + 1)) ioText[iAt] = static_cast<char>(std::tolower(static_cast<unsigned char>(ioText[iAt])));
+}
+
+// libsndfile's reason for a failure on iFile (nullptr: of an open), worded as the tool's own
+// reasons: "Format not recognised." is "format not recognised", "Error : flac decoder lost
+// sync." is "flac decoder lost sync", "Error in WAV file. No 'data' chunk marker." is "error
+// in WAV file: no 'data' chunk marker". A system error gives the system's reason as it words
+// it, as the tool's other messages do (libsndfile words it "System error : <reason>.").
+std::string soundFileReason(SNDFILE* iFile) {
     constexpr std::string_view kSystemError = "System error : ";
     std::string reason = sf_strerror(iFile);
-    if (sf_error(iFile) != SF_ERR_SYSTEM || reason.rfind(kSystemError, 0) != 0)
-        return cRenderError(iName + ": " + iWhat + ": " + reason);
-    reason.erase(0, kSystemError.size());
-    if (!reason.empty() && reason.back() == '.') reason.pop_back();
-    return cRenderError(iName + ": " + iWhat + " (" + reason + ")");
+    if (sf_error(iFile) == SF_ERR_SYSTEM && reason.rfind(kSystemError, 0) == 0) {
+        reason.erase(0, kSystemError.size());
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        return reason;
+    }
+    for (const std::string_view prefix : {"Error : ", "Error: ", "Error. "}) {
+        if (reason.rfind(prefix, 0) != 0) continue;
+        reason.erase(0, prefix.size());
+        break;
+    }
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    lowerCaseWordAt(reason, 0);
+    for (size_t stop = reason.find(". "); stop != std::string::npos; stop = reason.find(". ", stop)) {
+        reason[stop] = ':';
+        lowerCaseWordAt(reason, stop + 2);
+    }
+    return reason;
+}
+
+// A failure of libsndfile on iFile (nullptr: of an open) in the tool's form, its reason in
+// brackets.
+cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFILE* iFile) {
+    return cRenderError(iName + ": " + iWhat + " (" + soundFileReason(iFile) + ")");
 }
 
 // The input, opened by libsndfile. A file is read as it is, and so is a stream of a type that

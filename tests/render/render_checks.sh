@@ -14,7 +14,9 @@
 #             from standard input (--load-state - or /dev/stdin, from a file or a pipe) renders
 #             as the state file does
 #   refusals  bad files, states, parameters, output names and options: exit status, one line
-#             naming the file or parameter, no call stack, no output file left; two outputs
+#             naming the file or parameter, no call stack, no output file left; libsndfile's
+#             reasons worded as the tool's own; a file named without --in or --out says how
+#             files are given; two outputs
 #             that lead to one file (by another name, a link, a hard link) are refused; a state
 #             that cannot be saved leaves an existing output as it was; a state from standard
 #             input that --in reads too, or that is a terminal, is refused, as are an input
@@ -33,6 +35,9 @@
 #             of the engine (in $XDG_RUNTIME_DIR, or ~/.cache when that is unset) and end the
 #             run with the signal's status (128 + N), whatever signals the caller ignores;
 #             started with SIGINT ignored, the tool keeps it ignored
+#   bursts    stopped as timeout(1) stops it (the tool, then its whole group), by a burst of one
+#             signal and by one of every cleaned signal, at moments spread over the render, busy
+#             or waiting: every run ends by its signal, with no temporary and no lock file left
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -88,6 +93,11 @@ render() { "$tool" "$@" 2>>render.log; }
 # starts, and neither `set -m` nor `trap` undoes that; the tool keeps such a signal ignored,
 # as it should. (A command, not a function, so that a job's $! is the tool's own.)
 default_signals=(env "--default-signal=INT,TERM,HUP,PIPE")
+# Put before BYTES FILE, feeds a FIFO the first BYTES of FILE and then nothing for a minute: a
+# render from it waits in its middle. With default dispositions too, so that the SIGTERM of
+# stop_render ends it at once rather than after the minute, whatever this script's caller
+# ignores.
+stalling_feeder=("${default_signals[@]}" sh -c 'head -c "$1" "$2"; exec sleep 60' feeder)
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
 # Sends SIGNAL to the render PID, waits for it with its exit status in $status, then ends the
@@ -286,6 +296,10 @@ refusals)
   # Not audio, and the same bytes every run: random ones now and then hold what libsndfile's MPEG
   # reader takes for a frame header, and it then gives another message.
   head -c 3000 /dev/zero | tr '\0' 'n' >noise.wav
+  # A FLAC cut short, and a WAV whose header has no format chunk: libsndfile's reasons.
+  sox -n -r 48000 -c 2 -b 16 whole.flac synth 1 sine 440
+  head -c 10000 whole.flac >cut.flac
+  printf 'RIFF\x24\0\0\0WAVEdata\x10\0\0\0%016d' 0 >nofmt.wav
   printf 'not a state at all' >garbage.bin
   printf 'MRZLStateProductName\0Corvane\0Low\x000.1\0' >other.bin
   printf 'MRZLLow\x000.1\0' >nameless.bin
@@ -308,7 +322,9 @@ refusals)
     ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
     [ -z "$(find . -name 'out.*' -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
   done <<'EOF'
-1|noise.wav: cannot be read: Format not recognised|--in noise.wav --out out.wav
+1|noise.wav: cannot be read (format not recognised)|--in noise.wav --out out.wav
+1|cut.flac: read failed (flac decoder lost sync)|--in cut.flac --out out.flac
+1|nofmt.wav: cannot be read (error in WAV file: no 'data' chunk marker)|--in nofmt.wav --out out.wav
 1|missing.wav: cannot be read (No such file or directory)|--in missing.wav --out out.wav
 1|.: cannot be read (Is a directory)|--in . --out out.wav
 1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
@@ -354,6 +370,8 @@ refusals)
 2|keep.wav: is the input file|--in keep.wav --out keep.wav
 2|unknown option --loud|--in in.wav --out out.wav --loud
 2|unknown option --loud=3|--in in.wav --out out.wav --loud=3
+2|in.wav: not an option; give the input and the output as --in IN --out OUT|in.wav out.wav
+2|-: not an option; give the input and the output as --in IN --out OUT|--in in.wav -
 2|missing value after --block|--in in.wav --out out.wav --block
 2|missing value after --in|--in= --out out.wav
 2|missing value after --out|--in in.wav --out ''
@@ -505,7 +523,7 @@ signals)
     fi
     for signal in INT TERM HUP; do
       # A megabyte of the input, then nothing for a minute: the render waits in its middle.
-      (head -c 1000000 long.wav; sleep 60) >slow.wav &
+      "${stalling_feeder[@]}" 1000000 long.wav >slow.wav &
       writer=$!
       "${default_signals[@]}" "$tool" --in slow.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
       pid=$!
@@ -532,7 +550,7 @@ signals)
   done
   # Started with SIGINT ignored (nohup, a background job), the tool keeps it ignored once the
   # render is under way, engine and all; SIGTERM still ends it as above.
-  (head -c 1000000 long.wav; sleep 60) >slow.wav &
+  "${stalling_feeder[@]}" 1000000 long.wav >slow.wav &
   writer=$!
   "${default_signals[@]}" env --ignore-signal=INT "$tool" --in slow.wav --out out.wav >/dev/null 2>>render.log &
   pid=$!
@@ -544,6 +562,79 @@ signals)
   echo "-> started with SIGINT ignored: ignored $ignored, caught $caught; SIGTERM: exit status $status"
   (( (0x$ignored & 2) && !(0x$caught & 2) )) || fail "the tool does not keep an ignored SIGINT ignored"
   [ "$status" = 143 ] && [ -z "$(find . -name '*.part')" ] || fail "started with SIGINT ignored, SIGTERM: exit status $status"
+  ;;
+bursts)
+  # Stopped as timeout(1) stops it (the tool, then its whole group: the signal twice within
+  # microseconds), by a burst of one signal to both and by a burst of every cleaned signal, at
+  # moments spread from 0.2 to 1.6 s after the start, busy rendering a stream or waiting in
+  # its middle: every run ends by its signal and leaves no temporary file and no lock file.
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 10 sine 440 gain -6
+  set -m
+  mkfifo feed.wav
+  lock_files() { find "$XDG_RUNTIME_DIR/tavik-audio-locks" -type f 2>/dev/null || true; }
+  # Waits for the job PID to end (at most a minute, then it is a hang), its status in $status.
+  wait_ended() {
+    local _
+    for _ in $(seq 1200); do
+      case $(ps -o stat= -p "$1") in "" | Z*) break ;; esac
+      sleep 0.05
+    done
+    case $(ps -o stat= -p "$1") in "" | Z*) ;; *) kill -KILL "$1"; fail "$2: the run did not end" ;; esac
+    set +e
+    wait "$1"
+    status=$?
+    set -e
+  }
+  run=0 shown="" faults=()
+  for pattern in timeout burst every; do
+    for signal in INT TERM HUP; do
+      for feed in busy waiting busy waiting; do
+        # A stream that comes as fast as the tool reads it, or a megabyte and then nothing.
+        if [ $feed = busy ]; then
+          "${default_signals[@]}" sox -V1 -n -r 48000 -c 2 -b 16 -t wav - synth 3600 sine 440 gain -6 >feed.wav &
+        else
+          "${stalling_feeder[@]}" 1000000 in.wav >feed.wav &
+        fi
+        writer=$!
+        started=${EPOCHREALTIME/./}
+        "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
+        pid=$!
+        what="run $run, $feed, SIG$signal as $pattern"
+        # Under way: both temporaries and the lock file are there to be left behind.
+        for _ in $(seq 600); do
+          [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] && break
+          sleep 0.05
+        done
+        [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] ||
+          { kill -- -$writer $pid; fail "$what: the render did not get under way"; }
+        moment=$((200000 + 1400000 * (run * 5 % 12) / 11))  # in microseconds, 12 a pattern
+        rest=$((started + moment - ${EPOCHREALTIME/./}))
+        [ $rest -le 0 ] || sleep "$(printf '%d.%06d' $((rest / 1000000)) $((rest % 1000000)))"
+        # The tool may be gone before the last of them: its status shows that a signal ended it.
+        case $pattern in
+        timeout) kill -s $signal -- $pid -$pid ;;
+        burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
+        every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
+        esac 2>/dev/null || true
+        wait_ended $pid "$what"
+        kill -- -$writer 2>/dev/null || true
+        wait $writer 2>/dev/null || true
+        took=$(((${EPOCHREALTIME/./} - started) / 1000))
+        shown+="$((moment / 1000000)).$((moment / 100000 % 10))s:$status "
+        # A burst of every kind ends the run by whichever the tool takes first.
+        wanted=$((128 + $(kill -l $signal)))
+        [ $pattern != every ] || [[ " 129 130 141 143 " != *" $status "* ]] || wanted=$status
+        left=$({ find . -name '*.part' -o -name out.wav -o -name st.bin; lock_files; } | tr '\n' ' ')
+        if [ "$status" != $wanted ] || [ -n "$left" ]; then
+          faults+=("$what, $((moment / 1000)) ms (stopped after $took ms): exit status $status, left $left")
+          rm -f ./.*.part out.wav st.bin && rm -rf "$XDG_RUNTIME_DIR/tavik-audio-locks"
+        fi
+        run=$((run + 1))
+      done
+    done
+  done
+  echo "$run runs stopped, at moment:status $shown"
+  [ ${#faults[@]} = 0 ] || fail "${#faults[@]} of $run runs: $(printf '\n  %s' "${faults[@]}")"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
@@ -890,7 +981,7 @@ EOF
   # Stopped while it copies a stream, a run leaves nothing in $TMPDIR: the copy has no name.
   set -m
   sox -n -r 48000 -c 2 -b 16 long.flac synth 60 sine 440 gain -6
-  (head -c 300000 long.flac; sleep 60) >fifo &
+  "${stalling_feeder[@]}" 300000 long.flac >fifo &
   writer=$!
   "${default_signals[@]}" "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
   pid=$!
