@@ -1,3 +1,4 @@
+#include "BlockClassCases.h"
 #include "BlockTestFixture.h"
 #include "ParamSweep.h"
 
@@ -334,6 +335,69 @@ TEST(BitColorBlock, DisabledOrRungOutLeavesBatchAndState) {
         return run.slice(0, (6 + iSilent) * kFrames);
     };
     EXPECT_EQ(lastBatches(300), lastBatches(500));
+}
+
+// After a sound the block sleeps at every setting: a ring whose heard entries stand still
+// (near 1, the feedback times a few steps can round back to the same entry) has ended, as
+// have filters and smoothers below the silence level. Until it sleeps it plays what it plays
+// when the sound ends into a bed of +-1e-7, within 1e-5 of the peak beyond what tells two
+// beds apart; and the ring it left had ended, not died away unheard: what the bedded block
+// plays after that is what it still plays a second later.
+TEST(BitColorBlock, SleepsAfterASoundAtEverySettingRingingAsIntoABed) {
+    constexpr int32_t kSound = 24, kStretch = 750;
+    constexpr int32_t kLongest = 20 * kStretch;  // 20 s: no ring of the table lasts longer
+    struct cSetting {
+        float bitDepth, feedback, roundError, degradeSR;
+    };
+    std::vector<cSetting> settings;
+    for (const float bitDepth : {kBits1, 0.25f, kBits5, 0.75f, kBits24})
+        for (const float feedback : {0.0f, 0.5f, 0.9f, 0.99f, 1.0f})
+            for (const float roundError : {0.0f, 0.5f, 1.0f}) settings.push_back({bitDepth, feedback, roundError, 0.5f});
+    // The slowest hold writes an entry about every second batch.
+    for (const float feedback : {0.5f, 0.9f}) settings.push_back({kBits24, feedback, 0.5f, 0.0f});
+    for (const cSetting& c : settings) {
+        SCOPED_TRACE(testing::Message() << "BitDepth " << c.bitDepth << ", Feedback " << c.feedback << ", RoundError "
+                                        << c.roundError << ", DegradeSR " << c.degradeSR);
+        cBitColorRig rigs[3];  // silent, bedded, the other bed
+        for (int32_t r = 0; r < 3; ++r) {
+            rigs[r].set("BitDepth", c.bitDepth);
+            rigs[r].set("Feedback", c.feedback);
+            rigs[r].set("RoundError", c.roundError);
+            rigs[r].set("DegradeSR", c.degradeSR);
+            cSignal input = cSignal::noise(2, 0.9f, kSound, 5);
+            if (r > 0) input.then(cSignal::noise(2, 1e-7f, kLongest + kStretch, static_cast<uint32_t>(10 + r)));
+            rigs[r].rig.feed("in", input);
+            rigs[r].rig.prepare(48000.0f);
+        }
+        float peak = 0.0f, bedsApart = 0.0f, worst = 0.0f, afterSleep = 0.0f;
+        int32_t ran = 0;
+        bool asleep = false;
+        // The batches of a run up to where the silent block fell asleep.
+        const auto awake = [](cRunResult iRun, int32_t iBatches) {
+            for (std::vector<float>& channel : iRun.out) channel.resize(static_cast<size_t>(iBatches) * kFrames);
+            return iRun;
+        };
+        for (int32_t batches = kSound; !asleep && ran < kSound + kLongest; ran += batches, batches = kStretch) {
+            const cRunResult a = rigs[0].rig.run(batches), e = rigs[1].rig.run(batches);
+            const cRunResult other = rigs[2].rig.run(batches);
+            int32_t heard = batches;
+            while (heard > 0 && a.gains[static_cast<size_t>(heard - 1)] == 0.0f) --heard;
+            peak = std::max(peak, awake(e, heard).peak());
+            bedsApart = std::max(bedsApart, differenceOf(awake(other, heard), awake(e, heard)).largest);
+            worst = std::max(worst, differenceOf(awake(a, heard), awake(e, heard)).largest);
+            asleep = ran > 0 && heard < batches;
+            for (int32_t ch = 0; asleep && ch < 2; ++ch)
+                afterSleep = std::max(afterSleep, BlockTest::peak(e.slice(ch, heard * kFrames)));
+        }
+        EXPECT_TRUE(asleep) << "awake " << kLongest * kFrames / 48000 << " s after the sound";
+        const float tolerance = 1e-5f * peak + bedsApart;
+        EXPECT_LE(afterSleep, rigs[1].rig.run(kStretch).peak() + tolerance) << "peak " << peak;
+        // At RoundError 0 the quantiser takes a thousandth of a step for a whole one: where a
+        // slow ring crosses that, a bed far below hearing moves the crossing by a write.
+        if (c.roundError > 0.0f) {
+            EXPECT_LE(worst, tolerance) << "peak " << peak << ", two beds " << bedsApart << " apart";
+        }
+    }
 }
 
 TEST(BitColorBlock, MonoRunsTheLeftChain) {

@@ -21,22 +21,24 @@ const std::string kDrumFile =
 } // namespace
 
 std::vector<cBlockClassCase> blockClassCases() {
-    const std::string delayPlugs = kPlugHead + "delay\tmaxTime\t100\n-\ttime\t12\n";
+    // A row linked to "Moved" is what the tail test moves in the ring; until then it stands
+    // at the row's min.
+    const std::string delayPlugs = kPlugHead + "delay\tmaxTime\t100\n-\ttime\tMoved\t12\t40\n";
     const std::string filterPlugs = kPlugHead +
                                     "lp6\tfreq\t3000\nhp6\tfreq\t90\nlp12\tfreq\t5000\n-\tq\t2\nbp12\tfreq\t900\n"
                                     "hp12\tfreq\t70\nnotch12\tfreq\t1200\nlpShelf\tfreq\t300\n-\tdb\t6\n"
-                                    "hpShelf\tfreq\t4000\n-\tdb\t-6\nbpPeak\tfreq\t1500\n-\tdb\t9\n";
+                                    "hpShelf\tfreq\t4000\n-\tdb\t-6\nbpPeak\tfreq\tMoved\t1500\t500\n-\tdb\t9\n";
     const std::string dynamicsPlugs = kPlugHead +
                                       "satLimit\tthreshold\t-12\ndistort\tamount\t60\nmodernSoftComp\tThreshold\t-30\n"
-                                      "-\tRatio\t6\n-\tRelease\t300\ntapeSat\tDrive\t0.8\nmagicDistort\tamount\t70\n";
+                                      "-\tRatio\t6\n-\tRelease\tMoved\t300\t3000\ntapeSat\tDrive\t0.8\nmagicDistort\tamount\t70\n";
     return {
         {"plug chain: delay", "cPlugChain", delayPlugs, {}},
         {"plug chain: filters", "cPlugChain", filterPlugs, {}},
         {"plug chain: dynamics and saturation", "cPlugChain", dynamicsPlugs, {}},
-        {"plug chain: room", "cPlugChain", kPlugHead + "roomVerb\tDecay\t0.6\n", {}},
-        {"plug chain: hall", "cPlugChain", kPlugHead + "hallVerb\tDecay\t0.6\n", {}},
-        {"plug chain: plate", "cPlugChain", kPlugHead + "plateVerb\tDecay\t0.6\n", {}},
-        {"plug chain: ambience", "cPlugChain", kPlugHead + "ambienceVerb\tDecay\t0.6\n", {}},
+        {"plug chain: room", "cPlugChain", kPlugHead + "roomVerb\tDecay\tMoved\t0.6\t0.95\n", {}},
+        {"plug chain: hall", "cPlugChain", kPlugHead + "hallVerb\tDecay\tMoved\t0.6\t0.95\n", {}},
+        {"plug chain: plate", "cPlugChain", kPlugHead + "plateVerb\tDecay\tMoved\t0.6\t0.95\n", {}},
+        {"plug chain: ambience", "cPlugChain", kPlugHead + "ambienceVerb\tDecay\tMoved\t0.6\t0.95\n", {}},
         {"tremolo with filter and panner", "cTremolo", "",
          {{"Enable", 1.0f}, {"Depth", 0.9f}, {"FilterEnable", 1.0f}, {"PannerDepth", 0.7f}}},
         {"bit colour", "cBitColor", "", {{"Enable", 1.0f}}},

@@ -2,7 +2,9 @@
 // gain 0, whose samples nobody reads) plays what the same block plays when the sound ends
 // into a bed of +-1e-7 (-140 dBFS, which the engine does not take for silence), within 1e-5
 // of the output's peak beyond what tells two such beds apart, until its tail has died away.
-// Every block class of the table that hears audio, and every plug of the plug chain alone.
+// While it rings a block follows its parameters as with sound: a parameter moved in the ring
+// gives what moving it over the bed gives. Every block class of the table that hears audio,
+// and every plug of the plug chain alone.
 #include "AEPlug.h"
 #include "BlockClassCases.h"
 #include "BlockLimits.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +34,52 @@ constexpr float kTolerance = 1e-5f;     // of the output's peak
 constexpr float kDied = 1e-8f;          // of the output's peak: a tail this low can no longer differ by the tolerance
 constexpr float kLazyGain = 0.5f;       // of the sound and the beds
 
+// A parameter (below "Blk_") moved in the ring to a value, some batches after the sound's end.
+struct cMove {
+    const char* param;
+    float to;
+    int32_t after = 1;
+};
+
+// What each class case that rings moves in its ring: what shapes its tail.
+const std::map<std::string, cMove> kMovedInTheRing = {
+    {"tremolo with filter and panner", {"FilterCutoff", 0.2f}},
+    {"bit colour", {"Feedback", 0.9f}},
+    {"delay with feedback and filters", {"Time", 0.3f}},
+    {"chorus with filters", {"Depth", 1.0f}},
+    {"phaser", {"Feedback", 0.99f}},
+    // Its line rings for one batch: moved at once.
+    {"wobbler", {"Depth", 0.9f, 0}},
+    {"pitch shifter, magnitudes", {"Pitch", 1.0f}},
+    {"pitch shifter, phase vocoder", {"Pitch", 1.25f}},
+    {"twelve resonators", {"Level", 0.2f}},
+    {"resonator network, stereo reverb", {"Decay", 0.9f}},
+    {"resonator network, lines only", {"Decay", 0.9f}},
+    {"resonator network, pre-delay changed at the restart", {"Dampen", 0.9f}},
+    {"single resonator", {"Decay", 0.9f}},
+    {"noise", {"NoiseLevel", 0.3f}},
+    {"noise follower", {"NoiseLevel", 0.3f}},
+    {"transient shaper FX, classic", {"Attack", 0.1f}},
+    {"transient shaper FX, natural", {"Attack", 0.1f}},
+    {"transient trigger", {"Latency", -0.06f}},
+    // Its held value plays for one batch: the hold switched off at once.
+    {"sample degrader with transient analysis", {"SampleRateEnable", 0.0f, 0}},
+    {"simple reverb", {"RoomSize", 0.95f}},
+    {"crossover, one-pole low band", {"Freq", 0.1f}},
+    {"crossover, second-order high band", {"Freq", 0.1f}},
+};
+
+// A plug chain moves the plug parameter that a row links to "Moved": from the row's min,
+// where it stands, to its max.
+const cMove kChainMove = {"Moved", 1.0f};
+
+const cMove* moveOf(const cBlockClassCase& iCase) {
+    if (std::string(iCase.className) == "cPlugChain")
+        return iCase.args.find("\tMoved\t") != std::string::npos ? &kChainMove : nullptr;
+    const auto found = kMovedInTheRing.find(iCase.name);
+    return found != kMovedInTheRing.end() ? &found->second : nullptr;
+}
+
 struct cAudioInput {
     std::string port;
     int32_t channels;
@@ -45,7 +94,8 @@ const std::set<std::string> kHearNoAudio = {
     "cMidiSustain", "cMidiChordTransform", "cMidiPlayer", "cMidiRecorder", "cMidiTool", "cMidiXMod",
     "cMidiNoteCount", "cMidiFilterMap", "cMidiTrig", "cMidiToParam"};
 
-// Every plug alone in a chain, set where it has one to give it a long tail.
+// Every plug alone in a chain, set where it has one to give it a long tail; a plug that
+// rings links what shapes its tail to "Moved".
 std::vector<cBlockClassCase> plugCases() {
     const struct {
         const char* name;
@@ -53,26 +103,26 @@ std::vector<cBlockClassCase> plugCases() {
     } kPlugs[] = {
         {"gain", "gain\tdb\t-6\n"},
         {"tqgain", "tqgain\tx\t0.5\n"},
-        {"delay", "delay\tmaxTime\t200\n-\ttime\t150\n"},
+        {"delay", "delay\tmaxTime\t200\n-\ttime\tMoved\t150\t190\n"},
         {"panWidth", "panWidth\tpan\t0.3\n-\twidth\t0.5\n"},
-        {"lp6", "lp6\tfreq\t30\n"},
-        {"hp6", "hp6\tfreq\t30\n"},
-        {"lp12", "lp12\tfreq\t400\n-\tq\t4\n"},
-        {"bp12", "bp12\tfreq\t1000\n-\tq\t8\n"},
-        {"hp12", "hp12\tfreq\t300\n-\tq\t4\n"},
-        {"notch12", "notch12\tfreq\t1000\n-\tq\t8\n"},
-        {"lpShelf", "lpShelf\tfreq\t300\n-\tdb\t12\n"},
-        {"hpShelf", "hpShelf\tfreq\t4000\n-\tdb\t-12\n"},
-        {"bpPeak", "bpPeak\tfreq\t1000\n-\tq\t8\n-\tdb\t18\n"},
+        {"lp6", "lp6\tfreq\tMoved\t30\t20\n"},
+        {"hp6", "hp6\tfreq\tMoved\t30\t20\n"},
+        {"lp12", "lp12\tfreq\tMoved\t400\t100\n-\tq\t4\n"},
+        {"bp12", "bp12\tfreq\tMoved\t1000\t300\n-\tq\t8\n"},
+        {"hp12", "hp12\tfreq\tMoved\t300\t80\n-\tq\t4\n"},
+        {"notch12", "notch12\tfreq\tMoved\t1000\t300\n-\tq\t8\n"},
+        {"lpShelf", "lpShelf\tfreq\tMoved\t300\t100\n-\tdb\t12\n"},
+        {"hpShelf", "hpShelf\tfreq\tMoved\t300\t100\n-\tdb\t-12\n"},
+        {"bpPeak", "bpPeak\tfreq\tMoved\t1000\t400\n-\tq\t8\n-\tdb\t18\n"},
         {"satLimit", "satLimit\tthreshold\t-12\n"},
-        {"distort", "distort\tamount\t60\n-\tdistLP\t200\n-\tlowFreq\t60\n-\thighFreq\t300\n"},
+        {"distort", "distort\tamount\t60\n-\tdistLP\tMoved\t200\t50\n-\tlowFreq\t60\n-\thighFreq\t300\n"},
         {"modernSoftComp", "modernSoftComp\tThreshold\t-30\n-\tRatio\t6\n-\tRelease\t2000\n"},
-        {"tapeSat", "tapeSat\tDrive\t0.5\n-\tLowWarmth\t0.5\n-\tHighComp\t1\n"},
-        {"roomVerb", "roomVerb\tDecay\t0.8\n"},
-        {"hallVerb", "hallVerb\tDecay\t0.8\n"},
-        {"plateVerb", "plateVerb\tDecay\t0.8\n"},
-        {"ambienceVerb", "ambienceVerb\tDecay\t0.8\n"},
-        {"magicDistort", "magicDistort\tamount\t70\n-\tdistLP\t200\n-\tlowFreq\t60\n-\thighFreq\t300\n"},
+        {"tapeSat", "tapeSat\tDrive\t0.5\n-\tLowWarmth\tMoved\t0.5\t1\n-\tHighComp\t1\n"},
+        {"roomVerb", "roomVerb\tDecay\tMoved\t0.8\t0.95\n"},
+        {"hallVerb", "hallVerb\tDecay\tMoved\t0.8\t0.95\n"},
+        {"plateVerb", "plateVerb\tDecay\tMoved\t0.8\t0.95\n"},
+        {"ambienceVerb", "ambienceVerb\tDecay\tMoved\t0.8\t0.95\n"},
+        {"magicDistort", "magicDistort\tamount\t70\n-\tdistLP\tMoved\t200\t50\n-\tlowFreq\t60\n-\thighFreq\t300\n"},
     };
     std::vector<cBlockClassCase> cases;
     for (const auto& plug : kPlugs) cases.push_back({plug.name, "cPlugChain", kPlugHead + plug.rows, {}});
@@ -124,49 +174,94 @@ protected:
         }
     }
 
-    cClassCaseBench fBench;
-    MarzelTest::cTraceCapture fQuiet{false};
-};
+    // Runs iCase into digital silence, into a bed and into another bed, iMove (if any) set in
+    // the three alike, and checks the silent run against the bedded one until the tail has
+    // died away; a move must be heard beyond that check's tolerance. Returns whether the
+    // silent block sounded after the sound's end.
+    bool ringOut(const cBlockClassCase& iCase, const cMove* iMove) {
+        cBlockRig silent(fBench.rigOptions(iCase)), bedded(fBench.rigOptions(iCase)),
+            otherBed(fBench.rigOptions(iCase)), unmoved(fBench.rigOptions(iCase));
+        cBlockRig* const moved[] = {&silent, &bedded, &otherBed};
+        const std::vector<cAudioInput> inputs = build(iCase, silent);
+        build(iCase, bedded);
+        build(iCase, otherBed);
+        if (iMove) build(iCase, unmoved);
+        EXPECT_EQ(inputs.empty(), kHearNoAudio.count(iCase.className) == 1) << iCase.className;
+        if (inputs.empty()) return false;
+        const std::string param = iMove ? std::string("Blk_") + iMove->param : std::string();
+        EXPECT_TRUE(!iMove || silent.exists(param)) << param;
+        const int32_t movedAt = iMove ? kSound + iMove->after : -1;
 
-TEST_F(BlockTail, ATailRingsOutIntoDigitalSilenceAsIntoABedFarBelowHearing) {
-    std::vector<cBlockClassCase> cases = blockClassCases();
-    for (const cBlockClassCase& c : plugCases()) cases.push_back(c);
-    for (const cBlockClassCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        cBlockRig silent(fBench.rigOptions(c)), bedded(fBench.rigOptions(c)), otherBed(fBench.rigOptions(c));
-        const std::vector<cAudioInput> inputs = build(c, silent);
-        build(c, bedded);
-        build(c, otherBed);
-        EXPECT_EQ(inputs.empty(), kHearNoAudio.count(c.className) == 1) << c.className;
-        if (inputs.empty()) continue;
-
-        // Stretch by stretch, until the tail has died away in the silent block.
-        float peak = 0.0f, bedsApart = 0.0f;
+        // Stretch by stretch, until the tail has died away in the silent block; the stretch
+        // that the move falls in is cut there.
+        float peak = 0.0f, bedsApart = 0.0f, moveHeard = 0.0f;
         cDifference worst;
-        int32_t worstBatch = 0, ran = 0;
-        bool died = false;
-        for (int32_t batches = kSound; !died && ran < kSound + kLongest; ran += batches, batches = kStretch) {
+        int32_t worstBatch = 0, ran = 0, batches = kSound;
+        bool died = false, rang = false;
+        for (; !died && ran < kSound + kLongest; ran += batches) {
+            batches = ran == 0 ? kSound : (ran < movedAt ? movedAt - ran : kStretch);
+            if (ran == movedAt)
+                for (cBlockRig* rig : moved) rig->set(param, iMove->to);
             if (ran > 0) {
                 bed(bedded, inputs, 0, ran);
                 bed(otherBed, inputs, 1, ran);
+                if (iMove) bed(unmoved, inputs, 0, ran);
             }
             const cRunResult a = silent.run(batches), e = bedded.run(batches);
             EXPECT_EQ(a.allocations, 0);
             peak = std::max(peak, e.peak());
             bedsApart = std::max(bedsApart, differenceOf(otherBed.run(batches), e).largest);
+            if (iMove) moveHeard = std::max(moveHeard, differenceOf(unmoved.run(batches), e).largest);
             const cDifference d = differenceOf(a, e);
             if (!(d.largest <= worst.largest)) {
                 worst = d;
                 worstBatch = ran;
             }
-            died = ran > 0 && a.peak() <= kDied * peak;
+            rang = rang || (ran > 0 && a.peak() > 0.0f);
+            died = ran > 0 && ran >= movedAt && a.peak() <= kDied * peak;
         }
         EXPECT_TRUE(died) << "the tail rings on after " << kLongest * kFrames / kRate << " s: compare longer";
         // Digital silence is held to what tells two beds apart: what a block makes of a bed (a
         // distortion raises it) and the rounding of a recursion that differs with it.
-        EXPECT_LE(worst.largest, kTolerance * peak + bedsApart)
+        const float tolerance = kTolerance * peak + bedsApart;
+        EXPECT_LE(worst.largest, tolerance)
             << "peak " << peak << ", two beds " << bedsApart << " apart, channel " << worst.channel << ", "
             << ((worstBatch - kSound) * kFrames + worst.frame) / kRate << " s after the sound";
+        if (iMove) {
+            EXPECT_GT(moveHeard, tolerance) << param << " to " << iMove->to << " is not heard in the ring";
+        }
+        return rang;
+    }
+
+    cClassCaseBench fBench;
+    MarzelTest::cTraceCapture fQuiet{false};
+};
+
+// The class table's cases, then every plug alone.
+std::vector<cBlockClassCase> tailCases() {
+    std::vector<cBlockClassCase> cases = blockClassCases();
+    for (const cBlockClassCase& c : plugCases()) cases.push_back(c);
+    return cases;
+}
+
+TEST_F(BlockTail, ATailRingsOutIntoDigitalSilenceAsIntoABedFarBelowHearing) {
+    for (const cBlockClassCase& c : tailCases()) {
+        SCOPED_TRACE(c.name);
+        ringOut(c, nullptr);
+    }
+}
+
+TEST_F(BlockTail, AParameterMovedInTheRingIsHeardAsOverTheBed) {
+    const std::vector<cBlockClassCase> cases = tailCases();
+    for (const cBlockClassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cMove* move = moveOf(c);
+        const bool rang = ringOut(c, move);
+        EXPECT_TRUE(move != nullptr || !rang) << "it rings: name a parameter to move in its ring";
+    }
+    for (const auto& [name, move] : kMovedInTheRing) {
+        EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const cBlockClassCase& c) { return c.name == name; }))
+            << name;
     }
 }
 

@@ -94,11 +94,14 @@ struct cBitColorChannel {
                                   fLowPass[1], fSlew, fSmooth})
             ioWatch.add(state);
     }
-    // Whether a ring entry is still heard: one that the quantiser does not take to 0 (entries
-    // only shrink towards silence as they are written over, and stay with a feedback of 1).
-    bool ringHeard(float iQuiet) const noexcept {
+    // Whether the ring still rings: an entry that the quantiser does not take to 0 and that
+    // the next write on a silent input (at iFeedback) would change. Entries only shrink
+    // towards silence as they are written over; one that a write leaves as it is stands for
+    // good (with a feedback of 1, or near 1 + 2^-23 where the feedback times a step rounds
+    // back to the same entry), and a ring of such entries has ended.
+    bool ringMoves(float iQuiet, float iFeedback) const noexcept {
         for (const float entry : fRing)
-            if (!(std::fabs(entry - 1.0f) < iQuiet)) return true;
+            if (!(std::fabs(entry - 1.0f) < iQuiet) && 1.0f + iFeedback * (entry - 1.0f) != entry) return true;
         return false;
     }
 
@@ -316,7 +319,9 @@ void cBitColorBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             fChannels[1].addStates(fStatesRing);
             // Q(e) is 0 where |e| < (1 - r) / levels.
             const float quiet = (1.0f - fBias) / fLevels;
-            fRinging = fStatesRing.rings() || fChannels[0].ringHeard(quiet) || fChannels[1].ringHeard(quiet);
+            const float feedback = sanitize(fFeedback, 0.0f, 1.0f, 0.5f);
+            fRinging = fStatesRing.rings() || fChannels[0].ringMoves(quiet, feedback) ||
+                       fChannels[1].ringMoves(quiet, feedback);
         }
         if (!fRinging) return;
         ioBuffer.clear();

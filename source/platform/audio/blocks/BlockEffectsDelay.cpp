@@ -285,7 +285,8 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         fRunning = true;
     }
     // With an endless tail (Level 0.999 or more) the count starts anew every silent batch.
-    if (ioBuffer.fGain == 0.0f && (fEndless || fCachedLevel >= 0.999f)) fTail.reset();
+    const bool silent = ioBuffer.fGain == 0.0f;
+    if (silent && (fEndless || fCachedLevel >= 0.999f)) fTail.reset();
     if (!fTail.process(ioBuffer, [this] {
             const int32_t tail = tailLength();
             fEndless = tail >= static_cast<int32_t>(kEndlessTail);
@@ -299,8 +300,10 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
 
     const float time = delayTime();
     const float swing = sanitize(fSwing, 0.0f, 1.0f, 0.5f);
-    if (time != fCachedTime || swing != fCachedSwing) updateLengths(time, swing);
     const float level = sanitize(fLevel, 0.0f, 1.0f, 0.67f);
+    // A tail counted with another time or level is counted again from here with these.
+    if (silent && (time != fCachedTime || swing != fCachedSwing || level != fCachedLevel)) fTail.reset();
+    if (time != fCachedTime || swing != fCachedSwing) updateLengths(time, swing);
     const float pingPong = sanitize(fPingPong, 0.0f, 1.0f, 0.5f);
     if (level != fCachedLevel || pingPong != fCachedPingPong) updateLevels(level, pingPong);
     const float filterHi = sanitize(fFilterHi, 0.0f, 1.0f, 1.0f);

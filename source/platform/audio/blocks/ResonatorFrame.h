@@ -26,13 +26,17 @@ public:
     void restartRamp() noexcept { fWetCurrent = -1.0f; }
 
     // audio thread: a batch entering processAudio. A sounding batch stops the count. A silent
-    // one starts it at the tail of iLastDecay (first silent batch); once it has run out the
-    // ramp restarts and the answer is false: the batch stays silent and the loops are not
-    // run. Decay 1 and endless tails ring on without a count. Otherwise the samples are made
-    // true (gain 1) for the loops, and true.
+    // one starts it at the tail of iLastDecay (first silent batch, and again whenever the
+    // decay has moved since, as the loops follow it); once it has run out the ramp restarts
+    // and the answer is false: the batch stays silent and the loops are not run. Decay 1 and
+    // endless tails ring on without a count. Otherwise the samples are made true (gain 1) for
+    // the loops, and true.
     bool enterBatch(cAudioBatchBuffer& ioBuffer, float iLastDecay, float iSampleRate) noexcept {
         if (ioBuffer.fGain == 0.0f) {
-            if (fTail < 0) fTail = resonatorTailSamples(iLastDecay, iSampleRate);
+            if (fTail < 0 || (fTail > 0 && iLastDecay != fCountedDecay)) {
+                fTail = resonatorTailSamples(iLastDecay, iSampleRate);
+                fCountedDecay = iLastDecay;
+            }
             if (fTail < kEndlessTail) {
                 if (fTail == 0) {
                     restartRamp();
@@ -70,6 +74,7 @@ public:
 private:
     float fDryCurrent = -1.0f, fWetCurrent = -1.0f;
     int32_t fTail = -1;  // samples the loops still ring on for; -1: not counting
+    float fCountedDecay = -1.0f;  // the decay fTail was counted for
 };
 
 // The loop high-pass ("Dampen": at the frequency of MIDI note 64 x Dampen) and the output

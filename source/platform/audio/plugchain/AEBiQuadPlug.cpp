@@ -157,6 +157,7 @@ public:
                 fCurrent.b1 = fStart.b1 + g * (fTarget.b1 - fStart.b1);
                 fCurrent.b2 = fStart.b2 + g * (fTarget.b2 - fStart.b2);
             }
+            fRingFrames = -1;  // the poles moved: a ring is counted again from here
         }
 
         if (iBypass || fTransparent) {
@@ -370,6 +371,7 @@ private:
         fTarget.b2 = b2 * inverse;
         fCurrent = fTarget;
         fFresh = false;
+        fRingFrames = -1;  // a ring is counted again at the new poles
     }
 
     void startFade(int iDirection) {
