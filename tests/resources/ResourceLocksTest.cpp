@@ -1,5 +1,6 @@
 // Resource locks between processes: names, holding and release across a fork, the private
 // lock folder, planted links, and the cache under concurrent resolution.
+#include "ChildProcess.h"
 #include "LockingChild.h"
 #include "MarzelResources.h"
 #include "StringUtils.h"
@@ -183,6 +184,46 @@ TEST(ResourceLocks, ASignalsHandlerRemovesOnlyTheLockFilesHeldHere) {
     held.reset();
     alsoHeld.reset();
     EXPECT_TRUE(cResourceLock(mine.c_str()).isTaken());
+}
+
+// A signal may come while another thread makes a lock or gives one up: the handler waits for
+// that thread and removes the file too, and no lock is taken once it has run, so the process
+// that ends right after it leaves no file. Each stop is a fork of a fresh process, whose locker
+// thread makes and gives up locks while the handler runs at a moment that differs from stop to
+// stop, and which then ends at once, as the handler's raised signal ends it.
+TEST(ResourceLocks, ASignalsHandlerLeavesNoFileOfALockBeingMadeOrGivenUp) {
+    MarzelTest::cRerootedUser user;
+    MarzelTest::runInChildProcess([] {
+        constexpr int kStops = 200;
+        const fs::path folder = cResourceLock::getLockFolder();
+        int stopsThatLeftFiles = 0;
+        for (int stop = 0; stop < kStops; ++stop) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                std::atomic<int> made{0};
+                std::thread([&made] {
+                    for (int i = 0;; ++i) {
+                        const std::string name = std::to_string(i) + " Plugin Log.txt";
+                        const cResourceLock lock(getResourceLockName("logs", name.c_str()).c_str());
+                        made.fetch_add(1);
+                    }
+                }).detach();
+                while (made.load() < 20 + stop % 50) {
+                }
+                cResourceLock::removeHeldLockFilesForSignal();
+                ::_exit(0);
+            }
+            ASSERT_GT(child, 0);
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            std::vector<fs::path> left;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) left.push_back(entry.path());
+            if (!left.empty()) ++stopsThatLeftFiles;
+            for (const fs::path& path : left) fs::remove(path);
+        }
+        EXPECT_EQ(stopsThatLeftFiles, 0) << "of " << kStops << " stops";
+    });
 }
 
 TEST(ResourceDomainCache, ConcurrentStressResolutionStaysConsistent) {

@@ -598,13 +598,14 @@ bool lockFolderIsSafe(const std::string& iFolder) {
     return true;
 }
 
-// The files of the locks held here, for removeHeldLockFilesForSignal. A slot's path is whole
-// before the slot is marked held, and only the one that moves a slot out of "held" (its lock
-// giving up, or a signal's handler) removes the file, while the lock is still held: so a
-// handler never removes a file that another process has taken since.
+// The files of the locks held here, for removeHeldLockFilesForSignal. A lock claims its slot,
+// path and all, before it makes its file, and gives it back only once the file is gone; only
+// the one that moves a slot out of "held" (its lock giving up, or a signal's handler) removes
+// the file, while the lock is still held: so a handler never removes a file that another
+// process has taken since, and never misses one that a thread of this process is making.
 enum eHeldLockSlot : int {
     kSlotFree,
-    kSlotOwned,     // the lock's own thread is writing its path or removing its file
+    kSlotOwned,     // the lock's own thread is making or removing its file (signals blocked there)
     kSlotHeld,      // the path is whole and the lock held
     kSlotRemoving,  // a signal's handler has the file: the process is ending
 };
@@ -615,6 +616,14 @@ struct cHeldLockSlot {
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
 constexpr int kHeldLockSlots = 64;  // a lock beyond them is only not removed by a signal
 cHeldLockSlot gHeldLocks[kHeldLockSlots];
+// Set by a signal's handler before it looks at the slots: the process is ending, and no lock
+// is taken any more (its file could be made after the handler has looked).
+std::atomic<bool> gEnding{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+// How long a handler waits for a lock half made or half given up: a few system calls, unless
+// the file system stalls them; then the file may be left, but the process still ends.
+constexpr int kOwnedWaits = 10000;
+constexpr long kOwnedWaitNanoseconds = 100000;
 
 // Every signal blocked on this thread while it owns a slot or holds a file not yet listed,
 // so that a handler on this thread never meets one half done.
@@ -633,13 +642,14 @@ private:
     sigset_t fOld;
 };
 
-int listHeldLock(const std::string& iPath) {
+// A slot owned, with iPath in it, or -1 when none is free (the lock's file is then only not
+// removed by a signal).
+int claimLockSlot(const std::string& iPath) {
     if (iPath.size() >= PATH_MAX) return -1;
     for (int slot = 0; slot < kHeldLockSlots; ++slot) {
         int free = kSlotFree;
         if (!gHeldLocks[slot].fState.compare_exchange_strong(free, kSlotOwned, std::memory_order_acquire)) continue;
         std::memcpy(gHeldLocks[slot].fPath, iPath.c_str(), iPath.size() + 1);
-        gHeldLocks[slot].fState.store(kSlotHeld, std::memory_order_release);
         return slot;
     }
     return -1;
@@ -647,19 +657,29 @@ int listHeldLock(const std::string& iPath) {
 } // namespace
 
 void cResourceLock::removeHeldLockFilesForSignal() {
+    gEnding.store(true);
     for (cHeldLockSlot& slot : gHeldLocks) {
-        int held = kSlotHeld;
-        if (slot.fState.compare_exchange_strong(held, kSlotRemoving, std::memory_order_acquire)) ::unlink(slot.fPath);
+        int state = slot.fState.load(std::memory_order_acquire);
+        for (int wait = 0; state == kSlotOwned && wait < kOwnedWaits; ++wait) {
+            const timespec pause{0, kOwnedWaitNanoseconds};
+            ::nanosleep(&pause, nullptr);
+            state = slot.fState.load(std::memory_order_acquire);
+        }
+        if (state == kSlotHeld && slot.fState.compare_exchange_strong(state, kSlotRemoving, std::memory_order_acquire))
+            ::unlink(slot.fPath);
     }
 }
 
 cResourceLock::cResourceLock(const char* iName) {
     const std::string name = iName ? iName : "";
     fPath = getLockFilePath(name);
-    const cSignalsBlocked blocked;  // from the file's making until it is listed
+    const std::string folder = fPath.substr(0, fPath.rfind('/'));
+    const cSignalsBlocked blocked;  // from the slot's claim until the file is made and listed
+    const int slot = claimLockSlot(fPath);
     // A holder removes the file as it lets go: a file locked just after its holder removed it
-    // is no longer the lock, so the file is opened afresh (a few times at most).
-    for (int attempt = 0; attempt < kLockAttempts && !fTaken && lockFolderIsSafe(fPath.substr(0, fPath.rfind('/')));
+    // is no longer the lock, so the file is opened afresh (a few times at most). A process that
+    // a signal is ending takes no lock: the handler may have looked at the slots already.
+    for (int attempt = 0; attempt < kLockAttempts && !fTaken && !gEnding.load() && lockFolderIsSafe(folder);
          ++attempt) {
         fFile = ::open(fPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
         struct stat info {};
@@ -676,11 +696,14 @@ cResourceLock::cResourceLock(const char* iName) {
         struct stat named {};
         if (::lstat(fPath.c_str(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
             fTaken = true;
-            fSignalSlot = listHeldLock(fPath);
         } else {
             ::close(fFile);
             fFile = -1;
         }
+    }
+    if (slot >= 0) {
+        gHeldLocks[slot].fState.store(fTaken ? kSlotHeld : kSlotFree, std::memory_order_release);
+        fSignalSlot = fTaken ? slot : -1;
     }
     if (verbose()) Tavik::trace("cResourceLock(%p): %s (%s)", static_cast<void*>(this), name.c_str(), fTaken ? "taken" : "not taken");
 }
