@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -52,6 +53,53 @@ double rms(cCrossoverRig& ioRig, int32_t iPort, int iSettle, int iBatches, bool 
         }
     }
     return std::sqrt(sum / (64.0 * iBatches));
+}
+
+
+// A sound that ends into digital silence against the same sound ending into a bed far below
+// hearing (-140 dBFS): iLoud batches of iSound, then iAfter batches of the ring, "Freq" moved
+// to iMoveTo in both rigs before batch iMoveAt of the ring (none if negative). The peak is the
+// sound's; the worst difference and the batch the silent block slept at are the ring's.
+struct cRingComparison {
+    float peak = 0.0f, worst = 0.0f;
+    int32_t worstAt = -1, sleptAt = -1;
+};
+
+cRingComparison compareRing(cCrossoverRig& ioSilent, cCrossoverRig& ioBedded,
+                            const std::function<float(int32_t, int64_t)>& iSound, int32_t iLoud, int32_t iAfter,
+                            int32_t iMoveAt = -1, float iMoveTo = 0.0f) {
+    ioSilent.fSource->fSignal = iSound;
+    ioBedded.fSource->fSignal = [&iSound, iLoud](int32_t c, int64_t t) {
+        return t < 64 * iLoud ? iSound(c, t) : 1e-7f * noise(c + 2, t);
+    };
+    cRingComparison r;
+    for (int32_t b = 0; b < iLoud; ++b) {
+        ioSilent.runBatch();
+        ioBedded.runBatch();
+        for (int32_t port : {kLo, kHi})
+            for (int32_t k = 0; k < 64; ++k) r.peak = std::max(r.peak, std::fabs(ioSilent.heard(port, 0, k)));
+    }
+    ioSilent.fSource->setGain(0.0f, ioSilent.fTime);
+    for (int32_t b = 0; b < iAfter; ++b) {
+        if (b == iMoveAt) {
+            ioSilent.set("X/Freq", iMoveTo);
+            ioBedded.set("X/Freq", iMoveTo);
+        }
+        ioSilent.runBatch();
+        ioBedded.runBatch();
+        if (r.sleptAt < 0 && ioSilent.out(kLo).fGain == 0.0f && ioSilent.out(kHi).fGain == 0.0f) r.sleptAt = b;
+        for (int32_t port : {kLo, kHi})
+            for (int32_t c = 0; c < 2; ++c)
+                for (int32_t k = 0; k < 64; ++k) {
+                    const float a = ioSilent.heard(port, c, k), e = ioBedded.heard(port, c, k);
+                    if (std::fabs(a - e) > r.worst) r.worst = std::fabs(a - e), r.worstAt = b;
+                }
+    }
+    return r;
+}
+
+float note55(int32_t iChannel, int64_t iFrame) {
+    return (iChannel == 0 ? 0.5f : -0.4f) * static_cast<float>(std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
 }
 
 } // namespace
@@ -208,43 +256,16 @@ TEST(CrossoverBlock, HostAudioThatIsNotANumberPassesWithTheBatch) {
 // cleared filter, as in a block that never heard anything.
 TEST(CrossoverBlock, ATailRingsOutWhenTheInputTurnsSilentThenTheBlockSleeps) {
     constexpr int32_t kLoud = 40, kAfter = 700;
-    const auto bed = [](int32_t iChannel, int64_t iFrame) { return 1e-7f * noise(iChannel + 2, iFrame); };
-    const auto note = [](int32_t iChannel, int64_t iFrame) {
-        return (iChannel == 0 ? 0.5f : -0.4f) * static_cast<float>(std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
-    };
     for (const float steepness : {0.0f, 0.3f, 0.75f, 0.9f})
         for (const float freq : {0.0f, 0.25f, 0.5f, 1.0f})
             for (const bool impulse : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "steepness " << steepness << ", Freq " << freq
                                                 << (impulse ? ", an impulse" : ", a note"));
                 const auto sound = [&](int32_t iChannel, int64_t iFrame) {
-                    return impulse ? (iFrame == 64 * (kLoud - 1) + 17 ? 0.8f : 0.0f) : note(iChannel, iFrame);
+                    return impulse ? (iFrame == 64 * (kLoud - 1) + 17 ? 0.8f : 0.0f) : note55(iChannel, iFrame);
                 };
                 cCrossoverRig silent(1.0f, freq, steepness), bedded(1.0f, freq, steepness);
-                silent.fSource->fSignal = sound;
-                bedded.fSource->fSignal = [&](int32_t c, int64_t t) {
-                    return t < 64 * kLoud ? sound(c, t) : bed(c, t);
-                };
-                float peak = 0.0f, worst = 0.0f;
-                for (int32_t b = 0; b < kLoud; ++b) {
-                    silent.runBatch();
-                    bedded.runBatch();
-                    for (int32_t port : {kLo, kHi})
-                        for (int32_t k = 0; k < 64; ++k) peak = std::max(peak, std::fabs(silent.heard(port, 0, k)));
-                }
-                silent.fSource->setGain(0.0f, silent.fTime);
-                int32_t worstAt = -1, sleptAt = -1;
-                for (int32_t b = 0; b < kAfter; ++b) {
-                    silent.runBatch();
-                    bedded.runBatch();
-                    if (sleptAt < 0 && silent.out(kLo).fGain == 0.0f && silent.out(kHi).fGain == 0.0f) sleptAt = b;
-                    for (int32_t port : {kLo, kHi})
-                        for (int32_t c = 0; c < 2; ++c)
-                            for (int32_t k = 0; k < 64; ++k) {
-                                const float a = silent.heard(port, c, k), e = bedded.heard(port, c, k);
-                                if (std::fabs(a - e) > worst) worst = std::fabs(a - e), worstAt = b;
-                            }
-                }
+                const auto [peak, worst, worstAt, sleptAt] = compareRing(silent, bedded, sound, kLoud, kAfter);
                 EXPECT_LE(worst, 1e-5f * peak) << "batch " << worstAt << " after the input's end";
                 ASSERT_GE(sleptAt, 0) << "the block still sounds " << kAfter << " batches after its input ended";
                 EXPECT_FALSE(silent.crossover().isRinging());
@@ -291,9 +312,6 @@ TEST(CrossoverBlock, ARingAtTheLowestCrossoverDiesAwayAtEveryRate) {
 // ring gives what moving it over a bed far below hearing gives.
 TEST(CrossoverBlock, ACrossoverMovedInTheRingIsHeardAsOverABed) {
     constexpr int32_t kLoud = 40, kMovedAt = 6, kAfter = 400;
-    const auto note = [](int32_t iChannel, int64_t iFrame) {
-        return (iChannel == 0 ? 0.5f : -0.4f) * static_cast<float>(std::sin(2.0 * M_PI * 55.0 * iFrame / kRate));
-    };
     const struct {
         float from, to;
     } kMoves[] = {{0.0f, 0.5f}, {0.0f, 0.25f}, {0.25f, 0.0f}, {0.5f, 0.0f}};
@@ -301,33 +319,7 @@ TEST(CrossoverBlock, ACrossoverMovedInTheRingIsHeardAsOverABed) {
         for (const auto& move : kMoves) {
             SCOPED_TRACE(testing::Message() << "steepness " << steepness << ", Freq " << move.from << " to " << move.to);
             cCrossoverRig silent(1.0f, move.from, steepness), bedded(1.0f, move.from, steepness);
-            silent.fSource->fSignal = note;
-            bedded.fSource->fSignal = [&](int32_t c, int64_t t) {
-                return t < 64 * kLoud ? note(c, t) : 1e-7f * noise(c + 2, t);
-            };
-            float peak = 0.0f, worst = 0.0f;
-            for (int32_t b = 0; b < kLoud; ++b) {
-                silent.runBatch();
-                for (int32_t port : {kLo, kHi})
-                    for (int32_t k = 0; k < 64; ++k) peak = std::max(peak, std::fabs(silent.heard(port, 0, k)));
-            }
-            bedded.run(kLoud);
-            silent.fSource->setGain(0.0f, silent.fTime);
-            int32_t worstAt = -1;
-            for (int32_t b = 0; b < kAfter; ++b) {
-                if (b == kMovedAt) {
-                    silent.set("X/Freq", move.to);
-                    bedded.set("X/Freq", move.to);
-                }
-                silent.runBatch();
-                bedded.runBatch();
-                for (int32_t port : {kLo, kHi})
-                    for (int32_t c = 0; c < 2; ++c)
-                        for (int32_t k = 0; k < 64; ++k) {
-                            const float a = silent.heard(port, c, k), e = bedded.heard(port, c, k);
-                            if (std::fabs(a - e) > worst) worst = std::fabs(a - e), worstAt = b;
-                        }
-            }
-            EXPECT_LE(worst, 1e-5f * peak) << "batch " << worstAt << " after the input's end";
+            const cRingComparison r = compareRing(silent, bedded, note55, kLoud, kAfter, kMovedAt, move.to);
+            EXPECT_LE(r.worst, 1e-5f * r.peak) << "batch " << r.worstAt << " after the input's end";
         }
 }
