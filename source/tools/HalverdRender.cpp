@@ -723,22 +723,51 @@ void checkOutputs(const std::string& iInput, const std::vector<cOutputTarget>& i
 
 // Temporary files that an interrupted run removes. A signal is taken by whichever thread does
 // not block it, the engine's included, so the handler only reads: a slot's path is whole
-// before the slot is marked used, and a slot is used once, so that no path is rewritten while
-// a handler may read it.
+// before the slot is marked, and a slot is used once, so that no path is rewritten while a
+// handler may read it. A file is made with the cleaned signals blocked on its thread, its slot
+// marked "making" meanwhile: a handler on another thread waits for it, so that no file made
+// just after the handler looked is left behind.
 constexpr int kTemporarySlots = 3 * kTemporaryAttempts + 4;  // two outputs and a copy of the input
+enum eTemporarySlot : int {
+    kTemporaryFree,
+    kTemporaryMaking,  // the path is whole; the file is being made
+    kTemporaryNamed,   // the file may exist under the path
+};
 struct cTemporarySlot {
-    std::atomic<bool> fUsed{false};
+    std::atomic<int> fState{kTemporaryFree};
     char fPath[PATH_MAX];
 };
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the slots");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 cTemporarySlot gTemporaries[kTemporarySlots];
 int gTemporariesClaimed = 0;  // by the main thread only
+// How long a handler waits for a file being made: one system call, unless the file system
+// stalls it; then the file may be left, but the run still ends.
+constexpr int kMakingWaits = 10000;
+constexpr long kMakingWaitNanoseconds = 100000;
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Set by the first handler to run, which removes the files and ends the run.
 std::atomic<bool> gStopping{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler claims the clean-up");
+
+// The cleaned signals blocked on this thread while the object lives: a handler never runs
+// here with this thread's work half done.
+class cCleanedSignalsBlocked {
+public:
+    cCleanedSignalsBlocked() {
+        sigset_t cleaned;
+        sigemptyset(&cleaned);
+        for (const int signal : kCleanedSignals) sigaddset(&cleaned, signal);
+        ::pthread_sigmask(SIG_BLOCK, &cleaned, &fOld);
+    }
+    ~cCleanedSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &fOld, nullptr); }
+    cCleanedSignalsBlocked(const cCleanedSignalsBlocked&) = delete;
+    cCleanedSignalsBlocked& operator=(const cCleanedSignalsBlocked&) = delete;
+
+private:
+    sigset_t fOld;
+};
 
 // Any thread, in a signal handler: async-signal-safe calls only. The engine's lock files (the
 // trace log's, one per run) go too, as they would when the engine let go of them. A stopped
@@ -753,8 +782,15 @@ void removeOwnFilesAndStop(int iSignal) {
     if (gStopping.exchange(true)) {
         for (;;) ::pause();
     }
-    for (cTemporarySlot& slot : gTemporaries)
-        if (slot.fUsed.load(std::memory_order_acquire)) ::unlink(slot.fPath);
+    for (cTemporarySlot& slot : gTemporaries) {
+        int state = slot.fState.load();
+        for (int wait = 0; state == kTemporaryMaking && wait < kMakingWaits; ++wait) {
+            const timespec pause{0, kMakingWaitNanoseconds};
+            ::nanosleep(&pause, nullptr);
+            state = slot.fState.load();
+        }
+        if (state == kTemporaryNamed) ::unlink(slot.fPath);
+    }
     cResourceLock::removeHeldLockFilesForSignal();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -787,7 +823,7 @@ void removeOwnFilesOnSignals() {
 }
 
 // A temporary file's name, removed by a signal until it is withdrawn: once the file is moved
-// into place or removed.
+// into place or removed. It is "making" until named() says the file is made or not.
 class cTemporaryName {
 public:
     explicit cTemporaryName(const std::string& iPath) : fPath(iPath) {
@@ -795,12 +831,13 @@ public:
         if (gTemporariesClaimed == kTemporarySlots) throw cannotWrite(iPath, EMFILE);
         fSlot = &gTemporaries[gTemporariesClaimed++];
         std::memcpy(fSlot->fPath, iPath.c_str(), iPath.size() + 1);
-        fSlot->fUsed.store(true, std::memory_order_release);
+        fSlot->fState.store(kTemporaryMaking);  // before the run's stop is looked at: both in one order
     }
-    ~cTemporaryName() { fSlot->fUsed.store(false, std::memory_order_release); }
+    ~cTemporaryName() { fSlot->fState.store(kTemporaryFree, std::memory_order_release); }
     cTemporaryName(const cTemporaryName&) = delete;
     cTemporaryName& operator=(const cTemporaryName&) = delete;
 
+    void named() { fSlot->fState.store(kTemporaryNamed, std::memory_order_release); }
     const std::string& path() const { return fPath; }
 
 private:
@@ -814,10 +851,19 @@ int createTemporary(const std::string& iFolder, const std::string& iStem, mode_t
                     std::unique_ptr<cTemporaryName>& oName, int& oError) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         const std::string number = std::to_string(::getpid()) + (attempt > 0 ? '-' + std::to_string(attempt) : "");
-        oName = std::make_unique<cTemporaryName>(joined(iFolder, iStem + "." + number + ".part"));
-        const int file = ::open(oName->path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, iMode);
-        if (file >= 0) return file;
-        oError = errno;
+        const std::string path = joined(iFolder, iStem + "." + number + ".part");
+        const cCleanedSignalsBlocked blocked;  // from the name's listing until the file is made
+        oName = std::make_unique<cTemporaryName>(path);
+        // A run that a signal is ending makes no file: its handler may have looked already.
+        int file = -1;
+        if (gStopping.load())
+            oError = EINTR;
+        else if ((file = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, iMode)) < 0)
+            oError = errno;
+        if (file >= 0) {
+            oName->named();
+            return file;
+        }
         oName.reset();  // not ours
         if (oError != EEXIST) break;
     }

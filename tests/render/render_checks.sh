@@ -37,7 +37,8 @@
 #             started with SIGINT ignored, the tool keeps it ignored
 #   bursts    stopped as timeout(1) stops it (the tool, then its whole group), by a burst of one
 #             signal and by one of every cleaned signal, at moments spread over the render, busy
-#             or waiting: every run ends by its signal, with no temporary and no lock file left
+#             or waiting, and within its start (its lock and temporaries in the making): every
+#             run ends by its signal, with no temporary and no lock file left
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -586,7 +587,8 @@ bursts)
     set -e
   }
   run=0 shown="" faults=()
-  for pattern in timeout burst every; do
+  # early: as timeout, but within the tool's start, while it makes its lock and temporaries.
+  for pattern in timeout burst every early; do
     for signal in INT TERM HUP; do
       for feed in busy waiting busy waiting; do
         # A stream that comes as fast as the tool reads it, or a megabyte and then nothing.
@@ -600,19 +602,23 @@ bursts)
         "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
         pid=$!
         what="run $run, $feed, SIG$signal as $pattern"
-        # Under way: both temporaries and the lock file are there to be left behind.
-        for _ in $(seq 600); do
-          [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] && break
-          sleep 0.05
-        done
-        [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] ||
-          { kill -- -$writer $pid; fail "$what: the render did not get under way"; }
-        moment=$((200000 + 1400000 * (run * 5 % 12) / 11))  # in microseconds, 12 a pattern
+        if [ $pattern = early ]; then
+          moment=$((25000 * (run % 12)))  # in microseconds
+        else
+          # Under way: both temporaries and the lock file are there to be left behind.
+          for _ in $(seq 600); do
+            [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] && break
+            sleep 0.05
+          done
+          [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] ||
+            { kill -- -$writer $pid; fail "$what: the render did not get under way"; }
+          moment=$((200000 + 1400000 * (run * 5 % 12) / 11))  # in microseconds, 12 a pattern
+        fi
         rest=$((started + moment - ${EPOCHREALTIME/./}))
         [ $rest -le 0 ] || sleep "$(printf '%d.%06d' $((rest / 1000000)) $((rest % 1000000)))"
         # The tool may be gone before the last of them: its status shows that a signal ended it.
         case $pattern in
-        timeout) kill -s $signal -- $pid -$pid ;;
+        timeout | early) kill -s $signal -- $pid -$pid ;;
         burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
         every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
         esac 2>/dev/null || true

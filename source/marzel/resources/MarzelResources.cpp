@@ -648,7 +648,9 @@ int claimLockSlot(const std::string& iPath) {
     if (iPath.size() >= PATH_MAX) return -1;
     for (int slot = 0; slot < kHeldLockSlots; ++slot) {
         int free = kSlotFree;
-        if (!gHeldLocks[slot].fState.compare_exchange_strong(free, kSlotOwned, std::memory_order_acquire)) continue;
+        // In one order with the process's end (a handler sets it, then looks at the slots; a
+        // lock claims its slot, then looks at the end), so that one of the two sees the other.
+        if (!gHeldLocks[slot].fState.compare_exchange_strong(free, kSlotOwned)) continue;
         std::memcpy(gHeldLocks[slot].fPath, iPath.c_str(), iPath.size() + 1);
         return slot;
     }
@@ -659,11 +661,11 @@ int claimLockSlot(const std::string& iPath) {
 void cResourceLock::removeHeldLockFilesForSignal() {
     gEnding.store(true);
     for (cHeldLockSlot& slot : gHeldLocks) {
-        int state = slot.fState.load(std::memory_order_acquire);
+        int state = slot.fState.load();
         for (int wait = 0; state == kSlotOwned && wait < kOwnedWaits; ++wait) {
             const timespec pause{0, kOwnedWaitNanoseconds};
             ::nanosleep(&pause, nullptr);
-            state = slot.fState.load(std::memory_order_acquire);
+            state = slot.fState.load();
         }
         if (state == kSlotHeld && slot.fState.compare_exchange_strong(state, kSlotRemoving, std::memory_order_acquire))
             ::unlink(slot.fPath);
