@@ -259,7 +259,8 @@ TEST_F(BlockTail, AParameterMovedInTheRingIsHeardAsOverTheBed) {
         const bool rang = ringOut(c, move);
         EXPECT_TRUE(move != nullptr || !rang) << "it rings: name a parameter to move in its ring";
     }
-    for (const auto& [name, move] : kMovedInTheRing) {
+    for (const auto& named : kMovedInTheRing) {
+        const std::string name = named.first;
         EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const cBlockClassCase& c) { return c.name == name; }))
             << name;
     }
