@@ -1,7 +1,8 @@
 // A tail rings out: a block that heard loud sound and then digital silence (silent batches,
 // gain 0, whose samples nobody reads) plays what the same block plays when the sound ends
 // into a bed of +-1e-7 (-140 dBFS, which the engine does not take for silence), within 1e-5
-// of the output's peak beyond what tells two such beds apart, until its tail has died away.
+// of the output's peak beyond what tells two such beds apart, until its tail has died away;
+// then it sleeps, answering silence (gain 0).
 // While it rings a block follows its parameters as with sound: a parameter moved in the ring
 // gives what moving it over the bed gives. Every block class of the table that hears audio,
 // and every plug of the plug chain alone.
