@@ -1,7 +1,8 @@
 // A tail rings out: a block that heard loud sound and then digital silence (silent batches,
 // gain 0, whose samples nobody reads) plays what the same block plays when the sound ends
 // into a bed of +-1e-7 (-140 dBFS, which the engine does not take for silence), within 1e-5
-// of the output's peak beyond what tells two such beds apart, until its tail has died away.
+// of the output's peak beyond what tells two such beds apart, until its tail has died away;
+// then it sleeps, answering silence (gain 0).
 // While it rings a block follows its parameters as with sound: a parameter moved in the ring
 // gives what moving it over the bed gives. Every block class of the table that hears audio,
 // and every plug of the plug chain alone.
@@ -93,6 +94,9 @@ const std::set<std::string> kHearNoAudio = {
     "cMQSampler", "cSimpleSynth", "cGranularSampler", "cBasicSampler", "cAudioPlayer", "cLooper",
     "cMidiSustain", "cMidiChordTransform", "cMidiPlayer", "cMidiRecorder", "cMidiTool", "cMidiXMod",
     "cMidiNoteCount", "cMidiFilterMap", "cMidiTrig", "cMidiToParam"};
+
+// The cases whose block never answers silence, whatever it heard: it answers every batch at gain 1.
+const std::set<std::string> kAwakeForGood = {"simple reverb"};
 
 // Every plug alone in a chain, set where it has one to give it a long tail; a plug that
 // rings links what shapes its tail to "Moved".
@@ -221,6 +225,15 @@ protected:
             died = ran > 0 && ran >= movedAt && a.peak() <= kDied * peak;
         }
         EXPECT_TRUE(died) << "the tail rings on after " << kLongest * kFrames / kRate << " s: compare longer";
+        // Its tail rung out, the silent block sleeps: a whole stretch answers silence (gain 0)
+        // before the longest tail has passed. Zeros at gain 1 keep it and all after it awake.
+        bool asleep = false;
+        for (; !asleep && ran < kSound + kLongest && kAwakeForGood.count(iCase.name) == 0; ran += kStretch) {
+            const std::vector<float> gains = silent.run(kStretch).gains;
+            asleep = std::all_of(gains.begin(), gains.end(), [](float g) { return g == 0.0f; });
+        }
+        EXPECT_TRUE(asleep || kAwakeForGood.count(iCase.name) == 1)
+            << "awake " << (ran - kSound) * kFrames / kRate << " s after the sound";
         // Digital silence is held to what tells two beds apart: what a block makes of a bed (a
         // distortion raises it) and the rounding of a recursion that differs with it.
         const float tolerance = kTolerance * peak + bedsApart;

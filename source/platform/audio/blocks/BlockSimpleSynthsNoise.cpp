@@ -172,6 +172,13 @@ void cNoiseBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         fLastNoiseLevel = -1.0f;
     }
     if (!fResampler.hasSource() || !fResampler.isStartResident()) return;
+    // A used-up recording adds nothing until a rewind, and every rewind closes the gate: a
+    // fade still under way has nothing left to play, so a silent input answers silence.
+    if (!hadInput && fResampler.getDelivered() >= fResampler.getLength()) {
+        fGateEnvelope = 0.0f;
+        ioBuffer.fGain = 0.0f;
+        return;
+    }
 
     if (noiseLevel != fLastNoiseLevel) {
         fLastNoiseLevel = noiseLevel;
