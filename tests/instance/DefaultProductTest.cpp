@@ -768,26 +768,27 @@ TEST_F(DefaultProduct, XoverFreqMovedInTheRingOfAnEndedSoundGivesWhatItGivesOver
     // 422 frames (8.8 ms) after the note's end, on the edge of a block of every size here
     constexpr int kMove = 10240, kFrames = kNoteEnd + 24000;
     const struct {
-        float from, to;  // XoverFreq's knob positions: 0 is 20 Hz, 0.25 112 Hz, 0.5 632 Hz
-    } kMoves[] = {{0.0f, 0.5f}, {0.0f, 0.25f}, {0.25f, 0.0f}, {0.5f, 0.0f}, {0.25f, 0.5f}, {0.5f, 0.25f}};
+        float from, to;  // XoverFreq's knob positions: 0 is 20 Hz, 0.25 112 Hz, 0.5 632 Hz, 0.75 3.6 kHz
+    } kMoves[] = {{0.0f, 0.5f},  {0.0f, 0.25f}, {0.25f, 0.0f}, {0.5f, 0.0f},
+                  {0.25f, 0.5f}, {0.5f, 0.25f}, {0.0f, 0.75f}, {0.75f, 0.0f}};
     useDefaultProduct();
     juce::MessageManager::getInstance();
     auto filter = std::make_unique<JuceWrapFilter>();
     juce::AudioProcessorParameter& xoverFreq = *filter->getParameters()[3];
     for (const auto& move : kMoves)
-        for (const int blockSize : {64, 256, 1024}) {
-            SCOPED_TRACE(testing::Message() << "XoverFreq moved from " << move.from << " to " << move.to
-                                            << ", blocks of " << blockSize);
-            const sBands bands{0.1f, 0.95f, move.from};
-            const auto moveAt = [&](int iFrame) {
-                if (iFrame == kMove) xoverFreq.setValue(move.to);
-            };
-            const sAdapterRun reference =
-                runThroughAdapter(*filter, bands, blockSize, kFrames, intoBed(endingNote, kNoteEnd), nullptr, moveAt);
-            const sAdapterRun run = runThroughAdapter(*filter, bands, blockSize, kFrames, endingNote, nullptr, moveAt);
-            const auto [worst, worstAt] = worstDifference(run, reference, kFrames);
-            EXPECT_LE(worst, 1e-5f) << "at " << worstAt - kMove - kDelay << " frames after the move was heard";
-        }
+        for (const sBands bands : {sBands{0.1f, 0.95f, move.from}, sBands{0.95f, 0.1f, move.from}})
+            for (const int blockSize : {64, 256, 1024}) {
+                SCOPED_TRACE(testing::Message() << "XoverFreq moved from " << move.from << " to " << move.to << ", Low "
+                                                << bands.low << ", High " << bands.high << ", blocks of " << blockSize);
+                const auto moveAt = [&](int iFrame) {
+                    if (iFrame == kMove) xoverFreq.setValue(move.to);
+                };
+                const sAdapterRun reference =
+                    runThroughAdapter(*filter, bands, blockSize, kFrames, intoBed(endingNote, kNoteEnd), nullptr, moveAt);
+                const sAdapterRun run = runThroughAdapter(*filter, bands, blockSize, kFrames, endingNote, nullptr, moveAt);
+                const auto [worst, worstAt] = worstDifference(run, reference, kFrames);
+                EXPECT_LE(worst, 1e-5f) << "at " << worstAt - kMove - kDelay << " frames after the move was heard";
+            }
     filter.reset();
     EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
 }
