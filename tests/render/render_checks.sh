@@ -603,6 +603,12 @@ bursts)
         pid=$!
         what="run $run, $feed, SIG$signal as $pattern"
         if [ $pattern = early ]; then
+          # The tool itself, not yet the shell that starts it (which keeps what this script's
+          # caller ignores until it runs env).
+          for _ in $(seq 600); do
+            [ "$(ps -o comm= -p $pid)" = "${tool##*/}" ] && break
+            sleep 0.01
+          done
           moment=$((25000 * (run % 12)))  # in microseconds
         else
           # Under way: both temporaries and the lock file are there to be left behind.
