@@ -17,6 +17,7 @@
 #include "JuceWrapFilter.h"
 #include "MarzelInstance.h"
 #include "MarzelResources.h"
+#include "PemThreads.h"
 #include "PlugWrapRebootProxy.h"
 #include "StateBlob.h"
 #include "StringUtils.h"
@@ -724,7 +725,7 @@ void checkOutputs(const std::string& iInput, const std::vector<cOutputTarget>& i
 // Temporary files that an interrupted run removes. A signal is taken by whichever thread does
 // not block it, the engine's included, so the handler only reads: a slot's path is whole
 // before the slot is marked, and a slot is used once, so that no path is rewritten while a
-// handler may read it. A file is made with the cleaned signals blocked on its thread, its slot
+// handler may read it. A file is made with signals blocked on its thread, its slot
 // marked "making" meanwhile: a handler on another thread waits for it, so that no file made
 // just after the handler looked is left behind.
 constexpr int kTemporarySlots = 3 * kTemporaryAttempts + 4;  // two outputs and a copy of the input
@@ -740,34 +741,12 @@ struct cTemporarySlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 cTemporarySlot gTemporaries[kTemporarySlots];
 int gTemporariesClaimed = 0;  // by the main thread only
-// How long a handler waits for a file being made: one system call, unless the file system
-// stalls it; then the file may be left, but the run still ends.
-constexpr int kMakingWaits = 10000;
-constexpr long kMakingWaitNanoseconds = 100000;
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Set by the first handler to run, which removes the files and ends the run.
 std::atomic<bool> gStopping{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler claims the clean-up");
-
-// The cleaned signals blocked on this thread while the object lives: a handler never runs
-// here with this thread's work half done.
-class cCleanedSignalsBlocked {
-public:
-    cCleanedSignalsBlocked() {
-        sigset_t cleaned;
-        sigemptyset(&cleaned);
-        for (const int signal : kCleanedSignals) sigaddset(&cleaned, signal);
-        ::pthread_sigmask(SIG_BLOCK, &cleaned, &fOld);
-    }
-    ~cCleanedSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &fOld, nullptr); }
-    cCleanedSignalsBlocked(const cCleanedSignalsBlocked&) = delete;
-    cCleanedSignalsBlocked& operator=(const cCleanedSignalsBlocked&) = delete;
-
-private:
-    sigset_t fOld;
-};
 
 // Any thread, in a signal handler: async-signal-safe calls only. The engine's lock files (the
 // trace log's, one per run) go too, as they would when the engine let go of them. A stopped
@@ -783,12 +762,7 @@ void removeOwnFilesAndStop(int iSignal) {
         for (;;) ::pause();
     }
     for (cTemporarySlot& slot : gTemporaries) {
-        int state = slot.fState.load();
-        for (int wait = 0; state == kTemporaryMaking && wait < kMakingWaits; ++wait) {
-            const timespec pause{0, kMakingWaitNanoseconds};
-            ::nanosleep(&pause, nullptr);
-            state = slot.fState.load();
-        }
+        const int state = PemThreads::waitInSignalHandlerWhile(slot.fState, kTemporaryMaking);
         if (state == kTemporaryNamed) ::unlink(slot.fPath);
     }
     cResourceLock::removeHeldLockFilesForSignal();
@@ -852,7 +826,7 @@ int createTemporary(const std::string& iFolder, const std::string& iStem, mode_t
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         const std::string number = std::to_string(::getpid()) + (attempt > 0 ? '-' + std::to_string(attempt) : "");
         const std::string path = joined(iFolder, iStem + "." + number + ".part");
-        const cCleanedSignalsBlocked blocked;  // from the name's listing until the file is made
+        const PemThreads::SignalsBlocked blocked;  // from the name's listing until the file is made
         oName = std::make_unique<cTemporaryName>(path);
         // A run that a signal is ending makes no file: its handler may have looked already.
         int file = -1;

@@ -7,15 +7,14 @@
 #include "CSVParser.h"
 #include "LogUtils.h"
 #include "PemFiles.h"
+#include "PemThreads.h"
 #include "StringUtils.h"
 #include "ThrowTracing.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -620,27 +619,6 @@ cHeldLockSlot gHeldLocks[kHeldLockSlots];
 // is taken any more (its file could be made after the handler has looked).
 std::atomic<bool> gEnding{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
-// How long a handler waits for a lock half made or half given up: a few system calls, unless
-// the file system stalls them; then the file may be left, but the process still ends.
-constexpr int kOwnedWaits = 10000;
-constexpr long kOwnedWaitNanoseconds = 100000;
-
-// Every signal blocked on this thread while it owns a slot or holds a file not yet listed,
-// so that a handler on this thread never meets one half done.
-class cSignalsBlocked {
-public:
-    cSignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &fOld);
-    }
-    ~cSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &fOld, nullptr); }
-    cSignalsBlocked(const cSignalsBlocked&) = delete;
-    cSignalsBlocked& operator=(const cSignalsBlocked&) = delete;
-
-private:
-    sigset_t fOld;
-};
 
 // A slot owned, with iPath in it, or -1 when none is free (the lock's file is then only not
 // removed by a signal).
@@ -661,12 +639,8 @@ int claimLockSlot(const std::string& iPath) {
 void cResourceLock::removeHeldLockFilesForSignal() {
     gEnding.store(true);
     for (cHeldLockSlot& slot : gHeldLocks) {
-        int state = slot.fState.load();
-        for (int wait = 0; state == kSlotOwned && wait < kOwnedWaits; ++wait) {
-            const timespec pause{0, kOwnedWaitNanoseconds};
-            ::nanosleep(&pause, nullptr);
-            state = slot.fState.load();
-        }
+        // A lock half made or half given up: its thread has signals blocked and ends it soon.
+        int state = PemThreads::waitInSignalHandlerWhile(slot.fState, kSlotOwned);
         if (state == kSlotHeld && slot.fState.compare_exchange_strong(state, kSlotRemoving, std::memory_order_acquire))
             ::unlink(slot.fPath);
     }
@@ -676,7 +650,7 @@ cResourceLock::cResourceLock(const char* iName) {
     const std::string name = iName ? iName : "";
     fPath = getLockFilePath(name);
     const std::string folder = fPath.substr(0, fPath.rfind('/'));
-    const cSignalsBlocked blocked;  // from the slot's claim until the file is made and listed
+    const PemThreads::SignalsBlocked blocked;  // from the slot's claim until the file is made and listed
     const int slot = claimLockSlot(fPath);
     // A holder removes the file as it lets go: a file locked just after its holder removed it
     // is no longer the lock, so the file is opened afresh (a few times at most). A process that
@@ -742,7 +716,7 @@ bool cResourceLock::isHeldInThisProcess(const std::string& iName) {
 cResourceLock::~cResourceLock() {
     if (verbose()) Tavik::trace("cResourceLock(%p): killed: (%s)", static_cast<void*>(this), fTaken ? "taken" : "not taken");
     if (fFile < 0) return;
-    const cSignalsBlocked blocked;
+    const PemThreads::SignalsBlocked blocked;
     if (fSignalSlot >= 0) {
         int held = kSlotHeld;
         // A signal's handler has the file and ends the process: the lock stays held until then.

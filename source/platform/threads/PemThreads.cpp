@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -230,5 +231,27 @@ int64_t Thread::readMsTimer() {
 }
 
 ThreadId Thread::getCurrentId() { return reinterpret_cast<ThreadId>(pthread_self()); }
+
+//==== signals
+
+SignalsBlocked::SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &fOld);
+}
+
+SignalsBlocked::~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &fOld, nullptr); }
+
+int waitInSignalHandlerWhile(const std::atomic<int>& iState, int iBusy) {
+    constexpr int kWaits = 10000;
+    constexpr long kWaitNanoseconds = 100000;
+    int state = iState.load();
+    for (int wait = 0; state == iBusy && wait < kWaits; ++wait) {
+        const timespec pause{0, kWaitNanoseconds};
+        ::nanosleep(&pause, nullptr);
+        state = iState.load();
+    }
+    return state;
+}
 
 } // namespace PemThreads

@@ -5,6 +5,9 @@
 // audio thread unless the holder is known to be brief, as the trace lock is).
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -145,5 +148,23 @@ public:
 private:
     Impl* fImpl;
 };
+
+// Every signal blocked on the calling thread while the object lives: a signal's handler then
+// runs on another thread, never on this one with its work half done.
+class SignalsBlocked {
+public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t fOld;
+};
+
+// For a signal's handler (async-signal-safe): while ioState reads iBusy, another thread, its
+// signals blocked, is still at a few system calls that the handler must see the end of; waits
+// for that, a second at most (a stalled file system), and returns the state read last.
+int waitInSignalHandlerWhile(const std::atomic<int>& iState, int iBusy);
 
 } // namespace PemThreads
