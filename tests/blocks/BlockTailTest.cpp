@@ -95,7 +95,8 @@ const std::set<std::string> kHearNoAudio = {
     "cMidiSustain", "cMidiChordTransform", "cMidiPlayer", "cMidiRecorder", "cMidiTool", "cMidiXMod",
     "cMidiNoteCount", "cMidiFilterMap", "cMidiTrig", "cMidiToParam"};
 
-// The cases whose block never answers silence, whatever it heard: it answers every batch at gain 1.
+// The cases whose block never answers silence, whatever it heard: it answers every batch at gain
+// 1 (the simple reverb runs a silent batch through its loops as zeros).
 const std::set<std::string> kAwakeForGood = {"simple reverb"};
 
 // Every plug alone in a chain, set where it has one to give it a long tail; a plug that
