@@ -26,15 +26,20 @@ struct cCountingIdler final : iIdler {
 TEST_F(JuceIdleHandlerTest, OneTimerForTwoProcessorsAtTheFirstRateRemovedWithTheLast) {
     next().fIdleRate = 60.0f;
     auto first = makeFilter();
+    auto& firstPlug = plug();
     cAdapterFixture::gNext->fIdleRate = 30.0f;
     auto second = makeFilter();
+    auto& secondPlug = plug();
     EXPECT_TRUE(cIdleHandler::hasTimer());
     EXPECT_EQ(cIdleHandler::getTimerInterval(), 17);  // 1000 / 60, not 1000 / 30
     EXPECT_EQ(cIdleHandler::getIdlerCount(), 2u);
 
-    // The timer fires on the message thread and reaches both.
-    auto& secondPlug = plug();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    // The timer fires on the message thread and reaches both. A busy machine may hold the
+    // timer's thread and this one off for long: the loop waits for the firings themselves,
+    // and its bound of a minute or more only ends a wait for a timer that never fires.
+    for (int step = 0; step < 6000 && (firstPlug.fIdles == 0 || secondPlug.fIdles == 0); ++step)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_GT(firstPlug.fIdles, 0);
     EXPECT_GT(secondPlug.fIdles, 0);
 
     first.reset();
