@@ -190,26 +190,34 @@ TEST(ResourceLocks, ASignalsHandlerRemovesOnlyTheLockFilesHeldHere) {
 // that thread and removes the file too, and no lock is taken once it has run, so the process
 // that ends right after it leaves no file. Each stop is a fork of a fresh process, whose locker
 // thread makes and gives up locks while the handler runs at a moment that differs from stop to
-// stop, and which then ends at once, as the handler's raised signal ends it.
+// stop, and which then ends at once, as the handler's raised signal ends it. The locker counts
+// the locks it has taken, not those it has tried: a stop whose locker takes none fails.
 TEST(ResourceLocks, ASignalsHandlerLeavesNoFileOfALockBeingMadeOrGivenUp) {
     MarzelTest::cRerootedUser user;
     MarzelTest::runInChildProcess([] {
         constexpr int kStops = 200;
+        constexpr int kExitTookTooFew = 3;
         const fs::path folder = cResourceLock::getLockFolder();
         int stopsThatLeftFiles = 0;
         for (int stop = 0; stop < kStops; ++stop) {
             const pid_t child = ::fork();
             if (child == 0) {
-                std::atomic<int> made{0};
-                std::thread([&made] {
+                std::atomic<int> tried{0};
+                std::atomic<int> taken{0};
+                std::thread([&tried, &taken] {
                     for (int i = 0;; ++i) {
                         const std::string name = std::to_string(i) + " Plugin Log.txt";
                         const cResourceLock lock(getResourceLockName("logs", name.c_str()).c_str());
-                        made.fetch_add(1);
+                        if (lock.isTaken()) taken.fetch_add(1);
+                        tried.fetch_add(1);
                     }
                 }).detach();
-                while (made.load() < 20 + stop % 50) {
+                // Every lock of a new name is taken; a thousand tries more than needed means
+                // they no longer are.
+                const int wanted = 20 + stop % 50;
+                while (taken.load() < wanted && tried.load() < wanted + 1000) {
                 }
+                if (taken.load() < wanted) ::_exit(kExitTookTooFew);
                 cResourceLock::removeHeldLockFilesForSignal();
                 ::_exit(0);
             }
@@ -217,6 +225,7 @@ TEST(ResourceLocks, ASignalsHandlerLeavesNoFileOfALockBeingMadeOrGivenUp) {
             int status = -1;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "stop " << stop << ": the locker took too few locks";
             std::vector<fs::path> left;
             for (const fs::directory_entry& entry : fs::directory_iterator(folder)) left.push_back(entry.path());
             if (!left.empty()) ++stopsThatLeftFiles;
