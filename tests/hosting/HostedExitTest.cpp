@@ -12,6 +12,7 @@
 // glibc's allocator, which hands a freed block out again at once; under AddressSanitizer, whose
 // allocator keeps freed blocks back, a use of a destroyed object by instrumented code fails it
 // instead (a lock taken inside the C library it does not see).
+#include "ChildProcess.h"
 #include "DirectLv2Host.h"
 #include "HostedScratchAccount.h"
 
@@ -223,6 +224,7 @@ private:
 // the static destructors while the bundle's threads still run.
 template <typename tMake>
 void expectACleanExitWithInstancesAlive(const char* iTag, tMake&& iMake) {
+    const MarzelTest::cChildTemporaryFolder childFolder;  // holds the child's account, which it never removes
     const MarzelTest::cHostedScratchAccount account(iTag);
     const cNoLeakCheckInChild noLeakCheck;
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,16 +17,57 @@
 
 namespace MarzelTest {
 
+// The temporary folder of a test part that runs in a new process. Such a child ends with
+// _Exit (or exit(), its test's locals still alive), so what it makes under the temporary
+// folder, a re-rooted account of its own above all, is never removed there: for this object's
+// life TMPDIR points into a folder of this process, removed with all it holds when the object
+// goes. The child runs the test from its start again and meets this object too: there it
+// changes nothing, so the child's folders stay inside its parent's. Header-only, for the test
+// programs that host the bundles without the engine's libraries.
+class cChildTemporaryFolder {
+public:
+    cChildTemporaryFolder() {
+        if (std::getenv(kParentsFolder) != nullptr) return;  // in the child
+        const char* tmp = std::getenv("TMPDIR");
+        if (tmp != nullptr) fSavedTmp = tmp;
+        // A TMPDIR of a re-rooted account that does not exist (yet) is not used.
+        std::error_code ignored;
+        const std::filesystem::path base =
+            fSavedTmp && std::filesystem::is_directory(*fSavedTmp, ignored) ? *fSavedTmp : "/tmp";
+        std::string folder = (base / "marzel_child_XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
+            ADD_FAILURE() << "no temporary folder for a child process in " << base;
+            return;
+        }
+        fFolder = folder;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+        ::setenv(kParentsFolder, folder.c_str(), 1);
+    }
+    ~cChildTemporaryFolder() {
+        if (fFolder.empty()) return;
+        ::unsetenv(kParentsFolder);
+        if (fSavedTmp)
+            ::setenv("TMPDIR", fSavedTmp->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(fFolder, ignored);
+    }
+    cChildTemporaryFolder(const cChildTemporaryFolder&) = delete;
+    cChildTemporaryFolder& operator=(const cChildTemporaryFolder&) = delete;
+
+private:
+    static constexpr const char* kParentsFolder = "MARZEL_TEST_CHILD_TMPDIR";
+    std::optional<std::string> fSavedTmp;
+    std::filesystem::path fFolder;
+};
+
 template <typename tBody>
 void runInChildProcess(tBody&& iBody) {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child makes its scratch folders before it re-roots the account again: a TMPDIR of a
-    // re-rooted account that does not exist (yet) is not passed on.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::optional<std::string> savedTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
-    std::error_code ignored;
-    if (savedTmp && !std::filesystem::is_directory(*savedTmp, ignored)) ::unsetenv("TMPDIR");
+    // The child makes its scratch folders before it re-roots the account again, inside this one.
+    const cChildTemporaryFolder childFolder;
     EXPECT_EXIT(
         {
             iBody();
@@ -38,7 +81,6 @@ void runInChildProcess(tBody&& iBody) {
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
-    if (savedTmp) ::setenv("TMPDIR", savedTmp->c_str(), 1);
     GTEST_FLAG_SET(death_test_style, style);
 }
 
