@@ -189,6 +189,29 @@ EOF
   [ "$(soxi -t conv.flac)/$(soxi -b conv.flac)" = "flac/16" ] || fail "--format flac:16 gave $(soxi -t conv.flac)"
   render --in s16.aiff --out conv.wav --format wav:float >/dev/null
   [ "$(soxi -e conv.wav)" = "Floating Point PCM" ] || fail "--format wav:float gave $(soxi -e conv.wav)"
+  # A compressed input (MP3 from lame, Ogg Vorbis from sox) renders to the WAV, AIFF or FLAC its
+  # output's name says, in plain 24-bit samples, with or without --format: the input as lame and
+  # sox decode it (to 16 bits), delayed.
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  sox -n -r 44100 -c 2 -b 16 plain.wav synth 0.5 sine 440 sine 2500 gain -6
+  lame --quiet plain.wav mp3.mp3 && lame --quiet --decode mp3.mp3 mp3-decoded.wav
+  sox plain.wav ogg.ogg && sox ogg.ogg -b 16 ogg-decoded.wav
+  for input in mp3 ogg; do
+    while read -r out expected options; do
+      # shellcheck disable=SC2086
+      render --in $input.$input --out "$input-$out" $options >/dev/null || { tail -3 render.log; fail "$input to $out was refused"; }
+      got="$(soxi -t "$input-$out")/$(soxi -e "$input-$out" | tr ' ' _)/$(soxi -b "$input-$out")"
+      echo "$input.$input -> $input-$out ${options:-} $got"
+      [ "$got" = "$expected" ] || fail "$input-$out is $got, not $expected"
+      compare_delayed "$input-decoded.wav" "$input-$out" 64 1e-4 1
+    done <<'EOF'
+x.wav wav/Signed_Integer_PCM/24
+x.aiff aiff/Signed_Integer_PCM/24
+x.flac flac/FLAC/24
+y.wav wav/Signed_Integer_PCM/24 --format wav
+y.flac flac/FLAC/16 --format flac:16
+EOF
+  done
   ;;
 transient)
   # The tool beside a product of its own: its binary folder holds the install override.
@@ -304,6 +327,8 @@ refusals)
   printf 'not a state at all' >garbage.bin
   printf 'MRZLStateProductName\0Corvane\0Low\x000.1\0' >other.bin
   printf 'MRZLLow\x000.1\0' >nameless.bin
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  lame --quiet in.wav in.mp3 && sox in.wav in.ogg
   cp in.wav keep.wav
   ln -sf out.wav link.wav  # leads nowhere until out.wav is there
   cp in.wav hard1.wav && ln -f hard1.wav hard2.wav && cp in.wav hard.orig
@@ -320,8 +345,11 @@ refusals)
     [ "$got" = "$status" ] || fail "exit status $got, not $status"
     [ "$(grep -c "^halverd-render: " err.txt)" = 1 ] || { cat err.txt; fail "not one message line"; }
     grep -qF -- "$message" err.txt || { cat err.txt; fail "the message does not say: $message"; }
+    # A mistake in the arguments, found early or late, ends as every other does: with the hint.
+    [ "$got" != 2 ] || [ "$(grep -A1 "^halverd-render: " err.txt | tail -1)" = "(halverd-render --help shows the usage)" ] ||
+      { cat err.txt; fail "no usage hint after the message"; }
     ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
-    [ -z "$(find . -name 'out.*' -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
+    [ -z "$(find . -name 'out.*' -o -name out -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
   done <<'EOF'
 1|noise.wav: cannot be read (format not recognised)|--in noise.wav --out out.wav
 1|cut.flac: read failed (flac decoder lost sync)|--in cut.flac --out out.flac
@@ -343,6 +371,12 @@ refusals)
 2|--param XoverFreq=-5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=-5
 2|--param Output=1e999: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=1e999
 2|out.mp3: .mp3 is not the type written: the output is WAV 16-bit|--in in.wav --out out.mp3
+2|out.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac|--in in.mp3 --out out.mp3
+2|out.ogg: .ogg is not a type written: outputs are WAV, AIFF or FLAC|--in in.ogg --out out.ogg
+2|out: a name without an extension takes the input's type, and MPEG-1/2 Audio is not written: outputs are WAV|--in in.mp3 --out out
+2|out: a name without an extension takes the input's type, and OGG (OGG Container format) is not written|--in in.ogg --out out
+2|out.mp3: .mp3 is not the type written: the output is FLAC 24-bit|--in in.mp3 --out out.mp3 --format flac
+2|out.wav: the name says WAV but the output is AIFF 24-bit|--in in.mp3 --out out.wav --format aiff
 2|--save-state out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state out.wav
 2|--save-state ./out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state ./out.wav
 2|--save-state link.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state link.wav
@@ -371,6 +405,14 @@ refusals)
 2|keep.wav: is the input file|--in keep.wav --out keep.wav
 2|unknown option --loud|--in in.wav --out out.wav --loud
 2|unknown option --loud=3|--in in.wav --out out.wav --loud=3
+2|unknown option -i; did you mean --in?|-i in.wav -o out.wav
+2|unknown option -o; did you mean --out?|--in in.wav -o out.wav
+2|unknown option --input; did you mean --in?|--input in.wav --out out.wav
+2|unknown option --output=out.wav; did you mean --out?|--in in.wav --output=out.wav
+2|unknown option --form; did you mean --format?|--in in.wav --out out.wav --form flac
+1|sub/out.wav: cannot be written (No such file or directory)|--in in.wav --out sub/out.wav
+1|sub/: cannot be written (No such file or directory)|--in in.wav --out sub/
+1|sub/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state sub/st.bin
 2|in.wav: not an option; give the input and the output as --in IN --out OUT|in.wav out.wav
 2|-: not an option; give the input and the output as --in IN --out OUT|--in in.wav -
 2|missing value after --block|--in in.wav --out out.wav --block
@@ -713,7 +755,8 @@ cli)
     grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
   done
   grep -q "Low=50%" help.txt || fail "--help does not show the knob position's form"
-  for expected in "takes it as --in IN or --in=IN alike" "--in IN .* - reads standard input" "- writes standard"; do
+  for expected in "takes it as --in IN or --in=IN alike" "--in IN .* - reads standard input" "- writes standard" \
+      "stopped by SIGINT (Ctrl-C), SIGTERM or" "SIGQUIT (Ctrl-.*) and SIGKILL end it"; do
     grep -q -- "$expected" help.txt || fail "--help does not say: $expected"
   done
   # Every option that takes a value takes it after "=" as well: the same files, byte for byte
