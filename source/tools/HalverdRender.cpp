@@ -21,6 +21,7 @@
 #include "PlugWrapRebootProxy.h"
 #include "StateBlob.h"
 #include "StringUtils.h"
+#include "UserFolders.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <sndfile.h>
@@ -1280,7 +1281,38 @@ std::string missingProduct(const std::string& iFolder) {
            ConvertToUTF8(getBinaryFolder()) + ")";
 }
 
+// Why the home cannot hold the user's folders (it is not set, not there, not a folder or not
+// writable), or empty when it can.
+std::string homeProblem() {
+    const char* variable = std::getenv("HOME");
+    const bool set = variable != nullptr && variable[0] == '/';
+    const std::string home = Tavik::getHomeFolder();
+    if (home.empty()) return "HOME is not set";
+    const std::string named = set ? "HOME=" + home : "HOME is not set; the account's home is " + home;
+    struct stat status {};
+    if (::stat(home.c_str(), &status) != 0) return named + ": " + std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return named + ": " + std::strerror(ENOTDIR);
+    if (::faccessat(AT_FDCWD, home.c_str(), W_OK, AT_EACCESS) != 0) return named + ": " + std::strerror(errno);
+    return {};
+}
+
+// Without a usable home the engine keeps no settings and writes no log, and makes no home:
+// said in one line, as the render goes on all the same. A folder set through XDG_DATA_HOME or
+// XDG_STATE_HOME serves without a home.
+void sayWhatTheHomeLacks() {
+    const pIOResourceInstance resources = createIOResourceInstance();
+    const bool settings = !findResourcePath(*resources, "user", "").empty();
+    const bool logs = !findResourcePath(*resources, "logs", "").empty();
+    if (settings && logs) return;
+    const std::string problem = homeProblem();
+    if (problem.empty()) return;  // a file where a folder belongs: the engine goes on without it, as in a host
+    const char* what = !settings && !logs ? "settings and logs" : !settings ? "settings" : "logs";
+    std::fprintf(stderr, "%s: warning: no usable home folder (%s): the user's %s are off\n", kTool,
+                 problem.c_str(), what);
+}
+
 void requireProduct() {
+    sayWhatTheHomeLacks();
     cProductLocation product;
     try {
         product = findProduct();

@@ -42,6 +42,11 @@
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
+#   homeless  without a usable home (HOME missing, read-only, or unset with the account's home
+#             missing; no XDG folder set) a render and --list-params succeed with one line that
+#             says the user's settings and logs are off, the same audio, no home made and no lock
+#             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
+#             that is a link or another user's takes none
 #   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
 #             header promised and what was read; a whole file gets no warning
 #   protected a file its user may not write (mode 444), as --out, through a link or as
@@ -715,6 +720,83 @@ alone)
   mkdir -p "$folder" && cp -r "$(dirname "$tool")/installData/installData_app/." "$folder"
   halverd-render --in in.wav --out out.wav >out.txt 2>>render.log || { tail -5 render.log; fail "with the product in $folder the render failed"; }
   grep -Eq "^output: peak -?[0-9]" out.txt || { cat out.txt; fail "with the product in $folder the render is silent"; }
+  ;;
+homeless)
+  # As root the check runs as the user nobody, whose account home is /nonexistent on Debian, with
+  # a copy of the tool and its product (this tree may be where they cannot reach); a user who is
+  # not root runs it as themselves.
+  if [ "$(id -u)" = 0 ]; then
+    user=nobody
+    group=$(id -g "$user") || fail "no user $user to run the check as"
+    as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
+    place=$(mktemp -d /tmp/halverd-homeless.XXXXXX)
+    trap 'rm -rf "$place"' EXIT
+    mkdir -p "$place/bin"
+    cp "$tool" "$place/bin/" && cp -r "$(dirname "$tool")/installData" "$place/bin/"
+    tool=$place/bin/halverd-render
+  else
+    user=$(id -un)
+    as_user() { "$@"; }
+    place=$work/place
+  fi
+  mkdir -p "$place/files" "$place/tmp" "$place/readonly" "$place/elsewhere" "$place/home"
+  cd "$place/files"
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.3 sine 440 sine 3000 gain -9
+  chmod -R a+rwX "$place" && chmod 555 "$place/readonly"
+  uid=$(id -u "$user")
+  locks=$place/tmp/tavik-audio-locks-$uid
+  # A render with a home and its folders, for the audio to compare with.
+  as_user env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR \
+    HOME="$place/home" TMPDIR="$place/tmp" "$tool" --in in.wav --out usual.wav >/dev/null 2>>render.log ||
+    { tail -3 render.log; fail "$user cannot render here at all, so this shows nothing"; }
+  account_home=$(getent passwd "$user" | cut -d: -f6)
+  [ -e "$account_home" ] && account_home_there=1 || account_home_there=0
+  # how HOME is given, what the line says about it
+  while IFS='|' read -r home reason; do
+    if [ "$home" = unset ] && [ $account_home_there = 1 ]; then
+      echo "HOME unset: skipped, $user's home $account_home is there"
+      continue
+    fi
+    [ "$home" = unset ] && given=() || given=(HOME="$home")
+    for arguments in "--in in.wav --out out.wav" "--list-params"; do
+      rm -f out.wav
+      set +e
+      # shellcheck disable=SC2086
+      as_user env -u HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR \
+        TMPDIR="$place/tmp" "${given[@]}" timeout 60 "$tool" $arguments >out.txt 2>err.txt
+      got=$?
+      set -e
+      echo "[$got] HOME ${home}: $arguments: $(head -1 err.txt)"
+      [ "$got" = 0 ] || { cat err.txt; fail "exit status $got"; }
+      grep -qxF "halverd-render: warning: no usable home folder ($reason): the user's settings and logs are off" err.txt &&
+        [ "$(wc -l <err.txt)" = 1 ] || { cat err.txt; fail "not the one line"; }
+      [ "$arguments" = --list-params ] || cmp -s out.wav usual.wav || fail "the audio differs from a render with a home"
+      [ "$arguments" != --list-params ] || grep -q "^  XoverFreq" out.txt || { cat out.txt; fail "no parameters listed"; }
+      [ "$home" = unset ] || [ "$home" = "$place/readonly" ] || [ ! -e "$home" ] || fail "the home $home was made"
+      [ $account_home_there = 1 ] || [ ! -e "$account_home" ] || fail "the account's home $account_home was made"
+      [ -z "$(ls -A "$place/readonly")" ] || fail "something was made in the read-only home: $(ls -A "$place/readonly")"
+      [ -z "$(find "$locks" -type f)" ] || fail "lock files left: $(find "$locks" -type f)"
+      [ "$(stat -c %a/%U "$locks")" = "700/$user" ] || fail "the lock folder is $(stat -c %a/%U "$locks")"
+    done
+  done <<EOF
+$place/missing|HOME=$place/missing: No such file or directory
+$place/readonly|HOME=$place/readonly: Permission denied
+unset|HOME is not set; the account's home is $account_home: No such file or directory
+EOF
+  # A lock folder that is a link, or not the user's, is not used: the render takes no lock and
+  # goes on, and nothing is made where it leads.
+  rm -rf "$locks" && ln -s "$place/elsewhere" "$locks"
+  other=()
+  # As root, a folder of root's own stands in for one that another user made first.
+  [ "$user" = "$(id -un)" ] || other=("$place/others")
+  for lockfolder in "$place/elsewhere" "${other[@]}"; do
+    if [ "$lockfolder" = "$place/others" ]; then rm -f "$locks" && mkdir -m 777 "$locks"; lockfolder=$locks; fi
+    as_user env -u HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_RUNTIME_DIR TMPDIR="$place/tmp" \
+      HOME="$place/missing" "$tool" --in in.wav --out out.wav >/dev/null 2>>render.log ||
+      { tail -3 render.log; fail "the render failed beside $lockfolder"; }
+    [ -z "$(ls -A "$lockfolder")" ] || fail "lock files were made in $lockfolder: $(ls -A "$lockfolder")"
+    echo "$(stat -c %F "$locks") of $(stat -L -c %U "$locks") in the lock folder's place: no lock taken there"
+  done
   ;;
 truncated)
   # type, sox options, the frames the header promises, the bytes kept
