@@ -584,7 +584,9 @@ std::string cResourceLock::getLockFolder() {
         // No runtime folder and no home to keep a cache in (a service's user, a container): a
         // folder of this user's own in the temporary folder. Another user may have made one of
         // that name first; the lock folder's checks then take no lock in it.
-        folder = xdgFolder("TMPDIR", "/tmp") + "/" + kLockFolderName + "-" + std::to_string(::geteuid());
+        const std::string temporary = xdgFolder("TMPDIR", "/tmp");
+        folder = (isDirectoryPath(temporary) ? temporary : "/tmp") + "/" + kLockFolderName + "-" +
+                 std::to_string(::geteuid());
     }
     ::mkdir(folder.c_str(), 0700);
     return folder;
