@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, then renders a demo through the plug-in with
-# the headless render tool: a two-second stereo WAV made with sox goes through Halverd at its
+# Installs what is missing, builds the render tool and what it needs, then renders a demo
+# through the plug-in with it: a two-second stereo WAV made with sox goes through Halverd at its
 # defaults, and the input and output levels and the latency are printed.
-# The build tree is build-dev/, apart from ./test.sh's build/: the two are configured with other
-# options (full debugging information and optimised benchmarks here), and one tree shared by
-# both would be rebuilt whole by each command after the other.
+# The build tree is build-dev/, the development tree, apart from ./test.sh's build/: the two are
+# configured with other options (full debugging information and optimised benchmarks here), and
+# one tree shared by both would be rebuilt whole by each command after the other. Only the
+# demo's part of it is built here; `cmake --build build-dev` builds the rest (the plug-in
+# bundles, the tests and the benchmarks).
 # The rendered file is left in build-dev/demo/ (demo-in.wav, demo-out.wav).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
-scripts/build.sh build-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_DEBUG_LINES_ONLY=OFF -DMARZEL_BUILD_BENCH=ON
+MARZEL_TARGETS=halverd-render scripts/build.sh build-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARZEL_DEBUG_LINES_ONLY=OFF \
+  -DMARZEL_BUILD_BENCH=ON
 
 demo=build-dev/demo
 mkdir -p "$demo"
@@ -19,4 +22,4 @@ build-dev/render/halverd-render --in "$demo/demo-in.wav" --out "$demo/demo-out.w
 echo "== written $demo/demo-out.wav (messages: $demo/render.log)"
 echo "== to install the plug-ins and the render tool, build the release and install that:"
 echo "   cmake --preset release && cmake --build --preset release && sudo cmake --install build-release"
-echo "   (this development build carries debugging information: add --strip to install it; README: Installing)"
+echo "   (README: Installing; build-dev/ holds the render tool and what it needs: cmake --build build-dev builds the rest)"

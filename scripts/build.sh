@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # build.sh DIR [cmake options...]: configures one build tree (an existing one takes the
-# options given again) and builds it (MARZEL_JOBS compile jobs at once, the core count unless set).
+# options given again) and builds it (MARZEL_JOBS compile jobs at once, the core count unless set):
+# all of it, or only the targets MARZEL_TARGETS names (separated by spaces) and what they need.
 set -euo pipefail
 dir=$1; shift
 # pch_defines and time_macros let the cache serve files compiled with a precompiled header.
@@ -19,4 +20,6 @@ if [ ! -f "$dir/build.ninja" ]; then
 elif [ $# -gt 0 ]; then
   cmake "$dir" "$@" >/dev/null  # an existing tree takes the options it is given now
 fi
-cmake --build "$dir" -- -j"${MARZEL_JOBS:-$(nproc)}"
+targets=()
+for target in ${MARZEL_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$dir" "${targets[@]}" -- -j"${MARZEL_JOBS:-$(nproc)}"

@@ -21,6 +21,7 @@
 #include "PlugWrapRebootProxy.h"
 #include "StateBlob.h"
 #include "StringUtils.h"
+#include "UserFolders.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <sndfile.h>
@@ -78,18 +79,21 @@ constexpr const char* kHelp =
     "\n"
     "Renders the audio file IN through Halverd into OUT, as a host would at the file's rate.\n"
     "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
-    "stereo. OUT has the format of IN unless --format says otherwise.\n"
+    "stereo, and so are the other types libsndfile reads (MP3, Ogg). OUT is a WAV, AIFF or\n"
+    "FLAC file: of IN's type where IN is one of these, else of the type OUT's name says,\n"
+    "unless --format says otherwise.\n"
     "\n"
     "options (one that takes a value takes it as --in IN or --in=IN alike):\n"
     "  --in IN             the file to render; - reads standard input (a pipe or a file)\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
-    "                      .wav, .aiff, .aif or .flac, or without an extension; a link is\n"
-    "                      followed, a device or a FIFO is written into; - writes standard\n"
-    "                      output (as does another name of it, such as /dev/stdout)\n"
+    "                      .wav, .aiff, .aif or .flac, or without an extension (IN's type);\n"
+    "                      other names (.mp3, .ogg) are refused; a link is followed, a device\n"
+    "                      or a FIFO is written into; - writes standard output (as does\n"
+    "                      another name of it, such as /dev/stdout)\n"
     "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
     "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
     "                      e.g. wav:float or flac:24; without it the input's sample format\n"
-    "                      where the type holds it (else 24-bit)\n"
+    "                      where the type holds it and it is not compressed (else 24-bit)\n"
     "  --block N           frames per processing block, 1 to 65536 (default 512)\n"
     "  --param Name=V      sets a host parameter before rendering: V in the parameter's unit as\n"
     "                      its readout shows it, the unit optional (Output=-6dB, Output=-6,\n"
@@ -116,8 +120,10 @@ constexpr const char* kHelp =
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
     "Exit status: 0 done, 1 a file, the plug-in or a state failed (or this tool's own text\n"
-    "could not be written), 2 bad arguments. A run stopped by a signal (Ctrl-C) removes its\n"
-    "temporary files.\n";
+    "could not be written), 2 bad arguments. A run stopped by SIGINT (Ctrl-C), SIGTERM or\n"
+    "SIGHUP, or by SIGPIPE when the reader of OUT goes, removes its temporary files and the\n"
+    "engine's lock files and ends as that signal ends it. SIGQUIT (Ctrl-\\) and SIGKILL end it\n"
+    "at once: they leave the hidden temporary beside OUT (.NAME.PID.part) and the lock files.\n";
 
 struct cArguments {
     std::string in;
@@ -132,6 +138,9 @@ struct cArguments {
     bool help = false;
     bool version = false;
 };
+
+// The line after the message of a mistake in the arguments.
+constexpr const char* kUsageHint = "(halverd-render --help shows the usage)\n";
 
 // A mistake in the arguments: exit status 2.
 class cUsageError : public std::runtime_error {
@@ -224,6 +233,26 @@ bool isOneOf(const std::string& iOption, const char* const (&iNames)[N]) {
     return std::any_of(std::begin(iNames), std::end(iNames), [&](const char* name) { return iOption == name; });
 }
 
+// "; did you mean --in?" for an unknown option that one of ours is plainly meant by, else empty:
+// a letter of a short form as other tools have it (-i, -o, -f), or a longer or shorter form of
+// one long option (--input, --output, --form).
+std::string meantOption(const std::string& iOption) {
+    const char* meant = nullptr;
+    int candidates = 0;
+    const auto consider = [&](const char* iName) {
+        const std::string name = iName;
+        const bool shortForm = iOption.size() == 2 && iOption[0] == '-' && name.size() > 3 && iOption[1] == name[2];
+        const bool longForm = iOption.size() > 3 && iOption.rfind("--", 0) == 0 &&
+                              (iOption.rfind(name, 0) == 0 || name.rfind(iOption, 0) == 0);
+        if (!shortForm && !longForm) return;
+        meant = iName;
+        ++candidates;
+    };
+    for (const char* name : kValueOptions) consider(name);
+    for (const char* name : kFlagOptions) consider(name);
+    return candidates == 1 ? std::string("; did you mean ") + meant + "?" : std::string();
+}
+
 cArguments parseArguments(int iCount, char** iArguments) {
     cArguments arguments;
     for (int i = 1; i < iCount; ++i) {
@@ -247,7 +276,7 @@ cArguments parseArguments(int iCount, char** iArguments) {
         // which is said by the option before it.
         if (!given.empty() && (given == "-" || given.front() != '-'))
             throw cUsageError(given + ": not an option; give the input and the output as --in IN --out OUT");
-        if (!isOneOf(option, kValueOptions)) throw cUsageError("unknown option " + given);
+        if (!isOneOf(option, kValueOptions)) throw cUsageError("unknown option " + given + meantOption(option));
         if (!attached && i + 1 >= iCount) throw cUsageError("missing value after " + option);
         const std::string value = attached ? given.substr(equals + 1) : iArguments[++i];
         if (value.empty()) throw cUsageError("missing value after " + option);
@@ -382,66 +411,89 @@ std::string extensionOf(const std::string& iPath) {
     return lowerCase(iPath.substr(dot + 1));
 }
 
-// Whether a file name's extension names the libsndfile type iMajor: our names, the usual names
-// of the compressed types an input may have, or the extension libsndfile gives the type.
-bool extensionNamesType(const std::string& iExtension, int iMajor) {
+// The type the tool writes that a file name's extension (or --format's type) names, or null.
+const cContainer* containerNamed(const std::string& iName) {
     for (const auto& container : kContainers)
-        if (container.fMajor == iMajor && iExtension == container.fName) return true;
-    if (iMajor == SF_FORMAT_OGG && (iExtension == "ogg" || iExtension == "opus")) return true;
-    if (iMajor == SF_FORMAT_MPEG && (iExtension == "mp3" || iExtension == "mp2")) return true;
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info{i, nullptr, nullptr};
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.format == iMajor &&
-            info.extension != nullptr && iExtension == info.extension)
-            return true;
-    }
-    return false;
+        if (iName == container.fName) return &container;
+    return nullptr;
 }
+
+// Sample formats that an output keeps from its input where its type holds them: plain samples
+// (integer, float, and the telephone formats that every player reads). A compressed input
+// (MP3, Vorbis, Opus, ADPCM) is decoded: coding it again would lose more and play in fewer
+// places, so its output gets plain samples.
+bool isPlainSampleFormat(int iFormat) {
+    switch (iFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return true;
+    default: return false;
+    }
+}
+
+constexpr const char* kTypesWritten =
+    "outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac, or choose the type with --format)";
 
 // An output and a state to load as messages name them.
 std::string outputName(const std::string& iGiven) { return iGiven == "-" ? "standard output" : iGiven; }
 std::string stateName(const std::string& iGiven) { return iGiven == "-" ? "standard input" : iGiven; }
 
-// The output's libsndfile format: --format, else the input's. A name whose extension says
-// another type than the output gets, or a type the tool does not write, is refused rather
-// than mislabelled.
+// The output's libsndfile format. Its type is --format's, else the input's where the tool writes
+// that type (WAV, AIFF, FLAC), else the one the output's name says: an input of another type
+// that libsndfile reads (MP3, Ogg) is written as its output is named. The samples are --format's,
+// else the input's where they are plain and the type holds them, else 24-bit. A name whose
+// extension says another type than the output gets, or a type the tool does not write, is
+// refused rather than mislabelled.
 int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
-    int major = iInput.format & SF_FORMAT_TYPEMASK;
-    int subtype = iInput.format & SF_FORMAT_SUBMASK;
+    const std::string extension = extensionOf(iArguments.out);
+    const cContainer* named = containerNamed(extension);
+    const cContainer* own = containerOfMajor(iInput.format & SF_FORMAT_TYPEMASK);
+    const cContainer* container = own != nullptr ? own : named;
+    const cEncoding* encoding = nullptr;
+    std::string subject;  // --format as given, for messages
     if (!iArguments.format.empty()) {
+        subject = "--format " + iArguments.format;
         const std::string text = lowerCase(iArguments.format);
         const size_t colon = text.find(':');
-        const std::string type = text.substr(0, colon);
-        const auto container = std::find_if(std::begin(kContainers), std::end(kContainers),
-                                            [&](const cContainer& c) { return type == c.fName; });
-        if (container == std::end(kContainers))
-            throw cUsageError("--format " + iArguments.format + ": the type is wav, aiff or flac");
-        major = container->fMajor;
+        container = containerNamed(text.substr(0, colon));
+        if (container == nullptr) throw cUsageError(subject + ": the type is wav, aiff or flac");
         if (colon != std::string::npos) {
             const std::string name = text.substr(colon + 1);
-            const auto encoding = std::find_if(std::begin(kEncodings), std::end(kEncodings),
-                                               [&](const cEncoding& e) { return name == e.fName; });
+            encoding = std::find_if(std::begin(kEncodings), std::end(kEncodings),
+                                    [&](const cEncoding& e) { return name == e.fName; });
             if (encoding == std::end(kEncodings))
-                throw cUsageError("--format " + iArguments.format + ": the sample format is 16, 24, 32 or float");
-            subtype = encoding->fSubtype;
-            if (!formatIsWritable(major | subtype, iInput.channels, iInput.samplerate))
-                throw cUsageError("--format " + iArguments.format + ": " + container->fShown + " cannot hold " +
-                                  encoding->fShown + " samples");
-        } else if (!formatIsWritable(major | subtype, iInput.channels, iInput.samplerate)) {
-            subtype = SF_FORMAT_PCM_24;  // the input's samples do not fit the type: 24-bit
+                throw cUsageError(subject + ": the sample format is 16, 24, 32 or float");
         }
+    }
+    if (container == nullptr) {
+        const std::string input = describeFormat(iInput.format & SF_FORMAT_TYPEMASK);
+        if (extension.empty())
+            throw cUsageError(iArguments.out + ": a name without an extension takes the input's type, and " + input +
+                              " is not written: " + kTypesWritten);
+        throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not a type written: " + kTypesWritten);
+    }
+    const int major = container->fMajor;
+    int subtype = SF_FORMAT_PCM_24;
+    if (encoding != nullptr) {
+        subtype = encoding->fSubtype;
+        if (!formatIsWritable(major | subtype, iInput.channels, iInput.samplerate))
+            throw cUsageError(subject + ": " + container->fShown + " cannot hold " + encoding->fShown + " samples");
+    } else if (isPlainSampleFormat(iInput.format) &&
+               formatIsWritable(major | (iInput.format & SF_FORMAT_SUBMASK), iInput.channels, iInput.samplerate)) {
+        subtype = iInput.format & SF_FORMAT_SUBMASK;
     }
     const int format = major | subtype;
     if (!formatIsWritable(format, iInput.channels, iInput.samplerate))
         throw cRenderError(outputName(iArguments.out) + ": cannot be written as " + describeFormat(format) +
                            " (choose another with --format)");
-    const std::string extension = extensionOf(iArguments.out);
-    if (!extension.empty() && !extensionNamesType(extension, major)) {
-        const auto named = std::find_if(std::begin(kContainers), std::end(kContainers),
-                                        [&](const cContainer& c) { return extension == c.fName; });
-        if (named != std::end(kContainers))
+    if (!extension.empty() && (named == nullptr || named->fMajor != (major == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : major))) {
+        if (named != nullptr)
             throw cUsageError(iArguments.out + ": the name says " + named->fShown + " but the output is " +
                               describeFormat(format) + " (add --format " + named->fName + " or change the name)");
         throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not the type written: the output is " +
@@ -642,7 +694,8 @@ std::string newFilePath(const std::string& iGiven) {
         path = text.front() == '/' ? text : joined(folderOf(path), text);
     }
     const std::string name = nameOf(path);
-    if (name.empty() || name == "." || name == "..") throw cannotWrite(iGiven, EISDIR);
+    // A name that ends in a folder ("sub/", "sub/.") with nothing there: that folder is missing.
+    if (name.empty() || name == "." || name == "..") throw cannotWrite(iGiven, ENOENT);
     char* folder = ::realpath(folderOf(path).c_str(), nullptr);
     if (folder == nullptr) throw cannotWrite(iGiven, errno);
     const std::string resolved = folder;
@@ -1228,7 +1281,38 @@ std::string missingProduct(const std::string& iFolder) {
            ConvertToUTF8(getBinaryFolder()) + ")";
 }
 
+// Why the home cannot hold the user's folders (it is not set, not there, not a folder or not
+// writable), or empty when it can.
+std::string homeProblem() {
+    const char* variable = std::getenv("HOME");
+    const bool set = variable != nullptr && variable[0] == '/';
+    const std::string home = Tavik::getHomeFolder();
+    if (home.empty()) return "HOME is not set";
+    const std::string named = set ? "HOME=" + home : "HOME is not set; the account's home is " + home;
+    struct stat status {};
+    if (::stat(home.c_str(), &status) != 0) return named + ": " + std::strerror(errno);
+    if (!S_ISDIR(status.st_mode)) return named + ": " + std::strerror(ENOTDIR);
+    if (::faccessat(AT_FDCWD, home.c_str(), W_OK, AT_EACCESS) != 0) return named + ": " + std::strerror(errno);
+    return {};
+}
+
+// Without a usable home the engine keeps no settings and writes no log, and makes no home:
+// said in one line, as the render goes on all the same. A folder set through XDG_DATA_HOME or
+// XDG_STATE_HOME serves without a home.
+void sayWhatTheHomeLacks() {
+    const pIOResourceInstance resources = createIOResourceInstance();
+    const bool settings = !findResourcePath(*resources, "user", "").empty();
+    const bool logs = !findResourcePath(*resources, "logs", "").empty();
+    if (settings && logs) return;
+    const std::string problem = homeProblem();
+    if (problem.empty()) return;  // a file where a folder belongs: the engine goes on without it, as in a host
+    const char* what = !settings && !logs ? "settings and logs" : !settings ? "settings" : "logs";
+    std::fprintf(stderr, "%s: warning: no usable home folder (%s): the user's %s are off\n", kTool,
+                 problem.c_str(), what);
+}
+
 void requireProduct() {
+    sayWhatTheHomeLacks();
     cProductLocation product;
     try {
         product = findProduct();
@@ -1391,6 +1475,14 @@ int render(const cArguments& iArguments) {
     cPendingOutput pending(targets[0]);
     std::unique_ptr<cPendingOutput> pendingState;
     if (targets.size() > 1) pendingState = std::make_unique<cPendingOutput>(targets[1]);
+    // Opened before the plug-in starts, so that whatever libsndfile refuses is said at once.
+    SF_INFO outputInfo{};
+    outputInfo.format = outputFormat;
+    outputInfo.channels = channels;
+    outputInfo.samplerate = input.info().samplerate;
+    tSndFile output(sf_open_fd(pending.file(), SFM_WRITE, &outputInfo, SF_FALSE));
+    if (!output) throw soundFileFailure(targets[0].shownName(), "cannot be written", nullptr);
+    sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // other encodings clip, never wrap
     input.finish();
     const SF_INFO& inputInfo = input.info();
 
@@ -1407,13 +1499,6 @@ int render(const cArguments& iArguments) {
     settle();
     const int latency = std::max(0, filter->getLatencySamples());
 
-    SF_INFO outputInfo{};
-    outputInfo.format = outputFormat;
-    outputInfo.channels = channels;
-    outputInfo.samplerate = inputInfo.samplerate;
-    tSndFile output(sf_open_fd(pending.file(), SFM_WRITE, &outputInfo, SF_FALSE));
-    if (!output) throw soundFileFailure(targets[0].shownName(), "cannot be written", nullptr);
-    sf_command(output.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);  // other encodings clip, never wrap
     const int bits = integerBits(outputFormat);
 
     std::vector<float> interleaved(static_cast<size_t>(block) * static_cast<size_t>(channels));
@@ -1510,7 +1595,7 @@ int main(int argc, char** argv) {
     try {
         arguments = parseArguments(argc, argv);
     } catch (const cUsageError& e) {
-        std::fprintf(stderr, "%s: %s\n(halverd-render --help shows the usage)\n", kTool, e.what());
+        std::fprintf(stderr, "%s: %s\n%s", kTool, e.what(), kUsageHint);
         return 2;
     }
     if (arguments.help) {
@@ -1530,7 +1615,7 @@ int main(int argc, char** argv) {
         }
         return checkTextWritten(render(arguments), false);
     } catch (const cUsageError& e) {
-        std::fprintf(stderr, "%s: %s\n", kTool, e.what());
+        std::fprintf(stderr, "%s: %s\n%s", kTool, e.what(), kUsageHint);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kTool, e.what());

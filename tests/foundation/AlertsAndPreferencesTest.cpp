@@ -173,3 +173,28 @@ TEST(Preferences, NamesStayInsideTheApplicationFolder) {
     EXPECT_EQ(std::filesystem::path(Tavik::getPreferencesFilePath("../evil", "k")).parent_path().parent_path(),
               user / "config");
 }
+
+// Without $XDG_CONFIG_HOME and without a usable home preferences are not kept: a write fails,
+// a read finds nothing, and no home is made for them, nor is a shared folder (the temporary
+// one) taken in its place, where another user could put settings for this one to read.
+TEST(Preferences, WithoutAHomeNothingIsKeptAndNoHomeIsMade) {
+    MarzelTest::cRerootedUser user;
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", (user / "missing").c_str(), 1);
+    const uint8_t bytes[] = {7};
+    std::vector<uint8_t> read{1, 2};
+    try {
+        Tavik::WriteToPreferencesFile("com.tavikaudio.app", "k", "", bytes, bytes + 1);
+        FAIL() << "no exception";
+    } catch (const xTQException& e) {
+        EXPECT_STREQ(e.what(), "Cannot synchronize / flush preference data");
+    }
+    EXPECT_THROW(Tavik::ReadFromPreferencesFile("com.tavikaudio.app", "k", "", read), xTQException);
+    EXPECT_EQ(read, (std::vector<uint8_t>{1, 2}));
+    EXPECT_FALSE(std::filesystem::exists(user / "missing"));
+
+    // With a home, a missing ~/.config is made in it.
+    ::setenv("HOME", (user / "home").c_str(), 1);
+    Tavik::WriteToPreferencesFile("com.tavikaudio.app", "k", "", bytes, bytes + 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(user / "home/.config/com.tavikaudio.app/k"));
+}

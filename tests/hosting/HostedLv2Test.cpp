@@ -273,3 +273,12 @@ TEST(HostedLv2, AnActivationAfterADeactivationPlaysNothingFromBeforeIt) {
         for (int64_t frame = 0; frame < 24000; frame += kBlock) host.run(kBlock, frame, bass, out);
     }
 }
+
+// A host whose user has no usable home (a service's user, a container's): the plug-in plays,
+// without the user's settings and log, makes no home, and leaves no lock file.
+TEST(HostedLv2, WithoutAUsableHomeItPlaysAndMakesNoHome) {
+    MarzelTest::cHomelessAccount account("hosted-lv2-homeless");
+    HostedTest::withFreshInstance<juce::LV2PluginFormat>(loadHalverd, HostedTest::expectToPlayItsInputDelayed);
+    EXPECT_FALSE(std::filesystem::exists(account.home()));
+    EXPECT_EQ(account.temporaryFiles(), std::vector<std::string>{});
+}

@@ -169,6 +169,34 @@ float peakAfterARestartAgainstTheTones(juce::AudioPluginInstance& ioInstance, tR
 
 // Runs iCheck on a fresh instance that iLoad makes through a format of type tFormat, with
 // JUCE's GUI side set up, and lets the message loop finish what the instance leaves behind.
+// A fresh instance at its defaults plays a tone as it came in, the latency (64 frames) later.
+inline void expectToPlayItsInputDelayed(juce::AudioPluginInstance& ioInstance) {
+    constexpr int kBlocks = 20;
+    ioInstance.prepareToPlay(kPlaybackRate, kPlaybackBlock);
+    const auto tone = [](int64_t iFrame) { return static_cast<float>(0.25 * std::sin(2.0 * M_PI * 1000.0 * iFrame / kPlaybackRate)); };
+    juce::AudioBuffer<float> buffer(2, kPlaybackBlock);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int64_t frame = 0; frame < int64_t{kBlocks} * kPlaybackBlock; frame += kPlaybackBlock) {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < kPlaybackBlock; ++i) buffer.setSample(channel, i, tone(frame + i));
+        ioInstance.processBlock(buffer, midi);
+        out.insert(out.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + kPlaybackBlock);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    const int latency = ioInstance.getLatencySamples();  // an LV2 host learns it in the first run
+    ioInstance.releaseResources();
+    ASSERT_EQ(latency, 64);
+    double worst = 0.0, peak = 0.0;
+    for (size_t n = 0; n < out.size(); ++n) {
+        const double expected = static_cast<int64_t>(n) < latency ? 0.0 : tone(static_cast<int64_t>(n) - latency);
+        worst = std::max(worst, std::fabs(out[n] - expected));
+        peak = std::max(peak, std::fabs(static_cast<double>(out[n])));
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(peak, 0.24) << "the tone does not come through";
+}
+
 template <typename tFormat, typename tLoad, typename tCheck>
 void withFreshInstance(tLoad iLoad, tCheck iCheck) {
     juce::ScopedJuceInitialiser_GUI gui;

@@ -1,6 +1,6 @@
-// A scratch account for a test that loads a built bundle through JUCE's host classes: the
-// plug-in writes its settings and logs under HOME and the XDG folders while the test runs;
-// the environment comes back afterwards.
+// Scratch accounts for a test that loads a built bundle through JUCE's host classes: the
+// plug-in writes its settings and logs under HOME and the XDG folders while the test runs, or
+// has no home to write them in; the environment comes back afterwards.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace MarzelTest {
 
@@ -36,6 +37,49 @@ public:
     }
     cHostedScratchAccount(const cHostedScratchAccount&) = delete;
     cHostedScratchAccount& operator=(const cHostedScratchAccount&) = delete;
+
+private:
+    std::filesystem::path fRoot;
+    std::map<std::string, std::optional<std::string>> fSaved;
+};
+
+// An account without a usable home, as a service's user or a container's may have: HOME names
+// a folder that is not there (Debian's nobody has /nonexistent), no XDG folder is set, and the
+// temporary folder is a scratch one, where the plug-in's locks then live.
+class cHomelessAccount {
+public:
+    explicit cHomelessAccount(const std::string& iTag) {
+        fRoot = std::filesystem::temp_directory_path() / (iTag + "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(temporary());
+        for (const char* name : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const char* old = std::getenv(name);
+            fSaved[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+            ::unsetenv(name);
+        }
+        ::setenv("HOME", home().c_str(), 1);
+        ::setenv("TMPDIR", temporary().c_str(), 1);
+    }
+    ~cHomelessAccount() {
+        for (const auto& [name, value] : fSaved) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(fRoot, ignored);
+    }
+    cHomelessAccount(const cHomelessAccount&) = delete;
+    cHomelessAccount& operator=(const cHomelessAccount&) = delete;
+
+    std::filesystem::path home() const { return fRoot / "missing"; }
+    std::filesystem::path temporary() const { return fRoot / "tmp"; }
+    // The files below the temporary folder (lock files left behind, say).
+    std::vector<std::string> temporaryFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temporary()))
+            if (!entry.is_directory()) files.push_back(entry.path().string());
+        return files;
+    }
 
 private:
     std::filesystem::path fRoot;

@@ -470,6 +470,15 @@ TEST(HostedVst3, ARestartByTheHostPlaysNothingFromBeforeIt) {
     });
 }
 
+// A host whose user has no usable home (a service's user, a container's): the plug-in plays,
+// without the user's settings and log, makes no home, and leaves no lock file.
+TEST(HostedVst3, WithoutAUsableHomeItPlaysAndMakesNoHome) {
+    MarzelTest::cHomelessAccount account("hosted-vst3-homeless");
+    HostedTest::withFreshInstance<juce::VST3PluginFormat>(loadHalverd, HostedTest::expectToPlayItsInputDelayed);
+    EXPECT_FALSE(std::filesystem::exists(account.home()));
+    EXPECT_EQ(account.temporaryFiles(), std::vector<std::string>{});
+}
+
 TEST(HostedVst3, OpensItsEditorWhoseKnobFollowsTheMouseAndClosesCleanly) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display: this test runs under xvfb-run with a window manager (ctest -L gui)";

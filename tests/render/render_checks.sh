@@ -42,6 +42,11 @@
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
+#   homeless  without a usable home (HOME missing, read-only, or unset with the account's home
+#             missing; no XDG folder set) a render and --list-params succeed with one line that
+#             says the user's settings and logs are off, the same audio, no home made and no lock
+#             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
+#             that is a link or another user's takes none
 #   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
 #             header promised and what was read; a whole file gets no warning
 #   protected a file its user may not write (mode 444), as --out, through a link or as
@@ -189,6 +194,29 @@ EOF
   [ "$(soxi -t conv.flac)/$(soxi -b conv.flac)" = "flac/16" ] || fail "--format flac:16 gave $(soxi -t conv.flac)"
   render --in s16.aiff --out conv.wav --format wav:float >/dev/null
   [ "$(soxi -e conv.wav)" = "Floating Point PCM" ] || fail "--format wav:float gave $(soxi -e conv.wav)"
+  # A compressed input (MP3 from lame, Ogg Vorbis from sox) renders to the WAV, AIFF or FLAC its
+  # output's name says, in plain 24-bit samples, with or without --format: the input as lame and
+  # sox decode it (to 16 bits), delayed.
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  sox -n -r 44100 -c 2 -b 16 plain.wav synth 0.5 sine 440 sine 2500 gain -6
+  lame --quiet plain.wav mp3.mp3 && lame --quiet --decode mp3.mp3 mp3-decoded.wav
+  sox plain.wav ogg.ogg && sox ogg.ogg -b 16 ogg-decoded.wav
+  for input in mp3 ogg; do
+    while read -r out expected options; do
+      # shellcheck disable=SC2086
+      render --in $input.$input --out "$input-$out" $options >/dev/null || { tail -3 render.log; fail "$input to $out was refused"; }
+      got="$(soxi -t "$input-$out")/$(soxi -e "$input-$out" | tr ' ' _)/$(soxi -b "$input-$out")"
+      echo "$input.$input -> $input-$out ${options:-} $got"
+      [ "$got" = "$expected" ] || fail "$input-$out is $got, not $expected"
+      compare_delayed "$input-decoded.wav" "$input-$out" 64 1e-4 1
+    done <<'EOF'
+x.wav wav/Signed_Integer_PCM/24
+x.aiff aiff/Signed_Integer_PCM/24
+x.flac flac/FLAC/24
+y.wav wav/Signed_Integer_PCM/24 --format wav
+y.flac flac/FLAC/16 --format flac:16
+EOF
+  done
   ;;
 transient)
   # The tool beside a product of its own: its binary folder holds the install override.
@@ -304,6 +332,8 @@ refusals)
   printf 'not a state at all' >garbage.bin
   printf 'MRZLStateProductName\0Corvane\0Low\x000.1\0' >other.bin
   printf 'MRZLLow\x000.1\0' >nameless.bin
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  lame --quiet in.wav in.mp3 && sox in.wav in.ogg
   cp in.wav keep.wav
   ln -sf out.wav link.wav  # leads nowhere until out.wav is there
   cp in.wav hard1.wav && ln -f hard1.wav hard2.wav && cp in.wav hard.orig
@@ -320,8 +350,11 @@ refusals)
     [ "$got" = "$status" ] || fail "exit status $got, not $status"
     [ "$(grep -c "^halverd-render: " err.txt)" = 1 ] || { cat err.txt; fail "not one message line"; }
     grep -qF -- "$message" err.txt || { cat err.txt; fail "the message does not say: $message"; }
+    # A mistake in the arguments, found early or late, ends as every other does: with the hint.
+    [ "$got" != 2 ] || [ "$(grep -A1 "^halverd-render: " err.txt | tail -1)" = "(halverd-render --help shows the usage)" ] ||
+      { cat err.txt; fail "no usage hint after the message"; }
     ! grep -q "traceStack\|Exception " err.txt || { cat err.txt; fail "a call stack or exception trace"; }
-    [ -z "$(find . -name 'out.*' -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
+    [ -z "$(find . -name 'out.*' -o -name out -o -name 'st.bin' -o -name '*.part')" ] || fail "an output file was left"
   done <<'EOF'
 1|noise.wav: cannot be read (format not recognised)|--in noise.wav --out out.wav
 1|cut.flac: read failed (flac decoder lost sync)|--in cut.flac --out out.flac
@@ -343,6 +376,12 @@ refusals)
 2|--param XoverFreq=-5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=-5
 2|--param Output=1e999: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=1e999
 2|out.mp3: .mp3 is not the type written: the output is WAV 16-bit|--in in.wav --out out.mp3
+2|out.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac|--in in.mp3 --out out.mp3
+2|out.ogg: .ogg is not a type written: outputs are WAV, AIFF or FLAC|--in in.ogg --out out.ogg
+2|out: a name without an extension takes the input's type, and MPEG-1/2 Audio is not written: outputs are WAV|--in in.mp3 --out out
+2|out: a name without an extension takes the input's type, and OGG (OGG Container format) is not written|--in in.ogg --out out
+2|out.mp3: .mp3 is not the type written: the output is FLAC 24-bit|--in in.mp3 --out out.mp3 --format flac
+2|out.wav: the name says WAV but the output is AIFF 24-bit|--in in.mp3 --out out.wav --format aiff
 2|--save-state out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state out.wav
 2|--save-state ./out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state ./out.wav
 2|--save-state link.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state link.wav
@@ -371,6 +410,14 @@ refusals)
 2|keep.wav: is the input file|--in keep.wav --out keep.wav
 2|unknown option --loud|--in in.wav --out out.wav --loud
 2|unknown option --loud=3|--in in.wav --out out.wav --loud=3
+2|unknown option -i; did you mean --in?|-i in.wav -o out.wav
+2|unknown option -o; did you mean --out?|--in in.wav -o out.wav
+2|unknown option --input; did you mean --in?|--input in.wav --out out.wav
+2|unknown option --output=out.wav; did you mean --out?|--in in.wav --output=out.wav
+2|unknown option --form; did you mean --format?|--in in.wav --out out.wav --form flac
+1|sub/out.wav: cannot be written (No such file or directory)|--in in.wav --out sub/out.wav
+1|sub/: cannot be written (No such file or directory)|--in in.wav --out sub/
+1|sub/st.bin: cannot be written (No such file or directory)|--in in.wav --out out.wav --save-state sub/st.bin
 2|in.wav: not an option; give the input and the output as --in IN --out OUT|in.wav out.wav
 2|-: not an option; give the input and the output as --in IN --out OUT|--in in.wav -
 2|missing value after --block|--in in.wav --out out.wav --block
@@ -674,6 +721,83 @@ alone)
   halverd-render --in in.wav --out out.wav >out.txt 2>>render.log || { tail -5 render.log; fail "with the product in $folder the render failed"; }
   grep -Eq "^output: peak -?[0-9]" out.txt || { cat out.txt; fail "with the product in $folder the render is silent"; }
   ;;
+homeless)
+  # As root the check runs as the user nobody, whose account home is /nonexistent on Debian, with
+  # a copy of the tool and its product (this tree may be where they cannot reach); a user who is
+  # not root runs it as themselves.
+  if [ "$(id -u)" = 0 ]; then
+    user=nobody
+    group=$(id -g "$user") || fail "no user $user to run the check as"
+    as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
+    place=$(mktemp -d /tmp/halverd-homeless.XXXXXX)
+    trap 'rm -rf "$place"' EXIT
+    mkdir -p "$place/bin"
+    cp "$tool" "$place/bin/" && cp -r "$(dirname "$tool")/installData" "$place/bin/"
+    tool=$place/bin/halverd-render
+  else
+    user=$(id -un)
+    as_user() { "$@"; }
+    place=$work/place
+  fi
+  mkdir -p "$place/files" "$place/tmp" "$place/readonly" "$place/elsewhere" "$place/home"
+  cd "$place/files"
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 0.3 sine 440 sine 3000 gain -9
+  chmod -R a+rwX "$place" && chmod 555 "$place/readonly"
+  uid=$(id -u "$user")
+  locks=$place/tmp/tavik-audio-locks-$uid
+  # A render with a home and its folders, for the audio to compare with.
+  as_user env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR \
+    HOME="$place/home" TMPDIR="$place/tmp" "$tool" --in in.wav --out usual.wav >/dev/null 2>>render.log ||
+    { tail -3 render.log; fail "$user cannot render here at all, so this shows nothing"; }
+  account_home=$(getent passwd "$user" | cut -d: -f6)
+  [ -e "$account_home" ] && account_home_there=1 || account_home_there=0
+  # how HOME is given, what the line says about it
+  while IFS='|' read -r home reason; do
+    if [ "$home" = unset ] && [ $account_home_there = 1 ]; then
+      echo "HOME unset: skipped, $user's home $account_home is there"
+      continue
+    fi
+    [ "$home" = unset ] && given=() || given=(HOME="$home")
+    for arguments in "--in in.wav --out out.wav" "--list-params"; do
+      rm -f out.wav
+      set +e
+      # shellcheck disable=SC2086
+      as_user env -u HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR \
+        TMPDIR="$place/tmp" "${given[@]}" timeout 60 "$tool" $arguments >out.txt 2>err.txt
+      got=$?
+      set -e
+      echo "[$got] HOME ${home}: $arguments: $(head -1 err.txt)"
+      [ "$got" = 0 ] || { cat err.txt; fail "exit status $got"; }
+      grep -qxF "halverd-render: warning: no usable home folder ($reason): the user's settings and logs are off" err.txt &&
+        [ "$(wc -l <err.txt)" = 1 ] || { cat err.txt; fail "not the one line"; }
+      [ "$arguments" = --list-params ] || cmp -s out.wav usual.wav || fail "the audio differs from a render with a home"
+      [ "$arguments" != --list-params ] || grep -q "^  XoverFreq" out.txt || { cat out.txt; fail "no parameters listed"; }
+      [ "$home" = unset ] || [ "$home" = "$place/readonly" ] || [ ! -e "$home" ] || fail "the home $home was made"
+      [ $account_home_there = 1 ] || [ ! -e "$account_home" ] || fail "the account's home $account_home was made"
+      [ -z "$(ls -A "$place/readonly")" ] || fail "something was made in the read-only home: $(ls -A "$place/readonly")"
+      [ -z "$(find "$locks" -type f)" ] || fail "lock files left: $(find "$locks" -type f)"
+      [ "$(stat -c %a/%U "$locks")" = "700/$user" ] || fail "the lock folder is $(stat -c %a/%U "$locks")"
+    done
+  done <<EOF
+$place/missing|HOME=$place/missing: No such file or directory
+$place/readonly|HOME=$place/readonly: Permission denied
+unset|HOME is not set; the account's home is $account_home: No such file or directory
+EOF
+  # A lock folder that is a link, or not the user's, is not used: the render takes no lock and
+  # goes on, and nothing is made where it leads.
+  rm -rf "$locks" && ln -s "$place/elsewhere" "$locks"
+  other=()
+  # As root, a folder of root's own stands in for one that another user made first.
+  [ "$user" = "$(id -un)" ] || other=("$place/others")
+  for lockfolder in "$place/elsewhere" "${other[@]}"; do
+    if [ "$lockfolder" = "$place/others" ]; then rm -f "$locks" && mkdir -m 777 "$locks"; lockfolder=$locks; fi
+    as_user env -u HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_RUNTIME_DIR TMPDIR="$place/tmp" \
+      HOME="$place/missing" "$tool" --in in.wav --out out.wav >/dev/null 2>>render.log ||
+      { tail -3 render.log; fail "the render failed beside $lockfolder"; }
+    [ -z "$(ls -A "$lockfolder")" ] || fail "lock files were made in $lockfolder: $(ls -A "$lockfolder")"
+    echo "$(stat -c %F "$locks") of $(stat -L -c %U "$locks") in the lock folder's place: no lock taken there"
+  done
+  ;;
 truncated)
   # type, sox options, the frames the header promises, the bytes kept
   while read -r name promised bytes options; do
@@ -713,7 +837,8 @@ cli)
     grep -Eq -- "$expected" params.txt || fail "--list-params does not show: $expected"
   done
   grep -q "Low=50%" help.txt || fail "--help does not show the knob position's form"
-  for expected in "takes it as --in IN or --in=IN alike" "--in IN .* - reads standard input" "- writes standard"; do
+  for expected in "takes it as --in IN or --in=IN alike" "--in IN .* - reads standard input" "- writes standard" \
+      "stopped by SIGINT (Ctrl-C), SIGTERM or" "SIGQUIT (Ctrl-.*) and SIGKILL end it"; do
     grep -q -- "$expected" help.txt || fail "--help does not say: $expected"
   done
   # Every option that takes a value takes it after "=" as well: the same files, byte for byte

@@ -193,6 +193,34 @@ TEST(Globals, ALogsFolderThatCannotBeMadeLeavesTheEngineWithoutALog) {
     }
 }
 
+// Without a usable home (here a HOME that is not there, no XDG folder set) the engine starts
+// without the user's settings and without a log, raises nothing, and makes no home; its locks
+// live in a folder of the user's own in the temporary folder.
+TEST(Globals, WithoutAUsableHomeTheEngineStartsWithoutSettingsOrALogAndMakesNoHome) {
+    cGlobalsTree tree;
+    const fs::path scratch = tree.user().parent_path().parent_path().parent_path();
+    const fs::path missing = scratch / "missing";
+    fs::create_directories(scratch / "tmp");
+    ::setenv("HOME", missing.c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+    MarzelTest::cTraceCapture capture(false);
+    pMarzelGlobals globals;
+    ASSERT_NO_THROW(globals = getMarzelGlobals());
+    ASSERT_TRUE(globals);
+    EXPECT_FALSE(globals->resourceExists("user", "Settings/do_trace.txt", false));
+    EXPECT_FALSE(globals->resourceExists("user", "Settings/do_trace.txt", true));
+    EXPECT_FALSE(globals->openResource("user", "Settings/do_trace.txt", false));
+    EXPECT_EQ(Tavik::getLogPath(""), "");
+    EXPECT_GE(slotOf(globals), 0);
+    EXPECT_TRUE(fs::is_directory(scratch / "tmp" / ("tavik-audio-locks-" + std::to_string(::geteuid()))));
+    for (const std::string& line : capture.fLines) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
+    // Saving into the user's folder fails, and says why.
+    EXPECT_EQ(errorOf([&] { globals->saveTextResource("user", "Settings/x.txt", false, "x", false); }),
+              "saveFile() exception: getSystemPath: isDirectory | resource: user:Settings/x.txt");
+    globals.reset();
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST(Globals, ProcessSlotsHeldElsewhereGiveTheNextFreeOne) {
     cGlobalsTree tree;
     cLockingChild child({"Tavik_Process/00", "Tavik_Process/01", "Tavik_Process/02"});

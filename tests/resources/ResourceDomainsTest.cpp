@@ -4,6 +4,7 @@
 #include "PemFiles.h"
 #include "StringUtils.h"
 #include "TestFolders.h"
+#include "TraceCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,6 +82,32 @@ TEST_F(ResourceDomains, EveryDomainResolvesToItsLinuxFolder) {
         EXPECT_EQ(resolve(*fIO, c.domain, "sub/file.txt"), c.folder + "sub/file.txt");
     }
     EXPECT_TRUE(fs::is_directory(fUser / "tmp"));  // "temp" is made when missing
+}
+
+// Without a usable home the per-user domains have no folder: resolving one fails, a resource
+// in one does not exist (asked quietly), and no home is made. An XDG folder that is set serves
+// without a home.
+TEST_F(ResourceDomains, WithoutAUsableHomeThePerUserDomainsHoldNothingAndNoHomeIsMade) {
+    const fs::path missing = fUser / "missing";
+    ::setenv("HOME", missing.c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) ::unsetenv(name);
+    MarzelTest::cTraceCapture capture(false);
+    for (const char* domain : {"user", "extmidi", "logs", "cache", "desktop", "locks", "Nimbolt/user"}) {
+        SCOPED_TRACE(domain);
+        EXPECT_FALSE(fIO->resourceExist(domain, "Settings/do_trace.txt"));
+        EXPECT_FALSE(fIO->existsResourceFolder(domain, ""));
+        EXPECT_TRUE(findResourcePath(*fIO, domain, "x").empty());
+    }
+    EXPECT_TRUE(capture.fLines.empty()) << capture.fLines.front();
+    EXPECT_EQ(errorOf(*fIO, "user", "x"), "getSystemPath: isDirectory");
+    // Other domains, and other failures, stay as they are.
+    EXPECT_EQ(resolve(*fIO, "app"), folderOf(fUser / "share") + "Tavik Audio/Halverd/App/");
+    EXPECT_THROW(fIO->resourceExist("nope", "x"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(missing));
+
+    ::setenv("XDG_DATA_HOME", (fUser / "data").c_str(), 1);
+    EXPECT_EQ(resolve(*createIOResourceInstance(), "user"), folderOf(fUser / "data") + "Halverd/-1/");
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(ResourceDomains, UnknownDomainsFailAndCacheNothing) {

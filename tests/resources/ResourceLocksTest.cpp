@@ -105,6 +105,53 @@ TEST(ResourceLocks, LockFilesAreKeptPrivateAndLinksAreNotFollowed) {
     EXPECT_FALSE(fs::exists(user / "runtime" / "x__y"));
 }
 
+// The lock folder is the runtime folder's, else the home's cache's; with neither (no usable
+// home: missing, read-only, or unset with no account home) it is a folder of the user's own
+// in the temporary folder, and no home is made for it.
+TEST(ResourceLocks, WithoutARuntimeFolderOrAHomeTheLocksLiveInAFolderOfTheUsersOwnInTheTemporaryFolder) {
+    MarzelTest::cRerootedUser user;
+    fs::create_directories(user / "tmp");
+    const fs::path own = user / "tmp" / ("tavik-audio-locks-" + std::to_string(::geteuid()));
+    const fs::path home = user / "home";
+    const struct {
+        const char* runtime;  // XDG_RUNTIME_DIR under the scratch folder, or none
+        const char* home;     // HOME under the scratch folder
+        fs::path folder;
+    } kCases[] = {
+        {"runtime", "home", user / "runtime/tavik-audio-locks"},
+        {nullptr, "home", home / ".cache/tavik-audio-locks"},
+        {"no-such-runtime", "home", home / ".cache/tavik-audio-locks"},
+        {nullptr, "missing", own},
+        {nullptr, "home/file", own},  // a file where the home should be
+    };
+    MarzelTest::writeTextFile(home / "file", "not a folder");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.runtime ? c.runtime : "(no runtime folder)") + ", HOME " + c.home);
+        if (c.runtime) ::setenv("XDG_RUNTIME_DIR", (user / c.runtime).c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", (user / c.home).c_str(), 1);
+        const std::string file = cResourceLock::getLockFilePath("Tavik/logs__x");
+        EXPECT_EQ(fs::path(file).parent_path(), c.folder);
+        cResourceLock lock("Tavik/logs__x");
+        EXPECT_TRUE(lock.isTaken());
+        EXPECT_TRUE(fs::is_regular_file(file));
+        struct stat info {};
+        ASSERT_EQ(::lstat(c.folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_FALSE(fs::exists(user / "missing"));
+
+    // A link in its place (planted by another user of the temporary folder, say) is not used:
+    // no lock is taken, and nothing is made where it leads.
+    fs::remove_all(own);
+    fs::create_directories(user / "elsewhere");
+    fs::create_directory_symlink(user / "elsewhere", own);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("HOME", (user / "missing").c_str(), 1);
+    EXPECT_FALSE(cResourceLock("Tavik/logs__x").isTaken());
+    EXPECT_TRUE(fs::is_empty(user / "elsewhere"));
+}
+
 // Each plug-in bundle carries its own engine: a lock that another copy in this process holds
 // counts as held here, through the process's own open files. Nothing else does: a lock file
 // that a dead holder left, a lock of another process, or a link to a lock file held here.

@@ -158,15 +158,18 @@ pMarzelGlobals getMarzelGlobals() {
     std::string logName = requestedName;
     pResourceLock logLock;
     std::string logNote;
-    if (gLogFile.fRequestedName == requestedName && (logLock = gLogFile.fLock.lock())) logName = gLogFile.fName;
-    if (!logLock) {
+    // A logs folder that cannot be resolved (no usable home, a file where it belongs) leaves the
+    // engine without a log, as one that cannot be made or a log that cannot be opened does:
+    // lines still reach standard error and the hook, and only the start-up buffer's worth is
+    // kept. Without a folder no log's name is locked either.
+    const bool logsFolder = !findResourcePath(*io, "logs", "").empty();
+    if (logsFolder && gLogFile.fRequestedName == requestedName && (logLock = gLogFile.fLock.lock()))
+        logName = gLogFile.fName;
+    if (logsFolder && !logLock) {
         logLock = lockLogFile(*io, logName, logNote);
         gLogFile = {requestedName, logName, logLock};
     }
-    // A logs folder that cannot be resolved (a file where it belongs) leaves the engine without
-    // a log, as one that cannot be made or a log that cannot be opened does: lines still reach
-    // standard error and the hook, and only the start-up buffer's worth is kept.
-    const std::string logPath = ConvertToUTF8(findResourcePath(*io, "logs", logName.c_str()));
+    const std::string logPath = logsFolder ? ConvertToUTF8(findResourcePath(*io, "logs", logName.c_str())) : std::string();
     if (Tavik::getLogPath("") != logPath) Tavik::setLogPath(logPath, logNote);
 
     const cMarzelGlobalsInitData initData{io, logLock, startDate, JuceLogger()};  // installs JUCE's logger

@@ -300,11 +300,13 @@ std::string ReadEntireResourceStreamAsString(iTQResourceInputStream* iStream) {
 }
 
 pTQResourceCatalog openResourceCatalog(iIOResourceInstance* iIO, const std::string& iDomain) {
-    const PemFiles::Path folder(iIO->getResourcePath(iDomain.c_str(), nullptr));
-    if (!folder.exists()) {
+    // A domain whose system folder cannot be had (no usable home) holds nothing, as one whose
+    // folder is missing.
+    if (!iIO->resourceExist(iDomain.c_str(), nullptr)) {
         if (gLogUtilsTraceVerbose) Tavik::trace("openResourceCatalogI: %s %p", iDomain.c_str(), nullptr);
         return nullptr;
     }
+    const PemFiles::Path folder(iIO->getResourcePath(iDomain.c_str(), nullptr));
     cTQExternalResourceCatalog top({folder}, {ConvertToWideStringFromUTF8(iDomain.c_str())});
     if (gLogUtilsTraceVerbose) Tavik::trace("openResourceCatalogI: %s %p", iDomain.c_str(), static_cast<void*>(&top));
     const int entry = top.FindEntry(unitsFromWide(ConvertToWideStringFromUTF8(iDomain.c_str())).data());

@@ -10,11 +10,11 @@
 #include "PemThreads.h"
 #include "StringUtils.h"
 #include "ThrowTracing.h"
+#include "UserFolders.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -61,12 +61,6 @@ std::string utf8(const std::wstring& iText) { return ConvertToUTF8(iText); }
 
 //==== Linux system folders ====
 
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
 
 // An XDG variable when it holds an absolute path, else the fallback.
 std::string xdgFolder(const char* iVariable, const std::string& iFallback) {
@@ -88,19 +82,13 @@ bool isDirectoryPath(const std::string& iPath) {
     return ::stat(iPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Per-user base folders are made (0700) when missing, as a fresh account may lack them.
-void makeUserFolder(const std::string& iPath) {
-    if (isDirectoryPath(iPath)) return;
-    std::string partial;
-    size_t from = 1;
-    while (from <= iPath.size()) {
-        const size_t slash = iPath.find('/', from);
-        partial = iPath.substr(0, slash == std::string::npos ? iPath.size() : slash);
-        ::mkdir(partial.c_str(), 0700);
-        if (slash == std::string::npos) break;
-        from = slash + 1;
-    }
-}
+// A system folder that is not there and cannot be made: a per-user one without a usable home
+// (none, one that is missing, one the user may not write to), or an XDG folder with a file in
+// its place. Nothing lives in it, so looking for a resource there finds nothing; anything else
+// asked of it fails with this.
+class xNoSystemFolder : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 enum class eSystemFolder { kLocalAppSupport, kUserAppSupport, kUserLogs, kUserCaches, kApplications, kLocalPlugIns, kTemp, kDesktop, kHome };
 
@@ -127,24 +115,27 @@ constexpr cDomainEntry kDomainTable[] = {
     {"locks", eSystemFolder::kHome, "Library/Caches/com.juce.locks/"},
 };
 
+// A folder below the home, or empty when there is no home to put it in.
+std::string inHome(const char* iSub) {
+    const std::string home = Tavik::getHomeFolder();
+    return home.empty() ? std::string() : (home == "/" ? "" : home) + iSub;
+}
+
+// Per-user base folders are made (0700) when missing, as a fresh account may lack them; a
+// missing home is not made (Tavik::makeUserFolder). Empty when there is none.
+std::string userBaseFolder(const char* iVariable, const char* iInHome) {
+    const std::string folder = xdgFolder(iVariable, inHome(iInHome));
+    Tavik::makeUserFolder(folder);
+    return folder;
+}
+
+// Empty when the folder cannot be named (no home).
 std::string systemFolder(eSystemFolder iFolder) {
     switch (iFolder) {
         case eSystemFolder::kLocalAppSupport: return firstDataDir();
-        case eSystemFolder::kUserAppSupport: {
-            const std::string folder = xdgFolder("XDG_DATA_HOME", homeFolder() + "/.local/share");
-            makeUserFolder(folder);
-            return folder;
-        }
-        case eSystemFolder::kUserLogs: {
-            const std::string folder = xdgFolder("XDG_STATE_HOME", homeFolder() + "/.local/state");
-            makeUserFolder(folder);
-            return folder;
-        }
-        case eSystemFolder::kUserCaches: {
-            const std::string folder = xdgFolder("XDG_CACHE_HOME", homeFolder() + "/.cache");
-            makeUserFolder(folder);
-            return folder;
-        }
+        case eSystemFolder::kUserAppSupport: return userBaseFolder("XDG_DATA_HOME", "/.local/share");
+        case eSystemFolder::kUserLogs: return userBaseFolder("XDG_STATE_HOME", "/.local/state");
+        case eSystemFolder::kUserCaches: return userBaseFolder("XDG_CACHE_HOME", "/.cache");
         case eSystemFolder::kApplications: return "/opt";
         case eSystemFolder::kLocalPlugIns: return "/usr/local/lib";
         case eSystemFolder::kTemp: {
@@ -152,8 +143,8 @@ std::string systemFolder(eSystemFolder iFolder) {
             if (!isDirectoryPath(folder)) ::mkdir(folder.c_str(), 01777);
             return folder;
         }
-        case eSystemFolder::kDesktop: return homeFolder() + "/Desktop";
-        case eSystemFolder::kHome: return homeFolder();
+        case eSystemFolder::kDesktop: return inHome("/Desktop");
+        case eSystemFolder::kHome: return Tavik::getHomeFolder();
     }
     return "/";
 }
@@ -413,11 +404,27 @@ const char* cIOResourceInstance::getBinaryName() {
     return sBinaryName.c_str();
 }
 
+bool cIOResourceInstance::lacksSystemFolder(const char* iDomain) {
+    const std::string domain = iDomain ? iDomain : "";
+    if (domain.empty() || domain == "raw") return false;
+    Tavik::cQuietThrows quiet;
+    try {
+        (void)getPath(domain);
+    } catch (const xNoSystemFolder&) {
+        return true;
+    } catch (const std::exception&) {
+        // Raised again, and traced, by the resolution that follows.
+    }
+    return false;
+}
+
 bool cIOResourceInstance::resourceExist(const char* iDomain, const char* iResourceSpec) {
+    if (lacksSystemFolder(iDomain)) return false;
     return resourcePath(iDomain, iResourceSpec).exists();
 }
 
 bool cIOResourceInstance::existsResourceFolder(const char* iDomain, const char* iResourceSpec) {
+    if (lacksSystemFolder(iDomain)) return false;
     return resourcePath(iDomain, iResourceSpec).isDirectory();
 }
 
@@ -470,7 +477,7 @@ std::wstring getSystemPath(const std::string& iDomain) {
     for (const auto& entry : kDomainTable) {
         if (iDomain != entry.fName) continue;
         const std::string folder = systemFolder(entry.fFolder);
-        if (!isDirectoryPath(folder)) MARZEL_THROW(std::runtime_error(kNotADirectory));
+        if (folder.empty() || !isDirectoryPath(folder)) MARZEL_THROW(xNoSystemFolder(kNotADirectory));
         const std::wstring result = wide(withSeparator(folder) + entry.fSubFolder);
         if (verbose()) Tavik::trace("getSystemPath: %s = %ls", iDomain.c_str(), result.c_str());
         return result;
@@ -568,10 +575,19 @@ std::string createFileResourceId(const std::string& iResourcePath) {
 
 std::string cResourceLock::getLockFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string base = (runtime && runtime[0] == '/' && isDirectoryPath(runtime)) ? std::string(runtime)
-                                                                                      : homeFolder() + "/.cache";
-    makeUserFolder(base);
-    const std::string folder = base + "/" + kLockFolderName;
+    std::string folder;
+    if (runtime && runtime[0] == '/' && isDirectoryPath(runtime)) {
+        folder = std::string(runtime) + "/" + kLockFolderName;
+    } else if (const std::string cache = inHome("/.cache"); !cache.empty() && Tavik::makeUserFolder(cache)) {
+        folder = cache + "/" + kLockFolderName;
+    } else {
+        // No runtime folder and no home to keep a cache in (a service's user, a container): a
+        // folder of this user's own in the temporary folder. Another user may have made one of
+        // that name first; the lock folder's checks then take no lock in it.
+        const std::string temporary = xdgFolder("TMPDIR", "/tmp");
+        folder = (isDirectoryPath(temporary) ? temporary : "/tmp") + "/" + kLockFolderName + "-" +
+                 std::to_string(::geteuid());
+    }
     ::mkdir(folder.c_str(), 0700);
     return folder;
 }

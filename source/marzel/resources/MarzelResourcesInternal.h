@@ -52,6 +52,10 @@ public:
     static void eraseRecursive(PemFiles::Path& iPath);
 
 private:
+    // Whether iDomain resolves to a system folder that is not there and cannot be made (no
+    // usable home): nothing is there then. Asked quietly: any other failure (an unknown
+    // domain) is left to the resolution that follows, which raises it as always.
+    bool lacksSystemFolder(const char* iDomain);
     std::wstring getPath(const std::string& iDomainText);
     std::wstring getPath(const std::wstring& iApplication, const std::string& iDomain);
     std::wstring getUserIdSubPath(const std::wstring& iApplication);

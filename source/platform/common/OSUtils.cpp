@@ -5,8 +5,8 @@
 #include "PemFiles.h"
 #include "StringUtils.h"
 #include "TQExceptions.h"
+#include "UserFolders.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +21,13 @@ namespace {
 constexpr const char* kNoValue = "Cannot obtain value from preferences";
 constexpr const char* kCannotFlush = "Cannot synchronize / flush preference data";
 
+// Empty when there is no home to hold it: never a shared folder, where another user could put
+// preferences (a service's address) for this one to read.
 std::string configFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/') return config;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.config";
-    const passwd* entry = getpwuid(geteuid());
-    return std::string(entry && entry->pw_dir ? entry->pw_dir : "/tmp") + "/.config";
+    const std::string home = getHomeFolder();
+    return home.empty() ? std::string() : (home == "/" ? "" : home) + "/.config";
 }
 
 // One file-name component: letters, digits and "-+()_ " stay, every other byte (also a
@@ -51,29 +51,25 @@ std::string escapeComponent(const std::string& iText) {
     return result;
 }
 
-void makePrivateFolder(const std::string& iPath) {
-    std::string partial;
-    size_t from = 1;
-    while (true) {
-        const size_t slash = iPath.find('/', from);
-        partial = iPath.substr(0, slash);
-        ::mkdir(partial.c_str(), 0700);
-        if (slash == std::string::npos) break;
-        from = slash + 1;
-    }
+// A missing home is not made: preferences are then not kept.
+bool makePrivateFolder(const std::string& iPath) {
+    if (!makeUserFolder(iPath)) return false;
     ::chmod(iPath.c_str(), 0700);
+    return true;
 }
 
 } // namespace
 
 std::string getPreferencesFilePath(const std::string& iApplicationId, const std::string& iKey) {
-    return configFolder() + "/" + escapeComponent(iApplicationId) + "/" + escapeComponent(iKey);
+    const std::string folder = configFolder();
+    if (folder.empty()) return {};
+    return folder + "/" + escapeComponent(iApplicationId) + "/" + escapeComponent(iKey);
 }
 
 void WriteToPreferencesFile(const std::string& iApplicationId, const std::string& iKey, const std::string& /*iUser*/,
                             const uint8_t* iBegin, const uint8_t* iEnd) {
     const std::string file = getPreferencesFilePath(iApplicationId, iKey);
-    makePrivateFolder(file.substr(0, file.rfind('/')));
+    if (file.empty() || !makePrivateFolder(file.substr(0, file.rfind('/')))) MARZEL_THROW(xTQException(kCannotFlush));
     const auto count = (iBegin && iEnd > iBegin) ? static_cast<int64_t>(iEnd - iBegin) : 0;
     if (count > 0x7FFFFFFF) MARZEL_THROW(xTQException(kCannotFlush));
     try {
@@ -89,6 +85,7 @@ void WriteToPreferencesFile(const std::string& iApplicationId, const std::string
 void ReadFromPreferencesFile(const std::string& iApplicationId, const std::string& iKey, const std::string& /*iUser*/,
                              std::vector<uint8_t>& oData) {
     const std::string file = getPreferencesFilePath(iApplicationId, iKey);
+    if (file.empty()) MARZEL_THROW(xTQException(kNoValue));
     try {
         PemFiles::ReadOnlyFile in(PemFiles::Path(ConvertToWideStringFromUTF8(file.c_str())), true);
         const int64_t size = in.getSize().value();

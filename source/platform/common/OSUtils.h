@@ -16,7 +16,8 @@ void WriteToPreferencesFile(const std::string& iApplicationId, const std::string
 void ReadFromPreferencesFile(const std::string& iApplicationId, const std::string& iKey, const std::string& iUser,
                              std::vector<uint8_t>& oData);
 
-// The file that holds one preference value.
+// The file that holds one preference value; empty when preferences have no folder (neither
+// $XDG_CONFIG_HOME nor a home names one): then nothing is read, and a write fails.
 std::string getPreferencesFilePath(const std::string& iApplicationId, const std::string& iKey);
 
 } // namespace Tavik
