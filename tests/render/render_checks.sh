@@ -95,12 +95,18 @@ render() { "$tool" "$@" 2>>render.log; }
 # as it should. (A command, not a function, so that a job's $! is the tool's own.)
 default_signals=(env "--default-signal=INT,TERM,HUP,PIPE")
 # Put before BYTES FILE, feeds a FIFO the first BYTES of FILE and then nothing for a minute: a
-# render from it waits in its middle. With default dispositions too, so that the SIGTERM of
-# stop_render ends it at once rather than after the minute, whatever this script's caller
-# ignores.
+# render from it waits in its middle. With default dispositions too, so that a reader that goes
+# away ends it whatever this script's caller ignores.
 stalling_feeder=("${default_signals[@]}" sh -c 'head -c "$1" "$2"; exec sleep 60' feeder)
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
+# Ends the process group WRITER that fed a FIFO, with SIGKILL: its shell opens the FIFO before
+# it runs env, so a writer whose reader never came is still blocked in that open with what
+# this script's caller ignores (SIGTERM too).
+end_feeder() {  # WRITER
+  kill -KILL -- -"$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 # Sends SIGNAL to the render PID, waits for it with its exit status in $status, then ends the
 # process group WRITER that fed it.
 stop_render() {  # SIGNAL PID WRITER
@@ -109,8 +115,7 @@ stop_render() {  # SIGNAL PID WRITER
   wait "$2"
   status=$?
   set -e
-  kill -- -"$3" 2>/dev/null || true
-  wait "$3" 2>/dev/null || true
+  end_feeder "$3"
 }
 need_german_locale() {
   locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || fail "no de_DE.UTF-8 locale to check under: run scripts/setup.sh"
@@ -609,6 +614,8 @@ bursts)
             [ "$(ps -o comm= -p $pid)" = "${tool##*/}" ] && break
             sleep 0.01
           done
+          [ "$(ps -o comm= -p $pid)" = "${tool##*/}" ] ||
+            { kill -KILL $pid; end_feeder $writer; fail "$what: the tool did not start"; }
           moment=$((25000 * (run % 12)))  # in microseconds
         else
           # Under way: both temporaries and the lock file are there to be left behind.
@@ -629,8 +636,7 @@ bursts)
         every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
         esac 2>/dev/null || true
         wait_ended $pid "$what"
-        kill -- -$writer 2>/dev/null || true
-        wait $writer 2>/dev/null || true
+        end_feeder $writer
         took=$(((${EPOCHREALTIME/./} - started) / 1000))
         shown+="$((moment / 1000000)).$((moment / 100000 % 10))s:$status "
         # A burst of every kind ends the run by whichever the tool takes first.
