@@ -36,9 +36,11 @@
 #             run with the signal's status (128 + N), whatever signals the caller ignores;
 #             started with SIGINT ignored, the tool keeps it ignored
 #   bursts    stopped as timeout(1) stops it (the tool, then its whole group), by a burst of one
-#             signal and by one of every cleaned signal, at moments spread over the render, busy
-#             or waiting, and within its start (its lock and temporaries in the making): every
-#             run ends by its signal, with no temporary and no lock file left
+#             signal and by one of every cleaned signal, at points of the run it is seen to
+#             reach: busy or waiting, and within its start (loading, its handler set, its lock
+#             and temporaries in the making); started from a shell that ignores the signals:
+#             every run ends by its signal, with no temporary and no lock file left, and the
+#             check ends; the summary says where each run stood when it was stopped
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -100,12 +102,18 @@ render() { "$tool" "$@" 2>>render.log; }
 # as it should. (A command, not a function, so that a job's $! is the tool's own.)
 default_signals=(env "--default-signal=INT,TERM,HUP,PIPE")
 # Put before BYTES FILE, feeds a FIFO the first BYTES of FILE and then nothing for a minute: a
-# render from it waits in its middle. With default dispositions too, so that the SIGTERM of
-# stop_render ends it at once rather than after the minute, whatever this script's caller
-# ignores.
+# render from it waits in its middle. With default dispositions too, so that a reader that goes
+# away ends it whatever this script's caller ignores.
 stalling_feeder=("${default_signals[@]}" sh -c 'head -c "$1" "$2"; exec sleep 60' feeder)
 rms_db() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print 20 * log($3) / log(10) }'; }
 fail() { echo "FAILED: $*"; exit 1; }
+# Ends the process group WRITER that fed a FIFO, with SIGKILL: its shell opens the FIFO before
+# it runs env, so a writer whose reader never came is still blocked in that open with what
+# this script's caller ignores (SIGTERM too).
+end_feeder() {  # WRITER
+  kill -KILL -- -"$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 # Sends SIGNAL to the render PID, waits for it with its exit status in $status, then ends the
 # process group WRITER that fed it.
 stop_render() {  # SIGNAL PID WRITER
@@ -114,8 +122,7 @@ stop_render() {  # SIGNAL PID WRITER
   wait "$2"
   status=$?
   set -e
-  kill -- -"$3" 2>/dev/null || true
-  wait "$3" 2>/dev/null || true
+  end_feeder "$3"
 }
 need_german_locale() {
   locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || fail "no de_DE.UTF-8 locale to check under: run scripts/setup.sh"
@@ -613,87 +620,182 @@ signals)
   ;;
 bursts)
   # Stopped as timeout(1) stops it (the tool, then its whole group: the signal twice within
-  # microseconds), by a burst of one signal to both and by a burst of every cleaned signal, at
-  # moments spread from 0.2 to 1.6 s after the start, busy rendering a stream or waiting in
-  # its middle: every run ends by its signal and leaves no temporary file and no lock file.
-  sox -n -r 48000 -c 2 -b 16 in.wav synth 10 sine 440 gain -6
+  # microseconds), by a burst of one signal to both and by a burst of every cleaned signal,
+  # busy rendering a stream or waiting in its middle, and within its start (loading, its
+  # handler set, its engine starting and making its lock files): every run ends by its signal
+  # and leaves no temporary, output or lock file. Each stop comes at a point of the run that
+  # the check sees it reach (the process is the tool, its handler is set, its temporaries and
+  # a lock file are there, so much audio is written, all it was fed is rendered), never at a
+  # time after its start, which a busy machine stretches; the summary says where each run
+  # stood when its signal was sent.
+  sox -n -r 48000 -c 2 -b 16 in.wav synth 6 sine 440 gain -6
+  frame_bytes=4 header_bytes=44  # of in.wav, and so of the output the tool writes from it
   set -m
-  mkfifo feed.wav
+  shopt -s nullglob
+  mkfifo feed.wav nap
+  # A read with a time limit from a FIFO held open at both ends waits without a process.
+  exec {napper}<>nap
+  nap() { read -r -t "$1" -u "$napper" _ || true; }
   lock_files() { find "$XDG_RUNTIME_DIR/tavik-audio-locks" -type f 2>/dev/null || true; }
-  # Waits for the job PID to end (at most a minute, then it is a hang), its status in $status.
-  wait_ended() {
-    local _
-    for _ in $(seq 1200); do
-      case $(ps -o stat= -p "$1") in "" | Z*) break ;; esac
-      sleep 0.05
-    done
-    case $(ps -o stat= -p "$1") in "" | Z*) ;; *) kill -KILL "$1"; fail "$2: the run did not end" ;; esac
-    set +e
-    wait "$1"
-    status=$?
-    set -e
+  name=${tool##*/} && name=${name:0:15}  # as /proc shows a command's name
+  cleaned_mask=0
+  for signal in INT TERM HUP PIPE; do cleaned_mask=$((cleaned_mask | 1 << ($(kill -l $signal) - 1))); done
+  # Starts COMMAND... as a job (a process group of its own) of a shell that ignores the signals
+  # the tool stops on, as a caller may (nohup, a background job, a CI runner), its standard
+  # output into OUT, which that shell opens: a FIFO's writer waits in that open for a reader,
+  # still ignoring them. What it starts takes them only through default_signals, and the check
+  # must end all the same.
+  start_job() {  # OUT COMMAND...
+    local out=$1 && shift
+    (trap '' INT PIPE TERM HUP && exec "$@" >"$out" 2>>render.log {napper}>&-) &
   }
-  run=0 shown="" faults=()
-  # early: as timeout, but within the tool's start, while it makes its lock and temporaries.
-  for pattern in timeout burst every early; do
+  pid="" writer=""
+  trap '[ -z "$pid" ] || kill -KILL $pid; [ -z "$writer" ] || kill -KILL -- -$writer; true' EXIT
+  # Where the run PID stands, from /proc (no process started): $comm, $state (R running, S
+  # asleep, Z ended, empty when gone), $caught (the signals it has a handler for, bit N - 1
+  # for signal N), $parts and $locks (how many temporaries and lock files are there) and
+  # $written (the bytes it has written: its output, and a few into its lock files).
+  # Each file is taken whole by mapfile: read, which seeks back after each line, would let the
+  # kernel make the file anew between two lines, its lines shifted by a change of the values.
+  observe() {  # PID
+    local lines=() line found
+    comm="" state="" caught=0 written=0
+    { mapfile -t lines <"/proc/$1/status"; } 2>/dev/null || true
+    for line in "${lines[@]}"; do
+      case $line in
+      Name:*) comm=${line#Name:?} ;;
+      State:*) state=${line#State:?} && state=${state%% *} ;;
+      SigCgt:*) caught=$((0x${line#SigCgt:?})) ;;
+      esac
+    done
+    lines=()
+    { mapfile -t lines <"/proc/$1/io"; } 2>/dev/null || true
+    for line in "${lines[@]}"; do [[ $line != wchar:* ]] || written=${line#wchar: }; done
+    found=(./.out.wav.*.part ./.st.bin.*.part) && parts=${#found[@]}
+    found=("$XDG_RUNTIME_DIR"/tavik-audio-locks/*) && locks=${#found[@]}
+  }
+  # Whether the run has got to STAGE (with its BYTES), as observe() last saw it. Its
+  # temporaries, its engine's start and its lock files follow each other within a millisecond
+  # or so, too closely to be told apart from here.
+  reached() {  # STAGE BYTES
+    case $1 in
+    tool) [ "$comm" = "$name" ] ;;
+    handling) reached tool && (((caught & cleaned_mask) == cleaned_mask)) ;;
+    locked) [ "$parts" = 2 ] && [ "$locks" -ge 1 ] ;;
+    # BYTES written, with both temporaries and a lock file there to be left behind.
+    written) [ "$written" -ge "$2" ] && reached locked ;;
+    # All it was fed (BYTES) rendered, and asleep: waiting for the rest of the stream.
+    waiting) [ "$state" = S ] && reached written "$2" ;;
+    ended) [ "$state" = Z ] || [ -z "$state" ] ;;
+    esac
+  }
+  # The run as observe() last saw it, in words, into $stood: the time since STARTED too.
+  describe() {  # STARTED
+    local audio=$((written > header_bytes ? written - header_bytes : 0)) itself="the tool, its handler set" asleep=""
+    reached handling || itself="the tool, no handler yet"
+    reached tool || itself="not yet the tool"
+    [ "$state" != S ] || asleep=", asleep"
+    audio=$((audio * 100 / (48000 * frame_bytes)))
+    printf -v stood '%d ms in, %s, %d temporaries, %d lock files, %d.%02d s written%s' \
+      $(((${EPOCHREALTIME/./} - $1) / 1000)) "$itself" "$parts" "$locks" $((audio / 100)) $((audio % 100)) "$asleep"
+  }
+  # Waits until the run PID gets to STAGE BYTES (at most a minute, then it is a hang), STARTED
+  # its start; WHAT names the run. The steps of the tool's start are looked for without a
+  # pause.
+  await() {  # PID STAGE BYTES STARTED WHAT
+    until observe "$1" && reached "$2" "$3"; do
+      if [ "$2" != ended ] && reached ended; then
+        set +e
+        wait "$1"
+        status=$?
+        set -e
+        pid=""
+        tail -3 render.log
+        fail "$5: the run ended before it got to $2 (exit status $status)"
+      fi
+      if ((${EPOCHREALTIME/./} - $4 > 60000000)); then
+        describe "$4"
+        fail "$5: not got to $2 $3 within a minute ($stood)"
+      fi
+      case $2 in tool | handling | locked) ;; *) nap 0.001 ;; esac
+    done
+  }
+  # Every pattern with every signal and both feeds. The early runs are stopped as timeout
+  # does once the process is the tool (loading its libraries), once its handler is set (its
+  # files not yet made) and once its temporaries and a lock file are there (its engine
+  # starting); the others once it is under way: busy, when it has written 0.1, 0.5 or 2 s of
+  # audio; waiting, when it has rendered the 2, 50 or 250 blocks of 512 frames it was fed and
+  # sleeps; each signal at each point once.
+  plan=()
+  for stage in tool handling locked; do
     for signal in INT TERM HUP; do
-      for feed in busy waiting busy waiting; do
-        # A stream that comes as fast as the tool reads it, or a megabyte and then nothing.
-        if [ $feed = busy ]; then
-          "${default_signals[@]}" sox -V1 -n -r 48000 -c 2 -b 16 -t wav - synth 3600 sine 440 gain -6 >feed.wav &
-        else
-          "${stalling_feeder[@]}" 1000000 in.wav >feed.wav &
-        fi
-        writer=$!
-        started=${EPOCHREALTIME/./}
-        "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin >/dev/null 2>>render.log &
-        pid=$!
-        what="run $run, $feed, SIG$signal as $pattern"
-        if [ $pattern = early ]; then
-          # The tool itself, not yet the shell that starts it (which keeps what this script's
-          # caller ignores until it runs env).
-          for _ in $(seq 600); do
-            [ "$(ps -o comm= -p $pid)" = "${tool##*/}" ] && break
-            sleep 0.01
-          done
-          moment=$((25000 * (run % 12)))  # in microseconds
-        else
-          # Under way: both temporaries and the lock file are there to be left behind.
-          for _ in $(seq 600); do
-            [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] && break
-            sleep 0.05
-          done
-          [ "$(find . -name '*.part' | wc -l)" = 2 ] && [ -n "$(lock_files)" ] ||
-            { kill -- -$writer $pid; fail "$what: the render did not get under way"; }
-          moment=$((200000 + 1400000 * (run * 5 % 12) / 11))  # in microseconds, 12 a pattern
-        fi
-        rest=$((started + moment - ${EPOCHREALTIME/./}))
-        [ $rest -le 0 ] || sleep "$(printf '%d.%06d' $((rest / 1000000)) $((rest % 1000000)))"
-        # The tool may be gone before the last of them: its status shows that a signal ended it.
-        case $pattern in
-        timeout | early) kill -s $signal -- $pid -$pid ;;
-        burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
-        every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
-        esac 2>/dev/null || true
-        wait_ended $pid "$what"
-        kill -- -$writer 2>/dev/null || true
-        wait $writer 2>/dev/null || true
-        took=$(((${EPOCHREALTIME/./} - started) / 1000))
-        shown+="$((moment / 1000000)).$((moment / 100000 % 10))s:$status "
-        # A burst of every kind ends the run by whichever the tool takes first.
-        wanted=$((128 + $(kill -l $signal)))
-        [ $pattern != every ] || [[ " 129 130 141 143 " != *" $status "* ]] || wanted=$status
-        left=$({ find . -name '*.part' -o -name out.wav -o -name st.bin; lock_files; } | tr '\n' ' ')
-        if [ "$status" != $wanted ] || [ -n "$left" ]; then
-          faults+=("$what, $((moment / 1000)) ms (stopped after $took ms): exit status $status, left $left")
-          rm -f ./.*.part out.wav st.bin && rm -rf "$XDG_RUNTIME_DIR/tavik-audio-locks"
-        fi
-        run=$((run + 1))
+      for feed in busy waiting; do
+        plan+=("early $signal $feed $stage 0")
       done
     done
   done
-  echo "$run runs stopped, at moment:status $shown"
+  tenths=(1 5 20) blocks=(2 50 250) p=0
+  for pattern in timeout burst every; do
+    s=0
+    for signal in INT TERM HUP; do
+      plan+=("$pattern $signal busy written $((header_bytes + ${tenths[(p + s) % 3]} * 4800 * frame_bytes))")
+      plan+=("$pattern $signal waiting waiting $((header_bytes + ${blocks[(p + s + 1) % 3]} * 512 * frame_bytes))")
+      s=$((s + 1))
+    done
+    p=$((p + 1))
+  done
+  run=0 faults=() within_start=0 began=${EPOCHREALTIME/./}
+  for entry in "${plan[@]}"; do
+    read -r pattern signal feed stage bytes <<<"$entry"
+    # A stream that comes as fast as the tool reads it, or so many bytes and then nothing.
+    if [ $feed = busy ]; then
+      start_job feed.wav "${default_signals[@]}" sox -V1 -n -r 48000 -c 2 -b 16 -t wav - synth 3600 sine 440 gain -6
+    else
+      start_job feed.wav "${stalling_feeder[@]}" $((bytes > 0 ? bytes : header_bytes + 250 * 512 * frame_bytes)) in.wav
+    fi
+    writer=$!
+    started=${EPOCHREALTIME/./}
+    start_job /dev/null "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin
+    pid=$!
+    what="run $run, $feed, SIG$signal as $pattern"
+    await $pid $stage $bytes $started "$what"
+    describe $started
+    # Less than a block of audio written: still in its start.
+    [ $pattern != early ] || [ $written -ge $((header_bytes + 512 * frame_bytes)) ] || within_start=$((within_start + 1))
+    # The tool may be gone before the last of them: its status shows that a signal ended it.
+    case $pattern in
+    early | timeout) kill -s $signal -- $pid -$pid ;;
+    burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
+    every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
+    esac 2>/dev/null || true
+    await $pid ended 0 $started "$what"
+    set +e
+    wait $pid
+    status=$?
+    set -e
+    end_feeder $writer
+    pid="" writer=""
+    # A burst of every kind ends the run by whichever the tool takes first.
+    wanted=$((128 + $(kill -l $signal)))
+    [ $pattern != every ] || [[ " 129 130 141 143 " != *" $status "* ]] || wanted=$status
+    left=$({ find . -name '*.part' -o -name out.wav -o -name st.bin; lock_files; } | tr '\n' ' ')
+    audio=$(((bytes - header_bytes) * 100 / (48000 * frame_bytes)))
+    case $stage in
+    written) printf -v point '%d.%02d s written' $((audio / 100)) $((audio % 100)) ;;
+    waiting) printf -v point 'all %d.%02d s fed' $((audio / 100)) $((audio % 100)) ;;
+    *) point=$stage ;;
+    esac
+    printf '%-7s SIG%-4s %-7s planned: %-15s met: %s; exit status %s\n' \
+      $pattern $signal $feed "$point" "$stood" $status
+    if [ "$status" != $wanted ] || [ -n "$left" ]; then
+      faults+=("$what, at $point (met: $stood): exit status $status, left $left")
+      rm -f ./.*.part out.wav st.bin && rm -rf "$XDG_RUNTIME_DIR/tavik-audio-locks"
+    fi
+    run=$((run + 1))
+  done
+  echo "$run runs stopped in $(((${EPOCHREALTIME/./} - began) / 1000000)) s; $within_start of the 18 early ones within the tool's start"
   [ ${#faults[@]} = 0 ] || fail "${#faults[@]} of $run runs: $(printf '\n  %s' "${faults[@]}")"
+  [ $within_start -gt 0 ] || fail "no early run was stopped within the tool's start: they show nothing of it"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
