@@ -21,10 +21,9 @@ constexpr const char* kShared = "Shared Presets";
 
 class EditorCloud : public cEditorFixture {
 protected:
-    EditorCloud() {
-        CloudIndex_setTotalTimeoutForTesting(1);
-        setBase(fServer.url("/da-ziz-avor2/"));
-    }
+    // Requests take the service's own time-out, so that a loaded machine answers in time; only
+    // a server that never answers is given up on sooner.
+    EditorCloud() { setBase(fServer.url("/da-ziz-avor2/")); }
     ~EditorCloud() override { CloudIndex_setTotalTimeoutForTesting(0); }
 
     static void setBase(const std::string& iBase) {
@@ -199,6 +198,7 @@ TEST_F(EditorCloud, FailedRequestsKeepEverythingAndAlertOnce) {
     const std::string good = fServer.url("/da-ziz-avor2/");
     const std::string closed =
         "http://127.0.0.1:" + std::to_string(MarzelTest::cLoopbackHttpServer::closedPort()) + "/da-ziz-avor2/";
+    const std::string hanging = fServer.url("/hang/");
     const struct {
         const char* what;
         std::string base;
@@ -208,11 +208,12 @@ TEST_F(EditorCloud, FailedRequestsKeepEverythingAndAlertOnce) {
         {"closed port", closed, 200, 200},
         {"index status 500", good, 500, 200},
         {"file status 404 with a body", good, 200, 404},
-        {"server never answers", fServer.url("/hang/"), 200, 200},
+        {"server never answers", hanging, 200, 200},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         fWindows.clear();
+        CloudIndex_setTotalTimeoutForTesting(0);
         setBase(good);
         fServer.setReply(kIndex, 200, "5,kept.txt\n5,stale.txt\n");
         writeUser("Shared Presets/kept.txt", "kept text");
@@ -226,6 +227,8 @@ TEST_F(EditorCloud, FailedRequestsKeepEverythingAndAlertOnce) {
         ASSERT_EQ(before.size(), 2u);
 
         setBase(c.base);
+        // A server that never answers is given up on after a second, not the service's 30.
+        CloudIndex_setTotalTimeoutForTesting(c.base == hanging ? 1 : 0);
         fServer.setReply(kIndex, c.indexStatus, "9,kept.txt\n");
         fServer.setReply(filePath(kShared, "stale.txt"), c.fileStatus, "<html>error page</html>");
         fAlerts.clear();

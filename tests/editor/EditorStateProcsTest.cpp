@@ -207,7 +207,6 @@ TEST_F(EditorState, APresetRoundTripsThroughSavePresetAndLoadPreset) {
 // A request that fails applies and sends nothing more and shows one alert.
 TEST_F(EditorState, FailedPresetRequestsApplyNothingAndAlertOnce) {
     MarzelTest::cLoopbackHttpServer server;
-    CloudIndex_setTotalTimeoutForTesting(1);
     const std::shared_ptr<void> restore(nullptr, [](void*) { CloudIndex_setTotalTimeoutForTesting(0); });
     cLuaGGUIWindow& w = stateWindow();
     server.setReply("/500", 500, "Gain,\"0.9\"\nStateProductName,Halverd\n");
@@ -228,6 +227,10 @@ TEST_F(EditorState, FailedPresetRequestsApplyNothingAndAlertOnce) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.call[1 % c.call.size()].asString());
         fAlerts.clear();
+        // A server that never answers is given up on after a second; the others answer within
+        // the service's own time-out, however loaded the machine.
+        const bool hangs = c.call.size() > 1 && c.call[1].asString() == server.url("/hang");
+        CloudIndex_setTotalTimeoutForTesting(hangs ? 1 : 0);
         EXPECT_TRUE(call(w, c.call).empty());
         if (c.alert == nullptr) {
             EXPECT_TRUE(fAlerts.empty());
