@@ -42,43 +42,66 @@ struct cMove {
     int32_t after = 1;
 };
 
-// What each class case that rings moves in its ring: what shapes its tail.
-const std::map<std::string, cMove> kMovedInTheRing = {
-    {"tremolo with filter and panner", {"FilterCutoff", 0.2f}},
-    {"bit colour", {"Feedback", 0.9f}},
-    {"delay with feedback and filters", {"Time", 0.3f}},
-    {"chorus with filters", {"Depth", 1.0f}},
-    {"phaser", {"Feedback", 0.99f}},
+// What each case that rings moves in its ring, one move to a run: what shapes its tail, each
+// to its lowest and its highest value where the two differ from where it stands.
+const std::map<std::string, std::vector<cMove>> kMovedInTheRing = {
+    {"tremolo with filter and panner", {{"FilterCutoff", 0.2f}}},
+    {"bit colour", {{"Feedback", 0.9f}}},
+    // From Level 0.999 on the echoes never stop: 0.998 is the highest level whose ring ends, in
+    // seconds through the filters; without them a level of 0.9 rings for as long as is waited for.
+    {"delay with feedback and filters",
+     {{"Level", 0.0f}, {"Level", 0.998f}, {"Time", 0.0f}, {"Time", 1.0f}, {"Swing", 0.0f}, {"Swing", 1.0f},
+      {"Filter_Hi", 0.0f}, {"Filter_Hi", 1.0f}, {"Filter_Lo", 0.0f}, {"Filter_Lo", 1.0f}}},
+    {"delay with feedback", {{"Level", 0.0f}, {"Level", 0.9f}, {"Time", 0.0f}, {"Swing", 1.0f}}},
+    // Rings A and C hold the sound unheard until the level rises.
+    {"delay without feedback", {{"Level", 0.7f}, {"Time", 0.0f}, {"Swing", 0.0f}}},
+    {"delay without feedback, short", {{"Level", 0.9f}, {"Time", 1.0f}, {"Swing", 1.0f}}},
+    {"chorus with filters", {{"Depth", 1.0f}}},
+    {"phaser", {{"Feedback", 0.99f}}},
     // Its line rings for one batch: moved at once.
-    {"wobbler", {"Depth", 0.9f, 0}},
-    {"pitch shifter, magnitudes", {"Pitch", 1.0f}},
-    {"pitch shifter, phase vocoder", {"Pitch", 1.25f}},
-    {"twelve resonators", {"Level", 0.2f}},
-    {"resonator network, stereo reverb", {"Decay", 0.9f}},
-    {"resonator network, lines only", {"Decay", 0.9f}},
-    {"resonator network, pre-delay changed at the restart", {"Dampen", 0.9f}},
-    {"single resonator", {"Decay", 0.9f}},
-    {"noise", {"NoiseLevel", 0.3f}},
-    {"noise follower", {"NoiseLevel", 0.3f}},
-    {"transient shaper FX, classic", {"Attack", 0.1f}},
-    {"transient shaper FX, natural", {"Attack", 0.1f}},
-    {"transient trigger", {"Latency", -0.06f}},
+    {"wobbler", {{"Depth", 0.9f, 0}}},
+    {"pitch shifter, magnitudes", {{"Pitch", 1.0f}}},
+    {"pitch shifter, phase vocoder", {{"Pitch", 1.25f}}},
+    {"twelve resonators", {{"Level", 0.2f}}},
+    {"resonator network, stereo reverb", {{"Decay", 0.9f}}},
+    {"resonator network, lines only", {{"Decay", 0.9f}}},
+    {"resonator network, pre-delay changed at the restart", {{"Dampen", 0.9f}}},
+    {"single resonator", {{"Decay", 0.9f}}},
+    {"noise", {{"NoiseLevel", 0.3f}}},
+    {"noise follower", {{"NoiseLevel", 0.3f}}},
+    {"transient shaper FX, classic", {{"Attack", 0.1f}}},
+    {"transient shaper FX, natural", {{"Attack", 0.1f}}},
+    {"transient trigger", {{"Latency", -0.06f}}},
     // Its held value plays for one batch: the hold switched off at once.
-    {"sample degrader with transient analysis", {"SampleRateEnable", 0.0f, 0}},
-    {"simple reverb", {"RoomSize", 0.95f}},
-    {"crossover, one-pole low band", {"Freq", 0.1f}},
-    {"crossover, second-order high band", {"Freq", 0.1f}},
+    {"sample degrader with transient analysis", {{"SampleRateEnable", 0.0f, 0}}},
+    {"simple reverb", {{"RoomSize", 0.95f}}},
+    {"crossover, one-pole low band", {{"Freq", 0.1f}}},
+    {"crossover, second-order high band", {{"Freq", 0.1f}}},
 };
 
-// A plug chain moves the plug parameter that a row links to "Moved": from the row's min,
-// where it stands, to its max.
+// A plug chain that the table does not name moves the plug parameter that a row links to
+// "Moved": from the row's min, where it stands, to its max.
 const cMove kChainMove = {"Moved", 1.0f};
 
-const cMove* moveOf(const cBlockClassCase& iCase) {
-    if (std::string(iCase.className) == "cPlugChain")
-        return iCase.args.find("\tMoved\t") != std::string::npos ? &kChainMove : nullptr;
+std::vector<cMove> movesOf(const cBlockClassCase& iCase) {
     const auto found = kMovedInTheRing.find(iCase.name);
-    return found != kMovedInTheRing.end() ? &found->second : nullptr;
+    if (found != kMovedInTheRing.end()) return found->second;
+    if (std::string(iCase.className) == "cPlugChain" && iCase.args.find("\tMoved\t") != std::string::npos)
+        return {kChainMove};
+    return {};
+}
+
+// Cases of the tail alone, beside the class table's: settings whose ring another setting of
+// the same class does not show.
+std::vector<cBlockClassCase> ringCases() {
+    return {
+        // Echoes 480 frames apart, as in the class table's, without its filters.
+        {"delay with feedback", "cDelay", "", {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.7f}}},
+        // One echo, 185 ms after the sound (the default time), all of it in the ring.
+        {"delay without feedback", "cDelay", "", {{"Enable", 1.0f}, {"Level", 0.0f}}},
+        // One echo, 10 ms after the sound: its last 10 ms in the ring.
+        {"delay without feedback, short", "cDelay", "", {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.0f}}},
+    };
 }
 
 struct cAudioInput {
@@ -251,9 +274,10 @@ protected:
     MarzelTest::cTraceCapture fQuiet{false};
 };
 
-// The class table's cases, then every plug alone.
+// The class table's cases, those of the tail alone, then every plug alone.
 std::vector<cBlockClassCase> tailCases() {
     std::vector<cBlockClassCase> cases = blockClassCases();
+    for (const cBlockClassCase& c : ringCases()) cases.push_back(c);
     for (const cBlockClassCase& c : plugCases()) cases.push_back(c);
     return cases;
 }
@@ -269,9 +293,14 @@ TEST_F(BlockTail, AParameterMovedInTheRingIsHeardAsOverTheBed) {
     const std::vector<cBlockClassCase> cases = tailCases();
     for (const cBlockClassCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const cMove* move = moveOf(c);
-        const bool rang = ringOut(c, move);
-        EXPECT_TRUE(move != nullptr || !rang) << "it rings: name a parameter to move in its ring";
+        const std::vector<cMove> moves = movesOf(c);
+        bool rang = false;
+        for (const cMove& move : moves) {
+            SCOPED_TRACE(std::string(move.param) + " to " + std::to_string(move.to));
+            rang = ringOut(c, &move) || rang;
+        }
+        if (moves.empty()) rang = ringOut(c, nullptr);
+        EXPECT_TRUE(!moves.empty() || !rang) << "it rings: name a parameter to move in its ring";
     }
     for (const auto& named : kMovedInTheRing) {
         const std::string name = named.first;
