@@ -69,8 +69,13 @@ const std::map<std::string, std::vector<cMove>> kMovedInTheRing = {
     {"single resonator", {{"Decay", 0.9f}}},
     {"noise", {{"NoiseLevel", 0.3f}}},
     {"noise follower", {{"NoiseLevel", 0.3f}}},
-    {"transient shaper FX, classic", {{"Attack", 0.1f}}},
-    {"transient shaper FX, natural", {{"Attack", 0.1f}}},
+    // Its line holds 192 frames, the most it can: a longer latency is cut to that.
+    // The laws' followers shape what the line plays: a move up of Attack is not heard in the
+    // classic one's ring, nor one of Sustain in the natural one's.
+    {"transient shaper FX, classic", {{"Nat_Latency", 0.0f}, {"Attack", 0.0f}, {"Sustain", 0.0f}}},
+    {"transient shaper FX, natural", {{"Nat_Latency", 0.0f}, {"Attack", 0.0f}, {"Attack", 1.0f}}},
+    // Its line rings for one frame: moved at once.
+    {"transient shaper FX without latency", {{"Attack", 0.0f, 0}}},
     {"transient trigger", {{"Latency", -0.06f}}},
     // Its held value plays for one batch: the hold switched off at once.
     {"sample degrader with transient analysis", {{"SampleRateEnable", 0.0f, 0}}},
@@ -101,6 +106,9 @@ std::vector<cBlockClassCase> ringCases() {
         {"delay without feedback", "cDelay", "", {{"Enable", 1.0f}, {"Level", 0.0f}}},
         // One echo, 10 ms after the sound: its last 10 ms in the ring.
         {"delay without feedback, short", "cDelay", "", {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.0f}}},
+        // Its line holds one frame.
+        {"transient shaper FX without latency", "cTransientShaperFX", "",
+         {{"Enable", 1.0f}, {"Attack", 0.9f}, {"Sustain", 0.2f}, {"Nat_Latency", 0.0f}}},
     };
 }
 
