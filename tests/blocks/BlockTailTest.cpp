@@ -67,8 +67,10 @@ const std::map<std::string, std::vector<cMove>> kMovedInTheRing = {
     {"resonator network, lines only", {{"Decay", 0.9f}}},
     {"resonator network, pre-delay changed at the restart", {{"Dampen", 0.9f}}},
     {"single resonator", {{"Decay", 0.9f}}},
-    {"noise", {{"NoiseLevel", 0.3f}}},
-    {"noise follower", {{"NoiseLevel", 0.3f}}},
+    // The level follows its 30 ms ramp in the ring as in sound. A longer decay than the
+    // case's 7 s (2000 s at 1) rings for longer than is waited for.
+    {"noise", {{"NoiseLevel", 0.0f}, {"NoiseLevel", 1.0f}, {"DecayTime", 0.0f}}},
+    {"noise follower", {{"NoiseLevel", 0.0f}, {"NoiseLevel", 1.0f}, {"Tone", 0.0f}, {"Tone", 1.0f}}},
     // Its line holds 192 frames, the most it can: a longer latency is cut to that.
     // The laws' followers shape what the line plays: a move up of Attack is not heard in the
     // classic one's ring, nor one of Sustain in the natural one's.
