@@ -295,9 +295,13 @@ protected:
                 worstBatch = ran;
             }
             rang = rang || (ran > 0 && a.peak() > 0.0f);
-            died = ran > 0 && ran >= movedAt && a.peak() <= kDied * peak;
+            // Died: quiet, and asleep (a quiet stretch may fall between two echoes of a long line).
+            const bool slept = std::all_of(a.gains.begin(), a.gains.end(), [](float g) { return g == 0.0f; });
+            died = ran > 0 && ran >= movedAt && a.peak() <= kDied * peak &&
+                   (slept || kAwakeForGood.count(iCase.name) == 1);
         }
-        EXPECT_TRUE(died) << "the tail rings on after " << kLongest * kFrames / kRate << " s: compare longer";
+        EXPECT_TRUE(died) << "the tail rings on, or the block stays awake, " << kLongest * kFrames / kRate
+                          << " s after the sound";
         // Its tail rung out, the silent block sleeps: a whole stretch answers silence (gain 0)
         // before the longest tail has passed. Zeros at gain 1 keep it and all after it awake.
         bool asleep = false;
