@@ -188,7 +188,8 @@ const std::vector<cPlugCase>& plugTable() {
 
 std::vector<cBlockClassCase> plugCases() {
     std::vector<cBlockClassCase> cases;
-    for (const cPlugCase& plug : plugTable()) cases.push_back({plug.name, "cPlugChain", kPlugHead + plug.rows, plug.values});
+    for (const cPlugCase& plug : plugTable())
+        cases.push_back({plug.name, "cPlugChain", kPlugHead + plug.rows, plug.values});
     return cases;
 }
 

@@ -25,7 +25,9 @@ constexpr float kFloor = 1e-9f;
 float flushTiny(float iValue) noexcept { return std::fabs(iValue) < kFloor ? 0.0f : iValue; }
 
 // Frames since, one batch later.
-int32_t later(int32_t iFrames) noexcept { return iFrames < kNothingHeld - kBatchFrames ? iFrames + kBatchFrames : kNothingHeld; }
+int32_t later(int32_t iFrames) noexcept {
+    return iFrames < kNothingHeld - kBatchFrames ? iFrames + kBatchFrames : kNothingHeld;
+}
 
 // The length a ring takes for a raw length in frames (compared with the capacity in double,
 // so that a raw length of any size is cut to the capacity).
