@@ -136,9 +136,9 @@ struct cPlugCase {
     std::vector<cMove> moves;
 };
 
-// Frequencies on 20 Hz .. 20 kHz (30 Hz at 0.0587, 80 Hz at 0.2007, 200 Hz at 0.3333, 300 Hz
-// at 0.392, 400 Hz at 0.4337, 1 kHz at 0.5663) and q on 0.1 .. 100 (4 at 0.534, 8 at 0.634):
-// a q beyond 100 rings for longer than is waited for.
+// Frequencies on 20 Hz .. 20 kHz (30 Hz at 0.0587, 200 Hz at 0.3333, 300 Hz at 0.392, 400 Hz
+// at 0.4337, 1 kHz at 0.5663) and q on 0.1 .. 100 (4 at 0.534, 8 at 0.634): a q beyond 100
+// rings for longer than is waited for.
 const std::vector<cMove> kBothEnds = {{"Moved", 0.0f}, {"Moved", 1.0f}};
 const std::vector<cMove> kBothEndsAndQ = {{"Moved", 0.0f}, {"Moved", 1.0f}, {"Q", 0.0f}, {"Q", 1.0f}};
 
