@@ -41,7 +41,7 @@ void BM_DelayBlockSilent(benchmark::State& ioState) {
     bench.set("Enable", 1.0f);
     cNoiseBatches noise;
     bench.batch(&noise);
-    for (int i = 0; i < 8000; ++i) bench.batch(nullptr);  // the tail (about 6.5 s) runs out
+    for (int i = 0; i < 9000; ++i) bench.batch(nullptr);  // the tail (about 9.6 s, to the silence level) runs out
     bench.run(ioState, true);
 }
 BENCHMARK(BM_DelayBlockSilent);

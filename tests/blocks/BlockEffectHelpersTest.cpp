@@ -103,9 +103,16 @@ TEST(EffectHelpers, OnePoleSmootherRampAndXMod) {
     // Stepped ramp, N = 20: 1/21 .. 20/21 then 1; with a maximum step of 0.01: 100 steps.
     cSteppedRamp ramp;
     ramp.fStepsPerChange = 20;
+    EXPECT_TRUE(ramp.restsAt(0.5f));  // reset: any value is taken at once
     EXPECT_EQ(ramp.next(0.0f), 0.0f);
-    for (int i = 1; i <= 20; ++i) EXPECT_FLOAT_EQ(ramp.next(1.0f), static_cast<float>(i) / 21.0f) << i;
+    EXPECT_TRUE(ramp.restsAt(0.0f));
+    EXPECT_FALSE(ramp.restsAt(1.0f));
+    for (int i = 1; i <= 20; ++i) {
+        EXPECT_FLOAT_EQ(ramp.next(1.0f), static_cast<float>(i) / 21.0f) << i;
+        EXPECT_FALSE(ramp.restsAt(1.0f)) << i;
+    }
     EXPECT_EQ(ramp.next(1.0f), 1.0f);
+    EXPECT_TRUE(ramp.restsAt(1.0f));
     EXPECT_EQ(ramp.next(1.0f), 1.0f);
     cSteppedRamp slow;
     slow.fStepsPerChange = 20;

@@ -42,43 +42,70 @@ struct cMove {
     int32_t after = 1;
 };
 
-// What each class case that rings moves in its ring: what shapes its tail.
-const std::map<std::string, cMove> kMovedInTheRing = {
-    {"tremolo with filter and panner", {"FilterCutoff", 0.2f}},
-    {"bit colour", {"Feedback", 0.9f}},
-    {"delay with feedback and filters", {"Time", 0.3f}},
-    {"chorus with filters", {"Depth", 1.0f}},
-    {"phaser", {"Feedback", 0.99f}},
+// What each case that rings moves in its ring, one move to a run: what shapes its tail, each
+// to its lowest and its highest value where the two differ from where it stands. Where the
+// highest rings for good (a feedback, a decay or a room of 1), it goes as high as a ring that
+// ends within the comparison.
+const std::map<std::string, std::vector<cMove>> kMovedInTheRing = {
+    {"tremolo with filter and panner", {{"FilterCutoff", 0.0f}, {"FilterCutoff", 1.0f}}},
+    {"bit colour", {{"Feedback", 0.0f}, {"Feedback", 0.95f}}},
+    // From Level 0.999 on the echoes never stop: 0.998 is the highest level whose ring ends, in
+    // seconds through the filters; without them a level of 0.9 rings for as long as is waited for.
+    {"delay with feedback and filters",
+     {{"Level", 0.0f}, {"Level", 0.998f}, {"Time", 0.0f}, {"Time", 1.0f}, {"Swing", 0.0f}, {"Swing", 1.0f},
+      {"Filter_Hi", 0.0f}, {"Filter_Hi", 1.0f}, {"Filter_Lo", 0.0f}, {"Filter_Lo", 1.0f}}},
+    {"delay with feedback", {{"Level", 0.0f}, {"Level", 0.9f}, {"Time", 0.0f}, {"Swing", 1.0f}}},
+    // Rings A and C hold the sound unheard until the level rises.
+    {"delay without feedback", {{"Level", 0.7f}, {"Time", 0.0f}, {"Swing", 0.0f}}},
+    {"delay without feedback, short", {{"Level", 0.9f}, {"Time", 1.0f}, {"Swing", 1.0f}}},
+    // Its filters shape the input of its line: in the ring only the low-cut's memory is heard.
+    {"chorus with filters", {{"Depth", 0.0f}, {"Depth", 1.0f}, {"FilterLo", 1.0f}}},
+    {"phaser", {{"Feedback", 0.0f}, {"Feedback", 1.0f}}},
     // Its line rings for one batch: moved at once.
-    {"wobbler", {"Depth", 0.9f, 0}},
-    {"pitch shifter, magnitudes", {"Pitch", 1.0f}},
-    {"pitch shifter, phase vocoder", {"Pitch", 1.25f}},
-    {"twelve resonators", {"Level", 0.2f}},
-    {"resonator network, stereo reverb", {"Decay", 0.9f}},
-    {"resonator network, lines only", {"Decay", 0.9f}},
-    {"resonator network, pre-delay changed at the restart", {"Dampen", 0.9f}},
-    {"single resonator", {"Decay", 0.9f}},
-    {"noise", {"NoiseLevel", 0.3f}},
-    {"noise follower", {"NoiseLevel", 0.3f}},
-    {"transient shaper FX, classic", {"Attack", 0.1f}},
-    {"transient shaper FX, natural", {"Attack", 0.1f}},
-    {"transient trigger", {"Latency", -0.06f}},
+    {"wobbler", {{"Depth", 0.0f, 0}, {"Depth", 1.0f, 0}}},
+    {"pitch shifter, magnitudes", {{"Pitch", 0.0f}, {"Pitch", 2.0f}}},
+    {"pitch shifter, phase vocoder", {{"Pitch", 0.0f}, {"Pitch", 2.0f}}},
+    // Its ringing fades in over 0.25 s, and so is faint after the short sound: a longer decay
+    // is not heard in it beyond the tolerance.
+    {"twelve resonators", {{"Level", 0.0f}, {"Level", 1.0f}, {"Decay", 0.0f}, {"Dampen", 0.0f}, {"Dampen", 1.0f}}},
+    // Dampen stands at its lowest.
+    {"resonator network, stereo reverb", {{"Decay", 0.0f}, {"Decay", 0.95f}, {"Dampen", 1.0f}}},
+    {"resonator network, lines only", {{"Decay", 0.0f}, {"Decay", 0.95f}}},
+    {"resonator network, pre-delay changed at the restart", {{"Dampen", 1.0f}}},
+    {"single resonator", {{"Decay", 0.0f}, {"Decay", 0.95f}, {"Dampen", 0.0f}, {"Dampen", 1.0f}}},
+    // The level follows its 30 ms ramp in the ring as in sound. A longer decay than the
+    // case's 7 s (2000 s at 1) rings for longer than is waited for.
+    {"noise", {{"NoiseLevel", 0.0f}, {"NoiseLevel", 1.0f}, {"DecayTime", 0.0f}}},
+    {"noise follower", {{"NoiseLevel", 0.0f}, {"NoiseLevel", 1.0f}, {"Tone", 0.0f}, {"Tone", 1.0f}}},
+    // Its line holds 192 frames, the most it can: a longer latency is cut to that.
+    // The laws' followers shape what the line plays: a move up of Attack is not heard in the
+    // classic one's ring, nor one of Sustain in the natural one's.
+    {"transient shaper FX, classic", {{"Nat_Latency", 0.0f}, {"Attack", 0.0f}, {"Sustain", 0.0f}}},
+    {"transient shaper FX, natural", {{"Nat_Latency", 0.0f}, {"Attack", 0.0f}, {"Attack", 1.0f}}},
+    // Its line rings for one frame: moved at once.
+    {"transient shaper FX without latency", {{"Attack", 0.0f, 0}}},
+    {"transient trigger", {{"Latency", -0.06f}, {"Latency", -1.0f}}},
     // Its held value plays for one batch: the hold switched off at once.
-    {"sample degrader with transient analysis", {"SampleRateEnable", 0.0f, 0}},
-    {"simple reverb", {"RoomSize", 0.95f}},
-    {"crossover, one-pole low band", {"Freq", 0.1f}},
-    {"crossover, second-order high band", {"Freq", 0.1f}},
+    {"sample degrader with transient analysis", {{"SampleRateEnable", 0.0f, 0}}},
+    {"simple reverb", {{"RoomSize", 0.0f}, {"RoomSize", 0.95f}, {"Dampening", 0.0f}, {"Dampening", 1.0f}}},
+    {"crossover, one-pole low band", {{"Freq", 0.0f}, {"Freq", 1.0f}}},
+    {"crossover, second-order high band", {{"Freq", 0.0f}, {"Freq", 1.0f}}},
 };
 
-// A plug chain moves the plug parameter that a row links to "Moved": from the row's min,
-// where it stands, to its max.
-const cMove kChainMove = {"Moved", 1.0f};
-
-const cMove* moveOf(const cBlockClassCase& iCase) {
-    if (std::string(iCase.className) == "cPlugChain")
-        return iCase.args.find("\tMoved\t") != std::string::npos ? &kChainMove : nullptr;
-    const auto found = kMovedInTheRing.find(iCase.name);
-    return found != kMovedInTheRing.end() ? &found->second : nullptr;
+// Cases of the tail alone, beside the class table's: settings whose ring another setting of
+// the same class does not show.
+std::vector<cBlockClassCase> ringCases() {
+    return {
+        // Echoes 480 frames apart, as in the class table's, without its filters.
+        {"delay with feedback", "cDelay", "", {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.7f}}},
+        // One echo, 185 ms after the sound (the default time), all of it in the ring.
+        {"delay without feedback", "cDelay", "", {{"Enable", 1.0f}, {"Level", 0.0f}}},
+        // One echo, 10 ms after the sound: its last 10 ms in the ring.
+        {"delay without feedback, short", "cDelay", "", {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.0f}}},
+        // Its line holds one frame.
+        {"transient shaper FX without latency", "cTransientShaperFX", "",
+         {{"Enable", 1.0f}, {"Attack", 0.9f}, {"Sustain", 0.2f}, {"Nat_Latency", 0.0f}}},
+    };
 }
 
 struct cAudioInput {
@@ -100,38 +127,84 @@ const std::set<std::string> kHearNoAudio = {
 const std::set<std::string> kAwakeForGood = {"simple reverb"};
 
 // Every plug alone in a chain, set where it has one to give it a long tail; a plug that
-// rings links what shapes its tail to "Moved".
-std::vector<cBlockClassCase> plugCases() {
-    const struct {
-        const char* name;
-        const char* rows;
-    } kPlugs[] = {
-        {"gain", "gain\tdb\t-6\n"},
-        {"tqgain", "tqgain\tx\t0.5\n"},
-        {"delay", "delay\tmaxTime\t200\n-\ttime\tMoved\t150\t190\n"},
-        {"panWidth", "panWidth\tpan\t0.3\n-\twidth\t0.5\n"},
-        {"lp6", "lp6\tfreq\tMoved\t30\t20\n"},
-        {"hp6", "hp6\tfreq\tMoved\t30\t20\n"},
-        {"lp12", "lp12\tfreq\tMoved\t400\t100\n-\tq\t4\n"},
-        {"bp12", "bp12\tfreq\tMoved\t1000\t300\n-\tq\t8\n"},
-        {"hp12", "hp12\tfreq\tMoved\t300\t80\n-\tq\t4\n"},
-        {"notch12", "notch12\tfreq\tMoved\t1000\t300\n-\tq\t8\n"},
-        {"lpShelf", "lpShelf\tfreq\tMoved\t300\t100\n-\tdb\t12\n"},
-        {"hpShelf", "hpShelf\tfreq\tMoved\t300\t100\n-\tdb\t-12\n"},
-        {"bpPeak", "bpPeak\tfreq\tMoved\t1000\t400\n-\tq\t8\n-\tdb\t18\n"},
-        {"satLimit", "satLimit\tthreshold\t-12\n"},
-        {"distort", "distort\tamount\t60\n-\tdistLP\tMoved\t200\t50\n-\tlowFreq\t60\n-\thighFreq\t300\n"},
-        {"modernSoftComp", "modernSoftComp\tThreshold\t-30\n-\tRatio\t6\n-\tRelease\t2000\n"},
-        {"tapeSat", "tapeSat\tDrive\t0.5\n-\tLowWarmth\tMoved\t0.5\t1\n-\tHighComp\t1\n"},
-        {"roomVerb", "roomVerb\tDecay\tMoved\t0.8\t0.95\n"},
-        {"hallVerb", "hallVerb\tDecay\tMoved\t0.8\t0.95\n"},
-        {"plateVerb", "plateVerb\tDecay\tMoved\t0.8\t0.95\n"},
-        {"ambienceVerb", "ambienceVerb\tDecay\tMoved\t0.8\t0.95\n"},
-        {"magicDistort", "magicDistort\tamount\t70\n-\tdistLP\tMoved\t200\t50\n-\tlowFreq\t60\n-\thighFreq\t300\n"},
+// rings links what shapes its tail to model parameters ("Moved" and others) whose values place
+// it within the row's range (a log row: min x (max / min)^value), and moves each to both ends.
+struct cPlugCase {
+    const char* name;
+    const char* rows;
+    std::vector<std::pair<const char*, float>> values;  // where the linked parameters stand
+    std::vector<cMove> moves;
+};
+
+// Frequencies on 20 Hz .. 20 kHz (30 Hz at 0.0587, 200 Hz at 0.3333, 300 Hz at 0.392, 400 Hz
+// at 0.4337, 1 kHz at 0.5663) and q on 0.1 .. 100 (4 at 0.534, 8 at 0.634): a q beyond 100
+// rings for longer than is waited for.
+const std::vector<cMove> kBothEnds = {{"Moved", 0.0f}, {"Moved", 1.0f}};
+const std::vector<cMove> kBothEndsAndQ = {{"Moved", 0.0f}, {"Moved", 1.0f}, {"Q", 0.0f}, {"Q", 1.0f}};
+
+const std::vector<cPlugCase>& plugTable() {
+    static const std::vector<cPlugCase> kPlugs = {
+        {"gain", "gain\tdb\t-6\n", {}, {}},
+        {"tqgain", "tqgain\tx\t0.5\n", {}, {}},
+        {"delay", "delay\tmaxTime\t200\n-\ttime\tMoved\t0\t200\n", {{"Moved", 0.75f}}, kBothEnds},
+        {"panWidth", "panWidth\tpan\t0.3\n-\twidth\t0.5\n", {}, {}},
+        {"lp6", "lp6\tfreq\tMoved\t20\t20000\tlog\n", {{"Moved", 0.0587f}}, kBothEnds},
+        {"hp6", "hp6\tfreq\tMoved\t20\t20000\tlog\n", {{"Moved", 0.0587f}}, kBothEnds},
+        {"lp12", "lp12\tfreq\tMoved\t20\t20000\tlog\n-\tq\tQ\t0.1\t100\tlog\n", {{"Moved", 0.4337f}, {"Q", 0.534f}},
+         kBothEndsAndQ},
+        {"bp12", "bp12\tfreq\tMoved\t20\t20000\tlog\n-\tq\tQ\t0.1\t100\tlog\n", {{"Moved", 0.5663f}, {"Q", 0.634f}},
+         kBothEndsAndQ},
+        {"hp12", "hp12\tfreq\tMoved\t20\t20000\tlog\n-\tq\tQ\t0.1\t100\tlog\n", {{"Moved", 0.392f}, {"Q", 0.534f}},
+         kBothEndsAndQ},
+        {"notch12", "notch12\tfreq\tMoved\t20\t20000\tlog\n-\tq\tQ\t0.1\t100\tlog\n",
+         {{"Moved", 0.5663f}, {"Q", 0.634f}}, kBothEndsAndQ},
+        {"lpShelf", "lpShelf\tfreq\tMoved\t20\t20000\tlog\n-\tdb\t12\n", {{"Moved", 0.392f}}, kBothEnds},
+        {"hpShelf", "hpShelf\tfreq\tMoved\t20\t20000\tlog\n-\tdb\t-12\n", {{"Moved", 0.392f}}, kBothEnds},
+        {"bpPeak", "bpPeak\tfreq\tMoved\t20\t20000\tlog\n-\tq\tQ\t0.1\t100\tlog\n-\tdb\t18\n",
+         {{"Moved", 0.5663f}, {"Q", 0.634f}}, kBothEndsAndQ},
+        {"satLimit", "satLimit\tthreshold\t-12\n", {}, {}},
+        {"distort", "distort\tamount\t60\n-\tdistLP\tMoved\t20\t20000\tlog\n-\tlowFreq\t60\n-\thighFreq\t300\n",
+         {{"Moved", 0.3333f}}, kBothEnds},
+        {"modernSoftComp", "modernSoftComp\tThreshold\t-30\n-\tRatio\t6\n-\tRelease\t2000\n", {}, {}},
+        // Drive scales the input before everything the plug holds: in the ring it drives
+        // nothing but the bed.
+        {"tapeSat", "tapeSat\tDrive\t0.5\n-\tLowWarmth\tMoved\n-\tLowFreq\tLow\n-\tHighFreq\tHigh\n-\tHighComp\t1\n",
+         {{"Moved", 0.5f}, {"Low", 0.5f}, {"High", 0.5f}},
+         {{"Moved", 0.0f}, {"Moved", 1.0f}, {"Low", 0.0f}, {"Low", 1.0f}, {"High", 0.0f}, {"High", 1.0f}}},
+        {"roomVerb", "roomVerb\tDecay\tMoved\n-\tDamp\tDamp\n", {{"Moved", 0.8f}, {"Damp", 0.5f}},
+         {{"Moved", 0.0f}, {"Moved", 1.0f}, {"Damp", 0.0f}, {"Damp", 1.0f}}},
+        {"hallVerb", "hallVerb\tDecay\tMoved\n-\tDamp\tDamp\n", {{"Moved", 0.8f}, {"Damp", 0.5f}},
+         {{"Moved", 0.0f}, {"Moved", 1.0f}, {"Damp", 0.0f}, {"Damp", 1.0f}}},
+        {"plateVerb", "plateVerb\tDecay\tMoved\n-\tDamp\tDamp\n", {{"Moved", 0.8f}, {"Damp", 0.5f}},
+         {{"Moved", 0.0f}, {"Moved", 1.0f}, {"Damp", 0.0f}, {"Damp", 1.0f}}},
+        {"ambienceVerb", "ambienceVerb\tDecay\tMoved\n-\tDamp\tDamp\n", {{"Moved", 0.8f}, {"Damp", 0.5f}},
+         {{"Moved", 0.0f}, {"Moved", 1.0f}, {"Damp", 0.0f}, {"Damp", 1.0f}}},
+        {"magicDistort",
+         "magicDistort\tamount\t70\n-\tdistLP\tMoved\t20\t20000\tlog\n-\tlowFreq\t60\n-\thighFreq\t300\n",
+         {{"Moved", 0.3333f}}, kBothEnds},
     };
+    return kPlugs;
+}
+
+std::vector<cBlockClassCase> plugCases() {
     std::vector<cBlockClassCase> cases;
-    for (const auto& plug : kPlugs) cases.push_back({plug.name, "cPlugChain", kPlugHead + plug.rows, {}});
+    for (const cPlugCase& plug : plugTable())
+        cases.push_back({plug.name, "cPlugChain", kPlugHead + plug.rows, plug.values});
     return cases;
+}
+
+// A plug chain that the table does not name moves the plug parameter that a row links to
+// "Moved": from the row's min, where it stands, to its max.
+const cMove kChainMove = {"Moved", 1.0f};
+
+std::vector<cMove> movesOf(const cBlockClassCase& iCase) {
+    const auto found = kMovedInTheRing.find(iCase.name);
+    if (found != kMovedInTheRing.end()) return found->second;
+    for (const cPlugCase& plug : plugTable())
+        if (iCase.name == std::string(plug.name) && iCase.className == std::string("cPlugChain")) return plug.moves;
+    if (std::string(iCase.className) == "cPlugChain" && iCase.args.find("\tMoved\t") != std::string::npos)
+        return {kChainMove};
+    return {};
 }
 
 class BlockTail : public ::testing::Test {
@@ -223,9 +296,13 @@ protected:
                 worstBatch = ran;
             }
             rang = rang || (ran > 0 && a.peak() > 0.0f);
-            died = ran > 0 && ran >= movedAt && a.peak() <= kDied * peak;
+            // Died: quiet, and asleep (a quiet stretch may fall between two echoes of a long line).
+            const bool slept = std::all_of(a.gains.begin(), a.gains.end(), [](float g) { return g == 0.0f; });
+            died = ran > 0 && ran >= movedAt && a.peak() <= kDied * peak &&
+                   (slept || kAwakeForGood.count(iCase.name) == 1);
         }
-        EXPECT_TRUE(died) << "the tail rings on after " << kLongest * kFrames / kRate << " s: compare longer";
+        EXPECT_TRUE(died) << "the tail rings on, or the block stays awake, " << kLongest * kFrames / kRate
+                          << " s after the sound";
         // Its tail rung out, the silent block sleeps: a whole stretch answers silence (gain 0)
         // before the longest tail has passed. Zeros at gain 1 keep it and all after it awake.
         bool asleep = false;
@@ -251,9 +328,10 @@ protected:
     MarzelTest::cTraceCapture fQuiet{false};
 };
 
-// The class table's cases, then every plug alone.
+// The class table's cases, those of the tail alone, then every plug alone.
 std::vector<cBlockClassCase> tailCases() {
     std::vector<cBlockClassCase> cases = blockClassCases();
+    for (const cBlockClassCase& c : ringCases()) cases.push_back(c);
     for (const cBlockClassCase& c : plugCases()) cases.push_back(c);
     return cases;
 }
@@ -269,9 +347,14 @@ TEST_F(BlockTail, AParameterMovedInTheRingIsHeardAsOverTheBed) {
     const std::vector<cBlockClassCase> cases = tailCases();
     for (const cBlockClassCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const cMove* move = moveOf(c);
-        const bool rang = ringOut(c, move);
-        EXPECT_TRUE(move != nullptr || !rang) << "it rings: name a parameter to move in its ring";
+        const std::vector<cMove> moves = movesOf(c);
+        bool rang = false;
+        for (const cMove& move : moves) {
+            SCOPED_TRACE(std::string(move.param) + " to " + std::to_string(move.to));
+            rang = ringOut(c, &move) || rang;
+        }
+        if (moves.empty()) rang = ringOut(c, nullptr);
+        EXPECT_TRUE(!moves.empty() || !rang) << "it rings: name a parameter to move in its ring";
     }
     for (const auto& named : kMovedInTheRing) {
         const std::string name = named.first;

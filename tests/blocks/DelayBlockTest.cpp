@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -212,20 +213,37 @@ TEST(DelayBlock, FiltersMatchTwoOnePoles) {
     }
 }
 
-TEST(DelayBlock, TailRingsOutThenPassesSilence) {
-    cDelayRig d;
-    d.rig.feed("in", cSignal::noise(2, 0.5f, 1).then(cSignal::silence(2, 4600)));
-    d.rig.prepare(kRate);
-    const cRunResult run = d.rig.run(4601);
-    const double t = 8155.0;
-    const double tail = std::trunc(-13.815511 * t / std::log(static_cast<double>(0.67f))) + std::trunc(t * 0.5);
-    const auto expectedBatches = static_cast<int32_t>(std::ceil(tail / kFrames));
-    int32_t sounding = 0;
-    for (size_t b = 1; b < run.gains.size(); ++b) sounding += run.gains[b] != 0.0f ? 1 : 0;
-    EXPECT_EQ(sounding, expectedBatches);
-    EXPECT_NEAR(tail / kRate, 6.5, 0.1);
-    EXPECT_NE(run.gains[static_cast<size_t>(expectedBatches)], 0.0f);
-    EXPECT_EQ(run.gains[static_cast<size_t>(expectedBatches) + 1], 0.0f);
+// A silent input rings out what the lines hold: every echo above the silence level (1e-9)
+// is played, at Level 0 the one echo half the time after the sound (at the default time,
+// 8153 frames), and through a 20 Hz high-cut, which draws the echoes out. Within one turn of
+// the lines after the last of them the block sleeps and passes silence.
+TEST(DelayBlock, TailRingsWhileTheLinesHoldSoundThenPassesSilence) {
+    const struct {
+        float level, filterHi;
+    } kCases[] = {{0.67f, 1.0f}, {0.0f, 1.0f}, {0.67f, 0.0f}};
+    constexpr int32_t kLengthA = 16308, kLengthB = 8154;  // default time at 44.1 kHz
+    constexpr int32_t kBatches = 9000;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "Level " << c.level << ", Filter_Hi " << c.filterHi);
+        cDelayRig d;
+        d.set("Level", c.level);
+        d.set("Filter_Hi", c.filterHi);
+        d.rig.feed("in", cSignal::noise(2, 0.5f, 1).then(cSignal::silence(2, kBatches)));
+        d.rig.prepare(kRate);
+        const cRunResult run = d.rig.run(kBatches + 1);
+        int32_t lastHeard = -1;
+        for (int32_t ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < static_cast<int32_t>(run.channel(ch).size()); ++i)
+                if (std::fabs(run.channel(ch)[static_cast<size_t>(i)]) > 1e-9f) lastHeard = std::max(lastHeard, i);
+        // The last frame of the sound comes out of line B 8153 frames later.
+        ASSERT_GE(lastHeard, kFrames - 1 + kLengthB - 1);
+        if (c.level == 0.0f) {
+            EXPECT_EQ(lastHeard, kFrames - 1 + kLengthB - 1);
+        }
+        const auto asleepFrom = static_cast<size_t>((lastHeard + kLengthA + kLengthB) / kFrames + 2);
+        ASSERT_LT(asleepFrom, run.gains.size());
+        for (size_t b = asleepFrom; b < run.gains.size(); ++b) ASSERT_EQ(run.gains[b], 0.0f) << b;
+    }
 }
 
 TEST(DelayBlock, LongLineNearUnityLevelStaysDefined) {

@@ -211,6 +211,8 @@ struct cSteppedRamp {
         return fCurrent;
     }
     void reset() noexcept { fStepIndex = -1; }
+    // Whether next(iValue) gives iValue, with no step of a change still to come.
+    bool restsAt(float iValue) const noexcept { return fStepIndex < 0 || (fTarget == iValue && fCurrent == iValue); }
 };
 
 // Cross-modulation of a 0..1 parameter v by x with amount a (0.5: none, 1 full upward,

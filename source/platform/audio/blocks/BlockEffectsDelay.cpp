@@ -3,6 +3,8 @@
 // paths. Per channel three rings: A carries the even echoes, B the input delayed by the swing
 // offset and C the odd echoes built on it.
 // Invariant: the rings are sized in prepare only; a change of length empties that ring.
+// Its ring ends when its lines hold nothing more: a silent input is run through the rings
+// while what they and the filters hold of earlier sound is above the silence level.
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
@@ -16,10 +18,16 @@ namespace Block {
 namespace {
 
 constexpr int32_t kMaxRingCapacity = 524288;
-constexpr double kEndlessTail = 1073741824.0;  // 2^30 frames: a tail this long never ends
+constexpr int32_t kNothingHeld = 1 << 30;  // frames: longer than any ring
+constexpr float kEndlessLevel = 0.999f;    // from this level on the echoes never stop
 constexpr float kFloor = 1e-9f;
 
 float flushTiny(float iValue) noexcept { return std::fabs(iValue) < kFloor ? 0.0f : iValue; }
+
+// Frames since, one batch later.
+int32_t later(int32_t iFrames) noexcept {
+    return iFrames < kNothingHeld - kBatchFrames ? iFrames + kBatchFrames : kNothingHeld;
+}
 
 // The length a ring takes for a raw length in frames (compared with the capacity in double,
 // so that a raw length of any size is cut to the capacity).
@@ -90,6 +98,15 @@ struct cDelayChannel {
         fB.empty();
         fC.empty();
     }
+    // The filter memory in use, for the ring's watch.
+    void addStates(cRingWatch& ioWatch, bool iHighCut, bool iLowCut) const noexcept {
+        if (iHighCut)
+            for (float state : {fHiA[0], fHiA[1], fHiB, fHiC[0], fHiC[1]}) ioWatch.add(state);
+        if (iLowCut)
+            for (float state : {fLoAIn[0], fLoAIn[1], fLoAOut[0], fLoAOut[1], fLoBIn, fLoBOut, fLoCIn[0], fLoCIn[1],
+                                fLoCOut[0], fLoCOut[1]})
+                ioWatch.add(state);
+    }
 };
 
 class cDelayBlock final : public abcFilter, public Model::iObserver {
@@ -109,11 +126,14 @@ private:
     // audio thread: every ring and filter of both channels empty.
     void clearLines() noexcept;
     float delayTime() const noexcept;
-    int32_t tailLength() const noexcept;
+    // audio thread: whether the lines still hold earlier sound, asked for a silent batch.
+    bool holdsSound() const noexcept;
     void updateLengths(float iTime, float iSwing) noexcept;
     void updateLevels(float iLevel, float iPingPong) noexcept;
-    template <bool kHighCut, bool kLowCut>
+    template <bool kHighCut, bool kLowCut, bool kWatch>
     void run(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept;
+    template <bool kWatch>
+    void runFiltered(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept;
 
     Model::cFloatWrap fEnable, fTime, fLevel, fSwing, fPingPong, fTempoSync, fFilterHi, fFilterLo;
     Model::cFloatWrap* fHostTempo = nullptr;
@@ -129,8 +149,12 @@ private:
     float fFeedback = 0.0f;
     cOnePoleCoeffs fHighCut, fLowCut;
     bool fHighCutOn = false, fLowCutOn = false;
-    bool fEndless = false;
-    cSilenceTail fTail;
+    // What the lines hold, in frames since it was last above the silence level: ring B holds
+    // the input, rings A and C what the feedback and the filters make of it (watched while
+    // the input is silent). A ring holds nothing once its length has passed.
+    int32_t fQuietB = kNothingHeld;
+    int32_t fQuietAC = kNothingHeld;
+    cRingWatch fWatch;
     int32_t fResetCounterId = -1;
     bool fRunning = false;
 };
@@ -164,7 +188,7 @@ void cDelayBlock::prepare(float iSampleRate) {
         channel.fC.prepare(2 * fCapacity);
         channel.clearFilters();
     }
-    fTail.reset();
+    fQuietB = fQuietAC = kNothingHeld;
 }
 
 void cDelayBlock::objectChanged(int32_t iId, int32_t /*iUserId*/) {
@@ -176,12 +200,12 @@ void cDelayBlock::clearLines() noexcept {
         channel.clearRings();
         channel.clearFilters();
     }
+    fQuietB = fQuietAC = kNothingHeld;
 }
 
 void cDelayBlock::restart() noexcept {
     abcFilter::restart();
     clearLines();
-    fTail.reset();
 }
 
 float cDelayBlock::delayTime() const noexcept {
@@ -195,13 +219,12 @@ float cDelayBlock::delayTime() const noexcept {
     return t > 0.00005f ? t : 0.00005f;
 }
 
-int32_t cDelayBlock::tailLength() const noexcept {
-    const double t = std::fmax(0.0, std::ceil(static_cast<double>(fCachedTime) * static_cast<double>(fSampleRate)));
-    const double swing = std::trunc(t * static_cast<double>(fSwingFactor));
-    double tail = swing;
-    if (fCachedLevel > 0.0f && fCachedLevel < 0.999f)
-        tail += std::trunc(-13.815511 * t / std::log(static_cast<double>(fCachedLevel)));
-    return tail < kEndlessTail ? static_cast<int32_t>(tail) : static_cast<int32_t>(kEndlessTail);
+bool cDelayBlock::holdsSound() const noexcept {
+    // At the endless levels a ring never ends, whatever it holds.
+    if (fCachedLevel >= kEndlessLevel) return true;
+    // Both channels' rings have the same lengths. At any level, any swing: what is left in A
+    // or C is heard when the level rises, and B's echo comes through C.
+    return fQuietB < fChannels[0].fB.getLength() || fQuietAC < fChannels[0].fA.getLength();
 }
 
 void cDelayBlock::updateLengths(float iTime, float iSwing) noexcept {
@@ -213,6 +236,8 @@ void cDelayBlock::updateLengths(float iTime, float iSwing) noexcept {
     const float raw = fSampleRate * iTime * 2.0f;
     const int lengthA = ringLength(raw, 2 * fCapacity);
     const int lengthB = ringLength(fSwingFactor * raw, fCapacity);
+    if (fChannels[0].fA.getLength() != lengthA) fQuietAC = kNothingHeld;
+    if (fChannels[0].fB.getLength() != lengthB) fQuietB = kNothingHeld;
     for (cDelayChannel& channel : fChannels) {
         if (channel.fA.getLength() != lengthA) channel.fA.setLength(lengthA);
         if (channel.fC.getLength() != lengthA) channel.fC.setLength(lengthA);
@@ -243,7 +268,8 @@ void cDelayBlock::updateLevels(float iLevel, float iPingPong) noexcept {
     }
 }
 
-template <bool kHighCut, bool kLowCut>
+// kWatch: what goes into rings A and C and out is added to the ring's watch.
+template <bool kHighCut, bool kLowCut, bool kWatch>
 void cDelayBlock::run(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept {
     for (int32_t c = 0; c < iChannels; ++c) {
         cDelayChannel& ch = fChannels[c];
@@ -270,9 +296,23 @@ void cDelayBlock::run(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept {
             const float h = flushTiny(g * fFeedback);
             ch.fA.write(w + x);
             ch.fC.write(h + in);
-            samples[i] = ch.fGainA * w + ch.fGainBC * (in + h);
+            const float out = ch.fGainA * w + ch.fGainBC * (in + h);
+            samples[i] = out;
+            if constexpr (kWatch) fWatch.add(std::fabs(w + x) + std::fabs(h + in) + std::fabs(out));
         }
     }
+}
+
+template <bool kWatch>
+void cDelayBlock::runFiltered(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept {
+    if (fHighCutOn && fLowCutOn)
+        run<true, true, kWatch>(ioBuffer, iChannels);
+    else if (fHighCutOn)
+        run<true, false, kWatch>(ioBuffer, iChannels);
+    else if (fLowCutOn)
+        run<false, true, kWatch>(ioBuffer, iChannels);
+    else
+        run<false, false, kWatch>(ioBuffer, iChannels);
 }
 
 void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
@@ -284,15 +324,14 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         clearLines();
         fRunning = true;
     }
-    // With an endless tail (Level 0.999 or more) the count starts anew every silent batch.
+    // A silent batch rings out what the lines hold, from zeros at gain 1; once they hold
+    // nothing more it stays silent.
     const bool silent = ioBuffer.fGain == 0.0f;
-    if (silent && (fEndless || fCachedLevel >= 0.999f)) fTail.reset();
-    if (!fTail.process(ioBuffer, [this] {
-            const int32_t tail = tailLength();
-            fEndless = tail >= static_cast<int32_t>(kEndlessTail);
-            return tail;
-        }))
-        return;
+    if (silent) {
+        if (!holdsSound()) return;
+        ioBuffer.clear();
+        ioBuffer.fGain = 1.0f;
+    }
     // The rings mix batches of different gains: work on true samples.
     normalizeBatchGain(ioBuffer);
     const int32_t channels = fNumChannels < ioBuffer.fNumChannels ? fNumChannels : ioBuffer.fNumChannels;
@@ -301,8 +340,6 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     const float time = delayTime();
     const float swing = sanitize(fSwing, 0.0f, 1.0f, 0.5f);
     const float level = sanitize(fLevel, 0.0f, 1.0f, 0.67f);
-    // A tail counted with another time or level is counted again from here with these.
-    if (silent && (time != fCachedTime || swing != fCachedSwing || level != fCachedLevel)) fTail.reset();
     if (time != fCachedTime || swing != fCachedSwing) updateLengths(time, swing);
     const float pingPong = sanitize(fPingPong, 0.0f, 1.0f, 0.5f);
     if (level != fCachedLevel || pingPong != fCachedPingPong) updateLevels(level, pingPong);
@@ -319,14 +356,17 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         if (fLowCutOn) fLowCut.setCutoff(cutoffFromParam(filterLo, fSampleRate));
     }
 
-    if (fHighCutOn && fLowCutOn)
-        run<true, true>(ioBuffer, channels);
-    else if (fHighCutOn)
-        run<true, false>(ioBuffer, channels);
-    else if (fLowCutOn)
-        run<false, true>(ioBuffer, channels);
-    else
-        run<false, false>(ioBuffer, channels);
+    if (silent) {
+        runFiltered<true>(ioBuffer, channels);
+        for (int32_t c = 0; c < channels; ++c) fChannels[c].addStates(fWatch, fHighCutOn, fLowCutOn);
+        // Above the silence level and still changing: a remainder that the rounding of the
+        // filters holds constant is not earlier sound.
+        fQuietAC = fWatch.rings() ? 0 : later(fQuietAC);
+        fQuietB = later(fQuietB);
+    } else {
+        runFiltered<false>(ioBuffer, channels);
+        fQuietB = fQuietAC = 0;
+    }
 
     // A non-finite input would circulate in the feedback for ever: empty the rings and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).

@@ -159,7 +159,8 @@ void cNoiseBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     // carries, so that the fading noise keeps its level when the input turns silent.
     if (hadInput) normalizeBatchGain(ioBuffer);
     if (!hadInput) {
-        if (noiseLevel <= 0.0f || fGateEnvelope <= 0.0f) {
+        // A level moved to 0 fades over its ramp, as it does with sound.
+        if (fGateEnvelope <= 0.0f || (noiseLevel <= 0.0f && fLevelRamp.restsAt(0.0f))) {
             fGateEnvelope = 0.0f;
             return;
         }

@@ -286,7 +286,8 @@ void cNoiseFXBlock::renderBatch(int32_t iBatchTime) {
     // The detector works on the true input samples.
     const bool inputSilent = fBatch.fGain == 0.0f;
     const float noiseLevel = plainOf(fNoiseLevel, 0.0f);
-    if (inputSilent && noiseLevel <= 0.0f) return;
+    // A level moved to 0 fades over its ramp, as it does with sound.
+    if (inputSilent && noiseLevel <= 0.0f && fLevelRamp.restsAt(0.0f)) return;
     normalizeBatchGain(fBatch);
 
     if (fHistoryOn) {

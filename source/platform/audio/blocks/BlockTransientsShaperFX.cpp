@@ -330,8 +330,9 @@ void cTransientShaperFXBlock::work(int32_t iBatchTime) {
             fBatch.clear();
             fBatch.fGain = 1.0f;
             if (fSilenceCountdown == 0) {
-                const int32_t latency = latencyFrames(fNatLatency, fSampleRate);
-                fSilenceCountdown = (latency + kBatchFrames - 1) / kBatchFrames;
+                // What the lines hold: their length as it stands, one frame at a latency of 0.
+                const int32_t held = fLines.empty() ? 0 : fLines[0].getLength();
+                fSilenceCountdown = (held + kBatchFrames - 1) / kBatchFrames;
             } else {
                 --fSilenceCountdown;
             }
