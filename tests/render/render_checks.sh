@@ -124,6 +124,19 @@ stop_render() {  # SIGNAL PID WRITER
   set -e
   end_feeder "$3"
 }
+# As root, a check that must not run as root runs as the user nobody, from a folder of its own
+# under /tmp (PLACE, removed at the end) holding a copy of the tool and its product, since this
+# tree may be where nobody cannot reach: sets user, as_user and, as root, place and tool.
+as_nobody_with_a_copy() {  # TAG
+  user=nobody
+  group=$(id -g "$user") || fail "no user $user to run the check as"
+  as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
+  place=$(mktemp -d "/tmp/halverd-$1.XXXXXX")
+  trap 'rm -rf "$place"' EXIT
+  mkdir -p "$place/bin"
+  cp "$tool" "$place/bin/" && cp -r "$(dirname "$tool")/installData" "$place/bin/"
+  tool=$place/bin/halverd-render
+}
 need_german_locale() {
   locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' || fail "no de_DE.UTF-8 locale to check under: run scripts/setup.sh"
 }
@@ -828,14 +841,7 @@ homeless)
   # a copy of the tool and its product (this tree may be where they cannot reach); a user who is
   # not root runs it as themselves.
   if [ "$(id -u)" = 0 ]; then
-    user=nobody
-    group=$(id -g "$user") || fail "no user $user to run the check as"
-    as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
-    place=$(mktemp -d /tmp/halverd-homeless.XXXXXX)
-    trap 'rm -rf "$place"' EXIT
-    mkdir -p "$place/bin"
-    cp "$tool" "$place/bin/" && cp -r "$(dirname "$tool")/installData" "$place/bin/"
-    tool=$place/bin/halverd-render
+    as_nobody_with_a_copy homeless
   else
     user=$(id -un)
     as_user() { "$@"; }
@@ -1072,15 +1078,9 @@ protected)
   # root the check runs as a user who exists, in a folder and a home of their own under /tmp,
   # with a copy of the tool and its product (this tree may be where they cannot reach).
   if [ "$(id -u)" = 0 ]; then
-    user=nobody
-    group=$(id -g "$user") || fail "no user $user to run the check as"
-    as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
-    place=$(mktemp -d /tmp/halverd-protected.XXXXXX)
-    trap 'rm -rf "$place"' EXIT
-    mkdir -p "$place/bin" "$place/files"
-    cp "$tool" "$place/bin/" && cp -r "$(dirname "$tool")/installData" "$place/bin/"
+    as_nobody_with_a_copy protected
+    mkdir -p "$place/files"
     chmod -R a+rX "$place"
-    tool=$place/bin/halverd-render
     export HOME=$place/home XDG_CONFIG_HOME=$place/home/config XDG_DATA_HOME=$place/home/data \
       XDG_STATE_HOME=$place/home/state XDG_CACHE_HOME=$place/home/cache XDG_RUNTIME_DIR=$place/home/run
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
