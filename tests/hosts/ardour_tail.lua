@@ -48,18 +48,6 @@ local noteTrack = shared.newAudioTrack("note")
 shared.newGenerator(noteTrack, fail, noteHz, noteDb)
 local disposition = PBD.GroupControlDisposition.NoGroup
 
--- Rolls from the start and waits until the transport rolls; stop() stops it and waits until
--- it has stopped.
-local function roll()
-  Session:goto_start(false)
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  shared.waitUntil(function() return Session:transport_rolling() end, "the transport to roll", fail)
-end
-local function stop()
-  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  shared.waitUntil(function() return not Session:transport_rolling() end, "the transport to stop", fail)
-end
-
 -- The take: the note, through "halverd"'s input, long enough to settle and play the region.
 local function recordTake()
   noteTrack:output():disconnect_all(nil)
@@ -72,13 +60,11 @@ local function recordTake()
   local settle = shared.generatorSettleFrames(nil, noteDb, rate, block)
   track:rec_enable_control():set_value(1, disposition)
   Session:maybe_enable_record(false)
-  roll()
-  capture:start()
-  -- the take starts with the roll, at or before the capture's first frame
+  -- the take and the capture start with the roll
+  bench.roll()
   capture:waitFor(settle + regionLength + rate / 10, "the note recorded")
   if not Session:actively_recording() then fail("Ardour did not record") end
-  stop()
-  capture:finish(block)
+  bench.stop()
   shared.waitUntil(function() return track:playlist():region_list():size() > 0 end, "the take's region", fail)
   Session:disable_record(false, false)
   track:rec_enable_control():set_value(0, disposition)
@@ -132,13 +118,11 @@ for _, case in ipairs({ { 20, 0 }, { 112, 0.25 }, { 20, 0, 632, 0.5 } }) do
   if moved then
     automateXoverFreq(position, moved, regionAt + regionLength + moveAfter + (kind == "VST3" and block - 1 or 0))
   end
-  roll()
-  capture:start()
-  -- the transport rolled from 0 before the capture started: the region's end is recorded
-  -- before frame regionAt + regionLength
+  -- the capture records the roll from its first cycle, from 0: the region's end is recorded at
+  -- frame regionAt + regionLength, and later by no more than the latency
+  bench.roll()
   capture:waitFor(regionAt + regionLength + tailFrames, "the region and after it")
-  stop()
-  local x = capture:finish(block)
+  local x = bench.stop()
   -- Before the region the track plays exact zeros, and so does Halverd: the first sample that
   -- is not 0 is the region's first, unfaded
   local first = nil
