@@ -146,11 +146,12 @@ function M.rollFromStart(fail)
   end, "the transport to roll", fail)
 end
 
--- Stops the transport and waits until it has stopped: a roll asked for next is then that roll,
--- not the end of this one.
+-- Stops the transport and waits until it has stopped, its declick done: a roll asked for next is
+-- then that roll, not the end of this one, and its locate is taken (Ardour drops a locate asked
+-- for while the transport declicks to a stop).
 function M.stopRolling(fail)
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  M.waitUntil(function() return not Session:transport_rolling() end, "the transport to stop", fail)
+  M.waitUntil(function() return Session:transport_stopped() end, "the transport to stop", fail)
 end
 
 -- A new stereo track named `name`, its output to the master bus.
