@@ -13,8 +13,8 @@
 -- only the tone may be heard, its peak no more than 2 % above the settled tone's (a plug-in that
 -- stopped while bypassed plays its filters' memory of the bass, at several times the tone's
 -- level).
--- Every wait is on the frames recorded, not on the clock: a machine too busy for the dummy
--- backend to keep real time slows the check down, not its results.
+-- Every wait is on the frames recorded while the transport rolls, not on the clock: a machine too
+-- busy for the dummy backend to keep real time slows the check down, not its results.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour bypass: ok".
 

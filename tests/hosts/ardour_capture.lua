@@ -4,9 +4,10 @@ ardour {
 	category    = "Utility",
 	license     = "MIT",
 	author      = "Tavik Audio",
-	description = [[Passes audio through and, while armed, records its first channel into shared
-memory for the host checks: int 0 = frames recorded, int 1 = capacity, int 2 = armed (1 records;
-recording stops when full), int 3 = the longest cycle recorded, floats from index 4.]]
+	description = [[Passes audio through and, while armed and the transport rolls, records its first
+channel into shared memory for the host checks: int 0 = frames recorded, int 1 = capacity, int 2 =
+armed (1 records; recording stops when full), int 3 = the longest cycle recorded, floats from
+index 4.]]
 }
 
 function dsp_ioconfig ()
@@ -35,7 +36,9 @@ function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
 		end
 	end
 	local shm = self:shmem ()
-	if shm:atomic_get_int (2) ~= 1 then return end
+	-- only cycles the transport plays: a check that waits for frames recorded waits for the roll
+	-- itself, which lands cycles after it is asked for (many on a busy machine)
+	if shm:atomic_get_int (2) ~= 1 or not Session:transport_rolling () then return end
 	if n_samples > shm:atomic_get_int (3) then shm:atomic_set_int (3, n_samples) end
 	local written = shm:atomic_get_int (0)
 	local n = math.min (n_samples, capacity - written)

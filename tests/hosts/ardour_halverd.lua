@@ -43,7 +43,7 @@ function M.newSession(folder, name, rate, block, fail)
 end
 
 -- The capture's shared memory (ardour_capture.lua): int 0 frames recorded, 1 capacity, 2 armed,
--- 3 the longest cycle recorded.
+-- 3 the longest cycle recorded. It records only cycles in which the transport rolls.
 M.capture = {}
 M.capture.__index = M.capture
 
@@ -55,7 +55,8 @@ end
 
 function M.capture:frames() return self.shm:atomic_get_int(0) end
 
--- Starts a recording from its first frame.
+-- Starts a recording from its first frame: the first frame of the next cycle the transport
+-- rolls in.
 function M.capture:start()
   self.shm:atomic_set_int(2, 0)
   self.shm:atomic_set_int(0, 0)
@@ -131,6 +132,28 @@ function M.waitUntil(test, what, fail)
   end
 end
 
+-- Locates to the session's start, rolls, and waits for the roll itself: Ardour's transport
+-- rolling and its position moving on. A request lands cycles later (many on a busy machine), after
+-- the locate, so nothing that needs the roll may be counted from the request.
+function M.rollFromStart(fail)
+  Session:goto_start(false)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  local rollingAt = nil
+  M.waitUntil(function()
+    if not Session:transport_rolling() then return false end
+    rollingAt = rollingAt or Session:transport_sample()
+    return Session:transport_sample() ~= rollingAt
+  end, "the transport to roll", fail)
+end
+
+-- Stops the transport and waits until it has stopped, its declick done: a roll asked for next is
+-- then that roll, not the end of this one, and its locate is taken (Ardour drops a locate asked
+-- for while the transport declicks to a stop).
+function M.stopRolling(fail)
+  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  M.waitUntil(function() return Session:transport_stopped() end, "the transport to stop", fail)
+end
+
 -- A new stereo track named `name`, its output to the master bus.
 function M.newAudioTrack(name)
   return Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
@@ -189,14 +212,15 @@ function M.newTrack(kind, rate, block, fail, withoutGenerator)
     end
   end
 
-  -- Rolls from the start and records from now on; stop() ends both and gives the recording.
+  -- Rolls from the start and records what the roll plays from its first cycle on (the capture
+  -- records only while the transport rolls); returns once Ardour reports the roll. stop() ends
+  -- both and gives the recording.
   function t.roll()
-    Session:goto_start(false)
-    Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
     t.capture:start()
+    M.rollFromStart(fail)
   end
   function t.stop()
-    Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    M.stopRolling(fail)
     return t.capture:finish(block)
   end
   return t

@@ -14,7 +14,7 @@
 -- state that heard nothing. Unfaded, even it rises above the settled tone at first, the more
 -- the higher the crossover (the tone starts at once in its input): Halverd fades a restart in. The settled tone is checked against the crossover's own response, and the tone
 -- while deactivated against the generator's: the settings took, and so did the deactivation.
--- Every wait is on the frames recorded, not on the clock.
+-- Every wait is on the frames recorded while the transport rolls, not on the clock.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour restart: ok".
 

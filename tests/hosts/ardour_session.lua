@@ -44,13 +44,13 @@ local function parameterControl(processor, name)
   return shared.parameterControl(processor, kind, name) or fail("Ardour shows no control of Halverd's " .. name)
 end
 
--- Rolls the transport until the engine has processed `seconds` of audio (its own count of
--- frames: a machine too busy for the dummy backend to keep real time slows this down, never
--- cuts it short) and returns the track's peak (dBFS, left channel).
+-- Rolls the transport until the engine has processed `seconds` of audio from the moment Ardour
+-- reports the roll (its own count of frames: a machine too busy for the dummy backend to keep
+-- real time slows this down, never cuts it short), stops it, and returns the track's peak
+-- (dBFS, left channel).
 local function roll(track, seconds)
   local frames = math.floor(48000 * seconds)
-  Session:goto_start(false)
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  shared.rollFromStart(fail)
   local from, started = AudioEngine:processed_samples(), os.time()
   while AudioEngine:processed_samples() < from + frames do
     if os.time() > started + 30 + 20 * seconds then  -- stops only a hang (as ardour_halverd.lua's waits)
@@ -63,8 +63,7 @@ local function roll(track, seconds)
   local rolled = Session:transport_sample()
   local meter = track:peak_meter()  -- its MIDI channels (Halverd passes MIDI on) come first
   local peak = meter:meter_level(meter:input_streams():n_midi(), ARDOUR.MeterType.MeterPeak)
-  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(300000)
+  shared.stopRolling(fail)
   print(string.format("rolled %d samples, peak %.2f dBFS", rolled, peak))
   if rolled < frames / 2 then fail("the transport rolled only " .. rolled .. " samples") end
   return peak

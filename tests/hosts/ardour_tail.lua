@@ -21,8 +21,9 @@
 -- the move is heard (at 20 Hz it stays above for some 60 ms). Ardour hands automation to a plug-in
 -- once a cycle: the LV2 takes the move from the start of the cycle after the lane's step, the VST3
 -- from the start of the cycle that holds it, so the VST3's step lies a cycle later, and the move is
--- heard on the first cycle's edge from 8 ms on (up to 29 ms). Where it is heard is where the output
--- first parts from the unmoved run's: it must be after the region's end, in the ring.
+-- heard on the first cycle's edge from 8 ms on. Where it is heard is where the output first parts
+-- from the unmoved run's: it must be heard from the move's point (8 ms, where the LV2's lane steps)
+-- on and within a cycle of it (by 29 ms), and the ring must fall within 5 ms of where it is heard.
 -- Every wait is on the frames recorded (or on the session's state), not on the clock.
 -- ardour7-lua exits 0 even when a script fails, so every failure exits 1 itself, and the
 -- last line printed is "ardour tail: ok".
@@ -48,18 +49,6 @@ local noteTrack = shared.newAudioTrack("note")
 shared.newGenerator(noteTrack, fail, noteHz, noteDb)
 local disposition = PBD.GroupControlDisposition.NoGroup
 
--- Rolls from the start and waits until the transport rolls; stop() stops it and waits until
--- it has stopped.
-local function roll()
-  Session:goto_start(false)
-  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  shared.waitUntil(function() return Session:transport_rolling() end, "the transport to roll", fail)
-end
-local function stop()
-  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  shared.waitUntil(function() return not Session:transport_rolling() end, "the transport to stop", fail)
-end
-
 -- The take: the note, through "halverd"'s input, long enough to settle and play the region.
 local function recordTake()
   noteTrack:output():disconnect_all(nil)
@@ -72,13 +61,11 @@ local function recordTake()
   local settle = shared.generatorSettleFrames(nil, noteDb, rate, block)
   track:rec_enable_control():set_value(1, disposition)
   Session:maybe_enable_record(false)
-  roll()
-  capture:start()
-  -- the take starts with the roll, at or before the capture's first frame
+  -- the take and the capture start with the roll
+  bench.roll()
   capture:waitFor(settle + regionLength + rate / 10, "the note recorded")
   if not Session:actively_recording() then fail("Ardour did not record") end
-  stop()
-  capture:finish(block)
+  bench.stop()
   shared.waitUntil(function() return track:playlist():region_list():size() > 0 end, "the take's region", fail)
   Session:disable_record(false, false)
   track:rec_enable_control():set_value(0, disposition)
@@ -132,13 +119,11 @@ for _, case in ipairs({ { 20, 0 }, { 112, 0.25 }, { 20, 0, 632, 0.5 } }) do
   if moved then
     automateXoverFreq(position, moved, regionAt + regionLength + moveAfter + (kind == "VST3" and block - 1 or 0))
   end
-  roll()
-  capture:start()
-  -- the transport rolled from 0 before the capture started: the region's end is recorded
-  -- before frame regionAt + regionLength
+  -- the capture records the roll from its first cycle on, from the start: the region's end is
+  -- recorded at about frame regionAt + regionLength
+  bench.roll()
   capture:waitFor(regionAt + regionLength + tailFrames, "the region and after it")
-  stop()
-  local x = capture:finish(block)
+  local x = bench.stop()
   -- Before the region the track plays exact zeros, and so does Halverd: the first sample that
   -- is not 0 is the region's first, unfaded
   local first = nil
@@ -176,12 +161,16 @@ for _, case in ipairs({ { 20, 0 }, { 112, 0.25 }, { 20, 0, 632, 0.5 } }) do
     for d = -math.min(ending, unmovedEnding), math.min(#x - ending, #unmoved - unmovedEnding) - 1 do
       if math.abs(x[ending + d + 1] - unmoved[unmovedEnding + d + 1]) > 1e-6 then heard = d break end
     end
-    print(string.format("%s: the move heard %s", what,
-      heard and string.format("%.1f ms after the region's end", 1000 * heard / rate) or "nowhere"))
-    if heard == nil or heard < 0 or rings > heard + movedRingFrames then
+    -- due on the first cycle's edge from the move's point on, moveAfter frames after the region's
+    -- end: heard from there and within a cycle of it, the ring gone within movedRingFrames more
+    local late = heard and heard - moveAfter
+    local heardText = heard and string.format("%.1f ms after the region's end, %.1f ms after its point", 1000 * heard / rate,
+      1000 * late / rate) or "nowhere"
+    print(string.format("%s: the move heard %s", what, heardText))
+    if heard == nil or late < 0 or late > block or rings > heard + movedRingFrames then
       failures[#failures + 1] = string.format("%s: the ring stays above -80 dBFS for %.1f ms after the region's end, "
-        .. "the move heard %s", what, 1000 * rings / rate,
-        heard and string.format("%.1f ms after it", 1000 * heard / rate) or "nowhere")
+        .. "the move heard %s (due within %.1f ms of its point)", what, 1000 * rings / rate, heardText,
+        1000 * block / rate)
     end
   end
   if after > own then

@@ -47,9 +47,11 @@
 #             crossovers of 20 and 112 Hz; after the region's end, where the track's audio turns
 #             to exact zeros, Halverd's filters ring out: no step larger than the note's own; and
 #             XoverFreq's automation moving 20 Hz to 632 Hz in the ring, about 8 ms after the end:
-#             the ring follows it, below -80 dBFS within 5 ms of the move (ardour_tail.lua)
-#   Every Ardour case waits on frames processed, not on the clock, and runs ardour7-lua under
-#   gdb: a crash or a hang leaves every thread's backtrace in the case's log.
+#             the move heard within a cycle of its point, the ring below -80 dBFS within 5 ms of
+#             where it is heard (ardour_tail.lua)
+#   Every Ardour case waits on the roll as Ardour reports it and on frames processed while the
+#   transport rolls, not on the clock, and runs ardour7-lua under gdb: a crash or a hang leaves
+#   every thread's backtrace in the case's log.
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
