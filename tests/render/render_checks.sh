@@ -853,10 +853,11 @@ homeless)
   chmod -R a+rwX "$place" && chmod 555 "$place/readonly"
   uid=$(id -u "$user")
   locks=$place/tmp/tavik-audio-locks-$uid
-  # A render with a home and its folders, for the audio to compare with.
+  # A render with a home and its folders, for the audio and what it says to compare with (nothing;
+  # a debug build of JUCE names itself and the engine's lasting registries at exit).
   as_user env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR \
-    HOME="$place/home" TMPDIR="$place/tmp" "$tool" --in in.wav --out usual.wav >/dev/null 2>>render.log ||
-    { tail -3 render.log; fail "$user cannot render here at all, so this shows nothing"; }
+    HOME="$place/home" TMPDIR="$place/tmp" "$tool" --in in.wav --out usual.wav >/dev/null 2>usual-err.txt ||
+    { tail -3 usual-err.txt; fail "$user cannot render here at all, so this shows nothing"; }
   account_home=$(getent passwd "$user" | cut -d: -f6)
   [ -e "$account_home" ] && account_home_there=1 || account_home_there=0
   # how HOME is given, what the line says about it
@@ -876,8 +877,10 @@ homeless)
       set -e
       echo "[$got] HOME ${home}: $arguments: $(head -1 err.txt)"
       [ "$got" = 0 ] || { cat err.txt; fail "exit status $got"; }
-      grep -qxF "halverd-render: warning: no usable home folder ($reason): the user's settings and logs are off" err.txt &&
-        [ "$(wc -l <err.txt)" = 1 ] || { cat err.txt; fail "not the one line"; }
+      # What it says beyond what a render with a home says: the one line.
+      said=$(grep -vxF -f usual-err.txt err.txt || true)
+      [ "$said" = "halverd-render: warning: no usable home folder ($reason): the user's settings and logs are off" ] ||
+        { cat err.txt; fail "not the one line"; }
       [ "$arguments" = --list-params ] || cmp -s out.wav usual.wav || fail "the audio differs from a render with a home"
       [ "$arguments" != --list-params ] || grep -q "^  XoverFreq" out.txt || { cat out.txt; fail "no parameters listed"; }
       [ "$home" = unset ] || [ "$home" = "$place/readonly" ] || [ ! -e "$home" ] || fail "the home $home was made"
