@@ -61,7 +61,6 @@ std::string utf8(const std::wstring& iText) { return ConvertToUTF8(iText); }
 
 //==== Linux system folders ====
 
-
 // An XDG variable when it holds an absolute path, else the fallback.
 std::string xdgFolder(const char* iVariable, const std::string& iFallback) {
     const char* value = std::getenv(iVariable);
