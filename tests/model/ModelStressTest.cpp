@@ -32,6 +32,18 @@ struct cLastSeen : Model::iObserver {
     }
 };
 
+// A short wait on this thread's own core. Unlike a yield it keeps the core: on a busy machine a
+// yield gives it up for a whole time slice, and thousands of rounds of yields then take minutes.
+void spin(int32_t iPauses) {
+    for (int32_t i = 0; i < iPauses; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+    }
+}
+
 struct cCounting : Model::iObserver {
     std::atomic<int64_t> fCalls{0};
     void objectChanged(int32_t, int32_t) override { fCalls.fetch_add(1, std::memory_order_relaxed); }
@@ -158,7 +170,7 @@ TEST(ModelStress, RemovedDirectObserverIsNeverCalledAgain) {
     for (int32_t round = 0; round < 5000; ++round) {
         auto guarded = std::make_unique<cGuarded>();
         store->addListener(handle, id, round, guarded.get(), true);
-        std::this_thread::yield();
+        spin(64);
         store->removeListener(handle, id, round, guarded.get());
         guarded->fRemoved = true;
         late += guarded->fLateCalls.load();
@@ -179,7 +191,7 @@ TEST(ModelStress, RemovedQueuedObserverIsNeverCalledAfterRemovalReturns) {
         std::vector<int32_t> fSeen = std::vector<int32_t>(16);
         void objectChanged(int32_t iId, int32_t iUserId) override {
             fInside.fetch_add(1);
-            for (int i = 0; i < 3; ++i) std::this_thread::yield();
+            spin(256);
             fSeen[static_cast<size_t>(iUserId) % fSeen.size()] = iId;  // touches the heap
             fInside.fetch_sub(1);
         }
@@ -197,7 +209,7 @@ TEST(ModelStress, RemovedQueuedObserverIsNeverCalledAfterRemovalReturns) {
     for (int32_t round = 0; round < 5000; ++round) {
         auto guarded = std::make_unique<cGuarded>();
         store->addListener(handle, id, round, guarded.get(), false);
-        for (int i = 0; i < round % 4; ++i) std::this_thread::yield();
+        spin(round % 4 * 64);
         store->removeListener(handle, id, round, guarded.get());
         stillInside += guarded->fInside.load();
     }
@@ -205,6 +217,59 @@ TEST(ModelStress, RemovedQueuedObserverIsNeverCalledAfterRemovalReturns) {
     setter.join();
     flusher.join();
     EXPECT_EQ(stillInside, 0);
+}
+
+// A removal waits only for the call under way, however often the owner flushes: an observer
+// that is slow and queues itself again from inside every call (it sets its own object) keeps
+// a flusher on another thread delivering to it without pause. Once the removal has begun, only
+// a call that began before it took hold may start (two where a busy machine holds the remover
+// off its core for a call's length); a removal that waited for the observer to be idle would
+// wait through call after call.
+TEST(ModelStress, RemovalEndsWithTheCallUnderWayWhileTheOwnerFlushesWithoutPause) {
+    constexpr int32_t kRounds = 4;
+    constexpr int64_t kLater = 8;  // calls after the removal began: the flusher stops there
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    struct cSlowRequeuing final : Model::iObserver {
+        Model::iStore* fStore = nullptr;
+        int32_t fId = -1;
+        std::atomic<int64_t> fCalls{0}, fCallsAfterRemovalBegan{0};
+        std::atomic<bool> fRemovalBegan{false};
+        float fNext = 1.0f;  // the flusher's thread only
+        volatile float fSink = 0.0f;
+        void objectChanged(int32_t, int32_t) override {
+            fCalls.fetch_add(1);
+            if (fRemovalBegan.load()) fCallsAfterRemovalBegan.fetch_add(1);
+            // Some milliseconds of work: the gaps between two calls are a tiny part of the time.
+            float work = fSink;
+            for (int32_t n = 0; n < 10000000; ++n) work = work * 0.999f + 1.0f;
+            fSink = work;
+            fNext += 1.0f;
+            fStore->setFloat(fId, fNext);  // queues the next call
+        }
+    };
+    cCounting owner;
+    auto handle = store->connectObserver(owner, false);
+    for (int32_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        cSlowRequeuing busy;
+        busy.fStore = store.get();
+        busy.fId = id;
+        store->addListener(handle, id, round, &busy, false);
+        std::atomic<bool> stop{false};
+        std::thread flusher([&] {
+            while (!stop.load() && busy.fCallsAfterRemovalBegan.load() < kLater) store->flushNotificationQueue(handle);
+        });
+        store->setFloat(id, -1.0f - float(round));
+        while (busy.fCalls.load() == 0) std::this_thread::yield();
+        busy.fRemovalBegan = true;
+        store->removeListener(handle, id, round, &busy);
+        const int64_t later = busy.fCallsAfterRemovalBegan.load();
+        stop = true;
+        flusher.join();
+        EXPECT_LE(later, 2) << "the removal waited through " << later << " calls that began after it";
+        EXPECT_EQ(busy.fCallsAfterRemovalBegan.load(), later) << "a call after the removal returned";
+    }
 }
 
 // The editor's way with the audio side's handle: each round builds a graph of observers that
@@ -521,13 +586,10 @@ TEST(ModelStress, ConcurrentSetThatPassedTheNewRelationsPlaceStillReachesIt) {
     // Held where the rewrite waits for the set of Other: the old relation of Src has gone.
     std::thread owner([&] { sync.doSync(689.0625f, false); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::fprintf(stderr, "DBG before second copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
     std::thread second([&] { store->setFloat(src, 2.0f); });
     while (!srcHolder.fInside.load()) std::this_thread::yield();
-    std::fprintf(stderr, "DBG before release copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
     otherHolder.fRelease = true;  // the rewrite goes on: the new relation of Src listens
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::fprintf(stderr, "DBG after release copy=%f count=%d\n", store->getFloat(copy), sync.fRelationSpecs[0].fCount.load());
     srcHolder.fRelease = true;
     first.join();
     second.join();
@@ -539,8 +601,6 @@ TEST(ModelStress, ConcurrentSetThatPassedTheNewRelationsPlaceStillReachesIt) {
     store->removeListener(srcHeld, src, 0, nullptr);
 }
 
-// Lingers in the setting thread when the keeper's count drops back to its base value, so
-// that a count sent late by the other thread would land after it.
 // Stores built and destroyed at the same moments on two threads: once construction or
 // destruction returns, every live store's "InstanceCount" holds the number of live stores.
 TEST(ModelStress, InstanceCountsHoldWhileStoresComeAndGoOnTwoThreads) {

@@ -958,47 +958,43 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
                      static_cast<void*>(iHandle), currentValueText(iId).c_str());
     }
     cStoreValueItem& item = fItems[iId];
-    for (int64_t round = 0;; ++round) {
-        cNotificationItem* removed = nullptr;
-        int32_t was = 0;
-        bool noticeDropped = false;
-        {
-            const std::lock_guard<std::mutex> lock(item.fWriteLock);
-            cListenerTable* list = nullptr;
-            uint32_t index = 0;
-            cNotificationItem* entry = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
-            if (entry == nullptr) return false;
-            was = entry->fState.load(std::memory_order_acquire);
-            // A flush of this thread (the observer removing itself or a sibling) is not waited for.
-            const bool deliveringElsewhere =
-                (was & cNotificationItem::kDelivering) != 0 && !isDeliveringOnThisThread(entry);
-            if (!deliveringElsewhere) {
-                if (!entry->fState.compare_exchange_strong(was, was | cNotificationItem::kRemoved,
-                                                           std::memory_order_acq_rel))
-                    continue;  // a flush took the item meanwhile: look again
-                entry->fId.store(-1, std::memory_order_relaxed);
-                list->clear(index);
-                item.fListenerCount.fetch_sub(1, std::memory_order_release);
-                removed = entry;
-                noticeDropped = (was & cNotificationItem::kPending) != 0 &&
-                                entry->fEnabled.load(std::memory_order_relaxed) != 0;
-            }
-        }
-        if (removed != nullptr) {
-            // Sets on other threads that read the entry before it was cleared may still be
-            // calling its observer or looking at the item: once they have left, the observer
-            // may go and the item may be taken again. Only this thread waits; they do not.
-            item.fReaders.waitForReaders();
-            // A queued item goes back to the free list with the flush that takes it, one
-            // being delivered when its delivery ends.
-            const int32_t now = removed->fState.fetch_or(cNotificationItem::kQuiet, std::memory_order_acq_rel);
-            if ((now & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0) iHandle->recycle(removed);
-            return noticeDropped;
-        }
-        // A flush on another thread is inside this observer: wait, outside the lock (the
-        // observer may set values of this very object), until it has returned.
-        waitStep(round);
+    cNotificationItem* removed = nullptr;
+    bool noticeDropped = false;
+    bool deliveringElsewhere = false;
+    {
+        const std::lock_guard<std::mutex> lock(item.fWriteLock);
+        cListenerTable* list = nullptr;
+        uint32_t index = 0;
+        removed = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
+        if (removed == nullptr) return false;
+        // Marked at once, even while a flush on another thread is inside the observer: that
+        // flush, and every one after it, then takes the item's notices without calling it, so
+        // the wait below is for the one call under way, however often the owner flushes.
+        const int32_t was = removed->fState.fetch_or(cNotificationItem::kRemoved, std::memory_order_acq_rel);
+        // A flush of this thread (the observer removing itself or a sibling) is not waited for.
+        deliveringElsewhere = (was & cNotificationItem::kDelivering) != 0 && !isDeliveringOnThisThread(removed);
+        removed->fId.store(-1, std::memory_order_relaxed);
+        list->clear(index);
+        item.fListenerCount.fetch_sub(1, std::memory_order_release);
+        noticeDropped = (was & cNotificationItem::kPending) != 0 && removed->fEnabled.load(std::memory_order_relaxed) != 0;
     }
+    // Sets on other threads that read the entry before it was cleared may still be calling
+    // its observer or looking at the item: once they have left, the observer may go and the
+    // item may be taken again. Only this thread waits; they do not.
+    item.fReaders.waitForReaders();
+    // The call under way ends, outside the lock (the observer may set values of this very
+    // object). The item is not quiet yet, so it cannot be recycled and taken by another
+    // listener meanwhile; no later flush calls it, so the bit clears for good.
+    if (deliveringElsewhere) {
+        for (int64_t round = 0; (removed->fState.load(std::memory_order_acquire) & cNotificationItem::kDelivering) != 0;
+             ++round)
+            waitStep(round);
+    }
+    // A queued item goes back to the free list with the flush that takes it, one being
+    // delivered when its delivery ends.
+    const int32_t now = removed->fState.fetch_or(cNotificationItem::kQuiet, std::memory_order_acq_rel);
+    if ((now & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0) iHandle->recycle(removed);
+    return noticeDropped;
 }
 
 void cStore::waitForSets(int32_t iId) {
