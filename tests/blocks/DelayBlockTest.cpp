@@ -1,3 +1,4 @@
+#include "BlockClassCases.h"
 #include "BlockTestFixture.h"
 #include "ParamSweep.h"
 
@@ -246,6 +247,50 @@ TEST(DelayBlock, TailRingsWhileTheLinesHoldSoundThenPassesSilence) {
     }
 }
 
+// The filters' rounding holds a remainder far below hearing that no longer decays; fed back,
+// it flickers across the lines' floor from batch to batch. Once the echoes have died into it
+// the block sleeps, and until then it plays what the same tone ending into a bed of +-1e-7
+// plays, within 1e-5 of the peak beyond what tells two such beds apart: no echo is cut.
+TEST(DelayBlock, ARemainderOfTheFiltersRoundingEndsTheRing) {
+    const struct {
+        float rate, level, swing, filterLo;
+    } kCases[] = {{192000.0f, 0.5f, 0.5f, 0.001f}, {192000.0f, 0.5f, 1.0f, 0.003f},
+                  {192000.0f, 0.99f, 0.0f, 0.0075f}, {192000.0f, 0.99f, 0.5f, 0.3f},
+                  {96000.0f, 0.99f, 1.0f, 0.001f}, {44100.0f, 0.99f, 0.5f, 0.015f}};
+    constexpr int32_t kLongestSeconds = 60;  // the rings above die within 20 s
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, Level " << c.level << ", Swing " << c.swing
+                                        << ", Filter_Lo " << c.filterLo);
+        const auto second = static_cast<int32_t>(c.rate) / kFrames;
+        cDelayRig silent, bedded, otherBed;
+        cDelayRig* const rigs[] = {&silent, &bedded, &otherBed};
+        for (cDelayRig* d : rigs) {
+            d->set("Time", 0.1f);
+            d->set("Level", c.level);
+            d->set("Swing", c.swing);
+            d->set("Filter_Lo", c.filterLo);
+            d->rig.feed("in", cSignal::sine(2, 55.0f, 0.5f, c.rate, second));
+            d->rig.prepare(c.rate);
+        }
+        float peak = silent.rig.run(second).peak(), bedsApart = 0.0f, worst = 0.0f;
+        bedded.rig.run(second);
+        otherBed.rig.run(second);
+        bool asleep = false;
+        int32_t seconds = 0;
+        for (; !asleep && seconds < kLongestSeconds; ++seconds) {
+            bedded.rig.refeed("in", cSignal::noise(2, 1e-7f, second, 2u * static_cast<uint32_t>(seconds)));
+            otherBed.rig.refeed("in", cSignal::noise(2, 1e-7f, second, 2u * static_cast<uint32_t>(seconds) + 1u));
+            const cRunResult a = silent.rig.run(second), e = bedded.rig.run(second);
+            peak = std::max(peak, e.peak());
+            bedsApart = std::max(bedsApart, differenceOf(otherBed.rig.run(second), e).largest);
+            worst = std::max(worst, differenceOf(a, e).largest);
+            asleep = std::all_of(a.gains.begin(), a.gains.end(), [](float g) { return g == 0.0f; });
+        }
+        EXPECT_TRUE(asleep) << "awake " << kLongestSeconds << " s after the tone";
+        EXPECT_LE(worst, 1e-5f * peak + bedsApart) << "peak " << peak << ", two beds " << bedsApart << " apart";
+    }
+}
+
 TEST(DelayBlock, LongLineNearUnityLevelStaysDefined) {
     // Level 0.998 on an 8 s line: the tail length exceeds the int range and counts as endless.
     cDelayRig d;
@@ -308,3 +353,4 @@ TEST(DelayBlock, ParameterSweep) {
 }
 
 } // namespace
+

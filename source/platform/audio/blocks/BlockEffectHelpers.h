@@ -84,6 +84,9 @@ inline int32_t samplesFor(double iSeconds, float iRate, int32_t iMin, int32_t iM
 // Plain float code: without fast-math the compiler may not fold the two steps, and with
 // FLT_EVAL_METHOD 0 (SSE) every step is rounded to float.
 inline float denormalGuard(float iValue) noexcept { return (iValue + 0.0001f) - 0.0001f; }
+// The step the guard rounds small values to: the spacing of floats in [2^-14, 2^-13), where
+// 0.0001 lies.
+constexpr float kDenormalGuardStep = 0x1p-37f;
 
 // The normalised cutoff (cycles per sample) of a 0..1 parameter: 20 Hz x 1000^v.
 inline float cutoffFromParam(float iValue, float iSampleRate) noexcept {
@@ -123,6 +126,10 @@ struct cOnePoleCoeffs {
         ioY1 = y;
         return y;
     }
+    // The largest state that the guard's rounding can hold against the decay, for either
+    // filter with a constant input: a state stops moving once a step's decay, (1 - p) times
+    // the state, rounds away.
+    float roundingRemainder() const noexcept { return fA > 0.0f ? 0.5f * kDenormalGuardStep / fA : 0.0f; }
 };
 
 // Rate-limited one-pole smoother. Its owner feeds values scaled by kScale and scales the

@@ -164,8 +164,10 @@ public:
         fSum += magnitude;
         if (magnitude > fLargest) fLargest = magnitude;
     }
-    bool rings() noexcept {
-        const bool ringing = fLargest > kSilenceLevel && fSum != fBefore;
+    // iLevel: the level a state must pass to ring (a block whose rounding can hold more than
+    // the silence level against the decay gives that).
+    bool rings(float iLevel = kSilenceLevel) noexcept {
+        const bool ringing = fLargest > iLevel && fSum != fBefore;
         fBefore = fSum;
         fSum = 0.0;
         fLargest = 0.0f;

@@ -9,6 +9,7 @@
 #include "BlockEffects.h"
 #include "BlockFactory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,9 @@ constexpr int32_t kMaxRingCapacity = 524288;
 constexpr int32_t kNothingHeld = 1 << 30;  // frames: longer than any ring
 constexpr float kEndlessLevel = 0.999f;    // from this level on the echoes never stop
 constexpr float kFloor = 1e-9f;
+// How many of one filter's rounding remainders the lines and filters may hold together: a
+// cascade of two holds two, and a ring's input adds what the other path brings.
+constexpr float kRemainderMargin = 4.0f;
 
 float flushTiny(float iValue) noexcept { return std::fabs(iValue) < kFloor ? 0.0f : iValue; }
 
@@ -119,7 +123,7 @@ public:
     // audio thread (the engine's flush of the first handle): a reset counter change empties
     // the rings at the next batch.
     void objectChanged(int32_t iId, int32_t iUserId) override;
-    // audio thread: the rings, the filters and the tail count start empty.
+    // audio thread: the rings and the filters start empty, holding nothing of earlier sound.
     void restart() noexcept override;
 
 private:
@@ -128,6 +132,9 @@ private:
     float delayTime() const noexcept;
     // audio thread: whether the lines still hold earlier sound, asked for a silent batch.
     bool holdsSound() const noexcept;
+    // audio thread: whether what rings A and C and the filters held in this silent batch is
+    // earlier sound (asked once per silent batch, after the run).
+    bool linesRing() noexcept;
     void updateLengths(float iTime, float iSwing) noexcept;
     void updateLevels(float iLevel, float iPingPong) noexcept;
     template <bool kHighCut, bool kLowCut, bool kWatch>
@@ -154,7 +161,9 @@ private:
     // the input is silent). A ring holds nothing once its length has passed.
     int32_t fQuietB = kNothingHeld;
     int32_t fQuietAC = kNothingHeld;
-    cRingWatch fWatch;
+    cRingWatch fWatch;       // what rings A and C and the filters hold
+    cRingWatch fLoopOut;     // what the output takes from the feedback: gA w + gBC H
+    cRingWatch fDelayedOut;  // and from ring B through its filters: gBC I
     int32_t fResetCounterId = -1;
     bool fRunning = false;
 };
@@ -225,6 +234,26 @@ bool cDelayBlock::holdsSound() const noexcept {
     // Both channels' rings have the same lengths. At any level, any swing: what is left in A
     // or C is heard when the level rises, and B's echo comes through C.
     return fQuietB < fChannels[0].fB.getLength() || fQuietAC < fChannels[0].fA.getLength();
+}
+
+bool cDelayBlock::linesRing() noexcept {
+    // The rounding of the filters holds a remainder against their decay (a state stops moving
+    // once a step's decay rounds away). Fed back, it is rounded anew on every pass and flickers
+    // across the lines' floor, so it changes from batch to batch although it no longer decays:
+    // in the lines and what the output takes from the feedback it is not earlier sound up to
+    // what the rounding can hold. Ring B's filters hear no feedback: a silent ring B leaves
+    // their remainder constant, and a constant remainder is not earlier sound either.
+    float remainder = 0.0f;
+    if (fHighCutOn) remainder += kRemainderMargin * fHighCut.roundingRemainder();
+    if (fLowCutOn) remainder += kRemainderMargin * fLowCut.roundingRemainder();
+    float loopGain = 0.0f;
+    for (const cDelayChannel& channel : fChannels)
+        loopGain = std::max(loopGain, (std::fabs(channel.fGainA) + std::fabs(channel.fGainBC)) * std::fabs(fFeedback));
+    // Each asked, so that each starts the next batch afresh.
+    const bool held = fWatch.rings(std::max(kSilenceLevel, remainder));
+    const bool loopOut = fLoopOut.rings(std::max(kSilenceLevel, remainder * loopGain));
+    const bool delayedOut = fDelayedOut.rings();
+    return held || loopOut || delayedOut;
 }
 
 void cDelayBlock::updateLengths(float iTime, float iSwing) noexcept {
@@ -298,7 +327,11 @@ void cDelayBlock::run(cAudioBatchBuffer& ioBuffer, int32_t iChannels) noexcept {
             ch.fC.write(h + in);
             const float out = ch.fGainA * w + ch.fGainBC * (in + h);
             samples[i] = out;
-            if constexpr (kWatch) fWatch.add(std::fabs(w + x) + std::fabs(h + in) + std::fabs(out));
+            if constexpr (kWatch) {
+                fWatch.add(std::fabs(w + x) + std::fabs(h + in));
+                fLoopOut.add(ch.fGainA * w + ch.fGainBC * h);
+                fDelayedOut.add(ch.fGainBC * in);
+            }
         }
     }
 }
@@ -359,9 +392,7 @@ void cDelayBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     if (silent) {
         runFiltered<true>(ioBuffer, channels);
         for (int32_t c = 0; c < channels; ++c) fChannels[c].addStates(fWatch, fHighCutOn, fLowCutOn);
-        // Above the silence level and still changing: a remainder that the rounding of the
-        // filters holds constant is not earlier sound.
-        fQuietAC = fWatch.rings() ? 0 : later(fQuietAC);
+        fQuietAC = linesRing() ? 0 : later(fQuietAC);
         fQuietB = later(fQuietB);
     } else {
         runFiltered<false>(ioBuffer, channels);
