@@ -1,8 +1,8 @@
 // A tail rings out: a block that heard loud sound and then digital silence (silent batches,
 // gain 0, whose samples nobody reads) plays what the same block plays when the sound ends
 // into a bed of +-1e-7 (-140 dBFS, which the engine does not take for silence), within 1e-5
-// of the output's peak beyond what tells two such beds apart, until its tail has died away;
-// then it sleeps, answering silence (gain 0).
+// of the output's peak beyond what the block makes of two such beds alone, until its tail has
+// died away; then it sleeps, answering silence (gain 0), and stays silent.
 // While it rings a block follows its parameters as with sound: a parameter moved in the ring
 // gives what moving it over the bed gives. Every block class of the table that hears audio,
 // and every plug of the plug chain alone.
@@ -58,6 +58,9 @@ const std::map<std::string, std::vector<cMove>> kMovedInTheRing = {
     // Rings A and C hold the sound unheard until the level rises.
     {"delay without feedback", {{"Level", 0.7f}, {"Time", 0.0f}, {"Swing", 0.0f}}},
     {"delay without feedback, short", {{"Level", 0.9f}, {"Time", 1.0f}, {"Swing", 1.0f}}},
+    // It stands at its longest time and swing; without filters a higher level rings for longer
+    // than is waited for (the rows above move it up).
+    {"delay, echoes seconds apart", {{"Level", 0.0f}, {"Time", 0.0f}, {"Swing", 0.0f}}},
     // Its filters shape the input of its line: in the ring only the low-cut's memory is heard.
     {"chorus with filters", {{"Depth", 0.0f}, {"Depth", 1.0f}, {"FilterLo", 1.0f}}},
     {"phaser", {{"Feedback", 0.0f}, {"Feedback", 1.0f}}},
@@ -85,8 +88,9 @@ const std::map<std::string, std::vector<cMove>> kMovedInTheRing = {
     // Its line rings for one frame: moved at once.
     {"transient shaper FX without latency", {{"Attack", 0.0f, 0}}},
     {"transient trigger", {{"Latency", -0.06f}, {"Latency", -1.0f}}},
-    // Its held value plays for one batch: the hold switched off at once.
-    {"sample degrader with transient analysis", {{"SampleRateEnable", 0.0f, 0}}},
+    // Its held value plays for one batch: the hold switched off at once, and moved at once to a
+    // hold of one frame, which plays nothing held from before it in any batch.
+    {"sample degrader with transient analysis", {{"SampleRateEnable", 0.0f, 0}, {"SampleRate", 1.0f, 0}}},
     {"simple reverb", {{"RoomSize", 0.0f}, {"RoomSize", 0.95f}, {"Dampening", 0.0f}, {"Dampening", 1.0f}}},
     {"crossover, one-pole low band", {{"Freq", 0.0f}, {"Freq", 1.0f}}},
     {"crossover, second-order high band", {{"Freq", 0.0f}, {"Freq", 1.0f}}},
@@ -102,6 +106,10 @@ std::vector<cBlockClassCase> ringCases() {
         {"delay without feedback", "cDelay", "", {{"Enable", 1.0f}, {"Level", 0.0f}}},
         // One echo, 10 ms after the sound: its last 10 ms in the ring.
         {"delay without feedback, short", "cDelay", "", {{"Enable", 1.0f}, {"Time", 0.1f}, {"Level", 0.0f}}},
+        // Echoes 1.5, 2, 3.5 and 4 s after the sound, each quieter by 20 to 60 dB: a whole
+        // stretch between the second and the third is quiet while the lines still hold them.
+        {"delay, echoes seconds apart", "cDelay", "",
+         {{"Enable", 1.0f}, {"Time", 1.0f}, {"Swing", 1.0f}, {"Level", 0.01f}}},
         // Its line holds one frame.
         {"transient shaper FX without latency", "cTransientShaperFX", "",
          {{"Enable", 1.0f}, {"Attack", 0.9f}, {"Sustain", 0.2f}, {"Nat_Latency", 0.0f}}},
@@ -252,18 +260,21 @@ protected:
         }
     }
 
-    // Runs iCase into digital silence, into a bed and into another bed, iMove (if any) set in
-    // the three alike, and checks the silent run against the bedded one until the tail has
-    // died away; a move must be heard beyond that check's tolerance. Returns whether the
-    // silent block sounded after the sound's end.
+    // Runs iCase into digital silence and into a bed, and two blocks that hear beds alone from
+    // the start, iMove (if any) set in the four alike, and checks the silent run against the
+    // bedded one until the tail has died away; a move must be heard beyond that check's
+    // tolerance. Returns whether the silent block sounded after the sound's end.
     bool ringOut(const cBlockClassCase& iCase, const cMove* iMove) {
-        cBlockRig silent(fBench.rigOptions(iCase)), bedded(fBench.rigOptions(iCase)),
-            otherBed(fBench.rigOptions(iCase)), unmoved(fBench.rigOptions(iCase));
-        cBlockRig* const moved[] = {&silent, &bedded, &otherBed};
+        cBlockRig silent(fBench.rigOptions(iCase)), bedded(fBench.rigOptions(iCase)), unmoved(fBench.rigOptions(iCase)),
+            bedOnly(fBench.rigOptions(iCase)), otherBedOnly(fBench.rigOptions(iCase));
+        cBlockRig* const moved[] = {&silent, &bedded, &bedOnly, &otherBedOnly};
         const std::vector<cAudioInput> inputs = build(iCase, silent);
         build(iCase, bedded);
-        build(iCase, otherBed);
         if (iMove) build(iCase, unmoved);
+        build(iCase, bedOnly);
+        build(iCase, otherBedOnly);
+        bed(bedOnly, inputs, 0, 0);
+        bed(otherBedOnly, inputs, 1, 0);
         EXPECT_EQ(inputs.empty(), kHearNoAudio.count(iCase.className) == 1) << iCase.className;
         if (inputs.empty()) return false;
         const std::string param = iMove ? std::string("Blk_") + iMove->param : std::string();
@@ -282,13 +293,14 @@ protected:
                 for (cBlockRig* rig : moved) rig->set(param, iMove->to);
             if (ran > 0) {
                 bed(bedded, inputs, 0, ran);
-                bed(otherBed, inputs, 1, ran);
+                bed(bedOnly, inputs, 0, ran);
+                bed(otherBedOnly, inputs, 1, ran);
                 if (iMove) bed(unmoved, inputs, 0, ran);
             }
             const cRunResult a = silent.run(batches), e = bedded.run(batches);
             EXPECT_EQ(a.allocations, 0);
             peak = std::max(peak, e.peak());
-            bedsApart = std::max(bedsApart, differenceOf(otherBed.run(batches), e).largest);
+            bedsApart = std::max(bedsApart, differenceOf(bedOnly.run(batches), otherBedOnly.run(batches)).largest);
             if (iMove) moveHeard = std::max(moveHeard, differenceOf(unmoved.run(batches), e).largest);
             const cDifference d = differenceOf(a, e);
             if (!(d.largest <= worst.largest)) {
@@ -305,15 +317,22 @@ protected:
                           << " s after the sound";
         // Its tail rung out, the silent block sleeps: a whole stretch answers silence (gain 0)
         // before the longest tail has passed. Zeros at gain 1 keep it and all after it awake.
+        // A tail that has died stays quiet: one taken for dead between two echoes sounds again.
         bool asleep = false;
         for (; !asleep && ran < kSound + kLongest && kAwakeForGood.count(iCase.name) == 0; ran += kStretch) {
-            const std::vector<float> gains = silent.run(kStretch).gains;
-            asleep = std::all_of(gains.begin(), gains.end(), [](float g) { return g == 0.0f; });
+            const cRunResult after = silent.run(kStretch);
+            asleep = std::all_of(after.gains.begin(), after.gains.end(), [](float g) { return g == 0.0f; });
+            EXPECT_LE(after.peak(), kDied * peak)
+                << "the tail sounds again " << (ran - kSound) * kFrames / kRate << " s after the sound";
         }
         EXPECT_TRUE(asleep || kAwakeForGood.count(iCase.name) == 1)
             << "awake " << (ran - kSound) * kFrames / kRate << " s after the sound";
-        // Digital silence is held to what tells two beds apart: what a block makes of a bed (a
-        // distortion raises it) and the rounding of a recursion that differs with it.
+        // Digital silence is held to the tolerance and to what the block makes of two beds alone
+        // (a distortion raises them), from blocks that never heard the sound: they hold nothing
+        // of it, so a fault that lets a bed decide whether something held of the sound plays (a
+        // hold replayed over one bed and not over the other) cannot widen the bound that must
+        // catch it. What a bed changes in the rounding of a recursion that holds the sound is the
+        // block's own rounding at the sound's level, which the tolerance is for.
         const float tolerance = kTolerance * peak + bedsApart;
         EXPECT_LE(worst.largest, tolerance)
             << "peak " << peak << ", two beds " << bedsApart << " apart, channel " << worst.channel << ", "

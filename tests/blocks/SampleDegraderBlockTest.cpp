@@ -123,6 +123,163 @@ TEST(SampleDegraderBlock, SampleRateGivesHoldLengths) {
     EXPECT_EQ(d.rig.run(2).out, input.channels);
 }
 
+// A hold of a frame or less leaves the signal as it is (bit reduction off) from the batch that
+// moves it there on, whatever the hold before it left in its counter and its held values: no
+// value held from before the move plays, in that batch or a later one.
+TEST(SampleDegraderBlock, AJumpToAHoldOfOneFrameOrLessLeavesTheSignalAsItIs) {
+    const struct {
+        float rate;
+        float from;  // "SampleRate" before the jump
+        float to;
+        int32_t before;     // batches played before the jump
+        bool disabledJump;  // the jump made while the block is off, for one batch
+    } kCases[] = {
+        {48000.0f, 0.0f, 1.0f, 5, false},   // a hold of 64 frames to 1
+        {48000.0f, 0.3f, 1.0f, 5, false},   // 18.4
+        {48000.0f, 0.3f, 1.0f, 8, false},
+        {48000.0f, 0.5f, 1.0f, 5, false},   // 8
+        {48000.0f, 0.9f, 1.0f, 5, false},   // 1.5
+        {44100.0f, 0.0f, 0.98f, 5, false},  // 58.8 to 0.998
+        {44100.0f, 0.0f, 0.99f, 7, false},
+        {44100.0f, 0.0f, 1.0f, 3, false},
+        {44100.0f, 0.3f, 0.98f, 5, false},  // 16.9
+        {44100.0f, 0.5f, 1.0f, 5, false},   // 7.35
+        {44100.0f, 0.9f, 0.985f, 5, false}, // 1.39
+        {44100.0f, 0.3f, 1.0f, 5, true},
+        {48000.0f, 0.0f, 1.0f, 5, true},
+    };
+    constexpr int32_t kAfter = 4;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.from << " to " << c.to << " after " << c.before
+                                        << (c.disabledJump ? ", off" : ""));
+        cDegraderRig d;
+        d.set("BitDepthEnable", 0.0f);
+        d.set("SampleRate", c.from);
+        const int32_t off = c.disabledJump ? 1 : 0;
+        const cSignal input = cSignal::sine(2, 1000.0f, 0.5f, c.rate, c.before + off + kAfter);
+        d.rig.feed("in", input);
+        d.rig.prepare(c.rate);
+        const cRunResult held = d.rig.run(c.before);
+        const std::vector<float> heard(input.channels[0].begin(), input.channels[0].begin() + c.before * kFrames);
+        ASSERT_NE(held.channel(0), heard) << "no hold before the jump";
+        if (c.disabledJump) {
+            d.set("Enable", 0.0f);
+            d.rig.run(1);
+        }
+        d.set("SampleRate", c.to);
+        d.set("Enable", 1.0f);
+        const cRunResult run = d.rig.run(kAfter);
+        EXPECT_EQ(run.allocations, 0);
+        const size_t first = static_cast<size_t>((c.before + off) * kFrames);
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            const std::vector<float>& in = input.channels[static_cast<size_t>(ch)];
+            size_t wrong = 0;
+            float error = 0.0f;
+            for (size_t i = 0; i < run.channel(ch).size(); ++i) {
+                const float e = std::fabs(run.channel(ch)[i] - in[first + i]);
+                if (e != 0.0f) ++wrong;
+                error = std::max(error, e);
+            }
+            EXPECT_EQ(wrong, 0u) << "channel " << ch << ": largest error " << error;
+        }
+    }
+}
+
+// After a batch that held nothing, the next batch's samples come from its own input: a hold
+// that starts again (moved back, switched on again, or raised above a frame by the LFO) takes a
+// fresh sample, never one held before. Bit reduction off.
+TEST(SampleDegraderBlock, AHoldThatStartsAgainTakesAFreshSample) {
+    struct cStep {
+        int32_t batch;
+        const char* param;
+        float to;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+        std::vector<cStep> steps;
+        int32_t batches;
+    } kCases[] = {
+        {"moved to a frame and back", {{"SampleRate", 0.3f}}, {{5, "SampleRate", 1.0f}, {8, "SampleRate", 0.3f}}, 12},
+        {"moved to a frame and to a longer hold",
+         {{"SampleRate", 0.3f}},
+         {{5, "SampleRate", 1.0f}, {7, "SampleRate", 0.0f}},
+         10},
+        {"switched off and on",
+         {{"SampleRate", 0.3f}},
+         {{5, "SampleRateEnable", 0.0f}, {7, "SampleRateEnable", 1.0f}},
+         10},
+        // A hold of 8 frames swept by 1/16 to 16: below a frame at the start and around the
+        // lowest point of each cycle of 62.5 batches.
+        {"swept below a frame by the LFO", {{"SampleRate", 0.5f}, {"LfoDepth", -1.0f}, {"LfoRate", 1.0f}}, {}, 130},
+        // A square of 0.01 bar at 120 bpm (15 batches), smoothed over a few batches: the hold
+        // falls below a frame from a long hold, its counter not yet run out.
+        {"swept below a frame by a fast square LFO",
+         {{"SampleRate", 0.5f}, {"LfoDepth", -1.0f}, {"LfoTempoSync", 1.0f}, {"LfoRate", 0.0f}, {"LfoShape", 2.0f}},
+         {},
+         130},
+    };
+    const float rate = 48000.0f;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        cDegraderRig d;
+        d.set("BitDepthEnable", 0.0f);
+        for (const auto& setting : c.settings) d.set(setting.first, setting.second);
+        const cSignal input = cSignal::sine(2, 1000.0f, 0.5f, rate, c.batches);
+        d.rig.feed("in", input);
+        d.rig.prepare(rate);
+        std::vector<std::vector<float>> out(2);
+        for (int32_t b = 0; b < c.batches; ++b) {
+            for (const cStep& step : c.steps)
+                if (step.batch == b) d.set(step.param, step.to);
+            const cRunResult run = d.rig.run(1);
+            ASSERT_EQ(run.allocations, 0);
+            for (int32_t ch = 0; ch < 2; ++ch)
+                out[static_cast<size_t>(ch)].insert(out[static_cast<size_t>(ch)].end(), run.channel(ch).begin(),
+                                                    run.channel(ch).end());
+        }
+        int32_t unheld = 0, restarts = 0;
+        bool heldNothing = false;
+        for (int32_t b = 0; b < c.batches; ++b) {
+            bool same = true;
+            int32_t stale = 0;
+            for (int32_t ch = 0; ch < 2; ++ch) {
+                const float* in = input.channels[static_cast<size_t>(ch)].data() + b * kFrames;
+                const float* o = out[static_cast<size_t>(ch)].data() + b * kFrames;
+                for (int32_t i = 0; i < kFrames; ++i) {
+                    same = same && o[i] == in[i];
+                    // Fresh: a sample this batch has already heard.
+                    if (std::find(in, in + i + 1, o[i]) == in + i + 1) ++stale;
+                }
+            }
+            if (heldNothing) {
+                EXPECT_EQ(stale, 0) << "frames of batch " << b
+                                    << " not from its own input, after a batch that held nothing";
+            }
+            if (heldNothing && !same) ++restarts;
+            if (same) ++unheld;
+            heldNothing = same;
+        }
+        EXPECT_GT(unheld, 0);
+        EXPECT_GT(restarts, 0);
+    }
+}
+
+// A hold switched off leaves nothing held behind: once the input turns silent the block sleeps.
+TEST(SampleDegraderBlock, AHoldSwitchedOffSleepsInSilence) {
+    cDegraderRig d;
+    d.set("BitDepthEnable", 0.0f);
+    d.set("SampleRate", 0.3f);
+    cSignal input = cSignal::sine(2, 1000.0f, 0.5f, 48000.0f, 5);
+    d.rig.feed("in", input.then(cSignal::silence(2, 4)));
+    d.rig.prepare(48000.0f);
+    d.rig.run(4);
+    d.set("SampleRateEnable", 0.0f);
+    d.rig.run(1);
+    const cRunResult silent = d.rig.run(4);
+    EXPECT_EQ(silent.gains, std::vector<float>(4, 0.0f));
+}
+
 TEST(SampleDegraderBlock, LfoDepthScalesByUpToSixteen) {
     // Shape 0 (a triangle) starts at +1: depth 1 multiplies, depth -1 divides.
     const struct {

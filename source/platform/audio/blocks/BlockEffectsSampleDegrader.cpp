@@ -10,6 +10,7 @@
 #include "CSVParser.h"
 #include "LFO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -61,6 +62,8 @@ private:
     // audio thread: the per-frame transient factor of this batch (1 without analysis).
     float analyse(const cAudioBatchBuffer& ioBuffer, float iAttack, float iDecay) noexcept;
     void clearAnalysis() noexcept;
+    // audio thread: a batch that holds nothing; the next hold starts from a fresh sample.
+    void endHold() noexcept;
     void quantise(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iLevels) noexcept;
     template <bool kQuantise>
     void sampleAndHold(cAudioBatchBuffer& ioBuffer, int32_t iChannels, float iLevels, float iHold) noexcept;
@@ -160,6 +163,13 @@ void cSampleDegraderBlock::restart() noexcept {
     fHoldCounter = 0.0f;
     fLfoSmoothed = 0.0f;
     fResetPending = true;
+}
+
+void cSampleDegraderBlock::endHold() noexcept {
+    // Whatever the counter still owed is dropped: a hold that starts again takes a fresh sample
+    // at its first frame, never a value held from before this batch.
+    fHoldCounter = std::min(fHoldCounter, 0.0f);
+    fHolding = false;
 }
 
 void cSampleDegraderBlock::clearAnalysis() noexcept {
@@ -277,10 +287,15 @@ void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         if (rateParam != fHoldFrom) {
             fHoldFrom = rateParam;
             fHold = fSampleRate / (750.0f * std::exp(rateParam * 4.158883f));
-            hold = fHold > 1.0f;
         }
+        // In every batch, not only the one it moved in: a hold of a frame or less takes each
+        // sample as it comes, and the LFO and the analysis only scale a hold that there is.
+        hold = fHold > 1.0f;
     }
-    if (!hold && !bits) return;
+    if (!hold && !bits) {
+        endHold();
+        return;
+    }
 
     fShapeIndex = fShapeChoice.update(fLFO, fLfoShape, sanitize(fLfoShapeInvert, 0.0f, 1.0f, 0.0f), 8, &cLFO::Random);
     if (sanitize(fLfoTempoSync, 0.0f, 1.0f, 0.0f) >= 0.5f) {
@@ -320,13 +335,18 @@ void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
     }
     levels = sanitize(levels, kMinLevels, kMaxLevels, kMinLevels);
 
-    if (hold && bits)
-        sampleAndHold<true>(ioBuffer, channels, levels, holdLength);
-    else if (hold)
-        sampleAndHold<false>(ioBuffer, channels, levels, holdLength);
-    else
-        quantise(ioBuffer, channels, levels);
-    fHolding = hold;
+    if (hold) {
+        if (bits)
+            sampleAndHold<true>(ioBuffer, channels, levels, holdLength);
+        else
+            sampleAndHold<false>(ioBuffer, channels, levels, holdLength);
+        fHolding = true;
+    } else {
+        endHold();
+        // Without the bit reduction a hold the modulation took to a frame or less leaves the
+        // samples as they are: levels holds whatever depth the bits were last reduced to.
+        if (bits) quantise(ioBuffer, channels, levels);
+    }
 
     // A non-finite input would stick in the held values and the analysis: clear them and
     // answer zeros for this batch (gain 1, so the consumer keeps pulling).
