@@ -40,7 +40,9 @@
 #             reach: busy or waiting, and within its start (loading, its handler set, its lock
 #             and temporaries in the making); started from a shell that ignores the signals:
 #             every run ends by its signal, with no temporary and no lock file left, and the
-#             check ends; the summary says where each run stood when it was stopped
+#             check ends; the summary says where each run stood when it was stopped; a busy
+#             run is fed only a little ahead of what it is seen to write, and one stopped
+#             past its point by more than that fails
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -640,14 +642,47 @@ bursts)
   # the check sees it reach (the process is the tool, its handler is set, its temporaries and
   # a lock file are there, so much audio is written, all it was fed is rendered), never at a
   # time after its start, which a busy machine stretches; the summary says where each run
-  # stood when its signal was sent.
+  # stood when its signal was sent, and a busy run stopped past its point by more than its
+  # feed runs ahead (`lead`) fails.
   sox -n -r 48000 -c 2 -b 16 in.wav synth 6 sine 440 gain -6
   frame_bytes=4 header_bytes=44  # of in.wav, and so of the output the tool writes from it
   set -m
   shopt -s nullglob
-  mkfifo feed.wav nap
+  mkfifo feed.wav nap grants
   # A read with a time limit from a FIFO held open at both ends waits without a process.
   exec {napper}<>nap
+  # A busy run is fed in.wav as fast as it reads it, but never more than `lead` bytes past what
+  # the check last saw it write: the check grants each run (by its number) a total through the
+  # FIFO grants, which it holds open at both ends, so that a grant never waits for the feeder.
+  # Its output being its input delayed, the tool writes no more audio than it was fed, so
+  # however long a busy machine keeps the check from looking, a run is stopped within `lead` of
+  # its point: the check stops it at the first look that sees the point reached, and until then
+  # it has granted at most `lead` past a count below the point. Beyond the audio the tool
+  # writes only the output's header and a few bytes into its lock files, so a stop past its
+  # point by more than `lead` and a block means the tool got ahead of its feed, and fails. A
+  # quarter of a second of audio, which the tool renders in about a millisecond on a quiet
+  # machine (some 300 times as fast as it plays), keeps it fed between two looks, which follow
+  # each other without a pause, and keeps the points 0.1, 0.5 and 2 s apart.
+  exec {granter}<>grants
+  lead=$((12000 * frame_bytes)) block_bytes=$((512 * frame_bytes))
+  cat >gate.py <<'PY'
+import os, sys
+source, grants, run, allowed = sys.argv[1], sys.argv[2], sys.argv[3].encode(), int(sys.argv[4])
+data = open(source, "rb").read()
+heard = os.open(grants, os.O_RDONLY)  # the check holds it open for writing: this never waits
+fed, pending = 0, b""
+while True:
+    while fed >= min(allowed, len(data)):
+        got = os.read(heard, 4096)
+        if not got:
+            sys.exit("gate: the grants were closed")
+        *lines, pending = (pending + got).split(b"\n")
+        for line in lines:
+            who, total = line.split()
+            if who == run:
+                allowed = max(allowed, int(total))
+    fed += os.write(1, data[fed:min(allowed, len(data))])
+PY
   nap() { read -r -t "$1" -u "$napper" _ || true; }
   lock_files() { find "$XDG_RUNTIME_DIR/tavik-audio-locks" -type f 2>/dev/null || true; }
   name=${tool##*/} && name=${name:0:15}  # as /proc shows a command's name
@@ -660,7 +695,7 @@ bursts)
   # must end all the same.
   start_job() {  # OUT COMMAND...
     local out=$1 && shift
-    (trap '' INT PIPE TERM HUP && exec "$@" >"$out" 2>>render.log {napper}>&-) &
+    (trap '' INT PIPE TERM HUP && exec "$@" >"$out" 2>>render.log {napper}>&- {granter}>&-) &
   }
   pid="" writer=""
   trap '[ -z "$pid" ] || kill -KILL $pid; [ -z "$writer" ] || kill -KILL -- -$writer; true' EXIT
@@ -712,11 +747,19 @@ bursts)
     printf -v stood '%d ms in, %s, %d temporaries, %d lock files, %d.%02d s written%s' \
       $(((${EPOCHREALTIME/./} - $1) / 1000)) "$itself" "$parts" "$locks" $((audio / 100)) $((audio % 100)) "$asleep"
   }
+  # Grants a busy run its feed up to `lead` past what observe() last saw it write.
+  grant() {
+    local total=$((written + lead))
+    ((total > granted)) || return 0
+    printf '%d %d\n' "$run" "$total" >&"$granter"
+    granted=$total
+  }
   # Waits until the run PID gets to STAGE BYTES (at most a minute, then it is a hang), STARTED
   # its start; WHAT names the run. The steps of the tool's start are looked for without a
-  # pause.
+  # pause. A busy run is granted more of its feed at each look.
   await() {  # PID STAGE BYTES STARTED WHAT
     until observe "$1" && reached "$2" "$3"; do
+      [ "$feed" != busy ] || [ "$2" != written ] || grant
       if [ "$2" != ended ] && reached ended; then
         set +e
         wait "$1"
@@ -730,7 +773,7 @@ bursts)
         describe "$4"
         fail "$5: not got to $2 $3 within a minute ($stood)"
       fi
-      case $2 in tool | handling | locked) ;; *) nap 0.001 ;; esac
+      case $2 in tool | handling | locked | written) ;; *) nap 0.001 ;; esac
     done
   }
   # Every pattern with every signal and both feeds. The early runs are stopped as timeout
@@ -760,9 +803,11 @@ bursts)
   run=0 faults=() within_start=0 began=${EPOCHREALTIME/./}
   for entry in "${plan[@]}"; do
     read -r pattern signal feed stage bytes <<<"$entry"
-    # A stream that comes as fast as the tool reads it, or so many bytes and then nothing.
+    # A stream that comes as fast as the tool reads it, as far as the check grants, or so many
+    # bytes and then nothing.
     if [ $feed = busy ]; then
-      start_job feed.wav "${default_signals[@]}" sox -V1 -n -r 48000 -c 2 -b 16 -t wav - synth 3600 sine 440 gain -6
+      granted=$((header_bytes + lead))
+      start_job feed.wav "${default_signals[@]}" /usr/bin/python3 gate.py in.wav grants $run $granted
     else
       start_job feed.wav "${stalling_feeder[@]}" $((bytes > 0 ? bytes : header_bytes + 250 * 512 * frame_bytes)) in.wav
     fi
@@ -773,6 +818,7 @@ bursts)
     what="run $run, $feed, SIG$signal as $pattern"
     await $pid $stage $bytes $started "$what"
     describe $started
+    met=$written
     # Less than a block of audio written: still in its start.
     [ $pattern != early ] || [ $written -ge $((header_bytes + 512 * frame_bytes)) ] || within_start=$((within_start + 1))
     # The tool may be gone before the last of them: its status shows that a signal ended it.
@@ -800,8 +846,12 @@ bursts)
     esac
     printf '%-7s SIG%-4s %-7s planned: %-15s met: %s; exit status %s\n' \
       $pattern $signal $feed "$point" "$stood" $status
-    if [ "$status" != $wanted ] || [ -n "$left" ]; then
-      faults+=("$what, at $point (met: $stood): exit status $status, left $left")
+    # A stop lands within `lead` and a block of its point (see `lead` above).
+    late=""
+    [ $stage != written ] || [ $met -le $((bytes + lead + block_bytes)) ] ||
+      late=", stopped $(((met - bytes) * 100 / (48000 * frame_bytes))) hundredths of a second past its point"
+    if [ "$status" != $wanted ] || [ -n "$left" ] || [ -n "$late" ]; then
+      faults+=("$what, at $point (met: $stood): exit status $status, left $left$late")
       rm -f ./.*.part out.wav st.bin && rm -rf "$XDG_RUNTIME_DIR/tavik-audio-locks"
     fi
     run=$((run + 1))
