@@ -1277,14 +1277,31 @@ EOF
   writer=$!
   "${default_signals[@]}" "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
   pid=$!
-  copying=""
-  for _ in $(seq 300); do
-    copying=$(find "/proc/$pid/fd" -lname "$TMPDIR/halverd-render*" 2>/dev/null | head -1 || true)
-    [ -n "$copying" ] && [ "$(stat -L -c %s "$copying" 2>/dev/null || echo 0)" -ge 300000 ] && break
+  # Waits until the copy holds all the feeder gives. Each look that finds the copy grown is
+  # progress; 300 looks in a row without any (half a minute of pauses, however busy the
+  # machine) mean a hang: a copy that never began, or one that began and stopped short.
+  copying="" size=0 still=0
+  until [ "$size" -ge 300000 ]; do
+    state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    if [ -z "$state" ] || [ "$state" = Z ]; then
+      end_feeder $writer
+      set +e
+      wait $pid
+      status=$?
+      set -e
+      fail "the run ended (exit status $status) while it copied the stream, its copy at $size of 300000 bytes"
+    fi
+    if [ $still -ge 300 ]; then
+      kill -KILL $pid && end_feeder $writer
+      [ -n "$copying" ] || fail "the run did not copy the stream"
+      fail "the copy of the stream stalled at $size of the 300000 bytes fed"
+    fi
     sleep 0.1
+    copying=$(find "/proc/$pid/fd" -lname "$TMPDIR/halverd-render*" 2>/dev/null | head -1 || true)
+    got=$({ [ -n "$copying" ] && stat -L -c %s "$copying"; } 2>/dev/null || echo 0)
+    if [ "$got" -gt "$size" ]; then size=$got still=0; else still=$((still + 1)); fi
   done
-  [ -n "$copying" ] || { kill -- -$writer $pid; fail "the run did not copy the stream"; }
-  [ -z "$(ls -A "$TMPDIR")" ] || { kill -- -$writer $pid; fail "the copy has a name: $(ls -A "$TMPDIR")"; }
+  [ -z "$(ls -A "$TMPDIR")" ] || { kill -KILL $pid && end_feeder $writer; fail "the copy has a name: $(ls -A "$TMPDIR")"; }
   stop_render TERM $pid $writer
   echo "stopped while copying: exit status $status"
   [ "$status" = 143 ] || fail "stopped while copying: exit status $status"
