@@ -52,7 +52,9 @@
 #             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
 #             that is a link or another user's takes none
 #   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
-#             header promised and what was read; a whole file gets no warning
+#             header promised and what was read; a whole file gets no warning; a file whose
+#             header promises no length (Ogg, a FLAC stream written without one), whole or cut
+#             short, renders what it holds and is not said to promise more
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -982,6 +984,30 @@ truncated)
 s16.wav 384000 3000 -r 48000 -c 2 -b 16
 s24.wav 352800 5000 -r 44100 -c 1 -b 24
 s16.aiff 384000 3000 -r 48000 -c 2 -b 16
+EOF
+  # No length in the header: an Ogg file's is only what its last page tells, which a download
+  # broken off has lost, and a FLAC encoder writing to a pipe leaves the header's count at 0.
+  # Noise, which packs little, so that a cut falls in the middle of the stream. BYTES kept of
+  # the cut file, - for none.
+  while read -r name bytes options; do
+    # shellcheck disable=SC2086
+    sox -R -n $options -t "${name##*.}" - synth 4 pinknoise gain -6 | cat >"whole-$name"
+    files=("whole-$name")
+    [ "$bytes" = - ] || { head -c "$bytes" "whole-$name" >"cut-$name" && files+=("cut-$name"); }
+    for each in "${files[@]}"; do
+      set +e
+      "$tool" --in "$each" --out out.wav --format wav >out.txt 2>err.txt
+      got=$?
+      set -e
+      held=$(( $(sox "$each" -t f32 - 2>/dev/null | wc -c) / 4 / $(soxi -c "$each") ))
+      echo "[$got] $each ($held frames): $(grep "^halverd-render: " err.txt || true)"
+      [ "$got" = 0 ] || { cat err.txt; fail "$each was refused"; }
+      ! grep -q "ends early\|promises" err.txt || { cat err.txt; fail "$each: a length its header does not hold"; }
+      [ "$(soxi -s out.wav)" = "$((held + 64))" ] || fail "$each: out.wav does not hold what was read"
+    done
+  done <<'EOF'
+s.ogg 40000 -r 44100 -c 2
+s.flac - -r 48000 -c 1 -b 16
 EOF
   ;;
 cli)
