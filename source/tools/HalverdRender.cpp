@@ -535,9 +535,12 @@ int fixedSampleBytes(int iFormat) {
 
 // The length the input's header promises, in frames, or -1 when it promises none. libsndfile
 // counts the frames a WAV or AIFF file really holds, so there the size the header gives its
-// sample chunk counts; other types (FLAC) give libsndfile the header's count.
+// sample chunk counts; other types (FLAC) give libsndfile the header's count. An Ogg file's
+// header holds none: libsndfile takes its length from the stream's last page. SF_COUNT_MAX is
+// libsndfile's length unknown (a FLAC stream written without its count, an Ogg file cut short).
 sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
     const int major = iInfo.format & SF_FORMAT_TYPEMASK;
+    if (iInfo.frames == SF_COUNT_MAX || major == SF_FORMAT_OGG) return -1;
     const bool wav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
     const int frameBytes = fixedSampleBytes(iInfo.format) * iInfo.channels;
     if ((!wav && major != SF_FORMAT_AIFF) || frameBytes <= 0) return iInfo.frames;

@@ -40,7 +40,9 @@
 #             reach: busy or waiting, and within its start (loading, its handler set, its lock
 #             and temporaries in the making); started from a shell that ignores the signals:
 #             every run ends by its signal, with no temporary and no lock file left, and the
-#             check ends; the summary says where each run stood when it was stopped
+#             check ends; the summary says where each run stood when it was stopped; a busy
+#             run is fed only a little ahead of what it is seen to write, and one stopped
+#             past its point by more than that fails
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -50,7 +52,9 @@
 #             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
 #             that is a link or another user's takes none
 #   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
-#             header promised and what was read; a whole file gets no warning
+#             header promised and what was read; a whole file gets no warning; a file whose
+#             header promises no length (Ogg, a FLAC stream written without one), whole or cut
+#             short, renders what it holds and is not said to promise more
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -640,14 +644,47 @@ bursts)
   # the check sees it reach (the process is the tool, its handler is set, its temporaries and
   # a lock file are there, so much audio is written, all it was fed is rendered), never at a
   # time after its start, which a busy machine stretches; the summary says where each run
-  # stood when its signal was sent.
+  # stood when its signal was sent, and a busy run stopped past its point by more than its
+  # feed runs ahead (`lead`) fails.
   sox -n -r 48000 -c 2 -b 16 in.wav synth 6 sine 440 gain -6
   frame_bytes=4 header_bytes=44  # of in.wav, and so of the output the tool writes from it
   set -m
   shopt -s nullglob
-  mkfifo feed.wav nap
+  mkfifo feed.wav nap grants
   # A read with a time limit from a FIFO held open at both ends waits without a process.
   exec {napper}<>nap
+  # A busy run is fed in.wav as fast as it reads it, but never more than `lead` bytes past what
+  # the check last saw it write: the check grants each run (by its number) a total through the
+  # FIFO grants, which it holds open at both ends, so that a grant never waits for the feeder.
+  # Its output being its input delayed, the tool writes no more audio than it was fed, so
+  # however long a busy machine keeps the check from looking, a run is stopped within `lead` of
+  # its point: the check stops it at the first look that sees the point reached, and until then
+  # it has granted at most `lead` past a count below the point. Beyond the audio the tool
+  # writes only the output's header and a few bytes into its lock files, so a stop past its
+  # point by more than `lead` and a block means the tool got ahead of its feed, and fails. A
+  # quarter of a second of audio, which the tool renders in about a millisecond on a quiet
+  # machine (some 300 times as fast as it plays), keeps it fed between two looks, which follow
+  # each other without a pause, and keeps the points 0.1, 0.5 and 2 s apart.
+  exec {granter}<>grants
+  lead=$((12000 * frame_bytes)) block_bytes=$((512 * frame_bytes))
+  cat >gate.py <<'PY'
+import os, sys
+source, grants, run, allowed = sys.argv[1], sys.argv[2], sys.argv[3].encode(), int(sys.argv[4])
+data = open(source, "rb").read()
+heard = os.open(grants, os.O_RDONLY)  # the check holds it open for writing: this never waits
+fed, pending = 0, b""
+while True:
+    while fed >= min(allowed, len(data)):
+        got = os.read(heard, 4096)
+        if not got:
+            sys.exit("gate: the grants were closed")
+        *lines, pending = (pending + got).split(b"\n")
+        for line in lines:
+            who, total = line.split()
+            if who == run:
+                allowed = max(allowed, int(total))
+    fed += os.write(1, data[fed:min(allowed, len(data))])
+PY
   nap() { read -r -t "$1" -u "$napper" _ || true; }
   lock_files() { find "$XDG_RUNTIME_DIR/tavik-audio-locks" -type f 2>/dev/null || true; }
   name=${tool##*/} && name=${name:0:15}  # as /proc shows a command's name
@@ -660,7 +697,7 @@ bursts)
   # must end all the same.
   start_job() {  # OUT COMMAND...
     local out=$1 && shift
-    (trap '' INT PIPE TERM HUP && exec "$@" >"$out" 2>>render.log {napper}>&-) &
+    (trap '' INT PIPE TERM HUP && exec "$@" >"$out" 2>>render.log {napper}>&- {granter}>&-) &
   }
   pid="" writer=""
   trap '[ -z "$pid" ] || kill -KILL $pid; [ -z "$writer" ] || kill -KILL -- -$writer; true' EXIT
@@ -712,11 +749,19 @@ bursts)
     printf -v stood '%d ms in, %s, %d temporaries, %d lock files, %d.%02d s written%s' \
       $(((${EPOCHREALTIME/./} - $1) / 1000)) "$itself" "$parts" "$locks" $((audio / 100)) $((audio % 100)) "$asleep"
   }
+  # Grants a busy run its feed up to `lead` past what observe() last saw it write.
+  grant() {
+    local total=$((written + lead))
+    ((total > granted)) || return 0
+    printf '%d %d\n' "$run" "$total" >&"$granter"
+    granted=$total
+  }
   # Waits until the run PID gets to STAGE BYTES (at most a minute, then it is a hang), STARTED
   # its start; WHAT names the run. The steps of the tool's start are looked for without a
-  # pause.
+  # pause. A busy run is granted more of its feed at each look.
   await() {  # PID STAGE BYTES STARTED WHAT
     until observe "$1" && reached "$2" "$3"; do
+      [ "$feed" != busy ] || [ "$2" != written ] || grant
       if [ "$2" != ended ] && reached ended; then
         set +e
         wait "$1"
@@ -730,7 +775,7 @@ bursts)
         describe "$4"
         fail "$5: not got to $2 $3 within a minute ($stood)"
       fi
-      case $2 in tool | handling | locked) ;; *) nap 0.001 ;; esac
+      case $2 in tool | handling | locked | written) ;; *) nap 0.001 ;; esac
     done
   }
   # Every pattern with every signal and both feeds. The early runs are stopped as timeout
@@ -760,9 +805,11 @@ bursts)
   run=0 faults=() within_start=0 began=${EPOCHREALTIME/./}
   for entry in "${plan[@]}"; do
     read -r pattern signal feed stage bytes <<<"$entry"
-    # A stream that comes as fast as the tool reads it, or so many bytes and then nothing.
+    # A stream that comes as fast as the tool reads it, as far as the check grants, or so many
+    # bytes and then nothing.
     if [ $feed = busy ]; then
-      start_job feed.wav "${default_signals[@]}" sox -V1 -n -r 48000 -c 2 -b 16 -t wav - synth 3600 sine 440 gain -6
+      granted=$((header_bytes + lead))
+      start_job feed.wav "${default_signals[@]}" /usr/bin/python3 gate.py in.wav grants $run $granted
     else
       start_job feed.wav "${stalling_feeder[@]}" $((bytes > 0 ? bytes : header_bytes + 250 * 512 * frame_bytes)) in.wav
     fi
@@ -773,6 +820,7 @@ bursts)
     what="run $run, $feed, SIG$signal as $pattern"
     await $pid $stage $bytes $started "$what"
     describe $started
+    met=$written
     # Less than a block of audio written: still in its start.
     [ $pattern != early ] || [ $written -ge $((header_bytes + 512 * frame_bytes)) ] || within_start=$((within_start + 1))
     # The tool may be gone before the last of them: its status shows that a signal ended it.
@@ -800,8 +848,12 @@ bursts)
     esac
     printf '%-7s SIG%-4s %-7s planned: %-15s met: %s; exit status %s\n' \
       $pattern $signal $feed "$point" "$stood" $status
-    if [ "$status" != $wanted ] || [ -n "$left" ]; then
-      faults+=("$what, at $point (met: $stood): exit status $status, left $left")
+    # A stop lands within `lead` and a block of its point (see `lead` above).
+    late=""
+    [ $stage != written ] || [ $met -le $((bytes + lead + block_bytes)) ] ||
+      late=", stopped $(((met - bytes) * 100 / (48000 * frame_bytes))) hundredths of a second past its point"
+    if [ "$status" != $wanted ] || [ -n "$left" ] || [ -n "$late" ]; then
+      faults+=("$what, at $point (met: $stood): exit status $status, left $left$late")
       rm -f ./.*.part out.wav st.bin && rm -rf "$XDG_RUNTIME_DIR/tavik-audio-locks"
     fi
     run=$((run + 1))
@@ -932,6 +984,30 @@ truncated)
 s16.wav 384000 3000 -r 48000 -c 2 -b 16
 s24.wav 352800 5000 -r 44100 -c 1 -b 24
 s16.aiff 384000 3000 -r 48000 -c 2 -b 16
+EOF
+  # No length in the header: an Ogg file's is only what its last page tells, which a download
+  # broken off has lost, and a FLAC encoder writing to a pipe leaves the header's count at 0.
+  # Noise, which packs little, so that a cut falls in the middle of the stream. BYTES kept of
+  # the cut file, - for none.
+  while read -r name bytes options; do
+    # shellcheck disable=SC2086
+    sox -R -n $options -t "${name##*.}" - synth 4 pinknoise gain -6 | cat >"whole-$name"
+    files=("whole-$name")
+    [ "$bytes" = - ] || { head -c "$bytes" "whole-$name" >"cut-$name" && files+=("cut-$name"); }
+    for each in "${files[@]}"; do
+      set +e
+      "$tool" --in "$each" --out out.wav --format wav >out.txt 2>err.txt
+      got=$?
+      set -e
+      held=$(( $(sox "$each" -t f32 - 2>/dev/null | wc -c) / 4 / $(soxi -c "$each") ))
+      echo "[$got] $each ($held frames): $(grep "^halverd-render: " err.txt || true)"
+      [ "$got" = 0 ] || { cat err.txt; fail "$each was refused"; }
+      ! grep -q "ends early\|promises" err.txt || { cat err.txt; fail "$each: a length its header does not hold"; }
+      [ "$(soxi -s out.wav)" = "$((held + 64))" ] || fail "$each: out.wav does not hold what was read"
+    done
+  done <<'EOF'
+s.ogg 40000 -r 44100 -c 2
+s.flac - -r 48000 -c 1 -b 16
 EOF
   ;;
 cli)
@@ -1227,14 +1303,31 @@ EOF
   writer=$!
   "${default_signals[@]}" "$tool" --in fifo --out stopped.flac >/dev/null 2>>render.log &
   pid=$!
-  copying=""
-  for _ in $(seq 300); do
-    copying=$(find "/proc/$pid/fd" -lname "$TMPDIR/halverd-render*" 2>/dev/null | head -1 || true)
-    [ -n "$copying" ] && [ "$(stat -L -c %s "$copying" 2>/dev/null || echo 0)" -ge 300000 ] && break
+  # Waits until the copy holds all the feeder gives. Each look that finds the copy grown is
+  # progress; 300 looks in a row without any (half a minute of pauses, however busy the
+  # machine) mean a hang: a copy that never began, or one that began and stopped short.
+  copying="" size=0 still=0
+  until [ "$size" -ge 300000 ]; do
+    state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    if [ -z "$state" ] || [ "$state" = Z ]; then
+      end_feeder $writer
+      set +e
+      wait $pid
+      status=$?
+      set -e
+      fail "the run ended (exit status $status) while it copied the stream, its copy at $size of 300000 bytes"
+    fi
+    if [ $still -ge 300 ]; then
+      kill -KILL $pid && end_feeder $writer
+      [ -n "$copying" ] || fail "the run did not copy the stream"
+      fail "the copy of the stream stalled at $size of the 300000 bytes fed"
+    fi
     sleep 0.1
+    copying=$(find "/proc/$pid/fd" -lname "$TMPDIR/halverd-render*" 2>/dev/null | head -1 || true)
+    got=$({ [ -n "$copying" ] && stat -L -c %s "$copying"; } 2>/dev/null || echo 0)
+    if [ "$got" -gt "$size" ]; then size=$got still=0; else still=$((still + 1)); fi
   done
-  [ -n "$copying" ] || { kill -- -$writer $pid; fail "the run did not copy the stream"; }
-  [ -z "$(ls -A "$TMPDIR")" ] || { kill -- -$writer $pid; fail "the copy has a name: $(ls -A "$TMPDIR")"; }
+  [ -z "$(ls -A "$TMPDIR")" ] || { kill -KILL $pid && end_feeder $writer; fail "the copy has a name: $(ls -A "$TMPDIR")"; }
   stop_render TERM $pid $writer
   echo "stopped while copying: exit status $status"
   [ "$status" = 143 ] || fail "stopped while copying: exit status $status"
