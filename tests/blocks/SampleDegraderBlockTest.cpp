@@ -265,6 +265,58 @@ TEST(SampleDegraderBlock, AHoldThatStartsAgainTakesAFreshSample) {
     }
 }
 
+// At the top of SampleRate the hold is a frame or less, but the LFO and the transient analysis
+// still scale it above a frame: a steady setting there keeps being swept. Bit reduction off;
+// noise, so a held frame is one that repeats the frame before it.
+TEST(SampleDegraderBlock, AtTheTopOfSampleRateTheLfoAndTheAnalysisStillSweepTheHold) {
+    const struct {
+        const char* name;
+        float rate;
+        float sampleRate;
+        float lfoDepth;
+        float attackDepth;
+    } kCases[] = {
+        {"LFO 0.7 at 48 kHz", 48000.0f, 1.0f, 0.7f, 0.5f},
+        {"LFO -1 at 48 kHz", 48000.0f, 1.0f, -1.0f, 0.5f},
+        {"LFO 0.7 at 44.1 kHz, 0.98", 44100.0f, 0.98f, 0.7f, 0.5f},
+        {"analysis at 48 kHz", 48000.0f, 1.0f, 0.0f, 1.0f},
+    };
+    constexpr int32_t kBatches = 300;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        cDegraderRig d;
+        d.set("BitDepthEnable", 0.0f);
+        d.set("SampleRate", c.sampleRate);
+        d.set("LfoDepth", c.lfoDepth);
+        d.set("LfoRate", 0.5f);
+        d.set("AttackDepth", c.attackDepth);
+        const cSignal input = cSignal::noise(2, 0.5f, kBatches);
+        d.rig.feed("in", input);
+        d.rig.prepare(c.rate);
+        const cRunResult run = d.rig.run(kBatches);
+        EXPECT_EQ(run.allocations, 0);
+        int32_t held = 0;
+        for (size_t i = 1; i < run.channel(0).size(); ++i)
+            if (run.channel(0)[i] == run.channel(0)[i - 1]) ++held;
+        EXPECT_GT(held, kBatches * kFrames / 10) << held << " of " << kBatches * kFrames << " frames held";
+    }
+}
+
+// A long stay at the top of SampleRate, where each frame is taken as it comes, does not delay
+// a longer hold once SampleRate moves down.
+TEST(SampleDegraderBlock, ALongStayAtTheTopDoesNotDelayTheNextHold) {
+    cDegraderRig d;
+    d.set("BitDepthEnable", 0.0f);
+    d.set("SampleRate", 1.0f);  // 0.92 frames at 44.1 kHz
+    constexpr int32_t kTop = 2000;
+    d.rig.feed("in", cSignal::noise(2, 0.5f, kTop + 1));
+    d.rig.prepare(44100.0f);
+    d.rig.run(kTop);
+    d.set("SampleRate", 0.5f);  // 7.35 frames
+    const cRunResult run = d.rig.run(1);
+    EXPECT_LE(refreshes(run.channel(0), kFrames).size(), 9u);
+}
+
 // A hold switched off leaves nothing held behind: once the input turns silent the block sleeps.
 TEST(SampleDegraderBlock, AHoldSwitchedOffSleepsInSilence) {
     cDegraderRig d;

@@ -126,9 +126,9 @@ struct cOnePoleCoeffs {
         ioY1 = y;
         return y;
     }
-    // The largest state that the guard's rounding can hold against the decay, for either
-    // filter with a constant input: a state stops moving once a step's decay, (1 - p) times
-    // the state, rounds away.
+    // The state that the guard's rounding can hold against the decay in one filter whose input
+    // is constant: a state stops moving once a step's decay, (1 - p) times the state, rounds
+    // away. A filter in a feedback loop hears its own remainder again and can hold more.
     float roundingRemainder() const noexcept { return fA > 0.0f ? 0.5f * kDenormalGuardStep / fA : 0.0f; }
 };
 

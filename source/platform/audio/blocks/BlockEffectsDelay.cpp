@@ -3,8 +3,9 @@
 // paths. Per channel three rings: A carries the even echoes, B the input delayed by the swing
 // offset and C the odd echoes built on it.
 // Invariant: the rings are sized in prepare only; a change of length empties that ring.
-// Its ring ends when its lines hold nothing more: a silent input is run through the rings
-// while what they and the filters hold of earlier sound is above the silence level.
+// Its ring ends when its lines hold no more earlier sound: a silent input is run through the
+// rings while what they and the filters hold still changes and stands above what the filters'
+// rounding can keep flickering (the silence level without filters).
 #include "BlockEffectHelpers.h"
 #include "BlockEffects.h"
 #include "BlockFactory.h"
@@ -22,8 +23,10 @@ constexpr int32_t kMaxRingCapacity = 524288;
 constexpr int32_t kNothingHeld = 1 << 30;  // frames: longer than any ring
 constexpr float kEndlessLevel = 0.999f;    // from this level on the echoes never stop
 constexpr float kFloor = 1e-9f;
-// How many of one filter's rounding remainders the lines and filters may hold together: a
-// cascade of two holds two, and a ring's input adds what the other path brings.
+// The level up to which a remainder that the filters' rounding keeps flickering ends the ring,
+// in remainders of one filter: a cascade of two holds two, and a ring's input adds what the
+// other path brings. It bounds only what flickers: fed back through the high cut, a remainder
+// can stand constant far above it, and ends the ring because it no longer changes.
 constexpr float kRemainderMargin = 4.0f;
 
 float flushTiny(float iValue) noexcept { return std::fabs(iValue) < kFloor ? 0.0f : iValue; }
@@ -156,9 +159,9 @@ private:
     float fFeedback = 0.0f;
     cOnePoleCoeffs fHighCut, fLowCut;
     bool fHighCutOn = false, fLowCutOn = false;
-    // What the lines hold, in frames since it was last above the silence level: ring B holds
-    // the input, rings A and C what the feedback and the filters make of it (watched while
-    // the input is silent). A ring holds nothing once its length has passed.
+    // What the lines hold, in frames since they last held earlier sound: ring B holds the
+    // input, rings A and C what the feedback and the filters make of it (watched while the
+    // input is silent, as linesRing tells). A ring holds nothing once its length has passed.
     int32_t fQuietB = kNothingHeld;
     int32_t fQuietAC = kNothingHeld;
     cRingWatch fWatch;       // what rings A and C and the filters hold

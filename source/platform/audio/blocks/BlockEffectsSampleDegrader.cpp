@@ -242,7 +242,10 @@ void cSampleDegraderBlock::holdFrames(cAudioBatchBuffer& ioBuffer, float iLevels
                 const float x = samples[c][i];
                 held[c] = kQuantise ? std::trunc(x * iLevels) * inverse : x;
             }
-            counter += iHold;
+            // A hold of a frame or less takes every sample and leaves the counter short by the
+            // difference each time; without the floor a long stay at the top of the range would
+            // keep a longer hold from starting for as long afterwards.
+            counter = std::max(counter, -1.0f) + iHold;
         }
         for (int32_t c = 0; c < kChannels; ++c) samples[c][i] = held[c];
         counter -= 1.0f;
@@ -287,10 +290,12 @@ void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
         if (rateParam != fHoldFrom) {
             fHoldFrom = rateParam;
             fHold = fSampleRate / (750.0f * std::exp(rateParam * 4.158883f));
+            // Only in the batch it moved in: later, the LFO and the analysis decide whether the
+            // hold they scale is longer than a frame, so at the top of the range they still
+            // sweep it. The batch that holds nothing drops what the counter owed (endHold), so
+            // a hold of a frame or less in a later batch takes each sample as it comes.
+            hold = fHold > 1.0f;
         }
-        // In every batch, not only the one it moved in: a hold of a frame or less takes each
-        // sample as it comes, and the LFO and the analysis only scale a hold that there is.
-        hold = fHold > 1.0f;
     }
     if (!hold && !bits) {
         endHold();
