@@ -55,6 +55,11 @@
 #             header promised and what was read; a whole file gets no warning; a file whose
 #             header promises no length (Ogg, a FLAC stream written without one), whole or cut
 #             short, renders what it holds and is not said to promise more
+#   mp3       an MP3 renders every frame libmpg123 decodes of it, from a file or a pipe: without
+#             a Xing/Info header (lame -t, lame into a pipe), two joined, cut after its first
+#             frame or in its middle, damaged in its middle; only a header that gives the frame
+#             count makes a cut one end early; damage is read past with one line; standard error
+#             holds the tool's lines alone; the header frame alone is refused in its own words
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -1009,6 +1014,131 @@ EOF
 s.ogg 40000 -r 44100 -c 2
 s.flac - -r 48000 -c 1 -b 16
 EOF
+  ;;
+mp3)
+  # An MP3 renders every frame that libmpg123 decodes of it, from a file and from a pipe: one
+  # without a Xing/Info header (lame -t, or lame writing into a pipe, which cannot go back to
+  # fill the header in), two files joined, one cut after its first frame or in its middle, one
+  # damaged in its middle. Only a header that gives the frame count makes a cut file "end
+  # early"; damage is read past and said in one line; standard error holds the tool's own lines
+  # alone (no decoder's). Ten seconds at 48 kHz that start with a second of silence, whose
+  # first frames say little of the rest: libsndfile took a length from them, too long.
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+  sox -R -D -n -r 48000 -c 2 -b 16 in.wav synth 9 sine 440 sine 3000 gain -12 pad 1 0  # no dither: silence
+  lame --quiet -V2 -t in.wav bare.mp3
+  lame --quiet -V2 -t -m m in.wav mono.mp3
+  # Through pipes both ways, the silence at the end: libsndfile took a length too short.
+  sox in.wav -t wav - reverse | lame --quiet -V2 - - >piped.mp3
+  lame --quiet -V2 in.wav vbr.mp3
+  lame --quiet in.wav cbr.mp3
+  # Constant bitrate, larger than the first look at a stream's head (64 KiB).
+  lame --quiet --tt Title --ta Artist --add-id3v2 in.wav tagged.mp3
+  cat cbr.mp3 vbr.mp3 >joined.mp3
+  # Cut after the first frame (of audio; of the header alone), in the middle (with a header
+  # and without), and 2000 bytes of the middle zeroed.
+  /usr/bin/python3 - <<'PY'
+def first_frame(data):  # its size: MPEG-1 layer III at 48 kHz, from the bitrate and padding
+    kbps = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][data[2] >> 4]
+    return 144000 * kbps // 48000 + (data[2] >> 1 & 1)
+bare, vbr = open("bare.mp3", "rb").read(), open("vbr.mp3", "rb").read()
+open("cut-first.mp3", "wb").write(bare[:first_frame(bare)])
+open("cut-bare.mp3", "wb").write(bare[:len(bare) // 2 + 77])
+open("cut-header.mp3", "wb").write(vbr[:first_frame(vbr)])
+open("cut-half.mp3", "wb").write(vbr[:len(vbr) // 2 + 77])
+half = len(vbr) // 2
+open("damaged.mp3", "wb").write(vbr[:half] + bytes(2000) + vbr[half + 2000:])
+PY
+  # What libmpg123 decodes of FILE, in frames: its defaults, reading on past damage as far as
+  # the stream goes; a stream of one frame, which it refuses when it knows the stream's size,
+  # without looking at the stream's end.
+  cat >decoded.py <<'PY'
+import ctypes, ctypes.util, sys
+lib = ctypes.CDLL(ctypes.util.find_library("mpg123") or "libmpg123.so.0")
+lib.mpg123_new.restype = ctypes.c_void_p
+lib.mpg123_new.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
+lib.mpg123_param.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_long, ctypes.c_double]
+lib.mpg123_open.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+lib.mpg123_getformat.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_long)] + 2 * [ctypes.POINTER(ctypes.c_int)]
+lib.mpg123_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+lib.mpg123_delete.argtypes = [ctypes.c_void_p]
+ADD_FLAGS, RESYNC_LIMIT, QUIET, NO_PEEK_END, DONE, NEW_FORMAT = 2, 14, 0x20, 0x20000, -12, -11
+def decoded(name, flags):
+    lib.mpg123_init()
+    handle = lib.mpg123_new(None, ctypes.byref(ctypes.c_int()))
+    lib.mpg123_param(handle, ADD_FLAGS, QUIET | flags, 0.0)
+    lib.mpg123_param(handle, RESYNC_LIMIT, -1, 0.0)
+    rate, channels, encoding = ctypes.c_long(), ctypes.c_int(), ctypes.c_int()
+    try:
+        if lib.mpg123_open(handle, name.encode()) != 0 or lib.mpg123_getformat(handle, rate, channels, encoding) != 0:
+            return None
+        width = lib.mpg123_encsize(encoding.value) * channels.value
+        buffer, done, total = ctypes.create_string_buffer(1 << 16), ctypes.c_size_t(), 0
+        while True:
+            result = lib.mpg123_read(handle, buffer, len(buffer), ctypes.byref(done))
+            total += done.value
+            if result == DONE:
+                return total // width
+            if result not in (0, NEW_FORMAT):
+                sys.exit(name + ": libmpg123 failed")
+    finally:
+        lib.mpg123_delete(handle)
+frames = decoded(sys.argv[1], 0)
+print(frames if frames is not None else decoded(sys.argv[1], NO_PEEK_END))
+PY
+  whole=$(/usr/bin/python3 decoded.py vbr.mp3)
+  # Gapless, as lame wrote it: the encoder's delay and padding left out.
+  [ "$whole" = 480000 ] || fail "libmpg123 decodes vbr.mp3 to $whole frames, not the 480000 of in.wav"
+  # name, how it is given, what standard error says beside the levels: nothing (-), that it
+  # ends early, that it is damaged
+  while read -r name via said; do
+    decoded=$(/usr/bin/python3 decoded.py "$name")
+    rm -f out.wav
+    set +e
+    if [ "$via" = pipe ]; then
+      cat "$name" | timeout 60 "$tool" --in - --out out.wav >/dev/null 2>err.txt
+    else
+      timeout 60 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
+    fi
+    got=$?
+    set -e
+    rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+    echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes; $(tr '\n' ' ' <err.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+    [ "$rendered" = "$decoded" ] || fail "$name from a $via: $rendered frames rendered, not $decoded"
+    ! grep -v "^halverd-render: " err.txt || fail "$name from a $via: standard error holds lines not the tool's"
+    case $said in
+    -) [ ! -s err.txt ] || fail "$name from a $via: a word where none is due" ;;
+    early) [ "$(wc -l <err.txt)" = 1 ] && grep -q "ends early: its header promises $whole frames (10.000 s), $decoded were read" err.txt ||
+      fail "$name from a $via: not one line that it ends early" ;;
+    damaged) [ "$(wc -l <err.txt)" = 1 ] && grep -q "the stream is damaged: .* $decoded frames were read" err.txt &&
+      [ "$decoded" -gt $((whole / 2 + 48000)) ] || fail "$name from a $via: not rendered past the damage with one line" ;;
+    esac
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+  done <<'EOF'
+bare.mp3 file -
+bare.mp3 pipe -
+mono.mp3 file -
+piped.mp3 file -
+vbr.mp3 file -
+tagged.mp3 pipe -
+joined.mp3 file -
+joined.mp3 pipe -
+cut-first.mp3 file -
+cut-bare.mp3 file -
+cut-half.mp3 file early
+cut-half.mp3 pipe early
+damaged.mp3 file damaged
+EOF
+  # The header frame alone holds no audio: refused in the tool's own words.
+  set +e
+  timeout 60 "$tool" --in cut-header.mp3 --out out.wav >/dev/null 2>err.txt
+  got=$?
+  set -e
+  echo "[$got] cut-header.mp3: $(cat err.txt)"
+  [ "$got" = 1 ] && [ "$(cat err.txt)" = "halverd-render: cut-header.mp3: cannot be read (no MPEG audio frame in it can be decoded)" ] ||
+    fail "the header frame alone: exit status $got"
   ;;
 cli)
   for option in --help -h; do
