@@ -42,7 +42,9 @@
 #             every run ends by its signal, with no temporary and no lock file left, and the
 #             check ends; the summary says where each run stood when it was stopped; a busy
 #             run is fed only a little ahead of what it is seen to write, and one stopped
-#             past its point by more than that fails
+#             past its point by more than that fails; a busy run is frozen at its point and
+#             signalled as it goes on, and some busy run must be met rendering, its stream
+#             holding input it has not read
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -650,7 +652,8 @@ bursts)
   # a lock file are there, so much audio is written, all it was fed is rendered), never at a
   # time after its start, which a busy machine stretches; the summary says where each run
   # stood when its signal was sent, and a busy run stopped past its point by more than its
-  # feed runs ahead (`lead`) fails.
+  # feed runs ahead (`lead`) fails. Some busy run must meet a render that is running, with
+  # input in hand (`frozen` below), or the busy runs show nothing the waiting ones do not.
   sox -n -r 48000 -c 2 -b 16 in.wav synth 6 sine 440 gain -6
   frame_bytes=4 header_bytes=44  # of in.wav, and so of the output the tool writes from it
   set -m
@@ -666,12 +669,23 @@ bursts)
   # its point: the check stops it at the first look that sees the point reached, and until then
   # it has granted at most `lead` past a count below the point. Beyond the audio the tool
   # writes only the output's header and a few bytes into its lock files, so a stop past its
-  # point by more than `lead` and a block means the tool got ahead of its feed, and fails. A
-  # quarter of a second of audio, which the tool renders in about a millisecond on a quiet
-  # machine (some 300 times as fast as it plays), keeps it fed between two looks, which follow
-  # each other without a pause, and keeps the points 0.1, 0.5 and 2 s apart.
+  # point by more than `lead` and a block of 512 frames means the tool got ahead of its feed,
+  # and fails. A busy run renders in blocks of `busy_block` frames, a quarter of a second of
+  # audio in some 6 ms on a quiet machine (some 45 times as fast as it plays; in blocks of 512
+  # it took one, and waited for its grant at most looks on a busy machine): so a look, and
+  # looks follow each other without a pause, mostly finds it with some of its grant in hand;
+  # and the points 0.1, 0.5 and 2 s stay apart.
+  # Whether a busy stop meets the render running or waiting for its feed is seen, not
+  # assumed: at its point the tool is frozen (SIGSTOP) and its signal sent while it is, so
+  # that nothing of it moves between the look and the signal, which it takes as it goes on
+  # (SIGCONT, which timeout too sends after its signal, to the tool and then its group). While
+  # frozen, the tool has read at most a block more than the audio it wrote (its output is its
+  # input delayed, block by block), and the gate has fed what /proc says it wrote: fed more
+  # than two blocks past what the tool wrote, the stream holds a block or more that the tool
+  # has not read, so its next read returns at once and the signal meets it rendering. Less,
+  # and it may be waiting for the gate: counted as waiting.
   exec {granter}<>grants
-  lead=$((12000 * frame_bytes)) block_bytes=$((512 * frame_bytes))
+  lead=$((12000 * frame_bytes)) block_bytes=$((512 * frame_bytes)) busy_block=16
   cat >gate.py <<'PY'
 import os, sys
 source, grants, run, allowed = sys.argv[1], sys.argv[2], sys.argv[3].encode(), int(sys.argv[4])
@@ -741,6 +755,7 @@ PY
     written) [ "$written" -ge "$2" ] && reached locked ;;
     # All it was fed (BYTES) rendered, and asleep: waiting for the rest of the stream.
     waiting) [ "$state" = S ] && reached written "$2" ;;
+    frozen) [ "$state" = T ] ;;
     ended) [ "$state" = Z ] || [ -z "$state" ] ;;
     esac
   }
@@ -753,6 +768,13 @@ PY
     audio=$((audio * 100 / (48000 * frame_bytes)))
     printf -v stood '%d ms in, %s, %d temporaries, %d lock files, %d.%02d s written%s' \
       $(((${EPOCHREALTIME/./} - $1) / 1000)) "$itself" "$parts" "$locks" $((audio / 100)) $((audio % 100)) "$asleep"
+  }
+  # The bytes the gate PID has fed into the stream (all it writes), into $fed.
+  fed_by() {  # PID
+    local lines=() line
+    fed=0
+    { mapfile -t lines <"/proc/$1/io"; } 2>/dev/null || true
+    for line in "${lines[@]}"; do [[ $line != wchar:* ]] || fed=${line#wchar: }; done
   }
   # Grants a busy run its feed up to `lead` past what observe() last saw it write.
   grant() {
@@ -780,7 +802,7 @@ PY
         describe "$4"
         fail "$5: not got to $2 $3 within a minute ($stood)"
       fi
-      case $2 in tool | handling | locked | written) ;; *) nap 0.001 ;; esac
+      case $2 in tool | handling | locked | written | frozen) ;; *) nap 0.001 ;; esac
     done
   }
   # Every pattern with every signal and both feeds. The early runs are stopped as timeout
@@ -807,7 +829,7 @@ PY
     done
     p=$((p + 1))
   done
-  run=0 faults=() within_start=0 began=${EPOCHREALTIME/./}
+  run=0 faults=() within_start=0 running=0 busy_stops=0 began=${EPOCHREALTIME/./}
   for entry in "${plan[@]}"; do
     read -r pattern signal feed stage bytes <<<"$entry"
     # A stream that comes as fast as the tool reads it, as far as the check grants, or so many
@@ -820,20 +842,38 @@ PY
     fi
     writer=$!
     started=${EPOCHREALTIME/./}
-    start_job /dev/null "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin
+    block_option=()
+    [ $feed != busy ] || block_option=(--block $busy_block)
+    start_job /dev/null "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin "${block_option[@]}"
     pid=$!
     what="run $run, $feed, SIG$signal as $pattern"
     await $pid $stage $bytes $started "$what"
+    # A busy run is frozen at its point (see `lead` above): where it stands is where the
+    # signal meets it.
+    frozen=""
+    if [ $stage = written ]; then
+      kill -STOP $pid
+      await $pid frozen 0 $started "$what"
+      fed_by $writer
+      frozen=$((fed - written > 2 * busy_block * frame_bytes ? 1 : 0))
+      busy_stops=$((busy_stops + 1)) running=$((running + frozen))
+    fi
     describe $started
     met=$written
+    [ -z "$frozen" ] || stood+=", $(((fed - written) / frame_bytes)) frames fed past what it wrote: $(
+      [ $frozen = 1 ] && echo running || echo "waiting for its feed")"
     # Less than a block of audio written: still in its start.
     [ $pattern != early ] || [ $written -ge $((header_bytes + 512 * frame_bytes)) ] || within_start=$((within_start + 1))
-    # The tool may be gone before the last of them: its status shows that a signal ended it.
-    case $pattern in
-    early | timeout) kill -s $signal -- $pid -$pid ;;
-    burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
-    every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
-    esac 2>/dev/null || true
+    # The tool may be gone before the last of them: its status shows that a signal ended it. A
+    # frozen run takes the first pair as it goes on, the rest of a burst while its handler runs.
+    {
+      kill -s $signal -- $pid -$pid
+      [ -z "$frozen" ] || kill -s CONT -- $pid -$pid
+      case $pattern in
+      burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
+      every) for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
+      esac
+    } 2>/dev/null || true
     await $pid ended 0 $started "$what"
     set +e
     wait $pid
@@ -863,9 +903,11 @@ PY
     fi
     run=$((run + 1))
   done
-  echo "$run runs stopped in $(((${EPOCHREALTIME/./} - began) / 1000000)) s; $within_start of the 18 early ones within the tool's start"
+  echo "$run runs stopped in $(((${EPOCHREALTIME/./} - began) / 1000000)) s; $within_start of the 18 early ones within the" \
+    "tool's start; $running of the $busy_stops busy ones while it was running"
   [ ${#faults[@]} = 0 ] || fail "${#faults[@]} of $run runs: $(printf '\n  %s' "${faults[@]}")"
   [ $within_start -gt 0 ] || fail "no early run was stopped within the tool's start: they show nothing of it"
+  [ $running -gt 0 ] || fail "no busy run was stopped while it was running: they show nothing the waiting ones do not"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
