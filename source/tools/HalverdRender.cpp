@@ -1263,7 +1263,11 @@ public:
             const int result =
                 mpg123_read(fHandle.get(), reinterpret_cast<unsigned char*>(oFrames) + filled, wanted - filled, &done);
             filled += done;
-            if (done > 0 && fResyncing) {  // found again: the next loss is another place
+            // Frames found again past a loss: it was damage within the stream (a loss that
+            // nothing follows is what a tag or junk after the last frame gives). The next
+            // loss is another place.
+            if (done > 0 && fResyncing) {
+                if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
                 mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
                 fResyncing = false;
             }
@@ -1286,7 +1290,7 @@ public:
                                    (reason != 0 ? std::strerror(reason) : mpg123_plain_strerror(code)) + ")");
             }
             if (!fResyncing) {
-                if (fDamagedPlaces++ == 0) fFirstDamage = fDelivered + static_cast<sf_count_t>(filled / frameBytes);
+                fLostFrame = fDelivered + static_cast<sf_count_t>(filled / frameBytes);
                 mpg123_param(fHandle.get(), MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0.0);
                 fResyncing = true;
             }
@@ -1353,6 +1357,7 @@ private:
     bool fEnded = false;
     bool fResyncing = false;  // looking for frames again after a loss
     off_t fLostAt = -1;       // where in the stream the last loss was met
+    sf_count_t fLostFrame = 0;  // and where in the decoded audio
     int fDamagedPlaces = 0;
     sf_count_t fFirstDamage = 0;
 };

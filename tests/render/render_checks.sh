@@ -1079,7 +1079,8 @@ mp3)
   lame --quiet --tt Title --ta Artist --add-id3v2 in.wav tagged.mp3
   cat cbr.mp3 vbr.mp3 >joined.mp3
   # Cut after the first frame (of audio; of the header alone), in the middle (with a header
-  # and without), and 2000 bytes of the middle zeroed.
+  # and without), 2000 bytes of the middle zeroed, and a Lyrics3 tag between the last frame
+  # and an ID3v1 tag (which libmpg123 does not read: not damage either).
   /usr/bin/python3 - <<'PY'
 def first_frame(data):  # its size: MPEG-1 layer III at 48 kHz, from the bitrate and padding
     kbps = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][data[2] >> 4]
@@ -1091,6 +1092,10 @@ open("cut-header.mp3", "wb").write(vbr[:first_frame(vbr)])
 open("cut-half.mp3", "wb").write(vbr[:len(vbr) // 2 + 77])
 half = len(vbr) // 2
 open("damaged.mp3", "wb").write(vbr[:half] + bytes(2000) + vbr[half + 2000:])
+words = b"[00:01]A line of the words"
+lyrics = b"LYRICSBEGIN" + b"IND0000210" + b"LYR%05d" % len(words) + words
+tag = b"TAG" + b"A take".ljust(30, b"\0") + bytes(95)
+open("lyrics.mp3", "wb").write(vbr + lyrics + b"%06dLYRICS200" % len(lyrics) + tag)
 PY
   # What libmpg123 decodes of FILE, in frames: its defaults, reading on past damage as far as
   # the stream goes; a stream of one frame, which it refuses when it knows the stream's size,
@@ -1172,6 +1177,7 @@ cut-bare.mp3 file -
 cut-half.mp3 file early
 cut-half.mp3 pipe early
 damaged.mp3 file damaged
+lyrics.mp3 file -
 EOF
   # The header frame alone holds no audio: refused in the tool's own words.
   set +e
