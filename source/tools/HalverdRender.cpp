@@ -1122,10 +1122,10 @@ uint32_t bigEndian32(const unsigned char* iBytes) {
 }
 
 // An MPEG audio frame header as libsndfile takes one for the start of an MPEG stream: the
-// sync, and no reserved version, layer, bitrate, rate or emphasis.
+// sync, and no reserved version, layer, bitrate or rate (the emphasis is not looked at).
 bool isMpegFrameHeader(uint32_t iHeader) {
     return (iHeader & 0xFFE00000u) == 0xFFE00000u && (iHeader >> 19 & 3) != 1 && (iHeader >> 17 & 3) != 0 &&
-           (iHeader >> 12 & 15) != 15 && (iHeader >> 10 & 3) != 3 && (iHeader & 3) != 2;
+           (iHeader >> 12 & 15) != 15 && (iHeader >> 10 & 3) != 3;
 }
 
 // Whether the layer III frame at iAt, with header iHeader, is a Xing/Info frame that gives the
@@ -1134,15 +1134,16 @@ bool isMpegFrameHeader(uint32_t iHeader) {
 // count is a length the stream holds: libmpg123 guesses one from a byte count or the file's
 // size otherwise.
 bool statesFrameCount(int iFile, off_t iAt, uint32_t iHeader) {
-    constexpr int kKbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-                                  {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
-    constexpr long kRates[3] = {44100, 48000, 32000};
+    // Bitrates in kbit/s and rates by their index; 0 where the index is free or reserved.
+    constexpr int kKbps[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+                                  {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+    constexpr long kRates[4] = {44100, 48000, 32000, 0};
     const int version = iHeader >> 19 & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     if ((iHeader >> 17 & 3) != 1) return false;  // not layer III
     const int lowRate = version == 3 ? 0 : 1;
     const long kbps = kKbps[lowRate][iHeader >> 12 & 15];
-    if (kbps == 0) return false;  // free format: no size to check the tag against
     const long rate = kRates[iHeader >> 10 & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    if (kbps == 0 || rate == 0) return false;  // free format: no size to check the tag against
     const long body = (lowRate ? 72 : 144) * kbps * 1000 / rate + (iHeader >> 9 & 1) - 4;
     const bool mono = (iHeader >> 6 & 3) == 3;
     const size_t side = mono ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);

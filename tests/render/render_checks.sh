@@ -1137,6 +1137,9 @@ PY
   whole=$(/usr/bin/python3 decoded.py vbr.mp3)
   # Gapless, as lame wrote it: the encoder's delay and padding left out.
   [ "$whole" = 480000 ] || fail "libmpg123 decodes vbr.mp3 to $whole frames, not the 480000 of in.wav"
+  # What a render says anyway: nothing (a debug build of JUCE names itself and the engine's
+  # lasting registries at exit).
+  "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
   # name, how it is given, what standard error says beside the levels: nothing (-), that it
   # ends early, that it is damaged
   while read -r name via said; do
@@ -1150,16 +1153,17 @@ PY
     fi
     got=$?
     set -e
+    grep -vxF -f usual-err.txt err.txt >said.txt || true
     rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
-    echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes; $(tr '\n' ' ' <err.txt)"
+    echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes; $(tr '\n' ' ' <said.txt)"
     [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
     [ "$rendered" = "$decoded" ] || fail "$name from a $via: $rendered frames rendered, not $decoded"
-    ! grep -v "^halverd-render: " err.txt || fail "$name from a $via: standard error holds lines not the tool's"
+    ! grep -v "^halverd-render: " said.txt || fail "$name from a $via: standard error holds lines not the tool's"
     case $said in
-    -) [ ! -s err.txt ] || fail "$name from a $via: a word where none is due" ;;
-    early) [ "$(wc -l <err.txt)" = 1 ] && grep -q "ends early: its header promises $whole frames (10.000 s), $decoded were read" err.txt ||
+    -) [ ! -s said.txt ] || fail "$name from a $via: a word where none is due" ;;
+    early) [ "$(wc -l <said.txt)" = 1 ] && grep -q "ends early: its header promises $whole frames (10.000 s), $decoded were read" said.txt ||
       fail "$name from a $via: not one line that it ends early" ;;
-    damaged) [ "$(wc -l <err.txt)" = 1 ] && grep -q "the stream is damaged: .* $decoded frames were read" err.txt &&
+    damaged) [ "$(wc -l <said.txt)" = 1 ] && grep -q "the stream is damaged: .* $decoded frames were read" said.txt &&
       [ "$decoded" -gt $((whole / 2 + 48000)) ] || fail "$name from a $via: not rendered past the damage with one line" ;;
     esac
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
@@ -1185,7 +1189,8 @@ EOF
   got=$?
   set -e
   echo "[$got] cut-header.mp3: $(cat err.txt)"
-  [ "$got" = 1 ] && [ "$(cat err.txt)" = "halverd-render: cut-header.mp3: cannot be read (no MPEG audio frame in it can be decoded)" ] ||
+  [ "$got" = 1 ] && [ "$(grep -vxF -f usual-err.txt err.txt)" = \
+    "halverd-render: cut-header.mp3: cannot be read (no MPEG audio frame in it can be decoded)" ] ||
     fail "the header frame alone: exit status $got"
   ;;
 cli)
