@@ -1,10 +1,10 @@
 // halverd-render: renders an audio file through the plug-in the way a host would, without any
 // audio device or display. The processor is created through the framework's entry point with
 // the file's channel layout and rate, prepared for the block size and fed block by block with
-// the idle tick between blocks. Files are read and written through libsndfile, streamed in
-// blocks, so memory stays the same whatever the length. Input and output levels (peak and RMS
-// in dBFS) and the reported latency go to standard output; the engine's trace lines go to its
-// log file and standard error. Every output (the audio file, a saved state) is checked before
+// the idle tick between blocks. Files are read and written through libsndfile, MPEG audio (MP3)
+// is read through libmpg123, streamed in blocks, so memory stays the same whatever the length.
+// Input and output levels (peak and RMS in dBFS) and the reported latency go to standard output;
+// the engine's trace lines go to its log file and standard error. Every output (the audio file, a saved state) is checked before
 // the input is read and opened before the render, beside its final name or, for a device, a
 // FIFO or standard output, in the temporary folder, and put in place only once all of them
 // are whole. A signal that stops the run removes the temporary files and the engine's lock
@@ -24,6 +24,7 @@
 #include "UserFolders.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <mpg123.h>
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -79,9 +80,9 @@ constexpr const char* kHelp =
     "\n"
     "Renders the audio file IN through Halverd into OUT, as a host would at the file's rate.\n"
     "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
-    "stereo, and so are the other types libsndfile reads (MP3, Ogg). OUT is a WAV, AIFF or\n"
-    "FLAC file: of IN's type where IN is one of these, else of the type OUT's name says,\n"
-    "unless --format says otherwise.\n"
+    "stereo, and so are MP3 (through libmpg123) and the other types libsndfile reads (Ogg).\n"
+    "OUT is a WAV, AIFF or FLAC file: of IN's type where IN is one of these, else of the type\n"
+    "OUT's name says, unless --format says otherwise.\n"
     "\n"
     "options (one that takes a value takes it as --in IN or --in=IN alike):\n"
     "  --in IN             the file to render; - reads standard input (a pipe or a file)\n"
@@ -115,7 +116,9 @@ constexpr const char* kHelp =
     "latency (silence fed after IN's end); --no-tail keeps IN's length instead.\n"
     "\n"
     "A WAV or AIFF input shorter than its header says is rendered as far as it goes, with a\n"
-    "warning; a FLAC input cut short or damaged is refused.\n"
+    "warning; a FLAC input cut short or damaged is refused. An MP3 is rendered to the end of\n"
+    "what it holds, read past damage with a warning, and is said to end early only where its\n"
+    "Xing/Info header gives its number of frames.\n"
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
@@ -1093,15 +1096,282 @@ cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFI
     return cRenderError(iName + ": " + iWhat + " (" + soundFileReason(iFile) + ")");
 }
 
-// The input, opened by libsndfile. A file is read as it is, and so is a stream of a type that
-// libsndfile reads as it comes (a WAV or an AIFF from a pipe or a FIFO). Any other stream is
-// copied into a file of the temporary folder and read from there, as the same file would be:
-// libsndfile seeks in FLAC (back to its start, after looking at its first bytes), which a pipe
-// cannot do, and memory stays the same whatever the length. The copy has no name from the
-// start, so nothing of it outlives the run, however the run ends. At first only the stream's
-// head is copied, as much as libsndfile needs to tell the type, the channels and the rate,
-// which the outputs are checked against; the rest is copied by finish(), so that a bad output
-// is refused at once rather than when the stream ends.
+//==== MPEG audio
+
+// libsndfile's MPEG reader stops at the length it guesses from the first frames (a stream
+// without a Xing/Info header, two files joined), and its decoder prints to standard error.
+// So an MPEG stream (MP3, and layers I and II) is told apart here, before libsndfile sees it,
+// and decoded by libmpg123 itself, quietly, to the end of what the stream holds.
+
+// Reads up to iSize bytes at iAt of iFile; fewer only at its end. -1 on failure (errno).
+ssize_t readAt(int iFile, off_t iAt, void* oData, size_t iSize) {
+    size_t done = 0;
+    while (done < iSize) {
+        const ssize_t got = ::pread(iFile, static_cast<char*>(oData) + done, iSize - done, iAt + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+uint32_t bigEndian32(const unsigned char* iBytes) {
+    return static_cast<uint32_t>(iBytes[0]) << 24 | static_cast<uint32_t>(iBytes[1]) << 16 |
+           static_cast<uint32_t>(iBytes[2]) << 8 | iBytes[3];
+}
+
+// An MPEG audio frame header as libsndfile takes one for the start of an MPEG stream: the
+// sync, and no reserved version, layer, bitrate or rate (the emphasis is not looked at).
+bool isMpegFrameHeader(uint32_t iHeader) {
+    return (iHeader & 0xFFE00000u) == 0xFFE00000u && (iHeader >> 19 & 3) != 1 && (iHeader >> 17 & 3) != 0 &&
+           (iHeader >> 12 & 15) != 15 && (iHeader >> 10 & 3) != 3;
+}
+
+// Whether the layer III frame at iAt, with header iHeader, is a Xing/Info frame that gives the
+// stream's length in frames, read as libmpg123 reads it: its tag after the side information,
+// only zeros before it (the checksum aside), the frame count's flag and a count. Only such a
+// count is a length the stream holds: libmpg123 guesses one from a byte count or the file's
+// size otherwise.
+bool statesFrameCount(int iFile, off_t iAt, uint32_t iHeader) {
+    // Bitrates in kbit/s and rates by their index; 0 where the index is free or reserved.
+    constexpr int kKbps[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+                                  {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+    constexpr long kRates[4] = {44100, 48000, 32000, 0};
+    const int version = iHeader >> 19 & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    if ((iHeader >> 17 & 3) != 1) return false;  // not layer III
+    const int lowRate = version == 3 ? 0 : 1;
+    const long kbps = kKbps[lowRate][iHeader >> 12 & 15];
+    const long rate = kRates[iHeader >> 10 & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    if (kbps == 0 || rate == 0) return false;  // free format: no size to check the tag against
+    const long body = (lowRate ? 72 : 144) * kbps * 1000 / rate + (iHeader >> 9 & 1) - 4;
+    const bool mono = (iHeader >> 6 & 3) == 3;
+    const size_t side = mono ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);
+    unsigned char bytes[32 + 12];
+    if (body < static_cast<long>(side + 12) || readAt(iFile, iAt + 4, bytes, side + 12) != static_cast<ssize_t>(side + 12))
+        return false;
+    if (std::any_of(bytes + 2, bytes + side, [](unsigned char b) { return b != 0; })) return false;
+    if (std::memcmp(bytes + side, "Xing", 4) != 0 && std::memcmp(bytes + side, "Info", 4) != 0) return false;
+    return (bigEndian32(bytes + side + 4) & 1) != 0 && bigEndian32(bytes + side + 8) != 0;
+}
+
+enum class eStreamType { kUndecided, kMpeg, kOther };
+
+// What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
+// header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
+// starts so); undecided when it ends before that is known (a stream's head still coming).
+// oStatesLength: its first frame gives its length (statesFrameCount).
+eStreamType streamTypeOf(int iFile, off_t iStart, bool& oStatesLength) {
+    oStatesLength = false;
+    for (off_t at = iStart;;) {
+        unsigned char head[10];
+        const ssize_t got = readAt(iFile, at, head, sizeof head);
+        if (got < 0) return eStreamType::kOther;  // libsndfile says why
+        if (got >= 3 && std::memcmp(head, "ID3", 3) == 0) {
+            if (got < static_cast<ssize_t>(sizeof head)) return eStreamType::kUndecided;
+            off_t size = 0;
+            for (int i = 6; i < 10; ++i) size = size << 7 | (head[i] & 0x7F);
+            at += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);  // the header, the tag, a footer
+            continue;
+        }
+        if (got < 4) return eStreamType::kUndecided;
+        const uint32_t header = bigEndian32(head);
+        if (!isMpegFrameHeader(header)) return eStreamType::kOther;
+        oStatesLength = statesFrameCount(iFile, at, header);
+        return eStreamType::kMpeg;
+    }
+}
+
+struct cMpegHandleDeleter {
+    void operator()(mpg123_handle* iHandle) const { mpg123_delete(iHandle); }
+};
+
+// An MPEG stream decoded by libmpg123 into 32-bit float frames, read from a file of its own
+// offset (so that a copy still being written, or a descriptor another reader shares, serves
+// as well). Quiet: what goes wrong is said in the tool's own words. libmpg123's defaults hold
+// otherwise, gapless decoding included: an encoder's delay and padding that a LAME tag gives
+// are left out, as libmpg123 and libsndfile always gave them.
+class cMpegInput {
+public:
+    // iFile is closed with this when iOwnsFile. Throws when the stream holds no frame that
+    // can be decoded.
+    cMpegInput(int iFile, off_t iStart, bool iOwnsFile, bool iStatesLength, const std::string& iName)
+        : fName(iName), fOwnsFile(iOwnsFile) {
+        fSource.fFile = iFile;
+        fSource.fStart = iStart;
+        mpg123_init();  // a no-op after the first; libsndfile calls it too
+        int error = MPG123_OK;
+        fHandle.reset(mpg123_new(nullptr, &error));
+        if (!fHandle) {
+            closeOwnFile();
+            throw cRenderError(fName + ": cannot be read (" + mpg123_plain_strerror(error) + ")");
+        }
+        // Never looking at the stream's end for a tag: libmpg123 that knows the stream's size
+        // refuses a stream of one frame ("a one-frame stream?"), which it otherwise decodes
+        // (a tag at the end is passed over as it comes).
+        mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_NO_PEEK_END, 0.0);
+        // Past a frame it lost, the decoder looks for the next as far as the stream goes.
+        mpg123_param(fHandle.get(), MPG123_RESYNC_LIMIT, -1, 0.0);
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_replace_reader_handle(fHandle.get(), readSource, seekSource, nullptr) != MPG123_OK ||
+            mpg123_open_handle(fHandle.get(), &fSource) != MPG123_OK ||
+            mpg123_getformat(fHandle.get(), &rate, &channels, &encoding) != MPG123_OK) {
+            const int reason = fSource.fError;
+            closeOwnFile();
+            throw cRenderError(fName + ": cannot be read (" +
+                               (reason != 0 ? std::strerror(reason) : "no MPEG audio frame in it can be decoded") + ")");
+        }
+        // The first frame's format holds for the whole stream: a frame of another (damage, or
+        // a file of another kind joined on) is converted to it.
+        mpg123_format_none(fHandle.get());
+        mpg123_format(fHandle.get(), rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        // From here a frame that is lost is reported before the decoder looks for the next.
+        mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
+        mpg123_frameinfo frame{};
+        mpg123_info(fHandle.get(), &frame);
+        fInfo.samplerate = static_cast<int>(rate);
+        fInfo.channels = channels;
+        fInfo.format = SF_FORMAT_MPEG | (frame.layer == 1   ? SF_FORMAT_MPEG_LAYER_I
+                                         : frame.layer == 2 ? SF_FORMAT_MPEG_LAYER_II
+                                                            : SF_FORMAT_MPEG_LAYER_III);
+        fInfo.sections = 1;
+        if (iStatesLength) fPromised = std::max<off_t>(-1, mpg123_length(fHandle.get()));
+        fInfo.frames = fPromised >= 0 ? fPromised : SF_COUNT_MAX;
+    }
+    ~cMpegInput() {
+        fHandle.reset();
+        closeOwnFile();
+    }
+    cMpegInput(const cMpegInput&) = delete;
+    cMpegInput& operator=(const cMpegInput&) = delete;
+
+    const SF_INFO& info() const { return fInfo; }
+    // The length the stream's Xing/Info header gives, in frames as decoded, or -1.
+    sf_count_t promisedFrames() const { return fPromised; }
+    // How often the decoder lost its frames and found them again further on, and the frame
+    // of the decoded audio where it first did.
+    int damagedPlaces() const { return fDamagedPlaces; }
+    sf_count_t firstDamageFrame() const { return fFirstDamage; }
+
+    // Reads up to iFrames interleaved frames into oFrames; fewer only at the stream's end.
+    sf_count_t read(float* oFrames, sf_count_t iFrames) {
+        const size_t frameBytes = sizeof(float) * static_cast<size_t>(fInfo.channels);
+        const size_t wanted = static_cast<size_t>(iFrames) * frameBytes;
+        size_t filled = 0;
+        while (filled < wanted && !fEnded) {
+            size_t done = 0;
+            const int result =
+                mpg123_read(fHandle.get(), reinterpret_cast<unsigned char*>(oFrames) + filled, wanted - filled, &done);
+            filled += done;
+            // Frames found again past a loss: it was damage within the stream (a loss that
+            // nothing follows is what a tag or junk after the last frame gives). The next
+            // loss is another place.
+            if (done > 0 && fResyncing) {
+                if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
+                mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
+                fResyncing = false;
+            }
+            if (result == MPG123_DONE) fEnded = true;
+            if (result == MPG123_OK || result == MPG123_DONE || result == MPG123_NEW_FORMAT) continue;
+            const int code = mpg123_errcode(fHandle.get());
+            // A stream that ends within a frame: without the stream's size (see above) the
+            // decoder finds it so, where it would otherwise have stopped before that frame.
+            if (code == MPG123_ERR_READER && fSource.fError == 0 && fSource.fEnded) {
+                fEnded = true;
+                continue;
+            }
+            const off_t at = mpg123_tell_stream(fHandle.get());
+            const bool lost = code == MPG123_OUT_OF_SYNC || code == MPG123_RESYNC_FAIL;
+            // A loss that a search to the stream's end does not get past, or a read that
+            // failed, ends the render.
+            if (!lost || fSource.fError != 0 || (fResyncing && at == fLostAt)) {
+                const int reason = fSource.fError;
+                throw cRenderError(fName + ": read failed (" +
+                                   (reason != 0 ? std::strerror(reason) : mpg123_plain_strerror(code)) + ")");
+            }
+            if (!fResyncing) {
+                fLostFrame = fDelivered + static_cast<sf_count_t>(filled / frameBytes);
+                mpg123_param(fHandle.get(), MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0.0);
+                fResyncing = true;
+            }
+            fLostAt = at;
+        }
+        const sf_count_t frames = static_cast<sf_count_t>(filled / frameBytes);
+        fDelivered += frames;
+        return frames;
+    }
+
+private:
+    // The stream as libmpg123 reads it: from fStart of fFile, at an offset of its own.
+    struct cSource {
+        int fFile = -1;
+        off_t fStart = 0;
+        off_t fAt = 0;
+        bool fEnded = false;  // a read has met the end
+        int fError = 0;       // of the last read or seek that failed
+    };
+
+    static mpg123_ssize_t readSource(void* iSource, void* oData, size_t iSize) {
+        auto& source = *static_cast<cSource*>(iSource);
+        const ssize_t got = readAt(source.fFile, source.fStart + source.fAt, oData, iSize);
+        if (got < 0) {
+            source.fError = errno;
+            return -1;
+        }
+        source.fAt += got;
+        if (static_cast<size_t>(got) < iSize) source.fEnded = true;
+        return got;
+    }
+
+    static off_t seekSource(void* iSource, off_t iOffset, int iWhence) {
+        auto& source = *static_cast<cSource*>(iSource);
+        off_t base = iWhence == SEEK_CUR ? source.fAt : 0;
+        if (iWhence == SEEK_END) {
+            struct stat status {};
+            if (::fstat(source.fFile, &status) != 0) {
+                source.fError = errno;
+                return -1;
+            }
+            base = status.st_size - source.fStart;
+        }
+        if (base + iOffset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        source.fAt = base + iOffset;
+        return source.fAt;
+    }
+
+    void closeOwnFile() {
+        if (fOwnsFile) ::close(fSource.fFile);
+        fOwnsFile = false;
+    }
+
+    std::string fName;
+    cSource fSource;
+    bool fOwnsFile;
+    std::unique_ptr<mpg123_handle, cMpegHandleDeleter> fHandle;
+    SF_INFO fInfo{};
+    sf_count_t fPromised = -1;
+    sf_count_t fDelivered = 0;
+    bool fEnded = false;
+    bool fResyncing = false;  // looking for frames again after a loss
+    off_t fLostAt = -1;       // where in the stream the last loss was met
+    sf_count_t fLostFrame = 0;  // and where in the decoded audio
+    int fDamagedPlaces = 0;
+    sf_count_t fFirstDamage = 0;
+};
+
+// The input, opened by libsndfile, or by libmpg123 for MPEG audio. A file is read as it is, and
+// so is a stream of a type that libsndfile reads as it comes (a WAV or an AIFF from a pipe or a
+// FIFO). Any other stream is copied into a file of the temporary folder and read from there, as
+// the same file would be: libsndfile seeks in FLAC (back to its start, after looking at its
+// first bytes), which a pipe cannot do, and memory stays the same whatever the length. The
+// copy has no name from the start, so nothing of it outlives the run, however the run ends. At
+// first only the stream's head is copied, as much as its decoder needs to tell the type, the
+// channels and the rate, which the outputs are checked against; the rest is copied by
+// finish(), so that a bad output is refused at once rather than when the stream ends.
 class cInput {
 public:
     explicit cInput(const std::string& iPath) : fPath(iPath) {
@@ -1116,6 +1386,16 @@ public:
             throw cannotRead(iPath, error);
         }
         const bool fifo = S_ISFIFO(status.st_mode);
+        if (!fifo && !S_ISSOCK(status.st_mode)) {
+            // From where the descriptor stands, as libsndfile reads it.
+            const off_t start = ::lseek(descriptor, 0, SEEK_CUR);
+            bool statesLength = false;
+            if (start >= 0 && streamTypeOf(descriptor, start, statesLength) == eStreamType::kMpeg) {
+                fMpeg = std::make_unique<cMpegInput>(descriptor, start, !standard, statesLength, iPath);
+                fInfo = fMpeg->info();
+                return;
+            }
+        }
         if ((!fifo && !S_ISSOCK(status.st_mode)) || (fifo && readableAsItComes(descriptor))) {
             // libsndfile closes what it is given to close, also when it fails.
             fFile.reset(sf_open_fd(descriptor, SFM_READ, &fInfo, standard ? SF_FALSE : SF_TRUE));
@@ -1139,15 +1419,30 @@ public:
 
     // The type, channels and rate; the length too once finished.
     const SF_INFO& info() const { return fInfo; }
-    SNDFILE* file() const { return fFile.get(); }
 
     // The whole input: a stream is copied to its end and opened.
     void finish() {
-        if (fFile) return;
+        if (fFile || fMpeg) return;
         while (copyBlock()) {
         }
         openCopy();
     }
+
+    // Reads up to iFrames interleaved frames into oFrames, once finished; fewer only at the
+    // input's end.
+    sf_count_t read(float* oFrames, sf_count_t iFrames) {
+        if (fMpeg) return fMpeg->read(oFrames, iFrames);
+        const sf_count_t frames = sf_readf_float(fFile.get(), oFrames, iFrames);
+        if (frames < 0 || sf_error(fFile.get()) != SF_ERR_NO_ERROR)
+            throw soundFileFailure(fPath, "read failed", fFile.get());
+        return frames;
+    }
+
+    // The length the input's header promises, in frames, or -1 when it promises none.
+    sf_count_t promised() const { return fMpeg ? fMpeg->promisedFrames() : promisedFrames(fFile.get(), fInfo); }
+
+    // The MPEG decoder reading the input, or null.
+    const cMpegInput* mpeg() const { return fMpeg.get(); }
 
 private:
     // Closes the stream and the copy, and removes the copy's name where it kept one.
@@ -1208,8 +1503,23 @@ private:
         }
     }
 
-    // Whether libsndfile tells the type, the channels and the rate from the copy so far.
+    // Whether libsndfile, or libmpg123 for MPEG audio, tells the type, the channels and the
+    // rate from the copy so far. libsndfile never sees an MPEG stream's head, whose decoder
+    // would say on standard error what it makes of a stream cut short.
     bool tellsFormat() {
+        bool statesLength = false;
+        switch (streamTypeOf(fCopy, 0, statesLength)) {
+        case eStreamType::kUndecided: return false;
+        case eStreamType::kMpeg:
+            try {
+                const cMpegInput head(fCopy, 0, false, false, fPath);
+                fInfo = head.info();
+                return true;
+            } catch (const cRenderError&) {
+                return false;  // no whole frame yet
+            }
+        case eStreamType::kOther: break;
+        }
         const int head = ::fcntl(fCopy, F_DUPFD_CLOEXEC, 0);
         if (head < 0) return false;
         if (::lseek(head, 0, SEEK_SET) != 0) {
@@ -1228,7 +1538,13 @@ private:
         if (fOwnsStream) ::close(fStream);
         fOwnsStream = false;
         if (::lseek(fCopy, 0, SEEK_SET) != 0) throw copyFailed("cannot be read");
-        const int copy = std::exchange(fCopy, -1);  // libsndfile's to close from here on
+        const int copy = std::exchange(fCopy, -1);  // the decoder's to close from here on
+        bool statesLength = false;
+        if (streamTypeOf(copy, 0, statesLength) == eStreamType::kMpeg) {
+            fMpeg = std::make_unique<cMpegInput>(copy, 0, true, statesLength, fPath);
+            fInfo = fMpeg->info();
+            return;
+        }
         SF_INFO info{};
         fFile.reset(sf_open_fd(copy, SFM_READ, &info, SF_TRUE));
         if (!fFile) throw soundFileFailure(fPath, "cannot be read", nullptr);
@@ -1238,6 +1554,7 @@ private:
     std::string fPath;
     SF_INFO fInfo{};
     tSndFile fFile;
+    std::unique_ptr<cMpegInput> fMpeg;  // instead of fFile, for MPEG audio
     int fStream = -1;  // a stream being copied
     bool fOwnsStream = false;
     int fCopy = -1;
@@ -1514,9 +1831,7 @@ int render(const cArguments& iArguments) {
     sf_count_t framesRead = 0;
     int64_t tailLeft = iArguments.tail ? latency : 0;
     for (;;) {
-        sf_count_t frames = sf_readf_float(input.file(), interleaved.data(), block);
-        if (frames < 0 || sf_error(input.file()) != SF_ERR_NO_ERROR)
-            throw soundFileFailure(iArguments.in, "read failed", input.file());
+        sf_count_t frames = input.read(interleaved.data(), block);
         inputLevels.add(interleaved.data(), static_cast<size_t>(frames) * static_cast<size_t>(channels));
         framesRead += frames;
         if (frames == 0) {  // past the input's end: silence for the tail
@@ -1563,14 +1878,29 @@ int render(const cArguments& iArguments) {
     for (cPendingOutput* each : outputs)
         if (!each->target().inPlace()) each->commit();
 
-    // As sox does, a file cut short is rendered as far as it goes, with a word.
-    const sf_count_t promised = promisedFrames(input.file(), inputInfo);
-    if (promised > framesRead)
+    // As sox does, a file cut short is rendered as far as it goes, with a word. A stream the
+    // decoder read on past damage gets one word for both: what it skipped falls short too.
+    const sf_count_t promised = input.promised();
+    if (const cMpegInput* mpeg = input.mpeg(); mpeg != nullptr && mpeg->damagedPlaces() > 0) {
+        char promise[96] = "";
+        if (promised > framesRead)
+            std::snprintf(promise, sizeof promise, " of the %lld its header promises (%.3f s)",
+                          static_cast<long long>(promised), static_cast<double>(promised) / rate);
+        const int places = mpeg->damagedPlaces();
+        std::fprintf(stderr,
+                     "%s: %s: warning: the stream is damaged: the decoder skipped what it could not read, first at "
+                     "%.3f s (%d place%s in all), and read on; %lld frames were read (%.3f s)%s; rendered what was "
+                     "read\n",
+                     kTool, iArguments.in.c_str(), static_cast<double>(mpeg->firstDamageFrame()) / rate, places,
+                     places == 1 ? "" : "s", static_cast<long long>(framesRead), static_cast<double>(framesRead) / rate,
+                     promise);
+    } else if (promised > framesRead) {
         std::fprintf(stderr,
                      "%s: %s: warning: the file ends early: its header promises %lld frames (%.3f s), "
                      "%lld were read (%.3f s); rendered what was read\n",
                      kTool, iArguments.in.c_str(), static_cast<long long>(promised), static_cast<double>(promised) / rate,
                      static_cast<long long>(framesRead), static_cast<double>(framesRead) / rate);
+    }
     inputLevels.print("input");
     outputLevels.print("output");
     std::printf("latency: %d samples\n", latency);

@@ -42,7 +42,9 @@
 #             every run ends by its signal, with no temporary and no lock file left, and the
 #             check ends; the summary says where each run stood when it was stopped; a busy
 #             run is fed only a little ahead of what it is seen to write, and one stopped
-#             past its point by more than that fails
+#             past its point by more than that fails; a busy run is frozen at its point and
+#             signalled as it goes on, and some busy run must be met rendering, its stream
+#             holding input it has not read
 #   alone     the tool copied alone into a folder on the PATH refuses to render or list
 #             (exit 1, one line naming the folder it looked in, no output); with the product in
 #             that folder it renders
@@ -55,6 +57,11 @@
 #             header promised and what was read; a whole file gets no warning; a file whose
 #             header promises no length (Ogg, a FLAC stream written without one), whole or cut
 #             short, renders what it holds and is not said to promise more
+#   mp3       an MP3 renders every frame libmpg123 decodes of it, from a file or a pipe: without
+#             a Xing/Info header (lame -t, lame into a pipe), two joined, cut after its first
+#             frame or in its middle, damaged in its middle; only a header that gives the frame
+#             count makes a cut one end early; damage is read past with one line; standard error
+#             holds the tool's lines alone; the header frame alone is refused in its own words
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -645,7 +652,8 @@ bursts)
   # a lock file are there, so much audio is written, all it was fed is rendered), never at a
   # time after its start, which a busy machine stretches; the summary says where each run
   # stood when its signal was sent, and a busy run stopped past its point by more than its
-  # feed runs ahead (`lead`) fails.
+  # feed runs ahead (`lead`) fails. Some busy run must meet a render that is running, with
+  # input in hand (`frozen` below), or the busy runs show nothing the waiting ones do not.
   sox -n -r 48000 -c 2 -b 16 in.wav synth 6 sine 440 gain -6
   frame_bytes=4 header_bytes=44  # of in.wav, and so of the output the tool writes from it
   set -m
@@ -661,12 +669,23 @@ bursts)
   # its point: the check stops it at the first look that sees the point reached, and until then
   # it has granted at most `lead` past a count below the point. Beyond the audio the tool
   # writes only the output's header and a few bytes into its lock files, so a stop past its
-  # point by more than `lead` and a block means the tool got ahead of its feed, and fails. A
-  # quarter of a second of audio, which the tool renders in about a millisecond on a quiet
-  # machine (some 300 times as fast as it plays), keeps it fed between two looks, which follow
-  # each other without a pause, and keeps the points 0.1, 0.5 and 2 s apart.
+  # point by more than `lead` and a block of 512 frames means the tool got ahead of its feed,
+  # and fails. A busy run renders in blocks of `busy_block` frames, a quarter of a second of
+  # audio in some 6 ms on a quiet machine (some 45 times as fast as it plays; in blocks of 512
+  # it took one, and waited for its grant at most looks on a busy machine): so a look, and
+  # looks follow each other without a pause, mostly finds it with some of its grant in hand;
+  # and the points 0.1, 0.5 and 2 s stay apart.
+  # Whether a busy stop meets the render running or waiting for its feed is seen, not
+  # assumed: at its point the tool is frozen (SIGSTOP) and its signal sent while it is, so
+  # that nothing of it moves between the look and the signal, which it takes as it goes on
+  # (SIGCONT, which timeout too sends after its signal, to the tool and then its group). While
+  # frozen, the tool has read at most a block more than the audio it wrote (its output is its
+  # input delayed, block by block), and the gate has fed what /proc says it wrote: fed more
+  # than two blocks past what the tool wrote, the stream holds a block or more that the tool
+  # has not read, so its next read returns at once and the signal meets it rendering. Less,
+  # and it may be waiting for the gate: counted as waiting.
   exec {granter}<>grants
-  lead=$((12000 * frame_bytes)) block_bytes=$((512 * frame_bytes))
+  lead=$((12000 * frame_bytes)) block_bytes=$((512 * frame_bytes)) busy_block=16
   cat >gate.py <<'PY'
 import os, sys
 source, grants, run, allowed = sys.argv[1], sys.argv[2], sys.argv[3].encode(), int(sys.argv[4])
@@ -736,6 +755,7 @@ PY
     written) [ "$written" -ge "$2" ] && reached locked ;;
     # All it was fed (BYTES) rendered, and asleep: waiting for the rest of the stream.
     waiting) [ "$state" = S ] && reached written "$2" ;;
+    frozen) [ "$state" = T ] ;;
     ended) [ "$state" = Z ] || [ -z "$state" ] ;;
     esac
   }
@@ -748,6 +768,13 @@ PY
     audio=$((audio * 100 / (48000 * frame_bytes)))
     printf -v stood '%d ms in, %s, %d temporaries, %d lock files, %d.%02d s written%s' \
       $(((${EPOCHREALTIME/./} - $1) / 1000)) "$itself" "$parts" "$locks" $((audio / 100)) $((audio % 100)) "$asleep"
+  }
+  # The bytes the gate PID has fed into the stream (all it writes), into $fed.
+  fed_by() {  # PID
+    local lines=() line
+    fed=0
+    { mapfile -t lines <"/proc/$1/io"; } 2>/dev/null || true
+    for line in "${lines[@]}"; do [[ $line != wchar:* ]] || fed=${line#wchar: }; done
   }
   # Grants a busy run its feed up to `lead` past what observe() last saw it write.
   grant() {
@@ -775,7 +802,7 @@ PY
         describe "$4"
         fail "$5: not got to $2 $3 within a minute ($stood)"
       fi
-      case $2 in tool | handling | locked | written) ;; *) nap 0.001 ;; esac
+      case $2 in tool | handling | locked | written | frozen) ;; *) nap 0.001 ;; esac
     done
   }
   # Every pattern with every signal and both feeds. The early runs are stopped as timeout
@@ -802,7 +829,7 @@ PY
     done
     p=$((p + 1))
   done
-  run=0 faults=() within_start=0 began=${EPOCHREALTIME/./}
+  run=0 faults=() within_start=0 running=0 busy_stops=0 began=${EPOCHREALTIME/./}
   for entry in "${plan[@]}"; do
     read -r pattern signal feed stage bytes <<<"$entry"
     # A stream that comes as fast as the tool reads it, as far as the check grants, or so many
@@ -815,20 +842,38 @@ PY
     fi
     writer=$!
     started=${EPOCHREALTIME/./}
-    start_job /dev/null "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin
+    block_option=()
+    [ $feed != busy ] || block_option=(--block $busy_block)
+    start_job /dev/null "${default_signals[@]}" "$tool" --in feed.wav --out out.wav --save-state st.bin "${block_option[@]}"
     pid=$!
     what="run $run, $feed, SIG$signal as $pattern"
     await $pid $stage $bytes $started "$what"
+    # A busy run is frozen at its point (see `lead` above): where it stands is where the
+    # signal meets it.
+    frozen=""
+    if [ $stage = written ]; then
+      kill -STOP $pid
+      await $pid frozen 0 $started "$what"
+      fed_by $writer
+      frozen=$((fed - written > 2 * busy_block * frame_bytes ? 1 : 0))
+      busy_stops=$((busy_stops + 1)) running=$((running + frozen))
+    fi
     describe $started
     met=$written
+    [ -z "$frozen" ] || stood+=", $(((fed - written) / frame_bytes)) frames fed past what it wrote: $(
+      [ $frozen = 1 ] && echo running || echo "waiting for its feed")"
     # Less than a block of audio written: still in its start.
     [ $pattern != early ] || [ $written -ge $((header_bytes + 512 * frame_bytes)) ] || within_start=$((within_start + 1))
-    # The tool may be gone before the last of them: its status shows that a signal ended it.
-    case $pattern in
-    early | timeout) kill -s $signal -- $pid -$pid ;;
-    burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
-    every) kill -s $signal -- $pid -$pid && for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
-    esac 2>/dev/null || true
+    # The tool may be gone before the last of them: its status shows that a signal ended it. A
+    # frozen run takes the first pair as it goes on, the rest of a burst while its handler runs.
+    {
+      kill -s $signal -- $pid -$pid
+      [ -z "$frozen" ] || kill -s CONT -- $pid -$pid
+      case $pattern in
+      burst) kill -s $signal -- $pid -$pid $pid -$pid $pid -$pid $pid -$pid ;;
+      every) for each in INT TERM HUP PIPE; do kill -s $each -- $pid -$pid; done ;;
+      esac
+    } 2>/dev/null || true
     await $pid ended 0 $started "$what"
     set +e
     wait $pid
@@ -858,9 +903,11 @@ PY
     fi
     run=$((run + 1))
   done
-  echo "$run runs stopped in $(((${EPOCHREALTIME/./} - began) / 1000000)) s; $within_start of the 18 early ones within the tool's start"
+  echo "$run runs stopped in $(((${EPOCHREALTIME/./} - began) / 1000000)) s; $within_start of the 18 early ones within the" \
+    "tool's start; $running of the $busy_stops busy ones while it was running"
   [ ${#faults[@]} = 0 ] || fail "${#faults[@]} of $run runs: $(printf '\n  %s' "${faults[@]}")"
   [ $within_start -gt 0 ] || fail "no early run was stopped within the tool's start: they show nothing of it"
+  [ $running -gt 0 ] || fail "no busy run was stopped while it was running: they show nothing the waiting ones do not"
   ;;
 alone)
   # The way a user meets it: the built tool copied by itself into a folder on the PATH. The
@@ -1009,6 +1056,142 @@ EOF
 s.ogg 40000 -r 44100 -c 2
 s.flac - -r 48000 -c 1 -b 16
 EOF
+  ;;
+mp3)
+  # An MP3 renders every frame that libmpg123 decodes of it, from a file and from a pipe: one
+  # without a Xing/Info header (lame -t, or lame writing into a pipe, which cannot go back to
+  # fill the header in), two files joined, one cut after its first frame or in its middle, one
+  # damaged in its middle. Only a header that gives the frame count makes a cut file "end
+  # early"; damage is read past and said in one line; standard error holds the tool's own lines
+  # alone (no decoder's). Ten seconds at 48 kHz that start with a second of silence, whose
+  # first frames say little of the rest: libsndfile took a length from them, too long.
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+  sox -R -D -n -r 48000 -c 2 -b 16 in.wav synth 9 sine 440 sine 3000 gain -12 pad 1 0  # no dither: silence
+  lame --quiet -V2 -t in.wav bare.mp3
+  lame --quiet -V2 -t -m m in.wav mono.mp3
+  # Through pipes both ways, the silence at the end: libsndfile took a length too short.
+  sox in.wav -t wav - reverse | lame --quiet -V2 - - >piped.mp3
+  lame --quiet -V2 in.wav vbr.mp3
+  lame --quiet in.wav cbr.mp3
+  # Constant bitrate, larger than the first look at a stream's head (64 KiB).
+  lame --quiet --tt Title --ta Artist --add-id3v2 in.wav tagged.mp3
+  cat cbr.mp3 vbr.mp3 >joined.mp3
+  # Cut after the first frame (of audio; of the header alone), in the middle (with a header
+  # and without), 2000 bytes of the middle zeroed, and a Lyrics3 tag between the last frame
+  # and an ID3v1 tag (which libmpg123 does not read: not damage either).
+  /usr/bin/python3 - <<'PY'
+def first_frame(data):  # its size: MPEG-1 layer III at 48 kHz, from the bitrate and padding
+    kbps = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][data[2] >> 4]
+    return 144000 * kbps // 48000 + (data[2] >> 1 & 1)
+bare, vbr = open("bare.mp3", "rb").read(), open("vbr.mp3", "rb").read()
+open("cut-first.mp3", "wb").write(bare[:first_frame(bare)])
+open("cut-bare.mp3", "wb").write(bare[:len(bare) // 2 + 77])
+open("cut-header.mp3", "wb").write(vbr[:first_frame(vbr)])
+open("cut-half.mp3", "wb").write(vbr[:len(vbr) // 2 + 77])
+half = len(vbr) // 2
+open("damaged.mp3", "wb").write(vbr[:half] + bytes(2000) + vbr[half + 2000:])
+words = b"[00:01]A line of the words"
+lyrics = b"LYRICSBEGIN" + b"IND0000210" + b"LYR%05d" % len(words) + words
+tag = b"TAG" + b"A take".ljust(30, b"\0") + bytes(95)
+open("lyrics.mp3", "wb").write(vbr + lyrics + b"%06dLYRICS200" % len(lyrics) + tag)
+PY
+  # What libmpg123 decodes of FILE, in frames: its defaults, reading on past damage as far as
+  # the stream goes; a stream of one frame, which it refuses when it knows the stream's size,
+  # without looking at the stream's end.
+  cat >decoded.py <<'PY'
+import ctypes, ctypes.util, sys
+lib = ctypes.CDLL(ctypes.util.find_library("mpg123") or "libmpg123.so.0")
+lib.mpg123_new.restype = ctypes.c_void_p
+lib.mpg123_new.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
+lib.mpg123_param.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_long, ctypes.c_double]
+lib.mpg123_open.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+lib.mpg123_getformat.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_long)] + 2 * [ctypes.POINTER(ctypes.c_int)]
+lib.mpg123_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+lib.mpg123_delete.argtypes = [ctypes.c_void_p]
+ADD_FLAGS, RESYNC_LIMIT, QUIET, NO_PEEK_END, DONE, NEW_FORMAT = 2, 14, 0x20, 0x20000, -12, -11
+def decoded(name, flags):
+    lib.mpg123_init()
+    handle = lib.mpg123_new(None, ctypes.byref(ctypes.c_int()))
+    lib.mpg123_param(handle, ADD_FLAGS, QUIET | flags, 0.0)
+    lib.mpg123_param(handle, RESYNC_LIMIT, -1, 0.0)
+    rate, channels, encoding = ctypes.c_long(), ctypes.c_int(), ctypes.c_int()
+    try:
+        if lib.mpg123_open(handle, name.encode()) != 0 or lib.mpg123_getformat(handle, rate, channels, encoding) != 0:
+            return None
+        width = lib.mpg123_encsize(encoding.value) * channels.value
+        buffer, done, total = ctypes.create_string_buffer(1 << 16), ctypes.c_size_t(), 0
+        while True:
+            result = lib.mpg123_read(handle, buffer, len(buffer), ctypes.byref(done))
+            total += done.value
+            if result == DONE:
+                return total // width
+            if result not in (0, NEW_FORMAT):
+                sys.exit(name + ": libmpg123 failed")
+    finally:
+        lib.mpg123_delete(handle)
+frames = decoded(sys.argv[1], 0)
+print(frames if frames is not None else decoded(sys.argv[1], NO_PEEK_END))
+PY
+  whole=$(/usr/bin/python3 decoded.py vbr.mp3)
+  # Gapless, as lame wrote it: the encoder's delay and padding left out.
+  [ "$whole" = 480000 ] || fail "libmpg123 decodes vbr.mp3 to $whole frames, not the 480000 of in.wav"
+  # What a render says anyway: nothing (a debug build of JUCE names itself and the engine's
+  # lasting registries at exit).
+  "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
+  # name, how it is given, what standard error says beside the levels: nothing (-), that it
+  # ends early, that it is damaged
+  while read -r name via said; do
+    decoded=$(/usr/bin/python3 decoded.py "$name")
+    rm -f out.wav
+    set +e
+    if [ "$via" = pipe ]; then
+      cat "$name" | timeout 60 "$tool" --in - --out out.wav >/dev/null 2>err.txt
+    else
+      timeout 60 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
+    fi
+    got=$?
+    set -e
+    grep -vxF -f usual-err.txt err.txt >said.txt || true
+    rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+    echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes; $(tr '\n' ' ' <said.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+    [ "$rendered" = "$decoded" ] || fail "$name from a $via: $rendered frames rendered, not $decoded"
+    ! grep -v "^halverd-render: " said.txt || fail "$name from a $via: standard error holds lines not the tool's"
+    case $said in
+    -) [ ! -s said.txt ] || fail "$name from a $via: a word where none is due" ;;
+    early) [ "$(wc -l <said.txt)" = 1 ] && grep -q "ends early: its header promises $whole frames (10.000 s), $decoded were read" said.txt ||
+      fail "$name from a $via: not one line that it ends early" ;;
+    damaged) [ "$(wc -l <said.txt)" = 1 ] && grep -q "the stream is damaged: .* $decoded frames were read" said.txt &&
+      [ "$decoded" -gt $((whole / 2 + 48000)) ] || fail "$name from a $via: not rendered past the damage with one line" ;;
+    esac
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+  done <<'EOF'
+bare.mp3 file -
+bare.mp3 pipe -
+mono.mp3 file -
+piped.mp3 file -
+vbr.mp3 file -
+tagged.mp3 pipe -
+joined.mp3 file -
+joined.mp3 pipe -
+cut-first.mp3 file -
+cut-bare.mp3 file -
+cut-half.mp3 file early
+cut-half.mp3 pipe early
+damaged.mp3 file damaged
+lyrics.mp3 file -
+EOF
+  # The header frame alone holds no audio: refused in the tool's own words.
+  set +e
+  timeout 60 "$tool" --in cut-header.mp3 --out out.wav >/dev/null 2>err.txt
+  got=$?
+  set -e
+  echo "[$got] cut-header.mp3: $(cat err.txt)"
+  [ "$got" = 1 ] && [ "$(grep -vxF -f usual-err.txt err.txt)" = \
+    "halverd-render: cut-header.mp3: cannot be read (no MPEG audio frame in it can be decoded)" ] ||
+    fail "the header frame alone: exit status $got"
   ;;
 cli)
   for option in --help -h; do
