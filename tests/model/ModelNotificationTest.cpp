@@ -244,3 +244,40 @@ TEST_F(ModelNotification, QueuedObserverMayRemoveItselfWhileBeingTold) {
     EXPECT_EQ(self.fCalls.size(), 1u);
     EXPECT_NO_THROW(fStore->addListener(fQueued, fA, 2, nullptr, false));  // the item was given back
 }
+
+// An observer called again from inside its own call (it sets its object, and flushes its own
+// handle when queued) removes itself in the inner call: neither call waits for the other, and
+// its item, the handle's last, comes back only once the outer call has ended too.
+TEST_F(ModelNotification, ObserverMayRemoveItselfFromACallNestedInAnother) {
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct" : "queued");
+        cRecorder owner, self, spare;
+        auto handle = fStore->connectObserver(owner, direct);
+        for (int32_t i = 0; i < Model::kMaxListenersPerHandle - 1; ++i)
+            fStore->addListener(handle, fB, i, nullptr, direct);
+        fStore->addListener(handle, fA, 1, &self, direct);
+        bool freeInsideTheOuterCall = false;
+        self.fHook = [&](int32_t iId, int32_t) {
+            if (self.fCalls.size() == 1) {
+                fStore->setFloat(iId, fStore->getFloat(iId) + 1.0f);
+                fStore->flushNotificationQueue(handle);  // the inner call, when queued
+                EXPECT_EQ(self.fCalls.size(), 2u);
+                try {
+                    fStore->addListener(handle, fB, -1, &spare, direct);
+                    freeInsideTheOuterCall = true;
+                } catch (const std::runtime_error&) {
+                }
+            } else {
+                fStore->removeListener(handle, iId, 1, &self);
+            }
+        };
+        fStore->setFloat(fA, fStore->getFloat(fA) + 1.0f);
+        fStore->flushNotificationQueue(handle);  // the outer call, when queued
+        EXPECT_EQ(self.fCalls.size(), 2u);
+        EXPECT_FALSE(freeInsideTheOuterCall);
+        EXPECT_NO_THROW(fStore->addListener(handle, fB, -1, &spare, direct));  // the item was given back
+        fStore->setFloat(fA, fStore->getFloat(fA) + 1.0f);
+        fStore->flushNotificationQueue(handle);
+        EXPECT_EQ(self.fCalls.size(), 2u);
+    }
+}

@@ -11,11 +11,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +62,68 @@ struct cHolder : Model::iObserver {
         fInside = true;
         while (!fRelease.load()) std::this_thread::yield();
     }
+};
+
+// What the kernel counts of one thread of this process: how often it has blocked, and its
+// time on a core in nanoseconds.
+struct cThreadCounts {
+    int64_t fBlocks = 0;
+    int64_t fOnCoreNs = 0;
+};
+
+cThreadCounts countsOf(pid_t iThread) {
+    cThreadCounts counts;
+    const std::string task = "/proc/self/task/" + std::to_string(iThread);
+    std::ifstream status(task + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size(), key) == 0) counts.fBlocks = std::stoll(line.substr(key.size()));
+    std::ifstream(task + "/schedstat") >> counts.fOnCoreNs;
+    return counts;
+}
+
+// One removal, run on a thread of its own while a call of the listener is held under way until
+// the test sets iReleased. It is seen waiting once its thread has blocked a few times or spent
+// 50 ms on a core since the removal began: a removal with nothing to wait for returns long
+// before either. A return before the release is a return with the call still under way.
+class cRemoval {
+public:
+    cRemoval(std::function<void()> iRemove, const std::atomic<bool>& iReleased)
+        : fThread([this, remove = std::move(iRemove), &iReleased] {
+              fThreadId = gettid();
+              fBefore = countsOf(fThreadId);
+              fStarted = true;
+              remove();
+              fReturnedEarly = !iReleased.load();
+              fReturned = true;
+          }) {}
+    ~cRemoval() {
+        if (fThread.joinable()) fThread.join();
+    }
+    cRemoval(const cRemoval&) = delete;
+    cRemoval& operator=(const cRemoval&) = delete;
+
+    // Until the removal has returned or is seen waiting.
+    void awaitReturnedOrWaiting() const {
+        while (!fReturned.load() && !waiting()) std::this_thread::yield();
+    }
+    // Once the call was released: true when the removal had returned before.
+    bool joinReturnedEarly() {
+        fThread.join();
+        return fReturnedEarly.load();
+    }
+
+private:
+    bool waiting() const {
+        if (!fStarted.load()) return false;
+        const cThreadCounts now = countsOf(fThreadId);
+        return now.fBlocks - fBefore.fBlocks >= 3 || now.fOnCoreNs - fBefore.fOnCoreNs >= 50000000;
+    }
+
+    pid_t fThreadId = 0;       // written before fStarted
+    cThreadCounts fBefore;     // written before fStarted
+    std::atomic<bool> fStarted{false}, fReturned{false}, fReturnedEarly{false};
+    std::thread fThread;       // last: starts once the members above are made
 };
 
 } // namespace
@@ -270,6 +336,159 @@ TEST(ModelStress, RemovalEndsWithTheCallUnderWayWhileTheOwnerFlushesWithoutPause
         EXPECT_LE(later, 2) << "the removal waited through " << later << " calls that began after it";
         EXPECT_EQ(busy.fCallsAfterRemovalBegan.load(), later) << "a call after the removal returned";
     }
+}
+
+// An observer that sets its own object and flushes its own handle from inside its call is
+// called again, nested, on the same thread. A removal on another thread while the outer call is
+// still inside the observer returns only once that call has ended, though the inner one has.
+TEST(ModelStress, RemovalWaitsForTheOuterCallOfANestedDelivery) {
+    constexpr int32_t kRounds = 10;
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    cCounting owner;
+    auto handle = store->connectObserver(owner, false);
+    struct cNesting final : Model::iObserver {
+        Model::iStore* fStore = nullptr;
+        const Model::ObserverHandle* fHandle = nullptr;
+        int32_t fId = -1;
+        std::atomic<int32_t> fDepth{0}, fInnerCalls{0};
+        std::atomic<bool> fOuterHeld{false}, fReleased{false};
+        void objectChanged(int32_t, int32_t) override {
+            if (fDepth.fetch_add(1) == 0) {
+                fStore->setFloat(fId, fStore->getFloat(fId) + 1.0f);  // queues this listener again
+                fStore->flushNotificationQueue(*fHandle);              // and takes that call here
+                fOuterHeld = true;
+                while (!fReleased.load()) std::this_thread::yield();
+            } else {
+                fInnerCalls.fetch_add(1);
+            }
+            fDepth.fetch_sub(1);
+        }
+    };
+    int32_t early = 0;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        cNesting nesting;
+        nesting.fStore = store.get();
+        nesting.fHandle = &handle;
+        nesting.fId = id;
+        store->addListener(handle, id, round, &nesting, false);
+        std::thread audio([&] {
+            store->setFloat(id, -1.0f - float(round));
+            store->flushNotificationQueue(handle);
+        });
+        while (!nesting.fOuterHeld.load()) std::this_thread::yield();
+        EXPECT_EQ(nesting.fInnerCalls.load(), 1);
+        cRemoval removal([&] { store->removeListener(handle, id, round, &nesting); }, nesting.fReleased);
+        removal.awaitReturnedOrWaiting();
+        nesting.fReleased = true;
+        early += removal.joinReturnedEarly() ? 1 : 0;
+        audio.join();
+    }
+    EXPECT_EQ(early, 0) << "removals that returned while the outer call was under way, of " << kRounds;
+}
+
+// Two removals of one listener at once on two threads while a call of it is under way, in a
+// flush or in a set: the one that finds the listener waits for the call, and so does the one
+// that comes second and finds it gone.
+TEST(ModelStress, ConcurrentRemovalsOfOneListenerBothWaitForTheCallUnderWay) {
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct" : "queued");
+        auto store = ModelStore_createInstance(100);
+        const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+        cCounting owner;
+        cHolder holder;
+        auto handle = store->connectObserver(owner, direct);
+        store->addListener(handle, id, 7, &holder, direct);
+        std::thread caller([&] {
+            store->setFloat(id, 1.0f);
+            store->flushNotificationQueue(handle);
+        });
+        while (!holder.fInside.load()) std::this_thread::yield();
+        const auto remove = [&] { store->removeListener(handle, id, 7, &holder); };
+        cRemoval first(remove, holder.fRelease);
+        first.awaitReturnedOrWaiting();
+        cRemoval second(remove, holder.fRelease);  // finds the listener gone
+        second.awaitReturnedOrWaiting();
+        holder.fRelease = true;
+        EXPECT_FALSE(first.joinReturnedEarly());
+        EXPECT_FALSE(second.joinReturnedEarly());
+        caller.join();
+    }
+}
+
+// Two threads flush one handle while the listener's observer queues itself again from inside
+// every call, so the two often call it at the same time; the removals come from a third. Once a
+// removal returns, no call of its observer is under way and none comes (the observer is
+// poisoned at once), and its item is not taken by the next listener while a call still holds
+// it: every call names its own listener, and afterwards the handle has every item back.
+TEST(ModelStress, ConcurrentFlushersOfOneHandleNeverCallARemovedListener) {
+    constexpr int32_t kRounds = 1000;
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    std::atomic<int32_t> nextValue{1};  // the object holds 0: a set of 0 would notify nobody
+    struct cRequeuing final : Model::iObserver {
+        Model::iStore* fStore = nullptr;
+        std::atomic<int32_t>* fNextValue = nullptr;
+        int32_t fId = -1, fUserId = -1;
+        std::atomic<int32_t> fInside{0}, fLate{0}, fWrong{0};
+        std::atomic<int64_t> fCalls{0};
+        std::atomic<bool> fPoisoned{false};
+        void objectChanged(int32_t iId, int32_t iUserId) override {
+            if (fPoisoned.load()) fLate.fetch_add(1);
+            if (iId != fId || iUserId != fUserId) fWrong.fetch_add(1);
+            fInside.fetch_add(1);
+            fCalls.fetch_add(1);
+            fStore->setFloat(fId, float(fNextValue->fetch_add(1) % 1000000));  // the other flusher may take it now
+            spin(256);
+            fInside.fetch_sub(1);
+        }
+    };
+    cCounting owner;
+    auto handle = store->connectObserver(owner, false);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flushers;
+    for (int t = 0; t < 2; ++t)
+        flushers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) store->flushNotificationQueue(handle);
+        });
+    std::vector<std::unique_ptr<cRequeuing>> removed;  // kept, poisoned, so a late call is counted
+    int64_t stillInside = 0;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        auto observer = std::make_unique<cRequeuing>();
+        observer->fStore = store.get();
+        observer->fNextValue = &nextValue;
+        observer->fId = id;
+        observer->fUserId = round;
+        store->addListener(handle, id, round, observer.get(), false);
+        store->setFloat(id, float(nextValue.fetch_add(1) % 1000000));
+        // Removed once both flushers may have met it, or after a short spin on this core (where
+        // they share it, or where the store lost the listener: the count of items below finds
+        // that).
+        for (int32_t k = 0; k < 1024 && observer->fCalls.load() < 2; ++k) spin(16);
+        store->removeListener(handle, id, round, observer.get());
+        stillInside += observer->fInside.load();
+        observer->fPoisoned = true;
+        removed.push_back(std::move(observer));
+    }
+    stop = true;
+    for (auto& t : flushers) t.join();
+    int64_t late = 0, wrong = 0;
+    for (const auto& observer : removed) {
+        late += observer->fLate.load();
+        wrong += observer->fWrong.load();
+    }
+    EXPECT_EQ(stillInside, 0) << "calls under way when their removal returned, of " << kRounds << " removals";
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(wrong, 0);
+
+    store->flushNotificationQueue(handle);
+    int32_t added = 0;
+    try {
+        for (; added <= Model::kMaxListenersPerHandle; ++added) store->addListener(handle, id, added, nullptr, false);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(added, Model::kMaxListenersPerHandle);
 }
 
 // The editor's way with the audio side's handle: each round builds a graph of observers that

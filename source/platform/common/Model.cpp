@@ -193,35 +193,46 @@ std::string valueText(const cValue& iValue) {
 
 class cInternalDataPerObserver;
 
-// One registered listener. fState holds the pending, removed and delivering bits together,
-// so that a removal racing with the flush that takes the item's notice decides in one atomic
-// step which of the two gives the item back to the free list. The delivering bit is set
-// while a flush calls the item's observer: a removal on another thread waits for it, so that
-// the observer may be destroyed as soon as removeListener returns. The quiet bit follows the
-// removed bit once no set can still be looking at the item (the removal waited for them):
-// an item goes back to the free list when it is removed and quiet, and neither pending nor
-// being delivered, by whichever of the removal and the flush comes last.
+// One registered listener. fState counts, in one word, what still holds the item besides its
+// list entry, so that whichever of a removal and a delivery lets go of it last gives it back
+// to the free list, decided in one atomic step:
+// - pending: a notice of it waits in its handle's queue;
+// - removed: it has been removed; no set makes it pending again and no call of it begins;
+// - removers: removals still at work on it (the one that removed it waits for the sets that
+//   may have read its entry, and every removal of it waits for the calls under way), and
+//   removals made from inside a call of it, until that call has ended;
+// - deliveries: calls of its observer under way in a flush, each counted, nested on one
+//   thread or at once on several: a removal on another thread waits until the last of them
+//   has returned, so the observer may be destroyed as soon as removeListener returns. A direct
+//   call runs inside a set, which the object's reader counts cover (see cListenerReaders).
+// An item goes back to the free list when its state falls to removed alone.
 // One cache line each: the audio thread's flush and a message thread adding and removing
 // other listeners of the same handle do not write to one line.
 struct alignas(64) cNotificationItem {
-    static constexpr int32_t kPending = 1;
-    static constexpr int32_t kRemoved = 2;
-    static constexpr int32_t kDelivering = 4;
-    static constexpr int32_t kQuiet = 8;
+    static constexpr uint32_t kPending = 1;
+    static constexpr uint32_t kRemoved = 2;
+    static constexpr uint32_t kRemover = 1u << 2;     // bits 2 to 15 count the removers
+    static constexpr uint32_t kDelivery = 1u << 16;   // bits 16 to 31 count the calls under way
+
+    static uint32_t deliveries(uint32_t iState) { return iState / kDelivery; }
 
     std::atomic<int32_t> fEnabled{1};
-    std::atomic<int32_t> fState{0};
+    std::atomic<uint32_t> fState{0};
     std::atomic<int32_t> fId{-1};
     std::atomic<int32_t> fUserId{0};
     std::atomic<iObserver*> fObserver{nullptr};
     cInternalDataPerObserver* fHandle = nullptr;
     std::atomic<uint32_t> fNextFree{0};  // on the free list: the next free item, as its index + 1
+    // The object a removed item listened to (its id is -1 by then), until it is free again: a
+    // removal that finds the listener gone still waits for its calls under way.
+    std::atomic<int32_t> fRemovedFrom{-1};
 
     void clear() {
         fEnabled.store(1, std::memory_order_relaxed);
         fId.store(-1, std::memory_order_relaxed);
         fUserId.store(0, std::memory_order_relaxed);
         fObserver.store(nullptr, std::memory_order_relaxed);
+        fRemovedFrom.store(-1, std::memory_order_relaxed);
         fState.store(0, std::memory_order_release);
     }
 };
@@ -339,39 +350,82 @@ public:
     std::unique_ptr<cNotificationItem*[]> fBatch;
     std::atomic<bool> fBatchBusy{false};
 
+    // Items removed and not free again: while there are none, a removal that finds nothing
+    // has no call of a removed listener to look for.
+    std::atomic<int32_t> fRemovedItems{0};
+
+    // Any thread, without a lock: an item whose state fell to removed alone.
     void recycle(cNotificationItem* iItem) {
         iItem->clear();
         iItem->fHandle = this;
         fFree.push(iItem);
+        fRemovedItems.fetch_sub(1, std::memory_order_release);
     }
 };
 
 namespace {
 
-// The notices this thread is delivering, innermost first (flushes nest when an observer
-// flushes another handle). A removal of one of them on this same thread must not wait.
+// A removal or a delivery lets go of the item; the last to do so gives it back.
+void letGo(cNotificationItem* iItem, uint32_t iHold) {
+    const uint32_t now = iItem->fState.fetch_sub(iHold, std::memory_order_acq_rel) - iHold;
+    if (now == cNotificationItem::kRemoved) iItem->fHandle->recycle(iItem);
+}
+
+// One call of an item's observer under way on this thread; the calls of one thread nest,
+// innermost first (an observer may flush its own handle or another, or set an object with
+// direct listeners). A removal made on this thread from inside one of them does not wait for
+// the listener's calls: it hands its hold on the item to the outermost of them, so the item
+// goes back to the free list only once that call has ended. A queued call's delivery is
+// counted in the item and ends with the frame.
 struct cDeliveryFrame {
-    static thread_local const cDeliveryFrame* tTop;
-    const cNotificationItem* const fItem;
-    const cDeliveryFrame* const fOuter;
-    explicit cDeliveryFrame(const cNotificationItem* iItem) : fItem(iItem), fOuter(tTop) { tTop = this; }
-    ~cDeliveryFrame() { tTop = fOuter; }
+    static thread_local cDeliveryFrame* tTop;
+    cNotificationItem* fItem;  // null once the item's handle has gone (see its destructor)
+    const int32_t fId;         // the listener's key as the call began
+    const int32_t fUserId;
+    iObserver* const fObserver;
+    const bool fCounted;
+    uint32_t fRemovals = 0;  // holds handed over by removals on this thread
+    cDeliveryFrame* const fOuter;
+    cDeliveryFrame(cNotificationItem* iItem, int32_t iId, int32_t iUserId, iObserver* iObserver, bool iCounted)
+        : fItem(iItem), fId(iId), fUserId(iUserId), fObserver(iObserver), fCounted(iCounted), fOuter(tTop) {
+        tTop = this;
+    }
+    ~cDeliveryFrame() {
+        tTop = fOuter;
+        const uint32_t hold = (fCounted ? cNotificationItem::kDelivery : 0) + fRemovals * cNotificationItem::kRemover;
+        if (fItem != nullptr && hold != 0) letGo(fItem, hold);
+    }
     cDeliveryFrame(const cDeliveryFrame&) = delete;
     cDeliveryFrame& operator=(const cDeliveryFrame&) = delete;
 };
-thread_local const cDeliveryFrame* cDeliveryFrame::tTop = nullptr;
+thread_local cDeliveryFrame* cDeliveryFrame::tTop = nullptr;
 
-bool isDeliveringOnThisThread(const cNotificationItem* iItem) {
-    for (const cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter)
-        if (f->fItem == iItem) return true;
+// The outermost call of the item under way on this thread, or null.
+cDeliveryFrame* outermostCallOnThisThread(const cNotificationItem* iItem) {
+    cDeliveryFrame* outermost = nullptr;
+    for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter)
+        if (f->fItem == iItem) outermost = f;
+    return outermost;
+}
+
+// Whether this thread is inside a call of a listener with this key (a null observer: any).
+bool isCallingOnThisThread(const cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
+                           const iObserver* iObserver) {
+    for (const cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter) {
+        if (f->fItem != nullptr && f->fItem->fHandle == iHandle && f->fId == iId && f->fUserId == iUserId &&
+            (iObserver == nullptr || f->fObserver == iObserver))
+            return true;
+    }
     return false;
 }
 
-// Ends a delivery; an item removed meanwhile and no longer queued goes back to the free list.
-void endDelivery(cInternalDataPerObserver* iHandle, cNotificationItem* iItem) {
-    const int32_t was = iItem->fState.fetch_and(~cNotificationItem::kDelivering, std::memory_order_acq_rel);
-    constexpr int32_t kFreeable = cNotificationItem::kRemoved | cNotificationItem::kQuiet;
-    if ((was & kFreeable) == kFreeable && (was & cNotificationItem::kPending) == 0) iHandle->recycle(iItem);
+// Returns once no flush is calling the item. The caller holds the item as one of its
+// removers, so it stays off the free list, and it is removed: no flush calls it any more, so
+// the wait is for the calls under way and ends however often its owner flushes.
+void waitForCalls(const cNotificationItem* iItem) {
+    for (int64_t round = 0;
+         cNotificationItem::deliveries(iItem->fState.load(std::memory_order_acquire)) != 0; ++round)
+        waitStep(round);
 }
 
 } // namespace
@@ -632,6 +686,8 @@ public:
     void setStringValue(int32_t iId, const cValue& iValue);
     bool removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
                                 iObserver* iObserver);
+    void waitForCallsOfRemoved(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
+                               iObserver* iObserver);
 
 private:
     bool validId(int32_t iId, const char* iWhere) const;
@@ -870,6 +926,7 @@ void cStore::notify(int32_t iId) {
         if (entry == nullptr || entry->fEnabled.load(std::memory_order_relaxed) == 0) continue;
         iObserver* observer = entry->fObserver.load(std::memory_order_relaxed);
         const int32_t userId = entry->fUserId.load(std::memory_order_relaxed);
+        cDeliveryFrame call(entry, iId, userId, observer, false);
         if (monitor) {
             Tavik::cScopeTrace scope(true);
             scope("Model set direct notification nr %d", static_cast<int32_t>(n));
@@ -889,7 +946,7 @@ void cStore::notify(int32_t iId) {
         // removal cleared it) is never made pending again: its removal decided who frees it.
         // The pending bit is written also when it is set already: the flush that clears it
         // then reads the value this set stored.
-        int32_t state = entry->fState.load(std::memory_order_relaxed);
+        uint32_t state = entry->fState.load(std::memory_order_relaxed);
         while ((state & cNotificationItem::kRemoved) == 0) {
             if (entry->fState.compare_exchange_weak(state, state | cNotificationItem::kPending,
                                                     std::memory_order_acq_rel, std::memory_order_relaxed)) {
@@ -960,41 +1017,83 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
     cStoreValueItem& item = fItems[iId];
     cNotificationItem* removed = nullptr;
     bool noticeDropped = false;
-    bool deliveringElsewhere = false;
     {
         const std::lock_guard<std::mutex> lock(item.fWriteLock);
         cListenerTable* list = nullptr;
         uint32_t index = 0;
         removed = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
-        if (removed == nullptr) return false;
-        // Marked at once, even while a flush on another thread is inside the observer: that
-        // flush, and every one after it, then takes the item's notices without calling it, so
-        // the wait below is for the one call under way, however often the owner flushes.
-        const int32_t was = removed->fState.fetch_or(cNotificationItem::kRemoved, std::memory_order_acq_rel);
-        // A flush of this thread (the observer removing itself or a sibling) is not waited for.
-        deliveringElsewhere = (was & cNotificationItem::kDelivering) != 0 && !isDeliveringOnThisThread(removed);
-        removed->fId.store(-1, std::memory_order_relaxed);
-        list->clear(index);
-        item.fListenerCount.fetch_sub(1, std::memory_order_release);
-        noticeDropped = (was & cNotificationItem::kPending) != 0 && removed->fEnabled.load(std::memory_order_relaxed) != 0;
+        if (removed != nullptr) {
+            iHandle->fRemovedItems.fetch_add(1, std::memory_order_relaxed);
+            removed->fRemovedFrom.store(iId, std::memory_order_relaxed);
+            // Marked at once, even while a call of it is under way: no flush calls it after
+            // this and no set queues it, so the waits below are for the calls under way (in
+            // the sets that may have read its entry, in the flushes counted in it), however
+            // often the owner flushes. Held as its remover meanwhile: it is not free before
+            // this removal has done with it.
+            const uint32_t was = removed->fState.fetch_add(cNotificationItem::kRemoved + cNotificationItem::kRemover,
+                                                           std::memory_order_acq_rel);
+            removed->fId.store(-1, std::memory_order_relaxed);
+            list->clear(index);
+            item.fListenerCount.fetch_sub(1, std::memory_order_release);
+            noticeDropped = (was & cNotificationItem::kPending) != 0 &&
+                            removed->fEnabled.load(std::memory_order_relaxed) != 0;
+        }
+    }
+    if (removed == nullptr) {
+        waitForCallsOfRemoved(iHandle, iId, iUserId, iObserver);
+        return false;
     }
     // Sets on other threads that read the entry before it was cleared may still be calling
     // its observer or looking at the item: once they have left, the observer may go and the
     // item may be taken again. Only this thread waits; they do not.
     item.fReaders.waitForReaders();
-    // The call under way ends, outside the lock (the observer may set values of this very
-    // object). The item is not quiet yet, so it cannot be recycled and taken by another
-    // listener meanwhile; no later flush calls it, so the bit clears for good.
-    if (deliveringElsewhere) {
-        for (int64_t round = 0; (removed->fState.load(std::memory_order_acquire) & cNotificationItem::kDelivering) != 0;
-             ++round)
-            waitStep(round);
+    // A removal from inside a call of this listener on this thread (the observer removing
+    // itself, also from a call nested in another of its calls) waits for no flush calling it:
+    // its own call goes on after it returns whatever it waits for, and calls on two threads
+    // that each removed the listener would wait for each other. The item stays held until the
+    // outermost call on this thread has ended.
+    if (cDeliveryFrame* own = outermostCallOnThisThread(removed)) {
+        ++own->fRemovals;
+        return noticeDropped;
     }
-    // A queued item goes back to the free list with the flush that takes it, one being
-    // delivered when its delivery ends.
-    const int32_t now = removed->fState.fetch_or(cNotificationItem::kQuiet, std::memory_order_acq_rel);
-    if ((now & (cNotificationItem::kPending | cNotificationItem::kDelivering)) == 0) iHandle->recycle(removed);
+    // The calls under way in flushes end, outside the lock (an observer may set values of
+    // this very object).
+    waitForCalls(removed);
+    letGo(removed, cNotificationItem::kRemover);
     return noticeDropped;
+}
+
+// A removal that found no listener with the key may come while one removed just before (on
+// another thread, or by the observer itself) is still being called: it returns only once no
+// such call is under way either.
+void cStore::waitForCallsOfRemoved(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
+                                   iObserver* iObserver) {
+    if (iHandle->fRemovedItems.load(std::memory_order_acquire) == 0) return;
+    if (isCallingOnThisThread(iHandle, iId, iUserId, iObserver)) return;  // as the removal of its own call
+    bool setsWaitedFor = false;
+    const int32_t made = iHandle->fFree.made();
+    for (int32_t i = 0; i < made; ++i) {
+        cNotificationItem* candidate = &iHandle->fFree[i];
+        // Held as one more remover only while a removal or a call keeps it from the free list,
+        // so it cannot be freed meanwhile; its key is read once it is held, when it can no
+        // longer change.
+        uint32_t state = candidate->fState.load(std::memory_order_acquire);
+        bool held = false;
+        while ((state & cNotificationItem::kRemoved) != 0 &&
+               (state & ~(cNotificationItem::kRemoved | cNotificationItem::kPending)) != 0 && !held)
+            held = candidate->fState.compare_exchange_weak(state, state + cNotificationItem::kRemover,
+                                                           std::memory_order_acq_rel, std::memory_order_acquire);
+        if (!held) continue;
+        if (candidate->fRemovedFrom.load(std::memory_order_relaxed) == iId &&
+            candidate->fUserId.load(std::memory_order_relaxed) == iUserId &&
+            (iObserver == nullptr || candidate->fObserver.load(std::memory_order_relaxed) == iObserver)) {
+            // A direct call of it runs inside a set of its object that began before this.
+            if (!setsWaitedFor) fItems[iId].fReaders.waitForReaders();
+            setsWaitedFor = true;
+            waitForCalls(candidate);
+        }
+        letGo(candidate, cNotificationItem::kRemover);
+    }
 }
 
 void cStore::waitForSets(int32_t iId) {
@@ -1049,24 +1148,23 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
         const int32_t id = entry->fId.load(std::memory_order_relaxed);
         const int32_t userId = entry->fUserId.load(std::memory_order_relaxed);
         const bool enabled = entry->fEnabled.load(std::memory_order_relaxed) != 0;
-        // Marked as delivering while the pending bit still holds the item; a removal that
-        // comes after this waits until the observer has returned.
-        entry->fState.fetch_or(cNotificationItem::kDelivering, std::memory_order_acq_rel);
-        const int32_t was = entry->fState.fetch_and(~cNotificationItem::kPending, std::memory_order_acq_rel);
+        // One step takes the notice and counts a delivery (the pending bit is set: this flush
+        // popped it), so the item is held all along; a removal that comes after this waits
+        // until the observer has returned.
+        const uint32_t was = entry->fState.fetch_add(cNotificationItem::kDelivery - cNotificationItem::kPending,
+                                                     std::memory_order_acq_rel);
         if ((was & cNotificationItem::kRemoved) != 0 || !enabled) {
-            endDelivery(handle, entry);
+            letGo(entry, cNotificationItem::kDelivery);
             continue;
         }
-        const cDeliveryFrame frame(entry);
         try {
+            cDeliveryFrame call(entry, id, userId, observer, true);
             observer->objectChanged(id, userId);
         } catch (...) {
-            endDelivery(handle, entry);
             // The rest of the batch is still pending: put it back so the next flush delivers it.
             for (int32_t k = i + 1; k < taken; ++k) handle->fQueue.push(1, &batch[k]);
             throw;
         }
-        endDelivery(handle, entry);
         ++calls;
     }
     return calls;
@@ -1079,6 +1177,10 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
         if (id == -1) continue;
         fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());
     }
+    // The handle may go from inside a call of one of its listeners (an owner destroyed by its
+    // own observer): that call must not touch its item once it returns.
+    for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter)
+        if (f->fItem != nullptr && f->fItem->fHandle == this) f->fItem = nullptr;
 }
 
 //==== all stores ====

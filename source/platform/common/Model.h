@@ -79,7 +79,11 @@ public:
 
     virtual void addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                              iObserver* iObserver, bool iDirect) = 0;
-    // True when the listener had a queued notice waiting, which is now dropped.
+    // True when the listener had a queued notice waiting, which is now dropped. Returns only
+    // once no call of the listener is under way on another thread, nested or not, also when
+    // another thread has just removed it and this call finds nothing: its observer may go at
+    // once. A removal from inside a call of the listener (the observer removing itself) waits
+    // neither for that call nor for flushes calling it on other threads.
     virtual bool removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                                 iObserver* iObserver) = 0;
     virtual void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
