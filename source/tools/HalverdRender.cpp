@@ -73,6 +73,7 @@ constexpr int kListPoints[] = {0, 25, 50, 75, 100};  // knob positions in percen
 constexpr uint32_t kPlaceholderSizes = 0x7FFFF000u;
 // sox streaming an AIFF gives its sample chunk as many whole frames as fit in these bytes.
 constexpr uint32_t kAiffStreamBytes = 0x7F000000u;
+constexpr int kWaveFormatMpegLayer3 = 0x55;  // a WAV's format tag for MPEG layer III
 
 constexpr const char* kHelp =
     "usage: halverd-render --in IN --out OUT [options]\n"
@@ -1037,23 +1038,56 @@ private:
 
 //==== the input
 
+// Reads up to iSize bytes at iAt of iFile; fewer only at its end. -1 on failure (errno).
+ssize_t readAt(int iFile, off_t iAt, void* oData, size_t iSize) {
+    size_t done = 0;
+    while (done < iSize) {
+        const ssize_t got = ::pread(iFile, static_cast<char*>(oData) + done, iSize - done, iAt + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+uint32_t bigEndian32(const unsigned char* iBytes) {
+    return static_cast<uint32_t>(iBytes[0]) << 24 | static_cast<uint32_t>(iBytes[1]) << 16 |
+           static_cast<uint32_t>(iBytes[2]) << 8 | iBytes[3];
+}
+
+uint32_t littleEndian32(const unsigned char* iBytes) {
+    return static_cast<uint32_t>(iBytes[3]) << 24 | static_cast<uint32_t>(iBytes[2]) << 16 |
+           static_cast<uint32_t>(iBytes[1]) << 8 | iBytes[0];
+}
+
 // Whether a pipe's stream starts as a WAV or an AIFF, whose headers libsndfile reads from a pipe
-// in order, as they come. Looked at through tee(2), which copies what the pipe holds without
+// in order, as they come; not a WAV that holds MPEG audio (format 0x55), which the tool decodes
+// itself from the copy. Looked at through tee(2), which copies what the pipe holds without
 // taking it, so libsndfile still reads the stream from its first byte.
 bool readableAsItComes(int iPipe) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    char head[4] = {};
+    unsigned char head[512] = {};
     ssize_t got = 0;
     do got = ::tee(iPipe, ends[1], sizeof head, 0);  // waits for the stream's first bytes
     while (got < 0 && errno == EINTR);
-    // A first write shorter than that is rare: such a stream is copied, as any other.
-    const bool whole = got == static_cast<ssize_t>(sizeof head) && ::read(ends[0], head, sizeof head) == got;
+    const bool read = got >= 4 && ::read(ends[0], head, static_cast<size_t>(got)) == got;
     ::close(ends[0]);
     ::close(ends[1]);
-    if (!whole) return false;
-    for (const char* type : {"RIFF", "RIFX", "RF64", "FORM"})
-        if (std::memcmp(head, type, sizeof head) == 0) return true;
+    // A first write shorter than that is rare: such a stream is copied, as any other.
+    if (!read) return false;
+    for (const char* type : {"RIFX", "RF64", "FORM"})
+        if (std::memcmp(head, type, 4) == 0) return true;
+    if (std::memcmp(head, "RIFF", 4) != 0) return false;
+    // The format of a RIFF WAV, where its first write holds it (sox and editors write the
+    // header at once); else the stream is copied.
+    for (ssize_t at = 12; at + 10 <= got;) {
+        const uint32_t size = littleEndian32(head + at + 4);
+        if (std::memcmp(head + at, "fmt ", 4) == 0) return (head[at + 8] | head[at + 9] << 8) != kWaveFormatMpegLayer3;
+        if (size > static_cast<uint32_t>(got)) break;
+        at += 8 + static_cast<ssize_t>(size) + static_cast<ssize_t>(size & 1);
+    }
     return false;
 }
 
@@ -1099,27 +1133,10 @@ cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFI
 //==== MPEG audio
 
 // libsndfile's MPEG reader stops at the length it guesses from the first frames (a stream
-// without a Xing/Info header, two files joined), and its decoder prints to standard error.
-// So an MPEG stream (MP3, and layers I and II) is told apart here, before libsndfile sees it,
-// and decoded by libmpg123 itself, quietly, to the end of what the stream holds.
-
-// Reads up to iSize bytes at iAt of iFile; fewer only at its end. -1 on failure (errno).
-ssize_t readAt(int iFile, off_t iAt, void* oData, size_t iSize) {
-    size_t done = 0;
-    while (done < iSize) {
-        const ssize_t got = ::pread(iFile, static_cast<char*>(oData) + done, iSize - done, iAt + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-uint32_t bigEndian32(const unsigned char* iBytes) {
-    return static_cast<uint32_t>(iBytes[0]) << 24 | static_cast<uint32_t>(iBytes[1]) << 16 |
-           static_cast<uint32_t>(iBytes[2]) << 8 | iBytes[3];
-}
+// without a Xing/Info header, two files joined, the MPEG audio a WAV holds), and its decoder
+// prints to standard error. So MPEG audio (MP3, and layers I and II) is told apart here, before
+// libsndfile reads it, and decoded by libmpg123 itself, quietly, to the end of what the stream
+// holds.
 
 // An MPEG audio frame header as libsndfile takes one for the start of an MPEG stream: the
 // sync, and no reserved version, layer, bitrate or rate (the emphasis is not looked at).
@@ -1128,41 +1145,82 @@ bool isMpegFrameHeader(uint32_t iHeader) {
            (iHeader >> 12 & 15) != 15 && (iHeader >> 10 & 3) != 3;
 }
 
+// What the frames of one stream share, as libmpg123 compares them: the sync, the version, the
+// layer and the rate (and whether they are mono). Free-format frames share their bitrate
+// index (0) and channel mode as well.
+constexpr uint32_t kSameStream = 0xFFFE0C00u;
+constexpr uint32_t kSameFreeFormat = kSameStream | 0x0000F0C0u;
+constexpr off_t kMaxFrameBytes = 3456;  // libmpg123's largest frame, free format included
+
+bool isMono(uint32_t iHeader) { return (iHeader >> 6 & 3) == 3; }
+int versionOf(uint32_t iHeader) { return iHeader >> 19 & 3; }  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+int layerOf(uint32_t iHeader) { return 4 - static_cast<int>(iHeader >> 17 & 3); }
+
+// The frame's rate in Hz.
+long rateOf(uint32_t iHeader) {
+    constexpr long kRates[4] = {44100, 48000, 32000, 0};
+    const int version = versionOf(iHeader);
+    return kRates[iHeader >> 10 & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+}
+
+// The size of a valid frame (isMpegFrameHeader), its header included; 0 in free format, whose
+// size its header does not give.
+off_t frameBytes(uint32_t iHeader) {
+    // kbit/s by version (MPEG-1; MPEG-2 and 2.5), layer and index; 0 for free format.
+    constexpr long kKbps[2][3][16] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+    const int lowRate = versionOf(iHeader) == 3 ? 0 : 1;
+    const int layer = layerOf(iHeader);
+    const long bits = kKbps[lowRate][layer - 1][iHeader >> 12 & 15] * 1000;
+    const long rate = rateOf(iHeader);
+    const long padding = iHeader >> 9 & 1;
+    if (bits == 0) return 0;
+    if (layer == 1) return (12 * bits / rate + padding) * 4;
+    return (layer == 3 && lowRate ? 72 : 144) * bits / rate + padding;
+}
+
 // Whether the layer III frame at iAt, with header iHeader, is a Xing/Info frame that gives the
 // stream's length in frames, read as libmpg123 reads it: its tag after the side information,
 // only zeros before it (the checksum aside), the frame count's flag and a count. Only such a
 // count is a length the stream holds: libmpg123 guesses one from a byte count or the file's
 // size otherwise.
 bool statesFrameCount(int iFile, off_t iAt, uint32_t iHeader) {
-    // Bitrates in kbit/s and rates by their index; 0 where the index is free or reserved.
-    constexpr int kKbps[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
-                                  {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
-    constexpr long kRates[4] = {44100, 48000, 32000, 0};
-    const int version = iHeader >> 19 & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    if ((iHeader >> 17 & 3) != 1) return false;  // not layer III
-    const int lowRate = version == 3 ? 0 : 1;
-    const long kbps = kKbps[lowRate][iHeader >> 12 & 15];
-    const long rate = kRates[iHeader >> 10 & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    if (kbps == 0 || rate == 0) return false;  // free format: no size to check the tag against
-    const long body = (lowRate ? 72 : 144) * kbps * 1000 / rate + (iHeader >> 9 & 1) - 4;
-    const bool mono = (iHeader >> 6 & 3) == 3;
-    const size_t side = mono ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);
-    unsigned char bytes[32 + 12];
-    if (body < static_cast<long>(side + 12) || readAt(iFile, iAt + 4, bytes, side + 12) != static_cast<ssize_t>(side + 12))
+    if (layerOf(iHeader) != 3) return false;
+    const off_t bytes = frameBytes(iHeader);
+    if (bytes == 0) return false;  // free format: no size to check the tag against
+    const bool lowRate = versionOf(iHeader) != 3;
+    const size_t side = isMono(iHeader) ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);
+    unsigned char tag[32 + 12];
+    if (bytes - 4 < static_cast<off_t>(side + 12) || readAt(iFile, iAt + 4, tag, side + 12) != static_cast<ssize_t>(side + 12))
         return false;
-    if (std::any_of(bytes + 2, bytes + side, [](unsigned char b) { return b != 0; })) return false;
-    if (std::memcmp(bytes + side, "Xing", 4) != 0 && std::memcmp(bytes + side, "Info", 4) != 0) return false;
-    return (bigEndian32(bytes + side + 4) & 1) != 0 && bigEndian32(bytes + side + 8) != 0;
+    if (std::any_of(tag + 2, tag + side, [](unsigned char b) { return b != 0; })) return false;
+    if (std::memcmp(tag + side, "Xing", 4) != 0 && std::memcmp(tag + side, "Info", 4) != 0) return false;
+    return (bigEndian32(tag + side + 4) & 1) != 0 && bigEndian32(tag + side + 8) != 0;
 }
+
+// Where an MPEG stream is read from and what starts it.
+struct cMpegStream {
+    off_t fStart = 0;          // where the decoder starts to read
+    off_t fEnd = -1;           // where it stops (-1: at the end of the file)
+    off_t fFirstFrame = -1;    // the first frame, where known
+    uint32_t fFirstHeader = 0;
+    off_t fPassedOver = 0;     // bytes before the first frame that are not MPEG audio
+    bool fStatesLength = false;  // the first frame gives the stream's length (statesFrameCount)
+};
 
 enum class eStreamType { kUndecided, kMpeg, kOther };
 
 // What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
 // header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
 // starts so); undecided when it ends before that is known (a stream's head still coming).
-// oStatesLength: its first frame gives its length (statesFrameCount).
-eStreamType streamTypeOf(int iFile, off_t iStart, bool& oStatesLength) {
-    oStatesLength = false;
+eStreamType streamTypeOf(int iFile, off_t iStart, cMpegStream& oStream) {
+    oStream = cMpegStream{};
+    oStream.fStart = iStart;
     for (off_t at = iStart;;) {
         unsigned char head[10];
         const ssize_t got = readAt(iFile, at, head, sizeof head);
@@ -1177,10 +1235,161 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool& oStatesLength) {
         if (got < 4) return eStreamType::kUndecided;
         const uint32_t header = bigEndian32(head);
         if (!isMpegFrameHeader(header)) return eStreamType::kOther;
-        oStatesLength = statesFrameCount(iFile, at, header);
+        oStream.fFirstFrame = at;
+        oStream.fFirstHeader = header;
+        oStream.fStatesLength = statesFrameCount(iFile, at, header);
         return eStreamType::kMpeg;
     }
 }
+
+// The header that follows the frame at iAt (header iHeader) in iFile where it is a frame of the
+// same stream; 0 otherwise, at the file's end too. iFreeBytes: a free-format frame's size
+// without its padding.
+uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader, off_t iFreeBytes) {
+    ioAt += iFreeBytes > 0 ? iFreeBytes + (iHeader >> 9 & 1) : frameBytes(iHeader);
+    unsigned char bytes[4];
+    if (readAt(iFile, ioAt, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 0;
+    const uint32_t header = bigEndian32(bytes);
+    const uint32_t same = iFreeBytes > 0 ? kSameFreeFormat : kSameStream;
+    if (!isMpegFrameHeader(header) || (header & same) != (iHeader & same) || isMono(header) != isMono(iHeader))
+        return 0;
+    return header;
+}
+
+// A free-format frame's size without its padding, found as libmpg123 finds it: the distance to
+// the next header of the same kind. 0 where none follows within a frame's largest size.
+off_t freeFormatBytes(int iFile, off_t iAt, uint32_t iHeader) {
+    unsigned char bytes[kMaxFrameBytes + 8];
+    const ssize_t got = readAt(iFile, iAt, bytes, sizeof bytes);
+    for (ssize_t i = 4; i + 4 <= got; ++i) {
+        if ((bigEndian32(bytes + i) & kSameFreeFormat) == (iHeader & kSameFreeFormat))
+            return static_cast<off_t>(i) - (iHeader >> 9 & 1);
+    }
+    return 0;
+}
+
+// Whether frames run on from the valid header iHeader at iAt: four frames of one stream one
+// after another, or, in a whole stream (iWhole), at least two that end where the stream ends.
+// Junk that happens to hold a header seldom holds the next one where its size says.
+bool startsFrameRun(int iFile, off_t iAt, uint32_t iHeader, bool iWhole) {
+    constexpr int kRunFrames = 4;
+    const off_t freeBytes = frameBytes(iHeader) == 0 ? freeFormatBytes(iFile, iAt, iHeader) : 0;
+    if (frameBytes(iHeader) == 0 && freeBytes <= 4) return false;
+    off_t at = iAt;
+    uint32_t header = iHeader;
+    for (int frames = 1; frames < kRunFrames; ++frames) {
+        header = nextFrameHeader(iFile, at, header, freeBytes);
+        if (header != 0) continue;
+        unsigned char after = 0;
+        return iWhole && frames >= 2 && readAt(iFile, at, &after, 1) == 0;
+    }
+    return true;
+}
+
+// Where the first run of MPEG frames (startsFrameRun) in iFile begins at or after iFrom, or -1
+// where there is none: MPEG audio behind junk, or a stream taken up in its middle.
+off_t firstFrameRun(int iFile, off_t iFrom, bool iWhole, uint32_t& oHeader) {
+    constexpr size_t kScanBytes = 64 << 10;
+    std::vector<unsigned char> block(kScanBytes + 3);
+    for (off_t at = iFrom;;) {
+        const ssize_t got = readAt(iFile, at, block.data(), block.size());
+        if (got < 4) return -1;
+        const unsigned char* const end = block.data() + got - 3;
+        for (const unsigned char* sync = block.data(); sync < end; ++sync) {
+            sync = static_cast<const unsigned char*>(std::memchr(sync, 0xFF, static_cast<size_t>(end - sync)));
+            if (sync == nullptr) break;
+            const uint32_t header = bigEndian32(sync);
+            const off_t where = at + (sync - block.data());
+            if (isMpegFrameHeader(header) && startsFrameRun(iFile, where, header, iWhole)) {
+                oHeader = header;
+                return where;
+            }
+        }
+        at += got - 3;
+    }
+}
+
+// The stream of MPEG frames that iFile holds from iStart where libsndfile recognises no type
+// in it: from its first run of frames on. False where it holds none.
+bool findMpegFrames(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream) {
+    uint32_t header = 0;
+    const off_t first = firstFrameRun(iFile, iStart, iWhole, header);
+    if (first < 0) return false;
+    oStream = cMpegStream{};
+    oStream.fStart = first;
+    oStream.fFirstFrame = first;
+    oStream.fFirstHeader = header;
+    oStream.fPassedOver = first - iStart;
+    oStream.fStatesLength = statesFrameCount(iFile, first, header);
+    return true;
+}
+
+// The MPEG audio that the WAV file in iFile from iStart holds (format 0x55, which libsndfile
+// reads as MPEG layer III): its data chunk. False where the file has none.
+bool wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
+    unsigned char riff[12];
+    if (readAt(iFile, iStart, riff, sizeof riff) != static_cast<ssize_t>(sizeof riff) ||
+        std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return false;
+    struct stat status {};
+    if (::fstat(iFile, &status) != 0) return false;
+    for (off_t at = iStart + 12; at + 8 <= status.st_size;) {
+        unsigned char chunk[8];
+        if (readAt(iFile, at, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk)) return false;
+        const off_t size = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) != 0) {
+            at += 8 + size + (size & 1);
+            continue;
+        }
+        oStream = cMpegStream{};
+        oStream.fStart = at + 8;
+        // A writer that streamed the file may have left a placeholder for the size.
+        oStream.fEnd = size == 0 || size >= kPlaceholderSizes ? -1 : std::min<off_t>(at + 8 + size, status.st_size);
+        unsigned char head[4];
+        if (readAt(iFile, oStream.fStart, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+            isMpegFrameHeader(bigEndian32(head))) {
+            oStream.fFirstFrame = oStream.fStart;
+            oStream.fFirstHeader = bigEndian32(head);
+            oStream.fStatesLength = statesFrameCount(iFile, oStream.fStart, oStream.fFirstHeader);
+        }
+        return true;
+    }
+    return false;
+}
+
+// libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says (a layer II
+// frame that damage made up: "Truncating stereo boundary to sideband limit."). While one of
+// its calls runs, standard error leads to iNowhere; stdio's lock on stderr, held meanwhile,
+// keeps the lines that other threads write through it (the engine's trace) waiting until it
+// leads back, so none of them is lost. This thread's own go through (the lock is recursive).
+class cDecoderLinesDropped {
+public:
+    explicit cDecoderLinesDropped(int iNowhere) {
+        if (iNowhere < 0) return;
+        ::flockfile(stderr);
+        std::fflush(stderr);
+        fSaved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (fSaved >= 0 && ::dup2(iNowhere, STDERR_FILENO) < 0) {
+            ::close(fSaved);
+            fSaved = -1;
+        }
+        fLocked = true;
+    }
+    ~cDecoderLinesDropped() {
+        if (fSaved >= 0) {
+            while (::dup2(fSaved, STDERR_FILENO) < 0 && errno == EINTR) {
+            }
+            ::close(fSaved);
+        }
+        if (fLocked) ::funlockfile(stderr);
+    }
+    cDecoderLinesDropped(const cDecoderLinesDropped&) = delete;
+    cDecoderLinesDropped& operator=(const cDecoderLinesDropped&) = delete;
+
+private:
+    int fSaved = -1;
+    bool fLocked = false;
+};
 
 struct cMpegHandleDeleter {
     void operator()(mpg123_handle* iHandle) const { mpg123_delete(iHandle); }
@@ -1193,37 +1402,50 @@ struct cMpegHandleDeleter {
 // are left out, as libmpg123 and libsndfile always gave them.
 class cMpegInput {
 public:
-    // iFile is closed with this when iOwnsFile. Throws when the stream holds no frame that
-    // can be decoded.
-    cMpegInput(int iFile, off_t iStart, bool iOwnsFile, bool iStatesLength, const std::string& iName)
-        : fName(iName), fOwnsFile(iOwnsFile) {
+    // iFile is closed with this when iOwnsFile. Throws when the stream holds no frame that can
+    // be decoded.
+    cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, const std::string& iName)
+        : fName(iName), fOwnsFile(iOwnsFile), fPassedOver(iStream.fPassedOver) {
         fSource.fFile = iFile;
-        fSource.fStart = iStart;
+        fSource.fStart = iStream.fStart;
+        fSource.fEnd = iStream.fEnd;
+        fNowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         mpg123_init();  // a no-op after the first; libsndfile calls it too
         int error = MPG123_OK;
         fHandle.reset(mpg123_new(nullptr, &error));
         if (!fHandle) {
-            closeOwnFile();
+            release();
             throw cRenderError(fName + ": cannot be read (" + mpg123_plain_strerror(error) + ")");
         }
         // Never looking at the stream's end for a tag: libmpg123 that knows the stream's size
         // refuses a stream of one frame ("a one-frame stream?"), which it otherwise decodes
-        // (a tag at the end is passed over as it comes).
-        mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_NO_PEEK_END, 0.0);
+        // (a tag at the end is passed over as it comes). Seekable all the same, so that it
+        // looks ahead, where it finds a free-format frame's size; except where its look at
+        // the first frame's successor would find none and take the first frame for junk (a
+        // stream of one frame, or one whose first frame damage follows): read as it comes,
+        // it decodes that frame, as it always did.
+        long flags = MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_NO_PEEK_END;
+        if (!firstFrameStandsAlone(iFile, iStream)) flags |= MPG123_FORCE_SEEKABLE;
+        mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, flags, 0.0);
         // Past a frame it lost, the decoder looks for the next as far as the stream goes.
         mpg123_param(fHandle.get(), MPG123_RESYNC_LIMIT, -1, 0.0);
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_replace_reader_handle(fHandle.get(), readSource, seekSource, nullptr) != MPG123_OK ||
-            mpg123_open_handle(fHandle.get(), &fSource) != MPG123_OK ||
-            mpg123_getformat(fHandle.get(), &rate, &channels, &encoding) != MPG123_OK) {
+        bool opened = false;
+        {
+            const cDecoderLinesDropped quiet(fNowhere);
+            opened = mpg123_replace_reader_handle(fHandle.get(), readSource, seekSource, nullptr) == MPG123_OK &&
+                     mpg123_open_handle(fHandle.get(), &fSource) == MPG123_OK &&
+                     mpg123_getformat(fHandle.get(), &rate, &channels, &encoding) == MPG123_OK;
+        }
+        if (!opened) {
             const int reason = fSource.fError;
-            closeOwnFile();
+            release();
             throw cRenderError(fName + ": cannot be read (" +
                                (reason != 0 ? std::strerror(reason) : "no MPEG audio frame in it can be decoded") + ")");
         }
-        // The first frame's format holds for the whole stream: a frame of another (damage, or
-        // a file of another kind joined on) is converted to it.
+        // The first frame's format holds for the whole stream: a frame of another (a file of
+        // another kind joined on, or damage) is converted to it.
         mpg123_format_none(fHandle.get());
         mpg123_format(fHandle.get(), rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
         // From here a frame that is lost is reported before the decoder looks for the next.
@@ -1236,13 +1458,12 @@ public:
                                          : frame.layer == 2 ? SF_FORMAT_MPEG_LAYER_II
                                                             : SF_FORMAT_MPEG_LAYER_III);
         fInfo.sections = 1;
-        if (iStatesLength) fPromised = std::max<off_t>(-1, mpg123_length(fHandle.get()));
+        if (iStream.fStatesLength) fPromised = std::max<off_t>(-1, mpg123_length(fHandle.get()));
         fInfo.frames = fPromised >= 0 ? fPromised : SF_COUNT_MAX;
+        fFrameRate = frame.rate;
+        fFrameChannels = frame.mode == MPG123_M_MONO ? 1 : 2;
     }
-    ~cMpegInput() {
-        fHandle.reset();
-        closeOwnFile();
-    }
+    ~cMpegInput() { release(); }
     cMpegInput(const cMpegInput&) = delete;
     cMpegInput& operator=(const cMpegInput&) = delete;
 
@@ -1253,6 +1474,18 @@ public:
     // of the decoded audio where it first did.
     int damagedPlaces() const { return fDamagedPlaces; }
     sf_count_t firstDamageFrame() const { return fFirstDamage; }
+    // Bytes before the first frame that are not MPEG audio.
+    off_t passedOver() const { return fPassedOver; }
+
+    // How often the stream changed its rate or its channels between two frames that followed
+    // one another, and the first change: where in the decoded audio, from what and to what.
+    struct cChange {
+        sf_count_t fFrame = 0;
+        long fFromRate = 0, fToRate = 0;
+        int fFromChannels = 0, fToChannels = 0;
+    };
+    int formatChanges() const { return fFormatChanges; }
+    const cChange& firstFormatChange() const { return fFirstChange; }
 
     // Reads up to iFrames interleaved frames into oFrames; fewer only at the stream's end.
     sf_count_t read(float* oFrames, sf_count_t iFrames) {
@@ -1260,20 +1493,30 @@ public:
         const size_t wanted = static_cast<size_t>(iFrames) * frameBytes;
         size_t filled = 0;
         while (filled < wanted && !fEnded) {
-            size_t done = 0;
-            const int result =
-                mpg123_read(fHandle.get(), reinterpret_cast<unsigned char*>(oFrames) + filled, wanted - filled, &done);
-            filled += done;
-            // Frames found again past a loss: it was damage within the stream (a loss that
-            // nothing follows is what a tag or junk after the last frame gives). The next
-            // loss is another place.
-            if (done > 0 && fResyncing) {
-                if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
-                mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
-                fResyncing = false;
+            if (fPendingBytes > 0) {
+                const size_t taken = std::min(fPendingBytes, wanted - filled);
+                std::memcpy(reinterpret_cast<unsigned char*>(oFrames) + filled, fPending, taken);
+                fPending += taken;
+                fPendingBytes -= taken;
+                filled += taken;
+                continue;
+            }
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            int result = MPG123_OK;
+            {
+                const cDecoderLinesDropped quiet(fNowhere);
+                result = mpg123_decode_frame(fHandle.get(), &number, &audio, &bytes);
+            }
+            if (result == MPG123_OK) {
+                tookFrame(fDelivered + static_cast<sf_count_t>(filled / frameBytes));
+                fPending = audio;
+                fPendingBytes = audio != nullptr ? bytes : 0;
+                continue;
             }
             if (result == MPG123_DONE) fEnded = true;
-            if (result == MPG123_OK || result == MPG123_DONE || result == MPG123_NEW_FORMAT) continue;
+            if (result == MPG123_DONE || result == MPG123_NEW_FORMAT) continue;
             const int code = mpg123_errcode(fHandle.get());
             // A stream that ends within a frame: without the stream's size (see above) the
             // decoder finds it so, where it would otherwise have stopped before that frame.
@@ -1303,10 +1546,11 @@ public:
     }
 
 private:
-    // The stream as libmpg123 reads it: from fStart of fFile, at an offset of its own.
+    // The stream as libmpg123 reads it: from fStart of fFile to fEnd, at an offset of its own.
     struct cSource {
         int fFile = -1;
         off_t fStart = 0;
+        off_t fEnd = -1;  // -1: the file's end
         off_t fAt = 0;
         bool fEnded = false;  // a read has met the end
         int fError = 0;       // of the last read or seek that failed
@@ -1314,13 +1558,15 @@ private:
 
     static mpg123_ssize_t readSource(void* iSource, void* oData, size_t iSize) {
         auto& source = *static_cast<cSource*>(iSource);
-        const ssize_t got = readAt(source.fFile, source.fStart + source.fAt, oData, iSize);
+        const off_t from = source.fStart + source.fAt;
+        if (source.fEnd >= 0) iSize = static_cast<size_t>(std::clamp<off_t>(source.fEnd - from, 0, static_cast<off_t>(iSize)));
+        const ssize_t got = iSize > 0 ? readAt(source.fFile, from, oData, iSize) : 0;
         if (got < 0) {
             source.fError = errno;
             return -1;
         }
         source.fAt += got;
-        if (static_cast<size_t>(got) < iSize) source.fEnded = true;
+        if (got == 0 || static_cast<size_t>(got) < iSize) source.fEnded = true;
         return got;
     }
 
@@ -1329,11 +1575,11 @@ private:
         off_t base = iWhence == SEEK_CUR ? source.fAt : 0;
         if (iWhence == SEEK_END) {
             struct stat status {};
-            if (::fstat(source.fFile, &status) != 0) {
+            if (source.fEnd < 0 && ::fstat(source.fFile, &status) != 0) {
                 source.fError = errno;
                 return -1;
             }
-            base = status.st_size - source.fStart;
+            base = (source.fEnd >= 0 ? source.fEnd : status.st_size) - source.fStart;
         }
         if (base + iOffset < 0) {
             errno = EINVAL;
@@ -1343,24 +1589,77 @@ private:
         return source.fAt;
     }
 
-    void closeOwnFile() {
+    // Whether libmpg123, looking ahead from the stream's first frame, would find no frame of
+    // the same stream after it (so far, in the head of a stream still coming). A free-format
+    // frame's successor is not looked for here: libmpg123 finds it itself.
+    static bool firstFrameStandsAlone(int iFile, const cMpegStream& iStream) {
+        if (iStream.fFirstFrame < 0 || frameBytes(iStream.fFirstHeader) == 0) return false;
+        off_t at = iStream.fFirstFrame;
+        return nextFrameHeader(iFile, at, iStream.fFirstHeader, 0) == 0;
+    }
+
+    // A frame was decoded: its audio begins at iFrame of the decoded audio.
+    void tookFrame(sf_count_t iFrame) {
+        mpg123_frameinfo frame{};
+        mpg123_info(fHandle.get(), &frame);
+        const int channels = frame.mode == MPG123_M_MONO ? 1 : 2;
+        if (fResyncing) {
+            // Frames found again past a loss: it was damage within the stream (a loss that
+            // nothing follows is what a tag or junk after the last frame gives). The next
+            // loss is another place.
+            if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
+            mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
+            fResyncing = false;
+            fInSequence = 0;
+            fChangeSeen = false;
+        } else if (frame.rate != fFrameRate || channels != fFrameChannels) {
+            // A change of the stream's format where two frames of the old kind and two of the
+            // new follow one another: a header that damage altered makes one frame of another
+            // kind, which the next does not follow.
+            fChangeSeen = fInSequence >= 2;
+            fChange = cChange{iFrame, fFrameRate, frame.rate, fFrameChannels, channels};
+            fInSequence = 0;
+        } else if (fChangeSeen) {
+            if (fFormatChanges++ == 0) fFirstChange = fChange;
+            fChangeSeen = false;
+        }
+        ++fInSequence;
+        fFrameRate = frame.rate;
+        fFrameChannels = channels;
+    }
+
+    void release() {
+        fHandle.reset();
         if (fOwnsFile) ::close(fSource.fFile);
         fOwnsFile = false;
+        if (fNowhere >= 0) ::close(fNowhere);
+        fNowhere = -1;
     }
 
     std::string fName;
     cSource fSource;
     bool fOwnsFile;
+    off_t fPassedOver;
+    int fNowhere = -1;  // /dev/null, where the decoder's own lines go
     std::unique_ptr<mpg123_handle, cMpegHandleDeleter> fHandle;
     SF_INFO fInfo{};
     sf_count_t fPromised = -1;
     sf_count_t fDelivered = 0;
+    const unsigned char* fPending = nullptr;  // the decoded frame's audio not yet delivered
+    size_t fPendingBytes = 0;
     bool fEnded = false;
     bool fResyncing = false;  // looking for frames again after a loss
     off_t fLostAt = -1;       // where in the stream the last loss was met
     sf_count_t fLostFrame = 0;  // and where in the decoded audio
     int fDamagedPlaces = 0;
     sf_count_t fFirstDamage = 0;
+    long fFrameRate = 0;     // of the last frame decoded
+    int fFrameChannels = 0;
+    int fInSequence = 0;     // frames of its kind decoded in a row, the last one included
+    bool fChangeSeen = false;  // the last frame changed the format: fChange, if the next holds it
+    cChange fChange;
+    int fFormatChanges = 0;
+    cChange fFirstChange;
 };
 
 // The input, opened by libsndfile, or by libmpg123 for MPEG audio. A file is read as it is, and
@@ -1386,17 +1685,14 @@ public:
             throw cannotRead(iPath, error);
         }
         const bool fifo = S_ISFIFO(status.st_mode);
-        if (!fifo && !S_ISSOCK(status.st_mode)) {
-            // From where the descriptor stands, as libsndfile reads it.
-            const off_t start = ::lseek(descriptor, 0, SEEK_CUR);
-            bool statesLength = false;
-            if (start >= 0 && streamTypeOf(descriptor, start, statesLength) == eStreamType::kMpeg) {
-                fMpeg = std::make_unique<cMpegInput>(descriptor, start, !standard, statesLength, iPath);
-                fInfo = fMpeg->info();
-                return;
-            }
+        const bool stream = fifo || S_ISSOCK(status.st_mode);
+        // From where the descriptor stands, as libsndfile reads it.
+        const off_t start = stream ? -1 : ::lseek(descriptor, 0, SEEK_CUR);
+        if (start >= 0) {
+            openFile(descriptor, start, !standard);
+            return;
         }
-        if ((!fifo && !S_ISSOCK(status.st_mode)) || (fifo && readableAsItComes(descriptor))) {
+        if (!stream || (fifo && readableAsItComes(descriptor))) {
             // libsndfile closes what it is given to close, also when it fails.
             fFile.reset(sf_open_fd(descriptor, SFM_READ, &fInfo, standard ? SF_FALSE : SF_TRUE));
             if (!fFile) throw soundFileFailure(iPath, "cannot be read", nullptr);
@@ -1507,17 +1803,10 @@ private:
     // rate from the copy so far. libsndfile never sees an MPEG stream's head, whose decoder
     // would say on standard error what it makes of a stream cut short.
     bool tellsFormat() {
-        bool statesLength = false;
-        switch (streamTypeOf(fCopy, 0, statesLength)) {
+        cMpegStream stream;
+        switch (streamTypeOf(fCopy, 0, stream)) {
         case eStreamType::kUndecided: return false;
-        case eStreamType::kMpeg:
-            try {
-                const cMpegInput head(fCopy, 0, false, false, fPath);
-                fInfo = head.info();
-                return true;
-            } catch (const cRenderError&) {
-                return false;  // no whole frame yet
-            }
+        case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
         }
         const int head = ::fcntl(fCopy, F_DUPFD_CLOEXEC, 0);
@@ -1528,9 +1817,23 @@ private:
         }
         SF_INFO info{};
         const tSndFile opened(sf_open_fd(head, SFM_READ, &info, SF_TRUE));
-        if (!opened) return false;
-        fInfo = info;
-        return true;
+        if (opened) {
+            fInfo = info;
+            return true;
+        }
+        // A run of MPEG frames behind what is not MPEG audio, in the copy so far.
+        return sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && findMpegFrames(fCopy, 0, false, stream) &&
+               tellsMpegFormat(stream);
+    }
+
+    bool tellsMpegFormat(const cMpegStream& iStream) {
+        try {
+            const cMpegInput head(fCopy, iStream, false, fPath);
+            fInfo = head.info();
+            return true;
+        } catch (const cRenderError&) {
+            return false;  // no whole frame yet
+        }
     }
 
     // The stream has ended: the copy, from its start, is the input.
@@ -1538,17 +1841,48 @@ private:
         if (fOwnsStream) ::close(fStream);
         fOwnsStream = false;
         if (::lseek(fCopy, 0, SEEK_SET) != 0) throw copyFailed("cannot be read");
-        const int copy = std::exchange(fCopy, -1);  // the decoder's to close from here on
-        bool statesLength = false;
-        if (streamTypeOf(copy, 0, statesLength) == eStreamType::kMpeg) {
-            fMpeg = std::make_unique<cMpegInput>(copy, 0, true, statesLength, fPath);
-            fInfo = fMpeg->info();
-            return;
+        openFile(std::exchange(fCopy, -1), 0, true);  // the decoder's to close from here on
+    }
+
+    // Opens what iFile holds from iStart, a file or the copy of a stream. MPEG audio goes to
+    // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds, and the
+    // first run of MPEG frames in what libsndfile recognises no type in; the rest to
+    // libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
+    void openFile(int iFile, off_t iStart, bool iOwns) {
+        cMpegStream stream;
+        if (streamTypeOf(iFile, iStart, stream) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        // libsndfile reads a descriptor of its own, which it closes (also when it fails), so
+        // that iFile stays open for the MPEG audio it does not read.
+        const int own = ::fcntl(iFile, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (own < 0) {
+            const int error = errno;
+            if (iOwns) ::close(iFile);
+            throw cannotRead(fPath, error);
         }
         SF_INFO info{};
-        fFile.reset(sf_open_fd(copy, SFM_READ, &info, SF_TRUE));
-        if (!fFile) throw soundFileFailure(fPath, "cannot be read", nullptr);
+        tSndFile file(sf_open_fd(own, SFM_READ, &info, SF_TRUE));
+        if (!file) {
+            const cRenderError failure = soundFileFailure(fPath, "cannot be read", nullptr);
+            if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && findMpegFrames(iFile, iStart, true, stream))
+                return openMpeg(iFile, stream, iOwns);
+            if (iOwns) ::close(iFile);
+            throw failure;
+        }
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+            (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III && wavMpegData(iFile, iStart, stream)) {
+            file.reset();
+            openMpeg(iFile, stream, iOwns);
+            fInfo.format = info.format;  // a WAV all the same, to the output it gets
+            return;
+        }
+        if (iOwns) ::close(iFile);
+        fFile = std::move(file);
         fInfo = info;
+    }
+
+    void openMpeg(int iFile, const cMpegStream& iStream, bool iOwns) {
+        fMpeg = std::make_unique<cMpegInput>(iFile, iStream, iOwns, fPath);
+        fInfo = fMpeg->info();
     }
 
     std::string fPath;
@@ -1881,7 +2215,26 @@ int render(const cArguments& iArguments) {
     // As sox does, a file cut short is rendered as far as it goes, with a word. A stream the
     // decoder read on past damage gets one word for both: what it skipped falls short too.
     const sf_count_t promised = input.promised();
-    if (const cMpegInput* mpeg = input.mpeg(); mpeg != nullptr && mpeg->damagedPlaces() > 0) {
+    const cMpegInput* mpeg = input.mpeg();
+    if (mpeg != nullptr && mpeg->passedOver() > 0)
+        std::fprintf(stderr,
+                     "%s: %s: warning: it does not start as MPEG audio: the %lld bytes before its first MPEG "
+                     "audio frame were passed over\n",
+                     kTool, iArguments.in.c_str(), static_cast<long long>(mpeg->passedOver()));
+    if (mpeg != nullptr && mpeg->formatChanges() > 0) {
+        const cMpegInput::cChange& change = mpeg->firstFormatChange();
+        const auto kind = [](long iRate, int iChannels) {
+            return std::to_string(iRate) + " Hz " + (iChannels == 1 ? "mono" : "stereo");
+        };
+        const int changes = mpeg->formatChanges();
+        std::fprintf(stderr,
+                     "%s: %s: warning: the stream changes from %s to %s at %.3f s (%d change%s in all); the "
+                     "decoder converted what differs to %s, as it starts\n",
+                     kTool, iArguments.in.c_str(), kind(change.fFromRate, change.fFromChannels).c_str(),
+                     kind(change.fToRate, change.fToChannels).c_str(), static_cast<double>(change.fFrame) / rate,
+                     changes, changes == 1 ? "" : "s", kind(inputInfo.samplerate, channels).c_str());
+    }
+    if (mpeg != nullptr && mpeg->damagedPlaces() > 0) {
         char promise[96] = "";
         if (promised > framesRead)
             std::snprintf(promise, sizeof promise, " of the %lld its header promises (%.3f s)",

@@ -1058,13 +1058,16 @@ s.flac - -r 48000 -c 1 -b 16
 EOF
   ;;
 mp3)
-  # An MP3 renders every frame that libmpg123 decodes of it, from a file and from a pipe: one
-  # without a Xing/Info header (lame -t, or lame writing into a pipe, which cannot go back to
-  # fill the header in), two files joined, one cut after its first frame or in its middle, one
-  # damaged in its middle. Only a header that gives the frame count makes a cut file "end
-  # early"; damage is read past and said in one line; standard error holds the tool's own lines
-  # alone (no decoder's). Ten seconds at 48 kHz that start with a second of silence, whose
-  # first frames say little of the rest: libsndfile took a length from them, too long.
+  # An MP3 renders every frame that libmpg123 decodes of it, from a file and from a pipe, at
+  # the level libmpg123 decodes it: one without a Xing/Info header (lame -t, or lame writing
+  # into a pipe), in free format (whose frames give no size), two files joined, one cut after
+  # its first frame or in its middle, one damaged in its middle. Only a header that gives the
+  # frame count makes a cut file "end early"; damage is read past and said in one line, as are
+  # junk before the first frame (or a stream taken up in its middle) and a join of two rates
+  # or channel counts; the MPEG audio a WAV holds renders whole, with no word. Standard error
+  # holds the tool's own lines alone (no decoder's). Ten seconds at 48 kHz that start with a
+  # second of silence, whose first frames say little of the rest: libsndfile took a length
+  # from them, too long.
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
@@ -1078,10 +1081,32 @@ mp3)
   # Constant bitrate, larger than the first look at a stream's head (64 KiB).
   lame --quiet --tt Title --ta Artist --add-id3v2 in.wav tagged.mp3
   cat cbr.mp3 vbr.mp3 >joined.mp3
+  # Free format at 44.1, 48 and 22.05 kHz, stereo and mono: four seconds of noise.
+  sox -R -D -n -r 44100 -c 2 -b 16 noise.wav synth 4 whitenoise gain -18
+  lame --quiet --freeformat -b 400 noise.wav free44.mp3
+  sox -R -D noise.wav -r 48000 noise48.wav
+  lame --quiet --freeformat -b 640 noise48.wav free48.mp3
+  lame --quiet --freeformat -b 320 -m m noise48.wav free48-mono.mp3
+  sox -R -D noise.wav -r 22050 noise22.wav
+  lame --quiet --freeformat -b 200 noise22.wav free22.mp3
+  # Joined at another rate (44.1 kHz) and with another channel count (mono).
+  lame --quiet -V2 noise.wav other-rate.mp3
+  cat cbr.mp3 other-rate.mp3 >joined-rates.mp3
+  cat vbr.mp3 mono.mp3 >joined-channels.mp3
+  # A second loud, then silence, without a header: a length guessed from the first frames is
+  # far too short (libsndfile's, for the same stream in a WAV, cut it there); bare.mp3's, far
+  # too long (a whole WAV said to end early).
+  sox -R -D -n -r 44100 -c 2 -b 16 loud.wav synth 1 whitenoise gain -6 pad 0 3
+  lame --quiet -V2 -t loud.wav loud.mp3
   # Cut after the first frame (of audio; of the header alone), in the middle (with a header
   # and without), 2000 bytes of the middle zeroed, and a Lyrics3 tag between the last frame
-  # and an ID3v1 tag (which libmpg123 does not read: not damage either).
+  # and an ID3v1 tag (which libmpg123 does not read: not damage either). Behind 1000 bytes of
+  # junk, behind 4096 zeros, taken up in its middle (tail -c +50001), behind an ID3v2 tag whose
+  # size damage altered, and inside a WAV (format 0x55, as ffmpeg writes it). Layer II frames
+  # whose joint stereo bound lies past their subbands: libmpg123 says so on standard error
+  # whatever its quiet flag says.
   /usr/bin/python3 - <<'PY'
+import random, struct
 def first_frame(data):  # its size: MPEG-1 layer III at 48 kHz, from the bitrate and padding
     kbps = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][data[2] >> 4]
     return 144000 * kbps // 48000 + (data[2] >> 1 & 1)
@@ -1096,37 +1121,61 @@ words = b"[00:01]A line of the words"
 lyrics = b"LYRICSBEGIN" + b"IND0000210" + b"LYR%05d" % len(words) + words
 tag = b"TAG" + b"A take".ljust(30, b"\0") + bytes(95)
 open("lyrics.mp3", "wb").write(vbr + lyrics + b"%06dLYRICS200" % len(lyrics) + tag)
+rng = random.Random(128)
+junk = bytes(rng.getrandbits(8) for _ in range(1000))
+open("junk.mp3", "wb").write(junk + vbr)
+open("zeros.mp3", "wb").write(bytes(4096) + vbr)
+frames = bytes(rng.getrandbits(8) for _ in range(300000))  # a picture, say
+open("bad-id3.mp3", "wb").write(b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f" + frames + vbr)
+def wav(mp3, rate, frames):  # MPEG layer III in a WAV
+    data = open(mp3 + ".mp3", "rb").read()
+    fmt = struct.pack("<HHIIHHHHIHHH", 0x55, 2, rate, 16000, 1, 0, 12, 1, 2, 418, 1, 1393)
+    chunks = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack("<II", 4, frames)
+    chunks += b"data" + struct.pack("<I", len(data)) + data + bytes(len(data) % 2)
+    open(mp3 + ".wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
+wav("loud", 44100, 176400)
+wav("bare", 48000, 480000)
+# MPEG-1 layer II, 64 kbit/s at 48 kHz, joint stereo with the bound at subband 16 of 8.
+open("bound.mp2", "wb").write((bytes([0xFF, 0xFD, 0x44, 0x70]) + bytes(188)) * 50)
 PY
-  # What libmpg123 decodes of FILE, in frames: its defaults, reading on past damage as far as
-  # the stream goes; a stream of one frame, which it refuses when it knows the stream's size,
-  # without looking at the stream's end.
+  tail -c +50001 vbr.mp3 >middle.mp3
+  # What libmpg123 decodes of FILE, in frames, and its RMS level in dBFS, in the format of its
+  # first frame (the rest converted to it, as the tool has it): its defaults, reading on past
+  # damage as far as the stream goes; a stream of one frame, which it refuses when it knows
+  # the stream's size, without looking at the stream's end.
   cat >decoded.py <<'PY'
-import ctypes, ctypes.util, sys
+import array, ctypes, ctypes.util, math, sys
 lib = ctypes.CDLL(ctypes.util.find_library("mpg123") or "libmpg123.so.0")
 lib.mpg123_new.restype = ctypes.c_void_p
 lib.mpg123_new.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
 lib.mpg123_param.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_long, ctypes.c_double]
 lib.mpg123_open.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
 lib.mpg123_getformat.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_long)] + 2 * [ctypes.POINTER(ctypes.c_int)]
+lib.mpg123_format_none.argtypes = [ctypes.c_void_p]
+lib.mpg123_format.argtypes = [ctypes.c_void_p, ctypes.c_long, ctypes.c_int, ctypes.c_int]
 lib.mpg123_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
 lib.mpg123_delete.argtypes = [ctypes.c_void_p]
-ADD_FLAGS, RESYNC_LIMIT, QUIET, NO_PEEK_END, DONE, NEW_FORMAT = 2, 14, 0x20, 0x20000, -12, -11
+ADD_FLAGS, RESYNC_LIMIT, QUIET, FORCE_FLOAT, NO_PEEK_END, DONE, NEW_FORMAT, FLOAT_32 = 2, 14, 0x20, 0x400, 0x20000, -12, -11, 0x200
 def decoded(name, flags):
     lib.mpg123_init()
     handle = lib.mpg123_new(None, ctypes.byref(ctypes.c_int()))
-    lib.mpg123_param(handle, ADD_FLAGS, QUIET | flags, 0.0)
+    lib.mpg123_param(handle, ADD_FLAGS, QUIET | FORCE_FLOAT | flags, 0.0)
     lib.mpg123_param(handle, RESYNC_LIMIT, -1, 0.0)
     rate, channels, encoding = ctypes.c_long(), ctypes.c_int(), ctypes.c_int()
     try:
         if lib.mpg123_open(handle, name.encode()) != 0 or lib.mpg123_getformat(handle, rate, channels, encoding) != 0:
             return None
-        width = lib.mpg123_encsize(encoding.value) * channels.value
-        buffer, done, total = ctypes.create_string_buffer(1 << 16), ctypes.c_size_t(), 0
+        lib.mpg123_format_none(handle)
+        lib.mpg123_format(handle, rate, channels, FLOAT_32)
+        buffer, done, samples, power = ctypes.create_string_buffer(1 << 16), ctypes.c_size_t(), 0, 0.0
         while True:
             result = lib.mpg123_read(handle, buffer, len(buffer), ctypes.byref(done))
-            total += done.value
+            block = array.array("f", buffer.raw[:done.value])
+            samples += len(block)
+            power += math.fsum(x * x for x in block)
             if result == DONE:
-                return total // width
+                rms = 20 * math.log10(math.sqrt(power / samples)) if power > 0 else -math.inf
+                return "%d %.2f" % (samples // channels.value, rms)
             if result not in (0, NEW_FORMAT):
                 sys.exit(name + ": libmpg123 failed")
     finally:
@@ -1134,64 +1183,102 @@ def decoded(name, flags):
 frames = decoded(sys.argv[1], 0)
 print(frames if frames is not None else decoded(sys.argv[1], NO_PEEK_END))
 PY
-  whole=$(/usr/bin/python3 decoded.py vbr.mp3)
+  read -r whole _ < <(/usr/bin/python3 decoded.py vbr.mp3 2>>decoder.log)
   # Gapless, as lame wrote it: the encoder's delay and padding left out.
   [ "$whole" = 480000 ] || fail "libmpg123 decodes vbr.mp3 to $whole frames, not the 480000 of in.wav"
   # What a render says anyway: nothing (a debug build of JUCE names itself and the engine's
   # lasting registries at exit).
   "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
-  # name, how it is given, what standard error says beside the levels: nothing (-), that it
-  # ends early, that it is damaged
-  while read -r name via said; do
-    decoded=$(/usr/bin/python3 decoded.py "$name")
+  # name, how it is given, what standard error says beside the levels (nothing: -; that it
+  # ends early, is damaged, starts with N bytes that are not MPEG audio, changes its format),
+  # and the file whose decoding it is (= itself)
+  while read -r name via said like; do
+    [ "$like" = = ] && like=$name
+    read -r decoded level < <(/usr/bin/python3 decoded.py "$like" 2>>decoder.log)
     rm -f out.wav
     set +e
     if [ "$via" = pipe ]; then
-      cat "$name" | timeout 60 "$tool" --in - --out out.wav >/dev/null 2>err.txt
+      cat "$name" | timeout 60 "$tool" --in - --out out.wav >levels.txt 2>err.txt
     else
-      timeout 60 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
+      timeout 60 "$tool" --in "$name" --out out.wav >levels.txt 2>err.txt
     fi
     got=$?
     set -e
     grep -vxF -f usual-err.txt err.txt >said.txt || true
     rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
-    echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes; $(tr '\n' ' ' <said.txt)"
+    read_level=$(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)
+    echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes, at $read_level dBFS of its $level;" \
+      "$(tr '\n' ' ' <said.txt)"
     [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
     [ "$rendered" = "$decoded" ] || fail "$name from a $via: $rendered frames rendered, not $decoded"
+    awk -v a="$read_level" -v b="$level" 'BEGIN { d = a - b; exit !(d <= 0.011 && d >= -0.011) }' ||
+      fail "$name from a $via: read at $read_level dBFS, not at the decoder's $level"
     ! grep -v "^halverd-render: " said.txt || fail "$name from a $via: standard error holds lines not the tool's"
+    one() { [ "$(wc -l <said.txt)" = 1 ] && grep -q -- "$1" said.txt; }
     case $said in
     -) [ ! -s said.txt ] || fail "$name from a $via: a word where none is due" ;;
-    early) [ "$(wc -l <said.txt)" = 1 ] && grep -q "ends early: its header promises $whole frames (10.000 s), $decoded were read" said.txt ||
+    early) one "ends early: its header promises $whole frames (10.000 s), $decoded were read" ||
       fail "$name from a $via: not one line that it ends early" ;;
-    damaged) [ "$(wc -l <said.txt)" = 1 ] && grep -q "the stream is damaged: .* $decoded frames were read" said.txt &&
-      [ "$decoded" -gt $((whole / 2 + 48000)) ] || fail "$name from a $via: not rendered past the damage with one line" ;;
+    damaged) one "the stream is damaged: .* $decoded frames were read" && [ "$decoded" -gt $((whole / 2 + 48000)) ] ||
+      fail "$name from a $via: not rendered past the damage with one line" ;;
+    passed:*) one "does not start as MPEG audio: the ${said#passed:} bytes before its first MPEG audio frame were passed over" ||
+      fail "$name from a $via: not one line that ${said#passed:} bytes were passed over" ;;
+    changes:*) one "the stream changes from ${said#changes:} at 10.000 s (1 change in all)" ||
+      fail "$name from a $via: not one line that the stream changes from ${said#changes:}" ;;
     esac
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
   done <<'EOF'
-bare.mp3 file -
-bare.mp3 pipe -
-mono.mp3 file -
-piped.mp3 file -
-vbr.mp3 file -
-tagged.mp3 pipe -
-joined.mp3 file -
-joined.mp3 pipe -
-cut-first.mp3 file -
-cut-bare.mp3 file -
-cut-half.mp3 file early
-cut-half.mp3 pipe early
-damaged.mp3 file damaged
-lyrics.mp3 file -
+bare.mp3 file - =
+bare.mp3 pipe - =
+mono.mp3 file - =
+piped.mp3 file - =
+vbr.mp3 file - =
+tagged.mp3 pipe - =
+joined.mp3 file - =
+joined.mp3 pipe - =
+free44.mp3 file - =
+free44.mp3 pipe - =
+free48.mp3 file - =
+free48-mono.mp3 file - =
+free48-mono.mp3 pipe - =
+free22.mp3 file - =
+cut-first.mp3 file - =
+cut-bare.mp3 file - =
+cut-half.mp3 file early =
+cut-half.mp3 pipe early =
+damaged.mp3 file damaged =
+lyrics.mp3 file - =
+junk.mp3 file passed:1000 =
+junk.mp3 pipe passed:1000 =
+zeros.mp3 file passed:4096 =
+middle.mp3 file passed:[0-9]* =
+middle.mp3 pipe passed:[0-9]* =
+bad-id3.mp3 file passed:300010 vbr.mp3
+bad-id3.mp3 pipe passed:300010 vbr.mp3
+joined-rates.mp3 file changes:48000.Hz.stereo.to.44100.Hz.stereo =
+joined-rates.mp3 pipe changes:48000.Hz.stereo.to.44100.Hz.stereo =
+joined-channels.mp3 file changes:48000.Hz.stereo.to.48000.Hz.mono =
+loud.wav file - loud.mp3
+loud.wav pipe - loud.mp3
+bare.wav file - bare.mp3
+bare.wav pipe - bare.mp3
+bound.mp2 file - =
 EOF
-  # The header frame alone holds no audio: refused in the tool's own words.
-  set +e
-  timeout 60 "$tool" --in cut-header.mp3 --out out.wav >/dev/null 2>err.txt
-  got=$?
-  set -e
-  echo "[$got] cut-header.mp3: $(cat err.txt)"
-  [ "$got" = 1 ] && [ "$(grep -vxF -f usual-err.txt err.txt)" = \
-    "halverd-render: cut-header.mp3: cannot be read (no MPEG audio frame in it can be decoded)" ] ||
-    fail "the header frame alone: exit status $got"
+  # The header frame alone holds no audio, and text holds no run of frames: refused in the
+  # tool's own words.
+  printf 'not a sound %.0s\n' $(seq 2000) >text.mp3
+  while IFS='|' read -r name reason; do
+    set +e
+    timeout 60 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
+    got=$?
+    set -e
+    echo "[$got] $name: $(cat err.txt)"
+    [ "$got" = 1 ] && [ "$(grep -vxF -f usual-err.txt err.txt)" = "halverd-render: $name: cannot be read ($reason)" ] ||
+      fail "$name: exit status $got, not refused for $reason"
+  done <<'EOF'
+cut-header.mp3|no MPEG audio frame in it can be decoded
+text.mp3|format not recognised
+EOF
   ;;
 cli)
   for option in --help -h; do
