@@ -88,7 +88,11 @@ private:
     float fHoldFrom = -1.0f;
     float fHoldCounter = 0.0f;
     float fHeld[2] = {0.0f, 0.0f};
-    bool fHolding = false;  // the last processed batch was held: its held values play on
+    // The last processed batch ran the sample-and-hold: its held values play on into silence
+    // until the next take. A hold of a frame or less (at the top of SampleRate, nothing
+    // modulating it) counts too, so one batch of zeros goes out at gain 1 before the block goes
+    // quiet.
+    bool fHolding = false;
 
     cStateVariable fSvf[2];
     float fSvfF = 0.0f;
@@ -292,8 +296,11 @@ void cSampleDegraderBlock::processAudio(cAudioBatchBuffer& ioBuffer) {
             fHold = fSampleRate / (750.0f * std::exp(rateParam * 4.158883f));
             // Only in the batch it moved in: later, the LFO and the analysis decide whether the
             // hold they scale is longer than a frame, so at the top of the range they still
-            // sweep it. The batch that holds nothing drops what the counter owed (endHold), so
-            // a hold of a frame or less in a later batch takes each sample as it comes.
+            // sweep it, and a batch they bring to a frame or less holds nothing and drops what
+            // the counter owed (endHold). Where nothing scales it, a later batch runs the hold
+            // as it is: one of a frame or less takes each sample once the counter has played
+            // out what it still owes of a longer hold (one the modulation scaled before it
+            // stopped).
             hold = fHold > 1.0f;
         }
     }
