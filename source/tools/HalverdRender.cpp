@@ -1360,36 +1360,45 @@ bool wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
 
 // libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says (a layer II
 // frame that damage made up: "Truncating stereo boundary to sideband limit."). While one of
-// its calls runs, standard error leads to iNowhere; stdio's lock on stderr, held meanwhile,
-// keeps the lines that other threads write through it (the engine's trace) waiting until it
-// leads back, so none of them is lost. This thread's own go through (the lock is recursive).
-class cDecoderLinesDropped {
+// its calls runs, standard error leads nowhere; stdio's lock on stderr, held meanwhile, keeps
+// the lines that other threads write through it (the engine's trace) waiting until it leads
+// back, so none of them is lost. This thread's own go through (the lock is recursive).
+class cDecoderLines {
 public:
-    explicit cDecoderLinesDropped(int iNowhere) {
-        if (iNowhere < 0) return;
-        ::flockfile(stderr);
-        std::fflush(stderr);
-        fSaved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (fSaved >= 0 && ::dup2(iNowhere, STDERR_FILENO) < 0) {
-            ::close(fSaved);
-            fSaved = -1;
-        }
-        fLocked = true;
+    cDecoderLines()
+        : fNowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+          fStandardError(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) {}
+    ~cDecoderLines() {
+        if (fNowhere >= 0) ::close(fNowhere);
+        if (fStandardError >= 0) ::close(fStandardError);
     }
-    ~cDecoderLinesDropped() {
-        if (fSaved >= 0) {
-            while (::dup2(fSaved, STDERR_FILENO) < 0 && errno == EINTR) {
-            }
-            ::close(fSaved);
+    cDecoderLines(const cDecoderLines&) = delete;
+    cDecoderLines& operator=(const cDecoderLines&) = delete;
+
+    // Standard error leads nowhere while this lives (where both could be opened).
+    class cDropped {
+    public:
+        explicit cDropped(const cDecoderLines& iLines) : fLines(iLines) {
+            ::flockfile(stderr);
+            fDropping = fLines.fNowhere >= 0 && fLines.fStandardError >= 0 && ::dup2(fLines.fNowhere, STDERR_FILENO) >= 0;
         }
-        if (fLocked) ::funlockfile(stderr);
-    }
-    cDecoderLinesDropped(const cDecoderLinesDropped&) = delete;
-    cDecoderLinesDropped& operator=(const cDecoderLinesDropped&) = delete;
+        ~cDropped() {
+            if (fDropping)
+                while (::dup2(fLines.fStandardError, STDERR_FILENO) < 0 && errno == EINTR) {
+                }
+            ::funlockfile(stderr);
+        }
+        cDropped(const cDropped&) = delete;
+        cDropped& operator=(const cDropped&) = delete;
+
+    private:
+        const cDecoderLines& fLines;
+        bool fDropping = false;
+    };
 
 private:
-    int fSaved = -1;
-    bool fLocked = false;
+    int fNowhere;
+    int fStandardError;  // where standard error leads
 };
 
 struct cMpegHandleDeleter {
@@ -1410,7 +1419,6 @@ public:
         fSource.fFile = iFile;
         fSource.fStart = iStream.fStart;
         fSource.fEnd = iStream.fEnd;
-        fNowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         mpg123_init();  // a no-op after the first; libsndfile calls it too
         int error = MPG123_OK;
         fHandle.reset(mpg123_new(nullptr, &error));
@@ -1434,7 +1442,7 @@ public:
         int channels = 0, encoding = 0;
         bool opened = false;
         {
-            const cDecoderLinesDropped quiet(fNowhere);
+            const cDecoderLines::cDropped quiet(fDecoderLines);
             opened = mpg123_replace_reader_handle(fHandle.get(), readSource, seekSource, nullptr) == MPG123_OK &&
                      mpg123_open_handle(fHandle.get(), &fSource) == MPG123_OK &&
                      mpg123_getformat(fHandle.get(), &rate, &channels, &encoding) == MPG123_OK;
@@ -1507,7 +1515,7 @@ public:
             size_t bytes = 0;
             int result = MPG123_OK;
             {
-                const cDecoderLinesDropped quiet(fNowhere);
+                const cDecoderLines::cDropped quiet(fDecoderLines);
                 result = mpg123_decode_frame(fHandle.get(), &number, &audio, &bytes);
             }
             if (result == MPG123_OK) {
@@ -1633,15 +1641,13 @@ private:
         fHandle.reset();
         if (fOwnsFile) ::close(fSource.fFile);
         fOwnsFile = false;
-        if (fNowhere >= 0) ::close(fNowhere);
-        fNowhere = -1;
     }
 
     std::string fName;
     cSource fSource;
     bool fOwnsFile;
     off_t fPassedOver;
-    int fNowhere = -1;  // /dev/null, where the decoder's own lines go
+    cDecoderLines fDecoderLines;
     std::unique_ptr<mpg123_handle, cMpegHandleDeleter> fHandle;
     SF_INFO fInfo{};
     sf_count_t fPromised = -1;
