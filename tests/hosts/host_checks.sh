@@ -17,8 +17,9 @@
 #             Ardour's scanner the installed VST3 bundle, and the installed render tool, run
 #             through its link in bin, renders with the product beside it
 #   jalv      a JACK server (dummy driver, own name), jalv running Halverd, jack-play feeding
-#             a test WAV and jack-record taking the output: the recording's peak matches the
-#             render tool's within 0.1 dB
+#             a test WAV and jack-record taking the output, its ring larger than the recording
+#             (a stall of its disk thread loses nothing): the recording's peak matches the
+#             render tool's within 0.1 dB; a failure says which step failed and what it said
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
 #             trace monitor, switched on for them, writes every host write with its name)
@@ -320,20 +321,41 @@ install)
   grep "^latency: 64 samples" render.txt
   ;;
 jalv)
-  need jackd jalv jack-play jack-record jack_lsp sox
+  need jackd jalv jack-play jack-record jack_lsp sox soxi
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 sine 660 gain -7 fade 0.01 2 0.01
-  "$tool" --in in.wav --out rendered.wav >render.txt 2>render.log
+  "$tool" --in in.wav --out rendered.wav >render.txt 2>render.log ||
+    { echo "the render tool failed:"; cat render.log; exit 1; }
   start_jack
   start_jalv
-  jack-record -p 'halverd:audio_out_%d' -t 4 recorded.wav >record.log 2>&1 &
+  # jack-record takes 4 s from its start (counted in the frames it writes). Its disk thread
+  # empties a ring that its JACK callback fills, and the recorder halts ("overflow error") when
+  # the ring is full: 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This
+  # ring holds more than the whole recording, so a stall of any length only delays the writing.
+  seconds=4
+  jack-record -b 262144 -p 'halverd:audio_out_%d' -t "$seconds" recorded.wav >record.log 2>&1 &
   record=$!
-  sleep 0.5
-  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play in.wav >play.log 2>&1
-  wait "$record"
+  pids+=("$record")
+  # The tone is played once both of jalv's outputs are connected to the recorder.
+  connected() { [ "$(jack_lsp -c halverd:audio_out 2>/dev/null | grep -c '^ .*jack-record[^:]*:in_[12]$')" = 2 ]; }
+  for _ in $(seq 200); do connected && break; kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
+  connected || { echo "jack-record did not connect to jalv's outputs:"; cat record.log; jack_lsp -c; exit 1; }
+  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play in.wav >play.log 2>&1 ||
+    { echo "jack-play failed (exit status $?):"; cat play.log; exit 1; }
+  for _ in $(seq 600); do kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$record" 2>/dev/null || { echo "jack-record did not end:"; cat record.log; exit 1; }
+  status=0
+  wait "$record" || status=$?
+  unset 'pids[-1]'
+  [ "$status" -eq 0 ] || { echo "jack-record failed (exit status $status):"; cat record.log; exit 1; }
+  frames=$(soxi -s recorded.wav 2>/dev/null) || frames=0
+  [ "$frames" -ge $((seconds * 48000)) ] ||
+    { echo "the recording is short: $frames frames of $((seconds * 48000))"; cat record.log; exit 1; }
   rendered=$(peak_db rendered.wav)
   recorded=$(peak_db recorded.wav)
   echo "peak: rendered $rendered dBFS, recorded through jalv $recorded dBFS"
-  awk -v a="$rendered" -v b="$recorded" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 0.1) }'
+  [ "$recorded" != -999 ] || { echo "the recording is silent; jack-play said:"; cat play.log; exit 1; }
+  awk -v a="$rendered" -v b="$recorded" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 0.1) }' ||
+    { echo "the peaks are more than 0.1 dB apart: rendered $rendered dBFS, recorded $recorded dBFS"; exit 1; }
   ;;
 lv2params)
   need jackd jalv jack_lsp

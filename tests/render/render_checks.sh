@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Checks of halverd-render against sox: render_checks.sh TOOL WORKDIR CASE
+# Each run works in a folder of its own, made under WORKDIR (run.XXXXXX), with its own home,
+# so that runs of one case side by side in one build tree meet nowhere: removed when the run
+# passes (or is skipped), kept with its files when it fails, which the run's last line says.
 #   delay     at the defaults the output is the input delayed by the printed latency, longer
 #             than the input by that latency; with --no-tail as long as the input
 #   impulse   a click at frame 4800 is at frame 4800 + latency of the output (4864)
@@ -97,9 +100,28 @@
 #             1e-5 at every crossover frequency, with the bands set apart, at any block size
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
-tool=$1 work=$2 case=$3
+tool=$1 parent=$2 case=$3
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work" && mkdir -p "$work" && cd "$work"
+mkdir -p "$parent"
+work=$(mktemp -d "$parent/run.XXXXXX")
+echo "== $case: working in $work"
+folders=("$work")  # the run's folders (a case may add one elsewhere), kept when it fails
+cleanup=  # what a case started that must be stopped at the end (a function's name)
+finish() {
+  local status=$?
+  [ -z "$cleanup" ] || "$cleanup"
+  cd "$parent"
+  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
+    rm -rf "${folders[@]}"
+  else
+    echo "== $case failed: its files are kept: ${folders[*]}"
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+cd "$work"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
   XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -136,14 +158,14 @@ stop_render() {  # SIGNAL PID WRITER
   end_feeder "$3"
 }
 # As root, a check that must not run as root runs as the user nobody, from a folder of its own
-# under /tmp (PLACE, removed at the end) holding a copy of the tool and its product, since this
-# tree may be where nobody cannot reach: sets user, as_user and, as root, place and tool.
+# under /tmp (PLACE, one of the run's folders) holding a copy of the tool and its product, since
+# this tree may be where nobody cannot reach: sets user, as_user and, as root, place and tool.
 as_nobody_with_a_copy() {  # TAG
   user=nobody
   group=$(id -g "$user") || fail "no user $user to run the check as"
   as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
   place=$(mktemp -d "/tmp/halverd-$1.XXXXXX")
-  trap 'rm -rf "$place"' EXIT
+  folders+=("$place")
   mkdir -p "$place/bin"
   cp "$tool" "$place/bin/" && cp -r "$(dirname "$tool")/installData" "$place/bin/"
   tool=$place/bin/halverd-render
@@ -719,7 +741,8 @@ PY
     (trap '' INT PIPE TERM HUP && exec "$@" >"$out" 2>>render.log {napper}>&- {granter}>&-) &
   }
   pid="" writer=""
-  trap '[ -z "$pid" ] || kill -KILL $pid; [ -z "$writer" ] || kill -KILL -- -$writer; true' EXIT
+  stop_runs() { [ -z "$pid" ] || kill -KILL $pid; [ -z "$writer" ] || kill -KILL -- -$writer; true; }
+  cleanup=stop_runs
   # Where the run PID stands, from /proc (no process started): $comm, $state (R running, S
   # asleep, Z ended, empty when gone), $caught (the signals it has a handler for, bit N - 1
   # for signal N), $parts and $locks (how many temporaries and lock files are there) and
