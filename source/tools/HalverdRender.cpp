@@ -1325,37 +1325,44 @@ bool findMpegFrames(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream) 
     return true;
 }
 
-// The MPEG audio that the WAV file in iFile from iStart holds (format 0x55, which libsndfile
-// reads as MPEG layer III): its data chunk. False where the file has none.
-bool wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
+enum class eWavMpeg { kNo, kIncomplete, kYes };
+
+// Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads
+// as MPEG layer III, through a decoder of its own that stops at a length it guesses and
+// prints): oStream is then its data chunk. Incomplete where what iFile holds so far ends
+// before the format or the data chunk.
+eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
     unsigned char riff[12];
     if (readAt(iFile, iStart, riff, sizeof riff) != static_cast<ssize_t>(sizeof riff) ||
         std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
-        return false;
-    struct stat status {};
-    if (::fstat(iFile, &status) != 0) return false;
-    for (off_t at = iStart + 12; at + 8 <= status.st_size;) {
-        unsigned char chunk[8];
-        if (readAt(iFile, at, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk)) return false;
+        return eWavMpeg::kNo;
+    bool mpeg = false;
+    for (off_t at = iStart + 12;;) {
+        unsigned char chunk[10];
+        const ssize_t got = readAt(iFile, at, chunk, sizeof chunk);
+        if (got < 8) return eWavMpeg::kIncomplete;
         const off_t size = littleEndian32(chunk + 4);
-        if (std::memcmp(chunk, "data", 4) != 0) {
-            at += 8 + size + (size & 1);
-            continue;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (got < 10) return eWavMpeg::kIncomplete;
+            mpeg = (chunk[8] | chunk[9] << 8) == kWaveFormatMpegLayer3;
+            if (!mpeg) return eWavMpeg::kNo;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!mpeg) return eWavMpeg::kNo;  // no format before it: libsndfile says what is wrong
+            oStream = cMpegStream{};
+            oStream.fStart = at + 8;
+            // A writer that streamed the file may have left a placeholder for the size.
+            oStream.fEnd = size == 0 || size >= kPlaceholderSizes ? -1 : at + 8 + size;
+            unsigned char head[4];
+            if (readAt(iFile, oStream.fStart, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                isMpegFrameHeader(bigEndian32(head))) {
+                oStream.fFirstFrame = oStream.fStart;
+                oStream.fFirstHeader = bigEndian32(head);
+                oStream.fStatesLength = statesFrameCount(iFile, oStream.fStart, oStream.fFirstHeader);
+            }
+            return eWavMpeg::kYes;
         }
-        oStream = cMpegStream{};
-        oStream.fStart = at + 8;
-        // A writer that streamed the file may have left a placeholder for the size.
-        oStream.fEnd = size == 0 || size >= kPlaceholderSizes ? -1 : std::min<off_t>(at + 8 + size, status.st_size);
-        unsigned char head[4];
-        if (readAt(iFile, oStream.fStart, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-            isMpegFrameHeader(bigEndian32(head))) {
-            oStream.fFirstFrame = oStream.fStart;
-            oStream.fFirstHeader = bigEndian32(head);
-            oStream.fStatesLength = statesFrameCount(iFile, oStream.fStart, oStream.fFirstHeader);
-        }
-        return true;
+        at += 8 + size + (size & 1);
     }
-    return false;
 }
 
 // libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says (a layer II
@@ -1816,6 +1823,11 @@ private:
         case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
         }
+        switch (wavMpegData(fCopy, 0, stream)) {
+        case eWavMpeg::kIncomplete: return false;
+        case eWavMpeg::kYes: return tellsMpegFormat(stream, SF_FORMAT_WAV | SF_FORMAT_MPEG_LAYER_III);
+        case eWavMpeg::kNo: break;
+        }
         const int head = ::fcntl(fCopy, F_DUPFD_CLOEXEC, 0);
         if (head < 0) return false;
         if (::lseek(head, 0, SEEK_SET) != 0) {
@@ -1833,10 +1845,12 @@ private:
                tellsMpegFormat(stream);
     }
 
-    bool tellsMpegFormat(const cMpegStream& iStream) {
+    // iFormat: the type the input is, where it is not MPEG audio alone (a WAV that holds it).
+    bool tellsMpegFormat(const cMpegStream& iStream, int iFormat = 0) {
         try {
             const cMpegInput head(fCopy, iStream, false, fPath);
             fInfo = head.info();
+            if (iFormat != 0) fInfo.format = iFormat;
             return true;
         } catch (const cRenderError&) {
             return false;  // no whole frame yet
@@ -1852,12 +1866,17 @@ private:
     }
 
     // Opens what iFile holds from iStart, a file or the copy of a stream. MPEG audio goes to
-    // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds, and the
-    // first run of MPEG frames in what libsndfile recognises no type in; the rest to
-    // libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
+    // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds (neither
+    // of which libsndfile sees), and the first run of MPEG frames in what libsndfile recognises
+    // no type in; the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
         if (streamTypeOf(iFile, iStart, stream) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
+            openMpeg(iFile, stream, iOwns);
+            fInfo.format = SF_FORMAT_WAV | SF_FORMAT_MPEG_LAYER_III;  // a WAV all the same, to the output it gets
+            return;
+        }
         // libsndfile reads a descriptor of its own, which it closes (also when it fails), so
         // that iFile stays open for the MPEG audio it does not read.
         const int own = ::fcntl(iFile, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -1874,13 +1893,6 @@ private:
                 return openMpeg(iFile, stream, iOwns);
             if (iOwns) ::close(iFile);
             throw failure;
-        }
-        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
-            (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III && wavMpegData(iFile, iStart, stream)) {
-            file.reset();
-            openMpeg(iFile, stream, iOwns);
-            fInfo.format = info.format;  // a WAV all the same, to the output it gets
-            return;
         }
         if (iOwns) ::close(iFile);
         fFile = std::move(file);
