@@ -59,25 +59,9 @@ set -euo pipefail
 plugins=$1 tool=$2 parent=$3 case=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 uri="https://tavikaudio.com/plugins/Halverd"
-mkdir -p "$parent"
-work=$(mktemp -d "$parent/run.XXXXXX")
-echo "== $case: working in $work"
-cleanup=  # what a case started that must be stopped at the end (start_jack sets it)
-finish() {
-  local status=$?
-  [ -z "$cleanup" ] || "$cleanup"
-  cd "$parent"
-  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
-    rm -rf "$work"
-  else
-    echo "== $case failed: its folder, with its logs, is kept: $work"
-  fi
-  exit "$status"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-cd "$work"
+# shellcheck source=../support/run-folder.sh
+. "$here/../support/run-folder.sh"
+start_run_folder "$parent" "$case"  # start_jack sets cleanup
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
   XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -102,26 +102,9 @@
 set -euo pipefail
 tool=$1 parent=$2 case=$3
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$parent"
-work=$(mktemp -d "$parent/run.XXXXXX")
-echo "== $case: working in $work"
-folders=("$work")  # the run's folders (a case may add one elsewhere), kept when it fails
-cleanup=  # what a case started that must be stopped at the end (a function's name)
-finish() {
-  local status=$?
-  [ -z "$cleanup" ] || "$cleanup"
-  cd "$parent"
-  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
-    rm -rf "${folders[@]}"
-  else
-    echo "== $case failed: its files are kept: ${folders[*]}"
-  fi
-  exit "$status"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-cd "$work"
+# shellcheck source=../support/run-folder.sh
+. "$here/../support/run-folder.sh"
+start_run_folder "$parent" "$case"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
   XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

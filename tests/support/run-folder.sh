@@ -1,0 +1,32 @@
+# Sourced by a check script (bash): a run of one case works in a folder of its own under a
+# parent folder (run.XXXXXX), so that runs of one case side by side in one build tree meet
+# nowhere. The folder is removed when the run passes or is skipped (77) and kept with its files
+# when it fails, which the run's last line says. A case may add folders of its own elsewhere
+# to folders (kept or removed with it) and name in cleanup a function that stops what it
+# started, called first at the end.
+
+# Makes the run's folder under PARENT, sets work to it and goes there.
+start_run_folder() {  # PARENT CASE
+  run_parent=$1 run_case=$2
+  mkdir -p "$run_parent"
+  work=$(mktemp -d "$run_parent/run.XXXXXX")
+  echo "== $run_case: working in $work"
+  folders=("$work")
+  cleanup=
+  trap finish_run_folder EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  cd "$work"
+}
+
+finish_run_folder() {
+  local status=$?
+  [ -z "$cleanup" ] || "$cleanup"
+  cd "$run_parent"
+  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
+    rm -rf "${folders[@]}"
+  else
+    echo "== $run_case failed: its files are kept: ${folders[*]}"
+  fi
+  exit "$status"
+}
