@@ -388,12 +388,59 @@ TEST(ModelStress, RemovalWaitsForTheOuterCallOfANestedDelivery) {
     EXPECT_EQ(early, 0) << "removals that returned while the outer call was under way, of " << kRounds;
 }
 
+// An observer that, inside its queued call, removes itself and adds itself again under the same
+// key gets a new item: the old one is held by the call. A removal of that key on another thread
+// finds the new listener, which nothing calls, and returns only once the old registration's
+// call has ended too.
+TEST(ModelStress, RemovalWaitsForTheCallOfTheRegistrationItsObserverReplacedInsideIt) {
+    constexpr int32_t kRounds = 10;
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    cCounting owner;
+    auto handle = store->connectObserver(owner, false);
+    struct cReplacing final : Model::iObserver {
+        Model::iStore* fStore = nullptr;
+        const Model::ObserverHandle* fHandle = nullptr;
+        std::atomic<bool> fInside{false}, fReleased{false};
+        void objectChanged(int32_t iId, int32_t iUserId) override {
+            fStore->removeListener(*fHandle, iId, iUserId, this);
+            fStore->addListener(*fHandle, iId, iUserId, this, false);
+            fInside = true;
+            while (!fReleased.load()) std::this_thread::yield();
+        }
+    };
+    int32_t early = 0;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        cReplacing replacing;
+        replacing.fStore = store.get();
+        replacing.fHandle = &handle;
+        store->addListener(handle, id, round, &replacing, false);
+        std::thread audio([&] {
+            store->setFloat(id, -1.0f - float(round));
+            store->flushNotificationQueue(handle);
+        });
+        while (!replacing.fInside.load()) std::this_thread::yield();
+        cRemoval removal([&] { store->removeListener(handle, id, round, &replacing); }, replacing.fReleased);
+        removal.awaitReturnedOrWaiting();
+        replacing.fReleased = true;
+        early += removal.joinReturnedEarly() ? 1 : 0;
+        audio.join();
+    }
+    EXPECT_EQ(early, 0) << "removals that returned while the old registration's call was under way, of " << kRounds;
+}
+
 // Two removals of one listener at once on two threads while a call of it is under way, in a
 // flush or in a set: the one that finds the listener waits for the call, and so does the one
-// that comes second and finds it gone.
+// that comes second and finds it gone or, where another thread has added it again under the
+// same key meanwhile, finds a new listener that nothing calls.
 TEST(ModelStress, ConcurrentRemovalsOfOneListenerBothWaitForTheCallUnderWay) {
-    for (const bool direct : {false, true}) {
-        SCOPED_TRACE(direct ? "direct" : "queued");
+    struct cCase {
+        bool fDirect, fAddedAgain;
+    };
+    for (const cCase c : {cCase{false, false}, cCase{false, true}, cCase{true, false}, cCase{true, true}}) {
+        const bool direct = c.fDirect;
+        SCOPED_TRACE(std::string(direct ? "direct" : "queued") + (c.fAddedAgain ? ", added again" : ""));
         auto store = ModelStore_createInstance(100);
         const int32_t id = store->createObject("Hot", Model::kTypeFloat);
         cCounting owner;
@@ -408,7 +455,8 @@ TEST(ModelStress, ConcurrentRemovalsOfOneListenerBothWaitForTheCallUnderWay) {
         const auto remove = [&] { store->removeListener(handle, id, 7, &holder); };
         cRemoval first(remove, holder.fRelease);
         first.awaitReturnedOrWaiting();
-        cRemoval second(remove, holder.fRelease);  // finds the listener gone
+        if (c.fAddedAgain) store->addListener(handle, id, 7, &holder, direct);
+        cRemoval second(remove, holder.fRelease);
         second.awaitReturnedOrWaiting();
         holder.fRelease = true;
         EXPECT_FALSE(first.joinReturnedEarly());
