@@ -53,12 +53,19 @@ struct cCounting : Model::iObserver {
     void objectChanged(int32_t, int32_t) override { fCalls.fetch_add(1, std::memory_order_relaxed); }
 };
 
-// A direct observer that holds the first set it is told about (inside the set, on the
-// setting thread) until released.
+// An observer that holds the first call it gets (inside the set on the setting thread when
+// direct, inside the flush when queued) until released, once that call has done fFirst when
+// one is given; later calls, nested in it or not, are only counted.
 struct cHolder : Model::iObserver {
+    std::function<void(cHolder& iSelf, int32_t iId, int32_t iUserId)> fFirst;
+    std::atomic<int32_t> fLaterCalls{0};
     std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false};
-    void objectChanged(int32_t, int32_t) override {
-        if (!fArmed.exchange(false)) return;
+    void objectChanged(int32_t iId, int32_t iUserId) override {
+        if (!fArmed.exchange(false)) {
+            fLaterCalls.fetch_add(1);
+            return;
+        }
+        if (fFirst) fFirst(*this, iId, iUserId);
         fInside = true;
         while (!fRelease.load()) std::this_thread::yield();
     }
@@ -125,6 +132,33 @@ private:
     std::atomic<bool> fStarted{false}, fReturned{false}, fReturnedEarly{false};
     std::thread fThread;       // last: starts once the members above are made
 };
+
+// Rounds of one queued holder each, listening to iId of iHandle under the round as user id:
+// its first call, in a flush on a thread of its own, does iFirst and is held; meanwhile a
+// removal of the listener runs on another thread. Returns how many of the removals returned
+// while the call was under way.
+int32_t removalsReturnedDuringTheHeldCall(const Model::pStore& iStore, const Model::ObserverHandle& iHandle,
+                                          int32_t iId, int32_t iRounds,
+                                          const std::function<void(cHolder&, int32_t, int32_t)>& iFirst) {
+    int32_t early = 0;
+    for (int32_t round = 0; round < iRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        cHolder holder;
+        holder.fFirst = iFirst;
+        iStore->addListener(iHandle, iId, round, &holder, false);
+        std::thread audio([&] {
+            iStore->setFloat(iId, -1.0f - float(round));
+            iStore->flushNotificationQueue(iHandle);
+        });
+        while (!holder.fInside.load()) std::this_thread::yield();
+        cRemoval removal([&] { iStore->removeListener(iHandle, iId, round, &holder); }, holder.fRelease);
+        removal.awaitReturnedOrWaiting();
+        holder.fRelease = true;
+        early += removal.joinReturnedEarly() ? 1 : 0;
+        audio.join();
+    }
+    return early;
+}
 
 } // namespace
 
@@ -347,44 +381,12 @@ TEST(ModelStress, RemovalWaitsForTheOuterCallOfANestedDelivery) {
     const int32_t id = store->createObject("Hot", Model::kTypeFloat);
     cCounting owner;
     auto handle = store->connectObserver(owner, false);
-    struct cNesting final : Model::iObserver {
-        Model::iStore* fStore = nullptr;
-        const Model::ObserverHandle* fHandle = nullptr;
-        int32_t fId = -1;
-        std::atomic<int32_t> fDepth{0}, fInnerCalls{0};
-        std::atomic<bool> fOuterHeld{false}, fReleased{false};
-        void objectChanged(int32_t, int32_t) override {
-            if (fDepth.fetch_add(1) == 0) {
-                fStore->setFloat(fId, fStore->getFloat(fId) + 1.0f);  // queues this listener again
-                fStore->flushNotificationQueue(*fHandle);              // and takes that call here
-                fOuterHeld = true;
-                while (!fReleased.load()) std::this_thread::yield();
-            } else {
-                fInnerCalls.fetch_add(1);
-            }
-            fDepth.fetch_sub(1);
-        }
+    const auto nest = [&](cHolder& iSelf, int32_t, int32_t) {
+        store->setFloat(id, store->getFloat(id) + 1.0f);  // queues this listener again
+        store->flushNotificationQueue(handle);             // and takes that call here
+        EXPECT_EQ(iSelf.fLaterCalls.load(), 1);
     };
-    int32_t early = 0;
-    for (int32_t round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        cNesting nesting;
-        nesting.fStore = store.get();
-        nesting.fHandle = &handle;
-        nesting.fId = id;
-        store->addListener(handle, id, round, &nesting, false);
-        std::thread audio([&] {
-            store->setFloat(id, -1.0f - float(round));
-            store->flushNotificationQueue(handle);
-        });
-        while (!nesting.fOuterHeld.load()) std::this_thread::yield();
-        EXPECT_EQ(nesting.fInnerCalls.load(), 1);
-        cRemoval removal([&] { store->removeListener(handle, id, round, &nesting); }, nesting.fReleased);
-        removal.awaitReturnedOrWaiting();
-        nesting.fReleased = true;
-        early += removal.joinReturnedEarly() ? 1 : 0;
-        audio.join();
-    }
+    const int32_t early = removalsReturnedDuringTheHeldCall(store, handle, id, kRounds, nest);
     EXPECT_EQ(early, 0) << "removals that returned while the outer call was under way, of " << kRounds;
 }
 
@@ -398,35 +400,11 @@ TEST(ModelStress, RemovalWaitsForTheCallOfTheRegistrationItsObserverReplacedInsi
     const int32_t id = store->createObject("Hot", Model::kTypeFloat);
     cCounting owner;
     auto handle = store->connectObserver(owner, false);
-    struct cReplacing final : Model::iObserver {
-        Model::iStore* fStore = nullptr;
-        const Model::ObserverHandle* fHandle = nullptr;
-        std::atomic<bool> fInside{false}, fReleased{false};
-        void objectChanged(int32_t iId, int32_t iUserId) override {
-            fStore->removeListener(*fHandle, iId, iUserId, this);
-            fStore->addListener(*fHandle, iId, iUserId, this, false);
-            fInside = true;
-            while (!fReleased.load()) std::this_thread::yield();
-        }
+    const auto replace = [&](cHolder& iSelf, int32_t iId, int32_t iUserId) {
+        store->removeListener(handle, iId, iUserId, &iSelf);
+        store->addListener(handle, iId, iUserId, &iSelf, false);
     };
-    int32_t early = 0;
-    for (int32_t round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        cReplacing replacing;
-        replacing.fStore = store.get();
-        replacing.fHandle = &handle;
-        store->addListener(handle, id, round, &replacing, false);
-        std::thread audio([&] {
-            store->setFloat(id, -1.0f - float(round));
-            store->flushNotificationQueue(handle);
-        });
-        while (!replacing.fInside.load()) std::this_thread::yield();
-        cRemoval removal([&] { store->removeListener(handle, id, round, &replacing); }, replacing.fReleased);
-        removal.awaitReturnedOrWaiting();
-        replacing.fReleased = true;
-        early += removal.joinReturnedEarly() ? 1 : 0;
-        audio.join();
-    }
+    const int32_t early = removalsReturnedDuringTheHeldCall(store, handle, id, kRounds, replace);
     EXPECT_EQ(early, 0) << "removals that returned while the old registration's call was under way, of " << kRounds;
 }
 
