@@ -53,12 +53,19 @@ struct cCounting : Model::iObserver {
     void objectChanged(int32_t, int32_t) override { fCalls.fetch_add(1, std::memory_order_relaxed); }
 };
 
-// A direct observer that holds the first set it is told about (inside the set, on the
-// setting thread) until released.
+// An observer that holds the first call it gets (inside the set on the setting thread when
+// direct, inside the flush when queued) until released, once that call has done fFirst when
+// one is given; later calls, nested in it or not, are only counted.
 struct cHolder : Model::iObserver {
+    std::function<void(cHolder& iSelf, int32_t iId, int32_t iUserId)> fFirst;
+    std::atomic<int32_t> fLaterCalls{0};
     std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false};
-    void objectChanged(int32_t, int32_t) override {
-        if (!fArmed.exchange(false)) return;
+    void objectChanged(int32_t iId, int32_t iUserId) override {
+        if (!fArmed.exchange(false)) {
+            fLaterCalls.fetch_add(1);
+            return;
+        }
+        if (fFirst) fFirst(*this, iId, iUserId);
         fInside = true;
         while (!fRelease.load()) std::this_thread::yield();
     }
@@ -125,6 +132,33 @@ private:
     std::atomic<bool> fStarted{false}, fReturned{false}, fReturnedEarly{false};
     std::thread fThread;       // last: starts once the members above are made
 };
+
+// Rounds of one queued holder each, listening to iId of iHandle under the round as user id:
+// its first call, in a flush on a thread of its own, does iFirst and is held; meanwhile a
+// removal of the listener runs on another thread. Returns how many of the removals returned
+// while the call was under way.
+int32_t removalsReturnedDuringTheHeldCall(const Model::pStore& iStore, const Model::ObserverHandle& iHandle,
+                                          int32_t iId, int32_t iRounds,
+                                          const std::function<void(cHolder&, int32_t, int32_t)>& iFirst) {
+    int32_t early = 0;
+    for (int32_t round = 0; round < iRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        cHolder holder;
+        holder.fFirst = iFirst;
+        iStore->addListener(iHandle, iId, round, &holder, false);
+        std::thread audio([&] {
+            iStore->setFloat(iId, -1.0f - float(round));
+            iStore->flushNotificationQueue(iHandle);
+        });
+        while (!holder.fInside.load()) std::this_thread::yield();
+        cRemoval removal([&] { iStore->removeListener(iHandle, iId, round, &holder); }, holder.fRelease);
+        removal.awaitReturnedOrWaiting();
+        holder.fRelease = true;
+        early += removal.joinReturnedEarly() ? 1 : 0;
+        audio.join();
+    }
+    return early;
+}
 
 } // namespace
 
@@ -347,53 +381,44 @@ TEST(ModelStress, RemovalWaitsForTheOuterCallOfANestedDelivery) {
     const int32_t id = store->createObject("Hot", Model::kTypeFloat);
     cCounting owner;
     auto handle = store->connectObserver(owner, false);
-    struct cNesting final : Model::iObserver {
-        Model::iStore* fStore = nullptr;
-        const Model::ObserverHandle* fHandle = nullptr;
-        int32_t fId = -1;
-        std::atomic<int32_t> fDepth{0}, fInnerCalls{0};
-        std::atomic<bool> fOuterHeld{false}, fReleased{false};
-        void objectChanged(int32_t, int32_t) override {
-            if (fDepth.fetch_add(1) == 0) {
-                fStore->setFloat(fId, fStore->getFloat(fId) + 1.0f);  // queues this listener again
-                fStore->flushNotificationQueue(*fHandle);              // and takes that call here
-                fOuterHeld = true;
-                while (!fReleased.load()) std::this_thread::yield();
-            } else {
-                fInnerCalls.fetch_add(1);
-            }
-            fDepth.fetch_sub(1);
-        }
+    const auto nest = [&](cHolder& iSelf, int32_t, int32_t) {
+        store->setFloat(id, store->getFloat(id) + 1.0f);  // queues this listener again
+        store->flushNotificationQueue(handle);             // and takes that call here
+        EXPECT_EQ(iSelf.fLaterCalls.load(), 1);
     };
-    int32_t early = 0;
-    for (int32_t round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        cNesting nesting;
-        nesting.fStore = store.get();
-        nesting.fHandle = &handle;
-        nesting.fId = id;
-        store->addListener(handle, id, round, &nesting, false);
-        std::thread audio([&] {
-            store->setFloat(id, -1.0f - float(round));
-            store->flushNotificationQueue(handle);
-        });
-        while (!nesting.fOuterHeld.load()) std::this_thread::yield();
-        EXPECT_EQ(nesting.fInnerCalls.load(), 1);
-        cRemoval removal([&] { store->removeListener(handle, id, round, &nesting); }, nesting.fReleased);
-        removal.awaitReturnedOrWaiting();
-        nesting.fReleased = true;
-        early += removal.joinReturnedEarly() ? 1 : 0;
-        audio.join();
-    }
+    const int32_t early = removalsReturnedDuringTheHeldCall(store, handle, id, kRounds, nest);
     EXPECT_EQ(early, 0) << "removals that returned while the outer call was under way, of " << kRounds;
+}
+
+// An observer that, inside its queued call, removes itself and adds itself again under the same
+// key gets a new item: the old one is held by the call. A removal of that key on another thread
+// finds the new listener, which nothing calls, and returns only once the old registration's
+// call has ended too.
+TEST(ModelStress, RemovalWaitsForTheCallOfTheRegistrationItsObserverReplacedInsideIt) {
+    constexpr int32_t kRounds = 10;
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    cCounting owner;
+    auto handle = store->connectObserver(owner, false);
+    const auto replace = [&](cHolder& iSelf, int32_t iId, int32_t iUserId) {
+        store->removeListener(handle, iId, iUserId, &iSelf);
+        store->addListener(handle, iId, iUserId, &iSelf, false);
+    };
+    const int32_t early = removalsReturnedDuringTheHeldCall(store, handle, id, kRounds, replace);
+    EXPECT_EQ(early, 0) << "removals that returned while the old registration's call was under way, of " << kRounds;
 }
 
 // Two removals of one listener at once on two threads while a call of it is under way, in a
 // flush or in a set: the one that finds the listener waits for the call, and so does the one
-// that comes second and finds it gone.
+// that comes second and finds it gone or, where another thread has added it again under the
+// same key meanwhile, finds a new listener that nothing calls.
 TEST(ModelStress, ConcurrentRemovalsOfOneListenerBothWaitForTheCallUnderWay) {
-    for (const bool direct : {false, true}) {
-        SCOPED_TRACE(direct ? "direct" : "queued");
+    struct cCase {
+        bool fDirect, fAddedAgain;
+    };
+    for (const cCase c : {cCase{false, false}, cCase{false, true}, cCase{true, false}, cCase{true, true}}) {
+        const bool direct = c.fDirect;
+        SCOPED_TRACE(std::string(direct ? "direct" : "queued") + (c.fAddedAgain ? ", added again" : ""));
         auto store = ModelStore_createInstance(100);
         const int32_t id = store->createObject("Hot", Model::kTypeFloat);
         cCounting owner;
@@ -408,7 +433,8 @@ TEST(ModelStress, ConcurrentRemovalsOfOneListenerBothWaitForTheCallUnderWay) {
         const auto remove = [&] { store->removeListener(handle, id, 7, &holder); };
         cRemoval first(remove, holder.fRelease);
         first.awaitReturnedOrWaiting();
-        cRemoval second(remove, holder.fRelease);  // finds the listener gone
+        if (c.fAddedAgain) store->addListener(handle, id, 7, &holder, direct);
+        cRemoval second(remove, holder.fRelease);
         second.awaitReturnedOrWaiting();
         holder.fRelease = true;
         EXPECT_FALSE(first.joinReturnedEarly());

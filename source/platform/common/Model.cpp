@@ -224,7 +224,8 @@ struct alignas(64) cNotificationItem {
     cInternalDataPerObserver* fHandle = nullptr;
     std::atomic<uint32_t> fNextFree{0};  // on the free list: the next free item, as its index + 1
     // The object a removed item listened to (its id is -1 by then), until it is free again: a
-    // removal that finds the listener gone still waits for its calls under way.
+    // later removal of its key, which finds the listener gone or added again, still waits for
+    // its calls under way.
     std::atomic<int32_t> fRemovedFrom{-1};
 
     void clear() {
@@ -1060,12 +1061,17 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
     // this very object).
     waitForCalls(removed);
     letGo(removed, cNotificationItem::kRemover);
+    // The listener found may be its key added again while a registration of the key removed
+    // before is still being called (the observer removed and added itself inside that call, or
+    // another thread added it back after a removal): the observer is the same, so those calls
+    // end first too. The item found is let go of first: free again, it is not looked through.
+    waitForCallsOfRemoved(iHandle, iId, iUserId, iObserver);
     return noticeDropped;
 }
 
-// A removal that found no listener with the key may come while one removed just before (on
-// another thread, or by the observer itself) is still being called: it returns only once no
-// such call is under way either.
+// A removal, whether it found a listener with the key or not, may come while one of the key
+// removed just before (on another thread, or by the observer itself) is still being called:
+// it returns only once no such call is under way either.
 void cStore::waitForCallsOfRemoved(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
                                    iObserver* iObserver) {
     if (iHandle->fRemovedItems.load(std::memory_order_acquire) == 0) return;

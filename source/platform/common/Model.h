@@ -81,9 +81,17 @@ public:
                              iObserver* iObserver, bool iDirect) = 0;
     // True when the listener had a queued notice waiting, which is now dropped. Returns only
     // once no call of the listener is under way on another thread, nested or not, also when
-    // another thread has just removed it and this call finds nothing: its observer may go at
-    // once. A removal from inside a call of the listener (the observer removing itself) waits
-    // neither for that call nor for flushes calling it on other threads.
+    // another thread has just removed it and this call finds nothing, and also when it finds
+    // the key (handle, id, user id, observer) added again while a call of the registration
+    // removed before is under way: its observer may go at once. A removal from inside a call
+    // of the listener (the observer removing itself) waits neither for that call nor for
+    // flushes calling it on other threads. From inside a call of another listener, queued or
+    // direct, it waits as any removal does: for the calls of the removed listener under way on
+    // other threads and for the sets of its object under way there. Two calls on two threads
+    // that each remove the other's listener thus wait for each other for good, as does a call
+    // that removes a listener whose call or set on another thread waits for this thread (a
+    // lock it holds, a removal or waitForSets of its own): from inside a call, remove only
+    // listeners whose calls and sets never wait for the calling thread.
     virtual bool removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                                 iObserver* iObserver) = 0;
     virtual void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
