@@ -1,0 +1,487 @@
+#include "HalverdRenderMpeg.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace HalverdRender {
+
+// Reads up to iSize bytes at iAt of iFile; fewer only at its end. -1 on failure (errno).
+ssize_t readAt(int iFile, off_t iAt, void* oData, size_t iSize) {
+    size_t done = 0;
+    while (done < iSize) {
+        const ssize_t got = ::pread(iFile, static_cast<char*>(oData) + done, iSize - done, iAt + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+uint32_t bigEndian32(const unsigned char* iBytes) {
+    return static_cast<uint32_t>(iBytes[0]) << 24 | static_cast<uint32_t>(iBytes[1]) << 16 |
+           static_cast<uint32_t>(iBytes[2]) << 8 | iBytes[3];
+}
+
+uint32_t littleEndian32(const unsigned char* iBytes) {
+    return static_cast<uint32_t>(iBytes[3]) << 24 | static_cast<uint32_t>(iBytes[2]) << 16 |
+           static_cast<uint32_t>(iBytes[1]) << 8 | iBytes[0];
+}
+
+
+// libsndfile's MPEG reader stops at the length it guesses from the first frames (a stream
+// without a Xing/Info header, two files joined, the MPEG audio a WAV holds), and its decoder
+// prints to standard error. So MPEG audio (MP3, and layers I and II) is told apart here, before
+// libsndfile reads it, and decoded by libmpg123 itself, quietly, to the end of what the stream
+// holds.
+
+namespace {
+
+// An MPEG audio frame header as libsndfile takes one for the start of an MPEG stream: the
+// sync, and no reserved version, layer, bitrate or rate (the emphasis is not looked at).
+bool isMpegFrameHeader(uint32_t iHeader) {
+    return (iHeader & 0xFFE00000u) == 0xFFE00000u && (iHeader >> 19 & 3) != 1 && (iHeader >> 17 & 3) != 0 &&
+           (iHeader >> 12 & 15) != 15 && (iHeader >> 10 & 3) != 3;
+}
+
+// What the frames of one stream share, as libmpg123 compares them: the sync, the version, the
+// layer and the rate (and whether they are mono). Free-format frames share their bitrate
+// index (0) and channel mode as well.
+constexpr uint32_t kSameStream = 0xFFFE0C00u;
+constexpr uint32_t kSameFreeFormat = kSameStream | 0x0000F0C0u;
+constexpr off_t kMaxFrameBytes = 3456;  // libmpg123's largest frame, free format included
+
+bool isMono(uint32_t iHeader) { return (iHeader >> 6 & 3) == 3; }
+int versionOf(uint32_t iHeader) { return iHeader >> 19 & 3; }  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+int layerOf(uint32_t iHeader) { return 4 - static_cast<int>(iHeader >> 17 & 3); }
+
+// The frame's rate in Hz.
+long rateOf(uint32_t iHeader) {
+    constexpr long kRates[4] = {44100, 48000, 32000, 0};
+    const int version = versionOf(iHeader);
+    return kRates[iHeader >> 10 & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+}
+
+// The size of a valid frame (isMpegFrameHeader), its header included; 0 in free format, whose
+// size its header does not give.
+off_t frameBytes(uint32_t iHeader) {
+    // kbit/s by version (MPEG-1; MPEG-2 and 2.5), layer and index; 0 for free format.
+    constexpr long kKbps[2][3][16] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+    const int lowRate = versionOf(iHeader) == 3 ? 0 : 1;
+    const int layer = layerOf(iHeader);
+    const long bits = kKbps[lowRate][layer - 1][iHeader >> 12 & 15] * 1000;
+    const long rate = rateOf(iHeader);
+    const long padding = iHeader >> 9 & 1;
+    if (bits == 0) return 0;
+    if (layer == 1) return (12 * bits / rate + padding) * 4;
+    return (layer == 3 && lowRate ? 72 : 144) * bits / rate + padding;
+}
+
+// Whether the layer III frame at iAt, with header iHeader, is a Xing/Info frame that gives the
+// stream's length in frames, read as libmpg123 reads it: its tag after the side information,
+// only zeros before it (the checksum aside), the frame count's flag and a count. Only such a
+// count is a length the stream holds: libmpg123 guesses one from a byte count or the file's
+// size otherwise.
+bool statesFrameCount(int iFile, off_t iAt, uint32_t iHeader) {
+    if (layerOf(iHeader) != 3) return false;
+    const off_t bytes = frameBytes(iHeader);
+    if (bytes == 0) return false;  // free format: no size to check the tag against
+    const bool lowRate = versionOf(iHeader) != 3;
+    const size_t side = isMono(iHeader) ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);
+    unsigned char tag[32 + 12];
+    if (bytes - 4 < static_cast<off_t>(side + 12) || readAt(iFile, iAt + 4, tag, side + 12) != static_cast<ssize_t>(side + 12))
+        return false;
+    if (std::any_of(tag + 2, tag + side, [](unsigned char b) { return b != 0; })) return false;
+    if (std::memcmp(tag + side, "Xing", 4) != 0 && std::memcmp(tag + side, "Info", 4) != 0) return false;
+    return (bigEndian32(tag + side + 4) & 1) != 0 && bigEndian32(tag + side + 8) != 0;
+}
+
+}  // namespace
+
+// What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
+// header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
+// starts so); undecided when it ends before that is known (a stream's head still coming).
+eStreamType streamTypeOf(int iFile, off_t iStart, cMpegStream& oStream) {
+    oStream = cMpegStream{};
+    oStream.fStart = iStart;
+    for (off_t at = iStart;;) {
+        unsigned char head[10];
+        const ssize_t got = readAt(iFile, at, head, sizeof head);
+        if (got < 0) return eStreamType::kOther;  // libsndfile says why
+        if (got >= 3 && std::memcmp(head, "ID3", 3) == 0) {
+            if (got < static_cast<ssize_t>(sizeof head)) return eStreamType::kUndecided;
+            off_t size = 0;
+            for (int i = 6; i < 10; ++i) size = size << 7 | (head[i] & 0x7F);
+            at += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);  // the header, the tag, a footer
+            continue;
+        }
+        if (got < 4) return eStreamType::kUndecided;
+        const uint32_t header = bigEndian32(head);
+        if (!isMpegFrameHeader(header)) return eStreamType::kOther;
+        oStream.fFirstFrame = at;
+        oStream.fFirstHeader = header;
+        oStream.fStatesLength = statesFrameCount(iFile, at, header);
+        return eStreamType::kMpeg;
+    }
+}
+
+namespace {
+
+// The header that follows the frame at iAt (header iHeader) in iFile where it is a frame of the
+// same stream; 0 otherwise, at the file's end too. iFreeBytes: a free-format frame's size
+// without its padding.
+uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader, off_t iFreeBytes) {
+    ioAt += iFreeBytes > 0 ? iFreeBytes + (iHeader >> 9 & 1) : frameBytes(iHeader);
+    unsigned char bytes[4];
+    if (readAt(iFile, ioAt, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 0;
+    const uint32_t header = bigEndian32(bytes);
+    const uint32_t same = iFreeBytes > 0 ? kSameFreeFormat : kSameStream;
+    if (!isMpegFrameHeader(header) || (header & same) != (iHeader & same) || isMono(header) != isMono(iHeader))
+        return 0;
+    return header;
+}
+
+// A free-format frame's size without its padding, found as libmpg123 finds it: the distance to
+// the next header of the same kind. 0 where none follows within a frame's largest size.
+off_t freeFormatBytes(int iFile, off_t iAt, uint32_t iHeader) {
+    unsigned char bytes[kMaxFrameBytes + 8];
+    const ssize_t got = readAt(iFile, iAt, bytes, sizeof bytes);
+    for (ssize_t i = 4; i + 4 <= got; ++i) {
+        if ((bigEndian32(bytes + i) & kSameFreeFormat) == (iHeader & kSameFreeFormat))
+            return static_cast<off_t>(i) - (iHeader >> 9 & 1);
+    }
+    return 0;
+}
+
+// Whether frames run on from the valid header iHeader at iAt: four frames of one stream one
+// after another, or, in a whole stream (iWhole), at least two that end where the stream ends.
+// Junk that happens to hold a header seldom holds the next one where its size says.
+bool startsFrameRun(int iFile, off_t iAt, uint32_t iHeader, bool iWhole) {
+    constexpr int kRunFrames = 4;
+    const off_t freeBytes = frameBytes(iHeader) == 0 ? freeFormatBytes(iFile, iAt, iHeader) : 0;
+    if (frameBytes(iHeader) == 0 && freeBytes <= 4) return false;
+    off_t at = iAt;
+    uint32_t header = iHeader;
+    for (int frames = 1; frames < kRunFrames; ++frames) {
+        header = nextFrameHeader(iFile, at, header, freeBytes);
+        if (header != 0) continue;
+        unsigned char after = 0;
+        return iWhole && frames >= 2 && readAt(iFile, at, &after, 1) == 0;
+    }
+    return true;
+}
+
+// Where the first run of MPEG frames (startsFrameRun) in iFile begins at or after iFrom, or -1
+// where there is none: MPEG audio behind junk, or a stream taken up in its middle.
+off_t firstFrameRun(int iFile, off_t iFrom, bool iWhole, uint32_t& oHeader) {
+    constexpr size_t kScanBytes = 64 << 10;
+    std::vector<unsigned char> block(kScanBytes + 3);
+    for (off_t at = iFrom;;) {
+        const ssize_t got = readAt(iFile, at, block.data(), block.size());
+        if (got < 4) return -1;
+        const unsigned char* const end = block.data() + got - 3;
+        for (const unsigned char* sync = block.data(); sync < end; ++sync) {
+            sync = static_cast<const unsigned char*>(std::memchr(sync, 0xFF, static_cast<size_t>(end - sync)));
+            if (sync == nullptr) break;
+            const uint32_t header = bigEndian32(sync);
+            const off_t where = at + (sync - block.data());
+            if (isMpegFrameHeader(header) && startsFrameRun(iFile, where, header, iWhole)) {
+                oHeader = header;
+                return where;
+            }
+        }
+        at += got - 3;
+    }
+}
+
+}  // namespace
+
+// The stream of MPEG frames that iFile holds from iStart where libsndfile recognises no type
+// in it: from its first run of frames on. False where it holds none.
+bool findMpegFrames(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream) {
+    uint32_t header = 0;
+    const off_t first = firstFrameRun(iFile, iStart, iWhole, header);
+    if (first < 0) return false;
+    oStream = cMpegStream{};
+    oStream.fStart = first;
+    oStream.fFirstFrame = first;
+    oStream.fFirstHeader = header;
+    oStream.fPassedOver = first - iStart;
+    oStream.fStatesLength = statesFrameCount(iFile, first, header);
+    return true;
+}
+
+// Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads
+// as MPEG layer III, through a decoder of its own that stops at a length it guesses and
+// prints): oStream is then its data chunk. Incomplete where what iFile holds so far ends
+// before the format or the data chunk.
+eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
+    unsigned char riff[12];
+    if (readAt(iFile, iStart, riff, sizeof riff) != static_cast<ssize_t>(sizeof riff) ||
+        std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return eWavMpeg::kNo;
+    bool mpeg = false;
+    for (off_t at = iStart + 12;;) {
+        unsigned char chunk[10];
+        const ssize_t got = readAt(iFile, at, chunk, sizeof chunk);
+        if (got < 8) return eWavMpeg::kIncomplete;
+        const off_t size = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (got < 10) return eWavMpeg::kIncomplete;
+            mpeg = (chunk[8] | chunk[9] << 8) == kWaveFormatMpegLayer3;
+            if (!mpeg) return eWavMpeg::kNo;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!mpeg) return eWavMpeg::kNo;  // no format before it: libsndfile says what is wrong
+            oStream = cMpegStream{};
+            oStream.fStart = at + 8;
+            // A writer that streamed the file may have left a placeholder for the size.
+            oStream.fEnd = size == 0 || size >= kPlaceholderSizes ? -1 : at + 8 + size;
+            unsigned char head[4];
+            if (readAt(iFile, oStream.fStart, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                isMpegFrameHeader(bigEndian32(head))) {
+                oStream.fFirstFrame = oStream.fStart;
+                oStream.fFirstHeader = bigEndian32(head);
+                oStream.fStatesLength = statesFrameCount(iFile, oStream.fStart, oStream.fFirstHeader);
+            }
+            return eWavMpeg::kYes;
+        }
+        at += 8 + size + (size & 1);
+    }
+}
+
+
+// libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says (a layer II
+// frame that damage made up: "Truncating stereo boundary to sideband limit."). While one of
+// its calls runs, standard error leads nowhere; stdio's lock on stderr, held meanwhile, keeps
+// the lines that other threads write through it (the engine's trace) waiting until it leads
+// back, so none of them is lost. This thread's own go through (the lock is recursive).
+cDecoderLines::cDecoderLines()
+    : fNowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+      fStandardError(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) {}
+
+cDecoderLines::~cDecoderLines() {
+    if (fNowhere >= 0) ::close(fNowhere);
+    if (fStandardError >= 0) ::close(fStandardError);
+}
+
+cDecoderLines::cDropped::cDropped(const cDecoderLines& iLines) : fLines(iLines) {
+    ::flockfile(stderr);
+    fDropping = fLines.fNowhere >= 0 && fLines.fStandardError >= 0 && ::dup2(fLines.fNowhere, STDERR_FILENO) >= 0;
+}
+
+cDecoderLines::cDropped::~cDropped() {
+    if (fDropping)
+        while (::dup2(fLines.fStandardError, STDERR_FILENO) < 0 && errno == EINTR) {
+        }
+    ::funlockfile(stderr);
+}
+
+cMpegInput::cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, const std::string& iName)
+    : fName(iName), fOwnsFile(iOwnsFile), fPassedOver(iStream.fPassedOver) {
+    fSource.fFile = iFile;
+    fSource.fStart = iStream.fStart;
+    fSource.fEnd = iStream.fEnd;
+    mpg123_init();  // a no-op after the first; libsndfile calls it too
+    int error = MPG123_OK;
+    fHandle.reset(mpg123_new(nullptr, &error));
+    if (!fHandle) {
+        release();
+        throw cRenderError(fName + ": cannot be read (" + mpg123_plain_strerror(error) + ")");
+    }
+    // Never looking at the stream's end for a tag: libmpg123 that knows the stream's size
+    // refuses a stream of one frame ("a one-frame stream?"), which it otherwise decodes
+    // (a tag at the end is passed over as it comes). Seekable all the same, so that it
+    // looks ahead, where it finds a free-format frame's size; except where its look at
+    // the first frame's successor would find none and take the first frame for junk (a
+    // stream of one frame, or one whose first frame damage follows): read as it comes,
+    // it decodes that frame, as it always did.
+    long flags = MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_NO_PEEK_END;
+    if (!firstFrameStandsAlone(iFile, iStream)) flags |= MPG123_FORCE_SEEKABLE;
+    mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, flags, 0.0);
+    // Past a frame it lost, the decoder looks for the next as far as the stream goes.
+    mpg123_param(fHandle.get(), MPG123_RESYNC_LIMIT, -1, 0.0);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    bool opened = false;
+    {
+        const cDecoderLines::cDropped quiet(fDecoderLines);
+        opened = mpg123_replace_reader_handle(fHandle.get(), readSource, seekSource, nullptr) == MPG123_OK &&
+                 mpg123_open_handle(fHandle.get(), &fSource) == MPG123_OK &&
+                 mpg123_getformat(fHandle.get(), &rate, &channels, &encoding) == MPG123_OK;
+    }
+    if (!opened) {
+        const int reason = fSource.fError;
+        release();
+        throw cRenderError(fName + ": cannot be read (" +
+                           (reason != 0 ? std::strerror(reason) : "no MPEG audio frame in it can be decoded") + ")");
+    }
+    // The first frame's format holds for the whole stream: a frame of another (a file of
+    // another kind joined on, or damage) is converted to it.
+    mpg123_format_none(fHandle.get());
+    mpg123_format(fHandle.get(), rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    // From here a frame that is lost is reported before the decoder looks for the next.
+    mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
+    mpg123_frameinfo frame{};
+    mpg123_info(fHandle.get(), &frame);
+    fInfo.samplerate = static_cast<int>(rate);
+    fInfo.channels = channels;
+    fInfo.format = SF_FORMAT_MPEG | (frame.layer == 1   ? SF_FORMAT_MPEG_LAYER_I
+                                     : frame.layer == 2 ? SF_FORMAT_MPEG_LAYER_II
+                                                        : SF_FORMAT_MPEG_LAYER_III);
+    fInfo.sections = 1;
+    if (iStream.fStatesLength) fPromised = std::max<off_t>(-1, mpg123_length(fHandle.get()));
+    fInfo.frames = fPromised >= 0 ? fPromised : SF_COUNT_MAX;
+    fFrameRate = frame.rate;
+    fFrameChannels = frame.mode == MPG123_M_MONO ? 1 : 2;
+}
+
+// Reads up to iFrames interleaved frames into oFrames; fewer only at the stream's end.
+sf_count_t cMpegInput::read(float* oFrames, sf_count_t iFrames) {
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(fInfo.channels);
+    const size_t wanted = static_cast<size_t>(iFrames) * frameBytes;
+    size_t filled = 0;
+    while (filled < wanted && !fEnded) {
+        if (fPendingBytes > 0) {
+            const size_t taken = std::min(fPendingBytes, wanted - filled);
+            std::memcpy(reinterpret_cast<unsigned char*>(oFrames) + filled, fPending, taken);
+            fPending += taken;
+            fPendingBytes -= taken;
+            filled += taken;
+            continue;
+        }
+        off_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        int result = MPG123_OK;
+        {
+            const cDecoderLines::cDropped quiet(fDecoderLines);
+            result = mpg123_decode_frame(fHandle.get(), &number, &audio, &bytes);
+        }
+        if (result == MPG123_OK) {
+            tookFrame(fDelivered + static_cast<sf_count_t>(filled / frameBytes));
+            fPending = audio;
+            fPendingBytes = audio != nullptr ? bytes : 0;
+            continue;
+        }
+        if (result == MPG123_DONE) fEnded = true;
+        if (result == MPG123_DONE || result == MPG123_NEW_FORMAT) continue;
+        const int code = mpg123_errcode(fHandle.get());
+        // A stream that ends within a frame: without the stream's size (see above) the
+        // decoder finds it so, where it would otherwise have stopped before that frame.
+        if (code == MPG123_ERR_READER && fSource.fError == 0 && fSource.fEnded) {
+            fEnded = true;
+            continue;
+        }
+        const off_t at = mpg123_tell_stream(fHandle.get());
+        const bool lost = code == MPG123_OUT_OF_SYNC || code == MPG123_RESYNC_FAIL;
+        // A loss that a search to the stream's end does not get past, or a read that
+        // failed, ends the render.
+        if (!lost || fSource.fError != 0 || (fResyncing && at == fLostAt)) {
+            const int reason = fSource.fError;
+            throw cRenderError(fName + ": read failed (" +
+                               (reason != 0 ? std::strerror(reason) : mpg123_plain_strerror(code)) + ")");
+        }
+        if (!fResyncing) {
+            fLostFrame = fDelivered + static_cast<sf_count_t>(filled / frameBytes);
+            mpg123_param(fHandle.get(), MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0.0);
+            fResyncing = true;
+        }
+        fLostAt = at;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(filled / frameBytes);
+    fDelivered += frames;
+    return frames;
+}
+
+mpg123_ssize_t cMpegInput::readSource(void* iSource, void* oData, size_t iSize) {
+    auto& source = *static_cast<cSource*>(iSource);
+    const off_t from = source.fStart + source.fAt;
+    if (source.fEnd >= 0) iSize = static_cast<size_t>(std::clamp<off_t>(source.fEnd - from, 0, static_cast<off_t>(iSize)));
+    const ssize_t got = iSize > 0 ? readAt(source.fFile, from, oData, iSize) : 0;
+    if (got < 0) {
+        source.fError = errno;
+        return -1;
+    }
+    source.fAt += got;
+    if (got == 0 || static_cast<size_t>(got) < iSize) source.fEnded = true;
+    return got;
+}
+
+off_t cMpegInput::seekSource(void* iSource, off_t iOffset, int iWhence) {
+    auto& source = *static_cast<cSource*>(iSource);
+    off_t base = iWhence == SEEK_CUR ? source.fAt : 0;
+    if (iWhence == SEEK_END) {
+        struct stat status {};
+        if (source.fEnd < 0 && ::fstat(source.fFile, &status) != 0) {
+            source.fError = errno;
+            return -1;
+        }
+        base = (source.fEnd >= 0 ? source.fEnd : status.st_size) - source.fStart;
+    }
+    if (base + iOffset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    source.fAt = base + iOffset;
+    return source.fAt;
+}
+
+// Whether libmpg123, looking ahead from the stream's first frame, would find no frame of
+// the same stream after it (so far, in the head of a stream still coming). A free-format
+// frame's successor is not looked for here: libmpg123 finds it itself.
+bool cMpegInput::firstFrameStandsAlone(int iFile, const cMpegStream& iStream) {
+    if (iStream.fFirstFrame < 0 || frameBytes(iStream.fFirstHeader) == 0) return false;
+    off_t at = iStream.fFirstFrame;
+    return nextFrameHeader(iFile, at, iStream.fFirstHeader, 0) == 0;
+}
+
+// A frame was decoded: its audio begins at iFrame of the decoded audio.
+void cMpegInput::tookFrame(sf_count_t iFrame) {
+    mpg123_frameinfo frame{};
+    mpg123_info(fHandle.get(), &frame);
+    const int channels = frame.mode == MPG123_M_MONO ? 1 : 2;
+    if (fResyncing) {
+        // Frames found again past a loss: it was damage within the stream (a loss that
+        // nothing follows is what a tag or junk after the last frame gives). The next
+        // loss is another place.
+        if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
+        mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
+        fResyncing = false;
+        fInSequence = 0;
+        fChangeSeen = false;
+    } else if (frame.rate != fFrameRate || channels != fFrameChannels) {
+        // A change of the stream's format where two frames of the old kind and two of the
+        // new follow one another: a header that damage altered makes one frame of another
+        // kind, which the next does not follow.
+        fChangeSeen = fInSequence >= 2;
+        fChange = cChange{iFrame, fFrameRate, frame.rate, fFrameChannels, channels};
+        fInSequence = 0;
+    } else if (fChangeSeen) {
+        if (fFormatChanges++ == 0) fFirstChange = fChange;
+        fChangeSeen = false;
+    }
+    ++fInSequence;
+    fFrameRate = frame.rate;
+    fFrameChannels = channels;
+}
+
+void cMpegInput::release() {
+    fHandle.reset();
+    if (fOwnsFile) ::close(fSource.fFile);
+    fOwnsFile = false;
+}
+
+}  // namespace HalverdRender

@@ -1,0 +1,178 @@
+// halverd-render's reading of MPEG audio (MP3, and layers I and II). libsndfile's MPEG reader
+// stops at the length it guesses from the first frames and its decoder prints to standard
+// error, so the tool tells MPEG audio apart itself: a stream that starts as MPEG audio, the
+// MPEG audio a WAV holds, and the first run of frames in what libsndfile recognises no type
+// in (MPEG audio behind junk, or taken up mid-stream). It decodes them through libmpg123,
+// quietly, to the end of what the stream holds, and says where it lost frames or changed its
+// format. Everything here runs on the tool's main thread.
+#pragma once
+
+#include <mpg123.h>
+#include <sndfile.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace HalverdRender {
+
+// Anything that stops the render: exit status 1. The text names the file or parameter.
+class cRenderError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Sizes that writers streaming a WAV put into its data chunk while the length is not known
+// yet; such a header promises no length.
+constexpr uint32_t kPlaceholderSizes = 0x7FFFF000u;
+constexpr int kWaveFormatMpegLayer3 = 0x55;  // a WAV's format tag for MPEG layer III
+
+// Reads up to iSize bytes at iAt of iFile; fewer only at its end. -1 on failure (errno).
+ssize_t readAt(int iFile, off_t iAt, void* oData, size_t iSize);
+uint32_t bigEndian32(const unsigned char* iBytes);
+uint32_t littleEndian32(const unsigned char* iBytes);
+
+// Where an MPEG stream is read from and what starts it.
+struct cMpegStream {
+    off_t fStart = 0;          // where the decoder starts to read
+    off_t fEnd = -1;           // where it stops (-1: at the end of the file)
+    off_t fFirstFrame = -1;    // the first frame, where known
+    uint32_t fFirstHeader = 0;
+    off_t fPassedOver = 0;     // bytes before the first frame that are not MPEG audio
+    bool fStatesLength = false;  // the first frame gives the stream's length (a Xing/Info frame count)
+};
+
+enum class eStreamType { kUndecided, kMpeg, kOther };
+
+// What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
+// header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
+// starts so); undecided when it ends before that is known (a stream's head still coming).
+eStreamType streamTypeOf(int iFile, off_t iStart, cMpegStream& oStream);
+
+// The stream of MPEG frames that iFile holds from iStart where libsndfile recognises no type
+// in it: from its first run of frames on. False where it holds none. iWhole: iFile holds the
+// whole stream (not the head of one still coming).
+bool findMpegFrames(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream);
+
+enum class eWavMpeg { kNo, kIncomplete, kYes };
+
+// Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads
+// as MPEG layer III, through a decoder of its own that stops at a length it guesses and
+// prints): oStream is then its data chunk. Incomplete where what iFile holds so far ends
+// before the format or the data chunk.
+eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream);
+
+// libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says; while one
+// of its calls runs, they are kept off standard error (cDropped).
+class cDecoderLines {
+public:
+    cDecoderLines();
+    ~cDecoderLines();
+    cDecoderLines(const cDecoderLines&) = delete;
+    cDecoderLines& operator=(const cDecoderLines&) = delete;
+
+    // Standard error leads nowhere while this lives (where both could be opened).
+    class cDropped {
+    public:
+        explicit cDropped(const cDecoderLines& iLines);
+        ~cDropped();
+        cDropped(const cDropped&) = delete;
+        cDropped& operator=(const cDropped&) = delete;
+
+    private:
+        const cDecoderLines& fLines;
+        bool fDropping = false;
+    };
+
+private:
+    int fNowhere;
+    int fStandardError;  // where standard error leads
+};
+
+struct cMpegHandleDeleter {
+    void operator()(mpg123_handle* iHandle) const { mpg123_delete(iHandle); }
+};
+
+// An MPEG stream decoded by libmpg123 into 32-bit float frames, read from a file of its own
+// offset (so that a copy still being written, or a descriptor another reader shares, serves
+// as well). Quiet: what goes wrong is said in the tool's own words. libmpg123's defaults hold
+// otherwise, gapless decoding included: an encoder's delay and padding that a LAME tag gives
+// are left out, as libmpg123 and libsndfile always gave them.
+class cMpegInput {
+public:
+    // iFile is closed with this when iOwnsFile. Throws when the stream holds no frame that can
+    // be decoded.
+    cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, const std::string& iName);
+    ~cMpegInput() { release(); }
+    cMpegInput(const cMpegInput&) = delete;
+    cMpegInput& operator=(const cMpegInput&) = delete;
+
+    const SF_INFO& info() const { return fInfo; }
+    // The length the stream's Xing/Info header gives, in frames as decoded, or -1.
+    sf_count_t promisedFrames() const { return fPromised; }
+    // How often the decoder lost its frames and found them again further on, and the frame
+    // of the decoded audio where it first did.
+    int damagedPlaces() const { return fDamagedPlaces; }
+    sf_count_t firstDamageFrame() const { return fFirstDamage; }
+    // Bytes before the first frame that are not MPEG audio.
+    off_t passedOver() const { return fPassedOver; }
+
+    // How often the stream changed its rate or its channels between two frames that followed
+    // one another, and the first change: where in the decoded audio, from what and to what.
+    struct cChange {
+        sf_count_t fFrame = 0;
+        long fFromRate = 0, fToRate = 0;
+        int fFromChannels = 0, fToChannels = 0;
+    };
+    int formatChanges() const { return fFormatChanges; }
+    const cChange& firstFormatChange() const { return fFirstChange; }
+
+    // Reads up to iFrames interleaved frames into oFrames; fewer only at the stream's end.
+    sf_count_t read(float* oFrames, sf_count_t iFrames);
+
+private:
+    // The stream as libmpg123 reads it: from fStart of fFile to fEnd, at an offset of its own.
+    struct cSource {
+        int fFile = -1;
+        off_t fStart = 0;
+        off_t fEnd = -1;  // -1: the file's end
+        off_t fAt = 0;
+        bool fEnded = false;  // a read has met the end
+        int fError = 0;       // of the last read or seek that failed
+    };
+
+    static mpg123_ssize_t readSource(void* iSource, void* oData, size_t iSize);
+    static off_t seekSource(void* iSource, off_t iOffset, int iWhence);
+    static bool firstFrameStandsAlone(int iFile, const cMpegStream& iStream);
+    void tookFrame(sf_count_t iFrame);
+    void release();
+
+    std::string fName;
+    cSource fSource;
+    bool fOwnsFile;
+    off_t fPassedOver;
+    cDecoderLines fDecoderLines;
+    std::unique_ptr<mpg123_handle, cMpegHandleDeleter> fHandle;
+    SF_INFO fInfo{};
+    sf_count_t fPromised = -1;
+    sf_count_t fDelivered = 0;
+    const unsigned char* fPending = nullptr;  // the decoded frame's audio not yet delivered
+    size_t fPendingBytes = 0;
+    bool fEnded = false;
+    bool fResyncing = false;  // looking for frames again after a loss
+    off_t fLostAt = -1;       // where in the stream the last loss was met
+    sf_count_t fLostFrame = 0;  // and where in the decoded audio
+    int fDamagedPlaces = 0;
+    sf_count_t fFirstDamage = 0;
+    long fFrameRate = 0;     // of the last frame decoded
+    int fFrameChannels = 0;
+    int fInSequence = 0;     // frames of its kind decoded in a row, the last one included
+    bool fChangeSeen = false;  // the last frame changed the format: fChange, if the next holds it
+    cChange fChange;
+    int fFormatChanges = 0;
+    cChange fFirstChange;
+};
+
+}  // namespace HalverdRender
