@@ -264,28 +264,35 @@ eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
 
 
 // libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says (a layer II
-// frame that damage made up: "Truncating stereo boundary to sideband limit."). While one of
-// its calls runs, standard error leads nowhere; stdio's lock on stderr, held meanwhile, keeps
-// the lines that other threads write through it (the engine's trace) waiting until it leads
-// back, so none of them is lost. This thread's own go through (the lock is recursive).
-cDecoderLines::cDecoderLines()
-    : fNowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
-      fStandardError(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) {}
+// frame that damage made up: "Truncating stereo boundary to sideband limit."), always through
+// stdio's stderr. So while one of its calls runs, that stream writes to /dev/null: its
+// descriptor is swapped in glibc's FILE, not in the process's table, so what any thread writes
+// to descriptor 2 itself meanwhile (a sanitizer's report, glibc's fatal messages) still
+// reaches standard error. stdio's lock on stderr, held meanwhile, keeps the lines that other
+// threads write through the stream (the engine's trace) waiting until it leads back, so none
+// of them is lost either; this thread's own go nowhere (the lock is recursive).
+static_assert(__GLIBC__ >= 2, "the hold on standard error swaps the descriptor in glibc's FILE");
+
+cDecoderLines::cDecoderLines() : fNowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
 
 cDecoderLines::~cDecoderLines() {
     if (fNowhere >= 0) ::close(fNowhere);
-    if (fStandardError >= 0) ::close(fStandardError);
 }
 
-cDecoderLines::cDropped::cDropped(const cDecoderLines& iLines) : fLines(iLines) {
+cDecoderLines::cDropped::cDropped(const cDecoderLines& iLines) {
     ::flockfile(stderr);
-    fDropping = fLines.fNowhere >= 0 && fLines.fStandardError >= 0 && ::dup2(fLines.fNowhere, STDERR_FILENO) >= 0;
+    if (iLines.fNowhere < 0) return;
+    std::fflush(stderr);  // where stderr is buffered, what it holds yet goes where it was written to
+    fDescriptor = stderr->_fileno;
+    stderr->_fileno = iLines.fNowhere;
+    fDropping = true;
 }
 
 cDecoderLines::cDropped::~cDropped() {
-    if (fDropping)
-        while (::dup2(fLines.fStandardError, STDERR_FILENO) < 0 && errno == EINTR) {
-        }
+    if (fDropping) {
+        std::fflush(stderr);  // the decoder's lines, to /dev/null
+        stderr->_fileno = fDescriptor;
+    }
     ::funlockfile(stderr);
 }
 

@@ -65,7 +65,8 @@ enum class eWavMpeg { kNo, kIncomplete, kYes };
 eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream);
 
 // libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says; while one
-// of its calls runs, they are kept off standard error (cDropped).
+// of its calls runs, they are kept off standard error (cDropped). What is written to standard
+// error's descriptor itself meanwhile still reaches it.
 class cDecoderLines {
 public:
     cDecoderLines();
@@ -73,7 +74,7 @@ public:
     cDecoderLines(const cDecoderLines&) = delete;
     cDecoderLines& operator=(const cDecoderLines&) = delete;
 
-    // Standard error leads nowhere while this lives (where both could be opened).
+    // stdio's standard error leads nowhere while this lives (where /dev/null could be opened).
     class cDropped {
     public:
         explicit cDropped(const cDecoderLines& iLines);
@@ -82,13 +83,12 @@ public:
         cDropped& operator=(const cDropped&) = delete;
 
     private:
-        const cDecoderLines& fLines;
         bool fDropping = false;
+        int fDescriptor = -1;  // stdio's standard error's own, while it leads nowhere
     };
 
 private:
     int fNowhere;
-    int fStandardError;  // where standard error leads
 };
 
 struct cMpegHandleDeleter {

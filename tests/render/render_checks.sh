@@ -95,6 +95,9 @@
 #             and /proc/self/fd/1 still name; with standard error closed and tracing on, the
 #             lines reach the log and the closed stream keeps none of them (a preloaded
 #             library, HELD_STREAMS_PRELOAD, reports what each stream holds at the end)
+#   descriptor lines written straight to standard error's descriptor while the decoder reads
+#             (a preloaded library, DIRECT_LINES_PRELOAD, writes one at every read of the input)
+#             all reach it, while the lines libmpg123 prints of layer II frames do not
 #   tails     the crossover's tail rings out when its input turns to digital silence: a note
 #             ending into zeros and into a -140 dBFS bed, and a click, render the same within
 #             1e-5 at every crossover frequency, with the bands set apart, at any block size
@@ -1693,6 +1696,29 @@ closed)
   echo "traced $(wc -c <"${logs[0]}") bytes into the log; the closed standard error holds $held bytes"
   [ "$held" = 0 ] || fail "the closed standard error kept $held bytes"
   cmp -s traced.wav ref.wav || fail "the traced render did not get the audio"
+  ;;
+descriptor)
+  : "${DIRECT_LINES_PRELOAD:?names the library that writes to descriptor 2 at every read}"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  # MPEG-1 layer II, 64 kbit/s at 48 kHz, joint stereo with the bound at subband 16 of 8:
+  # libmpg123 prints "Truncating stereo boundary to sideband limit." for each frame.
+  /usr/bin/python3 -c 'open("bound.mp2", "wb").write((bytes([0xFF, 0xFD, 0x44, 0x70]) + bytes(188)) * 50)'
+  for how in file pipe; do
+    rm -f lines.txt
+    if [ $how = file ]; then
+      timeout 60 env DIRECT_LINES_REPORT="$work/lines.txt" LD_PRELOAD="$DIRECT_LINES_PRELOAD" "$tool" --in bound.mp2 \
+        --out bound.wav >/dev/null 2>err.txt || { cat err.txt; fail "bound.mp2 ($how) was refused"; }
+    else
+      timeout 60 env DIRECT_LINES_REPORT="$work/lines.txt" LD_PRELOAD="$DIRECT_LINES_PRELOAD" "$tool" --in - \
+        --out bound.wav <bound.mp2 >/dev/null 2>err.txt || { cat err.txt; fail "bound.mp2 ($how) was refused"; }
+    fi
+    [ -s lines.txt ] || fail "the preloaded library reported nothing"
+    written=$(cat lines.txt)
+    arrived=$(grep -cxF "a line written to descriptor 2" err.txt || true)
+    echo "$how: $written lines written to descriptor 2, $arrived arrived"
+    [ "$written" -gt 0 ] && [ "$arrived" = "$written" ] || fail "$how: $arrived of $written lines written to descriptor 2 arrived"
+    ! grep -q "Truncating" err.txt || fail "$how: libmpg123's lines reached standard error"
+  done
   ;;
 tails)
   # A filter's tail rings out after its input turns to digital silence: the same input ending
