@@ -20,6 +20,7 @@
 #             a test WAV and jack-record taking the output, its ring larger than the recording
 #             (a stall of its disk thread loses nothing): the recording's peak matches the
 #             render tool's within 0.1 dB; a failure says which step failed and what it said
+#   runfolder a run of the host or the render checks whose folder cannot be made fails and says so
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
 #             trace monitor, switched on for them, writes every host write with its name)
@@ -340,6 +341,20 @@ jalv)
   [ "$recorded" != -999 ] || { echo "the recording is silent; jack-play said:"; cat play.log; exit 1; }
   awk -v a="$rendered" -v b="$recorded" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 0.1) }' ||
     { echo "the peaks are more than 0.1 dB apart: rendered $rendered dBFS, recorded $recorded dBFS"; exit 1; }
+  ;;
+runfolder)
+  # A run whose folder cannot be made (under a file, here) fails and says so as a failed run
+  # does, in the host checks and in the render checks, which make theirs through the same helper.
+  : >file
+  for check in "hosts/host_checks.sh $plugins $tool" "render/render_checks.sh $tool"; do
+    status=0
+    # shellcheck disable=SC2086 # the script and its first arguments are words
+    bash "$here/../"$check "$work/file/checks" version >made.txt 2>&1 || status=$?
+    echo "${check%% *} with its folder under a file (exit status $status):"
+    cat made.txt
+    [ "$status" -eq 1 ] && grep -qx "== version failed: no folder for its run could be made under $work/file/checks" made.txt ||
+      { echo "it does not fail saying so"; exit 1; }
+  done
   ;;
 lv2params)
   need jackd jalv jack_lsp
