@@ -348,12 +348,12 @@ jalv)
     cat play.log; jack_lsp -c; exit 1
   fi
   exec 5>play.fifo 4<&-  # jack-play, the FIFO's only reader now, stopping ends what writes to it
-  # jack-record takes 6 s from its start (counted in the frames it writes), time for a stall of
+  # jack-record takes 8 s from its start (counted in the frames it writes), time for a stall of
   # jack-play's disk thread of a few seconds before the tone. Its disk thread empties a ring that
   # its JACK callback fills, and the recorder halts ("overflow error") when the ring is full:
   # 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This ring holds more
   # than the whole recording, so a stall of any length only delays the writing.
-  seconds=6
+  seconds=8
   jack-record -b 524288 -p 'halverd:audio_out_%d' -t "$seconds" recorded.wav >record.log 2>&1 5>&- &
   record=$!
   pids+=("$record")
