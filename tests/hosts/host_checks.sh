@@ -16,10 +16,13 @@
 #   install   `cmake --install` into a temporary prefix: lilv loads the installed LV2 bundle,
 #             Ardour's scanner the installed VST3 bundle, and the installed render tool, run
 #             through its link in bin, renders with the product beside it
-#   jalv      a JACK server (dummy driver, own name), jalv running Halverd, jack-play feeding
-#             a test WAV and jack-record taking the output, its ring larger than the recording
-#             (a stall of its disk thread loses nothing): the recording's peak matches the
-#             render tool's within 0.1 dB; a failure says which step failed and what it said
+#   jalv      a JACK server (dummy driver, own name, synchronous), jalv running Halverd, jack-play
+#             feeding a test tone from a FIFO once it and jack-record are connected, both with
+#             rings that a stall of their disk threads cannot empty or fill: the recording holds
+#             the render tool's output for the tone, frame by frame within 1e-3, and nothing else
+#             (compare_recording.py, which is first shown to refuse recordings that lose or add
+#             audio); a failure says which step failed and what each tool and the server said
+#   runfolder a run of the host or the render checks whose folder cannot be made fails and says so
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
 #             trace monitor, switched on for them, writes every host write with its name)
@@ -79,13 +82,13 @@ need() {
 peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 }
   END { p = m > n ? m : n; print (p > 0 ? 20 * log(p) / log(10) : -999) }'; }
 
-# A JACK server (dummy driver, 48 kHz) for this run, stopped with everything started after it
-# when the script ends (the pids array, last first).
+# A JACK server (dummy driver, 48 kHz) for this run, with any further server options given,
+# stopped with everything started after it when the script ends (the pids array, last first).
 start_jack() {
   export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
   pids=()
   stop_jack() {
-    exec 3>&- 2>/dev/null || true
+    exec 3>&- 5>&- 4>&- 2>/dev/null || true  # jalv's commands; the jalv case's FIFO (jack-play's file)
     # jalv first, then the server, which unregisters itself when it is stopped with TERM
     for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do
       kill "${pids[k]}" 2>/dev/null || true
@@ -107,7 +110,7 @@ start_jack() {
       exec {lock}>&-
       continue
     fi
-    jackd -n "$candidate" --no-realtime -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
+    jackd -n "$candidate" --no-realtime "$@" -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
     pid=$!
     for _ in $(seq 100); do
       JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && break
@@ -305,41 +308,115 @@ install)
   grep "^latency: 64 samples" render.txt
   ;;
 jalv)
-  need jackd jalv jack-play jack-record jack_lsp sox soxi
+  need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 sine 660 gain -7 fade 0.01 2 0.01
-  "$tool" --in in.wav --out rendered.wav >render.txt 2>render.log ||
+  "$tool" --in in.wav --out rendered.wav --format wav:float >render.txt 2>render.log ||
     { echo "the render tool failed:"; cat render.log; exit 1; }
-  start_jack
+  # The recording must hold the render whole and nothing else (compare_recording.py), which
+  # refuses what a live run can lose or add: recordings made from the render that hold only its
+  # first 0.41 s, a period of zeros, the render twice, or begin or end within it.
+  /usr/bin/python3 "$here/compare_recording.py" --damaged rendered.wav >damaged.txt ||
+    { cat damaged.txt; echo "the comparison takes a damaged recording for whole"; exit 1; }
+  # The server waits for every client in each cycle (-S): one late for its deadline on a busy
+  # machine delays the cycle. Without it the server runs the cycle without that client, and its
+  # period is lost (jack-record misses it, or what jack-play took from its ring goes nowhere).
+  start_jack -S
   start_jalv
-  # jack-record takes 4 s from its start (counted in the frames it writes). Its disk thread
-  # empties a ring that its JACK callback fills, and the recorder halts ("overflow error") when
-  # the ring is full: 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This
-  # ring holds more than the whole recording, so a stall of any length only delays the writing.
-  seconds=4
-  jack-record -b 262144 -p 'halverd:audio_out_%d' -t "$seconds" recorded.wav >record.log 2>&1 &
+  # jack-play reads its file in a disk thread that fills a ring, which its JACK callback empties
+  # from its activation on, before it is connected; where the ring is empty it plays zeros; and
+  # at the file's end it stops, dropping what its ring still holds. So it plays a FIFO, opened
+  # on the header alone, and is given the audio only once it is connected to jalv and the
+  # recorder to jalv's outputs: the tone followed by more silence than its ring holds. Its disk
+  # thread's first read fills the ring with the whole tone at once (a read from a FIFO returns
+  # when it has all it asked for), later reads bring only silence, and what the ring holds at
+  # the end is silence: a stall of that thread delays the tone, or plays zeros for silence.
+  ring=131072  # 2.7 s, more than the tone
+  sox in.wav played.wav pad 0 3
+  [ "$(head -c 40 played.wav | tail -c 4)" = data ] || { echo "played.wav has a header other than 44 bytes"; exit 1; }
+  mkfifo play.fifo
+  exec 4<>play.fifo  # opened for reading too, so that this open waits for no reader
+  head -c 44 played.wav >&4
+  # (without this script's end of the FIFO: held by jack-play, it would never see the file end)
+  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play -b "$ring" play.fifo >play.log 2>&1 4<&- &
+  play=$!
+  pids+=("$play")
+  playing() { [ "$(jack_lsp -c halverd:audio_in 2>/dev/null | grep -c '^ .*jack-play[^:]*:out_[12]$')" = 2 ]; }
+  for _ in $(seq 200); do playing && break; kill -0 "$play" 2>/dev/null || break; sleep 0.1; done
+  if ! playing; then
+    kill -0 "$play" 2>/dev/null && echo "jack-play did not connect to jalv's inputs:" ||
+      echo "jack-play ended before it connected to jalv's inputs:"
+    cat play.log; jack_lsp -c; exit 1
+  fi
+  exec 5>play.fifo 4<&-  # jack-play, the FIFO's only reader now, stopping ends what writes to it
+  # jack-record takes 8 s from its start (counted in the frames it writes), time for a stall of
+  # jack-play's disk thread of a few seconds before the tone. Its disk thread empties a ring that
+  # its JACK callback fills, and the recorder halts ("overflow error") when the ring is full:
+  # 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This ring holds more
+  # than the whole recording, so a stall of any length only delays the writing.
+  seconds=8
+  jack-record -b 524288 -p 'halverd:audio_out_%d' -t "$seconds" recorded.wav >record.log 2>&1 5>&- &
   record=$!
   pids+=("$record")
   # The tone is played once both of jalv's outputs are connected to the recorder.
   connected() { [ "$(jack_lsp -c halverd:audio_out 2>/dev/null | grep -c '^ .*jack-record[^:]*:in_[12]$')" = 2 ]; }
   for _ in $(seq 200); do connected && break; kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
-  connected || { echo "jack-record did not connect to jalv's outputs:"; cat record.log; jack_lsp -c; exit 1; }
-  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play in.wav >play.log 2>&1 ||
-    { echo "jack-play failed (exit status $?):"; cat play.log; exit 1; }
-  for _ in $(seq 600); do kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
+  if ! connected; then
+    kill -0 "$record" 2>/dev/null && echo "jack-record did not connect to jalv's outputs:" ||
+      echo "jack-record ended before it connected to jalv's outputs:"
+    cat record.log; jack_lsp -c; exit 1
+  fi
+  tail -c +45 played.wav >&5 || { echo "jack-play stopped reading its file:"; sort play.log | uniq -c; exit 1; }
+  exec 5>&-  # the file's end: jack-play ends
+  # Both end by themselves: jack-play at its file's end, jack-record after its frames.
+  for tool_pid in "$play" "$record"; do
+    for _ in $(seq 600); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+  done
+  ! kill -0 "$play" 2>/dev/null || { echo "jack-play did not end:"; sort play.log | uniq -c; exit 1; }
   ! kill -0 "$record" 2>/dev/null || { echo "jack-record did not end:"; cat record.log; exit 1; }
   status=0
+  wait "$play" || status=$?
+  [ "$status" -eq 0 ] || { echo "jack-play failed (exit status $status):"; sort play.log | uniq -c; exit 1; }
   wait "$record" || status=$?
-  unset 'pids[-1]'
+  pids=("${pids[@]:0:${#pids[@]}-2}")
   [ "$status" -eq 0 ] || { echo "jack-record failed (exit status $status):"; cat record.log; exit 1; }
   frames=$(soxi -s recorded.wav 2>/dev/null) || frames=0
   [ "$frames" -ge $((seconds * 48000)) ] ||
     { echo "the recording is short: $frames frames of $((seconds * 48000))"; cat record.log; exit 1; }
-  rendered=$(peak_db rendered.wav)
-  recorded=$(peak_db recorded.wav)
-  echo "peak: rendered $rendered dBFS, recorded through jalv $recorded dBFS"
-  [ "$recorded" != -999 ] || { echo "the recording is silent; jack-play said:"; cat play.log; exit 1; }
-  awk -v a="$rendered" -v b="$recorded" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 0.1) }' ||
-    { echo "the peaks are more than 0.1 dB apart: rendered $rendered dBFS, recorded $recorded dBFS"; exit 1; }
+  if ! /usr/bin/python3 "$here/compare_recording.py" rendered.wav recorded.wav; then
+    # Which tool lost or added audio. jack-play's ring runs empty before the tone and may in the
+    # silence after it; jack-record halts when its ring overflows.
+    echo "the recording is not the render through jalv; what the tools said:"
+    if grep -q 'ringbuffer empty\|disk thread late' play.log; then
+      echo "jack-play's ring ran empty (it played zeros) $(grep -c 'ringbuffer empty\|disk thread late' play.log) times:"
+    else
+      echo "jack-play:"
+    fi
+    sort play.log | uniq -c
+    grep -q 'overflow' record.log && echo "jack-record's ring overflowed:" || echo "jack-record:"
+    cat record.log
+    # The server's cycles held up for more than 0.1 s (it waits for a late client), or run
+    # without a client that was late.
+    awk '/was not finished/ || (/XRun = [0-9]+ usec/ && $(NF - 1) > 100000)' jackd.log >late.txt
+    if [ -s late.txt ]; then
+      echo "the JACK server's cycles were held up or ran without a client:"
+      sort late.txt | uniq -c
+    fi
+    exit 1
+  fi
+  ;;
+runfolder)
+  # A run whose folder cannot be made (under a file, here) fails and says so as a failed run
+  # does, in the host checks and in the render checks, which make theirs through the same helper.
+  : >file
+  for check in "hosts/host_checks.sh $plugins $tool" "render/render_checks.sh $tool"; do
+    status=0
+    # shellcheck disable=SC2086 # the script and its first arguments are words
+    bash "$here/../"$check "$work/file/checks" version >made.txt 2>&1 || status=$?
+    echo "${check%% *} with its folder under a file (exit status $status):"
+    cat made.txt
+    [ "$status" -eq 1 ] && grep -qx "== version failed: no folder for its run could be made under $work/file/checks" made.txt ||
+      { echo "it does not fail saying so"; exit 1; }
+  done
   ;;
 lv2params)
   need jackd jalv jack_lsp

@@ -5,11 +5,14 @@
 # to folders (kept or removed with it) and name in cleanup a function that stops what it
 # started, called first at the end.
 
-# Makes the run's folder under PARENT, sets work to it and goes there.
+# Makes the run's folder under PARENT, sets work to it and goes there; a run that cannot make
+# it fails, and says so as a failed run does.
 start_run_folder() {  # PARENT CASE
   run_parent=$1 run_case=$2
-  mkdir -p "$run_parent"
-  work=$(mktemp -d "$run_parent/run.XXXXXX")
+  if ! mkdir -p "$run_parent" || ! work=$(mktemp -d "$run_parent/run.XXXXXX"); then
+    echo "== $run_case failed: no folder for its run could be made under $run_parent"
+    exit 1
+  fi
   echo "== $run_case: working in $work"
   folders=("$work")
   cleanup=
