@@ -118,7 +118,8 @@ constexpr const char* kHelp =
     "warning; a FLAC input cut short or damaged is refused. An MP3 (in free format, joined\n"
     "from files, in a WAV) is rendered to the end of what it holds, read past damage with a\n"
     "warning, and is said to end early only where its Xing/Info header gives its number of\n"
-    "frames. MPEG audio behind junk is rendered from its first frame, with a warning.\n"
+    "frames or the WAV holding it the size of its data. MPEG audio behind junk is rendered\n"
+    "from its first frame, with a warning.\n"
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
@@ -1033,8 +1034,8 @@ private:
 //==== the input
 
 // Whether a pipe's stream starts as a WAV or an AIFF, whose headers libsndfile reads from a pipe
-// in order, as they come; not a WAV that holds MPEG audio (format 0x55), which the tool decodes
-// itself from the copy. Looked at through tee(2), which copies what the pipe holds without
+// in order, as they come; not a WAV that holds MPEG audio (format 0x55 or 0x50), which the tool
+// decodes itself from the copy. Looked at through tee(2), which copies what the pipe holds without
 // taking it, so libsndfile still reads the stream from its first byte.
 bool readableAsItComes(int iPipe) {
     int ends[2];
@@ -1055,7 +1056,10 @@ bool readableAsItComes(int iPipe) {
     // header at once); else the stream is copied.
     for (ssize_t at = 12; at + 10 <= got;) {
         const uint32_t size = littleEndian32(head + at + 4);
-        if (std::memcmp(head + at, "fmt ", 4) == 0) return (head[at + 8] | head[at + 9] << 8) != kWaveFormatMpegLayer3;
+        if (std::memcmp(head + at, "fmt ", 4) == 0) {
+            const int tag = head[at + 8] | head[at + 9] << 8;
+            return tag != kWaveFormatMpegLayer3 && tag != kWaveFormatMpeg;
+        }
         if (size > static_cast<uint32_t>(got)) break;
         at += 8 + static_cast<ssize_t>(size) + static_cast<ssize_t>(size & 1);
     }
@@ -1250,7 +1254,7 @@ private:
         }
         switch (wavMpegData(fCopy, 0, stream)) {
         case eWavMpeg::kIncomplete: return false;
-        case eWavMpeg::kYes: return tellsMpegFormat(stream, SF_FORMAT_WAV | SF_FORMAT_MPEG_LAYER_III);
+        case eWavMpeg::kYes: return tellsMpegFormat(stream, SF_FORMAT_WAV);
         case eWavMpeg::kNo: break;
         }
         const int head = ::fcntl(fCopy, F_DUPFD_CLOEXEC, 0);
@@ -1270,12 +1274,13 @@ private:
                tellsMpegFormat(stream);
     }
 
-    // iFormat: the type the input is, where it is not MPEG audio alone (a WAV that holds it).
-    bool tellsMpegFormat(const cMpegStream& iStream, int iFormat = 0) {
+    // iType: the type the input is, where it is not MPEG audio alone (a WAV that holds it); its
+    // samples are the frames' layer all the same.
+    bool tellsMpegFormat(const cMpegStream& iStream, int iType = 0) {
         try {
             const cMpegInput head(fCopy, iStream, false, fPath);
             fInfo = head.info();
-            if (iFormat != 0) fInfo.format = iFormat;
+            if (iType != 0) fInfo.format = iType | (fInfo.format & SF_FORMAT_SUBMASK);
             return true;
         } catch (const cRenderError&) {
             return false;  // no whole frame yet
@@ -1299,7 +1304,8 @@ private:
         if (streamTypeOf(iFile, iStart, stream) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
         if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
             openMpeg(iFile, stream, iOwns);
-            fInfo.format = SF_FORMAT_WAV | SF_FORMAT_MPEG_LAYER_III;  // a WAV all the same, to the output it gets
+            // A WAV all the same, to the output it gets, of the frames' layer.
+            fInfo.format = SF_FORMAT_WAV | (fInfo.format & SF_FORMAT_SUBMASK);
             return;
         }
         // libsndfile reads a descriptor of its own, which it closes (also when it fails), so
@@ -1657,9 +1663,14 @@ int render(const cArguments& iArguments) {
         if (!each->target().inPlace()) each->commit();
 
     // As sox does, a file cut short is rendered as far as it goes, with a word. A stream the
-    // decoder read on past damage gets one word for both: what it skipped falls short too.
+    // decoder read on past damage gets one word for both: what it skipped falls short too. The
+    // MPEG audio of a WAV whose data chunk the file does not hold whole falls short of the
+    // bytes the chunk's size promises (its frames are known only where a Xing/Info header
+    // gives them).
     const sf_count_t promised = input.promised();
     const cMpegInput* mpeg = input.mpeg();
+    const long long heldBytes = mpeg != nullptr ? mpeg->heldBytes() : -1;
+    const long long promisedBytes = mpeg != nullptr ? mpeg->promisedBytes() : -1;
     if (mpeg != nullptr && mpeg->passedOver() > 0)
         std::fprintf(stderr,
                      "%s: %s: warning: it does not start as MPEG audio: the %lld bytes before its first MPEG "
@@ -1679,10 +1690,13 @@ int render(const cArguments& iArguments) {
                      changes, changes == 1 ? "" : "s", kind(inputInfo.samplerate, channels).c_str());
     }
     if (mpeg != nullptr && mpeg->damagedPlaces() > 0) {
-        char promise[96] = "";
+        char promise[128] = "";
         if (promised > framesRead)
             std::snprintf(promise, sizeof promise, " of the %lld its header promises (%.3f s)",
                           static_cast<long long>(promised), static_cast<double>(promised) / rate);
+        else if (heldBytes >= 0)
+            std::snprintf(promise, sizeof promise, ", from %lld of the %lld bytes of MPEG audio its header promises",
+                          heldBytes, promisedBytes);
         const int places = mpeg->damagedPlaces();
         std::fprintf(stderr,
                      "%s: %s: warning: the stream is damaged: the decoder skipped what it could not read, first at "
@@ -1697,6 +1711,12 @@ int render(const cArguments& iArguments) {
                      "%lld were read (%.3f s); rendered what was read\n",
                      kTool, iArguments.in.c_str(), static_cast<long long>(promised), static_cast<double>(promised) / rate,
                      static_cast<long long>(framesRead), static_cast<double>(framesRead) / rate);
+    } else if (heldBytes >= 0) {
+        std::fprintf(stderr,
+                     "%s: %s: warning: the file ends early: its header promises %lld bytes of MPEG audio, "
+                     "%lld were read (%lld frames, %.3f s); rendered what was read\n",
+                     kTool, iArguments.in.c_str(), promisedBytes, heldBytes, static_cast<long long>(framesRead),
+                     static_cast<double>(framesRead) / rate);
     }
     inputLevels.print("input");
     outputLevels.print("output");

@@ -226,8 +226,9 @@ bool findMpegFrames(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream) 
 
 // Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads
 // as MPEG layer III, through a decoder of its own that stops at a length it guesses and
-// prints): oStream is then its data chunk. Incomplete where what iFile holds so far ends
-// before the format or the data chunk.
+// prints; or 0x50, layers I and II, which it refuses): oStream is then its data chunk, to the
+// end its size gives where it gives one. Incomplete where what iFile holds so far ends before
+// the format or the data chunk.
 eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
     unsigned char riff[12];
     if (readAt(iFile, iStart, riff, sizeof riff) != static_cast<ssize_t>(sizeof riff) ||
@@ -241,7 +242,8 @@ eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
         const off_t size = littleEndian32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (got < 10) return eWavMpeg::kIncomplete;
-            mpeg = (chunk[8] | chunk[9] << 8) == kWaveFormatMpegLayer3;
+            const int tag = chunk[8] | chunk[9] << 8;
+            mpeg = tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg;
             if (!mpeg) return eWavMpeg::kNo;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!mpeg) return eWavMpeg::kNo;  // no format before it: libsndfile says what is wrong
@@ -424,6 +426,7 @@ mpg123_ssize_t cMpegInput::readSource(void* iSource, void* oData, size_t iSize) 
     }
     source.fAt += got;
     if (got == 0 || static_cast<size_t>(got) < iSize) source.fEnded = true;
+    if (source.fEnd >= 0 && static_cast<size_t>(got) < iSize) source.fCutAt = from + got;
     return got;
 }
 

@@ -28,6 +28,7 @@ class cRenderError : public std::runtime_error {
 // yet; such a header promises no length.
 constexpr uint32_t kPlaceholderSizes = 0x7FFFF000u;
 constexpr int kWaveFormatMpegLayer3 = 0x55;  // a WAV's format tag for MPEG layer III
+constexpr int kWaveFormatMpeg = 0x50;        // and for MPEG layers I and II (a broadcast WAV's)
 
 // Reads up to iSize bytes at iAt of iFile; fewer only at its end. -1 on failure (errno).
 ssize_t readAt(int iFile, off_t iAt, void* oData, size_t iSize);
@@ -60,8 +61,9 @@ enum class eWavMpeg { kNo, kIncomplete, kYes };
 
 // Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads
 // as MPEG layer III, through a decoder of its own that stops at a length it guesses and
-// prints): oStream is then its data chunk. Incomplete where what iFile holds so far ends
-// before the format or the data chunk.
+// prints; or 0x50, layers I and II, which it refuses): oStream is then its data chunk, to the
+// end its size gives where it gives one. Incomplete where what iFile holds so far ends before
+// the format or the data chunk.
 eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream);
 
 // libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says; while one
@@ -118,6 +120,10 @@ public:
     sf_count_t firstDamageFrame() const { return fFirstDamage; }
     // Bytes before the first frame that are not MPEG audio.
     off_t passedOver() const { return fPassedOver; }
+    // Where the stream's container gives its end (a WAV's data chunk), the bytes it promises,
+    // and those the file held where it ended before that end; else -1.
+    off_t promisedBytes() const { return fSource.fEnd >= 0 ? fSource.fEnd - fSource.fStart : -1; }
+    off_t heldBytes() const { return fSource.fCutAt >= 0 ? fSource.fCutAt - fSource.fStart : -1; }
 
     // How often the stream changed its rate or its channels between two frames that followed
     // one another, and the first change: where in the decoded audio, from what and to what.
@@ -140,6 +146,7 @@ private:
         off_t fEnd = -1;  // -1: the file's end
         off_t fAt = 0;
         bool fEnded = false;  // a read has met the end
+        off_t fCutAt = -1;    // where a read met the file's end before fEnd
         int fError = 0;       // of the last read or seek that failed
     };
 

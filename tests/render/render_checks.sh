@@ -65,6 +65,11 @@
 #             frame or in its middle, damaged in its middle; only a header that gives the frame
 #             count makes a cut one end early; damage is read past with one line; standard error
 #             holds the tool's lines alone; the header frame alone is refused in its own words
+#   wavmpeg   a WAV holding MPEG audio cut short says that it ends early, with the bytes its data
+#             chunk promises and holds, from a file and a pipe; a whole one (odd chunks, a LIST
+#             after the data) or one whose size is a streaming writer's placeholder says nothing;
+#             format 0x50 (layers I and II, a bext chunk before the format) renders every frame
+#             as its bare stream does, written as a WAV
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -1288,6 +1293,171 @@ EOF
 cut-header.mp3|no MPEG audio frame in it can be decoded
 text.mp3|format not recognised
 EOF
+  ;;
+wavmpeg)
+  # A WAV that holds MPEG audio: its data chunk's size (unless a streaming writer left a
+  # placeholder there) promises that many bytes, so one cut short says that it ends early, from
+  # a file and from a pipe, while a whole one (chunks of odd sizes, a LIST after the data, no
+  # pad byte at its end) renders with no word. Format 0x50 (MPEG layers I and II, as broadcast
+  # WAVs and `ffmpeg -c:a mp2 -f wav` write it, a bext chunk before its format) renders every
+  # frame, as a WAV. Each renders the frames and the level of its data chunk read as a bare
+  # stream (which the mp3 check holds to libmpg123's own decoding).
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+  # Ten seconds at 48 kHz, at a constant bitrate, without a Xing/Info header (as ffmpeg puts
+  # libmp3lame's frames into a WAV): 418 frames of 1152. Cut at 100,000 bytes, it holds 260.
+  sox -R -D -n -r 48000 -c 2 -b 16 in.wav synth 10 sine 440 sine 3000 gain -12
+  lame --quiet -b 128 -t in.wav cbr.mp3
+  # Layers I and II, made here (no encoder of theirs is installed): 50 frames at 48 kHz with
+  # subband 0 alone coded, a slow sine in it; layer II stereo (768 bytes a frame), layer I mono
+  # (192 bytes). The WAVs around them and around cbr.mp3, and the bare streams their data
+  # chunks hold where those are not the files above.
+  /usr/bin/python3 - <<'PY'
+import math, struct
+class Bits:
+    def __init__(self): self.bits = []
+    def put(self, value, count): self.bits += [value >> (count - 1 - i) & 1 for i in range(count)]
+    def bytes(self, size):
+        bits = self.bits + [0] * (size * 8 - len(self.bits))
+        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+def code(frame, n, channel):  # 4-bit sample codes, 0 to 14
+    return 7 + round(7 * math.sin(2 * math.pi * (n + 36 * frame) / (57 + 20 * channel)))
+def layer2(frame):  # 256 kbit/s: 27 subbands, 4 bits of allocation below 11, 3 below 23, then 2
+    b = Bits()
+    b.put(0xFFFDC400, 32)
+    for sb in range(27):
+        for ch in range(2): b.put(3 if sb == 0 else 0, 4 if sb < 11 else 3 if sb < 23 else 2)
+    for ch in range(2): b.put(2, 2)  # one scale factor for the frame
+    for ch in range(2): b.put(8 + 4 * ch, 6)
+    for gr in range(12):
+        for ch in range(2):
+            for s in range(3): b.put(code(frame, gr * 3 + s, ch), 4)
+    return b.bytes(768)
+def layer1(frame):  # 192 kbit/s
+    b = Bits()
+    b.put(0xFFFF64C0, 32)
+    for sb in range(32): b.put(3 if sb == 0 else 0, 4)
+    b.put(8, 6)
+    for s in range(12): b.put(code(frame, s, 0), 4)
+    return b.bytes(192)
+l2 = b"".join(layer2(f) for f in range(50))
+l1 = b"".join(layer1(f) for f in range(50))
+open("l2.mp2", "wb").write(l2)
+open("l1.mp1", "wb").write(l1)
+def chunk(name, data): return name + struct.pack("<I", len(data)) + data + bytes(len(data) % 2)
+def riff(chunks): return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
+def data_of(wav, end): return wav[wav.index(b"data") + 8:end]
+def layer3_fmt(rate):  # MPEGLAYER3WAVEFORMAT, as ffmpeg writes it
+    return chunk(b"fmt ", struct.pack("<HHIIHHHHIHHH", 0x55, 2, rate, 16000, 1, 0, 12, 1, 2, 418, 1, 0))
+def mpeg_fmt(layer, channels, kbps, frame):  # MPEG1WAVEFORMAT
+    return chunk(b"fmt ", struct.pack("<HHIIHHHHIHHHHII", 0x50, channels, 48000, kbps * 125, frame, 0, 22,
+                                      layer, kbps * 1000, 1 if channels == 2 else 8, 0, 1, 0x18, 0, 0))
+def fact(frames): return chunk(b"fact", struct.pack("<I", frames))
+mp3 = open("cbr.mp3", "rb").read()
+whole = riff(layer3_fmt(48000) + fact(480000) + chunk(b"data", mp3))
+open("whole.wav", "wb").write(whole)
+open("cut.wav", "wb").write(whole[:100000])
+open("cut.mp3", "wb").write(data_of(whole, 100000))
+damaged = whole[:50000] + bytes(2000) + whole[52000:100000]  # and damaged before the cut
+open("cut-damaged.wav", "wb").write(damaged)
+open("cut-damaged.mp3", "wb").write(data_of(damaged, len(damaged)))
+odd = mp3[:-1]  # a data chunk of odd size
+open("odd.mp3", "wb").write(odd)
+info = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"A take\0"))
+open("listed.wav", "wb").write(riff(chunk(b"odd ", b"x") + layer3_fmt(48000) + chunk(b"data", odd) + info))
+open("unpadded.wav", "wb").write(riff(layer3_fmt(48000) + chunk(b"data", odd))[:-1])
+# A streaming writer's placeholders promise nothing, cut short or not.
+for name, size in (("streamed.wav", 0xFFFFFFFF), ("zero-size.wav", 0)):
+    at = whole.index(b"data") + 4
+    open(name, "wb").write((whole[:at] + struct.pack("<I", size) + whole[at + 4:])[:100000])
+open("l2.wav", "wb").write(riff(mpeg_fmt(2, 2, 256, 768) + fact(57600) + chunk(b"data", l2)))
+open("l1.wav", "wb").write(riff(mpeg_fmt(1, 1, 192, 192) + fact(19200) + chunk(b"data", l1)))
+bext = b"A take".ljust(256, b"\0") + bytes(346) + b"A=MPEG1L2,F=48000,B=256,M=STEREO,T=made here\r\n"
+broadcast = riff(chunk(b"bext", bext) + mpeg_fmt(2, 2, 256, 768) + fact(57600) + chunk(b"data", l2))
+open("bext.wav", "wb").write(broadcast)
+cut = len(broadcast) - 20 * 768 - 100
+open("cut-bext.wav", "wb").write(broadcast[:cut])
+open("cut-l2.mp2", "wb").write(data_of(broadcast, cut))
+PY
+  "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
+  # The frames and the RMS level that the tool renders of each bare stream (without a tail).
+  declare -A bare_render
+  for bare in cut.mp3 cut-damaged.mp3 cbr.mp3 odd.mp3 l2.mp2 l1.mp1 cut-l2.mp2; do
+    "$tool" --in "$bare" --out out.wav --no-tail >levels.txt 2>err.txt || { cat err.txt; fail "$bare was refused"; }
+    bare_render[$bare]="$(soxi -s out.wav) $(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)"
+  done
+  # name, how it is given, the bare stream its data chunk holds and the frames that renders (-
+  # where the decoder's count stands), and what standard error says beside the levels: nothing
+  # (-), or that it ends early, with the bytes its data chunk promises and those it holds
+  # (PROMISED:HELD), in the line that says it is damaged where it is (damaged:PROMISED:HELD)
+  while read -r name via bare frames said; do
+    read -r decoded level <<<"${bare_render[$bare]}"
+    [ "$frames" = - ] || [ "$decoded" = "$frames" ] || fail "$bare renders $decoded frames, not $frames"
+    rm -f out.wav
+    set +e
+    if [ "$via" = pipe ]; then
+      cat "$name" | timeout 60 "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
+    else
+      timeout 60 "$tool" --in "$name" --out out.wav --no-tail >levels.txt 2>err.txt
+    fi
+    got=$?
+    set -e
+    grep -vxF -f usual-err.txt err.txt >said.txt || true
+    got_frames=$(soxi -s out.wav 2>/dev/null || echo 0)
+    got_level=$(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)
+    echo "[$got] $name from a $via: $got_frames of the $decoded frames of $bare, at $got_level dBFS of its $level;" \
+      "$(tr '\n' ' ' <said.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+    [ "$(soxi -t out.wav)" = wav ] || fail "$name from a $via: not written as a WAV"
+    [ "$got_frames" = "$decoded" ] || fail "$name from a $via: $got_frames frames rendered, not $decoded"
+    [ "$got_level" = "$level" ] || fail "$name from a $via: read at $got_level dBFS, not at $bare's $level"
+    shown=$name
+    [ "$via" = file ] || shown=-
+    seconds=$(awk -v f="$decoded" -v r="$(soxi -r out.wav)" 'BEGIN { printf "%.3f", f / r }')
+    promised=${said#damaged:}
+    case $said in
+    -) [ ! -s said.txt ] || fail "$name from a $via: a word where none is due" ;;
+    damaged:*)
+      line="and read on; $decoded frames were read ($seconds s), from ${promised#*:} of the ${promised%:*} bytes"
+      line+=" of MPEG audio its header promises; rendered what was read"
+      [ "$(wc -l <said.txt)" = 1 ] && grep -qF "$shown: warning: the stream is damaged: " said.txt &&
+        grep -qF "$line" said.txt || fail "$name from a $via: not one line that it is damaged, with the bytes held" ;;
+    *)
+      line="halverd-render: $shown: warning: the file ends early: its header promises ${said%:*} bytes of MPEG audio,"
+      line+=" ${said#*:} were read ($decoded frames, $seconds s); rendered what was read"
+      [ "$(cat said.txt)" = "$line" ] || fail "$name from a $via: not the one line \"$line\"" ;;
+    esac
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+  done <<ROWS
+cut.wav file cut.mp3 - $(stat -c %s cbr.mp3):$(stat -c %s cut.mp3)
+cut.wav pipe cut.mp3 - $(stat -c %s cbr.mp3):$(stat -c %s cut.mp3)
+cut-damaged.wav file cut-damaged.mp3 - damaged:$(stat -c %s cbr.mp3):$(stat -c %s cut-damaged.mp3)
+whole.wav file cbr.mp3 481536 -
+whole.wav pipe cbr.mp3 481536 -
+listed.wav file odd.mp3 - -
+listed.wav pipe odd.mp3 - -
+unpadded.wav file odd.mp3 - -
+streamed.wav file cut.mp3 - -
+streamed.wav pipe cut.mp3 - -
+zero-size.wav file cut.mp3 - -
+l2.wav file l2.mp2 57600 -
+l2.wav pipe l2.mp2 57600 -
+l1.wav file l1.mp1 19200 -
+l1.wav pipe l1.mp1 19200 -
+bext.wav file l2.mp2 57600 -
+bext.wav pipe l2.mp2 57600 -
+cut-bext.wav file cut-l2.mp2 - $(stat -c %s l2.mp2):$(stat -c %s cut-l2.mp2)
+cut-bext.wav pipe cut-l2.mp2 - $(stat -c %s l2.mp2):$(stat -c %s cut-l2.mp2)
+ROWS
+  # Written as a WAV where the output's name has no extension, of 24-bit integers (its samples
+  # are compressed).
+  for name in l2.wav whole.wav; do
+    rm -f x
+    "$tool" --in "$name" --out x >/dev/null 2>err.txt || { cat err.txt; fail "$name --out x was refused"; }
+    [ "$(soxi -t x) $(soxi -b x) $(soxi -e x)" = "wav 24 Signed Integer PCM" ] ||
+      fail "$name --out x: written as $(soxi -t x) $(soxi -b x)-bit $(soxi -e x), not as a 24-bit WAV"
+  done
   ;;
 cli)
   for option in --help -h; do
