@@ -50,7 +50,10 @@ enum class eStreamType { kUndecided, kMpeg, kOther };
 // What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
 // header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
 // starts so); undecided when it ends before that is known (a stream's head still coming).
-eStreamType streamTypeOf(int iFile, off_t iStart, cMpegStream& oStream);
+// A first frame that no frame of its kind follows, where a run of frames comes after it, is
+// passed over, as libmpg123 passes it over: oStream then starts at the run. iWhole: iFile
+// holds the whole stream.
+eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream);
 
 // The stream of MPEG frames that iFile holds from iStart where libsndfile recognises no type
 // in it: from its first run of frames on. False where it holds none. iWhole: iFile holds the
