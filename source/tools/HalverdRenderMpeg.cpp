@@ -500,6 +500,11 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
     mpg123_frameinfo frame{};
     mpg123_info(fHandle.get(), &frame);
     const int channels = frame.mode == MPG123_M_MONO ? 1 : 2;
+    // The stream changes its format where two frames of one kind follow one another, then,
+    // past anything else, two of another: a header that damage altered makes one frame of
+    // another kind, which the next does not follow, also where it comes past a loss. The
+    // change is placed where the old kind's frames end: at the next frame, or at a loss (a
+    // file cut short and another joined on).
     if (fResyncing) {
         // Frames found again past a loss: it was damage within the stream (a loss that
         // nothing follows is what a tag or junk after the last frame gives). The next
@@ -507,22 +512,20 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
         if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
         mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
         fResyncing = false;
+        if (fInSequence >= 2) fHeldUntil = fLostFrame;
         fInSequence = 0;
-        fChangeSeen = false;
-    } else if (frame.rate != fFrameRate || channels != fFrameChannels) {
-        // A change of the stream's format where two frames of the old kind and two of the
-        // new follow one another: a header that damage altered makes one frame of another
-        // kind, which the next does not follow.
-        fChangeSeen = fInSequence >= 2;
-        fChange = cChange{iFrame, fFrameRate, frame.rate, fFrameChannels, channels};
-        fInSequence = 0;
-    } else if (fChangeSeen) {
-        if (fFormatChanges++ == 0) fFirstChange = fChange;
-        fChangeSeen = false;
     }
-    ++fInSequence;
+    if (frame.rate != fFrameRate || channels != fFrameChannels) {
+        if (fInSequence >= 2) fHeldUntil = iFrame;
+        fInSequence = 0;
+    }
     fFrameRate = frame.rate;
     fFrameChannels = channels;
+    if (++fInSequence != 2) return;
+    if (fHeldRate != 0 && (frame.rate != fHeldRate || channels != fHeldChannels) && fFormatChanges++ == 0)
+        fFirstChange = cChange{fHeldUntil, fHeldRate, frame.rate, fHeldChannels, channels};
+    fHeldRate = frame.rate;
+    fHeldChannels = channels;
 }
 
 void cMpegInput::release() {

@@ -109,7 +109,8 @@
 #   mp3format an MP3 renders at the rate and channels libmpg123 gives, from a file or a pipe:
 #             a first frame that no frame of its kind follows (a header damage altered, one
 #             frame of another rate before a file) is passed over with one line where frames
-#             follow it, and renders alone where none do
+#             follow it, and renders alone where none do; a change of rate after a loss (a cut
+#             file with another joined on) is said where the first file's frames end
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 parent=$2 case=$3
@@ -1984,7 +1985,9 @@ mp3format)
   # that damage set to mono or to 32 kHz, one 48 kHz frame before a 44.1 kHz file, also behind
   # an ID3v2 tag (not counted as junk). It is passed over with one line, from a file, a pipe and
   # a pipe that pauses after that frame (no successor yet is not none); a stream of one frame
-  # alone still renders.
+  # alone still renders. A 48 kHz file cut 200 bytes short with a 44.1 kHz one joined on (a
+  # broken download joined with cat) says both the damage and the change, where the 48 kHz
+  # frames end; one frame that damage set to mono past a loss is no change.
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
@@ -2002,6 +2005,9 @@ open("first-32k.mp3", "wb").write(altered(a48, 2, 0x98))
 open("one48-44.mp3", "wb").write(a48[:384] + a44)
 open("tag-mono.mp3", "wb").write(b"ID3\x03\x00\x00\x00\x00\x07\x76" + bytes(1014) + altered(a48, 3, 0xC4))
 open("one.mp3", "wb").write(a48[:384])
+open("cut-join.mp3", "wb").write(a48[:-200] + a44)
+lost = a48[:200 * 384] + bytes(5 * 384) + a48[205 * 384:]
+open("mono-past-loss.mp3", "wb").write(altered(lost, 205 * 384 + 3, 0xC4))
 PY
   # Feeds FILE to the tool through a pipe: its first BYTES, then, once the tool has read them
   # and waits for more (the pipe empty, its main thread reading standard input), the rest.
@@ -2036,7 +2042,8 @@ PY
   "$tool" --in in48.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in48.wav was refused"; }
   declare -A decoded
   # name, how it is given, what standard error says beside the levels (nothing: -; that the
-  # N bytes before its first frame were passed over)
+  # N bytes before its first frame were passed over; that it is damaged; that it is damaged
+  # and changes from 48 to 44.1 kHz there)
   while read -r name via said; do
     [ -n "${decoded[$name]:-}" ] || decoded[$name]=$(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
     read -r frames level rate channels <<<"${decoded[$name]}"
@@ -2067,6 +2074,11 @@ PY
     -) lines 0 || fail "$name from a $via: a word where none is due" ;;
     passed:*) lines 1 "does not start as MPEG audio: the ${said#passed:} bytes before its first MPEG audio frame were passed over" ||
       fail "$name from a $via: not one line that ${said#passed:} bytes were passed over" ;;
+    damaged) lines 1 "the stream is damaged: .* first at 4.800 s (1 place in all)" ||
+      fail "$name from a $via: not one line that it is damaged, at 4.800 s" ;;
+    changes) lines 2 "the stream is damaged: .* first at 10.032 s" \
+      "the stream changes from 48000 Hz stereo to 44100 Hz stereo at 10.032 s (1 change in all)" ||
+      fail "$name from a $via: not two lines that it is damaged and changes from 48 to 44.1 kHz, at 10.032 s" ;;
     esac
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
   done <<'EOF'
@@ -2083,6 +2095,9 @@ tag-mono.mp3 pipe passed:384
 a48.mp3 paced -
 one.mp3 file -
 one.mp3 pipe -
+cut-join.mp3 file changes
+cut-join.mp3 pipe changes
+mono-past-loss.mp3 file damaged
 EOF
   ;;
 *)
