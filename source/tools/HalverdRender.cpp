@@ -1247,7 +1247,7 @@ private:
     // would say on standard error what it makes of a stream cut short.
     bool tellsFormat() {
         cMpegStream stream;
-        switch (streamTypeOf(fCopy, 0, stream)) {
+        switch (streamTypeOf(fCopy, 0, false, stream)) {
         case eStreamType::kUndecided: return false;
         case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
@@ -1301,7 +1301,7 @@ private:
     // no type in; the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
-        if (streamTypeOf(iFile, iStart, stream) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        if (streamTypeOf(iFile, iStart, true, stream) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
         if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
             openMpeg(iFile, stream, iOwns);
             // A WAV all the same, to the output it gets, of the frames' layer.

@@ -109,12 +109,20 @@ bool statesFrameCount(int iFile, off_t iAt, uint32_t iHeader) {
     return (bigEndian32(tag + side + 4) & 1) != 0 && bigEndian32(tag + side + 8) != 0;
 }
 
+enum class eSuccessor { kFollows, kNone, kNotYet };
+
+// Whether a frame of the same stream follows the frame at iAt (header iHeader, not free
+// format) in iFile; not yet where iFile ends first. (Below the search for frames, whose step
+// it takes.)
+eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader);
+
 }  // namespace
 
 // What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
 // header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
 // starts so); undecided when it ends before that is known (a stream's head still coming).
-eStreamType streamTypeOf(int iFile, off_t iStart, cMpegStream& oStream) {
+// iWhole: iFile holds the whole stream.
+eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream) {
     oStream = cMpegStream{};
     oStream.fStart = iStart;
     for (off_t at = iStart;;) {
@@ -131,6 +139,23 @@ eStreamType streamTypeOf(int iFile, off_t iStart, cMpegStream& oStream) {
         if (got < 4) return eStreamType::kUndecided;
         const uint32_t header = bigEndian32(head);
         if (!isMpegFrameHeader(header)) return eStreamType::kOther;
+        // A first frame that no frame of its kind follows, where a run of frames comes after
+        // it, is junk to libmpg123 (a header that damage altered, one frame left of another
+        // stream): the stream starts at the run, in the run's format, and that frame is passed
+        // over like junk (the tags before it are not). A stream of that frame alone is that
+        // frame. A free-format frame's successor libmpg123 looks for itself.
+        if (frameBytes(header) != 0) {
+            const eSuccessor successor = successorOf(iFile, at, header);
+            // In the head of a stream still coming, no successor yet is not none.
+            if (successor == eSuccessor::kNotYet && !iWhole) return eStreamType::kUndecided;
+            cMpegStream run;
+            if (successor != eSuccessor::kFollows && findMpegFrames(iFile, at + 1, iWhole, run)) {
+                oStream = run;
+                oStream.fPassedOver = run.fFirstFrame - at;
+                return eStreamType::kMpeg;
+            }
+            if (successor != eSuccessor::kFollows && !iWhole) return eStreamType::kUndecided;  // a run may come
+        }
         oStream.fFirstFrame = at;
         oStream.fFirstHeader = header;
         oStream.fStatesLength = statesFrameCount(iFile, at, header);
@@ -315,8 +340,9 @@ cMpegInput::cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, co
     // (a tag at the end is passed over as it comes). Seekable all the same, so that it
     // looks ahead, where it finds a free-format frame's size; except where its look at
     // the first frame's successor would find none and take the first frame for junk (a
-    // stream of one frame, or one whose first frame damage follows): read as it comes,
-    // it decodes that frame, as it always did.
+    // stream of one frame, or one whose first frame no run of frames follows; where one
+    // does, the stream starts there, see streamTypeOf): read as it comes, it decodes that
+    // frame, as it always did.
     long flags = MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_NO_PEEK_END;
     if (!firstFrameStandsAlone(iFile, iStream)) flags |= MPG123_FORCE_SEEKABLE;
     mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, flags, 0.0);
@@ -449,13 +475,24 @@ off_t cMpegInput::seekSource(void* iSource, off_t iOffset, int iWhence) {
     return source.fAt;
 }
 
+namespace {
+
+eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader) {
+    off_t at = iAt;
+    if (nextFrameHeader(iFile, at, iHeader, 0) != 0) return eSuccessor::kFollows;
+    unsigned char bytes[4];
+    return readAt(iFile, at, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) ? eSuccessor::kNone
+                                                                                       : eSuccessor::kNotYet;
+}
+
+}  // namespace
+
 // Whether libmpg123, looking ahead from the stream's first frame, would find no frame of
 // the same stream after it (so far, in the head of a stream still coming). A free-format
 // frame's successor is not looked for here: libmpg123 finds it itself.
 bool cMpegInput::firstFrameStandsAlone(int iFile, const cMpegStream& iStream) {
     if (iStream.fFirstFrame < 0 || frameBytes(iStream.fFirstHeader) == 0) return false;
-    off_t at = iStream.fFirstFrame;
-    return nextFrameHeader(iFile, at, iStream.fFirstHeader, 0) == 0;
+    return successorOf(iFile, iStream.fFirstFrame, iStream.fFirstHeader) != eSuccessor::kFollows;
 }
 
 // A frame was decoded: its audio begins at iFrame of the decoded audio.
@@ -463,6 +500,11 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
     mpg123_frameinfo frame{};
     mpg123_info(fHandle.get(), &frame);
     const int channels = frame.mode == MPG123_M_MONO ? 1 : 2;
+    // The stream changes its format where two frames of one kind follow one another, then,
+    // past anything else, two of another: a header that damage altered makes one frame of
+    // another kind, which the next does not follow, also where it comes past a loss. The
+    // change is placed where the old kind's frames end: at the next frame, or at a loss (a
+    // file cut short and another joined on).
     if (fResyncing) {
         // Frames found again past a loss: it was damage within the stream (a loss that
         // nothing follows is what a tag or junk after the last frame gives). The next
@@ -470,22 +512,20 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
         if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
         mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
         fResyncing = false;
+        if (fInSequence >= 2) fHeldUntil = fLostFrame;
         fInSequence = 0;
-        fChangeSeen = false;
-    } else if (frame.rate != fFrameRate || channels != fFrameChannels) {
-        // A change of the stream's format where two frames of the old kind and two of the
-        // new follow one another: a header that damage altered makes one frame of another
-        // kind, which the next does not follow.
-        fChangeSeen = fInSequence >= 2;
-        fChange = cChange{iFrame, fFrameRate, frame.rate, fFrameChannels, channels};
-        fInSequence = 0;
-    } else if (fChangeSeen) {
-        if (fFormatChanges++ == 0) fFirstChange = fChange;
-        fChangeSeen = false;
     }
-    ++fInSequence;
+    if (frame.rate != fFrameRate || channels != fFrameChannels) {
+        if (fInSequence >= 2) fHeldUntil = iFrame;
+        fInSequence = 0;
+    }
     fFrameRate = frame.rate;
     fFrameChannels = channels;
+    if (++fInSequence != 2) return;
+    if (fHeldRate != 0 && (frame.rate != fHeldRate || channels != fHeldChannels) && fFormatChanges++ == 0)
+        fFirstChange = cChange{fHeldUntil, fHeldRate, frame.rate, fHeldChannels, channels};
+    fHeldRate = frame.rate;
+    fHeldChannels = channels;
 }
 
 void cMpegInput::release() {

@@ -50,7 +50,10 @@ enum class eStreamType { kUndecided, kMpeg, kOther };
 // What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
 // header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
 // starts so); undecided when it ends before that is known (a stream's head still coming).
-eStreamType streamTypeOf(int iFile, off_t iStart, cMpegStream& oStream);
+// A first frame that no frame of its kind follows, where a run of frames comes after it, is
+// passed over, as libmpg123 passes it over: oStream then starts at the run. iWhole: iFile
+// holds the whole stream.
+eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream);
 
 // The stream of MPEG frames that iFile holds from iStart where libsndfile recognises no type
 // in it: from its first run of frames on. False where it holds none. iWhole: iFile holds the
@@ -125,8 +128,9 @@ public:
     off_t promisedBytes() const { return fSource.fEnd >= 0 ? fSource.fEnd - fSource.fStart : -1; }
     off_t heldBytes() const { return fSource.fCutAt >= 0 ? fSource.fCutAt - fSource.fStart : -1; }
 
-    // How often the stream changed its rate or its channels between two frames that followed
-    // one another, and the first change: where in the decoded audio, from what and to what.
+    // How often the stream changed its rate or its channels (two frames of the old kind in a
+    // row, then two of the new, a loss between them or not), and the first change: where in
+    // the decoded audio the old kind's frames end, from what and to what.
     struct cChange {
         sf_count_t fFrame = 0;
         long fFromRate = 0, fToRate = 0;
@@ -175,9 +179,10 @@ private:
     sf_count_t fFirstDamage = 0;
     long fFrameRate = 0;     // of the last frame decoded
     int fFrameChannels = 0;
-    int fInSequence = 0;     // frames of its kind decoded in a row, the last one included
-    bool fChangeSeen = false;  // the last frame changed the format: fChange, if the next holds it
-    cChange fChange;
+    int fInSequence = 0;     // frames of its kind decoded in a row, no loss between, the last one included
+    long fHeldRate = 0;      // the kind of the last two or more frames in a row (0: none yet)
+    int fHeldChannels = 0;
+    sf_count_t fHeldUntil = 0;  // where the last such frames ended, once they have
     int fFormatChanges = 0;
     cChange fFirstChange;
 };

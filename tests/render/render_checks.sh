@@ -106,6 +106,11 @@
 #   tails     the crossover's tail rings out when its input turns to digital silence: a note
 #             ending into zeros and into a -140 dBFS bed, and a click, render the same within
 #             1e-5 at every crossover frequency, with the bands set apart, at any block size
+#   mp3format an MP3 renders at the rate and channels libmpg123 gives, from a file or a pipe:
+#             a first frame that no frame of its kind follows (a header damage altered, one
+#             frame of another rate before a file) is passed over with one line where frames
+#             follow it, and renders alone where none do; a change of rate after a loss (a cut
+#             file with another joined on) is said where the first file's frames end
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 parent=$2 case=$3
@@ -1153,51 +1158,8 @@ wav("bare", 48000, 480000)
 open("bound.mp2", "wb").write((bytes([0xFF, 0xFD, 0x44, 0x70]) + bytes(188)) * 50)
 PY
   tail -c +50001 vbr.mp3 >middle.mp3
-  # What libmpg123 decodes of FILE, in frames, and its RMS level in dBFS, in the format of its
-  # first frame (the rest converted to it, as the tool has it): its defaults, reading on past
-  # damage as far as the stream goes; a stream of one frame, which it refuses when it knows
-  # the stream's size, without looking at the stream's end.
-  cat >decoded.py <<'PY'
-import array, ctypes, ctypes.util, math, sys
-lib = ctypes.CDLL(ctypes.util.find_library("mpg123") or "libmpg123.so.0")
-lib.mpg123_new.restype = ctypes.c_void_p
-lib.mpg123_new.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
-lib.mpg123_param.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_long, ctypes.c_double]
-lib.mpg123_open.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-lib.mpg123_getformat.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_long)] + 2 * [ctypes.POINTER(ctypes.c_int)]
-lib.mpg123_format_none.argtypes = [ctypes.c_void_p]
-lib.mpg123_format.argtypes = [ctypes.c_void_p, ctypes.c_long, ctypes.c_int, ctypes.c_int]
-lib.mpg123_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
-lib.mpg123_delete.argtypes = [ctypes.c_void_p]
-ADD_FLAGS, RESYNC_LIMIT, QUIET, FORCE_FLOAT, NO_PEEK_END, DONE, NEW_FORMAT, FLOAT_32 = 2, 14, 0x20, 0x400, 0x20000, -12, -11, 0x200
-def decoded(name, flags):
-    lib.mpg123_init()
-    handle = lib.mpg123_new(None, ctypes.byref(ctypes.c_int()))
-    lib.mpg123_param(handle, ADD_FLAGS, QUIET | FORCE_FLOAT | flags, 0.0)
-    lib.mpg123_param(handle, RESYNC_LIMIT, -1, 0.0)
-    rate, channels, encoding = ctypes.c_long(), ctypes.c_int(), ctypes.c_int()
-    try:
-        if lib.mpg123_open(handle, name.encode()) != 0 or lib.mpg123_getformat(handle, rate, channels, encoding) != 0:
-            return None
-        lib.mpg123_format_none(handle)
-        lib.mpg123_format(handle, rate, channels, FLOAT_32)
-        buffer, done, samples, power = ctypes.create_string_buffer(1 << 16), ctypes.c_size_t(), 0, 0.0
-        while True:
-            result = lib.mpg123_read(handle, buffer, len(buffer), ctypes.byref(done))
-            block = array.array("f", buffer.raw[:done.value])
-            samples += len(block)
-            power += math.fsum(x * x for x in block)
-            if result == DONE:
-                rms = 20 * math.log10(math.sqrt(power / samples)) if power > 0 else -math.inf
-                return "%d %.2f" % (samples // channels.value, rms)
-            if result not in (0, NEW_FORMAT):
-                sys.exit(name + ": libmpg123 failed")
-    finally:
-        lib.mpg123_delete(handle)
-frames = decoded(sys.argv[1], 0)
-print(frames if frames is not None else decoded(sys.argv[1], NO_PEEK_END))
-PY
-  read -r whole _ < <(/usr/bin/python3 decoded.py vbr.mp3 2>>decoder.log)
+  # What libmpg123 decodes of a file: its frames, its level, its rate and its channels.
+  read -r whole _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" vbr.mp3 2>>decoder.log)
   # Gapless, as lame wrote it: the encoder's delay and padding left out.
   [ "$whole" = 480000 ] || fail "libmpg123 decodes vbr.mp3 to $whole frames, not the 480000 of in.wav"
   # What a render says anyway: nothing (a debug build of JUCE names itself and the engine's
@@ -1208,7 +1170,7 @@ PY
   # and the file whose decoding it is (= itself)
   while read -r name via said like; do
     [ "$like" = = ] && like=$name
-    read -r decoded level < <(/usr/bin/python3 decoded.py "$like" 2>>decoder.log)
+    read -r decoded level _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" "$like" 2>>decoder.log)
     rm -f out.wav
     set +e
     if [ "$via" = pipe ]; then
@@ -1973,6 +1935,127 @@ for line in open("pairs.txt"):
     failed += error > 1e-5
 sys.exit(1 if failed else 0)
 PY
+  ;;
+mp3format)
+  # The rate and channels an MP3 renders at are libmpg123's. A first frame that no frame of its
+  # kind follows, where a run of frames comes after it, is junk to libmpg123: a first header
+  # that damage set to mono or to 32 kHz, one 48 kHz frame before a 44.1 kHz file, also behind
+  # an ID3v2 tag (not counted as junk). It is passed over with one line, from a file, a pipe and
+  # a pipe that pauses after that frame (no successor yet is not none); a stream of one frame
+  # alone still renders. A 48 kHz file cut 200 bytes short with a 44.1 kHz one joined on (a
+  # broken download joined with cat) says both the damage and the change, where the 48 kHz
+  # frames end; one frame that damage set to mono past a loss is no change.
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+  sox -R -D -n -r 48000 -c 2 -b 16 in48.wav synth 10 sine 440 sine 3000 gain -12
+  sox -R -D -n -r 44100 -c 2 -b 16 in44.wav synth 10 sine 330 gain -12
+  lame --quiet -t -b 128 in48.wav a48.mp3  # 417 frames of 384 bytes
+  lame --quiet -t -b 128 in44.wav a44.mp3
+  /usr/bin/python3 - <<'PY'
+a48, a44 = open("a48.mp3", "rb").read(), open("a44.mp3", "rb").read()
+def altered(data, at, byte):
+    return data[:at] + bytes([byte]) + data[at + 1:]
+assert a48[:4] == b"\xff\xfb\x94\x44", "lame wrote %s, not 128 kbit/s at 48 kHz, joint stereo" % a48[:4].hex()
+open("first-mono.mp3", "wb").write(altered(a48, 3, 0xC4))
+open("first-32k.mp3", "wb").write(altered(a48, 2, 0x98))
+open("one48-44.mp3", "wb").write(a48[:384] + a44)
+open("tag-mono.mp3", "wb").write(b"ID3\x03\x00\x00\x00\x00\x07\x76" + bytes(1014) + altered(a48, 3, 0xC4))
+open("one.mp3", "wb").write(a48[:384])
+open("cut-join.mp3", "wb").write(a48[:-200] + a44)
+lost = a48[:200 * 384] + bytes(5 * 384) + a48[205 * 384:]
+open("mono-past-loss.mp3", "wb").write(altered(lost, 205 * 384 + 3, 0xC4))
+PY
+  # Feeds FILE to the tool through a pipe: its first BYTES, then, once the tool has read them
+  # and waits for more (the pipe empty, its main thread reading standard input), the rest.
+  cat >paced.py <<'PY'
+import array, fcntl, os, subprocess, sys, termios, time
+tool, name, head = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = memoryview(open(name, "rb").read())
+reader, writer = os.pipe()
+with open("levels.txt", "wb") as out, open("err.txt", "wb") as err:
+    run = subprocess.Popen([tool, "--in", "-", "--out", "out.wav"], stdin=reader, stdout=out, stderr=err)
+os.close(reader)
+os.write(writer, data[:head])
+def waiting():
+    unread = array.array("i", [0])
+    fcntl.ioctl(writer, termios.FIONREAD, unread)
+    try:
+        call = open("/proc/%d/syscall" % run.pid).read().split()
+    except FileNotFoundError:
+        return True  # ended
+    return unread[0] == 0 and call[:2] == ["0", "0x0"]
+while run.poll() is None and not waiting():
+    time.sleep(0.001)
+try:
+    rest = data[head:]
+    while rest:
+        rest = rest[os.write(writer, rest):]
+except BrokenPipeError:
+    pass
+os.close(writer)
+sys.exit(run.wait())
+PY
+  "$tool" --in in48.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in48.wav was refused"; }
+  declare -A decoded
+  # name, how it is given, what standard error says beside the levels (nothing: -; that the
+  # N bytes before its first frame were passed over; that it is damaged; that it is damaged
+  # and changes from 48 to 44.1 kHz there)
+  while read -r name via said; do
+    [ -n "${decoded[$name]:-}" ] || decoded[$name]=$(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
+    read -r frames level rate channels <<<"${decoded[$name]}"
+    rm -f out.wav
+    set +e
+    case $via in
+    file) timeout 60 "$tool" --in "$name" --out out.wav >levels.txt 2>err.txt ;;
+    pipe) cat "$name" | timeout 60 "$tool" --in - --out out.wav >levels.txt 2>err.txt ;;
+    paced) timeout 60 /usr/bin/python3 paced.py "$tool" "$name" $((384 + 2)) ;;  # the first frame, no successor yet
+    esac
+    got=$?
+    set -e
+    grep -vxF -f usual-err.txt err.txt >said.txt || true
+    rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+    out_rate=$(soxi -r out.wav 2>/dev/null || echo none) out_channels=$(soxi -c out.wav 2>/dev/null || echo none)
+    read_level=$(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)
+    via=${via/paced/pipe that pauses}
+    echo "[$got] $name from a $via: $rendered frames at $out_rate Hz, $out_channels channels, $read_level dBFS;" \
+      "libmpg123: $frames at $rate Hz, $channels channels, $level dBFS; $(tr '\n' ' ' <said.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+    [ "$out_rate $out_channels" = "$rate $channels" ] ||
+      fail "$name from a $via: rendered at $out_rate Hz, $out_channels channels, not libmpg123's $rate Hz, $channels"
+    [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not $frames"
+    awk -v a="$read_level" -v b="$level" 'BEGIN { d = a - b; exit !(d <= 0.011 && d >= -0.011) }' ||
+      fail "$name from a $via: read at $read_level dBFS, not at the decoder's $level"
+    lines() { [ "$(wc -l <said.txt)" = "$1" ] && shift && for each; do grep -q -- "$each" said.txt || return 1; done; }
+    case $said in
+    -) lines 0 || fail "$name from a $via: a word where none is due" ;;
+    passed:*) lines 1 "does not start as MPEG audio: the ${said#passed:} bytes before its first MPEG audio frame were passed over" ||
+      fail "$name from a $via: not one line that ${said#passed:} bytes were passed over" ;;
+    damaged) lines 1 "the stream is damaged: .* first at 4.800 s (1 place in all)" ||
+      fail "$name from a $via: not one line that it is damaged, at 4.800 s" ;;
+    changes) lines 2 "the stream is damaged: .* first at 10.032 s" \
+      "the stream changes from 48000 Hz stereo to 44100 Hz stereo at 10.032 s (1 change in all)" ||
+      fail "$name from a $via: not two lines that it is damaged and changes from 48 to 44.1 kHz, at 10.032 s" ;;
+    esac
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+  done <<'EOF'
+first-mono.mp3 file passed:384
+first-mono.mp3 pipe passed:384
+first-mono.mp3 paced passed:384
+first-32k.mp3 file passed:384
+first-32k.mp3 pipe passed:384
+one48-44.mp3 file passed:384
+one48-44.mp3 pipe passed:384
+one48-44.mp3 paced passed:384
+tag-mono.mp3 file passed:384
+tag-mono.mp3 pipe passed:384
+a48.mp3 paced -
+one.mp3 file -
+one.mp3 pipe -
+cut-join.mp3 file changes
+cut-join.mp3 pipe changes
+mono-past-loss.mp3 file damaged
+EOF
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
