@@ -1164,7 +1164,15 @@ public:
         if (fFile || fMpeg) return;
         while (copyBlock()) {
         }
+        // The outputs and the render's buffers were made for what the head told: the whole
+        // stream must read so too.
+        const SF_INFO head = fInfo;
         openCopy();
+        if (fInfo.channels != head.channels || fInfo.samplerate != head.samplerate)
+            throw cRenderError(fPath + ": reads as " + std::to_string(fInfo.samplerate) + " Hz with " +
+                               std::to_string(fInfo.channels) + " channels whole, but as " +
+                               std::to_string(head.samplerate) + " Hz with " + std::to_string(head.channels) +
+                               " from its head");
     }
 
     // Reads up to iFrames interleaved frames into oFrames, once finished; fewer only at the
