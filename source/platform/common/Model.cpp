@@ -1202,15 +1202,28 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
             if (was - kPending == cNotificationItem::kRemoved) handle->recycle(entry);
             continue;
         }
-        try {
+        // The handle may go inside the call (its owner's observer letting go of the last
+        // holder): its destructor clears the frame's item, and the batch, the notices in it and
+        // the handle are gone, so this flush ends there without touching them.
+        bool gone = false;
+        {
             cDeliveryFrame frame(entry, id, userId, observer, true);
-            observer->objectChanged(id, userId);
-        } catch (...) {
-            // The rest of the batch is still pending: put it back so the next flush delivers it.
-            for (int32_t k = i + 1; k < taken; ++k) handle->fQueue.push(1, &batch[k]);
-            throw;
+            try {
+                observer->objectChanged(id, userId);
+            } catch (...) {
+                // The rest of the batch is still pending: put it back so the next flush delivers it.
+                gone = frame.fItem == nullptr;
+                if (gone) batchRelease.fShared = false;
+                for (int32_t k = i + 1; k < taken && !gone; ++k) handle->fQueue.push(1, &batch[k]);
+                throw;
+            }
+            gone = frame.fItem == nullptr;
         }
         ++calls;
+        if (gone) {
+            batchRelease.fShared = false;
+            break;
+        }
     }
     return calls;
 }
@@ -1223,7 +1236,8 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
         fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());
     }
     // The handle may go from inside a call of one of its listeners (an owner destroyed by its
-    // own observer): that call lets go of its item now and must not touch it once it returns.
+    // own observer): that call lets go of its item now and must not touch it once it returns,
+    // and a flush of this handle making that call ends with it (it sees the item cleared).
     for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter)
         if (f->fItem != nullptr && f->fItem->fHandle == this) f->release();
 }
