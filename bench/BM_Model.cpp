@@ -1,7 +1,7 @@
 // Model store value paths against standard peers: a set that notifies direct observers
 // against boost::signals2 emitting to as many slots, and reads and writes against the same
 // value guarded by a std::shared_mutex; the flush of a queued handle while listeners come and
-// go on it.
+// go on it; many removals on one handle, one by one and through the handle's end.
 #include "Model.h"
 
 #include <benchmark/benchmark.h>
@@ -218,5 +218,58 @@ void BM_FlushWhileListenersChange(benchmark::State& state) {
     state.counters["listener_changes"] = double(changes.load());
 }
 BENCHMARK(BM_FlushWhileListenersChange)->ArgName("churn")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
+
+// Many removals on one handle, as an owner withdrawing its listeners does, one by one and
+// through the handle's end: with one removed listener whose notice waits in the queue for a
+// flush that has not come ("waiting" 1), and without. Each removal costs the same either way;
+// the time is for all 8,000.
+constexpr int32_t kRemovals = 8000;
+
+struct cRemovalFixture {
+    Model::pStore fStore = ModelStore_createInstance(kRemovals + 16);
+    cSink fSink;
+    std::vector<int32_t> fIds;
+    cRemovalFixture() {
+        for (int32_t i = 0; i <= kRemovals; ++i)
+            fIds.push_back(fStore->createObject(("Removed" + std::to_string(i)).c_str(), Model::kTypeFloat));
+    }
+    // The listeners, and with iWaiting one removed listener whose notice is still queued.
+    void listen(const Model::ObserverHandle& iHandle, bool iWaiting) {
+        fStore->addListener(iHandle, fIds[0], 0, nullptr, false);
+        if (iWaiting) fStore->setFloat(fIds[0], fStore->getFloat(fIds[0]) + 1.0f);
+        fStore->removeListener(iHandle, fIds[0], 0, nullptr);
+        for (int32_t i = 1; i <= kRemovals; ++i) fStore->addListener(iHandle, fIds[size_t(i)], 0, nullptr, false);
+    }
+};
+
+void BM_RemovalsOnOneHandle(benchmark::State& state) {
+    cRemovalFixture fixture;
+    auto handle = fixture.fStore->connectObserver(fixture.fSink, false);
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        fixture.listen(handle, state.range(0) != 0);
+        const auto start = clock::now();
+        for (int32_t i = 1; i <= kRemovals; ++i)
+            fixture.fStore->removeListener(handle, fixture.fIds[size_t(i)], 0, nullptr);
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - start).count());
+        fixture.fStore->flushNotificationQueue(handle);  // the waiting item goes back
+    }
+}
+BENCHMARK(BM_RemovalsOnOneHandle)->ArgName("waiting")->Arg(0)->Arg(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+
+void BM_HandleEndWithManyListeners(benchmark::State& state) {
+    cRemovalFixture fixture;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto handle = fixture.fStore->connectObserver(fixture.fSink, false);
+        fixture.listen(handle, state.range(0) != 0);
+        const auto start = clock::now();
+        handle.reset();
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_HandleEndWithManyListeners)->ArgName("waiting")->Arg(0)->Arg(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 } // namespace

@@ -281,3 +281,44 @@ TEST_F(ModelNotification, ObserverMayRemoveItselfFromACallNestedInAnother) {
         EXPECT_EQ(self.fCalls.size(), 2u);
     }
 }
+
+// An owner flushes through its own member handle and its observer drops that member inside a
+// call (the owner going with it): the flush ends with that call, the notices left in its batch
+// go with the handle, and no later set reaches the owner. Also when the handle goes in a flush
+// nested in the owner's, and when the call then throws.
+TEST_F(ModelNotification, HandleDroppedInsideItsOwnFlushEndsThatFlush) {
+    const struct {
+        const char* name;
+        bool nested;
+        bool throws;
+    } kCases[] = {{"in the flush", false, false}, {"in a nested flush", true, false}, {"then throws", false, true}};
+    const int32_t c = fStore->createObject("C", Model::kTypeFloat);
+    for (const auto& test : kCases) {
+        SCOPED_TRACE(test.name);
+        struct {
+            Model::ObserverHandle fHandle;
+            cRecorder fObserver;
+        } owner;
+        owner.fHandle = fStore->connectObserver(owner.fObserver, false);
+        for (const int32_t id : {fA, fB, c}) fStore->addListener(owner.fHandle, id, id, nullptr, false);
+        owner.fObserver.fHook = [&](int32_t iId, int32_t) {
+            if (test.nested && iId == fA) {
+                fStore->setFloat(c, fStore->getFloat(c) + 1.0f);
+                EXPECT_EQ(fStore->flushNotificationQueue(owner.fHandle), 1);
+                return;
+            }
+            owner.fHandle.reset();
+            if (test.throws) throw std::runtime_error("observer");
+        };
+        fStore->setFloat(fA, fStore->getFloat(fA) + 1.0f);
+        fStore->setFloat(fB, fStore->getFloat(fB) + 1.0f);
+        if (test.throws)
+            EXPECT_THROW(fStore->flushNotificationQueue(owner.fHandle), std::runtime_error);
+        else
+            EXPECT_EQ(fStore->flushNotificationQueue(owner.fHandle), 1);
+        EXPECT_EQ(owner.fHandle, nullptr);
+        EXPECT_EQ(owner.fObserver.fCalls, test.nested ? (tCalls{{fA, fA}, {c, c}}) : (tCalls{{fA, fA}}));
+        for (const int32_t id : {fA, fB, c}) fStore->setFloat(id, fStore->getFloat(id) + 1.0f);
+        EXPECT_EQ(owner.fObserver.fCalls.size(), test.nested ? 2u : 1u);
+    }
+}

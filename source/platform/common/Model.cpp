@@ -205,7 +205,10 @@ class cInternalDataPerObserver;
 //   thread or at once on several: a removal on another thread waits until the last of them
 //   has returned, so the observer may be destroyed as soon as removeListener returns. A direct
 //   call runs inside a set, which the object's reader counts cover (see cListenerReaders).
-// An item goes back to the free list when its state falls to removed alone.
+// An item goes back to the free list when its state falls to removed alone. A removed item held
+// by a removal or a call is counted in its object (cStoreValueItem::fRemovedHeld) until the
+// last of them lets go: a pending notice alone holds no call, and a flush takes the notice of
+// a removed item without a delivery, so only these may still be under a call.
 // One cache line each: the audio thread's flush and a message thread adding and removing
 // other listeners of the same handle do not write to one line.
 struct alignas(64) cNotificationItem {
@@ -215,6 +218,10 @@ struct alignas(64) cNotificationItem {
     static constexpr uint32_t kDelivery = 1u << 16;   // bits 16 to 31 count the calls under way
 
     static uint32_t deliveries(uint32_t iState) { return iState / kDelivery; }
+    // Removed, and held by a removal or a call (beyond a pending notice).
+    static bool heldRemoved(uint32_t iState) {
+        return (iState & kRemoved) != 0 && (iState & ~(kRemoved | kPending)) != 0;
+    }
 
     std::atomic<int32_t> fEnabled{1};
     std::atomic<uint32_t> fState{0};
@@ -351,26 +358,17 @@ public:
     std::unique_ptr<cNotificationItem*[]> fBatch;
     std::atomic<bool> fBatchBusy{false};
 
-    // Items removed and not free again: while there are none, a removal that finds nothing
-    // has no call of a removed listener to look for.
-    std::atomic<int32_t> fRemovedItems{0};
-
     // Any thread, without a lock: an item whose state fell to removed alone.
     void recycle(cNotificationItem* iItem) {
         iItem->clear();
         iItem->fHandle = this;
         fFree.push(iItem);
-        fRemovedItems.fetch_sub(1, std::memory_order_release);
     }
 };
 
 namespace {
 
-// A removal or a delivery lets go of the item; the last to do so gives it back.
-void letGo(cNotificationItem* iItem, uint32_t iHold) {
-    const uint32_t now = iItem->fState.fetch_sub(iHold, std::memory_order_acq_rel) - iHold;
-    if (now == cNotificationItem::kRemoved) iItem->fHandle->recycle(iItem);
-}
+void letGo(cNotificationItem* iItem, uint32_t iHold);
 
 // One call of an item's observer under way on this thread; the calls of one thread nest,
 // innermost first (an observer may flush its own handle or another, or set an object with
@@ -393,8 +391,13 @@ struct cDeliveryFrame {
     }
     ~cDeliveryFrame() {
         tTop = fOuter;
+        release();
+    }
+    // Lets go of what this call holds of the item, at its end or as the item's handle goes.
+    void release() {
         const uint32_t hold = (fCounted ? cNotificationItem::kDelivery : 0) + fRemovals * cNotificationItem::kRemover;
         if (fItem != nullptr && hold != 0) letGo(fItem, hold);
+        fItem = nullptr;
     }
     cDeliveryFrame(const cDeliveryFrame&) = delete;
     cDeliveryFrame& operator=(const cDeliveryFrame&) = delete;
@@ -618,6 +621,9 @@ struct cStoreValueItem {
     cListenerTable fDirect;
     cListenerTable fQueued;
     std::atomic<int32_t> fListenerCount{0};      // lets a set skip the lists when nobody listens
+    // Removed listeners of this object that a removal or a call still holds: while there are
+    // none, a removal of one of its keys has no call of a removed registration to wait for.
+    std::atomic<int32_t> fRemovedHeld{0};
 };
 
 class cMidiScratchPad final : public iMidiScratchPad {
@@ -689,6 +695,7 @@ public:
                                 iObserver* iObserver);
     void waitForCallsOfRemoved(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
                                iObserver* iObserver);
+    std::atomic<int32_t>& removedHeld(int32_t iId) { return fItems[iId].fRemovedHeld; }
 
 private:
     bool validId(int32_t iId, const char* iWhere) const;
@@ -734,6 +741,28 @@ private:
     std::atomic<iAudioScratchPad*> fAudioScratchPad{nullptr};
     int32_t fInstanceCountId = -1;
 };
+
+namespace {
+
+// A removal, a call or a scan lets go of the item; the last to do so gives it back. Its handle
+// and object are read while the hold keeps the item from the free list (the object stays until
+// the item is free): once let go of, another thread may give it back.
+void letGo(cNotificationItem* iItem, uint32_t iHold) {
+    cInternalDataPerObserver* const handle = iItem->fHandle;
+    uint32_t was = iItem->fState.load(std::memory_order_acquire);
+    int32_t removedFrom = -1;
+    do {
+        if ((was & cNotificationItem::kRemoved) != 0 && removedFrom == -1)
+            removedFrom = iItem->fRemovedFrom.load(std::memory_order_relaxed);
+    } while (!iItem->fState.compare_exchange_weak(was, was - iHold, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire));
+    const uint32_t now = was - iHold;
+    if (cNotificationItem::heldRemoved(was) && !cNotificationItem::heldRemoved(now))
+        handle->fStore->removedHeld(removedFrom).fetch_sub(1, std::memory_order_release);
+    if (now == cNotificationItem::kRemoved) handle->recycle(iItem);
+}
+
+} // namespace
 
 cStore::cStore(int32_t iMaxObjects)
     : fItems(static_cast<size_t>(std::max(iMaxObjects, 2))),
@@ -1024,7 +1053,9 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
         uint32_t index = 0;
         removed = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
         if (removed != nullptr) {
-            iHandle->fRemovedItems.fetch_add(1, std::memory_order_relaxed);
+            // Counted before it is marked: a removal of its key that comes after this one finds
+            // the count (under this lock) for as long as a call may hold the item.
+            item.fRemovedHeld.fetch_add(1, std::memory_order_relaxed);
             removed->fRemovedFrom.store(iId, std::memory_order_relaxed);
             // Marked at once, even while a call of it is under way: no flush calls it after
             // this and no set queues it, so the waits below are for the calls under way (in
@@ -1071,10 +1102,12 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
 
 // A removal, whether it found a listener with the key or not, may come while one of the key
 // removed just before (on another thread, or by the observer itself) is still being called:
-// it returns only once no such call is under way either.
+// it returns only once no such call is under way either. The handle's items are looked
+// through only while a removed listener of this object is held; a removed one whose notice
+// merely waits for a flush is not, so a run of removals costs each the same whatever waits.
 void cStore::waitForCallsOfRemoved(cInternalDataPerObserver* iHandle, int32_t iId, int32_t iUserId,
                                    iObserver* iObserver) {
-    if (iHandle->fRemovedItems.load(std::memory_order_acquire) == 0) return;
+    if (fItems[iId].fRemovedHeld.load(std::memory_order_acquire) == 0) return;
     if (isCallingOnThisThread(iHandle, iId, iUserId, iObserver)) return;  // as the removal of its own call
     bool setsWaitedFor = false;
     const int32_t made = iHandle->fFree.made();
@@ -1085,8 +1118,7 @@ void cStore::waitForCallsOfRemoved(cInternalDataPerObserver* iHandle, int32_t iI
         // longer change.
         uint32_t state = candidate->fState.load(std::memory_order_acquire);
         bool held = false;
-        while ((state & cNotificationItem::kRemoved) != 0 &&
-               (state & ~(cNotificationItem::kRemoved | cNotificationItem::kPending)) != 0 && !held)
+        while (cNotificationItem::heldRemoved(state) && !held)
             held = candidate->fState.compare_exchange_weak(state, state + cNotificationItem::kRemover,
                                                            std::memory_order_acq_rel, std::memory_order_acquire);
         if (!held) continue;
@@ -1156,22 +1188,42 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
         const bool enabled = entry->fEnabled.load(std::memory_order_relaxed) != 0;
         // One step takes the notice and counts a delivery (the pending bit is set: this flush
         // popped it), so the item is held all along; a removal that comes after this waits
-        // until the observer has returned.
-        const uint32_t was = entry->fState.fetch_add(cNotificationItem::kDelivery - cNotificationItem::kPending,
-                                                     std::memory_order_acq_rel);
-        if ((was & cNotificationItem::kRemoved) != 0 || !enabled) {
-            letGo(entry, cNotificationItem::kDelivery);
+        // until the observer has returned. A removed item's notice is taken without one: no
+        // call of it begins, so it never holds a removed item (see fRemovedHeld).
+        constexpr uint32_t kPending = cNotificationItem::kPending;
+        uint32_t was = entry->fState.load(std::memory_order_acquire);
+        bool call = false;
+        do {
+            call = (was & cNotificationItem::kRemoved) == 0 && enabled;
+        } while (!entry->fState.compare_exchange_weak(was, call ? was + cNotificationItem::kDelivery - kPending
+                                                                : was - kPending,
+                                                      std::memory_order_acq_rel, std::memory_order_acquire));
+        if (!call) {
+            if (was - kPending == cNotificationItem::kRemoved) handle->recycle(entry);
             continue;
         }
-        try {
-            cDeliveryFrame call(entry, id, userId, observer, true);
-            observer->objectChanged(id, userId);
-        } catch (...) {
-            // The rest of the batch is still pending: put it back so the next flush delivers it.
-            for (int32_t k = i + 1; k < taken; ++k) handle->fQueue.push(1, &batch[k]);
-            throw;
+        // The handle may go inside the call (its owner's observer letting go of the last
+        // holder): its destructor clears the frame's item, and the batch, the notices in it and
+        // the handle are gone, so this flush ends there without touching them.
+        bool gone = false;
+        {
+            cDeliveryFrame frame(entry, id, userId, observer, true);
+            try {
+                observer->objectChanged(id, userId);
+            } catch (...) {
+                // The rest of the batch is still pending: put it back so the next flush delivers it.
+                gone = frame.fItem == nullptr;
+                if (gone) batchRelease.fShared = false;
+                for (int32_t k = i + 1; k < taken && !gone; ++k) handle->fQueue.push(1, &batch[k]);
+                throw;
+            }
+            gone = frame.fItem == nullptr;
         }
         ++calls;
+        if (gone) {
+            batchRelease.fShared = false;
+            break;
+        }
     }
     return calls;
 }
@@ -1184,9 +1236,10 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
         fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());
     }
     // The handle may go from inside a call of one of its listeners (an owner destroyed by its
-    // own observer): that call must not touch its item once it returns.
+    // own observer): that call lets go of its item now and must not touch it once it returns,
+    // and a flush of this handle making that call ends with it (it sees the item cleared).
     for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter)
-        if (f->fItem != nullptr && f->fItem->fHandle == this) f->fItem = nullptr;
+        if (f->fItem != nullptr && f->fItem->fHandle == this) f->release();
 }
 
 //==== all stores ====

@@ -100,7 +100,8 @@ public:
     // the call began has told them all: a listener added before the call is met by every
     // later set. Waits as removeListener does (this thread's own sets are not waited for).
     virtual void waitForSets(int32_t iId) = 0;
-    // Delivers the handle's queued notices on this thread; returns the calls made.
+    // Delivers the handle's queued notices on this thread; returns the calls made. A call may let
+    // go of the handle's last holder: the flush ends with that call, its other notices dropped.
     virtual int32_t flushNotificationQueue(const ObserverHandle& iHandle) = 0;
     virtual ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) = 0;
 
