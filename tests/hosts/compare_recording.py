@@ -8,6 +8,10 @@
 # silent (within LIMIT) before and after it (added audio). Both are read through sox.
 # compare_recording.py --damaged RENDER: whether the comparison refuses recordings made from
 # RENDER that lose or add audio (exit status 0 when it refuses each).
+# compare_recording.py --holds RENDER RECORDING: whether RECORDING, a WAV of 32-bit floats in
+# two channels that jack-record may still be writing, already holds the render's end, as the
+# sound's onset places it, and MARGIN after it: exit status 0 when it does, 1 when not yet,
+# 2 when it is not such a WAV. It reads RECORDING itself: its header counts no frames yet.
 import array
 import operator
 import subprocess
@@ -16,6 +20,7 @@ import sys
 LIMIT = 1e-3  # -60 dBFS: a resampler at ratio 1 changes a sample by about 3e-4
 ONSET = 0.01  # -40 dBFS
 RATE = 48000
+MARGIN = RATE // 2  # what a recording holds after the render's end, where added audio would show
 
 
 def frames(name):
@@ -26,9 +31,42 @@ def frames(name):
     return samples[0::2], samples[1::2]
 
 
-def onset(channels):
+def growing(name):
+    """The frames written so far to NAME, a WAV of 32-bit floats in two channels whose recorder
+    may still be writing it: its header counts none of them until the recorder closes it."""
+    with open(name, "rb") as file:
+        data = file.read()
+    if data[:4] != b"RIFF"[:len(data)] or data[8:12] != b"WAVE"[:max(0, len(data) - 8)]:
+        raise ValueError("%s is not a WAV file" % name)
+    position, floats = 12, False
+    while position + 8 <= len(data):
+        kind, size = data[position:position + 4], int.from_bytes(data[position + 4:position + 8], "little")
+        if kind != b"data" and position + 8 + size > len(data):
+            break  # a chunk of the header not all written yet
+        if kind == b"fmt ":
+            tag, channels, bits = (int.from_bytes(data[at:at + 2], "little") for at in (position + 8, position + 10,
+                                                                                        position + 22))
+            floats = (tag, channels, bits) == (3, 2, 32)
+            if not floats:
+                raise ValueError("%s holds format %d, %d channels of %d bits, not 32-bit floats in two channels"
+                                 % (name, tag, channels, bits))
+        elif kind == b"data" and floats:
+            body = data[position + 8:]
+            samples = array.array("f")
+            samples.frombytes(body[:len(body) - len(body) % 8])  # a frame being written is left out
+            return samples[0::2], samples[1::2]
+        position += 8 + size + size % 2
+    return array.array("f"), array.array("f")  # its header is not all written yet
+
+
+def onset(channels, step=4800):
     left, right = channels
-    return next((i for i in range(len(left)) if max(abs(left[i]), abs(right[i])) > ONSET), None)
+    for start in range(0, len(left), step):  # the first block with a frame above ONSET, at C speed
+        part = slice(start, start + step)
+        if max(max(map(abs, left[part])), max(map(abs, right[part]))) > ONSET:
+            return next(i for i in range(start, min(len(left), start + step))
+                        if max(abs(left[i]), abs(right[i])) > ONSET)
+    return None
 
 
 def seconds(frame):
@@ -111,6 +149,15 @@ def compare(render, recording):
     return lines, whole
 
 
+def holds(render, recording):
+    """Whether RECORDING holds RENDER's end and MARGIN after it, where the onsets place the render
+    (give or take the frames compare() may move it by)."""
+    first, start = onset(render), onset(recording)
+    if first is None:
+        return True  # nothing to wait for: the comparison says so
+    return start is not None and len(recording[0]) >= start - first + 2 + len(render[0]) + MARGIN
+
+
 def damaged(render):
     """Recordings made from RENDER that lose or add audio, by what they do."""
     def silence(count):
@@ -139,11 +186,18 @@ def main(arguments):
                 print("\n".join("  " + line for line in lines))
                 taken += 1
         return 1 if taken else 0
+    if len(arguments) == 3 and arguments[0] == "--holds":
+        try:
+            recording = growing(arguments[2])
+        except (OSError, ValueError) as fault:
+            print(fault)
+            return 2
+        return 0 if holds(frames(arguments[1]), recording) else 1
     if len(arguments) == 2:
         lines, whole = compare(frames(arguments[0]), frames(arguments[1]))
         print("\n".join(lines))
         return 0 if whole else 1
-    sys.exit("usage: compare_recording.py RENDER RECORDING | --damaged RENDER")
+    sys.exit("usage: compare_recording.py RENDER RECORDING | --damaged RENDER | --holds RENDER RECORDING")
 
 
 if __name__ == "__main__":

@@ -18,10 +18,12 @@
 #             through its link in bin, renders with the product beside it
 #   jalv      a JACK server (dummy driver, own name, synchronous), jalv running Halverd, jack-play
 #             feeding a test tone from a FIFO once it and jack-record are connected, both with
-#             rings that a stall of their disk threads cannot empty or fill: the recording holds
-#             the render tool's output for the tone, frame by frame within 1e-3, and nothing else
-#             (compare_recording.py, which is first shown to refuse recordings that lose or add
-#             audio); a failure says which step failed and what each tool and the server said
+#             rings that a stall of their disk threads cannot empty or fill, jack-record stopped
+#             once jack-play has ended and the recording holds the tone's end and 0.5 s after it:
+#             the recording holds the render tool's output for the tone, frame by frame within
+#             1e-3, and nothing else (compare_recording.py, which is first shown to refuse
+#             recordings that lose or add audio); a failure says which step failed and what each
+#             tool and the server said
 #   runfolder a run of the host or the render checks whose folder cannot be made fails and says so
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
@@ -348,13 +350,13 @@ jalv)
     cat play.log; jack_lsp -c; exit 1
   fi
   exec 5>play.fifo 4<&-  # jack-play, the FIFO's only reader now, stopping ends what writes to it
-  # jack-record takes 8 s from its start (counted in the frames it writes), time for a stall of
-  # jack-play's disk thread of a few seconds before the tone. Its disk thread empties a ring that
-  # its JACK callback fills, and the recorder halts ("overflow error") when the ring is full:
-  # 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This ring holds more
-  # than the whole recording, so a stall of any length only delays the writing.
-  seconds=8
-  jack-record -b 524288 -p 'halverd:audio_out_%d' -t "$seconds" recorded.wav >record.log 2>&1 5>&- &
+  # jack-record records until it is stopped, once what it recorded is seen to hold the tone
+  # whole: a stall of either tool before the tone only delays that. Its bound (-t, counted in
+  # the frames it writes) ends only a run whose recording never does. Its disk thread empties a
+  # ring that its JACK callback fills, and the recorder halts ("overflow error") when the ring
+  # is full: 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This ring
+  # holds 10.9 s, so a stall of its disk thread up to that long only delays the writing.
+  jack-record -b 524288 -p 'halverd:audio_out_%d' -t 40 recorded.wav >record.log 2>&1 5>&- &
   record=$!
   pids+=("$record")
   # The tone is played once both of jalv's outputs are connected to the recorder.
@@ -367,22 +369,39 @@ jalv)
   fi
   tail -c +45 played.wav >&5 || { echo "jack-play stopped reading its file:"; sort play.log | uniq -c; exit 1; }
   exec 5>&-  # the file's end: jack-play ends
-  # Both end by themselves: jack-play at its file's end, jack-record after its frames.
-  for tool_pid in "$play" "$record"; do
-    for _ in $(seq 600); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+  # jack-play ends at its file's end, having played the tone whole. jack-record is stopped once
+  # that has happened and its file holds the tone's end, where the onset places it, and 0.5 s
+  # after it (compare_recording.py --holds): the chain's latency, and where added audio would
+  # show. When stopped it drops what its ring still holds and writes its file's header.
+  held= bound= looked=
+  for _ in $(seq 600); do
+    size=$(stat -c %s recorded.wav 2>/dev/null) || size=
+    if ! kill -0 "$play" 2>/dev/null && [ "$size" != "$looked" ]; then  # its file has grown since the last look
+      looked=$size status=0
+      /usr/bin/python3 "$here/compare_recording.py" --holds rendered.wav recorded.wav >holds.txt || status=$?
+      [ "$status" -ne 0 ] || { held=yes; break; }
+      [ "$status" -eq 1 ] || { echo "jack-record's file cannot be read:"; cat holds.txt record.log; exit 1; }
+    fi
+    kill -0 "$record" 2>/dev/null || { bound=yes; break; }
+    sleep 0.1
   done
   ! kill -0 "$play" 2>/dev/null || { echo "jack-play did not end:"; sort play.log | uniq -c; exit 1; }
-  ! kill -0 "$record" 2>/dev/null || { echo "jack-record did not end:"; cat record.log; exit 1; }
+  kill -INT "$record" 2>/dev/null || true
+  for _ in $(seq 600); do kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$record" 2>/dev/null || { echo "jack-record did not end when stopped:"; cat record.log; exit 1; }
   status=0
   wait "$play" || status=$?
   [ "$status" -eq 0 ] || { echo "jack-play failed (exit status $status):"; sort play.log | uniq -c; exit 1; }
   wait "$record" || status=$?
   pids=("${pids[@]:0:${#pids[@]}-2}")
   [ "$status" -eq 0 ] || { echo "jack-record failed (exit status $status):"; cat record.log; exit 1; }
-  frames=$(soxi -s recorded.wav 2>/dev/null) || frames=0
-  [ "$frames" -ge $((seconds * 48000)) ] ||
-    { echo "the recording is short: $frames frames of $((seconds * 48000))"; cat record.log; exit 1; }
-  if ! /usr/bin/python3 "$here/compare_recording.py" rendered.wav recorded.wav; then
+  soxi -s recorded.wav >/dev/null 2>&1 ||
+    { echo "jack-record's file is not a WAV that sox reads:"; cat record.log; exit 1; }
+  if [ -z "$held" ]; then
+    [ -n "$bound" ] && echo "jack-record ended at its bound (40 s) before its file held the tone's end:" ||
+      echo "jack-record's file did not come to hold the tone's end; jack-record was stopped:"
+  fi
+  if ! /usr/bin/python3 "$here/compare_recording.py" rendered.wav recorded.wav || [ -z "$held" ]; then
     # Which tool lost or added audio. jack-play's ring runs empty before the tone and may in the
     # silence after it; jack-record halts when its ring overflows.
     echo "the recording is not the render through jalv; what the tools said:"
