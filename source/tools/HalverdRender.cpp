@@ -119,7 +119,8 @@ constexpr const char* kHelp =
     "from files, in a WAV) is rendered to the end of what it holds, read past damage with a\n"
     "warning, and is said to end early only where its Xing/Info header gives its number of\n"
     "frames or the WAV holding it the size of its data. MPEG audio behind junk is rendered\n"
-    "from its first frame, with a warning.\n"
+    "from its first run of frames, with a warning (free format is not looked for there);\n"
+    "data without such a run is refused.\n"
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
@@ -1132,6 +1133,7 @@ public:
         // From where the descriptor stands, as libsndfile reads it.
         const off_t start = stream ? -1 : ::lseek(descriptor, 0, SEEK_CUR);
         if (start >= 0) {
+            fSearch = cFrameSearch(start);
             openFile(descriptor, start, !standard);
             return;
         }
@@ -1277,8 +1279,9 @@ private:
             fInfo = info;
             return true;
         }
-        // A run of MPEG frames behind what is not MPEG audio, in the copy so far.
-        return sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && findMpegFrames(fCopy, 0, false, stream) &&
+        // A run of MPEG frames behind what is not MPEG audio, in the copy so far: searched on
+        // from where the last try stopped, so the tries read the head once in all.
+        return sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && fSearch.find(fCopy, false, stream) &&
                tellsMpegFormat(stream);
     }
 
@@ -1328,7 +1331,7 @@ private:
         tSndFile file(sf_open_fd(own, SFM_READ, &info, SF_TRUE));
         if (!file) {
             const cRenderError failure = soundFileFailure(fPath, "cannot be read", nullptr);
-            if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && findMpegFrames(iFile, iStart, true, stream))
+            if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && fSearch.find(iFile, true, stream))
                 return openMpeg(iFile, stream, iOwns);
             if (iOwns) ::close(iFile);
             throw failure;
@@ -1353,6 +1356,7 @@ private:
     std::unique_ptr<cTemporaryName> fCopyName;  // where the copy's name could not be removed
     std::vector<char> fBlock;                   // one read of the stream
     off_t fCopied = 0;
+    cFrameSearch fSearch;  // for a run of MPEG frames, in the file or the copy so far
 };
 
 //==== levels
@@ -1679,11 +1683,14 @@ int render(const cArguments& iArguments) {
     const cMpegInput* mpeg = input.mpeg();
     const long long heldBytes = mpeg != nullptr ? mpeg->heldBytes() : -1;
     const long long promisedBytes = mpeg != nullptr ? mpeg->promisedBytes() : -1;
-    if (mpeg != nullptr && mpeg->passedOver() > 0)
+    if (mpeg != nullptr && mpeg->passedOver() > 0) {
+        const bool one = mpeg->passedOver() == 1;
         std::fprintf(stderr,
-                     "%s: %s: warning: it does not start as MPEG audio: the %lld bytes before its first MPEG "
-                     "audio frame were passed over\n",
-                     kTool, iArguments.in.c_str(), static_cast<long long>(mpeg->passedOver()));
+                     "%s: %s: warning: it does not start as MPEG audio: the %lld %s before its first MPEG audio "
+                     "frame %s passed over\n",
+                     kTool, iArguments.in.c_str(), static_cast<long long>(mpeg->passedOver()), one ? "byte" : "bytes",
+                     one ? "was" : "were");
+    }
     if (mpeg != nullptr && mpeg->formatChanges() > 0) {
         const cMpegInput::cChange& change = mpeg->firstFormatChange();
         const auto kind = [](long iRate, int iChannels) {

@@ -56,7 +56,6 @@ bool isMpegFrameHeader(uint32_t iHeader) {
 // index (0) and channel mode as well.
 constexpr uint32_t kSameStream = 0xFFFE0C00u;
 constexpr uint32_t kSameFreeFormat = kSameStream | 0x0000F0C0u;
-constexpr off_t kMaxFrameBytes = 3456;  // libmpg123's largest frame, free format included
 
 bool isMono(uint32_t iHeader) { return (iHeader >> 6 & 3) == 3; }
 int versionOf(uint32_t iHeader) { return iHeader >> 19 & 3; }  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
@@ -169,7 +168,9 @@ namespace {
 // same stream; 0 otherwise, at the file's end too. iFreeBytes: a free-format frame's size
 // without its padding.
 uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader, off_t iFreeBytes) {
-    ioAt += iFreeBytes > 0 ? iFreeBytes + (iHeader >> 9 & 1) : frameBytes(iHeader);
+    const off_t size = iFreeBytes > 0 ? iFreeBytes + (iHeader >> 9 & 1) : frameBytes(iHeader);
+    if (size == 0) return 0;  // a free-format frame of no known size: its own header is no successor
+    ioAt += size;
     unsigned char bytes[4];
     if (readAt(iFile, ioAt, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 0;
     const uint32_t header = bigEndian32(bytes);
@@ -179,74 +180,171 @@ uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader, off_t iFreeBy
     return header;
 }
 
-// A free-format frame's size without its padding, found as libmpg123 finds it: the distance to
-// the next header of the same kind. 0 where none follows within a frame's largest size.
-off_t freeFormatBytes(int iFile, off_t iAt, uint32_t iHeader) {
-    unsigned char bytes[kMaxFrameBytes + 8];
-    const ssize_t got = readAt(iFile, iAt, bytes, sizeof bytes);
-    for (ssize_t i = 4; i + 4 <= got; ++i) {
-        if ((bigEndian32(bytes + i) & kSameFreeFormat) == (iHeader & kSameFreeFormat))
-            return static_cast<off_t>(i) - (iHeader >> 9 & 1);
-    }
-    return 0;
+// What every frame of a run found by the search shares (frameRunAt): the sync, the version,
+// the layer, the protection, the rate, the copyright, original and emphasis bits, and whether
+// they are mono. These are the encoder's for the whole stream; the bitrate (of a VBR stream),
+// the padding and the mode extension change from frame to frame.
+constexpr uint32_t kSameRun = 0xFFFF0C0Fu;
+// The largest frame whose header gives its size: layer II at 160 kbit/s and 8 kHz, padded.
+constexpr size_t kMaxSizedFrameBytes = 2881;
+constexpr int kRunFrames = 4;
+// The most of a frame that frameRunAt looks at: the header, the checksum and the side
+// information of a stereo MPEG-1 layer III frame (or a layer I frame's bit allocations).
+constexpr size_t kFrameHeadBytes = 4 + 2 + 32;
+
+// A header that the search may take for a frame's: a valid one (isMpegFrameHeader) that gives
+// its frame's size (not free format, whose size only the next header tells, so that a few
+// bytes of quiet audio make one) and whose emphasis is not the reserved one.
+bool isSearchHeader(uint32_t iHeader) {
+    return isMpegFrameHeader(iHeader) && (iHeader >> 12 & 15) != 0 && (iHeader & 3) != 2;
 }
 
-// Whether frames run on from the valid header iHeader at iAt: four frames of one stream one
-// after another, or, in a whole stream (iWhole), at least two that end where the stream ends.
-// Junk that happens to hold a header seldom holds the next one where its size says.
-bool startsFrameRun(int iFile, off_t iAt, uint32_t iHeader, bool iWhole) {
-    constexpr int kRunFrames = 4;
-    const off_t freeBytes = frameBytes(iHeader) == 0 ? freeFormatBytes(iFile, iAt, iHeader) : 0;
-    if (frameBytes(iHeader) == 0 && freeBytes <= 4) return false;
-    off_t at = iAt;
-    uint32_t header = iHeader;
-    for (int frames = 1; frames < kRunFrames; ++frames) {
-        header = nextFrameHeader(iFile, at, header, freeBytes);
-        if (header != 0) continue;
-        unsigned char after = 0;
-        return iWhole && frames >= 2 && readAt(iFile, at, &after, 1) == 0;
+// Reads a frame's bits, most significant first.
+class cBitReader {
+public:
+    explicit cBitReader(const unsigned char* iData) : fData(iData) {}
+    uint32_t take(int iBits) {
+        uint32_t value = 0;
+        for (; iBits > 0; --iBits, ++fAt) value = value << 1 | (fData[fAt >> 3] >> (7 - (fAt & 7)) & 1);
+        return value;
+    }
+
+private:
+    const unsigned char* fData;
+    size_t fAt = 0;
+};
+
+// A layer III frame's side information: where its main data begins (bytes back from the
+// frame's own) and how many bits of it the frame uses.
+struct cSideInfo {
+    off_t fBegin = 0;
+    off_t fBits = 0;
+};
+
+// The bytes of a layer III frame's side information.
+off_t sideInfoBytes(uint32_t iHeader) {
+    const bool lowRate = versionOf(iHeader) != 3;
+    return isMono(iHeader) ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);
+}
+
+// Whether iFrame (kFrameHeadBytes of it, header iHeader) begins as an encoder writes a frame:
+// a layer III frame's side information names no more than 288 big values and no block type 0
+// under window switching (oSide: its main data); a layer I frame allocates no subband the
+// forbidden 15 bits, and has room for its allocations. Chance data seldom does all that.
+bool framePlausible(const unsigned char* iFrame, uint32_t iHeader, cSideInfo& oSide) {
+    const unsigned char* const body = iFrame + 4 + ((iHeader >> 16 & 1) == 0 ? 2 : 0);  // past a checksum
+    const int channels = isMono(iHeader) ? 1 : 2;
+    cBitReader bits(body);
+    if (layerOf(iHeader) == 1) {
+        const bool joint = (iHeader >> 6 & 3) == 1;
+        const int bound = channels == 1 ? 0 : joint ? static_cast<int>(iHeader >> 4 & 3) * 4 + 4 : 32;
+        const int fields = channels == 1 ? 32 : bound * 2 + (32 - bound);
+        if (body - iFrame + (fields + 1) / 2 > frameBytes(iHeader)) return false;
+        for (int field = 0; field < fields; ++field)
+            if (bits.take(4) == 15) return false;
+        return true;
+    }
+    if (layerOf(iHeader) != 3) return true;
+    const bool mpeg1 = versionOf(iHeader) == 3;
+    oSide.fBegin = bits.take(mpeg1 ? 9 : 8);
+    bits.take(mpeg1 ? (channels == 1 ? 5 : 3) + 4 * channels : channels);  // private bits, scale factor sharing
+    oSide.fBits = 0;
+    for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
+        for (int channel = 0; channel < channels; ++channel) {
+            oSide.fBits += bits.take(12);
+            if (bits.take(9) > 288) return false;  // big values
+            bits.take(8 + (mpeg1 ? 4 : 9));        // global gain, scale factor compression
+            if (bits.take(1) != 0) {               // window switching
+                if (bits.take(2) == 0) return false;
+                bits.take(1 + 2 * 5 + 3 * 3);
+            } else {
+                bits.take(3 * 5 + 4 + 3);
+            }
+            bits.take(mpeg1 ? 3 : 2);
+        }
     }
     return true;
 }
 
-// Where the first run of MPEG frames (startsFrameRun) in iFile begins at or after iFrom, or -1
-// where there is none: MPEG audio behind junk, or a stream taken up in its middle.
-off_t firstFrameRun(int iFile, off_t iFrom, bool iWhole, uint32_t& oHeader) {
-    constexpr size_t kScanBytes = 64 << 10;
-    std::vector<unsigned char> block(kScanBytes + 3);
-    for (off_t at = iFrom;;) {
-        const ssize_t got = readAt(iFile, at, block.data(), block.size());
-        if (got < 4) return -1;
-        const unsigned char* const end = block.data() + got - 3;
-        for (const unsigned char* sync = block.data(); sync < end; ++sync) {
-            sync = static_cast<const unsigned char*>(std::memchr(sync, 0xFF, static_cast<size_t>(end - sync)));
-            if (sync == nullptr) break;
-            const uint32_t header = bigEndian32(sync);
-            const off_t where = at + (sync - block.data());
-            if (isMpegFrameHeader(header) && startsFrameRun(iFile, where, header, iWhole)) {
-                oHeader = header;
-                return where;
-            }
+enum class eRun { kNone, kFound, kUndecided };
+
+// Whether frames run on from the header at iAt of iData, which holds iSize bytes of the stream
+// (iEnded: the stream ends there; otherwise either more may come, or iData reaches at least
+// kRunFrames frames past iAt). A run is kRunFrames frames of one stream (kSameRun), each
+// header exactly where the frame before it ends, each frame as an encoder writes one
+// (framePlausible), and a layer III frame's main data after the main data of the frame before
+// it; or, where the stream has ended, at least two such frames that end where it ends.
+// Undecided where the stream has not ended and the run would need what is still to come.
+// Junk that happens to hold a header seldom holds the next where its size says.
+eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded) {
+    // The headers first, which is quick: most chance headers have no successor.
+    const uint32_t first = bigEndian32(iData + iAt);
+    size_t frame[kRunFrames];
+    int frames = 0;
+    for (size_t at = iAt; frames < kRunFrames; ++frames) {
+        if (at + kFrameHeadBytes > iSize) {
+            if (!iEnded) return eRun::kUndecided;
+            if (frames < 2 || at < iSize) return eRun::kNone;
+            break;
         }
-        at += got - 3;
+        const uint32_t header = bigEndian32(iData + at);
+        if (!isSearchHeader(header) || (header & kSameRun) != (first & kSameRun) || isMono(header) != isMono(first))
+            return eRun::kNone;
+        frame[frames] = at;
+        at += static_cast<size_t>(frameBytes(header));
     }
+    cSideInfo before;
+    off_t mainBytesBefore = 0;  // of the frame before
+    for (int each = 0; each < frames; ++each) {
+        const uint32_t header = bigEndian32(iData + frame[each]);
+        cSideInfo side;
+        if (!framePlausible(iData + frame[each], header, side)) return eRun::kNone;
+        if (layerOf(header) != 3) continue;
+        const off_t mainBytes = frameBytes(header) - 4 - ((header >> 16 & 1) == 0 ? 2 : 0) - sideInfoBytes(header);
+        if (mainBytes < 0 || side.fBits > (side.fBegin + mainBytes) * 8) return eRun::kNone;
+        // The frame before ends its main data where this one's begins, or before.
+        if (each > 0 && before.fBits > (before.fBegin + mainBytesBefore - side.fBegin) * 8) return eRun::kNone;
+        before = side;
+        mainBytesBefore = mainBytes;
+    }
+    return eRun::kFound;
 }
 
 }  // namespace
 
-// The stream of MPEG frames that iFile holds from iStart where libsndfile recognises no type
-// in it: from its first run of frames on. False where it holds none.
-bool findMpegFrames(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream) {
-    uint32_t header = 0;
-    const off_t first = firstFrameRun(iFile, iStart, iWhole, header);
-    if (first < 0) return false;
-    oStream = cMpegStream{};
-    oStream.fStart = first;
-    oStream.fFirstFrame = first;
-    oStream.fFirstHeader = header;
-    oStream.fPassedOver = first - iStart;
-    oStream.fStatesLength = statesFrameCount(iFile, first, header);
-    return true;
+// The first run of MPEG frames in what iFile holds from fFrom on: found (oStream), none in
+// what it holds, or none so far, the search to go on at fFrom once more has come.
+bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
+    constexpr size_t kScanBytes = 64 << 10;
+    // A run that starts in the block is looked at whole, up to its last frame's side information.
+    std::vector<unsigned char> block(kScanBytes + (kRunFrames - 1) * kMaxSizedFrameBytes + kFrameHeadBytes);
+    for (;;) {
+        const ssize_t got = readAt(iFile, fFrom, block.data(), block.size());
+        if (got < 0) return false;  // libsndfile's reason stands
+        const size_t size = static_cast<size_t>(got);
+        const bool ended = size < block.size();  // what iFile holds so far ends in the block
+        const size_t scan = ended ? size : kScanBytes;
+        for (size_t at = 0; at < scan; ++at) {
+            const void* const sync = std::memchr(block.data() + at, 0xFF, scan - at);
+            if (sync == nullptr) break;
+            at = static_cast<size_t>(static_cast<const unsigned char*>(sync) - block.data());
+            const eRun run = at + 4 <= size ? frameRunAt(block.data(), size, at, ended && iWhole)
+                             : iWhole     ? eRun::kNone
+                                          : eRun::kUndecided;
+            if (run == eRun::kNone) continue;
+            fFrom += static_cast<off_t>(at);  // the run's start: looked at again by a later call
+            if (run == eRun::kUndecided) return false;
+            oStream = cMpegStream{};
+            oStream.fStart = fFrom;
+            oStream.fFirstFrame = fFrom;
+            oStream.fFirstHeader = bigEndian32(block.data() + at);
+            oStream.fPassedOver = fFrom - fStart;
+            oStream.fStatesLength = statesFrameCount(iFile, fFrom, oStream.fFirstHeader);
+            return true;
+        }
+        fFrom += static_cast<off_t>(scan);
+        if (ended) return false;
+    }
 }
 
 // Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads

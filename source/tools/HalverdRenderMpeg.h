@@ -55,10 +55,25 @@ enum class eStreamType { kUndecided, kMpeg, kOther };
 // holds the whole stream.
 eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream);
 
-// The stream of MPEG frames that iFile holds from iStart where libsndfile recognises no type
-// in it: from its first run of frames on. False where it holds none. iWhole: iFile holds the
-// whole stream (not the head of one still coming).
-bool findMpegFrames(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream);
+// The search for the stream of MPEG frames that a file holds from a start where libsndfile
+// recognises no type in it: from its first run of frames on (four frames of one stream with
+// sizes their headers give, each where the one before ends, as an encoder writes them; or at
+// least two that end where the whole stream ends). A free-format frame, whose size its header
+// does not give, starts no run. The search goes on from where it stopped, so a file that grows
+// (the copy of a stream still coming) is searched once, in time linear in its size.
+class cFrameSearch {
+public:
+    explicit cFrameSearch(off_t iStart = 0) : fStart(iStart), fFrom(iStart) {}
+
+    // Whether iFile, as far as it holds now, holds a run of frames: oStream then reads it.
+    // iWhole: iFile holds the whole stream (not the head of one still coming). Where it does
+    // not, a run that would need more of the stream is looked at again at the next call.
+    bool find(int iFile, bool iWhole, cMpegStream& oStream);
+
+private:
+    off_t fStart;
+    off_t fFrom;  // no run starts before it
+};
 
 enum class eWavMpeg { kNo, kIncomplete, kYes };
 

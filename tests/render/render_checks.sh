@@ -70,6 +70,13 @@
 #             after the data) or one whose size is a streaming writer's placeholder says nothing;
 #             format 0x50 (layers I and II, a bext chunk before the format) renders every frame
 #             as its bare stream does, written as a WAV
+#   search    what libsndfile recognises no type in is taken for MPEG audio only where it holds
+#             a run of MPEG frames: raw PCM (a dithered silence, quiet sines; 16 and 24-bit, mono
+#             and stereo), an image, an archive, text, two chance headers and headers sprinkled
+#             in junk are refused from a file and a pipe, as three frames then a break, repeated,
+#             are; MPEG behind one byte of junk renders, its line in the singular; the search
+#             reads the input about once, from a file and from a pipe that pauses after every
+#             block (the bytes and the read calls of the tool, from /proc)
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -1419,6 +1426,139 @@ ROWS
     "$tool" --in "$name" --out x >/dev/null 2>err.txt || { cat err.txt; fail "$name --out x was refused"; }
     [ "$(soxi -t x) $(soxi -b x) $(soxi -e x)" = "wav 24 Signed Integer PCM" ] ||
       fail "$name --out x: written as $(soxi -t x) $(soxi -b x)-bit $(soxi -e x), not as a 24-bit WAV"
+  done
+  ;;
+search)
+  # What libsndfile recognises no type in is MPEG audio only where a run of frames starts: raw
+  # PCM holds chance headers (a sample of -1 and one of 0 make a free-format layer I header), as
+  # images and junk do. Each is refused from its file and from a pipe, in the tool's words.
+  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+  sox -R -n -r 44100 -c 2 -b 16 -e signed dither.raw synth 2 sine 0 dither
+  sox -R -n -r 48000 -c 2 -b 16 -e signed quiet-stereo.raw synth 1 sine 1000 gain -40
+  sox -R -n -r 48000 -c 1 -b 16 -e signed quiet-mono.raw synth 1 sine 1000 gain -60
+  sox -R -n -r 96000 -c 1 -b 24 -e signed dither24.raw synth 1 sine 0 dither
+  sox -R -n -r 44100 -c 2 -b 16 -e signed noise.raw synth 12 pinknoise gain -30
+  tar cf raw.tar dither.raw
+  gzip -c -n dither.raw >raw.gz
+  printf 'not a sound %.0s\n' $(seq 2000) >text.txt
+  sox -R -D -n -r 8000 -c 1 -b 16 in.wav synth 3 sine 440 gain -12
+  lame --quiet -b 8 in.wav small.mp3
+  /usr/bin/python3 - <<'PY'
+import random, struct
+rng = random.Random(131)
+junk = lambda n: bytes(rng.getrandbits(8) for _ in range(n))
+# An image: colour bars, a grey ramp and noise.
+bars = [(255, 255, 255), (0, 255, 255), (255, 255, 0), (0, 255, 0), (255, 0, 255), (0, 0, 255), (255, 0, 0), (0, 0, 0)]
+rows = b"".join(bytes(c for x in range(320) for c in (bars[x // 40] if y < 160 else (x * 255 // 319,) * 3 if y < 200
+                                                     else (rng.randrange(256),) * 3)) for y in range(240))
+info = struct.pack("<IiiHHIIiiII", 40, 320, 240, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+open("image.bmp", "wb").write(b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) + info + rows)
+# A 128 kbit/s header and, where its frame ends, a free-format one.
+open("two-headers.bin", "wb").write(junk(2000) + b"\xff\xfb\x90\x64" + junk(413) + b"\xff\xfb\x00\x44" + junk(200000))
+# Headers every few hundred bytes of junk.
+rng = random.Random(2)
+data = bytearray(rng.getrandbits(8) for _ in range(2 << 20))
+at = rng.randrange(100, 700)
+while at + 4 <= len(data):
+    data[at:at + 4] = rng.choice([b"\xff\xfb\x90\x64", b"\xff\xfb\x00\x44", b"\xff\xfa\x94\x44",
+                                  bytes([0xFF, 0xFB, rng.randrange(256), rng.randrange(256)])])
+    at += rng.randrange(100, 700)
+open("sprinkled.bin", "wb").write(data)
+# Three frames (8 kbit/s at 8 kHz: 72 bytes each, after the Info frame), then a break, repeated.
+mp3 = open("small.mp3", "rb").read()
+assert all(mp3[72 * i] == 0xFF for i in range(5)), "small.mp3 is not of 72-byte frames"
+brk = bytes(rng.getrandbits(7) for _ in range(17))
+open("three-frames.bin", "wb").write((brk + mp3[72:4 * 72]) * 8000 + brk)
+open("junk1.mp3", "wb").write(b"\x00" + mp3)
+for name, head in ("noise.raw", "noise-head.raw"), ("three-frames.bin", "three-head.bin"):
+    open(head, "wb").write(open(name, "rb").read()[:65536])
+PY
+  for name in dither.raw quiet-stereo.raw quiet-mono.raw dither24.raw noise.raw raw.tar raw.gz text.txt image.bmp \
+    two-headers.bin sprinkled.bin three-frames.bin; do
+    for via in file pipe; do
+      rm -f out.wav
+      set +e
+      if [ "$via" = pipe ]; then
+        cat "$name" | timeout 120 "$tool" --in - --out out.wav >/dev/null 2>err.txt
+      else
+        timeout 120 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
+      fi
+      got=$?
+      set -e
+      shown=$name && [ "$via" = file ] || shown=-
+      echo "[$got] $name from a $via: $(grep "^halverd-render: " err.txt | head -n 2 | tr '\n' ' ')"
+      [ "$got" = 1 ] && grep -qxF "halverd-render: $shown: cannot be read (format not recognised)" err.txt ||
+        fail "$name from a $via: exit status $got, not refused as not recognised"
+      [ ! -e out.wav ] || fail "$name from a $via: an output was written"
+    done
+  done
+  # One byte of junk before the frames: said in the singular.
+  "$tool" --in small.mp3 --out plain.wav >/dev/null 2>&1 || fail "small.mp3 was refused"
+  for via in file pipe; do
+    rm -f out.wav
+    set +e
+    if [ "$via" = pipe ]; then
+      cat junk1.mp3 | "$tool" --in - --out out.wav >/dev/null 2>err.txt
+    else
+      "$tool" --in junk1.mp3 --out out.wav >/dev/null 2>err.txt
+    fi
+    got=$?
+    set -e
+    shown=junk1.mp3 && [ "$via" = file ] || shown=-
+    echo "[$got] junk1.mp3 from a $via: $(soxi -s out.wav 2>/dev/null) of $(soxi -s plain.wav) frames; $(grep "^halverd-render: " err.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "junk1.mp3 from a $via was refused"; }
+    [ "$(soxi -s out.wav)" = "$(soxi -s plain.wav)" ] || fail "junk1.mp3 from a $via: not every frame rendered"
+    [ "$(grep "^halverd-render: " err.txt)" = "halverd-render: $shown: warning: it does not start as MPEG audio: the 1 byte before its first MPEG audio frame was passed over" ] ||
+      fail "junk1.mp3 from a $via: not the line for 1 byte"
+  done
+  # What the search reads: the bytes and the read calls the tool makes (rchar and syscr of
+  # /proc/PID/io, read once it has ended and before it is reaped), against the same for the
+  # input's first 64 KiB. From a pipe each block of 64 KiB is fed once the tool has read the
+  # last and sleeps, so that the stream pauses after every block. A search that starts again
+  # at each pause reads the head over and over; one that reads ahead again from every header
+  # makes a call for every few bytes.
+  cat >io.py <<'PY'
+import fcntl, os, struct, subprocess, sys, termios, time
+tool, name, via = sys.argv[1:4]
+data = open(name, "rb").read()
+tool = subprocess.Popen([tool, "--in", "-" if via == "pipe" else name, "--out", "out.wav"],
+                        stdin=subprocess.PIPE if via == "pipe" else subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+def state():  # of its main thread: S asleep, Z ended, "" gone
+    try:
+        with open("/proc/%d/stat" % tool.pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return ""
+def unread():
+    return struct.unpack("i", fcntl.ioctl(tool.stdin.fileno(), termios.FIONREAD, bytes(4)))[0]
+if via == "pipe":
+    for at in range(0, len(data), 65536):
+        try:
+            tool.stdin.write(data[at:at + 65536])
+            tool.stdin.flush()
+        except BrokenPipeError:
+            break
+        while unread() > 0 or state() not in ("S", "Z", ""):
+            time.sleep(0.0005)
+    tool.stdin.close()
+os.waitid(os.P_PID, tool.pid, os.WEXITED | os.WNOWAIT)
+with open("/proc/%d/io" % tool.pid) as io:
+    counts = dict(line.split(": ") for line in io.read().splitlines())
+print(tool.wait(), counts["rchar"], counts["syscr"], len(data))
+PY
+  for pair in noise.raw:noise-head.raw three-frames.bin:three-head.bin; do
+    name=${pair%%:*} head=${pair#*:}
+    for via in file pipe; do
+      read -r _ base_bytes base_calls _ < <(/usr/bin/python3 io.py "$tool" "$head" "$via")
+      read -r got bytes calls size < <(/usr/bin/python3 io.py "$tool" "$name" "$via")
+      echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads; its first 64 KiB, $base_bytes in $base_calls"
+      [ "$got" = 1 ] || fail "$name from a $via: exit status $got, not refused"
+      ((bytes - base_bytes <= 3 * size)) || fail "$name from a $via: $bytes bytes read for $size"
+      ((calls - base_calls <= 10 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
+    done
   done
   ;;
 cli)
