@@ -1257,7 +1257,7 @@ private:
     // would say on standard error what it makes of a stream cut short.
     bool tellsFormat() {
         cMpegStream stream;
-        switch (streamTypeOf(fCopy, 0, false, stream)) {
+        switch (streamTypeOf(fCopy, 0, false, stream, fRunSearch)) {
         case eStreamType::kUndecided: return false;
         case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
@@ -1312,7 +1312,7 @@ private:
     // no type in; the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
-        if (streamTypeOf(iFile, iStart, true, stream) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        if (streamTypeOf(iFile, iStart, true, stream, fRunSearch) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
         if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
             openMpeg(iFile, stream, iOwns);
             // A WAV all the same, to the output it gets, of the frames' layer.
@@ -1357,6 +1357,7 @@ private:
     std::vector<char> fBlock;                   // one read of the stream
     off_t fCopied = 0;
     cFrameSearch fSearch;  // for a run of MPEG frames, in the file or the copy so far
+    cFrameSearch fRunSearch{-1};  // for the run after a first frame that none of its kind follows
 };
 
 //==== levels

@@ -121,7 +121,7 @@ eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader);
 // header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
 // starts so); undecided when it ends before that is known (a stream's head still coming).
 // iWhole: iFile holds the whole stream.
-eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream) {
+eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream, cFrameSearch& ioRunSearch) {
     oStream = cMpegStream{};
     oStream.fStart = iStart;
     for (off_t at = iStart;;) {
@@ -148,7 +148,8 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
             // In the head of a stream still coming, no successor yet is not none.
             if (successor == eSuccessor::kNotYet && !iWhole) return eStreamType::kUndecided;
             cMpegStream run;
-            if (successor != eSuccessor::kFollows && findMpegFrames(iFile, at + 1, iWhole, run)) {
+            if (successor != eSuccessor::kFollows && ioRunSearch.start() != at + 1) ioRunSearch = cFrameSearch(at + 1);
+            if (successor != eSuccessor::kFollows && ioRunSearch.find(iFile, iWhole, run)) {
                 oStream = run;
                 oStream.fPassedOver = run.fFirstFrame - at;
                 return eStreamType::kMpeg;

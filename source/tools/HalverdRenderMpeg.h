@@ -47,14 +47,6 @@ struct cMpegStream {
 
 enum class eStreamType { kUndecided, kMpeg, kOther };
 
-// What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
-// header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
-// starts so); undecided when it ends before that is known (a stream's head still coming).
-// A first frame that no frame of its kind follows, where a run of frames comes after it, is
-// passed over, as libmpg123 passes it over: oStream then starts at the run. iWhole: iFile
-// holds the whole stream.
-eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream);
-
 // The search for the stream of MPEG frames that a file holds from a start where libsndfile
 // recognises no type in it: from its first run of frames on (four frames of one stream with
 // sizes their headers give, each where the one before ends, as an encoder writes them; or at
@@ -69,11 +61,21 @@ public:
     // iWhole: iFile holds the whole stream (not the head of one still coming). Where it does
     // not, a run that would need more of the stream is looked at again at the next call.
     bool find(int iFile, bool iWhole, cMpegStream& oStream);
+    off_t start() const { return fStart; }
 
 private:
     off_t fStart;
     off_t fFrom;  // no run starts before it
 };
+
+// What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
+// header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
+// starts so); undecided when it ends before that is known (a stream's head still coming).
+// A first frame that no frame of its kind follows, where a run of frames comes after it, is
+// passed over, as libmpg123 passes it over: oStream then starts at the run. iWhole: iFile
+// holds the whole stream. ioRunSearch looks for that run; given again for a copy that grows,
+// it goes on from where it stopped.
+eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream, cFrameSearch& ioRunSearch);
 
 enum class eWavMpeg { kNo, kIncomplete, kYes };
 
