@@ -342,13 +342,18 @@ jalv)
   JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play -b "$ring" play.fifo >play.log 2>&1 4<&- &
   play=$!
   pids+=("$play")
-  playing() { [ "$(jack_lsp -c halverd:audio_in 2>/dev/null | grep -c '^ .*jack-play[^:]*:out_[12]$')" = 2 ]; }
-  for _ in $(seq 200); do playing && break; kill -0 "$play" 2>/dev/null || break; sleep 0.1; done
-  if ! playing; then
-    kill -0 "$play" 2>/dev/null && echo "jack-play did not connect to jalv's inputs:" ||
-      echo "jack-play ended before it connected to jalv's inputs:"
-    cat play.log; jack_lsp -c; exit 1
-  fi
+  # Waits until both of jalv's PORTS are connected to TOOL's ports NAMED (its process PID);
+  # else says whether it ended first, with its LOG, and fails.
+  await_connected() {  # TOOL PID PORTS NAMED WHAT LOG
+    local tool=$1 pid=$2 ports=$3 named=$4 what=$5 log=$6
+    connected() { [ "$(jack_lsp -c "$ports" 2>/dev/null | grep -c "^ .*$tool[^:]*:${named}_[12]\$")" = 2 ]; }
+    for _ in $(seq 200); do connected && return; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    connected && return
+    kill -0 "$pid" 2>/dev/null && echo "$tool did not connect to jalv's $what:" ||
+      echo "$tool ended before it connected to jalv's $what:"
+    cat "$log"; jack_lsp -c; exit 1
+  }
+  await_connected jack-play "$play" halverd:audio_in out inputs play.log
   exec 5>play.fifo 4<&-  # jack-play, the FIFO's only reader now, stopping ends what writes to it
   # jack-record records until it is stopped, once what it recorded is seen to hold the tone
   # whole: a stall of either tool before the tone only delays that. Its bound (-t, counted in
@@ -360,13 +365,7 @@ jalv)
   record=$!
   pids+=("$record")
   # The tone is played once both of jalv's outputs are connected to the recorder.
-  connected() { [ "$(jack_lsp -c halverd:audio_out 2>/dev/null | grep -c '^ .*jack-record[^:]*:in_[12]$')" = 2 ]; }
-  for _ in $(seq 200); do connected && break; kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
-  if ! connected; then
-    kill -0 "$record" 2>/dev/null && echo "jack-record did not connect to jalv's outputs:" ||
-      echo "jack-record ended before it connected to jalv's outputs:"
-    cat record.log; jack_lsp -c; exit 1
-  fi
+  await_connected jack-record "$record" halverd:audio_out in outputs record.log
   tail -c +45 played.wav >&5 || { echo "jack-play stopped reading its file:"; sort play.log | uniq -c; exit 1; }
   exec 5>&-  # the file's end: jack-play ends
   # jack-play ends at its file's end, having played the tone whole. jack-record is stopped once
