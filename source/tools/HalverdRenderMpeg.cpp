@@ -52,10 +52,8 @@ bool isMpegFrameHeader(uint32_t iHeader) {
 }
 
 // What the frames of one stream share, as libmpg123 compares them: the sync, the version, the
-// layer and the rate (and whether they are mono). Free-format frames share their bitrate
-// index (0) and channel mode as well.
+// layer and the rate (and whether they are mono).
 constexpr uint32_t kSameStream = 0xFFFE0C00u;
-constexpr uint32_t kSameFreeFormat = kSameStream | 0x0000F0C0u;
 
 bool isMono(uint32_t iHeader) { return (iHeader >> 6 & 3) == 3; }
 int versionOf(uint32_t iHeader) { return iHeader >> 19 & 3; }  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
@@ -165,18 +163,17 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
 
 namespace {
 
-// The header that follows the frame at iAt (header iHeader) in iFile where it is a frame of the
-// same stream; 0 otherwise, at the file's end too. iFreeBytes: a free-format frame's size
-// without its padding.
-uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader, off_t iFreeBytes) {
-    const off_t size = iFreeBytes > 0 ? iFreeBytes + (iHeader >> 9 & 1) : frameBytes(iHeader);
+// The header that follows the frame at iAt (header iHeader, its size given) in iFile where it
+// is a frame of the same stream; 0 otherwise, at the file's end too.
+uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader) {
+    const off_t size = frameBytes(iHeader);
     if (size == 0) return 0;  // a free-format frame of no known size: its own header is no successor
     ioAt += size;
     unsigned char bytes[4];
     if (readAt(iFile, ioAt, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 0;
     const uint32_t header = bigEndian32(bytes);
-    const uint32_t same = iFreeBytes > 0 ? kSameFreeFormat : kSameStream;
-    if (!isMpegFrameHeader(header) || (header & same) != (iHeader & same) || isMono(header) != isMono(iHeader))
+    if (!isMpegFrameHeader(header) || (header & kSameStream) != (iHeader & kSameStream) ||
+        isMono(header) != isMono(iHeader))
         return 0;
     return header;
 }
@@ -578,7 +575,7 @@ namespace {
 
 eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader) {
     off_t at = iAt;
-    if (nextFrameHeader(iFile, at, iHeader, 0) != 0) return eSuccessor::kFollows;
+    if (nextFrameHeader(iFile, at, iHeader) != 0) return eSuccessor::kFollows;
     unsigned char bytes[4];
     return readAt(iFile, at, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) ? eSuccessor::kNone
                                                                                        : eSuccessor::kNotYet;
