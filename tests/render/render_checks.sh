@@ -56,8 +56,9 @@
 #             says the user's settings and logs are off, the same audio, no home made and no lock
 #             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
 #             that is a link or another user's takes none
-#   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
-#             header promised and what was read; a whole file gets no warning; a file whose
+#   truncated a WAV or AIFF cut short (an MS or IMA ADPCM WAV too) renders what it holds with a
+#             warning that says what the header promised and what was read, from its file and
+#             from a pipe alike, byte for byte; a whole file gets no warning; a file whose
 #             header promises no length (Ogg, a FLAC stream written without one), whole or cut
 #             short, renders what it holds and is not said to promise more
 #   mp3       an MP3 renders every frame libmpg123 decodes of it, from a file or a pipe: without
@@ -80,11 +81,12 @@
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
-#   streams   FLAC (also one whose head outgrows a block), WAV and AIFF from a pipe and a FIFO
-#             render as from their file, byte for byte, with nothing left in $TMPDIR; an AIFF
-#             that sox streams gets no length warning; a bad output (its place, its name's
-#             type, its format, the state's place) is refused while the stream is held open,
-#             FLAC as WAV; a run stopped while it copies a stream leaves nothing behind
+#   streams   FLAC (also one whose head outgrows a block), WAV (GSM 6.10 too) and AIFF from a
+#             pipe and a FIFO render as from their file, byte for byte, with nothing left in
+#             $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
+#             place, its name's type, its format, the state's place) is refused while the
+#             stream is held open, FLAC as WAV; a run stopped while it copies a stream
+#             leaves nothing behind
 #   batch     traced renders started together leave one log each, every time
 #   cli       --help and -h exit 0 and say how values and standard input and output are given,
 #             --version, --list-params; every option with a value takes --opt=value as it takes
@@ -1035,28 +1037,43 @@ EOF
   done
   ;;
 truncated)
-  # type, sox options, the frames the header promises, the bytes kept
+  # type, the frames the header promises, the bytes kept, sox options. A cut file renders the
+  # same from a pipe as from its file, and so is said to end early there too: a WAV whose
+  # samples come in blocks (MS or IMA ADPCM), which libsndfile reads from a copy, promises the
+  # whole blocks its data chunk holds (more than the 8 s written: the last block is padded),
+  # and is cut where a block ends (its header, then 100 blocks of 2048 bytes, 400 of 512),
+  # since sox decodes the part of a block that a cut leaves, and libsndfile does not.
   while read -r name promised bytes options; do
     # shellcheck disable=SC2086
     sox -n $options "$name" synth 8 sine 440 gain -6
     head -c "$bytes" "$name" >"cut-$name"
-    set +e
-    "$tool" --in "cut-$name" --out "out-$name" >out.txt 2>err.txt
-    got=$?
-    set -e
     # What the cut file holds, as sox reads it (its header still says 8 s).
     held=$(( $(sox "cut-$name" -t f32 - 2>/dev/null | wc -c) / 4 / $(soxi -c "$name") ))
-    echo "[$got] cut-$name ($held frames): $(grep "^halverd-render: " err.txt)"
-    [ "$got" = 0 ] || { cat err.txt; fail "cut-$name was refused"; }
-    grep -qF "cut-$name: warning: the file ends early: its header promises $promised frames (8.000 s), $held were read" err.txt ||
-      { cat err.txt; fail "no warning with the promised and the read length"; }
-    [ "$(soxi -s "out-$name")" = "$((held + 64))" ] || fail "out-$name does not hold what was read"
+    seconds=$(awk -v f="$promised" -v r="$(soxi -r "$name")" 'BEGIN { printf "%.3f", f / r }')
+    for via in file pipe; do
+      set +e
+      if [ $via = pipe ]; then
+        cat "cut-$name" | "$tool" --in - --out "$via-$name" >out.txt 2>err.txt
+      else
+        "$tool" --in "cut-$name" --out "$via-$name" >out.txt 2>err.txt
+      fi
+      got=$?
+      set -e
+      echo "[$got] cut-$name from a $via ($held frames): $(grep "^halverd-render: " err.txt)"
+      [ "$got" = 0 ] || { cat err.txt; fail "cut-$name from a $via was refused"; }
+      grep -qF "warning: the file ends early: its header promises $promised frames ($seconds s), $held were read" err.txt ||
+        { cat err.txt; fail "cut-$name from a $via: no warning with the promised and the read length"; }
+      [ "$(soxi -s "$via-$name")" = "$((held + 64))" ] || fail "$via-$name does not hold what was read"
+    done
+    cmp "file-$name" "pipe-$name" || fail "cut-$name renders otherwise from a pipe than from its file"
     "$tool" --in "$name" --out "whole-$name" >/dev/null 2>err.txt
     ! grep -q "ends early" err.txt || fail "a whole file is warned about"
   done <<'EOF'
 s16.wav 384000 3000 -r 48000 -c 2 -b 16
 s24.wav 352800 5000 -r 44100 -c 1 -b 24
 s16.aiff 384000 3000 -r 48000 -c 2 -b 16
+ms.wav 354264 204890 -r 44100 -c 2 -e ms-adpcm
+ima.wav 352995 204860 -r 44100 -c 2 -e ima-adpcm
 EOF
   # No length in the header: an Ogg file's is only what its last page tells, which a download
   # broken off has lost, and a FLAC encoder writing to a pipe leaves the header's count at 0.
@@ -1756,7 +1773,8 @@ EOF
 streams)
   # A stream renders as the same file does, byte for byte: through a pipe and a FIFO, FLAC
   # (which the tool copies whole into $TMPDIR first, nameless, since libsndfile seeks in it),
-  # WAV and AIFF (read as they come).
+  # WAV and AIFF (read as they come), and a GSM 6.10 WAV (copied too: libsndfile cannot read
+  # its blocks from a pipe).
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   mkfifo fifo
@@ -1803,6 +1821,7 @@ s16.flac -r 44100 -c 1 -b 16
 padded.flac -r 48000 -c 2 -b 16
 s24.wav -r 48000 -c 2 -b 24
 s16.aiff -r 44100 -c 2 -b 16
+gsm.wav -r 8000 -c 1 -e gsm-full-rate
 EOF
   # A bad output is refused as soon as the stream's head has come, whatever the type: the
   # writer holds the stream open until the tool has exited, so a tool that waited for the
