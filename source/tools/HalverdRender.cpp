@@ -1121,7 +1121,8 @@ private:
 // Whether libsndfile reads the samples of a WAV whose format tag is iTag in order, as they
 // come: only those whose every frame has one size. Block codecs (MS and IMA ADPCM, GSM 6.10),
 // G.721 and MPEG audio (format 0x55 or 0x50, which the tool decodes itself) are read from the
-// copy, as from their file: libsndfile seeks in them, and from a pipe it loops a block or fails.
+// copy, as from their file: from a pipe libsndfile renders the length the header gives, its
+// last block repeated past the stream's end, or fails.
 bool waveReadableAsItComes(int iTag) {
     return iTag == kWaveFormatPcm || iTag == kWaveFormatFloat || iTag == kWaveFormatALaw || iTag == kWaveFormatMuLaw;
 }
@@ -1212,14 +1213,15 @@ cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFI
 }
 
 // The input, opened by libsndfile, or by libmpg123 for MPEG audio. A file is read as it is, and
-// so is a stream of a type that libsndfile reads as it comes (a WAV or an AIFF from a pipe or a
-// FIFO). Any other stream is copied into a file of the temporary folder and read from there, as
-// the same file would be: libsndfile seeks in FLAC (back to its start, after looking at its
-// first bytes), which a pipe cannot do, and memory stays the same whatever the length. The
-// copy has no name from the start, so nothing of it outlives the run, however the run ends. At
-// first only the stream's head is copied, as much as its decoder needs to tell the type, the
-// channels and the rate, which the outputs are checked against; the rest is copied by
-// finish(), so that a bad output is refused at once rather than when the stream ends.
+// so is a stream of a type that libsndfile reads as it comes (a WAV or an AIFF of plain samples
+// from a pipe or a FIFO). Any other stream is copied into a file of the temporary folder and
+// read from there, as the same file would be: libsndfile seeks in FLAC (back to its start,
+// after looking at its first bytes), which a pipe cannot do, reads ADPCM and GSM 6.10 rightly
+// only from a file, and memory stays the same whatever the length. The copy has no name from
+// the start, so nothing of it outlives the run, however the run ends. At first only the
+// stream's head is copied, as much as its decoder needs to tell the type, the channels and the
+// rate, which the outputs are checked against; the rest is copied by finish(), so that a bad
+// output is refused at once rather than when the stream ends.
 class cInput {
 public:
     explicit cInput(const std::string& iPath) : fPath(iPath) {
