@@ -1197,9 +1197,9 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
     }
     int32_t calls = 0;
     for (int32_t i = 0; i < taken; ++i) {
-        // The last holder has gone (on another thread, or inside the call before this one): the
-        // handle's end is under way, so the flush ends here and its other notices go with the
-        // handle. The handle's end waits for it to leave.
+        // The last holder has gone on another thread (during the call before this turn, or
+        // meanwhile): the handle's end is under way and waits for this flush to leave, so the
+        // flush ends here and its other notices go with the handle.
         if (handle->fSelf.expired()) break;
         cNotificationItem* entry = batch[i];
         // Read while the pending bit holds the item: a removal cannot recycle it meanwhile.
