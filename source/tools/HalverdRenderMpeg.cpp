@@ -248,8 +248,8 @@ uint32_t frameChecksum(const unsigned char* iFrame, size_t iBits) {
     return crc;
 }
 
-// Layer II's quantisation classes (ISO/IEC 11172-3, table B.4): the levels of a sample and
-// the bits a subband's 36 samples take (three in one code word where the levels are 3, 5 or 9).
+// Layer II's quantisation classes (ISO/IEC 11172-3, table B.4; of 3, 5, 7, 9, 15, 31 … 65535
+// levels): the bits a subband's 36 samples take in each, three to a code word at 3, 5 and 9.
 constexpr int kLevelClasses = 17;
 constexpr int kSubbandBits[kLevelClasses] = {12 * 5, 12 * 7, 36 * 3, 12 * 10, 36 * 4, 36 * 5, 36 * 6, 36 * 7, 36 * 8,
                                              36 * 9, 36 * 10, 36 * 11, 36 * 12, 36 * 13, 36 * 14, 36 * 15, 36 * 16};
@@ -289,7 +289,7 @@ const cAllocationTable& allocationTableOf(uint32_t iHeader) {
     const int index = static_cast<int>(iHeader >> 12 & 15);
     if (index == 0) return kTableB2a;
     // kbit/s per channel from the index: that of the mono row's index, halved for two.
-    constexpr int kKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    constexpr int kKbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
     const int perChannel = kKbps[index] / (isMono(iHeader) ? 1 : 2);
     const long rate = rateOf(iHeader);
     if (perChannel <= 48) return rate == 32000 ? kTableB2d : kTableB2c;
@@ -318,7 +318,6 @@ bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBy
     const int bound = std::min((iHeader >> 6 & 3) == 1 ? static_cast<int>(iHeader >> 4 & 3) * 4 + 4 : 32, subbands);
     // Allocations, and the bits each allocated subband's samples take.
     int allocation[2][32] = {};
-    int sampleBits[2][32] = {};
     size_t samples = 0;
     for (int subband = 0, row = 0, inRow = 0; subband < subbands; ++subband) {
         const int width = layer1 ? 4 : table.fRows[row].fBits;
@@ -327,8 +326,7 @@ bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBy
             if (layer1 && value == 15) return false;
             allocation[channel][subband] = value;
             if (value != 0)
-                sampleBits[channel][subband] = layer1 ? 12 * (value + 1) : kSubbandBits[table.fRows[row].fClasses[value - 1]];
-            samples += static_cast<size_t>(sampleBits[channel][subband]);
+                samples += static_cast<size_t>(layer1 ? 12 * (value + 1) : kSubbandBits[table.fRows[row].fClasses[value - 1]]);
         }
         if (subband >= bound) allocation[1][subband] = allocation[0][subband];  // both channels' samples in one
         if (!layer1 && ++inRow == table.fRows[row].fSubbands) {
