@@ -1486,7 +1486,8 @@ for name, head in ("noise.raw", "noise-head.raw"), ("three-frames.bin", "three-h
 PY
   # Periodic data: a quiet 1 kHz sawtooth at 48 kHz in 32 bits (a period of 192 bytes), a grey
   # image, a program, a tar of images. Video: an MPEG program stream with layer II audio, an MP4
-  # with MP3 audio, its frames interleaved with the video's.
+  # with MP3 audio, its frames interleaved with the video's (five seconds of each, which the
+  # search took up).
   sox -R -D -n -r 48000 -c 1 -b 32 -e signed -t raw sawtooth.raw synth 10 sawtooth 1000 vol -55dB
   ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -pix_fmt gray grey.bmp
   ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 colour.bmp
@@ -1496,6 +1497,10 @@ PY
   ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v mpeg2video -c:a mp2 -ac 2 -b:a 128k video.mpg
   video=libx264 && ffmpeg -v error -h encoder=libx264 | grep -q libx264 || video=mpeg4
   ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v $video -c:a libmp3lame video.mp4
+  # One second of each other container, with MPEG audio where it takes it.
+  for container in ts:mp2 mkv:mp2 avi:mp2 flv:libmp3lame asf:libmp3lame; do
+    ffmpeg -v error -f lavfi -i testsrc=size=64x48 -f lavfi -i sine -t 1 -c:a ${container#*:} -ar 44100 video.${container%:*}
+  done
   # Real streams behind 1000 bytes of junk: layer II of digital silence (identical frames) and
   # of a tone; with checksums, layer I (made here: no encoder of it is installed; ffmpeg checks
   # its checksums), layer II (MPEG-1 stereo and mono, MPEG-2 at 22,050 Hz) and layer III.
@@ -1586,6 +1591,11 @@ program.bin format_not_recognised
 images.tar format_not_recognised
 video.mpg an_MPEG_program_stream,_which_the_tool_does_not_read
 video.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+video.ts an_MPEG_transport_stream,_which_the_tool_does_not_read
+video.mkv a_Matroska_or_WebM_container,_which_the_tool_does_not_read
+video.avi an_AVI_container,_which_the_tool_does_not_read
+video.flv an_FLV_container,_which_the_tool_does_not_read
+video.asf an_ASF_container,_which_the_tool_does_not_read
 junk-silence.mp2 stream:silence.mp2
 junk-tone.mp2 stream:tone.mp2
 junk-l1-crc.mp1 stream:l1-crc.mp1
