@@ -1360,7 +1360,9 @@ private:
     // Opens what iFile holds from iStart, a file or the copy of a stream. MPEG audio goes to
     // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds (neither
     // of which libsndfile sees), and the first run of MPEG frames in what libsndfile recognises
-    // no type in; the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
+    // no type in, unless it is a video container the tool does not read (refused by its
+    // signature); the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile
+    // reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
         if (streamTypeOf(iFile, iStart, true, stream, fRunSearch) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
