@@ -1118,6 +1118,54 @@ private:
 
 //==== the input
 
+// The container of video (or of audio in a video's form) that iFile holds from iStart, told by
+// its signature, in words; nullptr where it holds none of them. The tool reads none of these
+// containers, which hold MPEG audio frames among others (an MP4's MP3 audio, a program
+// stream's layer II) that the search for a run of frames would take up, each cut from the next.
+// oUndecided where what iFile holds so far (iWhole: the whole stream; else the head of one
+// still coming) is too short to tell.
+const char* unreadContainerOf(int iFile, off_t iStart, bool iWhole, bool& oUndecided) {
+    constexpr size_t kPacketBytes = 188;  // of an MPEG transport stream, each after its sync byte 0x47
+    constexpr int kPackets = 4;
+    unsigned char head[kPackets * kPacketBytes];
+    const ssize_t got = readAt(iFile, iStart, head, sizeof head);
+    oUndecided = false;
+    if (got < 0) return nullptr;  // the reader's own failure says why
+    const size_t held = static_cast<size_t>(got);
+    const auto at = [&](size_t iAt, const char* iBytes, size_t iCount) {
+        return held >= iAt + iCount && std::memcmp(head + iAt, iBytes, iCount) == 0;
+    };
+    if (held < 16 && !iWhole) {
+        oUndecided = true;
+        return nullptr;
+    }
+    // An ISO media file's first box: its size (0: to the end, 1: a 64-bit size that follows),
+    // then its type.
+    if (held >= 8 && (bigEndian32(head) == 0 || bigEndian32(head) == 1 || bigEndian32(head) >= 8))
+        for (const char* box : {"ftyp", "moov", "mdat", "free", "wide", "skip"})
+            if (at(4, box, 4)) return "an MP4 or QuickTime container";
+    if (at(0, "\x1A\x45\xDF\xA3", 4)) return "a Matroska or WebM container";
+    if (at(0, "RIFF", 4) && at(8, "AVI ", 4)) return "an AVI container";
+    if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return "an ASF container";
+    if (at(0, "FLV\x01", 4)) return "an FLV container";
+    if (at(0, "\x00\x00\x01\xBA", 4)) return "an MPEG program stream";
+    // A transport stream: a sync byte at the start of each of its first packets.
+    if (head[0] != 0x47) return nullptr;
+    for (size_t packet = 1; packet < kPackets; ++packet) {
+        if (held <= packet * kPacketBytes) {
+            oUndecided = !iWhole;
+            return nullptr;
+        }
+        if (head[packet * kPacketBytes] != 0x47) return nullptr;
+    }
+    return "an MPEG transport stream";
+}
+
+// An input refused as the container iContainer (unreadContainerOf), in the tool's form.
+cRenderError unreadContainer(const std::string& iName, const char* iContainer) {
+    return cRenderError(iName + ": cannot be read (" + iContainer + ", which the tool does not read)");
+}
+
 // Whether libsndfile reads the samples of a WAV whose format tag is iTag in order, as they
 // come: only those whose every frame has one size. Block codecs (MS and IMA ADPCM, GSM 6.10),
 // G.721 and MPEG audio (format 0x55 or 0x50, which the tool decodes itself) are read from the
@@ -1386,10 +1434,13 @@ private:
             fInfo = info;
             return true;
         }
+        if (sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT) return false;
+        // A container the tool does not read is refused as soon as its head tells it.
+        bool undecided = false;
+        if (const char* const container = unreadContainerOf(fCopy, 0, false, undecided)) throw unreadContainer(fPath, container);
         // A run of MPEG frames behind what is not MPEG audio, in the copy so far: searched on
         // from where the last try stopped, so the tries read the head once in all.
-        return sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && fSearch.find(fCopy, false, stream) &&
-               tellsMpegFormat(stream);
+        return !undecided && fSearch.find(fCopy, false, stream) && tellsMpegFormat(stream);
     }
 
     // iType: the type the input is, where it is not MPEG audio alone (a WAV that holds it); its
@@ -1416,7 +1467,9 @@ private:
     // Opens what iFile holds from iStart, a file or the copy of a stream. MPEG audio goes to
     // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds (neither
     // of which libsndfile sees), and the first run of MPEG frames in what libsndfile recognises
-    // no type in; the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
+    // no type in, unless it is a video container the tool does not read (refused by its
+    // signature); the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile
+    // reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
         if (streamTypeOf(iFile, iStart, true, stream, fRunSearch) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
@@ -1437,9 +1490,12 @@ private:
         SF_INFO info{};
         tSndFile file(sf_open_fd(own, SFM_READ, &info, SF_TRUE));
         if (!file) {
-            const cRenderError failure = soundFileFailure(fPath, "cannot be read", nullptr);
-            if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && fSearch.find(iFile, true, stream))
-                return openMpeg(iFile, stream, iOwns);
+            const bool unrecognised = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+            bool undecided = false;
+            const char* const container = unreadContainerOf(iFile, iStart, true, undecided);
+            const cRenderError failure =
+                container != nullptr ? unreadContainer(fPath, container) : soundFileFailure(fPath, "cannot be read", nullptr);
+            if (container == nullptr && unrecognised && fSearch.find(iFile, true, stream)) return openMpeg(iFile, stream, iOwns);
             if (iOwns) ::close(iFile);
             throw failure;
         }

@@ -1448,8 +1448,17 @@ ROWS
 search)
   # What libsndfile recognises no type in is MPEG audio only where a run of frames starts: raw
   # PCM holds chance headers (a sample of -1 and one of 0 make a free-format layer I header), as
-  # images and junk do. Each is refused from its file and from a pipe, in the tool's words.
+  # images and junk do. Data whose period divides a frame's size (a quiet sawtooth, a grey
+  # image, a program's tables, a tar of images) repeats one chance header where its size says,
+  # but its frames are not as an encoder writes them. Video containers, whose frames of MPEG
+  # audio are cut apart by others, are refused by their signature. Each is refused from its file
+  # and from a pipe, in the tool's words. Layer II of digital silence (identical frames) and of
+  # a tone, and checksummed streams of each layer, behind junk, render every frame libmpg123
+  # decodes of the stream alone.
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  for encoder in twolame ffmpeg; do
+    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
+  done
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   sox -R -n -r 44100 -c 2 -b 16 -e signed dither.raw synth 2 sine 0 dither
@@ -1492,8 +1501,65 @@ open("junk1.mp3", "wb").write(b"\x00" + mp3)
 for name, head in ("noise.raw", "noise-head.raw"), ("three-frames.bin", "three-head.bin"):
     open(head, "wb").write(open(name, "rb").read()[:65536])
 PY
-  for name in dither.raw quiet-stereo.raw quiet-mono.raw dither24.raw noise.raw raw.tar raw.gz text.txt image.bmp \
-    two-headers.bin sprinkled.bin three-frames.bin; do
+  # Periodic data: a quiet 1 kHz sawtooth at 48 kHz in 32 bits (a period of 192 bytes), a grey
+  # image, a program, a tar of images. Video: an MPEG program stream with layer II audio, an MP4
+  # with MP3 audio, its frames interleaved with the video's (five seconds of each, which the
+  # search took up).
+  sox -R -D -n -r 48000 -c 1 -b 32 -e signed -t raw sawtooth.raw synth 10 sawtooth 1000 vol -55dB
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -pix_fmt gray grey.bmp
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 colour.bmp
+  ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 colour.png
+  cp /usr/bin/tar program.bin
+  tar cf images.tar grey.bmp colour.bmp colour.png
+  ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v mpeg2video -c:a mp2 -ac 2 -b:a 128k video.mpg
+  video=libx264 && ffmpeg -v error -h encoder=libx264 | grep -q libx264 || video=mpeg4
+  ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v $video -c:a libmp3lame video.mp4
+  # One second of each other container, with MPEG audio where it takes it.
+  for container in ts:mp2 mkv:mp2 avi:mp2 flv:libmp3lame asf:libmp3lame; do
+    ffmpeg -v error -f lavfi -i testsrc=size=64x48 -f lavfi -i sine -t 1 -c:a ${container#*:} -ar 44100 video.${container%:*}
+  done
+  # Real streams behind 1000 bytes of junk: layer II of digital silence (identical frames) and
+  # of a tone; with checksums, layer I (made here: no encoder of it is installed; ffmpeg checks
+  # its checksums), layer II (MPEG-1 stereo and mono, MPEG-2 at 22,050 Hz) and layer III.
+  ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t 5 -c:a mp2 silence.mp2
+  sox -R -D -n -r 44100 -c 2 -b 16 tone.wav synth 5 sine 1000 gain -6
+  sox -R -D -n -r 44100 -c 1 -b 16 tone-mono.wav synth 3 sine 440 gain -6
+  sox -R -D -n -r 22050 -c 2 -b 16 tone-low.wav synth 3 sine 500 gain -6
+  twolame --quiet tone.wav tone.mp2
+  twolame --quiet -p tone.wav tone-crc.mp2
+  twolame --quiet -p -b 64 tone-mono.wav tone-mono-crc.mp2
+  twolame --quiet -p tone-low.wav tone-low-crc.mp2
+  lame --quiet -p tone.wav tone-crc.mp3
+  /usr/bin/python3 - <<'PY'
+import math, random
+def crc(bits):  # CRC-16, polynomial 0x8005, from 0xFFFF
+    value = 0xFFFF
+    for bit in bits:
+        value = (value << 1 & 0xFFFF) ^ (0x8005 if (value >> 15) != bit else 0)
+    return value
+def layer1(frame):  # 192 kbit/s mono at 48 kHz, subbands 0 and 1 coded, checksummed
+    bits = [0xFFFE64C0 >> (31 - i) & 1 for i in range(32)]
+    allocations = [b for sb in range(32) for b in ((3 if sb < 2 else 0) >> (3 - i) & 1 for i in range(4))]
+    check = crc(bits[16:] + allocations)
+    bits += [check >> (15 - i) & 1 for i in range(16)] + allocations
+    for sb in range(2): bits += [(8 + sb) >> (5 - i) & 1 for i in range(6)]
+    for s in range(12):
+        for sb in range(2):
+            code = 7 + round(6 * math.sin(2 * math.pi * (s + 12 * frame) / (40 + 9 * sb)))
+            bits += [code >> (3 - i) & 1 for i in range(4)]
+    bits += [0] * (192 * 8 - len(bits))
+    return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+open("l1-crc.mp1", "wb").write(b"".join(layer1(f) for f in range(100)))
+rng = random.Random(134)
+junk = bytes(rng.getrandbits(8) for _ in range(1000))
+for name in "silence.mp2", "tone.mp2", "l1-crc.mp1", "tone-crc.mp2", "tone-mono-crc.mp2", "tone-low-crc.mp2", "tone-crc.mp3":
+    open("junk-" + name, "wb").write(junk + open(name, "rb").read())
+PY
+  [ -z "$(ffmpeg -v error -err_detect crccheck -i l1-crc.mp1 -f null - 2>&1)" ] || fail "l1-crc.mp1: its checksums are wrong"
+  # name, and why it is refused (its words, "_" for a space) or the stream libmpg123 decodes
+  # to what it renders (behind 1000 bytes that are passed over)
+  while read -r name why; do
+    [ "${why#stream:}" = "$why" ] || read -r decoded _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" "${why#stream:}")
     for via in file pipe; do
       rm -f out.wav
       set +e
@@ -1505,12 +1571,56 @@ PY
       got=$?
       set -e
       shown=$name && [ "$via" = file ] || shown=-
-      echo "[$got] $name from a $via: $(grep "^halverd-render: " err.txt | head -n 2 | tr '\n' ' ')"
-      [ "$got" = 1 ] && grep -qxF "halverd-render: $shown: cannot be read (format not recognised)" err.txt ||
-        fail "$name from a $via: exit status $got, not refused as not recognised"
-      [ ! -e out.wav ] || fail "$name from a $via: an output was written"
+      said=$(grep "^halverd-render: " err.txt | head -n 2 | tr '\n' ' ')
+      case $why in
+      stream:*)
+        rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+        echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes; $said"
+        [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+        [ "$rendered" = "$decoded" ] || fail "$name from a $via: $rendered frames rendered, not $decoded"
+        [ "$(grep "^halverd-render: " err.txt)" = "halverd-render: $shown: warning: it does not start as MPEG audio: the 1000 bytes before its first MPEG audio frame were passed over" ] ||
+          fail "$name from a $via: not the one line that 1000 bytes were passed over"
+        ;;
+      *)
+        echo "[$got] $name from a $via: $said"
+        [ "$got" = 1 ] && grep -qxF "halverd-render: $shown: cannot be read (${why//_/ })" err.txt ||
+          fail "$name from a $via: exit status $got, not refused as ${why//_/ }"
+        [ ! -e out.wav ] || fail "$name from a $via: an output was written"
+        ;;
+      esac
     done
-  done
+  done <<'EOF'
+dither.raw format_not_recognised
+quiet-stereo.raw format_not_recognised
+quiet-mono.raw format_not_recognised
+dither24.raw format_not_recognised
+noise.raw format_not_recognised
+raw.tar format_not_recognised
+raw.gz format_not_recognised
+text.txt format_not_recognised
+image.bmp format_not_recognised
+two-headers.bin format_not_recognised
+sprinkled.bin format_not_recognised
+three-frames.bin format_not_recognised
+sawtooth.raw format_not_recognised
+grey.bmp format_not_recognised
+program.bin format_not_recognised
+images.tar format_not_recognised
+video.mpg an_MPEG_program_stream,_which_the_tool_does_not_read
+video.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+video.ts an_MPEG_transport_stream,_which_the_tool_does_not_read
+video.mkv a_Matroska_or_WebM_container,_which_the_tool_does_not_read
+video.avi an_AVI_container,_which_the_tool_does_not_read
+video.flv an_FLV_container,_which_the_tool_does_not_read
+video.asf an_ASF_container,_which_the_tool_does_not_read
+junk-silence.mp2 stream:silence.mp2
+junk-tone.mp2 stream:tone.mp2
+junk-l1-crc.mp1 stream:l1-crc.mp1
+junk-tone-crc.mp2 stream:tone-crc.mp2
+junk-tone-mono-crc.mp2 stream:tone-mono-crc.mp2
+junk-tone-low-crc.mp2 stream:tone-low-crc.mp2
+junk-tone-crc.mp3 stream:tone-crc.mp3
+EOF
   # One byte of junk before the frames: said in the singular.
   "$tool" --in small.mp3 --out plain.wav >/dev/null 2>&1 || fail "small.mp3 was refused"
   for via in file pipe; do
