@@ -91,7 +91,7 @@ peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum
 bound=60         # a step that waits for a tool: to come up, to connect, to end, to be told
 client_bound=20  # one run of jack_lsp, a JACK client that waits for a server a stuck client holds
 stop_bound=20    # a process told to end (TERM, INT), before it is killed
-gdb_bound=20     # gdb showing one process's threads
+gdb_bound=60     # gdb showing the threads of every process at once (slow on a loaded machine)
 pids=()               # the processes this run started and keeps, stopped at its end
 shown=                # set once the threads of every one of them have been shown
 declare -A tool_of=() log_of=()  # each one's name and log
@@ -114,36 +114,64 @@ ends_within() {  # PID SECONDS
   done
 }
 
-# Every thread's backtrace of process PID (NAME), from gdb attached to it (a stopped one too):
-# the frames here, all that gdb said in threads-NAME-PID.txt.
-backtrace_lines() { grep -v '^BFD: \|^warning: \|^\[New LWP\|^\[Thread debugging\|^Using host libthread_db'; }
-show_threads() {  # NAME PID
-  local name=$1 pid=$2 file
-  file=$work/threads-${name%%[ ,(]*}-$pid.txt
-  if ! kill -0 "$pid" 2>/dev/null; then echo "-- $name (process $pid) has ended"; return; fi
-  echo "-- $name (process $pid, state $(ps -o stat= -p "$pid" 2>/dev/null || echo gone)), its threads:"
-  timeout -k 5 "$gdb_bound" gdb -q -batch -nx -p "$pid" -ex 'set pagination off' -ex 'thread apply all bt' \
-    </dev/null >"$file" 2>&1 3>&- 4>&- 5>&- || true
-  grep '^Thread \|^#' "$file" | backtrace_lines | head -60
-  echo "   (all of it in $file)"
-}
 # "process PID", or "process group GROUP" for -GROUP.
 process_name() { if [ "${1:0:1}" = - ]; then echo "process group ${1#-}"; else echo "process $1"; fi; }
 # The processes of process group GROUP.
 group_members() { pgrep -g "$1" || true; }
+# The processes that PIDS (each a process or a group: -PID) stand for.
+members() { local pid; for pid; do if [ "${pid:0:1}" = - ]; then group_members "${pid#-}"; else echo "$pid"; fi; done; }
+
+# Every thread's backtrace of each process PID, from gdb attached to it (a stopped one too),
+# into threads-NAME-PID.txt: all at once, so that the whole takes one gdb's bound at most.
+threads_file() { echo "$work/threads-$(ps -o comm= -p "$1" 2>/dev/null || echo gone)-$1.txt"; }  # PID
+collect_threads() {  # PID...
+  local pid gdbs=()
+  for pid; do
+    kill -0 "$pid" 2>/dev/null || continue
+    timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$pid" \
+      -ex 'set pagination off' -ex 'thread apply all bt' \
+      </dev/null >"$(threads_file "$pid")" 2>&1 3>&- 4>&- 5>&- &
+    gdbs+=($!)
+  done
+  for pid in "${gdbs[@]}"; do wait "$pid" || true; done
+}
+# The threads of process PID (NAME) as collected: the frames here, all that gdb said in the
+# file.
+backtrace_lines() { grep -v '^BFD: \|^warning: \|^\[New LWP\|^\[Thread debugging\|^Using host libthread_db'; }
+show_threads() {  # NAME PID
+  local name=$1 pid=$2 file
+  file=$(threads_file "$pid")
+  if ! kill -0 "$pid" 2>/dev/null; then echo "-- $name (process $pid) has ended"; return; fi
+  echo "-- $name (process $pid, state $(ps -o stat= -p "$pid" 2>/dev/null || echo gone)), its threads:"
+  { grep '^Thread \|^#' "$file" || echo "   (gdb showed none)"; } | backtrace_lines | head -60 || true
+  echo "   (all of it in $file)"
+}
 
 # What process PID (a group: -PID), kept by this run, said last, and every thread of it (of
-# each of its processes).
+# each of its processes), as collected.
 show_kept() {  # PID
-  local pid=$1 name=${tool_of[$1]:-process} log=${log_of[$1]:-} member
+  local pid=$1 name=${tool_of[$1]:-process} log=${log_of[$1]:-} member label
   if [ -n "$log" ] && [ -s "$work/$log" ]; then echo "-- $name said last ($work/$log):"; tail -12 "$work/$log"; fi
-  if [ "${pid:0:1}" = - ]; then
-    for member in $(group_members "${pid#-}"); do
-      show_threads "$(ps -o comm= -p "$member" 2>/dev/null || echo process) (of $name)" "$member"
-    done
-  else
-    show_threads "$name" "$pid"
-  fi
+  for member in $(members "$pid"); do
+    label=$name
+    [ "$member" = "$pid" ] || label="$(ps -o comm= -p "$member" 2>/dev/null || echo process) (in $name)"
+    show_threads "$label" "$member"
+  done
+}
+# Every JACK process of a user shares one store of JACK's metadata (Berkeley DB, in
+# /dev/shm/jack_db-UID): a server as it starts, a client as it opens or closes, each takes its
+# locks, so that one that stalls holding them (stopped, traced, starved, killed) holds up every
+# JACK process of the user on the machine, another run's too. Where a thread waits for one,
+# the processes that have the store open are listed, this run's or not.
+metadata_holders() {
+  local store=/dev/shm/jack_db-$(id -u) maps pid
+  grep -qs '__db_pthread_mutex_lock\|__memp_open\|__env_open' "$work"/threads-*.txt || return 0
+  echo "-- a thread above waits for JACK's metadata store ($store); the processes that have it open:"
+  for maps in /proc/[0-9]*/maps; do
+    pid=${maps#/proc/}; pid=${pid%/maps}
+    grep -qs "$store/" "$maps" && ps -o pid=,stat=,etime=,args= -p "$pid" 2>/dev/null | cut -c1-160
+  done
+  return 0
 }
 # Fails the run at STEP, where TOOL (process PID, or a group: -PID) has reached the bound of
 # its wait (WHAT it did not do): shows what each process this run keeps said last and every
@@ -153,9 +181,12 @@ stuck() {  # STEP TOOL PID WHAT
   local step=$1 tool=$2 pid=$3 what=$4 k
   echo "== stuck at $step: $tool, $(process_name "$pid"), $what"
   [ -n "${tool_of[$pid]:-}" ] || started "$pid" "$tool"
+  # shellcheck disable=SC2046 # one process a word
+  collect_threads $(members "${pids[@]}")
   show_kept "$pid"
   for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do [ "${pids[k]}" = "$pid" ] || show_kept "${pids[k]}"; done
   shown=yes
+  metadata_holders
   exit 1
 }
 
@@ -181,12 +212,16 @@ lsp() { bounded "$1" "$client_bound" ports.txt lsp.err jack_lsp "${@:2}"; }  # S
 # each that has not ended within stop_bound is killed, its threads shown first (unless the run
 # is stuck, which has shown them): status 1 then.
 stop_processes() {  # SIGNAL PID...
-  local signal=$1 pid status=0 until=$((SECONDS + stop_bound))
+  local signal=$1 pid status=0 until=$((SECONDS + stop_bound)) late
   shift
   for pid; do kill -"$signal" -- "$pid" 2>/dev/null || true; done
   for pid; do
     while kill -0 -- "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
   done
+  late=()
+  for pid; do ! kill -0 -- "$pid" 2>/dev/null || late+=("$pid"); done
+  # shellcheck disable=SC2046 # one process a word
+  [ -n "$shown" ] || [ ${#late[@]} -eq 0 ] || collect_threads $(members "${late[@]}")
   for pid; do
     if kill -0 -- "$pid" 2>/dev/null; then
       echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $stop_bound s of SIG$signal: killed"
@@ -237,7 +272,8 @@ start_jack() {
     started "$pid" jackd jackd.log
     until=$((SECONDS + bound))
     until JACK_DEFAULT_SERVER=$candidate lsp "the JACK server's start"; do
-      kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ] || break
+      kill -0 "$pid" 2>/dev/null || break
+      [ "$SECONDS" -lt "$until" ] || stuck "the JACK server's start" jackd "$pid" "did not answer within $bound s"
       sleep 0.1
     done
     # ours only while our server runs: a server of that name started a moment before by a run
