@@ -154,7 +154,7 @@ show_kept() {  # PID
   if [ -n "$log" ] && [ -s "$work/$log" ]; then echo "-- $name said last ($work/$log):"; tail -12 "$work/$log"; fi
   for member in $(members "$pid"); do
     label=$name
-    [ "$member" = "$pid" ] || label="$(ps -o comm= -p "$member" 2>/dev/null || echo process) (in $name)"
+    [ "$member" = "$pid" ] || label="$(ps -o comm= -p "$member" 2>/dev/null || echo process), of $name"
     show_threads "$label" "$member"
   done
 }
@@ -164,7 +164,8 @@ show_kept() {  # PID
 # JACK process of the user on the machine, another run's too. Where a thread waits for one,
 # the processes that have the store open are listed, this run's or not.
 metadata_holders() {
-  local store=/dev/shm/jack_db-$(id -u) maps pid
+  local store maps pid
+  store=/dev/shm/jack_db-$(id -u)
   grep -qs '__db_pthread_mutex_lock\|__memp_open\|__env_open' "$work"/threads-*.txt || return 0
   echo "-- a thread above waits for JACK's metadata store ($store); the processes that have it open:"
   for maps in /proc/[0-9]*/maps; do
@@ -541,20 +542,28 @@ jalv)
   jack-record -b 524288 -p 'halverd:audio_out_%d' -t 40 recorded.wav >record.log 2>&1 3>&- 5>&- &
   record=$!
   started "$record" jack-record record.log
-  # The tone is played once both of jalv's outputs are connected to the recorder. Its write
-  # ends once jack-play has taken all but what the FIFO holds: where it does not, a tool in the
-  # chain has stopped, and the server (-S) waits for it.
+  # The tone is played once both of jalv's outputs are connected to the recorder, written in
+  # two parts: first a ring's worth, which jack-play's disk thread takes in its first read (its
+  # whole ring but a frame), so that where that write ends the tone starts to play: what
+  # jack-play says from there on is what happened from the tone's start (before it, its ring
+  # runs empty by design); then the rest. A write ends once jack-play has taken it but for what
+  # the FIFO holds: where one does not, a tool in the chain has stopped, and the server (-S)
+  # waits for it.
   await_connected jack-record "$record" halverd:audio_out in outputs record.log
-  played_before=$(wc -l <play.log)  # jack-play's lines before the tone (its ring runs empty by design)
-  tail -c +45 played.wav >&5 3>&- &
-  tone=$!
+  await_write() {  # WHAT TOOL PID: the write of WHAT by TOOL (process PID), until it has ended
+    if ! ends_within "$3" "$bound"; then
+      held_up=$(held_up_by)
+      stuck "$1" "$2 (writing $1 into jack-play's FIFO)" "$3" \
+        "did not end within $bound s: jack-play stopped taking its file${held_up:+; held up by $held_up}"
+    fi
+    wait "$3" || { echo "the write of $1 into jack-play's FIFO failed: jack-play stopped reading it:"; cat play.log; exit 1; }
+  }
+  dd if=played.wav iflag=skip_bytes,count_bytes skip=44 count="$((ring * 4))" status=none >&5 3>&- &  # 16-bit stereo
+  await_write "the tone's start" dd $!
+  played_before=$(wc -l <play.log)
+  tail -c +"$((45 + ring * 4))" played.wav >&5 3>&- &
   exec 5>&-  # the write's end is the file's: jack-play ends
-  if ! ends_within "$tone" "$bound"; then
-    held_up=$(held_up_by)
-    stuck "playing the tone" "tail (writing the tone into jack-play's FIFO)" "$tone" \
-      "did not end within $bound s: jack-play stopped taking its file${held_up:+; held up by $held_up}"
-  fi
-  wait "$tone" || { echo "the tone's write into jack-play's FIFO failed: jack-play stopped reading it:"; cat play.log; exit 1; }
+  await_write "the rest of the file" tail $!
   # jack-play ends at its file's end, having played the tone whole. jack-record is stopped once
   # that has happened and its file holds the tone's end, where the onset places it, and 0.5 s
   # after it (compare_recording.py --holds): the chain's latency, and where added audio would
@@ -678,7 +687,7 @@ lv2announce)
     bash -c 'echo $$ >jalv.pid && exec stdbuf -oL "$@"' jalv.gtk3 jalv.gtk3 -g -d -x -n halverd "$uri" \
     >jalv.log 2>&1 </dev/null 3>&- &
   group=$!
-  started "-$group" "jalv.gtk3 in xvfb-run" jalv.log
+  started "-$group" "xvfb-run with jalv.gtk3" jalv.log
   # Each message is a block of lines: the plug-in's patch:Set blocks, one line each; and one
   # of 0.5 for each parameter.
   announced() {
@@ -692,13 +701,13 @@ lv2announce)
   until announced; do
     kill -0 "$group" 2>/dev/null || { echo "jalv.gtk3 ended before it was told every value:"; tail -20 jalv.log; exit 1; }
     [ "$SECONDS" -lt "$until" ] ||
-      stuck "the announcement" "jalv.gtk3 in xvfb-run" "-$group" "was not told every parameter's value within $bound s"
+      stuck "the announcement" "xvfb-run with jalv.gtk3" "-$group" "was not told every parameter's value within $bound s"
     sleep 0.1
   done
   cat announced.txt
   kill -INT "$(cat jalv.pid)"
   ends_within "-$group" "$stop_bound" ||
-    stuck "jalv.gtk3's end" "jalv.gtk3 in xvfb-run" "-$group" "did not end within $stop_bound s of SIGINT to jalv.gtk3"
+    stuck "jalv.gtk3's end" "xvfb-run with jalv.gtk3" "-$group" "did not end within $stop_bound s of SIGINT to jalv.gtk3"
   forget "-$group"
   wait "$group" || true
   ;;
