@@ -66,7 +66,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 uri="https://tavikaudio.com/plugins/Halverd"
 # shellcheck source=../support/run-folder.sh
 . "$here/../support/run-folder.sh"
-start_run_folder "$parent" "$case"  # start_jack sets cleanup
+start_run_folder "$parent" "$case"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
   XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -84,23 +84,179 @@ need() {
 peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 }
   END { p = m > n ? m : n; print (p > 0 ? 20 * log(p) / log(10) : -999) }'; }
 
-# A JACK server (dummy driver, 48 kHz) for this run, with any further server options given,
-# stopped with everything started after it when the script ends (the pids array, last first).
+# Every wait of a check has a bound of its own, far beyond what its step takes on a busy
+# machine and well inside ctest's limit for the case (300 s): a tool that reaches one is
+# stuck, and the run fails at that step, saying which step and which tool, with the threads
+# of every process it started, instead of waiting, silent, until ctest kills it.
+bound=60         # a step that waits for a tool: to come up, to connect, to end, to be told
+client_bound=20  # one run of jack_lsp, a JACK client that waits for a server a stuck client holds
+stop_bound=20    # a process told to end (TERM, INT), before it is killed
+gdb_bound=60     # gdb showing the threads of every process at once (slow on a loaded machine)
+pids=()               # the processes this run started and keeps, stopped at its end
+shown=                # set once the threads of every one of them have been shown
+declare -A tool_of=() log_of=()  # each one's name and log
+cleanup=stop_started
+
+# Keeps process PID (NAME, writing LOG) to be stopped at the run's end; an id given as -PID is
+# a process group.
+started() { pids+=("$1"); tool_of[$1]=$2; log_of[$1]=${3:-}; }  # PID NAME [LOG]
+forget() {  # PID: ended, or stopped here
+  local kept=() other
+  for other in "${pids[@]}"; do [ "$other" = "$1" ] || kept+=("$other"); done
+  pids=("${kept[@]}")
+}
+# Whether process PID (a group: -PID) has ended within SECONDS, looked at every 0.1 s.
+ends_within() {  # PID SECONDS
+  local until=$((SECONDS + $2))
+  while kill -0 -- "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.1
+  done
+}
+
+# "process PID", or "process group GROUP" for -GROUP.
+process_name() { if [ "${1:0:1}" = - ]; then echo "process group ${1#-}"; else echo "process $1"; fi; }
+# The processes of process group GROUP.
+group_members() { pgrep -g "$1" || true; }
+# The processes that PIDS (each a process or a group: -PID) stand for.
+members() { local pid; for pid; do if [ "${pid:0:1}" = - ]; then group_members "${pid#-}"; else echo "$pid"; fi; done; }
+
+# Every thread's backtrace of each process PID, from gdb attached to it (a stopped one too),
+# into threads-NAME-PID.txt: all at once, so that the whole takes one gdb's bound at most.
+threads_file() { echo "$work/threads-$(ps -o comm= -p "$1" 2>/dev/null || echo gone)-$1.txt"; }  # PID
+collect_threads() {  # PID...
+  local pid gdbs=()
+  for pid; do
+    kill -0 "$pid" 2>/dev/null || continue
+    timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$pid" \
+      -ex 'set pagination off' -ex 'thread apply all bt' \
+      </dev/null >"$(threads_file "$pid")" 2>&1 3>&- 4>&- 5>&- &
+    gdbs+=($!)
+  done
+  for pid in "${gdbs[@]}"; do wait "$pid" || true; done
+}
+# The threads of process PID (NAME) as collected: the frames here, all that gdb said in the
+# file.
+backtrace_lines() { grep -v '^BFD: \|^warning: \|^\[New LWP\|^\[Thread debugging\|^Using host libthread_db'; }
+show_threads() {  # NAME PID
+  local name=$1 pid=$2 file
+  file=$(threads_file "$pid")
+  if ! kill -0 "$pid" 2>/dev/null; then echo "-- $name (process $pid) has ended"; return; fi
+  echo "-- $name (process $pid, state $(ps -o stat= -p "$pid" 2>/dev/null || echo gone)), its threads:"
+  { grep '^Thread \|^#' "$file" || echo "   (gdb showed none)"; } | backtrace_lines | head -60 || true
+  echo "   (all of it in $file)"
+}
+
+# What process PID (a group: -PID), kept by this run, said last, and every thread of it (of
+# each of its processes), as collected.
+show_kept() {  # PID
+  local pid=$1 name=${tool_of[$1]:-process} log=${log_of[$1]:-} member label
+  if [ -n "$log" ] && [ -s "$work/$log" ]; then echo "-- $name said last ($work/$log):"; tail -12 "$work/$log"; fi
+  for member in $(members "$pid"); do
+    label=$name
+    [ "$member" = "$pid" ] || label="$(ps -o comm= -p "$member" 2>/dev/null || echo process), of $name"
+    show_threads "$label" "$member"
+  done
+}
+# Every JACK process of a user shares one store of JACK's metadata (Berkeley DB, in
+# /dev/shm/jack_db-UID): a server as it starts, a client as it opens or closes, each takes its
+# locks, so that one that stalls holding them (stopped, traced, starved, killed) holds up every
+# JACK process of the user on the machine, another run's too. Where a thread waits for one,
+# the processes that have the store open are listed, this run's or not.
+metadata_holders() {
+  local store maps pid
+  store=/dev/shm/jack_db-$(id -u)
+  grep -qs '__db_pthread_mutex_lock\|__memp_open\|__env_open' "$work"/threads-*.txt || return 0
+  echo "-- a thread above waits for JACK's metadata store ($store); the processes that have it open:"
+  for maps in /proc/[0-9]*/maps; do
+    pid=${maps#/proc/}; pid=${pid%/maps}
+    grep -qs "$store/" "$maps" && ps -o pid=,stat=,etime=,args= -p "$pid" 2>/dev/null | cut -c1-160
+  done
+  return 0
+}
+# Fails the run at STEP, where TOOL (process PID, or a group: -PID) has reached the bound of
+# its wait (WHAT it did not do): shows what each process this run keeps said last and every
+# thread of each, TOOL's first, and leaves them to the run's end, which stops them all (KILL
+# after TERM) and keeps its folder.
+stuck() {  # STEP TOOL PID WHAT
+  local step=$1 tool=$2 pid=$3 what=$4 k
+  echo "== stuck at $step: $tool, $(process_name "$pid"), $what"
+  [ -n "${tool_of[$pid]:-}" ] || started "$pid" "$tool"
+  # shellcheck disable=SC2046 # one process a word
+  collect_threads $(members "${pids[@]}")
+  show_kept "$pid"
+  for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do [ "${pids[k]}" = "$pid" ] || show_kept "${pids[k]}"; done
+  shown=yes
+  metadata_holders
+  exit 1
+}
+
+# Runs COMMAND, its input empty, its output into OUT and its errors into ERR (which may be OUT),
+# for at most LIMIT seconds: its exit status; one that has not ended by then is stuck at STEP.
+# None of this script's FIFOs goes with it (one held open would keep their readers waiting).
+bounded() {  # STEP LIMIT OUT ERR COMMAND...
+  local step=$1 limit=$2 out=$3 err=$4 pid
+  shift 4
+  if [ "$err" = "$out" ]; then
+    "$@" </dev/null >"$out" 2>&1 3>&- 4>&- 5>&- &
+  else
+    "$@" </dev/null >"$out" 2>"$err" 3>&- 4>&- 5>&- &
+  fi
+  pid=$!
+  ends_within "$pid" "$limit" || stuck "$step" "$(basename "$1")" "$pid" "did not end within $limit s"
+  wait "$pid"
+}
+# jack_lsp ARGS into ports.txt at STEP: status 0 where it reached the server.
+lsp() { bounded "$1" "$client_bound" ports.txt lsp.err jack_lsp "${@:2}"; }  # STEP ARGS...
+
+# Tells the processes PIDS (a group: -PID) to end with SIGNAL and waits for them together;
+# each that has not ended within stop_bound is killed, its threads shown first (unless the run
+# is stuck, which has shown them): status 1 then.
+stop_processes() {  # SIGNAL PID...
+  local signal=$1 pid status=0 until=$((SECONDS + stop_bound)) late
+  shift
+  for pid; do kill -"$signal" -- "$pid" 2>/dev/null || true; done
+  for pid; do
+    while kill -0 -- "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+  done
+  late=()
+  for pid; do ! kill -0 -- "$pid" 2>/dev/null || late+=("$pid"); done
+  # shellcheck disable=SC2046 # one process a word
+  [ -n "$shown" ] || [ ${#late[@]} -eq 0 ] || collect_threads $(members "${late[@]}")
+  for pid; do
+    if kill -0 -- "$pid" 2>/dev/null; then
+      echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $stop_bound s of SIG$signal: killed"
+      [ -n "$shown" ] || show_kept "$pid"
+      kill -KILL -- "$pid" 2>/dev/null || true
+      ends_within "$pid" "$stop_bound" || echo "== $(process_name "$pid") is still there after SIGKILL"
+      status=1
+    fi
+    wait "${pid#-}" 2>/dev/null || true
+    forget "$pid"
+  done
+  return "$status"
+}
+# Stops every process this run keeps, once jalv's commands and the jalv case's FIFO are closed:
+# the tools, then the server (which unregisters itself when it is stopped with TERM). Status 1
+# where one had to be killed.
+stop_started() {
+  local status=0 pid tools=() servers=()
+  { exec 3>&- 4>&- 5>&-; } 2>/dev/null || true
+  for pid in "${pids[@]}"; do
+    if [ "${tool_of[$pid]}" = jackd ]; then servers+=("$pid"); else tools+=("$pid"); fi
+  done
+  [ ${#tools[@]} -eq 0 ] || stop_processes TERM "${tools[@]}" || status=1
+  [ ${#servers[@]} -eq 0 ] || stop_processes TERM "${servers[@]}" || status=1
+  return "$status"
+}
+
+# A JACK server (dummy driver, 48 kHz) for this run, with any further server options given.
 start_jack() {
   export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  pids=()
-  stop_jack() {
-    exec 3>&- 5>&- 4>&- 2>/dev/null || true  # jalv's commands; the jalv case's FIFO (jack-play's file)
-    # jalv first, then the server, which unregisters itself when it is stopped with TERM
-    for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do
-      kill "${pids[k]}" 2>/dev/null || true
-      wait "${pids[k]}" 2>/dev/null || true
-    done
-  }
-  cleanup=stop_jack
   # JACK keeps at most eight servers in its registry and reclaims an entry whose server died
   # only when a server of the same name starts again. A few fixed names per case, the first
   # free one taken, keep a killed run from using up the registry (a name per process would).
+  local n candidate pid until
   server=
   for n in 1 2 3; do
     candidate="halverd-$case-$n"  # a case of its own: two cases may run at once
@@ -108,26 +264,26 @@ start_jack() {
     # which inherits it) for as long as it may use the name.
     exec {lock}>"$parent/jack-$n.lock"
     flock -n "$lock" || { exec {lock}>&-; continue; }
-    if JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then  # in use by a run elsewhere
+    if JACK_DEFAULT_SERVER=$candidate lsp "the JACK server's start (is $candidate in use?)"; then  # by a run elsewhere
       exec {lock}>&-
       continue
     fi
-    jackd -n "$candidate" --no-realtime "$@" -d dummy -r 48000 -p 512 >jackd.log 2>&1 &
+    jackd -n "$candidate" --no-realtime "$@" -d dummy -r 48000 -p 512 >jackd.log 2>&1 3>&- 4>&- 5>&- &
     pid=$!
-    for _ in $(seq 100); do
-      JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1 && break
+    started "$pid" jackd jackd.log
+    until=$((SECONDS + bound))
+    until JACK_DEFAULT_SERVER=$candidate lsp "the JACK server's start"; do
       kill -0 "$pid" 2>/dev/null || break
+      [ "$SECONDS" -lt "$until" ] || stuck "the JACK server's start" jackd "$pid" "did not answer within $bound s"
       sleep 0.1
     done
     # ours only while our server runs: a server of that name started a moment before by a run
     # elsewhere answers too, and ours has given up
-    if kill -0 "$pid" 2>/dev/null && JACK_DEFAULT_SERVER=$candidate jack_lsp >/dev/null 2>&1; then
+    if kill -0 "$pid" 2>/dev/null && JACK_DEFAULT_SERVER=$candidate lsp "the JACK server's start"; then
       server=$candidate
-      pids+=("$pid")
       break
     fi
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_processes TERM "$pid" || true
     exec {lock}>&-
   done
   [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
@@ -136,14 +292,21 @@ start_jack() {
 
 # jalv running Halverd as the JACK client "halverd", with any further options given. It reads
 # commands from its standard input: a FIFO that this script holds open (descriptor 3) keeps it
-# running; closing it ends jalv.
+# running; closing it ends jalv. It is opened for reading too, so that the open never waits
+# for jalv to open its end, and no other process is given it.
 start_jalv() {
+  local until
   mkfifo jalv.in
-  LV2_PATH="$plugins/lv2" jalv -x -n halverd "$@" "$uri" <jalv.in >jalv.log 2>&1 &
-  pids+=($!)
-  exec 3>jalv.in
-  for _ in $(seq 200); do jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' && break; sleep 0.1; done
-  jack_lsp 2>/dev/null | grep -q '^halverd:audio_out_2$' || { echo "jalv did not come up:"; tail -20 jalv.log; exit 1; }
+  exec 3<>jalv.in
+  LV2_PATH="$plugins/lv2" jalv -x -n halverd "$@" "$uri" <jalv.in >jalv.log 2>&1 3>&- 4>&- 5>&- &
+  jalv=$!
+  started "$jalv" jalv jalv.log
+  until=$((SECONDS + bound))
+  until lsp "jalv's start (its ports)" && grep -q '^halverd:audio_out_2$' ports.txt; do
+    kill -0 "$jalv" 2>/dev/null || { echo "jalv ended before its ports came up:"; tail -20 jalv.log; exit 1; }
+    [ "$SECONDS" -lt "$until" ] || stuck "jalv's start" jalv "$jalv" "did not show its ports within $bound s"
+    sleep 0.1
+  done
 }
 
 # Ardour (ardour7-lua, headless on its dummy backend) given the bundles under test: it finds LV2
@@ -154,7 +317,7 @@ setup_ardour() {
   mkdir -p "$HOME/.lv2" "$HOME/.vst3"
   ln -s "$plugins/lv2/Halverd.lv2" "$HOME/.lv2/Halverd.lv2"
   ln -s "$plugins/vst3/Halverd.vst3" "$HOME/.vst3/Halverd.vst3"
-  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/Halverd.vst3" >scan.log 2>&1 ||
+  LD_LIBRARY_PATH=/usr/lib/ardour7 bounded "the VST3 scan" "$bound" scan.log scan.log "$scanner" -f "$HOME/.vst3/Halverd.vst3" ||
     { tail -20 scan.log; exit 1; }
   # Ardour skips a VST3 whose binary is newer than its cache entry: the entry this scan made
   # must be there and no older than the binary.
@@ -196,7 +359,7 @@ run_ardour() {  # SCRIPT LAST LOG [NAME=VALUE...]
     echo "ardour7-lua stopped: $(grep -m1 'received signal' "$log")"
     echo "its backtrace (every thread's is in $PWD/$log):"
     # from the signal up to the first thread of the list of all threads
-    sed -n '/received signal/,/^Thread [0-9]* (/p' "$log" | grep -v '^Thread [0-9]* (\|^BFD: \|^warning: ' | head -60
+    sed -n '/received signal/,/^Thread [0-9]* (/p' "$log" | grep -v '^Thread [0-9]* (' | backtrace_lines | head -60
     return 1
   fi
   [ "$status" -eq 0 ] || { echo "ardour7-lua ended with status $status"; return 1; }
@@ -221,7 +384,7 @@ case $case in
 vst3scan)
   scanner=/usr/lib/ardour7/ardour-vst3-scanner
   need "$scanner"
-  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$plugins/vst3/Halverd.vst3" >scan.log 2>&1
+  LD_LIBRARY_PATH=/usr/lib/ardour7 bounded "the VST3 scan" "$bound" scan.log scan.log "$scanner" -v "$plugins/vst3/Halverd.vst3"
   grep -o '<VST3Info [^>]*>' scan.log | tee info.txt
   grep -q 'name="Halverd"' info.txt
   grep -q 'n_inputs="2"' info.txt
@@ -233,8 +396,10 @@ relative)
   need "$scanner"
   mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings"
   : >"$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"  # the instance traces where it looked
-  (cd "$(dirname "$plugins")" &&
-    LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$(basename "$plugins")/vst3/Halverd.vst3") >scan.log 2>&1
+  cd "$(dirname "$plugins")"
+  LD_LIBRARY_PATH=/usr/lib/ardour7 bounded "the VST3 scan" "$bound" "$work/scan.log" "$work/scan.log" \
+    "$scanner" -v "$(basename "$plugins")/vst3/Halverd.vst3"
+  cd "$work"
   grep -o '<VST3Info [^>]*>' scan.log | tee info.txt
   grep -q 'name="Halverd"' info.txt
   bundle=$(cd "$plugins/vst3/Halverd.vst3/Contents/x86_64-linux" && pwd -P)
@@ -245,13 +410,13 @@ relative)
 version)
   scanner=/usr/lib/ardour7/ardour-vst3-scanner
   need "$scanner"
-  "$tool" --version >version.txt
+  bounded "the render tool's version" "$bound" version.txt version.err "$tool" --version || { cat version.err; exit 1; }
   version=$(awk '{ print $2; exit }' version.txt)
   [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || { cat version.txt; echo "--version gives no version"; exit 1; }
   minor=${BASH_REMATCH[2]} micro=${BASH_REMATCH[3]}
   mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings"
   : >"$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"  # the scan's instance traces its boot
-  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$plugins/vst3/Halverd.vst3" >scan.log 2>&1
+  LD_LIBRARY_PATH=/usr/lib/ardour7 bounded "the VST3 scan" "$bound" scan.log scan.log "$scanner" -v "$plugins/vst3/Halverd.vst3"
   vst3=$(grep -o '<VST3Info [^>]*>' scan.log | grep -oP ' version="\K[^"]*' || true)
   binary=$(grep -oP 'BinaryVersion: \K[^\r\s]*' scan.log | sort -u || true)
   ttl=$plugins/lv2/Halverd.lv2/dsp.ttl
@@ -269,7 +434,7 @@ version)
   ;;
 lv2info)
   need lv2info lv2_validate
-  LV2_PATH="$plugins/lv2" lv2info "$uri" >info.log 2>&1 || { cat info.log; exit 1; }
+  LV2_PATH="$plugins/lv2" bounded "lilv's view" "$bound" info.log info.log lv2info "$uri" || { cat info.log; exit 1; }
   grep -E "Name:|Has latency:" info.log | head -3
   grep -q "Name: *Halverd" info.log
   grep -q "Has latency: *yes" info.log
@@ -278,7 +443,8 @@ lv2info)
   grep -qP '^\ta lv2:EQPlugin , lv2:Plugin , doap:Project ;$' "$plugins/lv2/Halverd.lv2/dsp.ttl"
   # The plug-in's description against LV2's own schemas. (ui.ttl is left out: JUCE's UI
   # description lists a feature as extension data and the other way round.)
-  lv2_validate "$plugins/lv2/Halverd.lv2/manifest.ttl" "$plugins/lv2/Halverd.lv2/dsp.ttl" >validate.log 2>&1 ||
+  bounded "the validation" "$bound" validate.log validate.log \
+    lv2_validate "$plugins/lv2/Halverd.lv2/manifest.ttl" "$plugins/lv2/Halverd.lv2/dsp.ttl" ||
     { grep -A3 '^error' validate.log; exit 1; }
   ! grep -q '^error' validate.log || { grep -A3 '^error' validate.log; exit 1; }
   grep -q 'doap:description "Two-band tilt and gain: a first-order crossover with Low, High and Output levels"' \
@@ -288,7 +454,8 @@ install)
   scanner=/usr/lib/ardour7/ardour-vst3-scanner
   need lv2info "$scanner" sox
   prefix=$work/prefix
-  cmake --install "$(dirname "$plugins")" --prefix "$prefix" >install.log
+  bounded "the install" "$bound" install.log install.log cmake --install "$(dirname "$plugins")" --prefix "$prefix" ||
+    { cat install.log; exit 1; }
   for path in lib/vst3/Halverd.vst3/Contents/x86_64-linux/Halverd.so \
       lib/vst3/Halverd.vst3/Contents/x86_64-linux/installData/installData_app/Params.csv \
       lib/lv2/Halverd.lv2/Halverd.so lib/lv2/Halverd.lv2/manifest.ttl lib/lv2/Halverd.lv2/dsp.ttl \
@@ -296,23 +463,23 @@ install)
       lib/halverd/halverd-render lib/halverd/installData/installData_app/Boot.lua bin/halverd-render; do
     [ -e "$prefix/$path" ] || { echo "not installed: $path"; exit 1; }
   done
-  LV2_PATH="$prefix/lib/lv2" lv2info "$uri" >info.log 2>&1 || { cat info.log; exit 1; }
+  LV2_PATH="$prefix/lib/lv2" bounded "lilv's view" "$bound" info.log info.log lv2info "$uri" || { cat info.log; exit 1; }
   grep -q "Bundle: *file://$prefix/lib/lv2/Halverd.lv2/" info.log || { cat info.log; exit 1; }
   grep -q "Has latency: *yes" info.log
-  LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$prefix/lib/vst3/Halverd.vst3" >scan.log 2>&1
+  LD_LIBRARY_PATH=/usr/lib/ardour7 bounded "the VST3 scan" "$bound" scan.log scan.log "$scanner" -v "$prefix/lib/vst3/Halverd.vst3"
   grep -o '<VST3Info [^>]*>' scan.log | tee info.txt
   grep -q 'name="Halverd"' info.txt
   grep -q 'n_outputs="2"' info.txt
   sox -n -r 48000 -c 2 -b 24 in.wav synth 0.5 sine 440 gain -6
   # by its absolute path, the way a desktop or another program starts it
-  "$prefix/bin/halverd-render" --in in.wav --out out.wav --param Low=-6dB >render.txt 2>render.log ||
+  bounded "the render" "$bound" render.txt render.log "$prefix/bin/halverd-render" --in in.wav --out out.wav --param Low=-6dB ||
     { cat render.log; exit 1; }
   grep "^latency: 64 samples" render.txt
   ;;
 jalv)
   need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 sine 660 gain -7 fade 0.01 2 0.01
-  "$tool" --in in.wav --out rendered.wav --format wav:float >render.txt 2>render.log ||
+  bounded "the render" "$bound" render.txt render.log "$tool" --in in.wav --out rendered.wav --format wav:float ||
     { echo "the render tool failed:"; cat render.log; exit 1; }
   # The recording must hold the render whole and nothing else (compare_recording.py), which
   # refuses what a live run can lose or add: recordings made from the render that hold only its
@@ -339,19 +506,30 @@ jalv)
   exec 4<>play.fifo  # opened for reading too, so that this open waits for no reader
   head -c 44 played.wav >&4
   # (without this script's end of the FIFO: held by jack-play, it would never see the file end)
-  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play -b "$ring" play.fifo >play.log 2>&1 4<&- &
+  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play -b "$ring" play.fifo >play.log 2>&1 3>&- 4<&- &
   play=$!
-  pids+=("$play")
+  started "$play" jack-play play.log
+  # What holds up the chain: the clients that the server (which waits for each, -S) names as
+  # late for a cycle or a notification, and the tools that are stopped.
+  held_up_by() {
+    local names pid
+    names=$({ grep -o 'client = [^ ]* was not finished' jackd.log | awk '{ print $3 }'
+              grep -o 'ClientNotify fails name = [^ ]*' jackd.log | awk '{ print $5 }'; } | sort -u | paste -sd ' ' || true)
+    for pid in "${pids[@]}"; do
+      [[ $(ps -o stat= -p "$pid" 2>/dev/null) != T* ]] || names+=" ${tool_of[$pid]} (stopped)"
+    done
+    echo "${names# }"
+  }
   # Waits until both of jalv's PORTS are connected to TOOL's ports NAMED (its process PID);
   # else says whether it ended first, with its LOG, and fails.
   await_connected() {  # TOOL PID PORTS NAMED WHAT LOG
-    local tool=$1 pid=$2 ports=$3 named=$4 what=$5 log=$6
-    connected() { [ "$(jack_lsp -c "$ports" 2>/dev/null | grep -c "^ .*$tool[^:]*:${named}_[12]\$")" = 2 ]; }
-    for _ in $(seq 200); do connected && return; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    connected && return
-    kill -0 "$pid" 2>/dev/null && echo "$tool did not connect to jalv's $what:" ||
-      echo "$tool ended before it connected to jalv's $what:"
-    cat "$log"; jack_lsp -c; exit 1
+    local tool=$1 pid=$2 ports=$3 named=$4 what=$5 log=$6 until=$((SECONDS + bound)) step="connecting $1 to jalv's $5"
+    connected() { lsp "$step" -c "$ports" && [ "$(grep -c "^ .*$tool[^:]*:${named}_[12]\$" ports.txt)" = 2 ]; }
+    until connected; do
+      kill -0 "$pid" 2>/dev/null || { echo "$tool ended before it connected to jalv's $what:"; cat "$log"; exit 1; }
+      [ "$SECONDS" -lt "$until" ] || stuck "$step" "$tool" "$pid" "did not connect within $bound s"
+      sleep 0.1
+    done
   }
   await_connected jack-play "$play" halverd:audio_in out inputs play.log
   exec 5>play.fifo 4<&-  # jack-play, the FIFO's only reader now, stopping ends what writes to it
@@ -361,19 +539,37 @@ jalv)
   # ring that its JACK callback fills, and the recorder halts ("overflow error") when the ring
   # is full: 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This ring
   # holds 10.9 s, so a stall of its disk thread up to that long only delays the writing.
-  jack-record -b 524288 -p 'halverd:audio_out_%d' -t 40 recorded.wav >record.log 2>&1 5>&- &
+  jack-record -b 524288 -p 'halverd:audio_out_%d' -t 40 recorded.wav >record.log 2>&1 3>&- 5>&- &
   record=$!
-  pids+=("$record")
-  # The tone is played once both of jalv's outputs are connected to the recorder.
+  started "$record" jack-record record.log
+  # The tone is played once both of jalv's outputs are connected to the recorder, written in
+  # two parts: first a ring's worth, which jack-play's disk thread takes in its first read (its
+  # whole ring but a frame), so that where that write ends the tone starts to play: what
+  # jack-play says from there on is what happened from the tone's start (before it, its ring
+  # runs empty by design); then the rest. A write ends once jack-play has taken it but for what
+  # the FIFO holds: where one does not, a tool in the chain has stopped, and the server (-S)
+  # waits for it.
   await_connected jack-record "$record" halverd:audio_out in outputs record.log
-  tail -c +45 played.wav >&5 || { echo "jack-play stopped reading its file:"; sort play.log | uniq -c; exit 1; }
-  exec 5>&-  # the file's end: jack-play ends
+  await_write() {  # WHAT TOOL PID: the write of WHAT by TOOL (process PID), until it has ended
+    if ! ends_within "$3" "$bound"; then
+      held_up=$(held_up_by)
+      stuck "$1" "$2 (writing $1 into jack-play's FIFO)" "$3" \
+        "did not end within $bound s: jack-play stopped taking its file${held_up:+; held up by $held_up}"
+    fi
+    wait "$3" || { echo "the write of $1 into jack-play's FIFO failed: jack-play stopped reading it:"; cat play.log; exit 1; }
+  }
+  dd if=played.wav iflag=skip_bytes,count_bytes skip=44 count="$((ring * 4))" status=none >&5 3>&- &  # 16-bit stereo
+  await_write "the tone's start" dd $!
+  played_before=$(wc -l <play.log)
+  tail -c +"$((45 + ring * 4))" played.wav >&5 3>&- &
+  exec 5>&-  # the write's end is the file's: jack-play ends
+  await_write "the rest of the file" tail $!
   # jack-play ends at its file's end, having played the tone whole. jack-record is stopped once
   # that has happened and its file holds the tone's end, where the onset places it, and 0.5 s
   # after it (compare_recording.py --holds): the chain's latency, and where added audio would
   # show. When stopped it drops what its ring still holds and writes its file's header.
-  held= bound= looked=
-  for _ in $(seq 600); do
+  held= ended= looked= until=$((SECONDS + bound))
+  while [ "$SECONDS" -lt "$until" ]; do
     size=$(stat -c %s recorded.wav 2>/dev/null) || size=
     if ! kill -0 "$play" 2>/dev/null && [ "$size" != "$looked" ]; then  # its file has grown since the last look
       looked=$size status=0
@@ -381,35 +577,39 @@ jalv)
       [ "$status" -ne 0 ] || { held=yes; break; }
       [ "$status" -eq 1 ] || { echo "jack-record's file cannot be read:"; cat holds.txt record.log; exit 1; }
     fi
-    kill -0 "$record" 2>/dev/null || { bound=yes; break; }
+    kill -0 "$record" 2>/dev/null || { ended=yes; break; }
     sleep 0.1
   done
-  ! kill -0 "$play" 2>/dev/null || { echo "jack-play did not end:"; sort play.log | uniq -c; exit 1; }
+  ! kill -0 "$play" 2>/dev/null || stuck "the tone's end" jack-play "$play" "did not end at its file's end"
   kill -INT "$record" 2>/dev/null || true
-  for _ in $(seq 600); do kill -0 "$record" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$record" 2>/dev/null || { echo "jack-record did not end when stopped:"; cat record.log; exit 1; }
+  ends_within "$record" "$stop_bound" || stuck "the recording's end" jack-record "$record" "did not end within $stop_bound s of SIGINT"
   status=0
   wait "$play" || status=$?
   [ "$status" -eq 0 ] || { echo "jack-play failed (exit status $status):"; sort play.log | uniq -c; exit 1; }
   wait "$record" || status=$?
-  pids=("${pids[@]:0:${#pids[@]}-2}")
+  forget "$play"
+  forget "$record"
   [ "$status" -eq 0 ] || { echo "jack-record failed (exit status $status):"; cat record.log; exit 1; }
   soxi -s recorded.wav >/dev/null 2>&1 ||
     { echo "jack-record's file is not a WAV that sox reads:"; cat record.log; exit 1; }
   if [ -z "$held" ]; then
-    [ -n "$bound" ] && echo "jack-record ended at its bound (40 s) before its file held the tone's end:" ||
+    [ -n "$ended" ] && echo "jack-record ended at its bound (40 s) before its file held the tone's end:" ||
       echo "jack-record's file did not come to hold the tone's end; jack-record was stopped:"
   fi
   if ! /usr/bin/python3 "$here/compare_recording.py" rendered.wav recorded.wav || [ -z "$held" ]; then
-    # Which tool lost or added audio. jack-play's ring runs empty before the tone and may in the
-    # silence after it; jack-record halts when its ring overflows.
+    # Which tool lost or added audio. jack-play's ring runs empty before the tone, by design, and
+    # may in the silence after it: what it said from the tone's write on counts; jack-record
+    # halts when its ring overflows.
     echo "the recording is not the render through jalv; what the tools said:"
-    if grep -q 'ringbuffer empty\|disk thread late' play.log; then
-      echo "jack-play's ring ran empty (it played zeros) $(grep -c 'ringbuffer empty\|disk thread late' play.log) times:"
+    tail -n +"$((played_before + 1))" play.log >played.log
+    empty=$(grep -c 'ringbuffer empty\|disk thread late' played.log || true)
+    if [ "$empty" -gt 0 ]; then
+      echo "jack-play's ring ran empty (it played zeros) $empty times from the tone's start on:"
     else
-      echo "jack-play:"
+      echo "jack-play, from the tone's start on:"
     fi
-    sort play.log | uniq -c
+    sort played.log | uniq -c
+    echo "(and before the tone, where it plays zeros by design: $played_before lines)"
     grep -q 'overflow' record.log && echo "jack-record's ring overflowed:" || echo "jack-record:"
     cat record.log
     # The server's cycles held up for more than 0.1 s (it waits for a late client), or run
@@ -429,7 +629,7 @@ runfolder)
   for check in "hosts/host_checks.sh $plugins $tool" "render/render_checks.sh $tool"; do
     status=0
     # shellcheck disable=SC2086 # the script and its first arguments are words
-    bash "$here/../"$check "$work/file/checks" version >made.txt 2>&1 || status=$?
+    bounded "the check's run" "$bound" made.txt made.txt bash "$here/../"$check "$work/file/checks" version || status=$?
     echo "${check%% *} with its folder under a file (exit status $status):"
     cat made.txt
     [ "$status" -eq 1 ] && grep -qx "== version failed: no folder for its run could be made under $work/file/checks" made.txt ||
@@ -457,12 +657,14 @@ lv2params)
   start_jack
   start_jalv "${settings[@]}"
   echo controls >&3
+  until=$((SECONDS + bound))
   for i in "${!params[@]}"; do
-    for _ in $(seq 100); do grep -q "setParam $i: ${params[i]} to ${values[i]}" jalv.log && break; sleep 0.1; done
+    until grep -q "setParam $i: ${params[i]} to ${values[i]}" jalv.log || [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
   done
   exec 3>&-  # jalv ends, and its buffered output reaches the log (slowly on a loaded machine)
-  for _ in $(seq 600); do kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "${pids[-1]}" 2>/dev/null || { echo "jalv did not end"; exit 1; }
+  ends_within "$jalv" "$bound" || stuck "jalv's end (its input closed)" jalv "$jalv" "did not end within $bound s"
+  forget "$jalv"
+  wait "$jalv" || true
   grep -E "^Halverd_|setParam [0-9]+: " jalv.log || true
   for i in "${!params[@]}"; do
     grep -q "^Halverd_${params[i]} = " jalv.log || { echo "jalv shows no control for ${params[i]}"; exit 1; }
@@ -475,20 +677,39 @@ lv2params)
   done
   ;;
 lv2announce)
-  need jackd jalv.gtk3 jack_lsp xvfb-run
+  need jackd jalv.gtk3 jack_lsp xvfb-run stdbuf setsid
   start_jack
-  # jalv must get SIGINT itself (timeout inside xvfb-run), or its buffered dump is lost.
-  LV2_PATH="$plugins/lv2" timeout 60 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    timeout -s INT 8 jalv.gtk3 -g -d -x -n halverd "$uri" >jalv.log 2>&1 </dev/null || true
-  grep -q '^## UI => Plugin' jalv.log || { echo "jalv did not run:"; tail -20 jalv.log; exit 1; }
-  # Each message is a block of lines: the plug-in's patch:Set blocks, one line each.
-  awk '/^## Plugin => UI/ { on = 1; text = ""; next } /^$/ { if (on) print text; on = 0; next }
-       on { text = text " " $0 }' jalv.log | grep 'a patch:Set' >announced.txt || true
-  cat announced.txt
-  for name in Low High Output XoverFreq; do
-    grep -qE "patch:property <$uri:$name> ;[[:space:]]+patch:value \"0\.5\"\^\^xsd:float" announced.txt ||
-      { echo "jalv was not told the value of $name"; exit 1; }
+  # jalv.gtk3 and its X server run in a process group of their own (setsid), which the run's
+  # end stops whole. jalv.gtk3 writes its output line by line (stdbuf), so that its dump shows
+  # each message as it passes, and is stopped (SIGINT, to it alone: it then ends cleanly) once
+  # it has been told every value, which a loaded machine may take long to come to.
+  LV2_PATH="$plugins/lv2" setsid xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+    bash -c 'echo $$ >jalv.pid && exec stdbuf -oL "$@"' jalv.gtk3 jalv.gtk3 -g -d -x -n halverd "$uri" \
+    >jalv.log 2>&1 </dev/null 3>&- &
+  group=$!
+  started "-$group" "xvfb-run with jalv.gtk3" jalv.log
+  # Each message is a block of lines: the plug-in's patch:Set blocks, one line each; and one
+  # of 0.5 for each parameter.
+  announced() {
+    awk '/^## Plugin => UI/ { on = 1; text = ""; next } /^$/ { if (on) print text; on = 0; next }
+         on { text = text " " $0 }' jalv.log | grep 'a patch:Set' >announced.txt || true
+    for name in Low High Output XoverFreq; do
+      grep -qE "patch:property <$uri:$name> ;[[:space:]]+patch:value \"0\.5\"\^\^xsd:float" announced.txt || return 1
+    done
+  }
+  until=$((SECONDS + bound))
+  until announced; do
+    kill -0 "$group" 2>/dev/null || { echo "jalv.gtk3 ended before it was told every value:"; tail -20 jalv.log; exit 1; }
+    [ "$SECONDS" -lt "$until" ] ||
+      stuck "the announcement" "xvfb-run with jalv.gtk3" "-$group" "was not told every parameter's value within $bound s"
+    sleep 0.1
   done
+  cat announced.txt
+  kill -INT "$(cat jalv.pid)"
+  ends_within "-$group" "$stop_bound" ||
+    stuck "jalv.gtk3's end" "xvfb-run with jalv.gtk3" "-$group" "did not end within $stop_bound s of SIGINT to jalv.gtk3"
+  forget "-$group"
+  wait "$group" || true
   ;;
 symbols)
   need nm
@@ -542,3 +763,5 @@ ardourtail)
 *)
   echo "unknown case $case"; exit 2 ;;
 esac
+# Every process the run started ends when told to (jalv when its input closes or at a TERM).
+stop_started || exit 1
