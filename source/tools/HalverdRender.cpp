@@ -1258,7 +1258,8 @@ private:
     bool tellsFormat() {
         cMpegStream stream;
         switch (streamTypeOf(fCopy, 0, false, stream, fRunSearch)) {
-        case eStreamType::kUndecided: return false;
+        case eStreamType::kUndecided:
+        case eStreamType::kNoRun: return false;  // told once the stream has ended
         case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
         }
@@ -1309,10 +1310,17 @@ private:
     // Opens what iFile holds from iStart, a file or the copy of a stream. MPEG audio goes to
     // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds (neither
     // of which libsndfile sees), and the first run of MPEG frames in what libsndfile recognises
-    // no type in; the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile reads the input.
+    // no type in; the rest to libsndfile, except what starts with a frame header but holds no
+    // run of frames, which is refused as libsndfile refuses what it does not recognise (its own
+    // MPEG reader would decode it). iFile is closed when iOwns, at once where libsndfile reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
-        if (streamTypeOf(iFile, iStart, true, stream, fRunSearch) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        const eStreamType type = streamTypeOf(iFile, iStart, true, stream, fRunSearch);
+        if (type == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        if (type == eStreamType::kNoRun) {
+            if (iOwns) ::close(iFile);
+            throw cRenderError(fPath + ": cannot be read (format not recognised)");
+        }
         if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
             openMpeg(iFile, stream, iOwns);
             // A WAV all the same, to the output it gets, of the frames' layer.
