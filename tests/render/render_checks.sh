@@ -70,13 +70,19 @@
 #             after the data) or one whose size is a streaming writer's placeholder says nothing;
 #             format 0x50 (layers I and II, a bext chunk before the format) renders every frame
 #             as its bare stream does, written as a WAV
-#   search    what libsndfile recognises no type in is taken for MPEG audio only where it holds
-#             a run of MPEG frames: raw PCM (a dithered silence, quiet sines; 16 and 24-bit, mono
-#             and stereo), an image, an archive, text, two chance headers and headers sprinkled
-#             in junk are refused from a file and a pipe, as three frames then a break, repeated,
-#             are; MPEG behind one byte of junk renders, its line in the singular; the search
-#             reads the input about once, from a file and from a pipe that pauses after every
-#             block (the bytes and the read calls of the tool, from /proc)
+#   search    data is taken for MPEG audio only where it holds a run of MPEG frames, whatever
+#             starts it: raw PCM (a dithered silence, quiet sines; 16 and 24-bit, mono and
+#             stereo), an image, an archive, text, two chance headers and headers sprinkled in
+#             junk are refused from a file and a pipe, as three frames then a break, repeated,
+#             are, and one frame with 40 bytes of the next behind junk; so is what a frame
+#             header starts: UTF-16 text with its byte-order mark, FF FF 00 00 repeated,
+#             headers every 3 or 4 bytes, pink noise starting -1, 0, and a few hundred raw
+#             files with a quiet start made anew (8 to 32-bit, both byte orders, mono and
+#             stereo: dithered silence, a dithered fade-in, a -85 dB noise floor; how many start
+#             with a frame header is said); MPEG behind one byte of junk renders, its line in
+#             the singular; the search reads the input about once, from a file and from a pipe
+#             that pauses after every block (the bytes and the read calls of the tool, from
+#             /proc), also where a frame header starts it
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -116,8 +122,11 @@
 #   mp3format an MP3 renders at the rate and channels libmpg123 gives, from a file or a pipe:
 #             a first frame that no frame of its kind follows (a header damage altered, one
 #             frame of another rate before a file) is passed over with one line where frames
-#             follow it, and renders alone where none do; a change of rate after a loss (a cut
-#             file with another joined on) is said where the first file's frames end
+#             follow it, and renders alone where none do; two frames alone, before an ID3v1 tag
+#             and behind junk before an ID3v1 or an APE tag render; a change of rate after a
+#             loss (a cut file with another joined on) is said where the first file's frames
+#             end, while 1 MiB of junk inside a file (random, made anew, and one holding three
+#             frames of another kind) is said to be damage and no change
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 parent=$2 case=$3
