@@ -1547,8 +1547,10 @@ for via in file pipe; do
     timeout 120 "$tool" --in "$name" --out "$name.wav" >/dev/null 2>"$name.err"
   fi
   got=$?
-  grep -qxF "halverd-render: $shown: cannot be read (format not recognised)" "$name.err" && [ "$got" = 1 ] &&
-    [ ! -e "$name.wav" ] || echo "[$got] $name from a $via: $(grep "^halverd-render: " "$name.err" | head -n 1)"
+  # Refused as not recognised, or as libsndfile refuses a type it takes it for (a quiet start
+  # may look like a MAT4 header), never as MPEG audio.
+  grep -qx "halverd-render: $shown: cannot be read (.*)" "$name.err" && ! grep -q "MPEG" "$name.err" &&
+    [ "$got" = 1 ] && [ ! -e "$name.wav" ] || echo "[$got] $name from a $via: $(grep "^halverd-render: " "$name.err" | head -n 1)"
   rm -f "$name.wav"
 done
 SH
