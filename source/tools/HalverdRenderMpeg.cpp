@@ -313,8 +313,10 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
     size_t frame[kRunFrames];
     int frames = 0;
     for (size_t at = iAt; frames < kRunFrames; ++frames) {
-        if (iEnded && at == iSize) break;
-        if (at < iSize && tagAt(iData, iSize, at, iEnded)) {
+        // (Where the stream may end, past the first frame: the search meets a header at every
+        // 0xFF it finds, which ends nothing.)
+        if (frames > 0 && iEnded && at == iSize) break;
+        if (frames > 0 && at < iSize && tagAt(iData, iSize, at, iEnded)) {
             if (!iEnded) return eRun::kUndecided;  // where the stream ends is not known yet
             break;
         }
@@ -389,9 +391,11 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
             const void* const sync = std::memchr(block.data() + at, 0xFF, scan - at);
             if (sync == nullptr) break;
             at = static_cast<size_t>(static_cast<const unsigned char*>(sync) - block.data());
-            const eRun run = at + 4 <= size ? frameRunAt(block.data(), size, at, ended && iWhole, 2, 0)
-                             : iWhole     ? eRun::kNone
-                                          : eRun::kUndecided;
+            // Most 0xFF bytes start no header at all: told here, before the run is looked at.
+            const eRun run = at + 4 > size ? (iWhole ? eRun::kNone : eRun::kUndecided)
+                             : !isSearchHeader(bigEndian32(block.data() + at))
+                                 ? eRun::kNone
+                                 : frameRunAt(block.data(), size, at, ended && iWhole, 2, 0);
             if (run == eRun::kNone) continue;
             fFrom += static_cast<off_t>(at);  // the run's start: looked at again by a later call
             if (run == eRun::kUndecided) return false;
