@@ -12,7 +12,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libasound2-dev
   liblua5.1-0-dev libagg-dev libfftw3-dev libcurl4-openssl-dev libssl-dev libboost-dev
-  libsndfile1-dev libmpg123-dev libconcurrentqueue-dev sox lame nlohmann-json3-dev
+  libsndfile1-dev libmpg123-dev libconcurrentqueue-dev sox lame twolame ffmpeg nlohmann-json3-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth twm x11-apps xdotool
   ardour gdb jalv jackd2 jack-tools lilv-utils lv2-dev sordi

@@ -504,6 +504,34 @@ int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
 
 //==== files
 
+// A WAV's format tags for the sample formats libsndfile reads as they come: integer PCM, IEEE
+// float, A-law and µ-law.
+constexpr int kWaveFormatPcm = 0x0001;
+constexpr int kWaveFormatFloat = 0x0003;
+constexpr int kWaveFormatALaw = 0x0006;
+constexpr int kWaveFormatMuLaw = 0x0007;
+constexpr int kWaveFormatExtensible = 0xFFFE;  // the real tag heads the sub-format's GUID
+// Formats whose samples come in blocks, each of a size and a number of frames its format chunk
+// gives (block align, and frames per block after the size of its extension).
+constexpr int kWaveFormatMsAdpcm = 0x0002;
+constexpr int kWaveFormatImaAdpcm = 0x0011;
+constexpr int kWaveFormatGsm610 = 0x0031;
+// G.721 ADPCM, whose format chunk gives the block align and the bits of a sample.
+constexpr int kWaveFormatG721 = 0x0040;
+
+uint16_t twoBytes(const unsigned char* iBytes, bool iBigEndian) {
+    return static_cast<uint16_t>(iBigEndian ? iBytes[0] << 8 | iBytes[1] : iBytes[1] << 8 | iBytes[0]);
+}
+
+// The format tag of a WAV's format chunk of iSize bytes at iData, a WAVE_FORMAT_EXTENSIBLE one's
+// from its sub-format; -1 where the chunk is too short to say.
+int waveFormatTag(const unsigned char* iData, uint32_t iSize, bool iBigEndian) {
+    if (iSize < 2) return -1;
+    const int tag = twoBytes(iData, iBigEndian);
+    if (tag != kWaveFormatExtensible) return tag;
+    return iSize < 26 ? -1 : twoBytes(iData + 24, iBigEndian);
+}
+
 cRenderError cannotRead(const std::string& iName, int iError) {
     return cRenderError(iName + ": cannot be read (" + std::strerror(iError) + ")");
 }
@@ -533,29 +561,85 @@ int fixedSampleBytes(int iFormat) {
     }
 }
 
+// The chunk iId of iFile as its header gives it: its size, and its first bytes (up to
+// oBytes' size) where oBytes is given; false where it has none or they cannot be read.
+bool headerChunk(SNDFILE* iFile, const char* iId, uint32_t& oSize, std::vector<unsigned char>* oBytes = nullptr) {
+    SF_CHUNK_INFO wanted{};
+    std::strcpy(wanted.id, iId);
+    wanted.id_size = 4;
+    SF_CHUNK_ITERATOR* chunk = sf_get_chunk_iterator(iFile, &wanted);
+    SF_CHUNK_INFO found{};
+    if (chunk == nullptr || sf_get_chunk_size(chunk, &found) != SF_ERR_NO_ERROR) return false;
+    oSize = found.datalen;
+    if (oBytes == nullptr) return true;
+    if (found.datalen > oBytes->size()) return false;  // a format chunk is never that large
+    oBytes->resize(found.datalen);
+    found.data = oBytes->data();
+    return sf_get_chunk_data(chunk, &found) == SF_ERR_NO_ERROR;
+}
+
+// The frames of the whole blocks that iDataBytes of samples that come in blocks hold (ADPCM,
+// GSM 6.10), or of the codes of G.721: by the block's size and frames that a WAV's format
+// chunk gives, or that an AIFF-C's compression type stands for; -1 where the header gives
+// neither.
+sf_count_t blockFrames(SNDFILE* iFile, const SF_INFO& iInfo, uint32_t iDataBytes) {
+    const bool wav = (iInfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_AIFF;
+    const bool big = !wav || (iInfo.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_BIG;  // AIFF, RIFX
+    std::vector<unsigned char> format(256);
+    uint32_t size = 0;
+    if (!headerChunk(iFile, wav ? "fmt " : "COMM", size, &format)) return -1;
+    uint32_t blockBytes = 0, blockFrames = 0;
+    const auto channels = static_cast<uint32_t>(iInfo.channels);
+    if (!wav) {
+        // A block of each channel in turn, of the bytes and frames its compression type has.
+        static constexpr struct {
+            const char* fType;
+            uint32_t fBytes, fFrames;
+        } kAiffBlocks[] = {{"ima4", 34, 64}, {"GSM ", 33, 160}};
+        if (size < 22) return -1;
+        for (const auto& kind : kAiffBlocks) {
+            if (std::memcmp(format.data() + 18, kind.fType, 4) != 0) continue;
+            blockBytes = kind.fBytes * channels;
+            blockFrames = kind.fFrames;
+        }
+    } else if (size >= 16) {
+        const int tag = waveFormatTag(format.data(), size, big);
+        blockBytes = twoBytes(format.data() + 12, big);
+        if ((tag == kWaveFormatMsAdpcm || tag == kWaveFormatImaAdpcm || tag == kWaveFormatGsm610) && size >= 20 &&
+            twoBytes(format.data() + 16, big) >= 2)
+            blockFrames = twoBytes(format.data() + 18, big);
+        // G.721 codes follow each other, one a sample, of the bits the chunk gives.
+        const uint32_t sampleBits = twoBytes(format.data() + 14, big) * channels;
+        if (tag == kWaveFormatG721 && sampleBits > 0) return static_cast<sf_count_t>(iDataBytes) * 8 / sampleBits;
+    }
+    if (blockBytes == 0 || blockFrames == 0) return -1;
+    return static_cast<sf_count_t>(iDataBytes / blockBytes) * blockFrames;
+}
+
 // The length the input's header promises, in frames, or -1 when it promises none. libsndfile
 // counts the frames a WAV or AIFF file really holds, so there the size the header gives its
-// sample chunk counts; other types (FLAC) give libsndfile the header's count. An Ogg file's
-// header holds none: libsndfile takes its length from the stream's last page. SF_COUNT_MAX is
-// libsndfile's length unknown (a FLAC stream written without its count, an Ogg file cut short).
+// sample chunk counts, through the size of a frame or, where the samples come in blocks, of a
+// block; other types (FLAC) give libsndfile the header's count. An Ogg file's header holds
+// none: libsndfile takes its length from the stream's last page. SF_COUNT_MAX is libsndfile's
+// length unknown (a FLAC stream written without its count, an Ogg file cut short).
 sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
     const int major = iInfo.format & SF_FORMAT_TYPEMASK;
     if (iInfo.frames == SF_COUNT_MAX || major == SF_FORMAT_OGG) return -1;
     const bool wav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
-    const int frameBytes = fixedSampleBytes(iInfo.format) * iInfo.channels;
-    if ((!wav && major != SF_FORMAT_AIFF) || frameBytes <= 0) return iInfo.frames;
-    SF_CHUNK_INFO wanted{};
-    std::strcpy(wanted.id, wav ? "data" : "SSND");
-    wanted.id_size = 4;
-    SF_CHUNK_ITERATOR* chunk = sf_get_chunk_iterator(iFile, &wanted);
-    SF_CHUNK_INFO found{};
-    if (chunk == nullptr || sf_get_chunk_size(chunk, &found) != SF_ERR_NO_ERROR) return iInfo.frames;
-    if (found.datalen == 0 || found.datalen >= kPlaceholderSizes) return -1;
+    if (!wav && major != SF_FORMAT_AIFF) return iInfo.frames;
+    uint32_t size = 0;
+    if (!headerChunk(iFile, wav ? "data" : "SSND", size)) return iInfo.frames;
+    if (size == 0 || size >= kPlaceholderSizes) return -1;
     const uint32_t header = wav ? 0 : 8;  // an AIFF sample chunk starts with its offset and block size
-    if (!wav && found.datalen > header && found.datalen - header <= kAiffStreamBytes &&
-        kAiffStreamBytes - (found.datalen - header) < static_cast<uint32_t>(frameBytes))
+    const uint32_t samples = size <= header ? 0 : size - header;
+    const int frameBytes = fixedSampleBytes(iInfo.format) * iInfo.channels;
+    if (frameBytes <= 0) {
+        const sf_count_t frames = blockFrames(iFile, iInfo, samples);
+        return frames < 0 ? iInfo.frames : frames;
+    }
+    if (!wav && size > header && samples <= kAiffStreamBytes && kAiffStreamBytes - samples < static_cast<uint32_t>(frameBytes))
         return -1;
-    return found.datalen <= header ? 0 : static_cast<sf_count_t>((found.datalen - header) / static_cast<uint32_t>(frameBytes));
+    return static_cast<sf_count_t>(samples / static_cast<uint32_t>(frameBytes));
 }
 
 // Everything iFile holds from where it stands to its end, read in blocks, so that a pipe or a
@@ -1034,10 +1118,77 @@ private:
 
 //==== the input
 
-// Whether a pipe's stream starts as a WAV or an AIFF, whose headers libsndfile reads from a pipe
-// in order, as they come; not a WAV that holds MPEG audio (format 0x55 or 0x50), which the tool
-// decodes itself from the copy. Looked at through tee(2), which copies what the pipe holds without
-// taking it, so libsndfile still reads the stream from its first byte.
+// The container of video (or of audio in a video's form) that iFile holds from iStart, told by
+// its signature, in words; nullptr where it holds none of them. The tool reads none of these
+// containers, which hold MPEG audio frames among others (an MP4's MP3 audio, a program
+// stream's layer II) that the search for a run of frames would take up, each cut from the next.
+// oUndecided where what iFile holds so far (iWhole: the whole stream; else the head of one
+// still coming) is too short to tell.
+const char* unreadContainerOf(int iFile, off_t iStart, bool iWhole, bool& oUndecided) {
+    constexpr size_t kPacketBytes = 188;  // of an MPEG transport stream, each after its sync byte 0x47
+    constexpr int kPackets = 4;
+    unsigned char head[kPackets * kPacketBytes];
+    const ssize_t got = readAt(iFile, iStart, head, sizeof head);
+    oUndecided = false;
+    if (got < 0) return nullptr;  // the reader's own failure says why
+    const size_t held = static_cast<size_t>(got);
+    const auto at = [&](size_t iAt, const char* iBytes, size_t iCount) {
+        return held >= iAt + iCount && std::memcmp(head + iAt, iBytes, iCount) == 0;
+    };
+    if (held < 16 && !iWhole) {
+        oUndecided = true;
+        return nullptr;
+    }
+    // An ISO media file's first box: its size (0: to the end, 1: a 64-bit size that follows),
+    // then its type.
+    if (held >= 8 && (bigEndian32(head) == 0 || bigEndian32(head) == 1 || bigEndian32(head) >= 8))
+        for (const char* box : {"ftyp", "moov", "mdat", "free", "wide", "skip"})
+            if (at(4, box, 4)) return "an MP4 or QuickTime container";
+    if (at(0, "\x1A\x45\xDF\xA3", 4)) return "a Matroska or WebM container";
+    if (at(0, "RIFF", 4) && at(8, "AVI ", 4)) return "an AVI container";
+    if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return "an ASF container";
+    if (at(0, "FLV\x01", 4)) return "an FLV container";
+    if (at(0, "\x00\x00\x01\xBA", 4)) return "an MPEG program stream";
+    // A transport stream: a sync byte at the start of each of its first packets.
+    if (head[0] != 0x47) return nullptr;
+    for (size_t packet = 1; packet < kPackets; ++packet) {
+        if (held <= packet * kPacketBytes) {
+            oUndecided = !iWhole;
+            return nullptr;
+        }
+        if (head[packet * kPacketBytes] != 0x47) return nullptr;
+    }
+    return "an MPEG transport stream";
+}
+
+// An input refused as the container iContainer (unreadContainerOf), in the tool's form.
+cRenderError unreadContainer(const std::string& iName, const char* iContainer) {
+    return cRenderError(iName + ": cannot be read (" + iContainer + ", which the tool does not read)");
+}
+
+// Whether libsndfile reads the samples of a WAV whose format tag is iTag in order, as they
+// come: only those whose every frame has one size. Block codecs (MS and IMA ADPCM, GSM 6.10),
+// G.721 and MPEG audio (format 0x55 or 0x50, which the tool decodes itself) are read from the
+// copy, as from their file: from a pipe libsndfile renders the length the header gives, its
+// last block repeated past the stream's end, or fails.
+bool waveReadableAsItComes(int iTag) {
+    return iTag == kWaveFormatPcm || iTag == kWaveFormatFloat || iTag == kWaveFormatALaw || iTag == kWaveFormatMuLaw;
+}
+
+// The same for an AIFF-C's compression type: not compressed, of either byte order, floating
+// point, A-law and µ-law; not IMA ADPCM ("ima4"), GSM 6.10 and the like.
+bool aiffReadableAsItComes(const unsigned char* iType) {
+    for (const char* type : {"NONE", "twos", "sowt", "raw ", "in24", "in32", "fl32", "FL32", "fl64", "FL64", "ulaw",
+                             "ULAW", "alaw", "ALAW"})
+        if (std::memcmp(iType, type, 4) == 0) return true;
+    return false;
+}
+
+// Whether a pipe's stream starts as a WAV or an AIFF whose samples libsndfile reads from a pipe
+// in order, as they come (see waveReadableAsItComes); where its first write does not hold the
+// format (sox and editors write the header at once), the stream is copied, as any other type
+// is. Looked at through tee(2), which copies what the pipe holds without taking it, so
+// libsndfile still reads the stream from its first byte.
 bool readableAsItComes(int iPipe) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -1045,21 +1196,24 @@ bool readableAsItComes(int iPipe) {
     ssize_t got = 0;
     do got = ::tee(iPipe, ends[1], sizeof head, 0);  // waits for the stream's first bytes
     while (got < 0 && errno == EINTR);
-    const bool read = got >= 4 && ::read(ends[0], head, static_cast<size_t>(got)) == got;
+    const bool read = got >= 12 && ::read(ends[0], head, static_cast<size_t>(got)) == got;
     ::close(ends[0]);
     ::close(ends[1]);
-    // A first write shorter than that is rare: such a stream is copied, as any other.
     if (!read) return false;
-    for (const char* type : {"RIFX", "RF64", "FORM"})
-        if (std::memcmp(head, type, 4) == 0) return true;
-    if (std::memcmp(head, "RIFF", 4) != 0) return false;
-    // The format of a RIFF WAV, where its first write holds it (sox and editors write the
-    // header at once); else the stream is copied.
-    for (ssize_t at = 12; at + 10 <= got;) {
-        const uint32_t size = littleEndian32(head + at + 4);
-        if (std::memcmp(head + at, "fmt ", 4) == 0) {
-            const int tag = head[at + 8] | head[at + 9] << 8;
-            return tag != kWaveFormatMpegLayer3 && tag != kWaveFormatMpeg;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0;
+    if (aiff && std::memcmp(head + 8, "AIFF", 4) == 0) return true;  // never compressed
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
+    const bool rifx = std::memcmp(head, "RIFX", 4) == 0;  // a WAV of big-endian numbers
+    if (!(aiff && std::memcmp(head + 8, "AIFC", 4) == 0) && !((riff || rifx) && std::memcmp(head + 8, "WAVE", 4) == 0))
+        return false;
+    const char* const wanted = aiff ? "COMM" : "fmt ";
+    for (ssize_t at = 12; at + 8 <= got;) {
+        const uint32_t size = aiff || rifx ? bigEndian32(head + at + 4) : littleEndian32(head + at + 4);
+        const unsigned char* const data = head + at + 8;
+        const uint32_t held = static_cast<uint32_t>(std::min<ssize_t>(got - at - 8, size));
+        if (std::memcmp(head + at, wanted, 4) == 0) {
+            if (aiff) return held >= 22 && aiffReadableAsItComes(data + 18);
+            return waveReadableAsItComes(waveFormatTag(data, held, rifx));
         }
         if (size > static_cast<uint32_t>(got)) break;
         at += 8 + static_cast<ssize_t>(size) + static_cast<ssize_t>(size & 1);
@@ -1107,14 +1261,15 @@ cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFI
 }
 
 // The input, opened by libsndfile, or by libmpg123 for MPEG audio. A file is read as it is, and
-// so is a stream of a type that libsndfile reads as it comes (a WAV or an AIFF from a pipe or a
-// FIFO). Any other stream is copied into a file of the temporary folder and read from there, as
-// the same file would be: libsndfile seeks in FLAC (back to its start, after looking at its
-// first bytes), which a pipe cannot do, and memory stays the same whatever the length. The
-// copy has no name from the start, so nothing of it outlives the run, however the run ends. At
-// first only the stream's head is copied, as much as its decoder needs to tell the type, the
-// channels and the rate, which the outputs are checked against; the rest is copied by
-// finish(), so that a bad output is refused at once rather than when the stream ends.
+// so is a stream of a type that libsndfile reads as it comes (a WAV or an AIFF of plain samples
+// from a pipe or a FIFO). Any other stream is copied into a file of the temporary folder and
+// read from there, as the same file would be: libsndfile seeks in FLAC (back to its start,
+// after looking at its first bytes), which a pipe cannot do, reads ADPCM and GSM 6.10 rightly
+// only from a file, and memory stays the same whatever the length. The copy has no name from
+// the start, so nothing of it outlives the run, however the run ends. At first only the
+// stream's head is copied, as much as its decoder needs to tell the type, the channels and the
+// rate, which the outputs are checked against; the rest is copied by finish(), so that a bad
+// output is refused at once rather than when the stream ends.
 class cInput {
 public:
     explicit cInput(const std::string& iPath) : fPath(iPath) {
@@ -1280,10 +1435,13 @@ private:
             fInfo = info;
             return true;
         }
+        if (sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT) return false;
+        // A container the tool does not read is refused as soon as its head tells it.
+        bool undecided = false;
+        if (const char* const container = unreadContainerOf(fCopy, 0, false, undecided)) throw unreadContainer(fPath, container);
         // A run of MPEG frames behind what is not MPEG audio, in the copy so far: searched on
         // from where the last try stopped, so the tries read the head once in all.
-        return sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && fSearch.find(fCopy, false, stream) &&
-               tellsMpegFormat(stream);
+        return !undecided && fSearch.find(fCopy, false, stream) && tellsMpegFormat(stream);
     }
 
     // iType: the type the input is, where it is not MPEG audio alone (a WAV that holds it); its
@@ -1310,9 +1468,11 @@ private:
     // Opens what iFile holds from iStart, a file or the copy of a stream. MPEG audio goes to
     // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds (neither
     // of which libsndfile sees), and the first run of MPEG frames in what libsndfile recognises
-    // no type in; the rest to libsndfile, except what starts with a frame header but holds no
+    // no type in, unless it is a video container the tool does not read (refused by its
+    // signature); the rest to libsndfile, except what starts with a frame header but holds no
     // run of frames, which is refused as libsndfile refuses what it does not recognise (its own
-    // MPEG reader would decode it). iFile is closed when iOwns, at once where libsndfile reads the input.
+    // MPEG reader would decode it). iFile is closed when iOwns, at once where libsndfile reads
+    // the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
         const eStreamType type = streamTypeOf(iFile, iStart, true, stream, fRunSearch);
@@ -1338,9 +1498,12 @@ private:
         SF_INFO info{};
         tSndFile file(sf_open_fd(own, SFM_READ, &info, SF_TRUE));
         if (!file) {
-            const cRenderError failure = soundFileFailure(fPath, "cannot be read", nullptr);
-            if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && fSearch.find(iFile, true, stream))
-                return openMpeg(iFile, stream, iOwns);
+            const bool unrecognised = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+            bool undecided = false;
+            const char* const container = unreadContainerOf(iFile, iStart, true, undecided);
+            const cRenderError failure =
+                container != nullptr ? unreadContainer(fPath, container) : soundFileFailure(fPath, "cannot be read", nullptr);
+            if (container == nullptr && unrecognised && fSearch.find(iFile, true, stream)) return openMpeg(iFile, stream, iOwns);
             if (iOwns) ::close(iFile);
             throw failure;
         }

@@ -200,8 +200,8 @@ constexpr size_t kMaxFreeFrameBytes = 3456 + 4 + 1;
 // the version, the layer, the bitrate (free format), the rate and the channel mode.
 constexpr uint32_t kSameFreeFormat = 0xFFFEFCC0u;
 constexpr int kRunFrames = 4;
-// The most of a frame that frameRunAt looks at: the header, the checksum and the side
-// information of a stereo MPEG-1 layer III frame (or a layer I frame's bit allocations).
+// The least of a frame that frameRunAt needs before it looks at its successor: the header,
+// the checksum and the side information of a stereo MPEG-1 layer III frame.
 constexpr size_t kFrameHeadBytes = 4 + 2 + 32;
 
 // A header that the search may take for a frame's: a valid one (isMpegFrameHeader) that gives
@@ -217,19 +217,25 @@ bool isFreeRunHeader(uint32_t iHeader) {
     return isMpegFrameHeader(iHeader) && (iHeader >> 12 & 15) == 0 && (iHeader & 3) != 2;
 }
 
-// Reads a frame's bits, most significant first.
+// Reads a frame's bits, most significant first, within the bytes it is given: a read past
+// them gives zeros and marks the reader as run out.
 class cBitReader {
 public:
-    explicit cBitReader(const unsigned char* iData) : fData(iData) {}
+    cBitReader(const unsigned char* iData, size_t iBytes, size_t iFromBit = 0)
+        : fData(iData), fBits(iBytes * 8), fAt(iFromBit) {}
     uint32_t take(int iBits) {
         uint32_t value = 0;
-        for (; iBits > 0; --iBits, ++fAt) value = value << 1 | (fData[fAt >> 3] >> (7 - (fAt & 7)) & 1);
+        for (; iBits > 0; --iBits, ++fAt)
+            value = value << 1 | (fAt < fBits ? fData[fAt >> 3] >> (7 - (fAt & 7)) & 1 : 0);
         return value;
     }
+    bool ranOut() const { return fAt > fBits; }
+    size_t at() const { return fAt; }
 
 private:
     const unsigned char* fData;
-    size_t fAt = 0;
+    size_t fBits;
+    size_t fAt;
 };
 
 // A layer III frame's side information: where its main data begins (bytes back from the
@@ -245,24 +251,136 @@ off_t sideInfoBytes(uint32_t iHeader) {
     return isMono(iHeader) ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);
 }
 
-// Whether iFrame (kFrameHeadBytes of it, header iHeader, iBytes long) begins as an encoder writes a frame:
-// a layer III frame's side information names no more than 288 big values and no block type 0
-// under window switching (oSide: its main data); a layer I frame allocates no subband the
-// forbidden 15 bits, and has room for its allocations. Chance data seldom does all that.
-bool framePlausible(const unsigned char* iFrame, uint32_t iHeader, off_t iBytes, cSideInfo& oSide) {
-    const unsigned char* const body = iFrame + 4 + ((iHeader >> 16 & 1) == 0 ? 2 : 0);  // past a checksum
+// Whether a frame with header iHeader carries a checksum (its protection bit clear).
+bool isProtected(uint32_t iHeader) { return (iHeader >> 16 & 1) == 0; }
+
+// The frame's checksum as its encoder computes it: CRC-16 (polynomial 0x8005, from 0xFFFF)
+// over the header's last two bytes and the iBits bits that follow the checksum.
+uint32_t frameChecksum(const unsigned char* iFrame, size_t iBits) {
+    uint32_t crc = 0xFFFF;
+    const auto add = [&crc](uint32_t iBit) {
+        const uint32_t top = crc >> 15 & 1;
+        crc = crc << 1 & 0xFFFF;
+        if (top != iBit) crc ^= 0x8005;
+    };
+    for (size_t bit = 16; bit < 32; ++bit) add(iFrame[bit >> 3] >> (7 - (bit & 7)) & 1);
+    for (size_t bit = 48; bit < 48 + iBits; ++bit) add(iFrame[bit >> 3] >> (7 - (bit & 7)) & 1);
+    return crc;
+}
+
+// Layer II's quantisation classes (ISO/IEC 11172-3, table B.4; of 3, 5, 7, 9, 15, 31 … 65535
+// levels): the bits a subband's 36 samples take in each, three to a code word at 3, 5 and 9.
+constexpr int kLevelClasses = 17;
+constexpr int kSubbandBits[kLevelClasses] = {12 * 5, 12 * 7, 36 * 3, 12 * 10, 36 * 4, 36 * 5, 36 * 6, 36 * 7, 36 * 8,
+                                             36 * 9, 36 * 10, 36 * 11, 36 * 12, 36 * 13, 36 * 14, 36 * 15, 36 * 16};
+
+// A layer II allocation table (tables B.2a to B.2d, and MPEG-2's table for its low rates):
+// the subbands it codes and, for runs of subbands alike, the bits of their allocation and
+// the class each allocation selects (allocation 1 first; 0 codes nothing).
+struct cAllocationRow {
+    int fSubbands;     // this many subbands in a row are alike
+    int fBits;         // of each one's allocation
+    int fClasses[15];  // by allocation - 1, into kSubbandBits
+};
+struct cAllocationTable {
+    int fSubbands;
+    cAllocationRow fRows[4];
+};
+constexpr cAllocationRow kHighRows[4] = {
+    {3, 4, {0, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+    {8, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16}},
+    {12, 3, {0, 1, 2, 3, 4, 5, 16}},
+    {7, 2, {0, 1, 16}}};
+constexpr cAllocationTable kTableB2a = {27, {kHighRows[0], kHighRows[1], kHighRows[2], {4, 2, {0, 1, 16}}}};
+constexpr cAllocationTable kTableB2b = {30, {kHighRows[0], kHighRows[1], kHighRows[2], kHighRows[3]}};
+constexpr cAllocationRow kLowRows[2] = {{2, 4, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                                        {10, 3, {0, 1, 3, 4, 5, 6, 7}}};
+constexpr cAllocationTable kTableB2c = {8, {kLowRows[0], {6, 3, {0, 1, 3, 4, 5, 6, 7}}}};
+constexpr cAllocationTable kTableB2d = {12, {kLowRows[0], kLowRows[1]}};
+constexpr cAllocationTable kTableLowRate = {30,
+                                            {{4, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+                                             {7, 3, {0, 1, 3, 4, 5, 6, 7}},
+                                             {19, 2, {0, 1, 3}}}};
+
+// The allocation table of a layer II frame, as its rate, its bitrate per channel and its
+// version select it (as libmpg123 selects it: a free-format frame's is table B.2a).
+const cAllocationTable& allocationTableOf(uint32_t iHeader) {
+    if (versionOf(iHeader) != 3) return kTableLowRate;
+    const int index = static_cast<int>(iHeader >> 12 & 15);
+    if (index == 0) return kTableB2a;
+    // kbit/s per channel from the index: that of the mono row's index, halved for two.
+    constexpr int kKbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+    const int perChannel = kKbps[index] / (isMono(iHeader) ? 1 : 2);
+    const long rate = rateOf(iHeader);
+    if (perChannel <= 48) return rate == 32000 ? kTableB2d : kTableB2c;
+    if (perChannel <= 80 || rate == 48000) return kTableB2a;
+    return kTableB2b;
+}
+
+// Whether a layer I or II frame (iHeld bytes of it at iFrame, of iBytes; header iHeader) is
+// as an encoder writes one: a layer II bitrate its mode allows, no allocation that layer I
+// forbids (15), no scale factor of 63, its allocations, scale factor selection, scale
+// factors and samples within the frame, and its checksum right where it has one. Of a frame
+// cut short (iHeld < iBytes) what it holds is looked at.
+bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, uint32_t iHeader) {
+    const bool layer1 = layerOf(iHeader) == 1;
     const int channels = isMono(iHeader) ? 1 : 2;
-    cBitReader bits(body);
-    if (layerOf(iHeader) == 1) {
-        const bool joint = (iHeader >> 6 & 3) == 1;
-        const int bound = channels == 1 ? 0 : joint ? static_cast<int>(iHeader >> 4 & 3) * 4 + 4 : 32;
-        const int fields = channels == 1 ? 32 : bound * 2 + (32 - bound);
-        if (body - iFrame + (fields + 1) / 2 > iBytes) return false;
-        for (int field = 0; field < fields; ++field)
-            if (bits.take(4) == 15) return false;
-        return true;
+    const int index = static_cast<int>(iHeader >> 12 & 15);
+    // MPEG-1 layer II: no two channels at 32, 48, 56 or 80 kbit/s, no mono above 192.
+    if (!layer1 && versionOf(iHeader) == 3 &&
+        (channels == 2 ? index == 1 || index == 2 || index == 3 || index == 5 : index >= 11))
+        return false;
+    const bool whole = iHeld >= iBytes;
+    const size_t body = isProtected(iHeader) ? 48 : 32;
+    cBitReader bits(iFrame, std::min(iHeld, iBytes), body);
+    const cAllocationTable& table = allocationTableOf(iHeader);  // of layer II
+    const int subbands = layer1 ? 32 : table.fSubbands;
+    const int bound = std::min((iHeader >> 6 & 3) == 1 ? static_cast<int>(iHeader >> 4 & 3) * 4 + 4 : 32, subbands);
+    // Allocations, and the bits each allocated subband's samples take.
+    int allocation[2][32] = {};
+    size_t samples = 0;
+    for (int subband = 0, row = 0, inRow = 0; subband < subbands; ++subband) {
+        const int width = layer1 ? 4 : table.fRows[row].fBits;
+        for (int channel = 0; channel < (subband < bound ? channels : 1); ++channel) {
+            const int value = static_cast<int>(bits.take(width));
+            if (layer1 && value == 15) return false;
+            allocation[channel][subband] = value;
+            if (value != 0)
+                samples += static_cast<size_t>(layer1 ? 12 * (value + 1) : kSubbandBits[table.fRows[row].fClasses[value - 1]]);
+        }
+        if (subband >= bound) allocation[1][subband] = allocation[0][subband];  // both channels' samples in one
+        if (!layer1 && ++inRow == table.fRows[row].fSubbands) {
+            ++row;
+            inRow = 0;
+        }
     }
-    if (layerOf(iHeader) != 3) return true;
+    // Each allocated subband's scale factors: one in layer I; in layer II, as many as its
+    // selection gives (the checksum covers the selections).
+    constexpr int kSelected[4] = {3, 2, 1, 2};
+    int scaleFactors[2][32] = {};
+    for (int subband = 0; subband < subbands; ++subband)
+        for (int channel = 0; channel < channels; ++channel)
+            if (allocation[channel][subband] != 0) scaleFactors[channel][subband] = layer1 ? 1 : kSelected[bits.take(2)];
+    if (bits.ranOut()) return !whole;
+    if (isProtected(iHeader) &&
+        frameChecksum(iFrame, bits.at() - body) != (static_cast<uint32_t>(iFrame[4]) << 8 | iFrame[5]))
+        return false;
+    for (int subband = 0; subband < subbands; ++subband)
+        for (int channel = 0; channel < channels; ++channel)
+            for (int each = 0; each < scaleFactors[channel][subband]; ++each)
+                if (bits.take(6) == 63) return false;
+    if (bits.ranOut()) return !whole;
+    return bits.at() + samples <= iBytes * 8;
+}
+
+// Whether the frame at iFrame (iHeld bytes of it, at least kFrameHeadBytes; of iBytes, its
+// header iHeader) is as an encoder writes one: a layer I or II frame as subbandFramePlausible
+// has it; a layer III frame's side information names no more than 288 big values and no block
+// type 0 under window switching (oSide: its main data). Chance data seldom does all that.
+bool framePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, uint32_t iHeader, cSideInfo& oSide) {
+    if (layerOf(iHeader) != 3) return subbandFramePlausible(iFrame, iHeld, iBytes, iHeader);
+    const int channels = isMono(iHeader) ? 1 : 2;
+    cBitReader bits(iFrame, iHeld, isProtected(iHeader) ? 48 : 32);
     const bool mpeg1 = versionOf(iHeader) == 3;
     oSide.fBegin = bits.take(mpeg1 ? 9 : 8);
     bits.take(mpeg1 ? (channels == 1 ? 5 : 3) + 4 * channels : channels);  // private bits, scale factor sharing
@@ -295,8 +413,8 @@ bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded) {
 }
 
 // Whether frames run on from the header at iAt of iData, which holds iSize bytes of the stream
-// (iEnded: the stream ends there; otherwise either more may come, or iData reaches at least
-// kRunFrames frames past iAt). A run is kRunFrames frames of one stream (kSameRun), each
+// (iEnded: the stream ends there; otherwise either more may come, or iData holds at least
+// kRunFrames whole frames past iAt). A run is kRunFrames frames of one stream (kSameRun), each
 // header exactly where the frame before it ends, each frame as an encoder writes one
 // (framePlausible), and a layer III frame's main data after the main data of the frame before
 // it; or, where the stream ends with them, at least iLeast such frames: the last one whole,
@@ -327,6 +445,7 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
             return eRun::kNone;
         frame[frames] = at;
         at += static_cast<size_t>(bytesOf(header));
+        if (!iEnded && at > iSize) return eRun::kUndecided;  // each frame is looked at whole
     }
     if (frames < iLeast) return eRun::kNone;
     cSideInfo before;
@@ -334,9 +453,11 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
     for (int each = 0; each < frames; ++each) {
         const uint32_t header = bigEndian32(iData + frame[each]);
         cSideInfo side;
-        if (!framePlausible(iData + frame[each], header, bytesOf(header), side)) return eRun::kNone;
+        const size_t bytes = static_cast<size_t>(bytesOf(header));
+        if (!framePlausible(iData + frame[each], std::min(bytes, iSize - frame[each]), bytes, header, side))
+            return eRun::kNone;
         if (layerOf(header) != 3) continue;
-        const off_t mainBytes = bytesOf(header) - 4 - ((header >> 16 & 1) == 0 ? 2 : 0) - sideInfoBytes(header);
+        const off_t mainBytes = static_cast<off_t>(bytes) - 4 - ((header >> 16 & 1) == 0 ? 2 : 0) - sideInfoBytes(header);
         if (mainBytes < 0 || side.fBits > (side.fBegin + mainBytes) * 8) return eRun::kNone;
         // The frame before ends its main data where this one's begins, or before.
         if (each > 0 && before.fBits > (before.fBegin + mainBytesBefore - side.fBegin) * 8) return eRun::kNone;
@@ -379,8 +500,8 @@ eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast) {
 // what it holds, or none so far, the search to go on at fFrom once more has come.
 bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
     constexpr size_t kScanBytes = 64 << 10;
-    // A run that starts in the block is looked at whole, up to its last frame's side information.
-    std::vector<unsigned char> block(kScanBytes + (kRunFrames - 1) * kMaxSizedFrameBytes + kFrameHeadBytes);
+    // A run that starts in the block is looked at whole, up to its last frame's end.
+    std::vector<unsigned char> block(kScanBytes + kRunFrames * kMaxSizedFrameBytes);
     for (;;) {
         const ssize_t got = readAt(iFile, fFrom, block.data(), block.size());
         if (got < 0) return false;  // libsndfile's reason stands

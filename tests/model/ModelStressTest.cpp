@@ -517,6 +517,91 @@ TEST(ModelStress, ConcurrentFlushersOfOneHandleNeverCallARemovedListener) {
     EXPECT_EQ(added, Model::kMaxListenersPerHandle);
 }
 
+// The last holder of a handle goes on another thread while a flush of the handle is inside a
+// call, the flushing thread having let go of its own holder in that call: the handle's end
+// waits for the call and for the flush to leave, and the flush ends with that call. Behind
+// the call the flush's batch holds a listener still registered and many removed ones whose
+// notices wait: a flush that read on while the handle went would walk them freed. Also where
+// the call throws, and where it runs in a flush nested in another call of the handle.
+TEST(ModelStress, ConcurrentLastHolderGoesOnAnotherThreadDuringAFlushCall) {
+    constexpr int32_t kRounds = 100, kWaiting = 500;
+    auto store = ModelStore_createInstance(kWaiting + 8);
+    const int32_t lets = store->createObject("LetsGo", Model::kTypeFloat);
+    const int32_t nests = store->createObject("Nests", Model::kTypeFloat);
+    const int32_t behind = store->createObject("Behind", Model::kTypeFloat);
+    std::vector<int32_t> waiting;
+    for (int32_t k = 0; k < kWaiting; ++k)
+        waiting.push_back(store->createObject(("Waiting" + std::to_string(k)).c_str(), Model::kTypeFloat));
+    // Runs on the flushing thread (this one).
+    struct cOwner final : Model::iObserver {
+        Model::iStore* fStore = nullptr;
+        int32_t fLets = -1, fNests = -1;
+        bool fThrows = false;
+        Model::ObserverHandle fHolder;  // the flushing thread's
+        std::weak_ptr<Model::iObserverHandle> fWatch;
+        std::atomic<bool> fLetGo{false};
+        std::vector<int32_t> fCalls;
+        int32_t fNestedFlushCalls = -1;
+        void objectChanged(int32_t iId, int32_t) override {
+            fCalls.push_back(iId);
+            if (iId == fNests) {
+                fStore->setFloat(fLets, fStore->getFloat(fLets) + 1.0f);
+                fNestedFlushCalls = fStore->flushNotificationQueue(fHolder);
+            } else if (iId == fLets) {
+                fHolder.reset();
+                fLetGo = true;
+                while (!fWatch.expired()) std::this_thread::yield();  // the other thread has let go
+                if (fThrows) throw std::runtime_error("observer");
+            }
+        }
+    };
+    const struct {
+        const char* name;
+        bool nested;
+        bool throws;
+    } kCases[] = {{"in the flush", false, false}, {"then throws", false, true}, {"in a nested flush", true, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            cOwner owner;
+            owner.fStore = store.get();
+            owner.fLets = lets;
+            owner.fNests = c.nested ? nests : -1;
+            owner.fThrows = c.throws;
+            owner.fHolder = store->connectObserver(owner, false);
+            owner.fWatch = owner.fHolder;
+            const int32_t first = c.nested ? nests : lets;
+            store->addListener(owner.fHolder, lets, 0, nullptr, false);
+            store->addListener(owner.fHolder, nests, 0, nullptr, false);
+            store->addListener(owner.fHolder, behind, 0, nullptr, false);
+            for (const int32_t id : waiting) store->addListener(owner.fHolder, id, 0, nullptr, false);
+            for (const int32_t id : {first, behind}) store->setFloat(id, store->getFloat(id) + 1.0f);
+            for (const int32_t id : waiting) {
+                store->setFloat(id, store->getFloat(id) + 1.0f);
+                store->removeListener(owner.fHolder, id, 0, nullptr);  // its notice still waits
+            }
+            std::thread other([&owner, last = Model::ObserverHandle(owner.fHolder)]() mutable {
+                while (!owner.fLetGo.load()) std::this_thread::yield();
+                last.reset();
+            });
+            if (c.throws) {
+                EXPECT_THROW(store->flushNotificationQueue(owner.fHolder), std::runtime_error);
+            } else {
+                EXPECT_EQ(store->flushNotificationQueue(owner.fHolder), 1);
+            }
+            other.join();
+            EXPECT_TRUE(owner.fWatch.expired());
+            EXPECT_EQ(owner.fCalls, c.nested ? (std::vector<int32_t>{nests, lets}) : (std::vector<int32_t>{lets}));
+            if (c.nested) {
+                EXPECT_EQ(owner.fNestedFlushCalls, 1);
+            }
+            for (const int32_t id : {lets, nests, behind}) store->setFloat(id, store->getFloat(id) + 1.0f);
+            EXPECT_EQ(owner.fCalls.size(), c.nested ? 2u : 1u);
+        }
+    }
+}
+
 // The editor's way with the audio side's handle: each round builds a graph of observers that
 // listen to a few objects, hands it over and at once removes and destroys the previous one,
 // while the audio thread sets those objects and flushes the handle. A removed observer is

@@ -56,8 +56,9 @@
 #             says the user's settings and logs are off, the same audio, no home made and no lock
 #             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
 #             that is a link or another user's takes none
-#   truncated a WAV or AIFF cut short renders what it holds with a warning that says what the
-#             header promised and what was read; a whole file gets no warning; a file whose
+#   truncated a WAV or AIFF cut short (an MS or IMA ADPCM WAV too) renders what it holds with a
+#             warning that says what the header promised and what was read, from its file and
+#             from a pipe alike, byte for byte; a whole file gets no warning; a file whose
 #             header promises no length (Ogg, a FLAC stream written without one), whole or cut
 #             short, renders what it holds and is not said to promise more
 #   mp3       an MP3 renders every frame libmpg123 decodes of it, from a file or a pipe: without
@@ -79,18 +80,21 @@
 #             headers every 3 or 4 bytes, pink noise starting -1, 0, and a few hundred raw
 #             files with a quiet start made anew (8 to 32-bit, both byte orders, mono and
 #             stereo: dithered silence, a dithered fade-in, a -85 dB noise floor; how many start
-#             with a frame header is said); MPEG behind one byte of junk renders, its line in
-#             the singular; the search reads the input about once, from a file and from a pipe
+#             with a frame header is said), periodic data (a quiet sawtooth, a grey image, a
+#             program, a tar of images), and video containers, by their signature; layer I, II
+#             and III streams behind junk render; MPEG behind one byte of junk renders, its line
+#             in the singular; the search reads the input about once, from a file and from a pipe
 #             that pauses after every block (the bytes and the read calls of the tool, from
 #             /proc), also where a frame header starts it
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
-#   streams   FLAC (also one whose head outgrows a block), WAV and AIFF from a pipe and a FIFO
-#             render as from their file, byte for byte, with nothing left in $TMPDIR; an AIFF
-#             that sox streams gets no length warning; a bad output (its place, its name's
-#             type, its format, the state's place) is refused while the stream is held open,
-#             FLAC as WAV; a run stopped while it copies a stream leaves nothing behind
+#   streams   FLAC (also one whose head outgrows a block), WAV (GSM 6.10 too) and AIFF from a
+#             pipe and a FIFO render as from their file, byte for byte, with nothing left in
+#             $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
+#             place, its name's type, its format, the state's place) is refused while the
+#             stream is held open, FLAC as WAV; a run stopped while it copies a stream
+#             leaves nothing behind
 #   batch     traced renders started together leave one log each, every time
 #   cli       --help and -h exit 0 and say how values and standard input and output are given,
 #             --version, --list-params; every option with a value takes --opt=value as it takes
@@ -1044,28 +1048,43 @@ EOF
   done
   ;;
 truncated)
-  # type, sox options, the frames the header promises, the bytes kept
+  # type, the frames the header promises, the bytes kept, sox options. A cut file renders the
+  # same from a pipe as from its file, and so is said to end early there too: a WAV whose
+  # samples come in blocks (MS or IMA ADPCM), which libsndfile reads from a copy, promises the
+  # whole blocks its data chunk holds (more than the 8 s written: the last block is padded),
+  # and is cut where a block ends (its header, then 100 blocks of 2048 bytes, 400 of 512),
+  # since sox decodes the part of a block that a cut leaves, and libsndfile does not.
   while read -r name promised bytes options; do
     # shellcheck disable=SC2086
     sox -n $options "$name" synth 8 sine 440 gain -6
     head -c "$bytes" "$name" >"cut-$name"
-    set +e
-    "$tool" --in "cut-$name" --out "out-$name" >out.txt 2>err.txt
-    got=$?
-    set -e
     # What the cut file holds, as sox reads it (its header still says 8 s).
     held=$(( $(sox "cut-$name" -t f32 - 2>/dev/null | wc -c) / 4 / $(soxi -c "$name") ))
-    echo "[$got] cut-$name ($held frames): $(grep "^halverd-render: " err.txt)"
-    [ "$got" = 0 ] || { cat err.txt; fail "cut-$name was refused"; }
-    grep -qF "cut-$name: warning: the file ends early: its header promises $promised frames (8.000 s), $held were read" err.txt ||
-      { cat err.txt; fail "no warning with the promised and the read length"; }
-    [ "$(soxi -s "out-$name")" = "$((held + 64))" ] || fail "out-$name does not hold what was read"
+    seconds=$(awk -v f="$promised" -v r="$(soxi -r "$name")" 'BEGIN { printf "%.3f", f / r }')
+    for via in file pipe; do
+      set +e
+      if [ $via = pipe ]; then
+        cat "cut-$name" | "$tool" --in - --out "$via-$name" >out.txt 2>err.txt
+      else
+        "$tool" --in "cut-$name" --out "$via-$name" >out.txt 2>err.txt
+      fi
+      got=$?
+      set -e
+      echo "[$got] cut-$name from a $via ($held frames): $(grep "^halverd-render: " err.txt)"
+      [ "$got" = 0 ] || { cat err.txt; fail "cut-$name from a $via was refused"; }
+      grep -qF "warning: the file ends early: its header promises $promised frames ($seconds s), $held were read" err.txt ||
+        { cat err.txt; fail "cut-$name from a $via: no warning with the promised and the read length"; }
+      [ "$(soxi -s "$via-$name")" = "$((held + 64))" ] || fail "$via-$name does not hold what was read"
+    done
+    cmp "file-$name" "pipe-$name" || fail "cut-$name renders otherwise from a pipe than from its file"
     "$tool" --in "$name" --out "whole-$name" >/dev/null 2>err.txt
     ! grep -q "ends early" err.txt || fail "a whole file is warned about"
   done <<'EOF'
 s16.wav 384000 3000 -r 48000 -c 2 -b 16
 s24.wav 352800 5000 -r 44100 -c 1 -b 24
 s16.aiff 384000 3000 -r 48000 -c 2 -b 16
+ms.wav 354264 204890 -r 44100 -c 2 -e ms-adpcm
+ima.wav 352995 204860 -r 44100 -c 2 -e ima-adpcm
 EOF
   # No length in the header: an Ogg file's is only what its last page tells, which a download
   # broken off has lost, and a FLAC encoder writing to a pipe leaves the header's count at 0.
@@ -1440,8 +1459,17 @@ ROWS
 search)
   # What libsndfile recognises no type in is MPEG audio only where a run of frames starts: raw
   # PCM holds chance headers (a sample of -1 and one of 0 make a free-format layer I header), as
-  # images and junk do. Each is refused from its file and from a pipe, in the tool's words.
+  # images and junk do. Data whose period divides a frame's size (a quiet sawtooth, a grey
+  # image, a program's tables, a tar of images) repeats one chance header where its size says,
+  # but its frames are not as an encoder writes them. Video containers, whose frames of MPEG
+  # audio are cut apart by others, are refused by their signature. Each is refused from its file
+  # and from a pipe, in the tool's words. Layer II of digital silence (identical frames) and of
+  # a tone, and checksummed streams of each layer, behind junk, render every frame libmpg123
+  # decodes of the stream alone.
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  for encoder in twolame ffmpeg; do
+    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
+  done
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   sox -R -n -r 44100 -c 2 -b 16 -e signed dither.raw synth 2 sine 0 dither
@@ -1503,8 +1531,65 @@ for name in "utf16.txt", "ffff.bin", "dense.bin", "noise-ff.raw":
 for name, head in ("noise.raw", "noise-head.raw"), ("three-frames.bin", "three-head.bin"), ("noise-ff.raw", "ff-head.raw"):
     open(head, "wb").write(open(name, "rb").read()[:65536])
 PY
-  for name in dither.raw quiet-stereo.raw quiet-mono.raw dither24.raw noise.raw raw.tar raw.gz text.txt image.bmp \
-    two-headers.bin sprinkled.bin three-frames.bin cut-pair.bin utf16.txt ffff.bin dense.bin noise-ff.raw; do
+  # Periodic data: a quiet 1 kHz sawtooth at 48 kHz in 32 bits (a period of 192 bytes), a grey
+  # image, a program, a tar of images. Video: an MPEG program stream with layer II audio, an MP4
+  # with MP3 audio, its frames interleaved with the video's (five seconds of each, which the
+  # search took up).
+  sox -R -D -n -r 48000 -c 1 -b 32 -e signed -t raw sawtooth.raw synth 10 sawtooth 1000 vol -55dB
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -pix_fmt gray grey.bmp
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 colour.bmp
+  ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 colour.png
+  cp /usr/bin/tar program.bin
+  tar cf images.tar grey.bmp colour.bmp colour.png
+  ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v mpeg2video -c:a mp2 -ac 2 -b:a 128k video.mpg
+  video=libx264 && ffmpeg -v error -h encoder=libx264 | grep -q libx264 || video=mpeg4
+  ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v $video -c:a libmp3lame video.mp4
+  # One second of each other container, with MPEG audio where it takes it.
+  for container in ts:mp2 mkv:mp2 avi:mp2 flv:libmp3lame asf:libmp3lame; do
+    ffmpeg -v error -f lavfi -i testsrc=size=64x48 -f lavfi -i sine -t 1 -c:a ${container#*:} -ar 44100 video.${container%:*}
+  done
+  # Real streams behind 1000 bytes of junk: layer II of digital silence (identical frames) and
+  # of a tone; with checksums, layer I (made here: no encoder of it is installed; ffmpeg checks
+  # its checksums), layer II (MPEG-1 stereo and mono, MPEG-2 at 22,050 Hz) and layer III.
+  ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=stereo -t 5 -c:a mp2 silence.mp2
+  sox -R -D -n -r 44100 -c 2 -b 16 tone.wav synth 5 sine 1000 gain -6
+  sox -R -D -n -r 44100 -c 1 -b 16 tone-mono.wav synth 3 sine 440 gain -6
+  sox -R -D -n -r 22050 -c 2 -b 16 tone-low.wav synth 3 sine 500 gain -6
+  twolame --quiet tone.wav tone.mp2
+  twolame --quiet -p tone.wav tone-crc.mp2
+  twolame --quiet -p -b 64 tone-mono.wav tone-mono-crc.mp2
+  twolame --quiet -p tone-low.wav tone-low-crc.mp2
+  lame --quiet -p tone.wav tone-crc.mp3
+  /usr/bin/python3 - <<'PY'
+import math, random
+def crc(bits):  # CRC-16, polynomial 0x8005, from 0xFFFF
+    value = 0xFFFF
+    for bit in bits:
+        value = (value << 1 & 0xFFFF) ^ (0x8005 if (value >> 15) != bit else 0)
+    return value
+def layer1(frame):  # 192 kbit/s mono at 48 kHz, subbands 0 and 1 coded, checksummed
+    bits = [0xFFFE64C0 >> (31 - i) & 1 for i in range(32)]
+    allocations = [b for sb in range(32) for b in ((3 if sb < 2 else 0) >> (3 - i) & 1 for i in range(4))]
+    check = crc(bits[16:] + allocations)
+    bits += [check >> (15 - i) & 1 for i in range(16)] + allocations
+    for sb in range(2): bits += [(8 + sb) >> (5 - i) & 1 for i in range(6)]
+    for s in range(12):
+        for sb in range(2):
+            code = 7 + round(6 * math.sin(2 * math.pi * (s + 12 * frame) / (40 + 9 * sb)))
+            bits += [code >> (3 - i) & 1 for i in range(4)]
+    bits += [0] * (192 * 8 - len(bits))
+    return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+open("l1-crc.mp1", "wb").write(b"".join(layer1(f) for f in range(100)))
+rng = random.Random(134)
+junk = bytes(rng.getrandbits(8) for _ in range(1000))
+for name in "silence.mp2", "tone.mp2", "l1-crc.mp1", "tone-crc.mp2", "tone-mono-crc.mp2", "tone-low-crc.mp2", "tone-crc.mp3":
+    open("junk-" + name, "wb").write(junk + open(name, "rb").read())
+PY
+  [ -z "$(ffmpeg -v error -err_detect crccheck -i l1-crc.mp1 -f null - 2>&1)" ] || fail "l1-crc.mp1: its checksums are wrong"
+  # name, and why it is refused (its words, "_" for a space) or the stream libmpg123 decodes
+  # to what it renders (behind 1000 bytes that are passed over)
+  while read -r name why; do
+    [ "${why#stream:}" = "$why" ] || read -r decoded _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" "${why#stream:}")
     for via in file pipe; do
       rm -f out.wav
       set +e
@@ -1516,12 +1601,61 @@ PY
       got=$?
       set -e
       shown=$name && [ "$via" = file ] || shown=-
-      echo "[$got] $name from a $via: $(grep "^halverd-render: " err.txt | head -n 2 | tr '\n' ' ')"
-      [ "$got" = 1 ] && grep -qxF "halverd-render: $shown: cannot be read (format not recognised)" err.txt ||
-        fail "$name from a $via: exit status $got, not refused as not recognised"
-      [ ! -e out.wav ] || fail "$name from a $via: an output was written"
+      said=$(grep "^halverd-render: " err.txt | head -n 2 | tr '\n' ' ')
+      case $why in
+      stream:*)
+        rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+        echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes; $said"
+        [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+        [ "$rendered" = "$decoded" ] || fail "$name from a $via: $rendered frames rendered, not $decoded"
+        [ "$(grep "^halverd-render: " err.txt)" = "halverd-render: $shown: warning: it does not start as MPEG audio: the 1000 bytes before its first MPEG audio frame were passed over" ] ||
+          fail "$name from a $via: not the one line that 1000 bytes were passed over"
+        ;;
+      *)
+        echo "[$got] $name from a $via: $said"
+        [ "$got" = 1 ] && grep -qxF "halverd-render: $shown: cannot be read (${why//_/ })" err.txt ||
+          fail "$name from a $via: exit status $got, not refused as ${why//_/ }"
+        [ ! -e out.wav ] || fail "$name from a $via: an output was written"
+        ;;
+      esac
     done
-  done
+  done <<'EOF'
+dither.raw format_not_recognised
+quiet-stereo.raw format_not_recognised
+quiet-mono.raw format_not_recognised
+dither24.raw format_not_recognised
+noise.raw format_not_recognised
+raw.tar format_not_recognised
+raw.gz format_not_recognised
+text.txt format_not_recognised
+image.bmp format_not_recognised
+two-headers.bin format_not_recognised
+sprinkled.bin format_not_recognised
+three-frames.bin format_not_recognised
+sawtooth.raw format_not_recognised
+grey.bmp format_not_recognised
+program.bin format_not_recognised
+images.tar format_not_recognised
+cut-pair.bin format_not_recognised
+utf16.txt format_not_recognised
+ffff.bin format_not_recognised
+dense.bin format_not_recognised
+noise-ff.raw format_not_recognised
+video.mpg an_MPEG_program_stream,_which_the_tool_does_not_read
+video.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+video.ts an_MPEG_transport_stream,_which_the_tool_does_not_read
+video.mkv a_Matroska_or_WebM_container,_which_the_tool_does_not_read
+video.avi an_AVI_container,_which_the_tool_does_not_read
+video.flv an_FLV_container,_which_the_tool_does_not_read
+video.asf an_ASF_container,_which_the_tool_does_not_read
+junk-silence.mp2 stream:silence.mp2
+junk-tone.mp2 stream:tone.mp2
+junk-l1-crc.mp1 stream:l1-crc.mp1
+junk-tone-crc.mp2 stream:tone-crc.mp2
+junk-tone-mono-crc.mp2 stream:tone-mono-crc.mp2
+junk-tone-low-crc.mp2 stream:tone-low-crc.mp2
+junk-tone-crc.mp3 stream:tone-crc.mp3
+EOF
   # Raw PCM that starts quiet, made anew at each run (sox dithers at random): dithered silence,
   # a dithered fade-in and a noise floor at -85 dB, 8 to 32-bit, both byte orders, mono and
   # stereo, five files of 0.2 s of each. Some start with a frame header (-1 then a small sample
@@ -1827,7 +1961,8 @@ EOF
 streams)
   # A stream renders as the same file does, byte for byte: through a pipe and a FIFO, FLAC
   # (which the tool copies whole into $TMPDIR first, nameless, since libsndfile seeks in it),
-  # WAV and AIFF (read as they come).
+  # WAV and AIFF (read as they come), and a GSM 6.10 WAV (copied too: libsndfile cannot read
+  # its blocks from a pipe).
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   mkfifo fifo
@@ -1874,6 +2009,7 @@ s16.flac -r 44100 -c 1 -b 16
 padded.flac -r 48000 -c 2 -b 16
 s24.wav -r 48000 -c 2 -b 24
 s16.aiff -r 44100 -c 2 -b 16
+gsm.wav -r 8000 -c 1 -e gsm-full-rate
 EOF
   # A bad output is refused as soon as the stream's head has come, whatever the type: the
   # writer holds the stream open until the tool has exited, so a tool that waited for the

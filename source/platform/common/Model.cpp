@@ -357,6 +357,13 @@ public:
     PemThreads::Queue<cNotificationItem*> fQueue;
     std::unique_ptr<cNotificationItem*[]> fBatch;
     std::atomic<bool> fBatchBusy{false};
+    // Flushes of this handle under way on any thread. The handle's end waits until those on
+    // other threads have left; those on its own thread are inside the call it goes in.
+    std::atomic<int32_t> fFlushes{0};
+    // Its holders, to be read while a flush is counted: none left means the handle's end has
+    // begun, on whatever thread, and a flush then begins no further call. Set once, at its
+    // connection.
+    std::weak_ptr<cInternalDataPerObserver> fSelf;
 
     // Any thread, without a lock: an item whose state fell to removed alone.
     void recycle(cNotificationItem* iItem) {
@@ -990,7 +997,9 @@ void cStore::notify(int32_t iId) {
 //==== listeners ====
 
 ObserverHandle cStore::connectObserver(iObserver& iObserver, bool iDirect) {
-    return std::make_shared<cInternalDataPerObserver>(this, &iObserver, !iDirect);
+    auto handle = std::make_shared<cInternalDataPerObserver>(this, &iObserver, !iDirect);
+    handle->fSelf = handle;
+    return handle;
 }
 
 void cStore::addListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId, iObserver* iObserver,
@@ -1157,19 +1166,27 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
     if (handle == nullptr || handle->fStore != this || !handle->fQueued) return 0;
     if (handle->fQueue.count() <= 0) return 0;
 
+    // Counted from here while it may touch the handle: the caller's holder keeps the handle
+    // until this count is seen, and its end, on whatever thread the last holder goes, then
+    // waits for this flush to leave. A flush on the thread where the handle goes is inside the
+    // call it goes in, and touches nothing of it once that call has returned.
+    handle->fFlushes.fetch_add(1, std::memory_order_acq_rel);
     // The handle's batch serves one flush at a time; a nested or concurrent flush of the same
     // handle takes a batch of its own.
-    std::unique_ptr<cNotificationItem*[]> ownBatch;
     const bool useShared = !handle->fBatchBusy.exchange(true, std::memory_order_acquire);
+    struct cUnderWay {
+        cInternalDataPerObserver* fHandle;
+        bool fSharedBatch;
+        bool fGone = false;  // the handle went on this thread, inside a call of this flush
+        ~cUnderWay() {
+            if (fGone) return;
+            if (fSharedBatch) fHandle->fBatchBusy.store(false, std::memory_order_release);
+            fHandle->fFlushes.fetch_sub(1, std::memory_order_acq_rel);  // last: the handle may go now
+        }
+    } underWay{handle, useShared};
+    std::unique_ptr<cNotificationItem*[]> ownBatch;
     if (!useShared) ownBatch.reset(new cNotificationItem*[kMaxListenersPerHandle]);
     cNotificationItem** batch = useShared ? handle->fBatch.get() : ownBatch.get();
-    struct BatchRelease {
-        cInternalDataPerObserver* fHandle;
-        bool fShared;
-        ~BatchRelease() {
-            if (fShared) fHandle->fBatchBusy.store(false, std::memory_order_release);
-        }
-    } batchRelease{handle, useShared};
 
     // No lock: a listener added or removed meanwhile never holds up the flush.
     int32_t taken = 0;
@@ -1180,6 +1197,10 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
     }
     int32_t calls = 0;
     for (int32_t i = 0; i < taken; ++i) {
+        // The last holder has gone on another thread (during the call before this turn, or
+        // meanwhile): the handle's end is under way and waits for this flush to leave, so the
+        // flush ends here and its other notices go with the handle.
+        if (handle->fSelf.expired()) break;
         cNotificationItem* entry = batch[i];
         // Read while the pending bit holds the item: a removal cannot recycle it meanwhile.
         iObserver* observer = entry->fObserver.load(std::memory_order_relaxed);
@@ -1202,28 +1223,26 @@ int32_t cStore::flushNotificationQueue(const ObserverHandle& iHandle) {
             if (was - kPending == cNotificationItem::kRemoved) handle->recycle(entry);
             continue;
         }
-        // The handle may go inside the call (its owner's observer letting go of the last
-        // holder): its destructor clears the frame's item, and the batch, the notices in it and
-        // the handle are gone, so this flush ends there without touching them.
-        bool gone = false;
+        // The handle may go inside the call on this thread (its owner's observer letting go of
+        // the last holder): its destructor clears the frame's item, and the batch, the notices in
+        // it and the handle are gone, so this flush ends there without touching them. Where it
+        // goes on another thread meanwhile, it waits for this flush, which ends at the next turn.
         {
             cDeliveryFrame frame(entry, id, userId, observer, true);
             try {
                 observer->objectChanged(id, userId);
             } catch (...) {
-                // The rest of the batch is still pending: put it back so the next flush delivers it.
-                gone = frame.fItem == nullptr;
-                if (gone) batchRelease.fShared = false;
-                for (int32_t k = i + 1; k < taken && !gone; ++k) handle->fQueue.push(1, &batch[k]);
+                // The rest of the batch is still pending: put it back so the next flush delivers
+                // it, unless no flush will come.
+                underWay.fGone = frame.fItem == nullptr;
+                if (!underWay.fGone && !handle->fSelf.expired())
+                    for (int32_t k = i + 1; k < taken; ++k) handle->fQueue.push(1, &batch[k]);
                 throw;
             }
-            gone = frame.fItem == nullptr;
+            underWay.fGone = frame.fItem == nullptr;
         }
         ++calls;
-        if (gone) {
-            batchRelease.fShared = false;
-            break;
-        }
+        if (underWay.fGone) break;
     }
     return calls;
 }
@@ -1238,8 +1257,17 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
     // The handle may go from inside a call of one of its listeners (an owner destroyed by its
     // own observer): that call lets go of its item now and must not touch it once it returns,
     // and a flush of this handle making that call ends with it (it sees the item cleared).
-    for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter)
-        if (f->fItem != nullptr && f->fItem->fHandle == this) f->release();
+    int32_t flushesOnThisThread = 0;
+    for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter) {
+        if (f->fItem == nullptr || f->fItem->fHandle != this) continue;
+        if (f->fCounted) ++flushesOnThisThread;  // a flush's call, one per flush under way
+        f->release();
+    }
+    // Flushes on other threads may still be at work, the last holder having gone during one of
+    // their calls: with every listener removed they call nothing more, and they end at their
+    // next turn, so the wait is short and waits for no observer.
+    for (int64_t round = 0; fFlushes.load(std::memory_order_acquire) != flushesOnThisThread; ++round)
+        waitStep(round);
 }
 
 //==== all stores ====

@@ -100,8 +100,10 @@ public:
     // the call began has told them all: a listener added before the call is met by every
     // later set. Waits as removeListener does (this thread's own sets are not waited for).
     virtual void waitForSets(int32_t iId) = 0;
-    // Delivers the handle's queued notices on this thread; returns the calls made. A call may let
-    // go of the handle's last holder: the flush ends with that call, its other notices dropped.
+    // Delivers the handle's queued notices on this thread; returns the calls made. The handle's
+    // last holder may go during a call, on this thread (the observer letting go) or on another:
+    // the flush ends with that call, its other notices dropped, and the handle goes once the call
+    // has returned and the flush has left (its end on another thread waits for both).
     virtual int32_t flushNotificationQueue(const ObserverHandle& iHandle) = 0;
     virtual ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) = 0;
 
