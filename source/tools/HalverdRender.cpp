@@ -118,9 +118,9 @@ constexpr const char* kHelp =
     "warning; a FLAC input cut short or damaged is refused. An MP3 (in free format, joined\n"
     "from files, in a WAV) is rendered to the end of what it holds, read past damage with a\n"
     "warning, and is said to end early only where its Xing/Info header gives its number of\n"
-    "frames or the WAV holding it the size of its data. MPEG audio behind junk is rendered\n"
-    "from its first run of frames, with a warning (free format is not looked for there);\n"
-    "data without such a run is refused.\n"
+    "frames or the WAV holding it the size of its data. MPEG audio is read from its first run\n"
+    "of frames, at the file's start or behind junk (passed over with a warning; free format\n"
+    "only at the start); data without a run is refused, whatever its first bytes.\n"
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
@@ -1413,7 +1413,8 @@ private:
     bool tellsFormat() {
         cMpegStream stream;
         switch (streamTypeOf(fCopy, 0, false, stream, fRunSearch)) {
-        case eStreamType::kUndecided: return false;
+        case eStreamType::kUndecided:
+        case eStreamType::kNoRun: return false;  // told once the stream has ended
         case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
         }
@@ -1468,11 +1469,18 @@ private:
     // libmpg123: a stream that starts as MPEG audio, the MPEG audio that a WAV holds (neither
     // of which libsndfile sees), and the first run of MPEG frames in what libsndfile recognises
     // no type in, unless it is a video container the tool does not read (refused by its
-    // signature); the rest to libsndfile. iFile is closed when iOwns, at once where libsndfile
-    // reads the input.
+    // signature); the rest to libsndfile, except what starts with a frame header but holds no
+    // run of frames, which is refused as libsndfile refuses what it does not recognise (its own
+    // MPEG reader would decode it). iFile is closed when iOwns, at once where libsndfile reads
+    // the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
-        if (streamTypeOf(iFile, iStart, true, stream, fRunSearch) == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        const eStreamType type = streamTypeOf(iFile, iStart, true, stream, fRunSearch);
+        if (type == eStreamType::kMpeg) return openMpeg(iFile, stream, iOwns);
+        if (type == eStreamType::kNoRun) {
+            if (iOwns) ::close(iFile);
+            throw cRenderError(fPath + ": cannot be read (format not recognised)");
+        }
         if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
             openMpeg(iFile, stream, iOwns);
             // A WAV all the same, to the output it gets, of the frames' layer.

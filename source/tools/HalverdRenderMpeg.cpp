@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace HalverdRender {
@@ -113,12 +114,20 @@ enum class eSuccessor { kFollows, kNone, kNotYet };
 // it takes.)
 eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader);
 
+enum class eRun { kNone, kFound, kUndecided };
+
+// Whether a run of frames (below, frameRunAt) starts at iAt of iFile, in a stream that ends at
+// iEnd (-1: where iFile ends; iWhole: iFile holds the whole stream, else more may come); where
+// the stream ends with them, iLeast frames are a run.
+eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast);
+
 }  // namespace
 
-// What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
-// header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
-// starts so); undecided when it ends before that is known (a stream's head still coming).
-// iWhole: iFile holds the whole stream.
+// What the stream in iFile from iStart is, by what starts it past its ID3v2 tags: where a frame
+// header starts it (libsndfile takes such a stream for MPEG audio, after every other type it
+// knows, none of which starts so), MPEG audio where a run of frames starts there or follows;
+// no run where none does (libsndfile must not read it either). Undecided where iFile ends
+// before that is known (a stream's head still coming). iWhole: iFile holds the whole stream.
 eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream, cFrameSearch& ioRunSearch) {
     oStream = cMpegStream{};
     oStream.fStart = iStart;
@@ -136,28 +145,28 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         if (got < 4) return eStreamType::kUndecided;
         const uint32_t header = bigEndian32(head);
         if (!isMpegFrameHeader(header)) return eStreamType::kOther;
-        // A first frame that no frame of its kind follows, where a run of frames comes after
-        // it, is junk to libmpg123 (a header that damage altered, one frame left of another
-        // stream): the stream starts at the run, in the run's format, and that frame is passed
-        // over like junk (the tags before it are not). A stream of that frame alone is that
-        // frame. A free-format frame's successor libmpg123 looks for itself.
-        if (frameBytes(header) != 0) {
-            const eSuccessor successor = successorOf(iFile, at, header);
-            // In the head of a stream still coming, no successor yet is not none.
-            if (successor == eSuccessor::kNotYet && !iWhole) return eStreamType::kUndecided;
-            cMpegStream run;
-            if (successor != eSuccessor::kFollows && ioRunSearch.start() != at + 1) ioRunSearch = cFrameSearch(at + 1);
-            if (successor != eSuccessor::kFollows && ioRunSearch.find(iFile, iWhole, run)) {
-                oStream = run;
-                oStream.fPassedOver = run.fFirstFrame - at;
-                return eStreamType::kMpeg;
-            }
-            if (successor != eSuccessor::kFollows && !iWhole) return eStreamType::kUndecided;  // a run may come
+        // The rule that the search behind junk follows: frames start the stream where they run
+        // on, free format too; a stream of one frame is one where the stream ends with it.
+        const eRun run = runInFile(iFile, at, -1, iWhole, 1);
+        if (run == eRun::kUndecided) return eStreamType::kUndecided;
+        if (run == eRun::kFound) {
+            oStream.fFirstFrame = at;
+            oStream.fFirstHeader = header;
+            oStream.fStatesLength = statesFrameCount(iFile, at, header);
+            return eStreamType::kMpeg;
         }
-        oStream.fFirstFrame = at;
-        oStream.fFirstHeader = header;
-        oStream.fStatesLength = statesFrameCount(iFile, at, header);
-        return eStreamType::kMpeg;
+        // Otherwise the header is junk, as it is to libmpg123 where frames follow (a header that
+        // damage altered, one frame left of another stream, a chance one): the stream starts at
+        // the first run after it, in the run's format, and what comes before the run is passed
+        // over (the tags before the header are not).
+        if (ioRunSearch.start() != at + 1) ioRunSearch = cFrameSearch(at + 1);
+        cMpegStream found;
+        if (ioRunSearch.find(iFile, iWhole, found)) {
+            oStream = found;
+            oStream.fPassedOver = found.fFirstFrame - at;
+            return eStreamType::kMpeg;
+        }
+        return iWhole ? eStreamType::kNoRun : eStreamType::kUndecided;  // in a stream still coming, a run may come
     }
 }
 
@@ -185,6 +194,11 @@ uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader) {
 constexpr uint32_t kSameRun = 0xFFFF0C0Fu;
 // The largest frame whose header gives its size: layer II at 160 kbit/s and 8 kHz, padded.
 constexpr size_t kMaxSizedFrameBytes = 2881;
+// The largest free-format frame libmpg123 reads (its MAXFRAMESIZE and the header), padded.
+constexpr size_t kMaxFreeFrameBytes = 3456 + 4 + 1;
+// What a free-format frame's successor shares with it where libmpg123 looks for it: the sync,
+// the version, the layer, the bitrate (free format), the rate and the channel mode.
+constexpr uint32_t kSameFreeFormat = 0xFFFEFCC0u;
 constexpr int kRunFrames = 4;
 // The least of a frame that frameRunAt needs before it looks at its successor: the header,
 // the checksum and the side information of a stereo MPEG-1 layer III frame.
@@ -195,6 +209,12 @@ constexpr size_t kFrameHeadBytes = 4 + 2 + 32;
 // bytes of quiet audio make one) and whose emphasis is not the reserved one.
 bool isSearchHeader(uint32_t iHeader) {
     return isMpegFrameHeader(iHeader) && (iHeader >> 12 & 15) != 0 && (iHeader & 3) != 2;
+}
+
+// The same for a frame of a free-format run (of frames that iFreeBytes long unpadded), which only
+// the start of a stream has: libmpg123 pads such a frame by a byte, in every layer.
+bool isFreeRunHeader(uint32_t iHeader) {
+    return isMpegFrameHeader(iHeader) && (iHeader >> 12 & 15) == 0 && (iHeader & 3) != 2;
 }
 
 // Reads a frame's bits, most significant first, within the bytes it is given: a read past
@@ -382,44 +402,62 @@ bool framePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, ui
     return true;
 }
 
-enum class eRun { kNone, kFound, kUndecided };
+// Whether a tag that players pass over after a stream's last frame starts at iAt of iData, which
+// holds iSize bytes of the stream (iEnded: the stream ends there): an APE or a Lyrics3 tag, or
+// an ID3v1 tag, the stream's last 128 bytes (where the stream has not ended, any).
+bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded) {
+    const auto holds = [&](std::string_view iMark) {
+        return iSize - iAt >= iMark.size() && std::memcmp(iData + iAt, iMark.data(), iMark.size()) == 0;
+    };
+    return holds("APETAGEX") || holds("LYRICSBEGIN") || (holds("TAG") && (!iEnded || iSize - iAt == 128));
+}
 
 // Whether frames run on from the header at iAt of iData, which holds iSize bytes of the stream
 // (iEnded: the stream ends there; otherwise either more may come, or iData holds at least
 // kRunFrames whole frames past iAt). A run is kRunFrames frames of one stream (kSameRun), each
 // header exactly where the frame before it ends, each frame as an encoder writes one
 // (framePlausible), and a layer III frame's main data after the main data of the frame before
-// it; or, where the stream has ended, at least two such frames that end where it ends.
-// Undecided where the stream has not ended and the run would need what is still to come.
-// Junk that happens to hold a header seldom holds the next where its size says.
-eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded) {
+// it; or, where the stream ends with them, at least iLeast such frames: the last one whole,
+// ending where the stream ends or where a tag after it begins (tagAt). A frame cut short ends
+// no run. Undecided where the stream has not ended and the run would need what is still to
+// come. Junk that happens to hold a header seldom holds the next where its size says.
+// iFreeBytes: the frames are in free format, that long unpadded (0: their headers give sizes).
+eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded, int iLeast, size_t iFreeBytes) {
+    const auto bytesOf = [&](uint32_t iHeader) {
+        return iFreeBytes != 0 ? static_cast<off_t>(iFreeBytes + (iHeader >> 9 & 1)) : frameBytes(iHeader);
+    };
     // The headers first, which is quick: most chance headers have no successor.
     const uint32_t first = bigEndian32(iData + iAt);
     size_t frame[kRunFrames];
     int frames = 0;
     for (size_t at = iAt; frames < kRunFrames; ++frames) {
-        if (at + kFrameHeadBytes > iSize) {
-            if (!iEnded) return eRun::kUndecided;
-            if (frames < 2 || at < iSize) return eRun::kNone;
+        // (Where the stream may end, past the first frame: the search meets a header at every
+        // 0xFF it finds, which ends nothing.)
+        if (frames > 0 && iEnded && at == iSize) break;
+        if (frames > 0 && at < iSize && tagAt(iData, iSize, at, iEnded)) {
+            if (!iEnded) return eRun::kUndecided;  // where the stream ends is not known yet
             break;
         }
+        if (at + kFrameHeadBytes > iSize) return iEnded ? eRun::kNone : eRun::kUndecided;
         const uint32_t header = bigEndian32(iData + at);
-        if (!isSearchHeader(header) || (header & kSameRun) != (first & kSameRun) || isMono(header) != isMono(first))
+        if (!(iFreeBytes != 0 ? isFreeRunHeader(header) : isSearchHeader(header)) ||
+            (header & kSameRun) != (first & kSameRun) || isMono(header) != isMono(first))
             return eRun::kNone;
         frame[frames] = at;
-        at += static_cast<size_t>(frameBytes(header));
+        at += static_cast<size_t>(bytesOf(header));
         if (!iEnded && at > iSize) return eRun::kUndecided;  // each frame is looked at whole
     }
+    if (frames < iLeast) return eRun::kNone;
     cSideInfo before;
     off_t mainBytesBefore = 0;  // of the frame before
     for (int each = 0; each < frames; ++each) {
         const uint32_t header = bigEndian32(iData + frame[each]);
         cSideInfo side;
-        const size_t bytes = static_cast<size_t>(frameBytes(header));
+        const size_t bytes = static_cast<size_t>(bytesOf(header));
         if (!framePlausible(iData + frame[each], std::min(bytes, iSize - frame[each]), bytes, header, side))
             return eRun::kNone;
         if (layerOf(header) != 3) continue;
-        const off_t mainBytes = frameBytes(header) - 4 - ((header >> 16 & 1) == 0 ? 2 : 0) - sideInfoBytes(header);
+        const off_t mainBytes = static_cast<off_t>(bytes) - 4 - ((header >> 16 & 1) == 0 ? 2 : 0) - sideInfoBytes(header);
         if (mainBytes < 0 || side.fBits > (side.fBegin + mainBytes) * 8) return eRun::kNone;
         // The frame before ends its main data where this one's begins, or before.
         if (each > 0 && before.fBits > (before.fBegin + mainBytesBefore - side.fBegin) * 8) return eRun::kNone;
@@ -427,6 +465,33 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
         mainBytesBefore = mainBytes;
     }
     return eRun::kFound;
+}
+
+// A free-format frame is as long as libmpg123 finds it: up to the next header of its stream
+// (kSameFreeFormat), five bytes on at least; the stream's other frames as long, but for the
+// padding byte.
+eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast) {
+    std::vector<unsigned char> block(kRunFrames * kMaxFreeFrameBytes + kFrameHeadBytes);
+    const size_t wanted = iEnd < 0 ? block.size()
+                                   : static_cast<size_t>(std::clamp<off_t>(iEnd - iAt, 0, static_cast<off_t>(block.size())));
+    const ssize_t got = readAt(iFile, iAt, block.data(), wanted);
+    if (got < 0) return eRun::kNone;
+    const size_t size = static_cast<size_t>(got);
+    const bool ended = iWhole && size < block.size();  // the stream ends in the block
+    if (size < 4) return ended ? eRun::kNone : eRun::kUndecided;
+    const uint32_t header = bigEndian32(block.data());
+    if (!isMpegFrameHeader(header)) return eRun::kNone;
+    size_t freeBytes = 0;
+    if (frameBytes(header) == 0) {
+        size_t next = 5;
+        while (next + 4 <= size && next < kMaxFreeFrameBytes &&
+               (bigEndian32(block.data() + next) & kSameFreeFormat) != (header & kSameFreeFormat))
+            ++next;
+        if (next >= kMaxFreeFrameBytes) return eRun::kNone;
+        if (next + 4 > size) return ended ? eRun::kNone : eRun::kUndecided;
+        freeBytes = next - (header >> 9 & 1);
+    }
+    return frameRunAt(block.data(), size, 0, ended, iLeast, freeBytes);
 }
 
 }  // namespace
@@ -447,9 +512,11 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
             const void* const sync = std::memchr(block.data() + at, 0xFF, scan - at);
             if (sync == nullptr) break;
             at = static_cast<size_t>(static_cast<const unsigned char*>(sync) - block.data());
-            const eRun run = at + 4 <= size ? frameRunAt(block.data(), size, at, ended && iWhole)
-                             : iWhole     ? eRun::kNone
-                                          : eRun::kUndecided;
+            // Most 0xFF bytes start no header at all: told here, before the run is looked at.
+            const eRun run = at + 4 > size ? (iWhole ? eRun::kNone : eRun::kUndecided)
+                             : !isSearchHeader(bigEndian32(block.data() + at))
+                                 ? eRun::kNone
+                                 : frameRunAt(block.data(), size, at, ended && iWhole, 2, 0);
             if (run == eRun::kNone) continue;
             fFrom += static_cast<off_t>(at);  // the run's start: looked at again by a later call
             if (run == eRun::kUndecided) return false;
@@ -718,10 +785,15 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
     mpg123_info(fHandle.get(), &frame);
     const int channels = frame.mode == MPG123_M_MONO ? 1 : 2;
     // The stream changes its format where two frames of one kind follow one another, then,
-    // past anything else, two of another: a header that damage altered makes one frame of
-    // another kind, which the next does not follow, also where it comes past a loss. The
-    // change is placed where the old kind's frames end: at the next frame, or at a loss (a
-    // file cut short and another joined on).
+    // past anything else, frames of another kind start a run (frameRunAt), as a stream joined
+    // on does: a header that damage altered makes one frame of another kind, which the next
+    // does not follow, also where it comes past a loss, and chance headers in junk past a loss
+    // may make two frames in a row, but seldom a run. The change is placed where the old kind's
+    // frames end: at the next frame, or at a loss (a file cut short and another joined on).
+    const auto sequenceEnds = [&](sf_count_t iAt) {
+        if (fInSequence >= 2 && fFrameRate == fHeldRate && fFrameChannels == fHeldChannels) fHeldUntil = iAt;
+        fInSequence = 0;
+    };
     if (fResyncing) {
         // Frames found again past a loss: it was damage within the stream (a loss that
         // nothing follows is what a tag or junk after the last frame gives). The next
@@ -729,18 +801,17 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
         if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
         mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
         fResyncing = false;
-        if (fInSequence >= 2) fHeldUntil = fLostFrame;
-        fInSequence = 0;
+        sequenceEnds(fLostFrame);
     }
-    if (frame.rate != fFrameRate || channels != fFrameChannels) {
-        if (fInSequence >= 2) fHeldUntil = iFrame;
-        fInSequence = 0;
-    }
+    if (frame.rate != fFrameRate || channels != fFrameChannels) sequenceEnds(iFrame);
+    if (fInSequence == 0) fSequenceAt = mpg123_framepos(fHandle.get());
     fFrameRate = frame.rate;
     fFrameChannels = channels;
     if (++fInSequence != 2) return;
-    if (fHeldRate != 0 && (frame.rate != fHeldRate || channels != fHeldChannels) && fFormatChanges++ == 0)
-        fFirstChange = cChange{fHeldUntil, fHeldRate, frame.rate, fHeldChannels, channels};
+    if (fHeldRate != 0 && (frame.rate != fHeldRate || channels != fHeldChannels)) {
+        if (runInFile(fSource.fFile, fSource.fStart + fSequenceAt, fSource.fEnd, true, 2) != eRun::kFound) return;
+        if (fFormatChanges++ == 0) fFirstChange = cChange{fHeldUntil, fHeldRate, frame.rate, fHeldChannels, channels};
+    }
     fHeldRate = frame.rate;
     fHeldChannels = channels;
 }

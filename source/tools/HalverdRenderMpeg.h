@@ -45,14 +45,19 @@ struct cMpegStream {
     bool fStatesLength = false;  // the first frame gives the stream's length (a Xing/Info frame count)
 };
 
-enum class eStreamType { kUndecided, kMpeg, kOther };
+// kNoRun: a frame header starts the stream, but no run of frames starts it or follows; not MPEG
+// audio, and not for libsndfile either, which takes a stream that starts so for MPEG audio.
+// kOther: no frame header starts it; libsndfile's to tell.
+enum class eStreamType { kUndecided, kMpeg, kNoRun, kOther };
 
 // The search for the stream of MPEG frames that a file holds from a start where libsndfile
-// recognises no type in it: from its first run of frames on (four frames of one stream with
-// sizes their headers give, each where the one before ends, as an encoder writes them; or at
-// least two that end where the whole stream ends). A free-format frame, whose size its header
-// does not give, starts no run. The search goes on from where it stopped, so a file that grows
-// (the copy of a stream still coming) is searched once, in time linear in its size.
+// recognises no type in it: from its first run of frames on. A run is four frames of one
+// stream with sizes their headers give, each where the one before ends, as an encoder writes
+// them; or, where the stream ends with them, at least two whole ones, the last ending where
+// the stream ends or where an ID3v1, APE or Lyrics3 tag after it begins (a frame cut short
+// ends no run). A free-format frame, whose size its header does not give, starts no run here.
+// The search goes on from where it stopped, so a file that grows (the copy of a stream still
+// coming) is searched once, in time linear in its size.
 class cFrameSearch {
 public:
     explicit cFrameSearch(off_t iStart = 0) : fStart(iStart), fFrom(iStart) {}
@@ -68,13 +73,17 @@ private:
     off_t fFrom;  // no run starts before it
 };
 
-// What the stream in iFile from iStart is: MPEG audio when, past its ID3v2 tags, a frame
-// header starts it (libsndfile tells MPEG so, after every other type it knows, none of which
-// starts so); undecided when it ends before that is known (a stream's head still coming).
-// A first frame that no frame of its kind follows, where a run of frames comes after it, is
-// passed over, as libmpg123 passes it over: oStream then starts at the run. iWhole: iFile
-// holds the whole stream. ioRunSearch looks for that run; given again for a copy that grows,
-// it goes on from where it stopped.
+// What the stream in iFile from iStart is, where past its ID3v2 tags a frame header starts it
+// (libsndfile takes a stream that starts so for MPEG audio, after every other type it knows,
+// none of which starts so): MPEG audio where a run of frames starts there, by the search's
+// rule, in free format too (its frames as long as the distance to the next header of their
+// stream, but for the padding byte, as libmpg123 sizes them), or where a frame alone makes the
+// stream; else where a run comes after it, the header passed over as junk (a header that
+// damage altered, one frame left of another stream), oStream then starting at the run; no run
+// otherwise. kOther where no frame header starts it; undecided where iFile ends before that is
+// known (a stream's head still coming). iWhole: iFile holds the whole stream. ioRunSearch
+// looks for the run after the header; given again for a copy that grows, it goes on from
+// where it stopped.
 eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream, cFrameSearch& ioRunSearch);
 
 enum class eWavMpeg { kNo, kIncomplete, kYes };
@@ -146,8 +155,9 @@ public:
     off_t heldBytes() const { return fSource.fCutAt >= 0 ? fSource.fCutAt - fSource.fStart : -1; }
 
     // How often the stream changed its rate or its channels (two frames of the old kind in a
-    // row, then two of the new, a loss between them or not), and the first change: where in
-    // the decoded audio the old kind's frames end, from what and to what.
+    // row, then two of the new that start a run of frames, as the search takes one, a loss
+    // between them or not), and the first change: where in the decoded audio the old kind's
+    // frames end, from what and to what.
     struct cChange {
         sf_count_t fFrame = 0;
         long fFromRate = 0, fToRate = 0;
@@ -197,9 +207,10 @@ private:
     long fFrameRate = 0;     // of the last frame decoded
     int fFrameChannels = 0;
     int fInSequence = 0;     // frames of its kind decoded in a row, no loss between, the last one included
-    long fHeldRate = 0;      // the kind of the last two or more frames in a row (0: none yet)
+    off_t fSequenceAt = 0;   // where in the stream the first of them starts
+    long fHeldRate = 0;      // the stream's kind: of its first two frames in a row, or of the frames of its last change (0: none yet)
     int fHeldChannels = 0;
-    sf_count_t fHeldUntil = 0;  // where the last such frames ended, once they have
+    sf_count_t fHeldUntil = 0;  // where the last two or more frames of that kind in a row ended, once they have
     int fFormatChanges = 0;
     cChange fFirstChange;
 };

@@ -71,13 +71,21 @@
 #             after the data) or one whose size is a streaming writer's placeholder says nothing;
 #             format 0x50 (layers I and II, a bext chunk before the format) renders every frame
 #             as its bare stream does, written as a WAV
-#   search    what libsndfile recognises no type in is taken for MPEG audio only where it holds
-#             a run of MPEG frames: raw PCM (a dithered silence, quiet sines; 16 and 24-bit, mono
-#             and stereo), an image, an archive, text, two chance headers and headers sprinkled
-#             in junk are refused from a file and a pipe, as three frames then a break, repeated,
-#             are; MPEG behind one byte of junk renders, its line in the singular; the search
-#             reads the input about once, from a file and from a pipe that pauses after every
-#             block (the bytes and the read calls of the tool, from /proc)
+#   search    data is taken for MPEG audio only where it holds a run of MPEG frames, whatever
+#             starts it: raw PCM (a dithered silence, quiet sines; 16 and 24-bit, mono and
+#             stereo), an image, an archive, text, two chance headers and headers sprinkled in
+#             junk are refused from a file and a pipe, as three frames then a break, repeated,
+#             are, and one frame with 40 bytes of the next behind junk; so is what a frame
+#             header starts: UTF-16 text with its byte-order mark, FF FF 00 00 repeated,
+#             headers every 3 or 4 bytes, pink noise starting -1, 0, and a few hundred raw
+#             files with a quiet start made anew (8 to 32-bit, both byte orders, mono and
+#             stereo: dithered silence, a dithered fade-in, a -85 dB noise floor; how many start
+#             with a frame header is said), periodic data (a quiet sawtooth, a grey image, a
+#             program, a tar of images), and video containers, by their signature; layer I, II
+#             and III streams behind junk render; MPEG behind one byte of junk renders, its line
+#             in the singular; the search reads the input about once, from a file and from a pipe
+#             that pauses after every block (the bytes and the read calls of the tool, from
+#             /proc), also where a frame header starts it
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -118,8 +126,11 @@
 #   mp3format an MP3 renders at the rate and channels libmpg123 gives, from a file or a pipe:
 #             a first frame that no frame of its kind follows (a header damage altered, one
 #             frame of another rate before a file) is passed over with one line where frames
-#             follow it, and renders alone where none do; a change of rate after a loss (a cut
-#             file with another joined on) is said where the first file's frames end
+#             follow it, and renders alone where none do; two frames alone, before an ID3v1 tag
+#             and behind junk before an ID3v1 or an APE tag render; a change of rate after a
+#             loss (a cut file with another joined on) is said where the first file's frames
+#             end, while 1 MiB of junk inside a file (random, made anew, and one holding three
+#             frames of another kind) is said to be damage and no change
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 parent=$2 case=$3
@@ -1498,7 +1509,26 @@ assert all(mp3[72 * i] == 0xFF for i in range(5)), "small.mp3 is not of 72-byte 
 brk = bytes(rng.getrandbits(7) for _ in range(17))
 open("three-frames.bin", "wb").write((brk + mp3[72:4 * 72]) * 8000 + brk)
 open("junk1.mp3", "wb").write(b"\x00" + mp3)
-for name, head in ("noise.raw", "noise-head.raw"), ("three-frames.bin", "three-head.bin"):
+# One whole frame and 40 bytes of the next, cut there, behind junk: no run, however they end.
+open("cut-pair.bin", "wb").write(brk * 50 + mp3[72:2 * 72 + 40])
+# What a frame header starts, made anew at each run: text in UTF-16 with its byte-order mark
+# (FF FE and "H", a layer I header), a sample of -1 and one of 0 over and over (a free-format
+# layer I header), headers every 3 or 4 bytes, and pink noise whose first sample is -1, then 0.
+valid = lambda h: h >> 21 == 0x7FF and h >> 19 & 3 != 1 and h >> 17 & 3 and h >> 12 & 15 != 15 and h >> 10 & 3 != 3
+chance = random.SystemRandom()
+text = "\ufeff" + "".join("Halverd, line %d: %s\n" % (n, chance.choice(["low", "high", "crossover", "output"]))
+                         for n in range(3000))
+open("utf16.txt", "wb").write(text.encode("utf-16-le"))
+open("ffff.bin", "wb").write(b"\xff\xff\x00\x00" * 25000)
+dense = bytearray()
+while len(dense) < 200000:
+    byte2 = chance.choice([b for b in range(0x10, 0xF0) if b >> 2 & 3 != 3])
+    dense += bytes([0xFF, chance.choice([0xFB, 0xFA, 0xF3, 0xE3, 0xFD, 0xFC, 0xFF, 0xFE]), byte2, chance.randrange(256)])[:chance.choice([3, 4])]
+open("dense.bin", "wb").write(dense)
+open("noise-ff.raw", "wb").write(b"\xff\xff\x00\x00" + open("noise.raw", "rb").read()[4:])
+for name in "utf16.txt", "ffff.bin", "dense.bin", "noise-ff.raw":
+    assert valid(int.from_bytes(open(name, "rb").read(4), "big")), name + " does not start with a frame header"
+for name, head in ("noise.raw", "noise-head.raw"), ("three-frames.bin", "three-head.bin"), ("noise-ff.raw", "ff-head.raw"):
     open(head, "wb").write(open(name, "rb").read()[:65536])
 PY
   # Periodic data: a quiet 1 kHz sawtooth at 48 kHz in 32 bits (a period of 192 bytes), a grey
@@ -1606,6 +1636,11 @@ sawtooth.raw format_not_recognised
 grey.bmp format_not_recognised
 program.bin format_not_recognised
 images.tar format_not_recognised
+cut-pair.bin format_not_recognised
+utf16.txt format_not_recognised
+ffff.bin format_not_recognised
+dense.bin format_not_recognised
+noise-ff.raw format_not_recognised
 video.mpg an_MPEG_program_stream,_which_the_tool_does_not_read
 video.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
 video.ts an_MPEG_transport_stream,_which_the_tool_does_not_read
@@ -1621,6 +1656,49 @@ junk-tone-mono-crc.mp2 stream:tone-mono-crc.mp2
 junk-tone-low-crc.mp2 stream:tone-low-crc.mp2
 junk-tone-crc.mp3 stream:tone-crc.mp3
 EOF
+  # Raw PCM that starts quiet, made anew at each run (sox dithers at random): dithered silence,
+  # a dithered fade-in and a noise floor at -85 dB, 8 to 32-bit, both byte orders, mono and
+  # stereo, five files of 0.2 s of each. Some start with a frame header (-1 then a small sample
+  # make a free-format layer I header), how many is said; none renders, from its file or a pipe.
+  mkdir quiet
+  for bits in 8 16 24 32; do for order in L B; do for channels in 1 2; do for kind in silence fade noise; do
+    case $kind in
+    silence) effects="synth 1 sine 0" ;;
+    fade) effects="synth 0.2 sine 440 fade 0.2 repeat 4" ;;
+    noise) effects="synth 1 whitenoise vol -85dB" ;;
+    esac
+    name=quiet/$kind-$bits$order$channels
+    echo "sox -n -r 44100 -c $channels -b $bits -e signed -$order $name.raw $effects dither &&" \
+      "split -b $((8820 * bits / 8 * channels)) -d --additional-suffix=.raw $name.raw $name- && rm $name.raw"
+  done; done; done; done | xargs -P 4 -I{} sh -c {}
+  cat >refuse.sh <<'SH'
+tool=$1 name=$2
+for via in file pipe; do
+  shown=$name && [ "$via" = file ] || shown=-
+  if [ "$via" = pipe ]; then
+    cat "$name" | timeout 120 "$tool" --in - --out "$name.wav" >/dev/null 2>"$name.err"
+  else
+    timeout 120 "$tool" --in "$name" --out "$name.wav" >/dev/null 2>"$name.err"
+  fi
+  got=$?
+  # Refused as not recognised, or as libsndfile refuses a type it takes it for (a quiet start
+  # may look like a MAT4 header), never as MPEG audio.
+  grep -qx "halverd-render: $shown: cannot be read (.*)" "$name.err" && ! grep -q "MPEG" "$name.err" &&
+    [ "$got" = 1 ] && [ ! -e "$name.wav" ] || echo "[$got] $name from a $via: $(grep "^halverd-render: " "$name.err" | head -n 1)"
+  rm -f "$name.wav"
+done
+SH
+  files=$(find quiet -name '*.raw' | wc -l)
+  starts=$(/usr/bin/python3 - quiet/*.raw <<'PY'
+import sys
+valid = lambda h: h >> 21 == 0x7FF and h >> 19 & 3 != 1 and h >> 17 & 3 and h >> 12 & 15 != 15 and h >> 10 & 3 != 3
+print(sum(valid(int.from_bytes(open(name, "rb").read(4), "big")) for name in sys.argv[1:]))
+PY
+  )
+  find quiet -name '*.raw' | xargs -P 4 -n 1 bash refuse.sh "$tool" >not-refused.txt
+  echo "$files raw files with a quiet start, $starts of them starting with a frame header:" \
+    "$(wc -l <not-refused.txt) runs not refused, $(grep -c '^\[0\]' not-refused.txt) of them rendered"
+  [ ! -s not-refused.txt ] || { head -n 5 not-refused.txt; fail "raw PCM with a quiet start was not refused"; }
   # One byte of junk before the frames: said in the singular.
   "$tool" --in small.mp3 --out plain.wav >/dev/null 2>&1 || fail "small.mp3 was refused"
   for via in file pipe; do
@@ -1676,7 +1754,7 @@ with open("/proc/%d/io" % tool.pid) as io:
     counts = dict(line.split(": ") for line in io.read().splitlines())
 print(tool.wait(), counts["rchar"], counts["syscr"], len(data))
 PY
-  for pair in noise.raw:noise-head.raw three-frames.bin:three-head.bin; do
+  for pair in noise.raw:noise-head.raw three-frames.bin:three-head.bin noise-ff.raw:ff-head.raw; do
     name=${pair%%:*} head=${pair#*:}
     for via in file pipe; do
       read -r _ base_bytes base_calls _ < <(/usr/bin/python3 io.py "$tool" "$head" "$via")
@@ -2234,6 +2312,25 @@ open("one.mp3", "wb").write(a48[:384])
 open("cut-join.mp3", "wb").write(a48[:-200] + a44)
 lost = a48[:200 * 384] + bytes(5 * 384) + a48[205 * 384:]
 open("mono-past-loss.mp3", "wb").write(altered(lost, 205 * 384 + 3, 0xC4))
+# Two frames, alone, before an ID3v1 tag, and behind junk (no 0xFF in it) before an ID3v1 or an
+# APE tag: a stream that ends with them.
+id3v1 = b"TAG" + b"A take".ljust(30, b"\0") + bytes(95)
+ape = b"APETAGEX" + bytes(24)
+nosync = bytes(range(1, 101)) * 10
+open("two.mp3", "wb").write(a48[:768])
+open("two-tag.mp3", "wb").write(a48[:768] + id3v1)
+open("junk-two-tag.mp3", "wb").write(nosync + a48[:768] + id3v1)
+open("junk-two-ape.mp3", "wb").write(nosync + a48[:768] + ape + id3v1)
+# 1 MiB of junk inside a 44.1 kHz stereo file: random (made anew at each run), and with three
+# frames of 24 kHz mono (their side information zero, a frame of silence to the decoder) in it.
+import os
+half = len(a44) // 2
+for n in range(1, 4):
+    open("inside-%d.mp3" % n, "wb").write(a44[:half] + os.urandom(1 << 20) + a44[half:])
+junk = bytearray(os.urandom(1 << 20))
+frame = b"\xff\xf3\x84\xc4" + bytes(9) + os.urandom(192 - 13)  # MPEG-2 layer III, 64 kbit/s: 192 bytes
+junk[1 << 19:(1 << 19) + 3 * 192] = frame * 3
+open("inside-mono.mp3", "wb").write(a44[:half] + bytes(junk) + a44[half:])
 PY
   # Feeds FILE to the tool through a pipe: its first BYTES, then, once the tool has read them
   # and waits for more (the pipe empty, its main thread reading standard input), the rest.
@@ -2292,8 +2389,9 @@ PY
     [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
     [ "$out_rate $out_channels" = "$rate $channels" ] ||
       fail "$name from a $via: rendered at $out_rate Hz, $out_channels channels, not libmpg123's $rate Hz, $channels"
-    [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not $frames"
-    awk -v a="$read_level" -v b="$level" 'BEGIN { d = a - b; exit !(d <= 0.011 && d >= -0.011) }' ||
+    # (What the decoder makes of junk it finds frames in is noise, not counted here.)
+    [ "$said" = junk ] || [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not $frames"
+    [ "$said" = junk ] || awk -v a="$read_level" -v b="$level" 'BEGIN { d = a - b; exit !(d <= 0.011 && d >= -0.011) }' ||
       fail "$name from a $via: read at $read_level dBFS, not at the decoder's $level"
     lines() { [ "$(wc -l <said.txt)" = "$1" ] && shift && for each; do grep -q -- "$each" said.txt || return 1; done; }
     case $said in
@@ -2302,6 +2400,8 @@ PY
       fail "$name from a $via: not one line that ${said#passed:} bytes were passed over" ;;
     damaged) lines 1 "the stream is damaged: .* first at 4.800 s (1 place in all)" ||
       fail "$name from a $via: not one line that it is damaged, at 4.800 s" ;;
+    junk) grep -q "the stream is damaged: " said.txt && ! grep -q "the stream changes" said.txt ||
+      fail "$name from a $via: not said to be damaged, or said to change" ;;
     changes) lines 2 "the stream is damaged: .* first at 10.032 s" \
       "the stream changes from 48000 Hz stereo to 44100 Hz stereo at 10.032 s (1 change in all)" ||
       fail "$name from a $via: not two lines that it is damaged and changes from 48 to 44.1 kHz, at 10.032 s" ;;
@@ -2324,6 +2424,17 @@ one.mp3 pipe -
 cut-join.mp3 file changes
 cut-join.mp3 pipe changes
 mono-past-loss.mp3 file damaged
+two.mp3 file -
+two.mp3 pipe -
+two-tag.mp3 file -
+junk-two-tag.mp3 file passed:1000
+junk-two-tag.mp3 pipe passed:1000
+junk-two-ape.mp3 file passed:1000
+inside-1.mp3 file junk
+inside-2.mp3 file junk
+inside-3.mp3 pipe junk
+inside-mono.mp3 file junk
+inside-mono.mp3 pipe junk
 EOF
   ;;
 *)
