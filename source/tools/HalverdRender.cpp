@@ -120,7 +120,7 @@ constexpr const char* kHelp =
     "warning, and is said to end early only where its Xing/Info header gives its number of\n"
     "frames or the WAV holding it the size of its data. MPEG audio is read from its first run\n"
     "of frames, at the file's start or behind junk (passed over with a warning; free format\n"
-    "only at the start); data without a run is refused, whatever its first bytes.\n"
+    "only at the start); data without a run, and video, is refused, whatever its first bytes.\n"
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
