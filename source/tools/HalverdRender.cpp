@@ -1863,6 +1863,14 @@ int render(const cArguments& iArguments) {
                      kTool, iArguments.in.c_str(), static_cast<long long>(mpeg->passedOver()), one ? "byte" : "bytes",
                      one ? "was" : "were");
     }
+    if (mpeg != nullptr && mpeg->damagedFirstFrames() > 0) {
+        const int frames = mpeg->damagedFirstFrames();
+        const std::string which = frames == 1 ? "its first frame" : "a frame among its first " + std::to_string(frames);
+        std::fprintf(stderr,
+                     "%s: %s: warning: the stream is damaged at its start: %s does not read as its encoder wrote "
+                     "it (a checksum that fails, or what it codes out of place); the decoder read it as it is\n",
+                     kTool, iArguments.in.c_str(), which.c_str());
+    }
     if (mpeg != nullptr && mpeg->formatChanges() > 0) {
         const cMpegInput::cChange& change = mpeg->firstFormatChange();
         const auto kind = [](long iRate, int iChannels) {

@@ -114,12 +114,28 @@ enum class eSuccessor { kFollows, kNone, kNotYet };
 // it takes.)
 eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader);
 
-enum class eRun { kNone, kFound, kUndecided };
+// kBeforeTag: frames enough for a run that a tag ends, the stream going on past it or not (for
+// the file to tell; frameRunAt looks at a block of it).
+enum class eRun { kNone, kFound, kUndecided, kBeforeTag };
+
+// How many tags, each with the frames before it, a run may cross (bounds the work that a chain
+// of short runs between tags costs at each start the search looks at).
+constexpr int kTagHops = 8;
 
 // Whether a run of frames (below, frameRunAt) starts at iAt of iFile, in a stream that ends at
 // iEnd (-1: where iFile ends; iWhole: iFile holds the whole stream, else more may come); where
-// the stream ends with them, iLeast frames are a run.
-eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast);
+// the stream ends with them, iLeast frames are a run, as are iLeast before a tag where the
+// stream goes on as a run past the tag (within iHops tags).
+eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, int iHops = kTagHops);
+
+// Whether iFrames frames before a tag at iTag of iFile (in a stream as runInFile has it) make a
+// run: where the stream ends with its tags, or goes on past them as a run (within iHops more
+// tags) after two frames or more.
+eRun runPastTags(int iFile, off_t iTag, int iFrames, off_t iEnd, bool iWhole, int iLeast, int iHops);
+
+// How many frames of the run's stream lead from iAt of iFile, each where the one before ends,
+// to the run at iRun whose first header is iRunHeader; 0 where they do not (within kRunFrames).
+int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader);
 
 }  // namespace
 
@@ -158,10 +174,21 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         // Otherwise the header is junk, as it is to libmpg123 where frames follow (a header that
         // damage altered, one frame left of another stream, a chance one): the stream starts at
         // the first run after it, in the run's format, and what comes before the run is passed
-        // over (the tags before the header are not).
+        // over (the tags before the header are not). Where whole frames of the run's own stream
+        // lead from the header to the run, they are the stream's first, damaged (a checksum that
+        // fails, what they code out of place): the stream starts with them, as libmpg123 reads
+        // it, and they are said to be damaged.
         if (ioRunSearch.start() != at + 1) ioRunSearch = cFrameSearch(at + 1);
         cMpegStream found;
         if (ioRunSearch.find(iFile, iWhole, found)) {
+            const int damaged = framesLeadingTo(iFile, at, found.fFirstFrame, found.fFirstHeader);
+            if (damaged > 0) {
+                oStream.fFirstFrame = at;
+                oStream.fFirstHeader = header;
+                oStream.fStatesLength = statesFrameCount(iFile, at, header);
+                oStream.fDamagedFrames = damaged;
+                return eStreamType::kMpeg;
+            }
             oStream = found;
             oStream.fPassedOver = found.fFirstFrame - at;
             return eStreamType::kMpeg;
@@ -317,19 +344,15 @@ const cAllocationTable& allocationTableOf(uint32_t iHeader) {
     return kTableB2b;
 }
 
-// Whether a layer I or II frame (iHeld bytes of it at iFrame, of iBytes; header iHeader) is
-// as an encoder writes one: a layer II bitrate its mode allows, no allocation that layer I
-// forbids (15), no scale factor of 63, its allocations, scale factor selection, scale
-// factors and samples within the frame, and its checksum right where it has one. Of a frame
-// cut short (iHeld < iBytes) what it holds is looked at.
+// Whether a layer I or II frame (iHeld bytes of it at iFrame, of iBytes; header iHeader) reads
+// as a frame that libmpg123 decodes: no allocation that layer I forbids (15), no scale factor
+// of 63, its allocations (through the table its rate and bitrate select, whatever pair of
+// bitrate and mode it has: ffmpeg writes them all), scale factor selection, scale factors and
+// samples within the frame, and its checksum right where it has one. Of a frame cut short
+// (iHeld < iBytes) what it holds is looked at.
 bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, uint32_t iHeader) {
     const bool layer1 = layerOf(iHeader) == 1;
     const int channels = isMono(iHeader) ? 1 : 2;
-    const int index = static_cast<int>(iHeader >> 12 & 15);
-    // MPEG-1 layer II: no two channels at 32, 48, 56 or 80 kbit/s, no mono above 192.
-    if (!layer1 && versionOf(iHeader) == 3 &&
-        (channels == 2 ? index == 1 || index == 2 || index == 3 || index == 5 : index >= 11))
-        return false;
     const bool whole = iHeld >= iBytes;
     const size_t body = isProtected(iHeader) ? 48 : 32;
     cBitReader bits(iFrame, std::min(iHeld, iBytes), body);
@@ -402,14 +425,61 @@ bool framePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, ui
     return true;
 }
 
-// Whether a tag that players pass over after a stream's last frame starts at iAt of iData, which
-// holds iSize bytes of the stream (iEnded: the stream ends there): an APE or a Lyrics3 tag, or
-// an ID3v1 tag, the stream's last 128 bytes (where the stream has not ended, any).
-bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded) {
+// Whether a tag that players pass over between frames or after a stream's last frame starts at
+// iAt of iData, which holds iSize bytes of the stream: an ID3v1, APE, Lyrics3 or ID3v2 tag, by
+// its mark (where it ends, tagEnd tells).
+bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt) {
     const auto holds = [&](std::string_view iMark) {
         return iSize - iAt >= iMark.size() && std::memcmp(iData + iAt, iMark.data(), iMark.size()) == 0;
     };
-    return holds("APETAGEX") || holds("LYRICSBEGIN") || (holds("TAG") && (!iEnded || iSize - iAt == 128));
+    return holds("TAG") || holds("APETAGEX") || holds("LYRICSBEGIN") || holds("ID3");
+}
+
+// Where the tag that starts at iAt of iFile ends, as players pass it over: an ID3v1 tag after
+// its 128 bytes, an APE tag after the size its header gives (a footer alone after its own 32),
+// an ID3v2 tag after its size (and its footer), a Lyrics3 tag after its closing mark. Past
+// iLimit where the stream ends within it; -1 where no tag starts there.
+off_t tagEnd(int iFile, off_t iAt, off_t iLimit) {
+    unsigned char head[32];
+    const ssize_t got = readAt(iFile, iAt, head, sizeof head);
+    if (got < 3) return -1;
+    const auto holds = [&](std::string_view iMark) {
+        return static_cast<size_t>(got) >= iMark.size() && std::memcmp(head, iMark.data(), iMark.size()) == 0;
+    };
+    const off_t cut = iLimit + 1;  // the stream ends within the tag
+    if (holds("TAG")) return iAt + 128;
+    if (holds("APETAGEX")) {
+        if (got < 32) return cut;
+        const bool header = (littleEndian32(head + 20) >> 29 & 1) != 0;
+        return iAt + 32 + (header ? static_cast<off_t>(littleEndian32(head + 12)) : 0);
+    }
+    if (holds("ID3")) {
+        if (got < 10) return cut;
+        off_t size = 0;
+        for (int i = 6; i < 10; ++i) {
+            if ((head[i] & 0x80) != 0) return -1;
+            size = size << 7 | head[i];
+        }
+        return iAt + 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    if (holds("LYRICSBEGIN")) {
+        // Closed by "LYRICSEND" (version 1, at most 5100 bytes) or by its size in six digits
+        // and "LYRICS200" (version 2): looked for as far as a size of six digits reaches.
+        constexpr off_t kMostBytes = 1000000 + 15;
+        const off_t until = std::min(iLimit, iAt + kMostBytes);
+        std::vector<unsigned char> block(64 << 10);
+        for (off_t from = iAt + 11; from < until;) {
+            const ssize_t read = readAt(iFile, from, block.data(), static_cast<size_t>(std::min<off_t>(until - from, block.size())));
+            if (read <= 0) break;
+            const std::string_view text(reinterpret_cast<const char*>(block.data()), static_cast<size_t>(read));
+            const size_t end = std::min(text.find("LYRICSEND"), text.find("LYRICS200"));
+            if (end != std::string_view::npos && end + 9 <= text.size()) return from + static_cast<off_t>(end) + 9;
+            if (read < 9) break;
+            from += read - 8;  // a mark across the blocks' border
+        }
+        return until >= iLimit ? cut : -1;
+    }
+    return -1;
 }
 
 // Whether frames run on from the header at iAt of iData, which holds iSize bytes of the stream
@@ -420,9 +490,12 @@ bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded) {
 // it; or, where the stream ends with them, at least iLeast such frames: the last one whole,
 // ending where the stream ends or where a tag after it begins (tagAt). A frame cut short ends
 // no run. Undecided where the stream has not ended and the run would need what is still to
-// come. Junk that happens to hold a header seldom holds the next where its size says.
+// come. Junk that happens to hold a header seldom holds the next where its size says. Where a
+// tag starts (tagAt) after iLeast or more such frames, before the run has its kRunFrames, the
+// run is for the file to tell (runPastTags): before a tag, at oTag, after oFrames frames.
 // iFreeBytes: the frames are in free format, that long unpadded (0: their headers give sizes).
-eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded, int iLeast, size_t iFreeBytes) {
+eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded, int iLeast, size_t iFreeBytes,
+                size_t& oTag, int& oFrames) {
     const auto bytesOf = [&](uint32_t iHeader) {
         return iFreeBytes != 0 ? static_cast<off_t>(iFreeBytes + (iHeader >> 9 & 1)) : frameBytes(iHeader);
     };
@@ -430,12 +503,13 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
     const uint32_t first = bigEndian32(iData + iAt);
     size_t frame[kRunFrames];
     int frames = 0;
+    size_t tag = 0;  // where a tag ends the frames (0: none does)
     for (size_t at = iAt; frames < kRunFrames; ++frames) {
         // (Where the stream may end, past the first frame: the search meets a header at every
         // 0xFF it finds, which ends nothing.)
         if (frames > 0 && iEnded && at == iSize) break;
-        if (frames > 0 && at < iSize && tagAt(iData, iSize, at, iEnded)) {
-            if (!iEnded) return eRun::kUndecided;  // where the stream ends is not known yet
+        if (frames > 0 && at < iSize && tagAt(iData, iSize, at)) {
+            tag = at;
             break;
         }
         if (at + kFrameHeadBytes > iSize) return iEnded ? eRun::kNone : eRun::kUndecided;
@@ -464,13 +538,16 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
         before = side;
         mainBytesBefore = mainBytes;
     }
-    return eRun::kFound;
+    if (tag == 0) return eRun::kFound;
+    oTag = tag;
+    oFrames = frames;
+    return eRun::kBeforeTag;
 }
 
 // A free-format frame is as long as libmpg123 finds it: up to the next header of its stream
 // (kSameFreeFormat), five bytes on at least; the stream's other frames as long, but for the
 // padding byte.
-eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast) {
+eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, int iHops) {
     std::vector<unsigned char> block(kRunFrames * kMaxFreeFrameBytes + kFrameHeadBytes);
     const size_t wanted = iEnd < 0 ? block.size()
                                    : static_cast<size_t>(std::clamp<off_t>(iEnd - iAt, 0, static_cast<off_t>(block.size())));
@@ -491,7 +568,48 @@ eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast) {
         if (next + 4 > size) return ended ? eRun::kNone : eRun::kUndecided;
         freeBytes = next - (header >> 9 & 1);
     }
-    return frameRunAt(block.data(), size, 0, ended, iLeast, freeBytes);
+    size_t tag = 0;
+    int frames = 0;
+    const eRun run = frameRunAt(block.data(), size, 0, ended, iLeast, freeBytes, tag, frames);
+    return run == eRun::kBeforeTag
+               ? runPastTags(iFile, iAt + static_cast<off_t>(tag), frames, iEnd, iWhole, iLeast, iHops)
+               : run;
+}
+
+// A tag ends a short run where the stream then ends (the tags after it to its end), or where the
+// stream goes on past the tags as a run of frames, of any kind, after two frames or more (as
+// libmpg123 reads on past a tag: a short file with its tag, another joined on); not where
+// anything else follows, nor after one frame, which libmpg123 takes for junk where something
+// follows it that is not its successor.
+eRun runPastTags(int iFile, off_t iTag, int iFrames, off_t iEnd, bool iWhole, int iLeast, int iHops) {
+    off_t end = iEnd;
+    if (end < 0) {
+        struct stat status {};
+        if (::fstat(iFile, &status) != 0) return eRun::kNone;
+        end = status.st_size;
+    }
+    off_t at = iTag;
+    for (;;) {
+        if (at >= end) return iWhole ? eRun::kFound : eRun::kUndecided;  // more of it may come
+        const off_t next = tagEnd(iFile, at, end);
+        if (next < 0) break;
+        at = next;
+    }
+    return iFrames >= 2 && iHops > 0 ? runInFile(iFile, at, iEnd, iWhole, iLeast, iHops - 1) : eRun::kNone;
+}
+
+int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader) {
+    int frames = 0;
+    for (off_t at = iAt; at < iRun; ++frames) {
+        unsigned char bytes[4];
+        if (frames == kRunFrames || readAt(iFile, at, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 0;
+        const uint32_t header = bigEndian32(bytes);
+        if (!isSearchHeader(header) || (header & kSameRun) != (iRunHeader & kSameRun) || isMono(header) != isMono(iRunHeader))
+            return 0;
+        at += frameBytes(header);
+        if (at > iRun) return 0;
+    }
+    return frames;
 }
 
 }  // namespace
@@ -513,10 +631,14 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
             if (sync == nullptr) break;
             at = static_cast<size_t>(static_cast<const unsigned char*>(sync) - block.data());
             // Most 0xFF bytes start no header at all: told here, before the run is looked at.
-            const eRun run = at + 4 > size ? (iWhole ? eRun::kNone : eRun::kUndecided)
-                             : !isSearchHeader(bigEndian32(block.data() + at))
-                                 ? eRun::kNone
-                                 : frameRunAt(block.data(), size, at, ended && iWhole, 2, 0);
+            size_t tag = 0;
+            int frames = 0;
+            eRun run = at + 4 > size ? (iWhole ? eRun::kNone : eRun::kUndecided)
+                       : !isSearchHeader(bigEndian32(block.data() + at))
+                           ? eRun::kNone
+                           : frameRunAt(block.data(), size, at, ended && iWhole, 2, 0, tag, frames);
+            if (run == eRun::kBeforeTag)
+                run = runPastTags(iFile, fFrom + static_cast<off_t>(tag), frames, -1, iWhole, 2, kTagHops);
             if (run == eRun::kNone) continue;
             fFrom += static_cast<off_t>(at);  // the run's start: looked at again by a later call
             if (run == eRun::kUndecided) return false;
@@ -608,7 +730,7 @@ cDecoderLines::cDropped::~cDropped() {
 }
 
 cMpegInput::cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, const std::string& iName)
-    : fName(iName), fOwnsFile(iOwnsFile), fPassedOver(iStream.fPassedOver) {
+    : fName(iName), fOwnsFile(iOwnsFile), fPassedOver(iStream.fPassedOver), fDamagedFirstFrames(iStream.fDamagedFrames) {
     fSource.fFile = iFile;
     fSource.fStart = iStream.fStart;
     fSource.fEnd = iStream.fEnd;

@@ -42,6 +42,7 @@ struct cMpegStream {
     off_t fFirstFrame = -1;    // the first frame, where known
     uint32_t fFirstHeader = 0;
     off_t fPassedOver = 0;     // bytes before the first frame that are not MPEG audio
+    int fDamagedFrames = 0;    // its first frames, up to its first run, that do not read as written
     bool fStatesLength = false;  // the first frame gives the stream's length (a Xing/Info frame count)
 };
 
@@ -149,6 +150,9 @@ public:
     sf_count_t firstDamageFrame() const { return fFirstDamage; }
     // Bytes before the first frame that are not MPEG audio.
     off_t passedOver() const { return fPassedOver; }
+    // The stream's first frames before its first run of frames, where they are its own but do not
+    // read as written (a checksum that fails, what they code out of place): decoded as they are.
+    int damagedFirstFrames() const { return fDamagedFirstFrames; }
     // Where the stream's container gives its end (a WAV's data chunk), the bytes it promises,
     // and those the file held where it ended before that end; else -1.
     off_t promisedBytes() const { return fSource.fEnd >= 0 ? fSource.fEnd - fSource.fStart : -1; }
@@ -191,6 +195,7 @@ private:
     cSource fSource;
     bool fOwnsFile;
     off_t fPassedOver;
+    int fDamagedFirstFrames;
     cDecoderLines fDecoderLines;
     std::unique_ptr<mpg123_handle, cMpegHandleDeleter> fHandle;
     SF_INFO fInfo{};

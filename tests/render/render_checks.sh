@@ -2291,14 +2291,30 @@ mp3format)
   # a pipe that pauses after that frame (no successor yet is not none); a stream of one frame
   # alone still renders. A 48 kHz file cut 200 bytes short with a 44.1 kHz one joined on (a
   # broken download joined with cat) says both the damage and the change, where the 48 kHz
-  # frames end; one frame that damage set to mono past a loss is no change.
+  # frames end; one frame that damage set to mono past a loss is no change. A short stream
+  # that a tag ends, with more after the tag (a tiny tagged clip joined before a file): one
+  # frame is junk to libmpg123, two frames read on past the tag, at the start and behind junk;
+  # where the stream ends with its tag, however long (an APE tag with a cover), nothing is said.
+  # Layer II as ffmpeg writes it at pairs of bitrate and mode that other encoders leave out (a
+  # mono file at ffmpeg's default of 384 kbit/s, stereo at 48), and a change onto such a stream.
+  # A checksum that fails in the first frame or the second: the stream starts there all the
+  # same, as libmpg123 reads it, said to be damaged at its start.
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
+  for encoder in twolame ffmpeg; do
+    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
+  done
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   sox -R -D -n -r 48000 -c 2 -b 16 in48.wav synth 10 sine 440 sine 3000 gain -12
   sox -R -D -n -r 44100 -c 2 -b 16 in44.wav synth 10 sine 330 gain -12
   lame --quiet -t -b 128 in48.wav a48.mp3  # 417 frames of 384 bytes
   lame --quiet -t -b 128 in44.wav a44.mp3
+  sox -R -D -n -r 44100 -c 1 -b 16 voice.wav synth 3 sine 300 gain -6
+  ffmpeg -v error -i voice.wav voice.mp2
+  ffmpeg -v error -i in44.wav -t 3 -c:a mp2fixed -b:a 48k low-stereo.mp2
+  ffmpeg -v error -i voice.wav -ar 32000 -c:a mp2 -b:a 384k voice32.mp2
+  twolame --quiet in48.wav t48.mp2
+  twolame --quiet -p -b 192 in48.wav crc.mp2  # 576 bytes a frame
   /usr/bin/python3 - <<'PY'
 a48, a44 = open("a48.mp3", "rb").read(), open("a44.mp3", "rb").read()
 def altered(data, at, byte):
@@ -2314,6 +2330,7 @@ lost = a48[:200 * 384] + bytes(5 * 384) + a48[205 * 384:]
 open("mono-past-loss.mp3", "wb").write(altered(lost, 205 * 384 + 3, 0xC4))
 # Two frames, alone, before an ID3v1 tag, and behind junk (no 0xFF in it) before an ID3v1 or an
 # APE tag: a stream that ends with them.
+import struct
 id3v1 = b"TAG" + b"A take".ljust(30, b"\0") + bytes(95)
 ape = b"APETAGEX" + bytes(24)
 nosync = bytes(range(1, 101)) * 10
@@ -2331,6 +2348,25 @@ junk = bytearray(os.urandom(1 << 20))
 frame = b"\xff\xf3\x84\xc4" + bytes(9) + os.urandom(192 - 13)  # MPEG-2 layer III, 64 kbit/s: 192 bytes
 junk[1 << 19:(1 << 19) + 3 * 192] = frame * 3
 open("inside-mono.mp3", "wb").write(a44[:half] + bytes(junk) + a44[half:])
+# A short stream that a tag ends, more after it; two frames before a 60 kB APE tag (its header,
+# a cover, its footer) that ends the file.
+open("one-tag-join.mp3", "wb").write(a48[:384] + id3v1 + a44 + a44)
+open("one-tag-rate.mp3", "wb").write(a48[:384] + id3v1 + a44 + a48)
+open("junk-one-tag.mp3", "wb").write(nosync + a48[:384] + id3v1 + a44)
+open("two-tag-join.mp3", "wb").write(a48[:768] + id3v1 + a48)
+open("junk-two-tag-join.mp3", "wb").write(nosync + a48[:768] + id3v1 + a48)
+cover = b"\0\0\0\0\0\0\0\x02Cover Art (Front)\0" + os.urandom(60000)
+def ape(flags):
+    return b"APETAGEX" + struct.pack("<IIII", 2000, len(cover) + 32, 1, flags) + bytes(8)
+open("two-ape-cover.mp3", "wb").write(a48[:768] + ape(0xA0000000) + cover + ape(0x80000000))
+# ffmpeg's layer II, behind junk; 48 kHz stereo joined with 32 kHz mono at 384 kbit/s.
+open("junk-voice.mp2", "wb").write(nosync + open("voice.mp2", "rb").read())
+open("to-mono.mp2", "wb").write(open("t48.mp2", "rb").read() + open("voice32.mp2", "rb").read())
+# One bit of the first frame's allocations flipped, and of the second's.
+crc = open("crc.mp2", "rb").read()
+assert crc[:2] == b"\xff\xfc" and len(crc) % 576 == 0, "twolame -p wrote %s, not checksummed 576-byte frames" % crc[:4].hex()
+open("crc-first.mp2", "wb").write(altered(crc, 6, crc[6] ^ 0x40))
+open("crc-second.mp2", "wb").write(altered(crc, 576 + 6, crc[576 + 6] ^ 0x40))
 PY
   # Feeds FILE to the tool through a pipe: its first BYTES, then, once the tool has read them
   # and waits for more (the pipe empty, its main thread reading standard input), the rest.
@@ -2394,6 +2430,7 @@ PY
     [ "$said" = junk ] || awk -v a="$read_level" -v b="$level" 'BEGIN { d = a - b; exit !(d <= 0.011 && d >= -0.011) }' ||
       fail "$name from a $via: read at $read_level dBFS, not at the decoder's $level"
     lines() { [ "$(wc -l <said.txt)" = "$1" ] && shift && for each; do grep -q -- "$each" said.txt || return 1; done; }
+    words=${said#*:} && words=${words//_/ }  # what a kind with words says, "_" for a space
     case $said in
     -) lines 0 || fail "$name from a $via: a word where none is due" ;;
     passed:*) lines 1 "does not start as MPEG audio: the ${said#passed:} bytes before its first MPEG audio frame were passed over" ||
@@ -2405,6 +2442,13 @@ PY
     changes) lines 2 "the stream is damaged: .* first at 10.032 s" \
       "the stream changes from 48000 Hz stereo to 44100 Hz stereo at 10.032 s (1 change in all)" ||
       fail "$name from a $via: not two lines that it is damaged and changes from 48 to 44.1 kHz, at 10.032 s" ;;
+    change:*) lines 1 "the stream changes from ${words} at .* (1 change in all)" ||
+      fail "$name from a $via: not one line that it changes from ${words}" ;;
+    passed+change:*) lines 2 "the ${said#passed+change:} bytes before its first MPEG audio frame were passed over" \
+      "the stream changes from 44100 Hz stereo to 48000 Hz stereo at .* (1 change in all)" ||
+      fail "$name from a $via: not two lines that ${said#passed+change:} bytes were passed over and it changes to 48 kHz" ;;
+    start:*) lines 1 "the stream is damaged at its start: ${words} does not read as its encoder wrote it" ||
+      fail "$name from a $via: not one line that ${words} is damaged" ;;
     esac
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
   done <<'EOF'
@@ -2435,6 +2479,27 @@ inside-2.mp3 file junk
 inside-3.mp3 pipe junk
 inside-mono.mp3 file junk
 inside-mono.mp3 pipe junk
+one-tag-join.mp3 file passed:512
+one-tag-join.mp3 pipe passed:512
+one-tag-rate.mp3 file passed+change:512
+junk-one-tag.mp3 file passed:1512
+junk-one-tag.mp3 pipe passed:1512
+two-tag-join.mp3 file -
+two-tag-join.mp3 pipe -
+junk-two-tag-join.mp3 file passed:1000
+two-ape-cover.mp3 file -
+two-ape-cover.mp3 pipe -
+voice.mp2 file -
+voice.mp2 pipe -
+junk-voice.mp2 file passed:1000
+junk-voice.mp2 pipe passed:1000
+low-stereo.mp2 file -
+low-stereo.mp2 pipe -
+to-mono.mp2 file change:48000_Hz_stereo_to_32000_Hz_mono
+to-mono.mp2 pipe change:48000_Hz_stereo_to_32000_Hz_mono
+crc-first.mp2 file start:its_first_frame
+crc-first.mp2 pipe start:its_first_frame
+crc-second.mp2 file start:a_frame_among_its_first_2
 EOF
   ;;
 *)
