@@ -151,20 +151,22 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         unsigned char head[10];
         const ssize_t got = readAt(iFile, at, head, sizeof head);
         if (got < 0) return eStreamType::kOther;  // libsndfile says why
+        // (A whole file is always decided: where it ends within its ID3v2 tags, it holds no frame
+        // there, and libsndfile, which passes over such tags too, tells what it is, if anything.)
         if (got >= 3 && std::memcmp(head, "ID3", 3) == 0) {
-            if (got < static_cast<ssize_t>(sizeof head)) return eStreamType::kUndecided;
+            if (got < static_cast<ssize_t>(sizeof head)) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
             off_t size = 0;
             for (int i = 6; i < 10; ++i) size = size << 7 | (head[i] & 0x7F);
             at += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);  // the header, the tag, a footer
             continue;
         }
-        if (got < 4) return eStreamType::kUndecided;
+        if (got < 4) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
         const uint32_t header = bigEndian32(head);
         if (!isMpegFrameHeader(header)) return eStreamType::kOther;
         // The rule that the search behind junk follows: frames start the stream where they run
         // on, free format too; a stream of one frame is one where the stream ends with it.
         const eRun run = runInFile(iFile, at, -1, iWhole, 1);
-        if (run == eRun::kUndecided) return eStreamType::kUndecided;
+        if (run == eRun::kUndecided) return eStreamType::kUndecided;  // never in a whole file
         if (run == eRun::kFound) {
             oStream.fFirstFrame = at;
             oStream.fFirstHeader = header;

@@ -53,10 +53,14 @@ enum class eStreamType { kUndecided, kMpeg, kNoRun, kOther };
 
 // The search for the stream of MPEG frames that a file holds from a start where libsndfile
 // recognises no type in it: from its first run of frames on. A run is four frames of one
-// stream with sizes their headers give, each where the one before ends, as an encoder writes
-// them; or, where the stream ends with them, at least two whole ones, the last ending where
-// the stream ends or where an ID3v1, APE or Lyrics3 tag after it begins (a frame cut short
-// ends no run). A free-format frame, whose size its header does not give, starts no run here.
+// stream with sizes their headers give, each where the one before ends, each one that
+// libmpg123 decodes (layer I and II allocations, scale factors and samples that fit, at any
+// pair of bitrate and mode; a checksum right where there is one; layer III side information
+// within its bounds); or, where the stream ends with them, at least two whole ones, the last
+// ending where the stream ends or where the ID3v1, APE, Lyrics3 or ID3v2 tags begin that the
+// stream ends with (a frame cut short ends no run); or two or more before such tags where a
+// run follows them, as libmpg123 reads on past a tag. A free-format frame, whose size its
+// header does not give, starts no run here.
 // The search goes on from where it stopped, so a file that grows (the copy of a stream still
 // coming) is searched once, in time linear in its size.
 class cFrameSearch {
@@ -79,10 +83,14 @@ private:
 // none of which starts so): MPEG audio where a run of frames starts there, by the search's
 // rule, in free format too (its frames as long as the distance to the next header of their
 // stream, but for the padding byte, as libmpg123 sizes them), or where a frame alone makes the
-// stream; else where a run comes after it, the header passed over as junk (a header that
-// damage altered, one frame left of another stream), oStream then starting at the run; no run
-// otherwise. kOther where no frame header starts it; undecided where iFile ends before that is
-// known (a stream's head still coming). iWhole: iFile holds the whole stream. ioRunSearch
+// stream (alone, or before tags that end the stream); else where a run comes after it, the
+// header passed over as junk (a header that damage altered, one frame left of another stream,
+// one frame before a tag with more after it), oStream then starting at the run, unless whole
+// frames of the run's stream lead from the header to the run (damaged ones: a checksum that
+// fails), which the stream then starts with (oStream.fDamagedFrames); no run otherwise. kOther
+// where no frame header starts it; undecided only where iFile does not hold the whole stream
+// and ends before that is known (a stream's head still coming), never for a whole file, which
+// libsndfile's MPEG reader never reads. iWhole: iFile holds the whole stream. ioRunSearch
 // looks for the run after the header; given again for a copy that grows, it goes on from
 // where it stopped.
 eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream, cFrameSearch& ioRunSearch);
