@@ -1187,8 +1187,10 @@ bool aiffReadableAsItComes(const unsigned char* iType) {
 // Whether a pipe's stream starts as a WAV or an AIFF whose samples libsndfile reads from a pipe
 // in order, as they come (see waveReadableAsItComes); where its first write does not hold the
 // format (sox and editors write the header at once), the stream is copied, as any other type
-// is. Looked at through tee(2), which copies what the pipe holds without taking it, so
-// libsndfile still reads the stream from its first byte.
+// is. An RF64 is copied too: from a pipe, libsndfile's RF64 reader looks on for chunks past
+// the data chunk's header, and the first samples are lost to that search. Looked at through
+// tee(2), which copies what the pipe holds without taking it, so libsndfile still reads the
+// stream from its first byte.
 bool readableAsItComes(int iPipe) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -1202,7 +1204,7 @@ bool readableAsItComes(int iPipe) {
     if (!read) return false;
     const bool aiff = std::memcmp(head, "FORM", 4) == 0;
     if (aiff && std::memcmp(head + 8, "AIFF", 4) == 0) return true;  // never compressed
-    const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0;
     const bool rifx = std::memcmp(head, "RIFX", 4) == 0;  // a WAV of big-endian numbers
     if (!(aiff && std::memcmp(head + 8, "AIFC", 4) == 0) && !((riff || rifx) && std::memcmp(head + 8, "WAVE", 4) == 0))
         return false;

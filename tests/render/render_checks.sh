@@ -89,9 +89,9 @@
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
-#   streams   FLAC (also one whose head outgrows a block), WAV (GSM 6.10 too) and AIFF from a
-#             pipe and a FIFO render as from their file, byte for byte, with nothing left in
-#             $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
+#   streams   FLAC (also one whose head outgrows a block), WAV (GSM 6.10 too), RF64 and AIFF
+#             from a pipe and a FIFO render as from their file, byte for byte, with nothing left
+#             in $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
 #             place, its name's type, its format, the state's place) is refused while the
 #             stream is held open, FLAC as WAV; a run stopped while it copies a stream
 #             leaves nothing behind
@@ -1961,8 +1961,9 @@ EOF
 streams)
   # A stream renders as the same file does, byte for byte: through a pipe and a FIFO, FLAC
   # (which the tool copies whole into $TMPDIR first, nameless, since libsndfile seeks in it),
-  # WAV and AIFF (read as they come), and a GSM 6.10 WAV (copied too: libsndfile cannot read
-  # its blocks from a pipe).
+  # WAV and AIFF (read as they come), and a GSM 6.10 WAV and an RF64 as ffmpeg writes it
+  # (copied too: libsndfile cannot read their samples rightly from a pipe).
+  command -v ffmpeg >/dev/null || fail "no ffmpeg to make an RF64 with: run scripts/setup.sh"
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   mkfifo fifo
@@ -1984,6 +1985,7 @@ PY
     # shellcheck disable=SC2086
     sox -n $options "$name" synth 1 sine 440 sine 2500 gain -6
     [ "$name" != padded.flac ] || pad_flac padded.flac 300000
+    [ "$name" != rf64.wav ] || { ffmpeg -v error -i rf64.wav -c:a pcm_s24le -rf64 always x.wav && mv x.wav rf64.wav; }
     type=${name##*.}
     render --in "$name" --out "file.$type" >/dev/null
     for via in pipe FIFO; do
@@ -2010,6 +2012,7 @@ padded.flac -r 48000 -c 2 -b 16
 s24.wav -r 48000 -c 2 -b 24
 s16.aiff -r 44100 -c 2 -b 16
 gsm.wav -r 8000 -c 1 -e gsm-full-rate
+rf64.wav -r 44100 -c 1 -b 24
 EOF
   # A bad output is refused as soon as the stream's head has come, whatever the type: the
   # writer holds the stream open until the tool has exited, so a tool that waited for the
