@@ -81,7 +81,8 @@
 #             files with a quiet start made anew (8 to 32-bit, both byte orders, mono and
 #             stereo: dithered silence, a dithered fade-in, a -85 dB noise floor; how many start
 #             with a frame header is said), periodic data (a quiet sawtooth, a grey image, a
-#             program, a tar of images), and video containers, by their signature; layer I, II
+#             program, a tar of images), and video containers, by their signature (not text
+#             that spells an MP4 box's type, nor an MP4's first box before junk); layer I, II
 #             and III streams behind junk render; MPEG behind one byte of junk renders, its line
 #             in the singular; the search reads the input about once, from a file and from a pipe
 #             that pauses after every block (the bytes and the read calls of the tool, from
@@ -1462,7 +1463,8 @@ search)
   # images and junk do. Data whose period divides a frame's size (a quiet sawtooth, a grey
   # image, a program's tables, a tar of images) repeats one chance header where its size says,
   # but its frames are not as an encoder writes them. Video containers, whose frames of MPEG
-  # audio are cut apart by others, are refused by their signature. Each is refused from its file
+  # audio are cut apart by others, are refused by their signature; an MP4's is a chain of
+  # boxes, not a type in bytes 4 to 7, which text may spell. Each is refused from its file
   # and from a pipe, in the tool's words. Layer II of digital silence (identical frames) and of
   # a tone, and checksummed streams of each layer, behind junk, render every frame libmpg123
   # decodes of the stream alone.
@@ -1480,6 +1482,8 @@ search)
   tar cf raw.tar dither.raw
   gzip -c -n dither.raw >raw.gz
   printf 'not a sound %.0s\n' $(seq 2000) >text.txt
+  # Text whose bytes 4 to 7 spell the type of an MP4's first box.
+  printf 'abc free text %.0s\n' $(seq 2000) >free.txt
   sox -R -D -n -r 8000 -c 1 -b 16 in.wav synth 3 sine 440 gain -12
   lame --quiet -b 8 in.wav small.mp3
   /usr/bin/python3 - <<'PY'
@@ -1511,6 +1515,10 @@ open("three-frames.bin", "wb").write((brk + mp3[72:4 * 72]) * 8000 + brk)
 open("junk1.mp3", "wb").write(b"\x00" + mp3)
 # One whole frame and 40 bytes of the next, cut there, behind junk: no run, however they end.
 open("cut-pair.bin", "wb").write(brk * 50 + mp3[72:2 * 72 + 40])
+# An MP4's first box, junk where the next box belongs.
+after = junk(20000)
+assert not 8 <= int.from_bytes(after[:4], "big") <= len(after), "the junk holds a box"
+open("ftyp-junk.bin", "wb").write(b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2" + after)
 # What a frame header starts, made anew at each run: text in UTF-16 with its byte-order mark
 # (FF FE and "H", a layer I header), a sample of -1 and one of 0 over and over (a free-format
 # layer I header), headers every 3 or 4 bytes, and pink noise whose first sample is -1, then 0.
@@ -1544,10 +1552,13 @@ PY
   ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v mpeg2video -c:a mp2 -ac 2 -b:a 128k video.mpg
   video=libx264 && ffmpeg -v error -h encoder=libx264 | grep -q libx264 || video=mpeg4
   ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v $video -c:a libmp3lame video.mp4
-  # One second of each other container, with MPEG audio where it takes it.
-  for container in ts:mp2 mkv:mp2 avi:mp2 flv:libmp3lame asf:libmp3lame; do
+  # One second of each other container, with MPEG audio where it takes it; a MOV, an M4A and
+  # an MP4 with its index first, for streaming, with AAC.
+  for container in ts:mp2 mkv:mp2 avi:mp2 flv:libmp3lame asf:libmp3lame mov:aac; do
     ffmpeg -v error -f lavfi -i testsrc=size=64x48 -f lavfi -i sine -t 1 -c:a ${container#*:} -ar 44100 video.${container%:*}
   done
+  ffmpeg -v error -f lavfi -i sine -t 1 -c:a aac audio.m4a
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48 -f lavfi -i sine -t 1 -c:a aac -movflags +faststart streamed.mp4
   # Real streams behind 1000 bytes of junk: layer II of digital silence (identical frames) and
   # of a tone; with checksums, layer I (made here: no encoder of it is installed; ffmpeg checks
   # its checksums), layer II (MPEG-1 stereo and mono, MPEG-2 at 22,050 Hz) and layer III.
@@ -1628,6 +1639,8 @@ noise.raw format_not_recognised
 raw.tar format_not_recognised
 raw.gz format_not_recognised
 text.txt format_not_recognised
+free.txt format_not_recognised
+ftyp-junk.bin format_not_recognised
 image.bmp format_not_recognised
 two-headers.bin format_not_recognised
 sprinkled.bin format_not_recognised
@@ -1643,6 +1656,9 @@ dense.bin format_not_recognised
 noise-ff.raw format_not_recognised
 video.mpg an_MPEG_program_stream,_which_the_tool_does_not_read
 video.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+video.mov an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+audio.m4a an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+streamed.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
 video.ts an_MPEG_transport_stream,_which_the_tool_does_not_read
 video.mkv a_Matroska_or_WebM_container,_which_the_tool_does_not_read
 video.avi an_AVI_container,_which_the_tool_does_not_read
