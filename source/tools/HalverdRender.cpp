@@ -1118,6 +1118,49 @@ private:
 
 //==== the input
 
+enum class eIsoMedia { kNo, kYes, kUndecided };
+
+// Whether iFile holds from iStart the boxes that an ISO media file (MP4, MOV, M4A) starts with:
+// a first box of a type such a file starts with, then a box of any type (four printable
+// characters), each of a plausible size: 0 (to the end), 1 (a 64-bit size of at least 16
+// follows) or at least 8, and within the file where its length is known (iWhole). A text may
+// spell "free" or "mdat" in its bytes 4 to 7, but then its first box is as large as four
+// characters make it (at least 538 MB), which no text that short holds and no box follows
+// where it ends. kUndecided where a stream's head does not yet hold the second box.
+eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
+    off_t length = -1;  // from iStart
+    struct stat status {};
+    if (iWhole && ::fstat(iFile, &status) == 0 && S_ISREG(status.st_mode)) length = status.st_size - iStart;
+    off_t at = 0;  // from iStart
+    for (int box = 0; box < 2; ++box) {
+        unsigned char header[16];
+        const ssize_t got = readAt(iFile, iStart + at, header, sizeof header);
+        if (got < 0) return eIsoMedia::kNo;
+        if (box == 1 && got == 0 && length >= 0) return eIsoMedia::kYes;  // the first box ends the file
+        if (got < 8) return iWhole ? eIsoMedia::kNo : eIsoMedia::kUndecided;
+        const unsigned char* const type = header + 4;
+        if (box == 0) {
+            const auto isType = [&](const char* iType) { return std::memcmp(type, iType, 4) == 0; };
+            if (!isType("ftyp") && !isType("moov") && !isType("mdat") && !isType("free") && !isType("wide") &&
+                !isType("skip"))
+                return eIsoMedia::kNo;
+        } else if (!std::all_of(type, type + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; })) {
+            return eIsoMedia::kNo;
+        }
+        uint64_t size = bigEndian32(header);
+        if (size == 0) return eIsoMedia::kYes;  // to the end: nothing follows
+        if (size == 1) {
+            if (got < 16) return iWhole ? eIsoMedia::kNo : eIsoMedia::kUndecided;
+            size = static_cast<uint64_t>(bigEndian32(header + 8)) << 32 | bigEndian32(header + 12);
+            if (size < 16) return eIsoMedia::kNo;
+        }
+        if (size < 8 || size > static_cast<uint64_t>(INT64_MAX - iStart - at)) return eIsoMedia::kNo;
+        if (length >= 0 && size > static_cast<uint64_t>(length - at)) return eIsoMedia::kNo;
+        at += static_cast<off_t>(size);
+    }
+    return eIsoMedia::kYes;
+}
+
 // The container of video (or of audio in a video's form) that iFile holds from iStart, told by
 // its signature, in words; nullptr where it holds none of them. The tool reads none of these
 // containers, which hold MPEG audio frames among others (an MP4's MP3 audio, a program
@@ -1139,11 +1182,13 @@ const char* unreadContainerOf(int iFile, off_t iStart, bool iWhole, bool& oUndec
         oUndecided = true;
         return nullptr;
     }
-    // An ISO media file's first box: its size (0: to the end, 1: a 64-bit size that follows),
-    // then its type.
-    if (held >= 8 && (bigEndian32(head) == 0 || bigEndian32(head) == 1 || bigEndian32(head) >= 8))
-        for (const char* box : {"ftyp", "moov", "mdat", "free", "wide", "skip"})
-            if (at(4, box, 4)) return "an MP4 or QuickTime container";
+    switch (isoMediaOf(iFile, iStart, iWhole)) {
+    case eIsoMedia::kYes: return "an MP4 or QuickTime container";
+    case eIsoMedia::kUndecided:
+        oUndecided = true;
+        return nullptr;
+    case eIsoMedia::kNo: break;
+    }
     if (at(0, "\x1A\x45\xDF\xA3", 4)) return "a Matroska or WebM container";
     if (at(0, "RIFF", 4) && at(8, "AVI ", 4)) return "an AVI container";
     if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return "an ASF container";
@@ -1187,8 +1232,10 @@ bool aiffReadableAsItComes(const unsigned char* iType) {
 // Whether a pipe's stream starts as a WAV or an AIFF whose samples libsndfile reads from a pipe
 // in order, as they come (see waveReadableAsItComes); where its first write does not hold the
 // format (sox and editors write the header at once), the stream is copied, as any other type
-// is. Looked at through tee(2), which copies what the pipe holds without taking it, so
-// libsndfile still reads the stream from its first byte.
+// is. An RF64 is copied too: from a pipe, libsndfile's RF64 reader looks on for chunks past
+// the data chunk's header, and the first samples are lost to that search. Looked at through
+// tee(2), which copies what the pipe holds without taking it, so libsndfile still reads the
+// stream from its first byte.
 bool readableAsItComes(int iPipe) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -1202,7 +1249,7 @@ bool readableAsItComes(int iPipe) {
     if (!read) return false;
     const bool aiff = std::memcmp(head, "FORM", 4) == 0;
     if (aiff && std::memcmp(head + 8, "AIFF", 4) == 0) return true;  // never compressed
-    const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0;
     const bool rifx = std::memcmp(head, "RIFX", 4) == 0;  // a WAV of big-endian numbers
     if (!(aiff && std::memcmp(head + 8, "AIFC", 4) == 0) && !((riff || rifx) && std::memcmp(head + 8, "WAVE", 4) == 0))
         return false;

@@ -81,7 +81,8 @@
 #             files with a quiet start made anew (8 to 32-bit, both byte orders, mono and
 #             stereo: dithered silence, a dithered fade-in, a -85 dB noise floor; how many start
 #             with a frame header is said), periodic data (a quiet sawtooth, a grey image, a
-#             program, a tar of images), and video containers, by their signature; layer I, II
+#             program, a tar of images), and video containers, by their signature (not text
+#             that spells an MP4 box's type, nor an MP4's first box before junk); layer I, II
 #             and III streams behind junk render; MPEG behind one byte of junk renders, its line
 #             in the singular; the search reads the input about once, from a file and from a pipe
 #             that pauses after every block (the bytes and the read calls of the tool, from
@@ -89,9 +90,9 @@
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
-#   streams   FLAC (also one whose head outgrows a block), WAV (GSM 6.10 too) and AIFF from a
-#             pipe and a FIFO render as from their file, byte for byte, with nothing left in
-#             $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
+#   streams   FLAC (also one whose head outgrows a block), WAV (GSM 6.10 too), RF64 and AIFF
+#             from a pipe and a FIFO render as from their file, byte for byte, with nothing left
+#             in $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
 #             place, its name's type, its format, the state's place) is refused while the
 #             stream is held open, FLAC as WAV; a run stopped while it copies a stream
 #             leaves nothing behind
@@ -1462,7 +1463,8 @@ search)
   # images and junk do. Data whose period divides a frame's size (a quiet sawtooth, a grey
   # image, a program's tables, a tar of images) repeats one chance header where its size says,
   # but its frames are not as an encoder writes them. Video containers, whose frames of MPEG
-  # audio are cut apart by others, are refused by their signature. Each is refused from its file
+  # audio are cut apart by others, are refused by their signature; an MP4's is a chain of
+  # boxes, not a type in bytes 4 to 7, which text may spell. Each is refused from its file
   # and from a pipe, in the tool's words. Layer II of digital silence (identical frames) and of
   # a tone, and checksummed streams of each layer, behind junk, render every frame libmpg123
   # decodes of the stream alone.
@@ -1480,6 +1482,8 @@ search)
   tar cf raw.tar dither.raw
   gzip -c -n dither.raw >raw.gz
   printf 'not a sound %.0s\n' $(seq 2000) >text.txt
+  # Text whose bytes 4 to 7 spell the type of an MP4's first box.
+  printf 'abc free text %.0s\n' $(seq 2000) >free.txt
   sox -R -D -n -r 8000 -c 1 -b 16 in.wav synth 3 sine 440 gain -12
   lame --quiet -b 8 in.wav small.mp3
   /usr/bin/python3 - <<'PY'
@@ -1511,6 +1515,10 @@ open("three-frames.bin", "wb").write((brk + mp3[72:4 * 72]) * 8000 + brk)
 open("junk1.mp3", "wb").write(b"\x00" + mp3)
 # One whole frame and 40 bytes of the next, cut there, behind junk: no run, however they end.
 open("cut-pair.bin", "wb").write(brk * 50 + mp3[72:2 * 72 + 40])
+# An MP4's first box, junk where the next box belongs.
+after = junk(20000)
+assert not 8 <= int.from_bytes(after[:4], "big") <= len(after), "the junk holds a box"
+open("ftyp-junk.bin", "wb").write(b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2" + after)
 # What a frame header starts, made anew at each run: text in UTF-16 with its byte-order mark
 # (FF FE and "H", a layer I header), a sample of -1 and one of 0 over and over (a free-format
 # layer I header), headers every 3 or 4 bytes, and pink noise whose first sample is -1, then 0.
@@ -1544,10 +1552,13 @@ PY
   ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v mpeg2video -c:a mp2 -ac 2 -b:a 128k video.mpg
   video=libx264 && ffmpeg -v error -h encoder=libx264 | grep -q libx264 || video=mpeg4
   ffmpeg -v error -f lavfi -i testsrc -f lavfi -i sine -t 5 -c:v $video -c:a libmp3lame video.mp4
-  # One second of each other container, with MPEG audio where it takes it.
-  for container in ts:mp2 mkv:mp2 avi:mp2 flv:libmp3lame asf:libmp3lame; do
+  # One second of each other container, with MPEG audio where it takes it; a MOV, an M4A and
+  # an MP4 with its index first, for streaming, with AAC.
+  for container in ts:mp2 mkv:mp2 avi:mp2 flv:libmp3lame asf:libmp3lame mov:aac; do
     ffmpeg -v error -f lavfi -i testsrc=size=64x48 -f lavfi -i sine -t 1 -c:a ${container#*:} -ar 44100 video.${container%:*}
   done
+  ffmpeg -v error -f lavfi -i sine -t 1 -c:a aac audio.m4a
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48 -f lavfi -i sine -t 1 -c:a aac -movflags +faststart streamed.mp4
   # Real streams behind 1000 bytes of junk: layer II of digital silence (identical frames) and
   # of a tone; with checksums, layer I (made here: no encoder of it is installed; ffmpeg checks
   # its checksums), layer II (MPEG-1 stereo and mono, MPEG-2 at 22,050 Hz) and layer III.
@@ -1628,6 +1639,8 @@ noise.raw format_not_recognised
 raw.tar format_not_recognised
 raw.gz format_not_recognised
 text.txt format_not_recognised
+free.txt format_not_recognised
+ftyp-junk.bin format_not_recognised
 image.bmp format_not_recognised
 two-headers.bin format_not_recognised
 sprinkled.bin format_not_recognised
@@ -1643,6 +1656,9 @@ dense.bin format_not_recognised
 noise-ff.raw format_not_recognised
 video.mpg an_MPEG_program_stream,_which_the_tool_does_not_read
 video.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+video.mov an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+audio.m4a an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
+streamed.mp4 an_MP4_or_QuickTime_container,_which_the_tool_does_not_read
 video.ts an_MPEG_transport_stream,_which_the_tool_does_not_read
 video.mkv a_Matroska_or_WebM_container,_which_the_tool_does_not_read
 video.avi an_AVI_container,_which_the_tool_does_not_read
@@ -1961,8 +1977,9 @@ EOF
 streams)
   # A stream renders as the same file does, byte for byte: through a pipe and a FIFO, FLAC
   # (which the tool copies whole into $TMPDIR first, nameless, since libsndfile seeks in it),
-  # WAV and AIFF (read as they come), and a GSM 6.10 WAV (copied too: libsndfile cannot read
-  # its blocks from a pipe).
+  # WAV and AIFF (read as they come), and a GSM 6.10 WAV and an RF64 as ffmpeg writes it
+  # (copied too: libsndfile cannot read their samples rightly from a pipe).
+  command -v ffmpeg >/dev/null || fail "no ffmpeg to make an RF64 with: run scripts/setup.sh"
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
   mkfifo fifo
@@ -1984,6 +2001,7 @@ PY
     # shellcheck disable=SC2086
     sox -n $options "$name" synth 1 sine 440 sine 2500 gain -6
     [ "$name" != padded.flac ] || pad_flac padded.flac 300000
+    [ "$name" != rf64.wav ] || { ffmpeg -v error -i rf64.wav -c:a pcm_s24le -rf64 always x.wav && mv x.wav rf64.wav; }
     type=${name##*.}
     render --in "$name" --out "file.$type" >/dev/null
     for via in pipe FIFO; do
@@ -2010,6 +2028,7 @@ padded.flac -r 48000 -c 2 -b 16
 s24.wav -r 48000 -c 2 -b 24
 s16.aiff -r 44100 -c 2 -b 16
 gsm.wav -r 8000 -c 1 -e gsm-full-rate
+rf64.wav -r 44100 -c 1 -b 24
 EOF
   # A bad output is refused as soon as the stream's head has come, whatever the type: the
   # writer holds the stream open until the tool has exited, so a tool that waited for the
