@@ -137,6 +137,11 @@ eRun runPastTags(int iFile, off_t iTag, int iFrames, off_t iEnd, bool iWhole, in
 // to the run at iRun whose first header is iRunHeader; 0 where they do not (within kRunFrames).
 int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader);
 
+// The first of the frames of the run's stream that lead to the run at iRun of iFile (header
+// iRunHeader), none before iFrom: the stream's first frames, damaged (oFrames of them); iRun
+// where none do.
+off_t damagedFramesBefore(int iFile, off_t iFrom, off_t iRun, uint32_t iRunHeader, int& oFrames);
+
 }  // namespace
 
 // What the stream in iFile from iStart is, by what starts it past its ID3v2 tags: where a frame
@@ -188,7 +193,7 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
                 oStream.fFirstFrame = at;
                 oStream.fFirstHeader = header;
                 oStream.fStatesLength = statesFrameCount(iFile, at, header);
-                oStream.fDamagedFrames = damaged;
+                oStream.fDamagedFrames = damaged + found.fDamagedFrames;
                 return eStreamType::kMpeg;
             }
             oStream = found;
@@ -600,6 +605,22 @@ eRun runPastTags(int iFile, off_t iTag, int iFrames, off_t iEnd, bool iWhole, in
     return iFrames >= 2 && iHops > 0 ? runInFile(iFile, at, iEnd, iWhole, iLeast, iHops - 1) : eRun::kNone;
 }
 
+off_t damagedFramesBefore(int iFile, off_t iFrom, off_t iRun, uint32_t iRunHeader, int& oFrames) {
+    oFrames = 0;
+    const off_t from = std::max(iFrom, iRun - static_cast<off_t>((kRunFrames - 1) * kMaxSizedFrameBytes));
+    unsigned char window[(kRunFrames - 1) * kMaxSizedFrameBytes + 3];
+    const ssize_t got = from < iRun ? readAt(iFile, from, window, static_cast<size_t>(iRun - from) + 3) : 0;
+    for (ssize_t at = 0; at + 4 <= got && from + at < iRun; ++at) {
+        const uint32_t header = bigEndian32(window + at);
+        if (window[at] != 0xFF || !isSearchHeader(header) || (header & kSameRun) != (iRunHeader & kSameRun) ||
+            isMono(header) != isMono(iRunHeader))
+            continue;
+        oFrames = framesLeadingTo(iFile, from + at, iRun, iRunHeader);
+        if (oFrames > 0) return from + at;
+    }
+    return iRun;
+}
+
 int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader) {
     int frames = 0;
     for (off_t at = iAt; at < iRun; ++frames) {
@@ -644,12 +665,17 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
             if (run == eRun::kNone) continue;
             fFrom += static_cast<off_t>(at);  // the run's start: looked at again by a later call
             if (run == eRun::kUndecided) return false;
+            // Whole frames of the run's stream just before it are its first, damaged (a checksum
+            // that fails, what they code out of place): the stream starts with them.
             oStream = cMpegStream{};
-            oStream.fStart = fFrom;
-            oStream.fFirstFrame = fFrom;
-            oStream.fFirstHeader = bigEndian32(block.data() + at);
-            oStream.fPassedOver = fFrom - fStart;
-            oStream.fStatesLength = statesFrameCount(iFile, fFrom, oStream.fFirstHeader);
+            const uint32_t runHeader = bigEndian32(block.data() + at);
+            const off_t first = damagedFramesBefore(iFile, fStart, fFrom, runHeader, oStream.fDamagedFrames);
+            unsigned char bytes[4];
+            oStream.fFirstHeader = first == fFrom || readAt(iFile, first, bytes, sizeof bytes) != 4 ? runHeader : bigEndian32(bytes);
+            oStream.fStart = first;
+            oStream.fFirstFrame = first;
+            oStream.fPassedOver = first - fStart;
+            oStream.fStatesLength = statesFrameCount(iFile, first, oStream.fFirstHeader);
             return true;
         }
         fFrom += static_cast<off_t>(scan);

@@ -60,7 +60,8 @@ enum class eStreamType { kUndecided, kMpeg, kNoRun, kOther };
 // ending where the stream ends or where the ID3v1, APE, Lyrics3 or ID3v2 tags begin that the
 // stream ends with (a frame cut short ends no run); or two or more before such tags where a
 // run follows them, as libmpg123 reads on past a tag. A free-format frame, whose size its
-// header does not give, starts no run here.
+// header does not give, starts no run here. Whole frames of the run's stream that lead to it
+// are the stream's first, damaged (a checksum that fails): it starts with them.
 // The search goes on from where it stopped, so a file that grows (the copy of a stream still
 // coming) is searched once, in time linear in its size.
 class cFrameSearch {

@@ -2316,8 +2316,8 @@ mp3format)
   # where the stream ends with its tag, however long (an APE tag with a cover), nothing is said.
   # Layer II as ffmpeg writes it at pairs of bitrate and mode that other encoders leave out (a
   # mono file at ffmpeg's default of 384 kbit/s, stereo at 48), and a change onto such a stream.
-  # A checksum that fails in the first frame or the second: the stream starts there all the
-  # same, as libmpg123 reads it, said to be damaged at its start.
+  # A checksum that fails in the first frame or the second, also behind junk: the stream starts
+  # there all the same, as libmpg123 reads it, said to be damaged at its start.
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
   for encoder in twolame ffmpeg; do
     command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
@@ -2369,7 +2369,7 @@ junk[1 << 19:(1 << 19) + 3 * 192] = frame * 3
 open("inside-mono.mp3", "wb").write(a44[:half] + bytes(junk) + a44[half:])
 # A short stream that a tag ends, more after it; two frames before a 60 kB APE tag (its header,
 # a cover, its footer) that ends the file.
-open("one-tag-join.mp3", "wb").write(a48[:384] + id3v1 + a44 + a44)
+open("one-tag-join.mp3", "wb").write(a48[:384] + id3v1 + a44)
 open("one-tag-rate.mp3", "wb").write(a48[:384] + id3v1 + a44 + a48)
 open("junk-one-tag.mp3", "wb").write(nosync + a48[:384] + id3v1 + a44)
 open("two-tag-join.mp3", "wb").write(a48[:768] + id3v1 + a48)
@@ -2386,6 +2386,7 @@ crc = open("crc.mp2", "rb").read()
 assert crc[:2] == b"\xff\xfc" and len(crc) % 576 == 0, "twolame -p wrote %s, not checksummed 576-byte frames" % crc[:4].hex()
 open("crc-first.mp2", "wb").write(altered(crc, 6, crc[6] ^ 0x40))
 open("crc-second.mp2", "wb").write(altered(crc, 576 + 6, crc[576 + 6] ^ 0x40))
+open("junk-crc-first.mp2", "wb").write(nosync + altered(crc, 6, crc[6] ^ 0x40))
 PY
   # Feeds FILE to the tool through a pipe: its first BYTES, then, once the tool has read them
   # and waits for more (the pipe empty, its main thread reading standard input), the rest.
@@ -2468,6 +2469,9 @@ PY
       fail "$name from a $via: not two lines that ${said#passed+change:} bytes were passed over and it changes to 48 kHz" ;;
     start:*) lines 1 "the stream is damaged at its start: ${words} does not read as its encoder wrote it" ||
       fail "$name from a $via: not one line that ${words} is damaged" ;;
+    passed+start:*) lines 2 "the 1000 bytes before its first MPEG audio frame were passed over" \
+      "the stream is damaged at its start: ${words} does not read as its encoder wrote it" ||
+      fail "$name from a $via: not two lines that 1000 bytes were passed over and ${words} is damaged" ;;
     esac
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
   done <<'EOF'
@@ -2519,6 +2523,7 @@ to-mono.mp2 pipe change:48000_Hz_stereo_to_32000_Hz_mono
 crc-first.mp2 file start:its_first_frame
 crc-first.mp2 pipe start:its_first_frame
 crc-second.mp2 file start:a_frame_among_its_first_2
+junk-crc-first.mp2 pipe passed+start:its_first_frame
 EOF
   ;;
 *)
