@@ -90,7 +90,11 @@ peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum
 # of every process it started, instead of waiting, silent, until ctest kills it.
 bound=60         # a step that waits for a tool: to come up, to connect, to end, to be told
 client_bound=20  # one run of jack_lsp, a JACK client that waits for a server a stuck client holds
-stop_bound=20    # a process told to end (TERM, INT), before it is killed
+# A process told to end (TERM, INT), before it is killed. A JACK client's close waits for the
+# server: jack-record's took 22 s on a busy machine. A run that had to kill a tool fails (its
+# end may hang for good: jalv's runs the plug-in's own), so the bound is far beyond that.
+stop_bound=60
+stuck_stop_bound=5  # the same for a tool of a run already stuck, its threads shown
 gdb_bound=60     # gdb showing the threads of every process at once (slow on a loaded machine)
 pids=()               # the processes this run started and keeps, stopped at its end
 shown=                # set once the threads of every one of them have been shown
@@ -210,11 +214,11 @@ bounded() {  # STEP LIMIT OUT ERR COMMAND...
 lsp() { bounded "$1" "$client_bound" ports.txt lsp.err jack_lsp "${@:2}"; }  # STEP ARGS...
 
 # Tells the processes PIDS (a group: -PID) to end with SIGNAL and waits for them together;
-# each that has not ended within stop_bound is killed, its threads shown first (unless the run
-# is stuck, which has shown them): status 1 then.
-stop_processes() {  # SIGNAL PID...
-  local signal=$1 pid status=0 until=$((SECONDS + stop_bound)) late
-  shift
+# each that has not ended within LIMIT seconds is killed, its threads shown first (unless the
+# run is stuck, which has shown them): status 1 then.
+stop_processes() {  # SIGNAL LIMIT PID...
+  local signal=$1 limit=$2 pid status=0 until=$((SECONDS + $2)) late
+  shift 2
   for pid; do kill -"$signal" -- "$pid" 2>/dev/null || true; done
   for pid; do
     while kill -0 -- "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
@@ -225,7 +229,7 @@ stop_processes() {  # SIGNAL PID...
   [ -n "$shown" ] || [ ${#late[@]} -eq 0 ] || collect_threads $(members "${late[@]}")
   for pid; do
     if kill -0 -- "$pid" 2>/dev/null; then
-      echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $stop_bound s of SIG$signal: killed"
+      echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $limit s of SIG$signal: killed"
       [ -n "$shown" ] || show_kept "$pid"
       kill -KILL -- "$pid" 2>/dev/null || true
       ends_within "$pid" "$stop_bound" || echo "== $(process_name "$pid") is still there after SIGKILL"
@@ -237,16 +241,19 @@ stop_processes() {  # SIGNAL PID...
   return "$status"
 }
 # Stops every process this run keeps, once jalv's commands and the jalv case's FIFO are closed:
-# the tools, then the server (which unregisters itself when it is stopped with TERM). Status 1
-# where one had to be killed.
+# the tools, then the server (which unregisters itself when it is stopped with TERM). A run
+# already stuck gives its tools stuck_stop_bound; the server has stop_bound all the same: with
+# its clients gone it ends cleanly, and one killed may leave JACK's store locked. Status 1 where
+# one had to be killed.
 stop_started() {
-  local status=0 pid tools=() servers=()
+  local status=0 pid tools=() servers=() limit=$stop_bound
+  [ -z "$shown" ] || limit=$stuck_stop_bound
   { exec 3>&- 4>&- 5>&-; } 2>/dev/null || true
   for pid in "${pids[@]}"; do
     if [ "${tool_of[$pid]}" = jackd ]; then servers+=("$pid"); else tools+=("$pid"); fi
   done
-  [ ${#tools[@]} -eq 0 ] || stop_processes TERM "${tools[@]}" || status=1
-  [ ${#servers[@]} -eq 0 ] || stop_processes TERM "${servers[@]}" || status=1
+  [ ${#tools[@]} -eq 0 ] || stop_processes TERM "$limit" "${tools[@]}" || status=1
+  [ ${#servers[@]} -eq 0 ] || stop_processes TERM "$stop_bound" "${servers[@]}" || status=1
   return "$status"
 }
 
@@ -283,7 +290,7 @@ start_jack() {
       server=$candidate
       break
     fi
-    stop_processes TERM "$pid" || true
+    stop_processes TERM "$stop_bound" "$pid" || true
     exec {lock}>&-
   done
   [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
