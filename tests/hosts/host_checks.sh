@@ -31,6 +31,9 @@
 #   lv2announce  a fresh jalv.gtk3 with its generic controls (on a virtual display) is told
 #             every parameter's value by the plug-in itself: a patch:Set of 0.5 for each of
 #             the four, as jalv dumps the messages between plug-in and controls (-d)
+#   lockedstore  a JACK client killed inside the store of JACK's metadata (which every JACK
+#             process that sees one /dev/shm shares) leaves it locked: with such a store in the
+#             /dev/shm it starts from, each run of jalv and lv2params, side by side, passes
 #   symbols   neither bundle imports or exports a Lua symbol (a host's own Lua, Ardour's, would
 #             otherwise take our calls), and each exports only its entry points
 #   ardour    Ardour itself (ardour7-lua, headless on its dummy backend) puts Halverd, LV2 and
@@ -64,6 +67,28 @@ set -euo pipefail
 plugins=$1 tool=$2 parent=$3 case=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 uri="https://tavikaudio.com/plugins/Halverd"
+# JACK keeps what a server and its clients share in /dev/shm: its sockets, its shared memory
+# and a store of its metadata (Berkeley DB, /dev/shm/jack_db-UID) that every JACK process of
+# the user opens, a server as it starts, a client as it opens or closes. A client killed while
+# it holds one of the store's locks leaves it locked, and only a server's clean end removes the
+# store: no JACK process of the user gets past its start from then on, on that machine, in
+# any later run. So a case that runs JACK runs in a mount namespace of its own, with a fresh
+# tmpfs on /dev/shm that its server and all its clients share: the script runs itself again
+# there, as the same process (unshare runs what it is given in its place). Where no such
+# namespace can be had, the run says so and uses the user's /dev/shm.
+jack_case='' own_shm=''
+case $case in jalv | lv2params | lv2announce | lockedstore) jack_case=yes ;; esac
+if [ -n "$jack_case" ] && [ "${HALVERD_OWN_SHM:-}" = "$$" ]; then  # run again, in the namespace
+  unset HALVERD_OWN_SHM
+  mount -t tmpfs -o mode=1777 halverd-shm /dev/shm && own_shm=yes
+elif [ -n "$jack_case" ]; then
+  namespace=(unshare --mount --propagation private)
+  [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
+  if "${namespace[@]}" mount -t tmpfs tmpfs /dev/shm >/dev/null 2>&1; then  # a trial, gone at once
+    export HALVERD_OWN_SHM=$$
+    exec "${namespace[@]}" -- "$BASH" "${BASH_SOURCE[0]}" "$@"
+  fi
+fi
 # shellcheck source=../support/run-folder.sh
 . "$here/../support/run-folder.sh"
 start_run_folder "$parent" "$case"
@@ -71,6 +96,8 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/hom
   XDG_STATE_HOME=$work/home/state XDG_CACHE_HOME=$work/home/cache XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY
+[ -z "$jack_case" ] || [ -n "$own_shm" ] ||
+  echo "-- JACK runs in the user's /dev/shm: no mount namespace with a /dev/shm of its own could be had"
 
 need() {
   for program in "$@"; do
@@ -90,7 +117,11 @@ peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum
 # of every process it started, instead of waiting, silent, until ctest kills it.
 bound=60         # a step that waits for a tool: to come up, to connect, to end, to be told
 client_bound=20  # one run of jack_lsp, a JACK client that waits for a server a stuck client holds
-stop_bound=20    # a process told to end (TERM, INT), before it is killed
+# A process told to end (TERM, INT), before it is killed. A JACK client's close waits for the
+# server: jack-record's took 22 s on a busy machine. A run that had to kill a tool fails (its
+# end may hang for good: jalv's runs the plug-in's own), so the bound is far beyond that.
+stop_bound=60
+stuck_stop_bound=5  # the same for a tool of a run already stuck, its threads shown
 gdb_bound=60     # gdb showing the threads of every process at once (slow on a loaded machine)
 pids=()               # the processes this run started and keeps, stopped at its end
 shown=                # set once the threads of every one of them have been shown
@@ -158,18 +189,21 @@ show_kept() {  # PID
     show_threads "$label" "$member"
   done
 }
-# Every JACK process of a user shares one store of JACK's metadata (Berkeley DB, in
-# /dev/shm/jack_db-UID): a server as it starts, a client as it opens or closes, each takes its
-# locks, so that one that stalls holding them (stopped, traced, starved, killed) holds up every
-# JACK process of the user on the machine, another run's too. Where a thread waits for one,
-# the processes that have the store open are listed, this run's or not.
+# Every JACK process that sees this /dev/shm shares one store of JACK's metadata (Berkeley
+# DB, in /dev/shm/jack_db-UID): a server as it starts, a client as it opens or closes, each
+# takes its locks, so that one that stalls holding them (stopped, traced, starved, killed) holds
+# up every other; where the run has no /dev/shm of its own, that is every JACK process of the
+# user on the machine, another run's too. Where a thread waits for one, the processes of this
+# mount namespace that have the store open are listed, this run's or not.
 metadata_holders() {
-  local store maps pid
+  local store maps pid here_ns
   store=/dev/shm/jack_db-$(id -u)
+  here_ns=$(readlink /proc/self/ns/mnt)
   grep -qs '__db_pthread_mutex_lock\|__memp_open\|__env_open' "$work"/threads-*.txt || return 0
   echo "-- a thread above waits for JACK's metadata store ($store); the processes that have it open:"
   for maps in /proc/[0-9]*/maps; do
     pid=${maps#/proc/}; pid=${pid%/maps}
+    [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" = "$here_ns" ] || continue  # another /dev/shm
     grep -qs "$store/" "$maps" && ps -o pid=,stat=,etime=,args= -p "$pid" 2>/dev/null | cut -c1-160
   done
   return 0
@@ -210,11 +244,11 @@ bounded() {  # STEP LIMIT OUT ERR COMMAND...
 lsp() { bounded "$1" "$client_bound" ports.txt lsp.err jack_lsp "${@:2}"; }  # STEP ARGS...
 
 # Tells the processes PIDS (a group: -PID) to end with SIGNAL and waits for them together;
-# each that has not ended within stop_bound is killed, its threads shown first (unless the run
-# is stuck, which has shown them): status 1 then.
-stop_processes() {  # SIGNAL PID...
-  local signal=$1 pid status=0 until=$((SECONDS + stop_bound)) late
-  shift
+# each that has not ended within LIMIT seconds is killed, its threads shown first (unless the
+# run is stuck, which has shown them): status 1 then.
+stop_processes() {  # SIGNAL LIMIT PID...
+  local signal=$1 limit=$2 pid status=0 until=$((SECONDS + $2)) late
+  shift 2
   for pid; do kill -"$signal" -- "$pid" 2>/dev/null || true; done
   for pid; do
     while kill -0 -- "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
@@ -225,7 +259,7 @@ stop_processes() {  # SIGNAL PID...
   [ -n "$shown" ] || [ ${#late[@]} -eq 0 ] || collect_threads $(members "${late[@]}")
   for pid; do
     if kill -0 -- "$pid" 2>/dev/null; then
-      echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $stop_bound s of SIG$signal: killed"
+      echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $limit s of SIG$signal: killed"
       [ -n "$shown" ] || show_kept "$pid"
       kill -KILL -- "$pid" 2>/dev/null || true
       ends_within "$pid" "$stop_bound" || echo "== $(process_name "$pid") is still there after SIGKILL"
@@ -237,16 +271,19 @@ stop_processes() {  # SIGNAL PID...
   return "$status"
 }
 # Stops every process this run keeps, once jalv's commands and the jalv case's FIFO are closed:
-# the tools, then the server (which unregisters itself when it is stopped with TERM). Status 1
-# where one had to be killed.
+# the tools, then the server (which unregisters itself when it is stopped with TERM). A run
+# already stuck gives its tools stuck_stop_bound; the server has stop_bound all the same: with
+# its clients gone it ends cleanly, and one killed may leave JACK's store locked. Status 1 where
+# one had to be killed.
 stop_started() {
-  local status=0 pid tools=() servers=()
+  local status=0 pid tools=() servers=() limit=$stop_bound
+  [ -z "$shown" ] || limit=$stuck_stop_bound
   { exec 3>&- 4>&- 5>&-; } 2>/dev/null || true
   for pid in "${pids[@]}"; do
     if [ "${tool_of[$pid]}" = jackd ]; then servers+=("$pid"); else tools+=("$pid"); fi
   done
-  [ ${#tools[@]} -eq 0 ] || stop_processes TERM "${tools[@]}" || status=1
-  [ ${#servers[@]} -eq 0 ] || stop_processes TERM "${servers[@]}" || status=1
+  [ ${#tools[@]} -eq 0 ] || stop_processes TERM "$limit" "${tools[@]}" || status=1
+  [ ${#servers[@]} -eq 0 ] || stop_processes TERM "$stop_bound" "${servers[@]}" || status=1
   return "$status"
 }
 
@@ -283,7 +320,7 @@ start_jack() {
       server=$candidate
       break
     fi
-    stop_processes TERM "$pid" || true
+    stop_processes TERM "$stop_bound" "$pid" || true
     exec {lock}>&-
   done
   [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
@@ -675,6 +712,66 @@ lv2params)
   grep -oE 'setParam [0-9]+: [A-Za-z_]+' jalv.log | while read -r _ index name; do
     [ "${params[${index%:}]:-}" = "$name" ] || { echo "parameter ${index%:} moved $name"; exit 1; }
   done
+  ;;
+lockedstore)
+  need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3 gdb setsid
+  if [ -z "$own_shm" ]; then
+    echo "skipped: the store would have to be locked in the user's own /dev/shm"
+    [ "${CI:-}" != true ] || exit 1
+    exit 77
+  fi
+  # This run's /dev/shm stands for the user's: its store of JACK's metadata, made by a client
+  # (jack_lsp, which finds no server), is left locked as a client killed in its open leaves it
+  # (the next jack_lsp, under gdb, killed where it first lets go of one of the store's mutexes,
+  # as it joins the store, before it looks for a server) ...
+  store=/dev/shm/jack_db-$(id -u)
+  JACK_NO_START_SERVER=1 bounded "the store's making" "$client_bound" made.log made.log jack_lsp || true
+  [ -e "$store" ] || { echo "jack_lsp made no store ($store):"; cat made.log; exit 1; }
+  JACK_NO_START_SERVER=1 bounded "the store's lock" "$gdb_bound" lock.log lock.log \
+    gdb -q -batch -nx -iex 'set auto-load python-scripts off' -ex 'set breakpoint pending on' \
+    -ex 'break __db_pthread_mutex_unlock' -ex run -ex bt -ex kill --args jack_lsp || true
+  if ! grep -q ' in __env_open ' lock.log || ! grep -q '^\[Inferior 1 (process [0-9]*) killed\]' lock.log; then
+    echo "jack_lsp was not killed in the store's open:"; cat lock.log; exit 1
+  fi
+  # ... and the next client stays in its open, waiting for that mutex.
+  JACK_NO_START_SERVER=1 jack_lsp >waiter.log 2>&1 </dev/null 3>&- 4>&- 5>&- &
+  waiter=$!
+  started "$waiter" jack_lsp waiter.log
+  until=$((SECONDS + bound))
+  until timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$waiter" \
+      -ex 'thread apply all bt' </dev/null >waiter.txt 2>&1 3>&- 4>&- 5>&- || true
+      grep -q '__db_pthread_mutex_lock' waiter.txt; do
+    kill -0 "$waiter" 2>/dev/null || { echo "the store is not locked: a jack_lsp went through its open:"; cat waiter.log; exit 1; }
+    [ "$SECONDS" -lt "$until" ] || stuck "the store's lock" jack_lsp "$waiter" "was not seen waiting for the store within $bound s"
+    sleep 0.1
+  done
+  echo "$store is locked: a jack_lsp waits in its open"
+  stop_processes TERM "$stop_bound" "$waiter"
+  # The LV2 checks that run JACK pass beside it, side by side, each in a process group of its
+  # own, which the run's end stops whole; a failed one keeps its folder in this run's.
+  declare -A check_of=()
+  for check in jalv lv2params; do
+    setsid bash "$here/host_checks.sh" "$plugins" "$tool" "$work/runs" "$check" \
+      </dev/null >"run-$check.log" 2>&1 3>&- 4>&- 5>&- &
+    started "-$!" "the $check check" "run-$check.log"
+    check_of[$!]=$check
+  done
+  failed=
+  for pid in "${!check_of[@]}"; do
+    ends_within "-$pid" 180 || stuck "the checks beside the locked store" "the ${check_of[$pid]} check" "-$pid" "did not end within 180 s"
+    status=0
+    wait "$pid" || status=$?
+    forget "-$pid"
+    if [ "$status" -eq 0 ]; then
+      echo "the ${check_of[$pid]} check passed beside the locked store"
+    else
+      echo "the ${check_of[$pid]} check failed beside the locked store (exit status $status):"
+      tail -40 "run-${check_of[$pid]}.log"
+      failed=yes
+    fi
+  done
+  rm -rf "$store"  # this run's alone: its /dev/shm goes with its last process anyway
+  [ -z "$failed" ] || exit 1
   ;;
 lv2announce)
   need jackd jalv.gtk3 jack_lsp xvfb-run stdbuf setsid

@@ -22,10 +22,16 @@ start_run_folder() {  # PARENT CASE
   cd "$work"
 }
 
+# The run's end (its EXIT trap) goes through whatever fails in it and says how the run ended:
+# a failing cleanup fails a run that would have passed, and a second signal (a caller may signal
+# the process and then its group) is ignored rather than ending the run half-cleaned.
 finish_run_folder() {
-  local status=$?
-  [ -z "$cleanup" ] || "$cleanup"
-  cd "$run_parent"
+  local status=$? cleaned=0
+  set +e
+  trap '' INT TERM
+  [ -z "$cleanup" ] || "$cleanup" || cleaned=$?
+  if [ "$cleaned" -ne 0 ] && { [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; }; then status=1; fi
+  cd "$run_parent" || cd /
   if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
     rm -rf "${folders[@]}"
   else

@@ -85,7 +85,8 @@ public:
     // the key (handle, id, user id, observer) added again while a call of the registration
     // removed before is under way: its observer may go at once. A removal from inside a call
     // of the listener (the observer removing itself) waits neither for that call nor for
-    // flushes calling it on other threads. From inside a call of another listener, queued or
+    // flushes calling it on other threads (the end of its handle does wait for such a flush:
+    // see flushNotificationQueue). From inside a call of another listener, queued or
     // direct, it waits as any removal does: for the calls of the removed listener under way on
     // other threads and for the sets of its object under way there. Two calls on two threads
     // that each remove the other's listener thus wait for each other for good, as does a call
@@ -104,6 +105,14 @@ public:
     // last holder may go during a call, on this thread (the observer letting go) or on another:
     // the flush ends with that call, its other notices dropped, and the handle goes once the call
     // has returned and the flush has left (its end on another thread waits for both).
+    // The handle's end, on the thread where its last holder goes, removes its listeners as
+    // removeListener does, waiting for their calls and the sets of their objects under way on
+    // other threads, and then waits until every flush of the handle under way on another thread
+    // has left, also one whose call has removed its own listener. That thread must therefore
+    // hold nothing that such a call waits for: no lock the call takes (also after it has
+    // removed itself), and it must not let go of the handle inside a call of another handle's
+    // flush while such a call may let go of that other handle (two handles each let go of in a
+    // call of the other's flush wait for each other for good).
     virtual int32_t flushNotificationQueue(const ObserverHandle& iHandle) = 0;
     virtual ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) = 0;
 
