@@ -120,7 +120,7 @@ enum class eRun { kNone, kFound, kUndecided, kBeforeTag };
 
 // How many tags, each with the frames before it, a run may cross (bounds the work that a chain
 // of short runs between tags costs at each start the search looks at).
-constexpr int kTagHops = 8;
+constexpr int kTagHops = 3;
 
 // Whether a run of frames (below, frameRunAt) starts at iAt of iFile, in a stream that ends at
 // iEnd (-1: where iFile ends; iWhole: iFile holds the whole stream, else more may come); where
@@ -471,19 +471,16 @@ off_t tagEnd(int iFile, off_t iAt, off_t iLimit) {
     }
     if (holds("LYRICSBEGIN")) {
         // Closed by "LYRICSEND" (version 1, at most 5100 bytes) or by its size in six digits
-        // and "LYRICS200" (version 2): looked for as far as a size of six digits reaches.
-        constexpr off_t kMostBytes = 1000000 + 15;
+        // and "LYRICS200" (version 2), looked for within 64 KiB (lyrics, not pictures): each
+        // short run before such a mark costs one read of that.
+        constexpr off_t kMostBytes = 64 << 10;
         const off_t until = std::min(iLimit, iAt + kMostBytes);
-        std::vector<unsigned char> block(64 << 10);
-        for (off_t from = iAt + 11; from < until;) {
-            const ssize_t read = readAt(iFile, from, block.data(), static_cast<size_t>(std::min<off_t>(until - from, block.size())));
-            if (read <= 0) break;
-            const std::string_view text(reinterpret_cast<const char*>(block.data()), static_cast<size_t>(read));
-            const size_t end = std::min(text.find("LYRICSEND"), text.find("LYRICS200"));
-            if (end != std::string_view::npos && end + 9 <= text.size()) return from + static_cast<off_t>(end) + 9;
-            if (read < 9) break;
-            from += read - 8;  // a mark across the blocks' border
-        }
+        std::vector<char> block(static_cast<size_t>(std::max<off_t>(until - iAt, 0)));
+        const ssize_t read = readAt(iFile, iAt, block.data(), block.size());
+        if (read < 0) return -1;
+        const std::string_view text(block.data(), static_cast<size_t>(read));
+        const size_t end = std::min(text.find("LYRICSEND", 11), text.find("LYRICS200", 11));
+        if (end != std::string_view::npos) return iAt + static_cast<off_t>(end) + 9;
         return until >= iLimit ? cut : -1;
     }
     return -1;
