@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace HalverdRender {
@@ -118,23 +119,18 @@ eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader);
 // the file to tell; frameRunAt looks at a block of it).
 enum class eRun { kNone, kFound, kUndecided, kBeforeTag };
 
-// How many tags, each with the frames before it, a run may cross (bounds the work that a chain
-// of short runs between tags costs at each start the search looks at).
-constexpr int kTagHops = 3;
+// Whether a run of frames (below, frameRunAt) starts at iAt of iFile, in the stream that
+// ioWalks walks (which ends at its end(); iWhole: iFile holds the whole stream, else more may
+// come); where the stream ends with them, iLeast frames (1 or 2) are a run, as are iLeast
+// before tags where the stream goes on as a run past the tags (cTagWalks::pastTags).
+eRun runInFile(int iFile, off_t iAt, bool iWhole, int iLeast, cTagWalks& ioWalks);
 
-// Whether a run of frames (below, frameRunAt) starts at iAt of iFile, in a stream that ends at
-// iEnd (-1: where iFile ends; iWhole: iFile holds the whole stream, else more may come); where
-// the stream ends with them, iLeast frames are a run, as are iLeast before a tag where the
-// stream goes on as a run past the tag (within iHops tags).
-eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, int iHops = kTagHops);
-
-// Whether iFrames frames before a tag at iTag of iFile (in a stream as runInFile has it) make a
-// run: where the stream ends with its tags, or goes on past them as a run (within iHops more
-// tags) after two frames or more.
-eRun runPastTags(int iFile, off_t iTag, int iFrames, off_t iEnd, bool iWhole, int iLeast, int iHops);
+// The same without the tags: kBeforeTag where iLeast or more frames end at a tag, at oTag of
+// iFile after oFrames frames.
+eRun runBeforeTags(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, off_t& oTag, int& oFrames);
 
 // How many frames of the run's stream lead from iAt of iFile, each where the one before ends,
-// to the run at iRun whose first header is iRunHeader; 0 where they do not (within kRunFrames).
+// to the run at iRun whose first header is iRunHeader; 0 where they do not.
 int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader);
 
 // The first of the frames of the run's stream that lead to the run at iRun of iFile (header
@@ -168,9 +164,12 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         if (got < 4) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
         const uint32_t header = bigEndian32(head);
         if (!isMpegFrameHeader(header)) return eStreamType::kOther;
+        // The search after the header, and what the walks along its tags find, are kept for
+        // a copy that grows.
+        if (ioRunSearch.start() != at + 1) ioRunSearch = cFrameSearch(at + 1);
         // The rule that the search behind junk follows: frames start the stream where they run
         // on, free format too; a stream of one frame is one where the stream ends with it.
-        const eRun run = runInFile(iFile, at, -1, iWhole, 1);
+        const eRun run = runInFile(iFile, at, iWhole, 1, ioRunSearch.tagWalks());
         if (run == eRun::kUndecided) return eStreamType::kUndecided;  // never in a whole file
         if (run == eRun::kFound) {
             oStream.fFirstFrame = at;
@@ -185,7 +184,6 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         // lead from the header to the run, they are the stream's first, damaged (a checksum that
         // fails, what they code out of place): the stream starts with them, as libmpg123 reads
         // it, and they are said to be damaged.
-        if (ioRunSearch.start() != at + 1) ioRunSearch = cFrameSearch(at + 1);
         cMpegStream found;
         if (ioRunSearch.find(iFile, iWhole, found)) {
             const int damaged = framesLeadingTo(iFile, at, found.fFirstFrame, found.fFirstHeader);
@@ -432,58 +430,28 @@ bool framePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, ui
     return true;
 }
 
+// The bytes of the APE tag item that starts at iItem (iHeld bytes of it held): its value's
+// size and its flags (none of the undefined ones set), a key of 2 to 255 printable characters
+// and a zero byte, then the value. 0 where no item starts so within what is held. (An APE tag
+// written without its header starts with its first item; its footer follows its items.)
+off_t apeItemBytes(const unsigned char* iItem, size_t iHeld) {
+    if (iHeld < 8 + 3 || (littleEndian32(iItem + 4) & ~7u) != 0) return 0;
+    size_t key = 0;
+    while (8 + key < iHeld && key <= 255 && iItem[8 + key] >= 0x20 && iItem[8 + key] <= 0x7E) ++key;
+    if (key < 2 || key > 255 || 8 + key >= iHeld || iItem[8 + key] != 0) return 0;
+    return static_cast<off_t>(8 + key + 1) + littleEndian32(iItem);
+}
+
 // Whether a tag that players pass over between frames or after a stream's last frame starts at
-// iAt of iData, which holds iSize bytes of the stream: an ID3v1, APE, Lyrics3 or ID3v2 tag, by
-// its mark (where it ends, tagEnd tells).
+// iAt of iData, which holds iSize bytes of the stream: an ID3v1 tag (its enhanced tag too), an
+// APE tag (by its header, or by its first item where it has none), a Lyrics3 or an ID3v2 tag,
+// by its mark (where it ends, cTagWalks tells).
 bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt) {
     const auto holds = [&](std::string_view iMark) {
         return iSize - iAt >= iMark.size() && std::memcmp(iData + iAt, iMark.data(), iMark.size()) == 0;
     };
-    return holds("TAG") || holds("APETAGEX") || holds("LYRICSBEGIN") || holds("ID3");
-}
-
-// Where the tag that starts at iAt of iFile ends, as players pass it over: an ID3v1 tag after
-// its 128 bytes, an APE tag after the size its header gives (a footer alone after its own 32),
-// an ID3v2 tag after its size (and its footer), a Lyrics3 tag after its closing mark. Past
-// iLimit where the stream ends within it; -1 where no tag starts there.
-off_t tagEnd(int iFile, off_t iAt, off_t iLimit) {
-    unsigned char head[32];
-    const ssize_t got = readAt(iFile, iAt, head, sizeof head);
-    if (got < 3) return -1;
-    const auto holds = [&](std::string_view iMark) {
-        return static_cast<size_t>(got) >= iMark.size() && std::memcmp(head, iMark.data(), iMark.size()) == 0;
-    };
-    const off_t cut = iLimit + 1;  // the stream ends within the tag
-    if (holds("TAG")) return iAt + 128;
-    if (holds("APETAGEX")) {
-        if (got < 32) return cut;
-        const bool header = (littleEndian32(head + 20) >> 29 & 1) != 0;
-        return iAt + 32 + (header ? static_cast<off_t>(littleEndian32(head + 12)) : 0);
-    }
-    if (holds("ID3")) {
-        if (got < 10) return cut;
-        off_t size = 0;
-        for (int i = 6; i < 10; ++i) {
-            if ((head[i] & 0x80) != 0) return -1;
-            size = size << 7 | head[i];
-        }
-        return iAt + 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
-    }
-    if (holds("LYRICSBEGIN")) {
-        // Closed by "LYRICSEND" (version 1, at most 5100 bytes) or by its size in six digits
-        // and "LYRICS200" (version 2), looked for within 64 KiB (lyrics, not pictures): each
-        // short run before such a mark costs one read of that.
-        constexpr off_t kMostBytes = 64 << 10;
-        const off_t until = std::min(iLimit, iAt + kMostBytes);
-        std::vector<char> block(static_cast<size_t>(std::max<off_t>(until - iAt, 0)));
-        const ssize_t read = readAt(iFile, iAt, block.data(), block.size());
-        if (read < 0) return -1;
-        const std::string_view text(block.data(), static_cast<size_t>(read));
-        const size_t end = std::min(text.find("LYRICSEND", 11), text.find("LYRICS200", 11));
-        if (end != std::string_view::npos) return iAt + static_cast<off_t>(end) + 9;
-        return until >= iLimit ? cut : -1;
-    }
-    return -1;
+    return holds("TAG") || holds("APETAGEX") || holds("LYRICSBEGIN") || holds("ID3") ||
+           (iData[iAt] != 0xFF && apeItemBytes(iData + iAt, iSize - iAt) != 0);
 }
 
 // Whether frames run on from the header at iAt of iData, which holds iSize bytes of the stream
@@ -496,7 +464,7 @@ off_t tagEnd(int iFile, off_t iAt, off_t iLimit) {
 // no run. Undecided where the stream has not ended and the run would need what is still to
 // come. Junk that happens to hold a header seldom holds the next where its size says. Where a
 // tag starts (tagAt) after iLeast or more such frames, before the run has its kRunFrames, the
-// run is for the file to tell (runPastTags): before a tag, at oTag, after oFrames frames.
+// run is for the file to tell (cTagWalks::pastTags): before a tag, at oTag, after oFrames frames.
 // iFreeBytes: the frames are in free format, that long unpadded (0: their headers give sizes).
 eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnded, int iLeast, size_t iFreeBytes,
                 size_t& oTag, int& oFrames) {
@@ -551,7 +519,7 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
 // A free-format frame is as long as libmpg123 finds it: up to the next header of its stream
 // (kSameFreeFormat), five bytes on at least; the stream's other frames as long, but for the
 // padding byte.
-eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, int iHops) {
+eRun runBeforeTags(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, off_t& oTag, int& oFrames) {
     std::vector<unsigned char> block(kRunFrames * kMaxFreeFrameBytes + kFrameHeadBytes);
     const size_t wanted = iEnd < 0 ? block.size()
                                    : static_cast<size_t>(std::clamp<off_t>(iEnd - iAt, 0, static_cast<off_t>(block.size())));
@@ -573,56 +541,39 @@ eRun runInFile(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, int iH
         freeBytes = next - (header >> 9 & 1);
     }
     size_t tag = 0;
-    int frames = 0;
-    const eRun run = frameRunAt(block.data(), size, 0, ended, iLeast, freeBytes, tag, frames);
-    return run == eRun::kBeforeTag
-               ? runPastTags(iFile, iAt + static_cast<off_t>(tag), frames, iEnd, iWhole, iLeast, iHops)
-               : run;
+    const eRun run = frameRunAt(block.data(), size, 0, ended, iLeast, freeBytes, tag, oFrames);
+    oTag = iAt + static_cast<off_t>(tag);
+    return run;
 }
 
-// A tag ends a short run where the stream then ends (the tags after it to its end), or where the
-// stream goes on past the tags as a run of frames, of any kind, after two frames or more (as
-// libmpg123 reads on past a tag: a short file with its tag, another joined on); not where
-// anything else follows, nor after one frame, which libmpg123 takes for junk where something
-// follows it that is not its successor.
-eRun runPastTags(int iFile, off_t iTag, int iFrames, off_t iEnd, bool iWhole, int iLeast, int iHops) {
-    off_t end = iEnd;
-    if (end < 0) {
-        struct stat status {};
-        if (::fstat(iFile, &status) != 0) return eRun::kNone;
-        end = status.st_size;
-    }
-    off_t at = iTag;
-    for (;;) {
-        if (at >= end) return iWhole ? eRun::kFound : eRun::kUndecided;  // more of it may come
-        const off_t next = tagEnd(iFile, at, end);
-        if (next < 0) break;
-        at = next;
-    }
-    return iFrames >= 2 && iHops > 0 ? runInFile(iFile, at, iEnd, iWhole, iLeast, iHops - 1) : eRun::kNone;
-}
-
+// Walks back from the run, frame by frame: the frame before is the one of the run's stream
+// that ends where the frame after it starts (of several, the one that starts first), so each
+// byte before the run is looked at about once, however many frames lead to it.
 off_t damagedFramesBefore(int iFile, off_t iFrom, off_t iRun, uint32_t iRunHeader, int& oFrames) {
     oFrames = 0;
-    const off_t from = std::max(iFrom, iRun - static_cast<off_t>((kRunFrames - 1) * kMaxSizedFrameBytes));
-    unsigned char window[(kRunFrames - 1) * kMaxSizedFrameBytes + 3];
-    const ssize_t got = from < iRun ? readAt(iFile, from, window, static_cast<size_t>(iRun - from) + 3) : 0;
-    for (ssize_t at = 0; at + 4 <= got && from + at < iRun; ++at) {
-        const uint32_t header = bigEndian32(window + at);
-        if (window[at] != 0xFF || !isSearchHeader(header) || (header & kSameRun) != (iRunHeader & kSameRun) ||
-            isMono(header) != isMono(iRunHeader))
-            continue;
-        oFrames = framesLeadingTo(iFile, from + at, iRun, iRunHeader);
-        if (oFrames > 0) return from + at;
+    off_t first = iRun;
+    unsigned char window[kMaxSizedFrameBytes + 3];
+    for (;;) {
+        const off_t from = std::max(iFrom, first - static_cast<off_t>(kMaxSizedFrameBytes));
+        const ssize_t got = from < first ? readAt(iFile, from, window, static_cast<size_t>(first - from) + 3) : 0;
+        off_t before = -1;
+        for (ssize_t at = 0; at + 4 <= got && from + at < first && before < 0; ++at) {
+            const uint32_t header = bigEndian32(window + at);
+            if (window[at] == 0xFF && isSearchHeader(header) && (header & kSameRun) == (iRunHeader & kSameRun) &&
+                isMono(header) == isMono(iRunHeader) && from + at + frameBytes(header) == first)
+                before = from + at;
+        }
+        if (before < 0) return first;
+        first = before;
+        ++oFrames;
     }
-    return iRun;
 }
 
 int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader) {
     int frames = 0;
     for (off_t at = iAt; at < iRun; ++frames) {
         unsigned char bytes[4];
-        if (frames == kRunFrames || readAt(iFile, at, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 0;
+        if (readAt(iFile, at, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return 0;
         const uint32_t header = bigEndian32(bytes);
         if (!isSearchHeader(header) || (header & kSameRun) != (iRunHeader & kSameRun) || isMono(header) != isMono(iRunHeader))
             return 0;
@@ -630,6 +581,259 @@ int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader) {
         if (at > iRun) return 0;
     }
     return frames;
+}
+
+}  // namespace
+
+// What walks along the tags of one stream have found, so that each tag's end is read once and
+// what follows a chain of tags is looked at once, however often a search asks (at every start
+// it looks at, and again at each try on the head of a stream still coming): a walk goes on from
+// where an earlier one stopped, and where it meets what an earlier one found, takes that.
+// The stream ends at fEnd (-1: where its file ends).
+class cTagWalks {
+public:
+    explicit cTagWalks(off_t iEnd) : fEnd(iEnd) {}
+    off_t end() const { return fEnd; }
+
+    // A tag ends a short run of iFrames frames (iLeast or more; iLeast 1 or 2) where the stream
+    // then ends (the tags after it to its end), or where the stream goes on past the tags as a
+    // run of frames, of any kind, after two frames or more (as libmpg123 reads on past a tag: a
+    // short file with its tags, another joined on), that run itself a short one before more
+    // tags as often as it comes; not where anything else follows, nor after one frame, which
+    // libmpg123 takes for junk where something follows it that is not its successor.
+    eRun pastTags(int iFile, off_t iTag, int iFrames, bool iWhole, int iLeast);
+
+    // Where the tags that start at iTag of iFile end: the first byte after them that starts no
+    // tag, or the stream's end (or past it) where they reach it; -1 where that is not known yet
+    // (iWhole false: more of the stream may come).
+    off_t tagsEnd(int iFile, off_t iTag, bool iWhole);
+
+private:
+    // Where the stream ends as far as iFile holds it now; -1 where that cannot be told.
+    off_t limitOf(int iFile) const;
+    off_t tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
+    off_t lyricsEnd(int iFile, off_t iAt, off_t iLimit);
+    off_t apeEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
+
+    // What a walk found at a place: the outcome, or (kUndecided) where the walk stopped for
+    // more of the stream, to go on from there. For a tag: where the tags from it end.
+    struct cFound {
+        eRun fRun;
+        off_t fAt;
+    };
+    std::unordered_map<off_t, cFound> fTags;     // by where a tag starts
+    std::unordered_map<off_t, cFound> fRuns[2];  // by where frames follow tags, of iLeast 1 and 2
+    off_t fEnd;
+    // The last block that a Lyrics3 tag's closing mark was looked for in.
+    std::vector<char> fText;
+    off_t fTextAt = -1;
+};
+
+off_t cTagWalks::limitOf(int iFile) const {
+    if (fEnd >= 0) return fEnd;
+    struct stat status {};
+    return ::fstat(iFile, &status) == 0 ? status.st_size : -1;
+}
+
+eRun cTagWalks::pastTags(int iFile, off_t iTag, int iFrames, bool iWhole, int iLeast) {
+    const off_t limit = limitOf(iFile);
+    if (limit < 0) return eRun::kNone;
+    auto& runs = fRuns[iLeast > 1 ? 1 : 0];
+    std::vector<off_t> walked;  // where frames follow tags on this walk: its outcome is theirs
+    eRun outcome = eRun::kNone;
+    off_t tag = iTag;
+    int frames = iFrames;
+    for (;;) {
+        const off_t end = tagsEnd(iFile, tag, iWhole);
+        if (end < 0 || end >= limit) {
+            outcome = end < 0 ? eRun::kUndecided : eRun::kFound;  // (past the limit only when whole)
+            break;
+        }
+        if (frames < 2) break;
+        off_t at = end;
+        auto known = runs.find(at);
+        while (known != runs.end() && known->second.fRun == eRun::kUndecided && known->second.fAt != at) {
+            walked.push_back(at);  // an earlier walk went on to there
+            at = known->second.fAt;
+            known = runs.find(at);
+        }
+        if (known != runs.end() && known->second.fRun != eRun::kUndecided) {
+            outcome = known->second.fRun;
+            break;
+        }
+        walked.push_back(at);
+        const eRun run = runBeforeTags(iFile, at, fEnd, iWhole, iLeast, tag, frames);
+        if (run != eRun::kBeforeTag) {
+            outcome = run;
+            break;
+        }
+    }
+    for (const off_t each : walked) runs[each] = cFound{outcome, walked.back()};
+    return outcome;
+}
+
+off_t cTagWalks::tagsEnd(int iFile, off_t iTag, bool iWhole) {
+    const off_t limit = limitOf(iFile);
+    if (limit < 0) return -1;
+    std::vector<off_t> walked;  // the tags on this walk
+    off_t at = iTag;
+    off_t end = -1;
+    for (;;) {
+        if (at >= limit) {
+            if (iWhole) end = at;
+            break;  // where more may come, the walk goes on here
+        }
+        const auto known = fTags.find(at);
+        if (known != fTags.end() && known->second.fRun != eRun::kUndecided) {
+            end = known->second.fAt;
+            break;
+        }
+        walked.push_back(at);
+        if (known != fTags.end() && known->second.fAt != at) {
+            at = known->second.fAt;  // an earlier walk went on to there
+            continue;
+        }
+        const off_t next = tagEnd(iFile, at, limit, iWhole);
+        if (next < 0) {
+            end = at;
+            break;
+        }
+        if (next > limit) {  // the stream ends within the tag
+            if (iWhole) end = next;
+            break;
+        }
+        at = next;
+    }
+    for (const off_t each : walked) fTags[each] = end >= 0 ? cFound{eRun::kFound, end} : cFound{eRun::kUndecided, at};
+    return end;
+}
+
+// Where the tag that starts at iAt of iFile ends, as players pass it over: an ID3v1 tag after
+// its 128 bytes (its enhanced tag, "TAG+", after 227, the ID3v1 tag then following); an APE tag
+// after the size its header gives, a footer alone after its own 32 bytes, a tag without its
+// header after the footer that its items lead to; an ID3v2 tag after its size (and its footer);
+// a Lyrics3 tag after its closing mark. Past iLimit where the stream ends within it (where more
+// may come, iWhole false, also where an APE tag's footer is still to come); -1 where no tag
+// starts there.
+off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
+    unsigned char head[32];
+    const ssize_t got = readAt(iFile, iAt, head, static_cast<size_t>(std::min<off_t>(sizeof head, iLimit - iAt)));
+    if (got < 3) return got < 0 ? -1 : iLimit + 1;
+    const auto holds = [&](std::string_view iMark) {
+        return static_cast<size_t>(got) >= iMark.size() && std::memcmp(head, iMark.data(), iMark.size()) == 0;
+    };
+    const off_t cut = iLimit + 1;  // the stream ends within the tag
+    if (holds("TAG+")) return iAt + 227;
+    if (holds("TAG")) return iAt + 128;
+    if (holds("APETAGEX")) {
+        if (got < 32) return cut;
+        const bool header = (littleEndian32(head + 20) >> 29 & 1) != 0;
+        return iAt + 32 + (header ? static_cast<off_t>(littleEndian32(head + 12)) : 0);
+    }
+    if (holds("ID3")) {
+        if (got < 10) return cut;
+        off_t size = 0;
+        for (int i = 6; i < 10; ++i) {
+            if ((head[i] & 0x80) != 0) return -1;
+            size = size << 7 | head[i];
+        }
+        return iAt + 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    if (holds("LYRICSBEGIN")) return lyricsEnd(iFile, iAt, iLimit);
+    if (head[0] != 0xFF) return apeEnd(iFile, iAt, iLimit, iWhole);
+    return -1;
+}
+
+// A Lyrics3 tag: "LYRICSBEGIN", then in version 2 its fields (each a name of three capitals and
+// its size in five digits) and the tag's size in six digits before "LYRICS200", so read field by
+// field; in version 1 at most 5100 bytes of lyrics before "LYRICSEND", looked for in what the
+// last look read where it holds them (a tag after a tag: each byte is looked at once).
+off_t cTagWalks::lyricsEnd(int iFile, off_t iAt, off_t iLimit) {
+    const off_t cut = iLimit + 1;
+    const auto isDigits = [](const unsigned char* iText, int iCount) {
+        return std::all_of(iText, iText + iCount, [](unsigned char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto number = [](const unsigned char* iText, int iCount) {
+        off_t value = 0;
+        for (int i = 0; i < iCount; ++i) value = value * 10 + (iText[i] - '0');
+        return value;
+    };
+    for (off_t at = iAt + 11; at - iAt <= 999999;) {
+        unsigned char field[15];
+        const ssize_t got = readAt(iFile, at, field, static_cast<size_t>(std::clamp<off_t>(iLimit - at, 0, sizeof field)));
+        if (got < 0) return -1;
+        if (got == 15 && isDigits(field, 6) && std::memcmp(field + 6, "LYRICS200", 9) == 0) {
+            if (number(field, 6) == at - iAt) return at + 15;
+            break;
+        }
+        if (got < 8) {
+            if (at + got >= iLimit) return cut;
+            break;
+        }
+        if (!std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) || !isDigits(field + 3, 5))
+            break;
+        at += 8 + number(field + 3, 5);
+    }
+    constexpr off_t kMostLyrics = 5100;
+    const off_t until = std::min(iLimit, iAt + 11 + kMostLyrics + 9);
+    constexpr std::string_view kMark = "LYRICSEND";
+    for (off_t at = iAt + 11; at < until;) {
+        const off_t held = fTextAt < 0 ? 0 : fTextAt + static_cast<off_t>(fText.size());
+        if (at < fTextAt || at + static_cast<off_t>(kMark.size()) > held) {
+            // Read on from here: as much as a tag of version 1 holds at most.
+            fText.resize(static_cast<size_t>(kMostLyrics + 20));
+            const ssize_t got = readAt(iFile, at, fText.data(), fText.size());
+            if (got < 0) return -1;
+            fText.resize(static_cast<size_t>(got));
+            fTextAt = at;
+            if (at + got < until && at + got < iLimit) return -1;  // a failed read
+        }
+        const std::string_view text(fText.data() + (at - fTextAt),
+                                    static_cast<size_t>(std::min<off_t>(until, fTextAt + static_cast<off_t>(fText.size())) - at));
+        const size_t mark = text.find(kMark);
+        if (mark != std::string_view::npos) return at + static_cast<off_t>(mark + kMark.size());
+        if (fTextAt + static_cast<off_t>(fText.size()) >= until) break;
+        at += static_cast<off_t>(text.size()) - static_cast<off_t>(kMark.size()) + 1;
+    }
+    return until >= iLimit ? cut : -1;
+}
+
+// An APE tag without its header: its items, then its footer, whose size counts them and itself
+// and whose count is theirs ("APETAGEX", a footer that says no header comes before it).
+off_t cTagWalks::apeEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
+    const off_t cut = iWhole ? -1 : iLimit + 1;  // a tag that ends unclosed is none
+    uint32_t items = 0;
+    for (off_t at = iAt;; ++items) {
+        unsigned char item[8 + 256 + 24];
+        const ssize_t got = readAt(iFile, at, item, static_cast<size_t>(std::clamp<off_t>(iLimit - at, 0, sizeof item)));
+        if (got < 0) return -1;
+        if (got >= 8 && std::memcmp(item, "APETAGEX", 8) == 0) {
+            if (got < 32) return cut;
+            const uint32_t version = littleEndian32(item + 8);
+            const uint32_t flags = littleEndian32(item + 20);
+            const bool right = (version == 1000 || version == 2000) && littleEndian32(item + 12) == at + 32 - iAt &&
+                               littleEndian32(item + 16) == items && (flags >> 29) == 0;
+            return right && items > 0 ? at + 32 : -1;
+        }
+        const off_t bytes = apeItemBytes(item, static_cast<size_t>(got));
+        if (bytes == 0) return at + got >= iLimit && static_cast<size_t>(got) < sizeof item ? cut : -1;
+        at += bytes;
+        if (at >= iLimit) return cut;
+    }
+}
+
+cFrameSearch::cFrameSearch(off_t iStart) : fStart(iStart), fFrom(iStart), fWalks(std::make_unique<cTagWalks>(-1)) {}
+cFrameSearch::~cFrameSearch() = default;
+cFrameSearch::cFrameSearch(cFrameSearch&&) noexcept = default;
+cFrameSearch& cFrameSearch::operator=(cFrameSearch&&) noexcept = default;
+
+namespace {
+
+eRun runInFile(int iFile, off_t iAt, bool iWhole, int iLeast, cTagWalks& ioWalks) {
+    off_t tag = 0;
+    int frames = 0;
+    const eRun run = runBeforeTags(iFile, iAt, ioWalks.end(), iWhole, iLeast, tag, frames);
+    return run == eRun::kBeforeTag ? ioWalks.pastTags(iFile, tag, frames, iWhole, iLeast) : run;
 }
 
 }  // namespace
@@ -658,7 +862,7 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
                            ? eRun::kNone
                            : frameRunAt(block.data(), size, at, ended && iWhole, 2, 0, tag, frames);
             if (run == eRun::kBeforeTag)
-                run = runPastTags(iFile, fFrom + static_cast<off_t>(tag), frames, -1, iWhole, 2, kTagHops);
+                run = fWalks->pastTags(iFile, fFrom + static_cast<off_t>(tag), frames, iWhole, 2);
             if (run == eRun::kNone) continue;
             fFrom += static_cast<off_t>(at);  // the run's start: looked at again by a later call
             if (run == eRun::kUndecided) return false;
@@ -755,7 +959,8 @@ cDecoderLines::cDropped::~cDropped() {
 }
 
 cMpegInput::cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, const std::string& iName)
-    : fName(iName), fOwnsFile(iOwnsFile), fPassedOver(iStream.fPassedOver), fDamagedFirstFrames(iStream.fDamagedFrames) {
+    : fName(iName), fOwnsFile(iOwnsFile), fPassedOver(iStream.fPassedOver), fDamagedFirstFrames(iStream.fDamagedFrames),
+      fWalks(std::make_unique<cTagWalks>(iStream.fEnd)) {
     fSource.fFile = iFile;
     fSource.fStart = iStream.fStart;
     fSource.fEnd = iStream.fEnd;
@@ -941,27 +1146,34 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
         if (fInSequence >= 2 && fFrameRate == fHeldRate && fFrameChannels == fHeldChannels) fHeldUntil = iAt;
         fInSequence = 0;
     };
+    const off_t at = fSource.fStart + mpg123_framepos(fHandle.get());  // where the frame starts in iFile
     if (fResyncing) {
         // Frames found again past a loss: it was damage within the stream (a loss that
-        // nothing follows is what a tag or junk after the last frame gives). The next
+        // nothing follows is what a tag or junk after the last frame gives), unless only
+        // tags lie between the frame before and this one (where files were joined: the
+        // decoder passes over some tags itself, others as it passes over junk). The next
         // loss is another place.
-        if (fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
+        const bool tags = fFrameEnd >= 0 && fFrameEnd < at && fWalks->tagsEnd(fSource.fFile, fFrameEnd, true) == at;
+        if (!tags && fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
         mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
         fResyncing = false;
         sequenceEnds(fLostFrame);
     }
     if (frame.rate != fFrameRate || channels != fFrameChannels) sequenceEnds(iFrame);
-    if (fInSequence == 0) fSequenceAt = mpg123_framepos(fHandle.get());
+    fFrameEnd = at + frame.framesize;
+    if (fInSequence == 0) fSequenceAt = at - fSource.fStart;
     fFrameRate = frame.rate;
     fFrameChannels = channels;
     if (++fInSequence != 2) return;
     if (fHeldRate != 0 && (frame.rate != fHeldRate || channels != fHeldChannels)) {
-        if (runInFile(fSource.fFile, fSource.fStart + fSequenceAt, fSource.fEnd, true, 2) != eRun::kFound) return;
+        if (runInFile(fSource.fFile, fSource.fStart + fSequenceAt, true, 2, *fWalks) != eRun::kFound) return;
         if (fFormatChanges++ == 0) fFirstChange = cChange{fHeldUntil, fHeldRate, frame.rate, fHeldChannels, channels};
     }
     fHeldRate = frame.rate;
     fHeldChannels = channels;
 }
+
+cMpegInput::~cMpegInput() { release(); }
 
 void cMpegInput::release() {
     fHandle.reset();

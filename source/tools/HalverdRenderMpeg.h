@@ -51,32 +51,45 @@ struct cMpegStream {
 // kOther: no frame header starts it; libsndfile's to tell.
 enum class eStreamType { kUndecided, kMpeg, kNoRun, kOther };
 
+// What walks along the tags of one stream have found: where each tag ends, and what follows
+// the tags after a short run of frames (HalverdRenderMpeg.cpp).
+class cTagWalks;
+
 // The search for the stream of MPEG frames that a file holds from a start where libsndfile
 // recognises no type in it: from its first run of frames on. A run is four frames of one
 // stream with sizes their headers give, each where the one before ends, each one that
 // libmpg123 decodes (layer I and II allocations, scale factors and samples that fit, at any
 // pair of bitrate and mode; a checksum right where there is one; layer III side information
 // within its bounds); or, where the stream ends with them, at least two whole ones, the last
-// ending where the stream ends or where the ID3v1, APE, Lyrics3 or ID3v2 tags begin that the
-// stream ends with (a frame cut short ends no run); or two or more before such tags where a
-// run follows them, as libmpg123 reads on past a tag. A free-format frame, whose size its
-// header does not give, starts no run here. Whole frames of the run's stream that lead to it
-// are the stream's first, damaged (a checksum that fails): it starts with them.
-// The search goes on from where it stopped, so a file that grows (the copy of a stream still
-// coming) is searched once, in time linear in its size.
+// ending where the stream ends or where the tags begin that the stream ends with (ID3v1 and
+// its enhanced tag, APE with or without its header, Lyrics3, ID3v2; a frame cut short ends no
+// run); or two or more before such tags where a run follows them, as libmpg123 reads on past
+// a tag: so a chain of short clips, each with its tags, makes a run, however many clips it
+// holds. A free-format frame, whose size its header does not give, starts no run here. Whole
+// frames of the run's stream that lead to it, however many, are the stream's first, damaged
+// (a checksum that fails): it starts with them.
+// The search goes on from where it stopped, and each tag's end and what follows a chain of
+// tags are looked at once, so a file that grows (the copy of a stream still coming) is
+// searched once, in time linear in its size.
 class cFrameSearch {
 public:
-    explicit cFrameSearch(off_t iStart = 0) : fStart(iStart), fFrom(iStart) {}
+    explicit cFrameSearch(off_t iStart = 0);
+    ~cFrameSearch();
+    cFrameSearch(cFrameSearch&&) noexcept;
+    cFrameSearch& operator=(cFrameSearch&&) noexcept;
 
     // Whether iFile, as far as it holds now, holds a run of frames: oStream then reads it.
     // iWhole: iFile holds the whole stream (not the head of one still coming). Where it does
     // not, a run that would need more of the stream is looked at again at the next call.
     bool find(int iFile, bool iWhole, cMpegStream& oStream);
     off_t start() const { return fStart; }
+    // What the walks along the stream's tags have found so far (streamTypeOf's too).
+    cTagWalks& tagWalks() { return *fWalks; }
 
 private:
     off_t fStart;
     off_t fFrom;  // no run starts before it
+    std::unique_ptr<cTagWalks> fWalks;
 };
 
 // What the stream in iFile from iStart is, where past its ID3v2 tags a frame header starts it
@@ -146,7 +159,7 @@ public:
     // iFile is closed with this when iOwnsFile. Throws when the stream holds no frame that can
     // be decoded.
     cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, const std::string& iName);
-    ~cMpegInput() { release(); }
+    ~cMpegInput();
     cMpegInput(const cMpegInput&) = delete;
     cMpegInput& operator=(const cMpegInput&) = delete;
 
@@ -154,7 +167,9 @@ public:
     // The length the stream's Xing/Info header gives, in frames as decoded, or -1.
     sf_count_t promisedFrames() const { return fPromised; }
     // How often the decoder lost its frames and found them again further on, and the frame
-    // of the decoded audio where it first did.
+    // of the decoded audio where it first did. Tags between frames (ID3v1 and its enhanced
+    // tag, APE, Lyrics3, ID3v2: where joined files meet) are no loss, where the decoder
+    // passes them over itself or not.
     int damagedPlaces() const { return fDamagedPlaces; }
     sf_count_t firstDamageFrame() const { return fFirstDamage; }
     // Bytes before the first frame that are not MPEG audio.
@@ -213,6 +228,8 @@ private:
     const unsigned char* fPending = nullptr;  // the decoded frame's audio not yet delivered
     size_t fPendingBytes = 0;
     bool fEnded = false;
+    std::unique_ptr<cTagWalks> fWalks;  // along the tags between frames
+    off_t fFrameEnd = -1;     // where in the stream the last frame decoded ends
     bool fResyncing = false;  // looking for frames again after a loss
     off_t fLostAt = -1;       // where in the stream the last loss was met
     sf_count_t fLostFrame = 0;  // and where in the decoded audio
