@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -609,24 +610,36 @@ public:
     off_t tagsEnd(int iFile, off_t iTag, bool iWhole);
 
 private:
-    // Where the stream ends as far as iFile holds it now; -1 where that cannot be told.
-    off_t limitOf(int iFile) const;
-    off_t tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
-    off_t lyricsEnd(int iFile, off_t iAt, off_t iLimit);
-    off_t apeEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
-
-    // What a walk found at a place: the outcome, or (kUndecided) where the walk stopped for
-    // more of the stream, to go on from there. For a tag: where the tags from it end.
+    // What a walk found: the outcome, or (kUndecided) where it stopped for more of the stream,
+    // to go on from there.
     struct cFound {
         eRun fRun;
         off_t fAt;
     };
-    std::unordered_map<off_t, cFound> fTags;     // by where a tag starts
+    // The tags that a walk went over, one after another (where each starts, in order), and
+    // where they end (fAt of a found fFound).
+    struct cTags {
+        std::vector<off_t> fStarts;
+        cFound fFound{eRun::kUndecided, 0};
+    };
+
+    // Where the stream ends as far as iFile holds it now; -1 where that cannot be told.
+    off_t limitOf(int iFile) const;
+    // The walk that went over a tag starting at iTag, or null.
+    cTags* walkOver(off_t iTag);
+    off_t tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
+    off_t lyricsEnd(int iFile, off_t iAt, off_t iLimit);
+    off_t apeEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
+    // Up to iSize bytes of iFile from iAt (oGot of them, fewer where the file ends first), from
+    // the block last read where it holds them; null where a read fails.
+    const unsigned char* bytesAt(int iFile, off_t iAt, size_t iSize, size_t& oGot);
+
+    std::map<off_t, cTags> fTags;                // by where the walk's first tag starts
     std::unordered_map<off_t, cFound> fRuns[2];  // by where frames follow tags, of iLeast 1 and 2
     off_t fEnd;
-    // The last block that a Lyrics3 tag's closing mark was looked for in.
-    std::vector<char> fText;
-    off_t fTextAt = -1;
+    std::vector<unsigned char> fBlock;
+    size_t fBlockBytes = 0;
+    off_t fBlockAt = 0;
 };
 
 off_t cTagWalks::limitOf(int iFile) const {
@@ -672,40 +685,60 @@ eRun cTagWalks::pastTags(int iFile, off_t iTag, int iFrames, bool iWhole, int iL
     return outcome;
 }
 
+cTagWalks::cTags* cTagWalks::walkOver(off_t iTag) {
+    // (Walks that met inside a tag, which crafted data may make, are told apart from the one
+    // that starts last before iTag alone: a walk the others hide is walked again, no more.)
+    auto walk = fTags.upper_bound(iTag);
+    if (walk == fTags.begin()) return nullptr;
+    const std::vector<off_t>& starts = (--walk)->second.fStarts;
+    return std::binary_search(starts.begin(), starts.end(), iTag) ? &walk->second : nullptr;
+}
+
 off_t cTagWalks::tagsEnd(int iFile, off_t iTag, bool iWhole) {
     const off_t limit = limitOf(iFile);
     if (limit < 0) return -1;
-    std::vector<off_t> walked;  // the tags on this walk
-    off_t at = iTag;
+    cTags* walk = walkOver(iTag);
+    if (walk != nullptr && walk->fFound.fRun != eRun::kUndecided) return walk->fFound.fAt;
+    off_t at = walk != nullptr ? walk->fFound.fAt : iTag;  // on from where it stopped
     off_t end = -1;
     for (;;) {
         if (at >= limit) {
             if (iWhole) end = at;
             break;  // where more may come, the walk goes on here
         }
-        const auto known = fTags.find(at);
-        if (known != fTags.end() && known->second.fRun != eRun::kUndecided) {
-            end = known->second.fAt;
-            break;
-        }
-        walked.push_back(at);
-        if (known != fTags.end() && known->second.fAt != at) {
-            at = known->second.fAt;  // an earlier walk went on to there
-            continue;
-        }
         const off_t next = tagEnd(iFile, at, limit, iWhole);
         if (next < 0) {
             end = at;
             break;
         }
+        if (walk == nullptr) walk = &fTags[at];
+        if (walk->fStarts.empty() || walk->fStarts.back() != at) walk->fStarts.push_back(at);
         if (next > limit) {  // the stream ends within the tag
             if (iWhole) end = next;
             break;
         }
         at = next;
+        if (const cTags* met = walkOver(at); met != nullptr && met != walk && met->fFound.fRun != eRun::kUndecided) {
+            end = met->fFound.fAt;
+            break;
+        }
     }
-    for (const off_t each : walked) fTags[each] = end >= 0 ? cFound{eRun::kFound, end} : cFound{eRun::kUndecided, at};
+    if (walk != nullptr) walk->fFound = end >= 0 ? cFound{eRun::kFound, end} : cFound{eRun::kUndecided, at};
     return end;
+}
+
+const unsigned char* cTagWalks::bytesAt(int iFile, off_t iAt, size_t iSize, size_t& oGot) {
+    constexpr size_t kBlockBytes = 64 << 10;
+    if (iAt < fBlockAt || iAt + static_cast<off_t>(iSize) > fBlockAt + static_cast<off_t>(fBlockBytes)) {
+        // (Where the file ended within the block, it may have grown since.)
+        fBlock.resize(std::max(kBlockBytes, iSize));
+        const ssize_t got = readAt(iFile, iAt, fBlock.data(), fBlock.size());
+        fBlockBytes = got > 0 ? static_cast<size_t>(got) : 0;
+        fBlockAt = iAt;
+        if (got < 0) return nullptr;
+    }
+    oGot = static_cast<size_t>(std::clamp<off_t>(fBlockAt + static_cast<off_t>(fBlockBytes) - iAt, 0, static_cast<off_t>(iSize)));
+    return fBlock.data() + (iAt - fBlockAt);
 }
 
 // Where the tag that starts at iAt of iFile ends, as players pass it over: an ID3v1 tag after
@@ -716,11 +749,12 @@ off_t cTagWalks::tagsEnd(int iFile, off_t iTag, bool iWhole) {
 // may come, iWhole false, also where an APE tag's footer is still to come); -1 where no tag
 // starts there.
 off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
-    unsigned char head[32];
-    const ssize_t got = readAt(iFile, iAt, head, static_cast<size_t>(std::min<off_t>(sizeof head, iLimit - iAt)));
-    if (got < 3) return got < 0 ? -1 : iLimit + 1;
+    size_t got = 0;
+    const unsigned char* const head = bytesAt(iFile, iAt, static_cast<size_t>(std::min<off_t>(32, iLimit - iAt)), got);
+    if (head == nullptr) return -1;
+    if (got < 3) return iLimit + 1;
     const auto holds = [&](std::string_view iMark) {
-        return static_cast<size_t>(got) >= iMark.size() && std::memcmp(head, iMark.data(), iMark.size()) == 0;
+        return got >= iMark.size() && std::memcmp(head, iMark.data(), iMark.size()) == 0;
     };
     const off_t cut = iLimit + 1;  // the stream ends within the tag
     if (holds("TAG+")) return iAt + 227;
@@ -746,8 +780,7 @@ off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
 
 // A Lyrics3 tag: "LYRICSBEGIN", then in version 2 its fields (each a name of three capitals and
 // its size in five digits) and the tag's size in six digits before "LYRICS200", so read field by
-// field; in version 1 at most 5100 bytes of lyrics before "LYRICSEND", looked for in what the
-// last look read where it holds them (a tag after a tag: each byte is looked at once).
+// field; in version 1 at most 5100 bytes of lyrics before "LYRICSEND".
 off_t cTagWalks::lyricsEnd(int iFile, off_t iAt, off_t iLimit) {
     const off_t cut = iLimit + 1;
     const auto isDigits = [](const unsigned char* iText, int iCount) {
@@ -759,15 +792,15 @@ off_t cTagWalks::lyricsEnd(int iFile, off_t iAt, off_t iLimit) {
         return value;
     };
     for (off_t at = iAt + 11; at - iAt <= 999999;) {
-        unsigned char field[15];
-        const ssize_t got = readAt(iFile, at, field, static_cast<size_t>(std::clamp<off_t>(iLimit - at, 0, sizeof field)));
-        if (got < 0) return -1;
+        size_t got = 0;
+        const unsigned char* const field = bytesAt(iFile, at, static_cast<size_t>(std::clamp<off_t>(iLimit - at, 0, 15)), got);
+        if (field == nullptr) return -1;
         if (got == 15 && isDigits(field, 6) && std::memcmp(field + 6, "LYRICS200", 9) == 0) {
             if (number(field, 6) == at - iAt) return at + 15;
             break;
         }
         if (got < 8) {
-            if (at + got >= iLimit) return cut;
+            if (at + static_cast<off_t>(got) >= iLimit) return cut;
             break;
         }
         if (!std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) || !isDigits(field + 3, 5))
@@ -775,26 +808,14 @@ off_t cTagWalks::lyricsEnd(int iFile, off_t iAt, off_t iLimit) {
         at += 8 + number(field + 3, 5);
     }
     constexpr off_t kMostLyrics = 5100;
-    const off_t until = std::min(iLimit, iAt + 11 + kMostLyrics + 9);
     constexpr std::string_view kMark = "LYRICSEND";
-    for (off_t at = iAt + 11; at < until;) {
-        const off_t held = fTextAt < 0 ? 0 : fTextAt + static_cast<off_t>(fText.size());
-        if (at < fTextAt || at + static_cast<off_t>(kMark.size()) > held) {
-            // Read on from here: as much as a tag of version 1 holds at most.
-            fText.resize(static_cast<size_t>(kMostLyrics + 20));
-            const ssize_t got = readAt(iFile, at, fText.data(), fText.size());
-            if (got < 0) return -1;
-            fText.resize(static_cast<size_t>(got));
-            fTextAt = at;
-            if (at + got < until && at + got < iLimit) return -1;  // a failed read
-        }
-        const std::string_view text(fText.data() + (at - fTextAt),
-                                    static_cast<size_t>(std::min<off_t>(until, fTextAt + static_cast<off_t>(fText.size())) - at));
-        const size_t mark = text.find(kMark);
-        if (mark != std::string_view::npos) return at + static_cast<off_t>(mark + kMark.size());
-        if (fTextAt + static_cast<off_t>(fText.size()) >= until) break;
-        at += static_cast<off_t>(text.size()) - static_cast<off_t>(kMark.size()) + 1;
-    }
+    const off_t until = std::min(iLimit, iAt + 11 + kMostLyrics + static_cast<off_t>(kMark.size()));
+    size_t got = 0;
+    const unsigned char* const text = bytesAt(iFile, iAt + 11, static_cast<size_t>(std::max<off_t>(until - iAt - 11, 0)), got);
+    if (text == nullptr) return -1;
+    const std::string_view lyrics(reinterpret_cast<const char*>(text), got);
+    const size_t mark = lyrics.find(kMark);
+    if (mark != std::string_view::npos) return iAt + 11 + static_cast<off_t>(mark + kMark.size());
     return until >= iLimit ? cut : -1;
 }
 
@@ -804,9 +825,9 @@ off_t cTagWalks::apeEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
     const off_t cut = iWhole ? -1 : iLimit + 1;  // a tag that ends unclosed is none
     uint32_t items = 0;
     for (off_t at = iAt;; ++items) {
-        unsigned char item[8 + 256 + 24];
-        const ssize_t got = readAt(iFile, at, item, static_cast<size_t>(std::clamp<off_t>(iLimit - at, 0, sizeof item)));
-        if (got < 0) return -1;
+        size_t got = 0;
+        const unsigned char* const item = bytesAt(iFile, at, static_cast<size_t>(std::clamp<off_t>(iLimit - at, 0, 8 + 256 + 24)), got);
+        if (item == nullptr) return -1;
         if (got >= 8 && std::memcmp(item, "APETAGEX", 8) == 0) {
             if (got < 32) return cut;
             const uint32_t version = littleEndian32(item + 8);
@@ -815,8 +836,8 @@ off_t cTagWalks::apeEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
                                littleEndian32(item + 16) == items && (flags >> 29) == 0;
             return right && items > 0 ? at + 32 : -1;
         }
-        const off_t bytes = apeItemBytes(item, static_cast<size_t>(got));
-        if (bytes == 0) return at + got >= iLimit && static_cast<size_t>(got) < sizeof item ? cut : -1;
+        const off_t bytes = apeItemBytes(item, got);
+        if (bytes == 0) return at + static_cast<off_t>(got) >= iLimit && got < 8 + 256 + 24 ? cut : -1;
         at += bytes;
         if (at >= iLimit) return cut;
     }
@@ -1081,7 +1102,26 @@ mpg123_ssize_t cMpegInput::readSource(void* iSource, void* oData, size_t iSize) 
     auto& source = *static_cast<cSource*>(iSource);
     const off_t from = source.fStart + source.fAt;
     if (source.fEnd >= 0) iSize = static_cast<size_t>(std::clamp<off_t>(source.fEnd - from, 0, static_cast<off_t>(iSize)));
-    const ssize_t got = iSize > 0 ? readAt(source.fFile, from, oData, iSize) : 0;
+    constexpr size_t kAheadBytes = 64 << 10;
+    ssize_t got = 0;
+    if (iSize >= kAheadBytes) {
+        got = readAt(source.fFile, from, oData, iSize);
+    } else if (iSize > 0) {
+        const auto held = [&] { return source.fAheadAt + static_cast<off_t>(source.fAheadBytes); };
+        if (source.fAt < source.fAheadAt || source.fAt + static_cast<off_t>(iSize) > held()) {
+            // (Where the file ended within the block, it may have grown since.)
+            source.fAhead.resize(kAheadBytes);
+            const size_t wanted = source.fEnd >= 0 ? static_cast<size_t>(std::min<off_t>(source.fEnd - from, kAheadBytes))
+                                                   : kAheadBytes;
+            const ssize_t read = readAt(source.fFile, from, source.fAhead.data(), wanted);
+            source.fAheadBytes = read > 0 ? static_cast<size_t>(read) : 0;
+            source.fAheadAt = source.fAt;
+            if (read < 0) got = -1;
+        }
+        if (got == 0) got = static_cast<ssize_t>(std::clamp<off_t>(held() - source.fAt, 0, static_cast<off_t>(iSize)));
+        if (got > 0)
+            std::memcpy(oData, source.fAhead.data() + (source.fAt - source.fAheadAt), static_cast<size_t>(got));
+    }
     if (got < 0) {
         source.fError = errno;
         return -1;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace HalverdRender {
 
@@ -207,6 +208,11 @@ private:
         bool fEnded = false;  // a read has met the end
         off_t fCutAt = -1;    // where a read met the file's end before fEnd
         int fError = 0;       // of the last read or seek that failed
+        // A block read ahead of the decoder, whose reads past a loss, or over a tag, take a
+        // few bytes at a time: bytes of the stream from fAheadAt on.
+        std::vector<unsigned char> fAhead;
+        size_t fAheadBytes = 0;
+        off_t fAheadAt = 0;
     };
 
     static mpg123_ssize_t readSource(void* iSource, void* oData, size_t iSize);
