@@ -39,6 +39,14 @@
 #             loss (a cut file with another joined on) is said where the first file's frames
 #             end, while 1 MiB of junk inside a file (random, made anew, and one holding three
 #             frames of another kind) is said to be damage and no change
+#   tags      tags between frames are crossed however many there are: 8 and 14 short clips
+#             joined as lame --tt writes them (alone, before a song, behind junk), 20 two-frame
+#             layer II clips with ID3v1 tags, five tagged jingles before a song, two frames before
+#             an enhanced ID3v1 tag or an APE tag without its header, render every frame
+#             libmpg123 decodes with no line, from a file and a pipe; tags where joined files
+#             meet are no damage; nine damaged first frames are said as damage at the start and
+#             lose nothing; a file of two frames and 1 MiB of tags is read about once, from a
+#             file and a pipe that pauses after every block
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 parent=$2 case=$3
@@ -669,47 +677,15 @@ PY
     [ "$(grep "^halverd-render: " err.txt)" = "halverd-render: $shown: warning: it does not start as MPEG audio: the 1 byte before its first MPEG audio frame was passed over" ] ||
       fail "junk1.mp3 from a $via: not the line for 1 byte"
   done
-  # What the search reads: the bytes and the read calls the tool makes (rchar and syscr of
-  # /proc/PID/io, read once it has ended and before it is reaped), against the same for the
-  # input's first 64 KiB. From a pipe each block of 64 KiB is fed once the tool has read the
-  # last and sleeps, so that the stream pauses after every block. A search that starts again
-  # at each pause reads the head over and over; one that reads ahead again from every header
-  # makes a call for every few bytes.
-  cat >io.py <<'PY'
-import fcntl, os, struct, subprocess, sys, termios, time
-tool, name, via = sys.argv[1:4]
-data = open(name, "rb").read()
-tool = subprocess.Popen([tool, "--in", "-" if via == "pipe" else name, "--out", "out.wav"],
-                        stdin=subprocess.PIPE if via == "pipe" else subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
-def state():  # of its main thread: S asleep, Z ended, "" gone
-    try:
-        with open("/proc/%d/stat" % tool.pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return ""
-def unread():
-    return struct.unpack("i", fcntl.ioctl(tool.stdin.fileno(), termios.FIONREAD, bytes(4)))[0]
-if via == "pipe":
-    for at in range(0, len(data), 65536):
-        try:
-            tool.stdin.write(data[at:at + 65536])
-            tool.stdin.flush()
-        except BrokenPipeError:
-            break
-        while unread() > 0 or state() not in ("S", "Z", ""):
-            time.sleep(0.0005)
-    tool.stdin.close()
-os.waitid(os.P_PID, tool.pid, os.WEXITED | os.WNOWAIT)
-with open("/proc/%d/io" % tool.pid) as io:
-    counts = dict(line.split(": ") for line in io.read().splitlines())
-print(tool.wait(), counts["rchar"], counts["syscr"], len(data))
-PY
+  # What the search reads: the bytes and the read calls the tool makes (tool_reads.py), against
+  # the same for the input's first 64 KiB, from a file and from a pipe that pauses after every
+  # block. A search that starts again at each pause reads the head over and over; one that
+  # reads ahead again from every header makes a call for every few bytes.
   for pair in noise.raw:noise-head.raw three-frames.bin:three-head.bin noise-ff.raw:ff-head.raw; do
     name=${pair%%:*} head=${pair#*:}
     for via in file pipe; do
-      read -r _ base_bytes base_calls _ < <(/usr/bin/python3 io.py "$tool" "$head" "$via")
-      read -r got bytes calls size < <(/usr/bin/python3 io.py "$tool" "$name" "$via")
+      read -r _ base_bytes base_calls _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$head" "$via")
+      read -r got bytes calls size < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
       echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads; its first 64 KiB, $base_bytes in $base_calls"
       [ "$got" = 1 ] || fail "$name from a $via: exit status $got, not refused"
       ((bytes - base_bytes <= 3 * size)) || fail "$name from a $via: $bytes bytes read for $size"
@@ -940,6 +916,158 @@ crc-first.mp2 pipe start:its_first_frame
 crc-second.mp2 file start:a_frame_among_its_first_2
 junk-crc-first.mp2 pipe passed+start:its_first_frame
 EOF
+  ;;
+tags)
+  # Tags between frames, however many, as libmpg123 reads past them. Short clips joined, each
+  # with its tags (8 and 14 clips of 10 and 20 ms as lame --tt writes them: an ID3v2 tag, an
+  # Info frame, two or three frames, an ID3v1 tag), alone, before a song and behind junk; 20
+  # clips of two layer II frames, each with an ID3v1 tag; five two-frame jingles, each with an
+  # ID3v2 and an ID3v1 tag, before a song; two frames before an enhanced ID3v1 tag ("TAG+" and
+  # its ID3v1 tag), before an APE tag without its header (its items, then its footer) with an
+  # ID3v1 tag after it or not, and three such clips before a file: each renders every frame
+  # libmpg123 decodes, with no line, from a file and a pipe. Tags where joined files meet (a
+  # Lyrics3 tag of either version, an enhanced ID3v1 tag, an APE tag without its header) are
+  # no damage. Nine damaged first frames (one allocation bit flipped in each, their checksums
+  # failing) start the stream, said to be damaged at its start, also behind junk, as libmpg123
+  # reads them. The tags are read about once: two frames before 1 MiB of short Lyrics3 tags or
+  # of empty ID3v2 tags, and two frames and 1000 Lyrics3 tags over and over, from a file and
+  # from a pipe that pauses after every block (the bytes and read calls of the tool, from /proc).
+  for encoder in lame twolame; do
+    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
+  done
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+  sox -R -D -n -r 48000 -c 2 -b 16 in48.wav synth 2 sine 440 sine 3000 gain -12
+  lame --quiet -t -b 128 in48.wav a48.mp3  # 384 bytes a frame
+  lame --quiet --tt Song in48.wav song.mp3
+  twolame --quiet in48.wav t48.mp2
+  twolame --quiet -p -b 192 in48.wav crc.mp2  # 576 bytes a frame
+  for ms in 10 20; do
+    sox -R -D -n -r 48000 -c 2 -b 16 clip$ms.wav synth 0.0$ms sine 500 gain -12
+    lame --quiet --tt Clip clip$ms.wav clip$ms.mp3
+  done
+  /usr/bin/python3 - <<'PY'
+import struct
+def read(name):
+    return open(name, "rb").read()
+a48, song, t48, crc, c10, c20 = (read(n) for n in ("a48.mp3", "song.mp3", "t48.mp2", "crc.mp2", "clip10.mp3", "clip20.mp3"))
+assert a48[:4] == b"\xff\xfb\x94\x44", "lame wrote %s, not 128 kbit/s at 48 kHz, joint stereo" % a48[:4].hex()
+assert crc[:2] == b"\xff\xfc" and len(crc) % 576 == 0, "twolame -p wrote %s, not checksummed 576-byte frames" % crc[:4].hex()
+two = a48[:768]
+id3v1 = b"TAG" + b"A take".ljust(30, b"\0") + bytes(95)
+id3v2 = b"ID3\x03\x00\x00\x00\x00\x00\x13" + b"TIT2\x00\x00\x00\x09\x00\x00\x00A jingle"
+enhanced = b"TAG+" + b"A take".ljust(60, b"\0") + bytes(163)
+items = struct.pack("<II", 7, 0) + b"Artist\0Someone" + struct.pack("<II", 4, 0) + b"Year\x002026"
+ape = items + b"APETAGEX" + struct.pack("<IIII", 2000, len(items) + 32, 2, 0) + bytes(8)
+words = b"[00:01]A line of the words"
+lyrics = b"LYRICSBEGIN" + b"IND0000210" + b"LYR%05d" % len(words) + words
+lyrics2 = lyrics + b"%06dLYRICS200" % len(lyrics)
+lyrics1 = b"LYRICSBEGIN" + words + b"LYRICSEND"
+nosync = bytes(range(1, 101)) * 10
+damaged = crc
+for frame in range(9):
+    at = frame * 576 + 6  # the first byte of its allocations
+    damaged = damaged[:at] + bytes([damaged[at] ^ 0x40]) + damaged[at + 1:]
+empty = b"LYRICSBEGIN" + b"LYRICSEND"
+fixtures = {
+    "clips8.mp3": c20 * 8,
+    "clips14.mp3": (c10 + c20) * 7,
+    "clips8-song.mp3": c20 * 8 + song,
+    "junk-clips8.mp3": nosync + c10 * 8,
+    "twolame20.mp2": (t48[:1152] + id3v1) * 20,
+    "jingles.mp3": (id3v2 + two + id3v1) * 5 + song,
+    "enhanced.mp3": two + enhanced + id3v1,
+    "ape.mp3": two + ape,
+    "ape-id3v1.mp3": two + ape + id3v1,
+    "ape-clips.mp3": (two + ape) * 3 + a48,
+    "lyrics2-join.mp3": a48 + lyrics2 + id3v1 + a48,
+    "lyrics1-join.mp3": a48 + lyrics1 + a48,
+    "enhanced-join.mp3": a48 + enhanced + id3v1 + a48,
+    "ape-join.mp3": a48 + ape + a48,
+    "damaged9.mp2": damaged,
+    "junk-damaged9.mp2": nosync + damaged,
+    "two.mp3": two,
+    "lyrics-tags.mp3": two + empty * (1 << 16),
+    "id3v2-tags.mp3": two + b"ID3\x04\0\0\0\0\0\0" * (1 << 17),
+    "lyrics-chains.mp3": (two + empty * 1000) * 50,
+}
+for name, data in fixtures.items():
+    open(name, "wb").write(data)
+PY
+  "$tool" --in in48.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in48.wav was refused"; }
+  # name, how it is given, what standard error says beside the levels (nothing: -; that the N
+  # bytes before its first frame were passed over, its first clip's ID3v2 tag among them behind
+  # junk; that its first frames are damaged, in the words of the line, "_" for a space; that
+  # 1000 bytes were passed over and its first frames are damaged)
+  declare -A decoded
+  while read -r name via said; do
+    [ -n "${decoded[$name]:-}" ] || decoded[$name]=$(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
+    read -r frames _ <<<"${decoded[$name]}"
+    rm -f out.wav
+    set +e
+    case $via in
+    file) timeout 60 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
+    pipe) cat "$name" | timeout 60 "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
+    esac
+    got=$?
+    set -e
+    grep -vxF -f usual-err.txt err.txt >said.txt || true
+    rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+    echo "[$got] $name from a $via: $rendered frames, libmpg123 $frames; $(tr '\n' ' ' <said.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+    [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not $frames"
+    passed="the ${said#passed:} bytes before its first MPEG audio frame were passed over"
+    start="the stream is damaged at its start: ${said#*:} does not read as its encoder wrote it" && start=${start//_/ }
+    case $said in
+    -) [ ! -s said.txt ] || fail "$name from a $via: a line where none is due" ;;
+    passed:*) [ "$(wc -l <said.txt)" = 1 ] && grep -q "$passed" said.txt || fail "$name from a $via: not the one line \"$passed\"" ;;
+    start:*) [ "$(wc -l <said.txt)" = 1 ] && grep -q "$start" said.txt || fail "$name from a $via: not the one line \"$start\"" ;;
+    passed+start:*) [ "$(wc -l <said.txt)" = 2 ] && grep -q "the 1000 bytes before" said.txt && grep -q "$start" said.txt ||
+      fail "$name from a $via: not the two lines that 1000 bytes were passed over and \"$start\"" ;;
+    esac
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+  done <<'EOF'
+clips8.mp3 file -
+clips8.mp3 pipe -
+clips14.mp3 file -
+clips8-song.mp3 file -
+clips8-song.mp3 pipe -
+junk-clips8.mp3 file passed:1101
+junk-clips8.mp3 pipe passed:1101
+twolame20.mp2 file -
+twolame20.mp2 pipe -
+jingles.mp3 file -
+jingles.mp3 pipe -
+enhanced.mp3 file -
+enhanced.mp3 pipe -
+ape.mp3 file -
+ape.mp3 pipe -
+ape-id3v1.mp3 file -
+ape-clips.mp3 file -
+ape-clips.mp3 pipe -
+lyrics2-join.mp3 file -
+lyrics2-join.mp3 pipe -
+lyrics1-join.mp3 file -
+enhanced-join.mp3 file -
+ape-join.mp3 file -
+damaged9.mp2 file start:a_frame_among_its_first_9
+damaged9.mp2 pipe start:a_frame_among_its_first_9
+junk-damaged9.mp2 file passed+start:a_frame_among_its_first_9
+junk-damaged9.mp2 pipe passed+start:a_frame_among_its_first_9
+EOF
+  # What the tool reads (tool_reads.py), against the same for the two frames alone: a few
+  # times the input (its search, the decoder, the look at what the decoder skipped, a pipe's
+  # copy) in calls of a few blocks each, not a read or a block for every tag.
+  for via in file pipe; do
+    read -r _ base_bytes base_calls _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" two.mp3 "$via")
+    for name in lyrics-tags.mp3 id3v2-tags.mp3 lyrics-chains.mp3; do
+      read -r got bytes calls size < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
+      echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads; two frames alone, $base_bytes in $base_calls"
+      [ "$got" = 0 ] || fail "$name from a $via: exit status $got, not rendered"
+      ((bytes - base_bytes <= 6 * size)) || fail "$name from a $via: $bytes bytes read for $size"
+      ((calls - base_calls <= 20 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
+    done
+  done
   ;;
 *)
   echo "unknown case $case"; exit 2 ;;
