@@ -752,7 +752,7 @@ off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
     size_t got = 0;
     const unsigned char* const head = bytesAt(iFile, iAt, static_cast<size_t>(std::min<off_t>(32, iLimit - iAt)), got);
     if (head == nullptr) return -1;
-    if (got < 3) return iLimit + 1;
+    if (got < 3) return iWhole ? -1 : iLimit + 1;  // no room for a tag, or its mark still to come
     const auto holds = [&](std::string_view iMark) {
         return got >= iMark.size() && std::memcmp(head, iMark.data(), iMark.size()) == 0;
     };
