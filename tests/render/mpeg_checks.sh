@@ -21,16 +21,18 @@
 #             junk are refused from a file and a pipe, as three frames then a break, repeated,
 #             are, and one frame with 40 bytes of the next behind junk; so is what a frame
 #             header starts: UTF-16 text with its byte-order mark, FF FF 00 00 repeated,
-#             headers every 3 or 4 bytes, pink noise starting -1, 0, and a few hundred raw
-#             files with a quiet start made anew (8 to 32-bit, both byte orders, mono and
-#             stereo: dithered silence, a dithered fade-in, a -85 dB noise floor; how many start
-#             with a frame header is said), periodic data (a quiet sawtooth, a grey image, a
-#             program, a tar of images), and video containers, by their signature (not text
+#             headers every 3 or 4 bytes, pink noise starting -1, 0, periodic data (a quiet
+#             sawtooth, a grey image, a program, a tar of images), and video containers, by
+#             their signature (not text
 #             that spells an MP4 box's type, nor an MP4's first box before junk); layer I, II
 #             and III streams behind junk render; MPEG behind one byte of junk renders, its line
 #             in the singular; the search reads the input about once, from a file and from a pipe
 #             that pauses after every block (the bytes and the read calls of the tool, from
 #             /proc), also where a frame header starts it
+#   quietraw  as in search, a few hundred raw files with a quiet start, made anew at each run
+#             (8 to 32-bit, both byte orders, mono and stereo: dithered silence, a dithered
+#             fade-in, a -85 dB noise floor), are refused from a file and a pipe; how many start
+#             with a frame header is said
 #   mp3format an MP3 renders at the rate and channels libmpg123 gives, from a file or a pipe:
 #             a first frame that no frame of its kind follows (a header damage altered, one
 #             frame of another rate before a file) is passed over with one line where frames
@@ -607,49 +609,6 @@ junk-tone-mono-crc.mp2 stream:tone-mono-crc.mp2
 junk-tone-low-crc.mp2 stream:tone-low-crc.mp2
 junk-tone-crc.mp3 stream:tone-crc.mp3
 EOF
-  # Raw PCM that starts quiet, made anew at each run (sox dithers at random): dithered silence,
-  # a dithered fade-in and a noise floor at -85 dB, 8 to 32-bit, both byte orders, mono and
-  # stereo, five files of 0.2 s of each. Some start with a frame header (-1 then a small sample
-  # make a free-format layer I header), how many is said; none renders, from its file or a pipe.
-  mkdir quiet
-  for bits in 8 16 24 32; do for order in L B; do for channels in 1 2; do for kind in silence fade noise; do
-    case $kind in
-    silence) effects="synth 1 sine 0" ;;
-    fade) effects="synth 0.2 sine 440 fade 0.2 repeat 4" ;;
-    noise) effects="synth 1 whitenoise vol -85dB" ;;
-    esac
-    name=quiet/$kind-$bits$order$channels
-    echo "sox -n -r 44100 -c $channels -b $bits -e signed -$order $name.raw $effects dither &&" \
-      "split -b $((8820 * bits / 8 * channels)) -d --additional-suffix=.raw $name.raw $name- && rm $name.raw"
-  done; done; done; done | xargs -P 4 -I{} sh -c {}
-  cat >refuse.sh <<'SH'
-tool=$1 name=$2
-for via in file pipe; do
-  shown=$name && [ "$via" = file ] || shown=-
-  if [ "$via" = pipe ]; then
-    cat "$name" | timeout 120 "$tool" --in - --out "$name.wav" >/dev/null 2>"$name.err"
-  else
-    timeout 120 "$tool" --in "$name" --out "$name.wav" >/dev/null 2>"$name.err"
-  fi
-  got=$?
-  # Refused as not recognised, or as libsndfile refuses a type it takes it for (a quiet start
-  # may look like a MAT4 header), never as MPEG audio.
-  grep -qx "halverd-render: $shown: cannot be read (.*)" "$name.err" && ! grep -q "MPEG" "$name.err" &&
-    [ "$got" = 1 ] && [ ! -e "$name.wav" ] || echo "[$got] $name from a $via: $(grep "^halverd-render: " "$name.err" | head -n 1)"
-  rm -f "$name.wav"
-done
-SH
-  files=$(find quiet -name '*.raw' | wc -l)
-  starts=$(/usr/bin/python3 - quiet/*.raw <<'PY'
-import sys
-valid = lambda h: h >> 21 == 0x7FF and h >> 19 & 3 != 1 and h >> 17 & 3 and h >> 12 & 15 != 15 and h >> 10 & 3 != 3
-print(sum(valid(int.from_bytes(open(name, "rb").read(4), "big")) for name in sys.argv[1:]))
-PY
-  )
-  find quiet -name '*.raw' | xargs -P 4 -n 1 bash refuse.sh "$tool" >not-refused.txt
-  echo "$files raw files with a quiet start, $starts of them starting with a frame header:" \
-    "$(wc -l <not-refused.txt) runs not refused, $(grep -c '^\[0\]' not-refused.txt) of them rendered"
-  [ ! -s not-refused.txt ] || { head -n 5 not-refused.txt; fail "raw PCM with a quiet start was not refused"; }
   # One byte of junk before the frames: said in the singular.
   "$tool" --in small.mp3 --out plain.wav >/dev/null 2>&1 || fail "small.mp3 was refused"
   for via in file pipe; do
@@ -716,6 +675,52 @@ PY
       ((calls - base_calls <= 10 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
     done
   done
+  ;;
+quietraw)
+  # Raw PCM that starts quiet, made anew at each run (sox dithers at random): dithered silence,
+  # a dithered fade-in and a noise floor at -85 dB, 8 to 32-bit, both byte orders, mono and
+  # stereo, five files of 0.2 s of each. Some start with a frame header (-1 then a small sample
+  # make a free-format layer I header), how many is said; none renders, from its file or a pipe.
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR" quiet
+  for bits in 8 16 24 32; do for order in L B; do for channels in 1 2; do for kind in silence fade noise; do
+    case $kind in
+    silence) effects="synth 1 sine 0" ;;
+    fade) effects="synth 0.2 sine 440 fade 0.2 repeat 4" ;;
+    noise) effects="synth 1 whitenoise vol -85dB" ;;
+    esac
+    name=quiet/$kind-$bits$order$channels
+    echo "sox -n -r 44100 -c $channels -b $bits -e signed -$order $name.raw $effects dither &&" \
+      "split -b $((8820 * bits / 8 * channels)) -d --additional-suffix=.raw $name.raw $name- && rm $name.raw"
+  done; done; done; done | xargs -P 4 -I{} sh -c {}
+  cat >refuse.sh <<'SH'
+tool=$1 name=$2
+for via in file pipe; do
+  shown=$name && [ "$via" = file ] || shown=-
+  if [ "$via" = pipe ]; then
+    cat "$name" | timeout 120 "$tool" --in - --out "$name.wav" >/dev/null 2>"$name.err"
+  else
+    timeout 120 "$tool" --in "$name" --out "$name.wav" >/dev/null 2>"$name.err"
+  fi
+  got=$?
+  # Refused as not recognised, or as libsndfile refuses a type it takes it for (a quiet start
+  # may look like a MAT4 header), never as MPEG audio.
+  grep -qx "halverd-render: $shown: cannot be read (.*)" "$name.err" && ! grep -q "MPEG" "$name.err" &&
+    [ "$got" = 1 ] && [ ! -e "$name.wav" ] || echo "[$got] $name from a $via: $(grep "^halverd-render: " "$name.err" | head -n 1)"
+  rm -f "$name.wav"
+done
+SH
+  files=$(find quiet -name '*.raw' | wc -l)
+  starts=$(/usr/bin/python3 - quiet/*.raw <<'PY'
+import sys
+valid = lambda h: h >> 21 == 0x7FF and h >> 19 & 3 != 1 and h >> 17 & 3 and h >> 12 & 15 != 15 and h >> 10 & 3 != 3
+print(sum(valid(int.from_bytes(open(name, "rb").read(4), "big")) for name in sys.argv[1:]))
+PY
+  )
+  find quiet -name '*.raw' | xargs -P 4 -n 1 bash refuse.sh "$tool" >not-refused.txt
+  echo "$files raw files with a quiet start, $starts of them starting with a frame header:" \
+    "$(wc -l <not-refused.txt) runs not refused, $(grep -c '^\[0\]' not-refused.txt) of them rendered"
+  [ ! -s not-refused.txt ] || { head -n 5 not-refused.txt; fail "raw PCM with a quiet start was not refused"; }
   ;;
 mp3format)
   # The rate and channels an MP3 renders at are libmpg123's. A first frame that no frame of its
