@@ -1123,10 +1123,12 @@ enum class eIsoMedia { kNo, kYes, kUndecided };
 // Whether iFile holds from iStart the boxes that an ISO media file (MP4, MOV, M4A) starts with:
 // a first box of a type such a file starts with, then a box of any type (four printable
 // characters), each of a plausible size: 0 (to the end), 1 (a 64-bit size of at least 16
-// follows) or at least 8, and within the file where its length is known (iWhole). A text may
-// spell "free" or "mdat" in its bytes 4 to 7, but then its first box is as large as four
-// characters make it (at least 538 MB), which no text that short holds and no box follows
-// where it ends. kUndecided where a stream's head does not yet hold the second box.
+// follows) or at least 8; the first within the file where its length is known (iWhole). A
+// text may spell "free" or "mdat" in its bytes 4 to 7, but then its first box is as large as
+// four characters make it (at least 538 MB), which no text that short holds and no box follows
+// where it ends. The second box may run past the file's end, as the "mdat" of a file cut short
+// does: a stream's head cannot tell where the stream ends, so a container cut short is one from
+// its file as from a pipe. kUndecided where a stream's head does not yet hold the second box.
 eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
     off_t length = -1;  // from iStart
     struct stat status {};
@@ -1155,7 +1157,7 @@ eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
             if (size < 16) return eIsoMedia::kNo;
         }
         if (size < 8 || size > static_cast<uint64_t>(INT64_MAX - iStart - at)) return eIsoMedia::kNo;
-        if (length >= 0 && size > static_cast<uint64_t>(length - at)) return eIsoMedia::kNo;
+        if (box == 0 && length >= 0 && size > static_cast<uint64_t>(length)) return eIsoMedia::kNo;
         at += static_cast<off_t>(size);
     }
     return eIsoMedia::kYes;
@@ -1307,6 +1309,20 @@ cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFI
     return cRenderError(iName + ": " + iWhat + " (" + soundFileReason(iFile) + ")");
 }
 
+// Whether libsndfile took what it opened for MPEG audio: of its MPEG type, or in a container
+// (a WAV's data of format 0x55). The tool tells MPEG audio apart before libsndfile looks at an
+// input, so this never holds; if it did, libsndfile's MPEG reader, which stops at a length it
+// guesses and prints to standard error, would read it, and the input is refused instead.
+bool openedAsMpeg(const SF_INFO& iInfo) {
+    const int subtype = iInfo.format & SF_FORMAT_SUBMASK;
+    return (iInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || subtype == SF_FORMAT_MPEG_LAYER_I ||
+           subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
+}
+
+cRenderError mpegNotRead(const std::string& iName) {
+    return cRenderError(iName + ": cannot be read (MPEG audio in a form the tool does not read)");
+}
+
 // The input, opened by libsndfile, or by libmpg123 for MPEG audio. A file is read as it is, and
 // so is a stream of a type that libsndfile reads as it comes (a WAV or an AIFF of plain samples
 // from a pipe or a FIFO). Any other stream is copied into a file of the temporary folder and
@@ -1343,6 +1359,7 @@ public:
             // libsndfile closes what it is given to close, also when it fails.
             fFile.reset(sf_open_fd(descriptor, SFM_READ, &fInfo, standard ? SF_FALSE : SF_TRUE));
             if (!fFile) throw soundFileFailure(iPath, "cannot be read", nullptr);
+            if (openedAsMpeg(fInfo)) throw mpegNotRead(iPath);
             return;
         }
         fStream = descriptor;
@@ -1479,6 +1496,7 @@ private:
         SF_INFO info{};
         const tSndFile opened(sf_open_fd(head, SFM_READ, &info, SF_TRUE));
         if (opened) {
+            if (openedAsMpeg(info)) throw mpegNotRead(fPath);
             fInfo = info;
             return true;
         }
@@ -1518,8 +1536,8 @@ private:
     // no type in, unless it is a video container the tool does not read (refused by its
     // signature); the rest to libsndfile, except what starts with a frame header but holds no
     // run of frames, which is refused as libsndfile refuses what it does not recognise (its own
-    // MPEG reader would decode it). iFile is closed when iOwns, at once where libsndfile reads
-    // the input.
+    // MPEG reader would decode it), as is anything else libsndfile opens as MPEG audio. iFile
+    // is closed when iOwns, at once where libsndfile reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
         const eStreamType type = streamTypeOf(iFile, iStart, true, stream, fRunSearch);
@@ -1555,6 +1573,7 @@ private:
             throw failure;
         }
         if (iOwns) ::close(iFile);
+        if (openedAsMpeg(info)) throw mpegNotRead(fPath);
         fFile = std::move(file);
         fInfo = info;
     }
