@@ -1124,16 +1124,19 @@ enum class eIsoMedia { kNo, kYes, kUndecided };
 // Whether iFile holds from iStart the boxes that an ISO media file (MP4, MOV, M4A) starts with:
 // a first box of a type such a file starts with, then a box of any type (four printable
 // characters), each of a plausible size: 0 (to the end), 1 (a 64-bit size of at least 16
-// follows) or at least 8; the first within the file where its length is known (iWhole). A
-// text may spell "free" or "mdat" in its bytes 4 to 7, but then its first box is as large as
-// four characters make it (at least 538 MB), which no text that short holds and no box follows
-// where it ends. The second box may run past the file's end, as the "mdat" of a file cut short
-// does: a stream's head cannot tell where the stream ends, so a container cut short is one from
-// its file as from a pipe. kUndecided where a stream's head does not yet hold the second box.
+// follows) or at least 8, and within the file where its length is known (iWhole). A text may
+// spell "free" or "mdat" in its bytes 4 to 7, but then its first box is as large as four
+// characters make it (at least 538 MB), which no text that short holds and no box follows
+// where it ends. A file cut short ends within its media ("mdat") or their description
+// ("moov"), the second box often: such a second box may run past the file's end. A stream's
+// head tells the same as its whole file: kUndecided where it does not yet hold the second
+// box's header, or, of another type, the second box's end.
 eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
     off_t length = -1;  // from iStart
+    off_t held = -1;    // from iStart, what iFile holds so far
     struct stat status {};
-    if (iWhole && ::fstat(iFile, &status) == 0 && S_ISREG(status.st_mode)) length = status.st_size - iStart;
+    if (::fstat(iFile, &status) == 0 && S_ISREG(status.st_mode)) held = status.st_size - iStart;
+    if (iWhole) length = held;
     off_t at = 0;  // from iStart
     for (int box = 0; box < 2; ++box) {
         unsigned char header[16];
@@ -1142,8 +1145,8 @@ eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
         if (box == 1 && got == 0 && length >= 0) return eIsoMedia::kYes;  // the first box ends the file
         if (got < 8) return iWhole ? eIsoMedia::kNo : eIsoMedia::kUndecided;
         const unsigned char* const type = header + 4;
+        const auto isType = [&](const char* iType) { return std::memcmp(type, iType, 4) == 0; };
         if (box == 0) {
-            const auto isType = [&](const char* iType) { return std::memcmp(type, iType, 4) == 0; };
             if (!isType("ftyp") && !isType("moov") && !isType("mdat") && !isType("free") && !isType("wide") &&
                 !isType("skip"))
                 return eIsoMedia::kNo;
@@ -1158,7 +1161,11 @@ eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
             if (size < 16) return eIsoMedia::kNo;
         }
         if (size < 8 || size > static_cast<uint64_t>(INT64_MAX - iStart - at)) return eIsoMedia::kNo;
-        if (box == 0 && length >= 0 && size > static_cast<uint64_t>(length)) return eIsoMedia::kNo;
+        if (box == 1 && held >= 0 && size > static_cast<uint64_t>(held - at)) {
+            if (isType("mdat") || isType("moov")) return eIsoMedia::kYes;  // cut short there
+            return iWhole ? eIsoMedia::kNo : eIsoMedia::kUndecided;        // its end may come
+        }
+        if (length >= 0 && size > static_cast<uint64_t>(length - at)) return eIsoMedia::kNo;
         at += static_cast<off_t>(size);
     }
     return eIsoMedia::kYes;
