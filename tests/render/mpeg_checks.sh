@@ -239,6 +239,21 @@ wavmpeg)
   # WAVs and `ffmpeg -c:a mp2 -f wav` write it, a bext chunk before its format) renders every
   # frame, as a WAV. Each renders the frames and the level of its data chunk read as a bare
   # stream (which the mp3 check holds to libmpg123's own decoding).
+  # Renders NAME from its file or through a pipe (VIA: file or pipe) without a tail: its exit
+  # status in got, its levels in levels.txt, and in said.txt what standard error says beside
+  # what a usual render says.
+  render_from() {  # NAME VIA
+    rm -f out.wav
+    set +e
+    if [ "$2" = pipe ]; then
+      cat "$1" | timeout 60 "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
+    else
+      timeout 60 "$tool" --in "$1" --out out.wav --no-tail >levels.txt 2>err.txt
+    fi
+    got=$?
+    set -e
+    grep -vxF -f usual-err.txt err.txt >said.txt || true
+  }
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
@@ -331,16 +346,7 @@ PY
   while read -r name via bare frames said; do
     read -r decoded level <<<"${bare_render[$bare]}"
     [ "$frames" = - ] || [ "$decoded" = "$frames" ] || fail "$bare renders $decoded frames, not $frames"
-    rm -f out.wav
-    set +e
-    if [ "$via" = pipe ]; then
-      cat "$name" | timeout 60 "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
-    else
-      timeout 60 "$tool" --in "$name" --out out.wav --no-tail >levels.txt 2>err.txt
-    fi
-    got=$?
-    set -e
-    grep -vxF -f usual-err.txt err.txt >said.txt || true
+    render_from "$name" "$via"
     got_frames=$(soxi -s out.wav 2>/dev/null || echo 0)
     got_level=$(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)
     echo "[$got] $name from a $via: $got_frames of the $decoded frames of $bare, at $got_level dBFS of its $level;" \
@@ -457,16 +463,7 @@ PY
     [ "${said%%:*}" = refused ] ||
       read -r decoded level _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
     for via in file pipe; do
-      rm -f out.wav
-      set +e
-      if [ "$via" = pipe ]; then
-        cat "$name" | timeout 60 "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
-      else
-        timeout 60 "$tool" --in "$name" --out out.wav --no-tail >levels.txt 2>err.txt
-      fi
-      got=$?
-      set -e
-      grep -vxF -f usual-err.txt err.txt >said.txt || true
+      render_from "$name" "$via"
       rendered=$(soxi -s out.wav 2>/dev/null || echo 0)
       read_level=$(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)
       echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes, at $read_level dBFS of its $level;" \
