@@ -116,11 +116,12 @@ constexpr const char* kHelp =
     "\n"
     "A WAV or AIFF input shorter than its header says is rendered as far as it goes, with a\n"
     "warning; a FLAC input cut short or damaged is refused. An MP3 (in free format, joined\n"
-    "from files, in a WAV) is rendered to the end of what it holds, read past damage with a\n"
-    "warning, and is said to end early only where its Xing/Info header gives its number of\n"
-    "frames or the WAV holding it the size of its data. MPEG audio is read from its first run\n"
-    "of frames, at the file's start or behind junk (passed over with a warning; free format\n"
-    "only at the start); data without a run, and video, is refused, whatever its first bytes.\n"
+    "from files, in a WAV or a RIFX, behind ID3v2 tags) is rendered to the end of what it\n"
+    "holds, read past damage with a warning, and is said to end early only where its Xing/Info\n"
+    "header gives its number of frames or the WAV holding it the size of its data. MPEG audio\n"
+    "is read from its first run of frames, at the file's start or behind junk (passed over\n"
+    "with a warning; free format only at the start); data without a run, video (an MP4 cut\n"
+    "short too) and MPEG audio in any other form are refused, whatever their first bytes.\n"
     "Without its product (installData/installData_app beside the tool, or the system's\n"
     "folder) the plug-in is empty: the tool then stops and names the folder it looked in.\n"
     "\n"
@@ -1126,11 +1127,16 @@ enum class eIsoMedia { kNo, kYes, kUndecided };
 // follows) or at least 8, and within the file where its length is known (iWhole). A text may
 // spell "free" or "mdat" in its bytes 4 to 7, but then its first box is as large as four
 // characters make it (at least 538 MB), which no text that short holds and no box follows
-// where it ends. kUndecided where a stream's head does not yet hold the second box.
+// where it ends. A file cut short ends within its media ("mdat") or their description
+// ("moov"), the second box often: such a second box may run past the file's end. A stream's
+// head tells the same as its whole file: kUndecided where it does not yet hold the second
+// box's header, or, of another type, the second box's end.
 eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
     off_t length = -1;  // from iStart
+    off_t held = -1;    // from iStart, what iFile holds so far
     struct stat status {};
-    if (iWhole && ::fstat(iFile, &status) == 0 && S_ISREG(status.st_mode)) length = status.st_size - iStart;
+    if (::fstat(iFile, &status) == 0 && S_ISREG(status.st_mode)) held = status.st_size - iStart;
+    if (iWhole) length = held;
     off_t at = 0;  // from iStart
     for (int box = 0; box < 2; ++box) {
         unsigned char header[16];
@@ -1139,8 +1145,8 @@ eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
         if (box == 1 && got == 0 && length >= 0) return eIsoMedia::kYes;  // the first box ends the file
         if (got < 8) return iWhole ? eIsoMedia::kNo : eIsoMedia::kUndecided;
         const unsigned char* const type = header + 4;
+        const auto isType = [&](const char* iType) { return std::memcmp(type, iType, 4) == 0; };
         if (box == 0) {
-            const auto isType = [&](const char* iType) { return std::memcmp(type, iType, 4) == 0; };
             if (!isType("ftyp") && !isType("moov") && !isType("mdat") && !isType("free") && !isType("wide") &&
                 !isType("skip"))
                 return eIsoMedia::kNo;
@@ -1155,6 +1161,10 @@ eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
             if (size < 16) return eIsoMedia::kNo;
         }
         if (size < 8 || size > static_cast<uint64_t>(INT64_MAX - iStart - at)) return eIsoMedia::kNo;
+        if (box == 1 && held >= 0 && size > static_cast<uint64_t>(held - at)) {
+            if (isType("mdat") || isType("moov")) return eIsoMedia::kYes;  // cut short there
+            return iWhole ? eIsoMedia::kNo : eIsoMedia::kUndecided;        // its end may come
+        }
         if (length >= 0 && size > static_cast<uint64_t>(length - at)) return eIsoMedia::kNo;
         at += static_cast<off_t>(size);
     }
@@ -1307,6 +1317,20 @@ cRenderError soundFileFailure(const std::string& iName, const char* iWhat, SNDFI
     return cRenderError(iName + ": " + iWhat + " (" + soundFileReason(iFile) + ")");
 }
 
+// Whether libsndfile took what it opened for MPEG audio: of its MPEG type, or in a container
+// (a WAV's data of format 0x55). The tool tells MPEG audio apart before libsndfile looks at an
+// input, so this never holds; if it did, libsndfile's MPEG reader, which stops at a length it
+// guesses and prints to standard error, would read it, and the input is refused instead.
+bool openedAsMpeg(const SF_INFO& iInfo) {
+    const int subtype = iInfo.format & SF_FORMAT_SUBMASK;
+    return (iInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || subtype == SF_FORMAT_MPEG_LAYER_I ||
+           subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
+}
+
+cRenderError mpegNotRead(const std::string& iName) {
+    return cRenderError(iName + ": cannot be read (MPEG audio in a form the tool does not read)");
+}
+
 // The input, opened by libsndfile, or by libmpg123 for MPEG audio. A file is read as it is, and
 // so is a stream of a type that libsndfile reads as it comes (a WAV or an AIFF of plain samples
 // from a pipe or a FIFO). Any other stream is copied into a file of the temporary folder and
@@ -1343,6 +1367,7 @@ public:
             // libsndfile closes what it is given to close, also when it fails.
             fFile.reset(sf_open_fd(descriptor, SFM_READ, &fInfo, standard ? SF_FALSE : SF_TRUE));
             if (!fFile) throw soundFileFailure(iPath, "cannot be read", nullptr);
+            if (openedAsMpeg(fInfo)) throw mpegNotRead(iPath);
             return;
         }
         fStream = descriptor;
@@ -1479,6 +1504,7 @@ private:
         SF_INFO info{};
         const tSndFile opened(sf_open_fd(head, SFM_READ, &info, SF_TRUE));
         if (opened) {
+            if (openedAsMpeg(info)) throw mpegNotRead(fPath);
             fInfo = info;
             return true;
         }
@@ -1518,8 +1544,8 @@ private:
     // no type in, unless it is a video container the tool does not read (refused by its
     // signature); the rest to libsndfile, except what starts with a frame header but holds no
     // run of frames, which is refused as libsndfile refuses what it does not recognise (its own
-    // MPEG reader would decode it). iFile is closed when iOwns, at once where libsndfile reads
-    // the input.
+    // MPEG reader would decode it), as is anything else libsndfile opens as MPEG audio. iFile
+    // is closed when iOwns, at once where libsndfile reads the input.
     void openFile(int iFile, off_t iStart, bool iOwns) {
         cMpegStream stream;
         const eStreamType type = streamTypeOf(iFile, iStart, true, stream, fRunSearch);
@@ -1555,6 +1581,7 @@ private:
             throw failure;
         }
         if (iOwns) ::close(iFile);
+        if (openedAsMpeg(info)) throw mpegNotRead(fPath);
         fFile = std::move(file);
         fInfo = info;
     }

@@ -130,6 +130,17 @@ eRun runInFile(int iFile, off_t iAt, bool iWhole, int iLeast, cTagWalks& ioWalks
 // iFile after oFrames frames.
 eRun runBeforeTags(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, off_t& oTag, int& oFrames);
 
+// The bytes of an ID3v2 tag, its 10-byte header iHeader and the size it gives, its footer aside.
+off_t id3v2Bytes(const unsigned char* iHeader) {
+    off_t size = 0;
+    for (int i = 6; i < 10; ++i) size = size << 7 | (iHeader[i] & 0x7F);
+    return 10 + size;
+}
+
+// Where the ID3v2 tag at iAt of iFile ends (its header iHeader), or -1 where iFile does not
+// hold enough yet to tell (iWhole: it holds the whole stream). Below, with tagEnd.
+off_t id3v2End(int iFile, off_t iAt, const unsigned char* iHeader, bool iWhole);
+
 // How many frames of the run's stream lead from iAt of iFile, each where the one before ends,
 // to the run at iRun whose first header is iRunHeader; 0 where they do not.
 int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader);
@@ -149,6 +160,7 @@ off_t damagedFramesBefore(int iFile, off_t iFrom, off_t iRun, uint32_t iRunHeade
 eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream, cFrameSearch& ioRunSearch) {
     oStream = cMpegStream{};
     oStream.fStart = iStart;
+    bool decoderSkipsFirst = false;  // libmpg123 takes up the stream past the first frame's start
     for (off_t at = iStart;;) {
         unsigned char head[10];
         const ssize_t got = readAt(iFile, at, head, sizeof head);
@@ -156,10 +168,13 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         // (A whole file is always decided: where it ends within its ID3v2 tags, it holds no frame
         // there, and libsndfile, which passes over such tags too, tells what it is, if anything.)
         if (got >= 3 && std::memcmp(head, "ID3", 3) == 0) {
-            if (got < static_cast<ssize_t>(sizeof head)) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
-            off_t size = 0;
-            for (int i = 6; i < 10; ++i) size = size << 7 | (head[i] & 0x7F);
-            at += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);  // the header, the tag, a footer
+            const off_t end = got < static_cast<ssize_t>(sizeof head) ? -1 : id3v2End(iFile, at, head, iWhole);
+            if (end < 0) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
+            // libmpg123 passes over 10 bytes more wherever the flags claim a footer: where none
+            // follows, it takes up the stream within the frame after the tag, which then states
+            // no length to it.
+            decoderSkipsFirst = (head[5] & 0x10) != 0 && end == at + id3v2Bytes(head);
+            at = end;
             continue;
         }
         if (got < 4) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
@@ -175,7 +190,7 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         if (run == eRun::kFound) {
             oStream.fFirstFrame = at;
             oStream.fFirstHeader = header;
-            oStream.fStatesLength = statesFrameCount(iFile, at, header);
+            oStream.fStatesLength = !decoderSkipsFirst && statesFrameCount(iFile, at, header);
             return eStreamType::kMpeg;
         }
         // Otherwise the header is junk, as it is to libmpg123 where frames follow (a header that
@@ -191,7 +206,7 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
             if (damaged > 0) {
                 oStream.fFirstFrame = at;
                 oStream.fFirstHeader = header;
-                oStream.fStatesLength = statesFrameCount(iFile, at, header);
+                oStream.fStatesLength = !decoderSkipsFirst && statesFrameCount(iFile, at, header);
                 oStream.fDamagedFrames = damaged + found.fDamagedFrames;
                 return eStreamType::kMpeg;
             }
@@ -453,6 +468,21 @@ bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt) {
     };
     return holds("TAG") || holds("APETAGEX") || holds("LYRICSBEGIN") || holds("ID3") ||
            (iData[iAt] != 0xFF && apeItemBytes(iData + iAt, iSize - iAt) != 0);
+}
+
+// An ID3v2 tag ends after the size its header gives, and after its footer where it has one: its
+// flags say so and the footer's mark ("3DI", the tag's version) stands where the size ends. A
+// flag that claims a footer where none follows claims nothing: what follows the tag starts there.
+off_t id3v2End(int iFile, off_t iAt, const unsigned char* iHeader, bool iWhole) {
+    const off_t end = iAt + id3v2Bytes(iHeader);
+    if ((iHeader[5] & 0x10) == 0) return end;
+    unsigned char footer[4];
+    const ssize_t got = readAt(iFile, end, footer, sizeof footer);
+    if (got < 0) return end;
+    if (got < static_cast<ssize_t>(sizeof footer) && !iWhole) return -1;  // the footer may be coming
+    return got == static_cast<ssize_t>(sizeof footer) && std::memcmp(footer, "3DI", 3) == 0 && footer[3] == iHeader[3]
+               ? end + 10
+               : end;
 }
 
 // Whether frames run on from the header at iAt of iData, which holds iSize bytes of the stream
@@ -744,10 +774,10 @@ const unsigned char* cTagWalks::bytesAt(int iFile, off_t iAt, size_t iSize, size
 // Where the tag that starts at iAt of iFile ends, as players pass it over: an ID3v1 tag after
 // its 128 bytes (its enhanced tag, "TAG+", after 227, the ID3v1 tag then following); an APE tag
 // after the size its header gives, a footer alone after its own 32 bytes, a tag without its
-// header after the footer that its items lead to; an ID3v2 tag after its size (and its footer);
-// a Lyrics3 tag after its closing mark. Past iLimit where the stream ends within it (where more
-// may come, iWhole false, also where an APE tag's footer is still to come); -1 where no tag
-// starts there.
+// header after the footer that its items lead to; an ID3v2 tag after its size (and its footer
+// where one follows); a Lyrics3 tag after its closing mark. Past iLimit where the stream ends
+// within it (where more may come, iWhole false, also where an ID3v2 or APE tag's footer is still
+// to come); -1 where no tag starts there.
 off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
     size_t got = 0;
     const unsigned char* const head = bytesAt(iFile, iAt, static_cast<size_t>(std::min<off_t>(32, iLimit - iAt)), got);
@@ -766,12 +796,9 @@ off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
     }
     if (holds("ID3")) {
         if (got < 10) return cut;
-        off_t size = 0;
-        for (int i = 6; i < 10; ++i) {
-            if ((head[i] & 0x80) != 0) return -1;
-            size = size << 7 | head[i];
-        }
-        return iAt + 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+        if (std::any_of(head + 6, head + 10, [](unsigned char b) { return (b & 0x80) != 0; })) return -1;
+        const off_t end = id3v2End(iFile, iAt, head, iWhole);
+        return end < 0 ? cut : end;  // (its footer may be still to come)
     }
     if (holds("LYRICSBEGIN")) return lyricsEnd(iFile, iAt, iLimit);
     if (head[0] != 0xFF) return apeEnd(iFile, iAt, iLimit, iWhole);
@@ -905,25 +932,36 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
     }
 }
 
-// Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads
-// as MPEG layer III, through a decoder of its own that stops at a length it guesses and
-// prints; or 0x50, layers I and II, which it refuses): oStream is then its data chunk, to the
-// end its size gives where it gives one. Incomplete where what iFile holds so far ends before
-// the format or the data chunk.
+// Whether iFile from iStart, past the ID3v2 tags there, is a WAV (RIFF, or RIFX of big-endian
+// numbers) that holds MPEG audio (format 0x55, which libsndfile reads as MPEG layer III,
+// through a decoder of its own that stops at a length it guesses and prints; or 0x50, layers I
+// and II, which it refuses): oStream is then its data chunk, to the end its size gives where it
+// gives one. Incomplete where what iFile holds so far ends before the format or the data chunk
+// (or within the tags).
 eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
+    off_t start = iStart;  // past the ID3v2 tags, where libsndfile looks for a WAV too
+    for (;;) {
+        unsigned char id3[10];
+        const ssize_t got = readAt(iFile, start, id3, sizeof id3);
+        if (got < 3 || std::memcmp(id3, "ID3", 3) != 0) break;
+        const off_t end = got == static_cast<ssize_t>(sizeof id3) ? id3v2End(iFile, start, id3, false) : -1;
+        if (end < 0) return eWavMpeg::kIncomplete;
+        start = end;
+    }
     unsigned char riff[12];
-    if (readAt(iFile, iStart, riff, sizeof riff) != static_cast<ssize_t>(sizeof riff) ||
-        std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    if (readAt(iFile, start, riff, sizeof riff) != static_cast<ssize_t>(sizeof riff) ||
+        (std::memcmp(riff, "RIFF", 4) != 0 && std::memcmp(riff, "RIFX", 4) != 0) || std::memcmp(riff + 8, "WAVE", 4) != 0)
         return eWavMpeg::kNo;
+    const bool bigEndian = riff[3] == 'X';  // a RIFX: its numbers big-endian
     bool mpeg = false;
-    for (off_t at = iStart + 12;;) {
+    for (off_t at = start + 12;;) {
         unsigned char chunk[10];
         const ssize_t got = readAt(iFile, at, chunk, sizeof chunk);
         if (got < 8) return eWavMpeg::kIncomplete;
-        const off_t size = littleEndian32(chunk + 4);
+        const off_t size = bigEndian ? bigEndian32(chunk + 4) : littleEndian32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (got < 10) return eWavMpeg::kIncomplete;
-            const int tag = chunk[8] | chunk[9] << 8;
+            const int tag = bigEndian ? chunk[8] << 8 | chunk[9] : chunk[8] | chunk[9] << 8;
             mpeg = tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg;
             if (!mpeg) return eWavMpeg::kNo;
         } else if (std::memcmp(chunk, "data", 4) == 0) {

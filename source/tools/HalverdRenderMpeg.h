@@ -1,7 +1,7 @@
 // halverd-render's reading of MPEG audio (MP3, and layers I and II). libsndfile's MPEG reader
 // stops at the length it guesses from the first frames and its decoder prints to standard
 // error, so the tool tells MPEG audio apart itself: a stream that starts as MPEG audio, the
-// MPEG audio a WAV holds, and the first run of frames in what libsndfile recognises no type
+// MPEG audio a WAV holds (a RIFX too, ID3v2 tags before either), and the first run of frames in what libsndfile recognises no type
 // in (MPEG audio behind junk, or taken up mid-stream). It decodes them through libmpg123,
 // quietly, to the end of what the stream holds, and says where it lost frames or changed its
 // format. Everything here runs on the tool's main thread.
@@ -93,9 +93,10 @@ private:
     std::unique_ptr<cTagWalks> fWalks;
 };
 
-// What the stream in iFile from iStart is, where past its ID3v2 tags a frame header starts it
-// (libsndfile takes a stream that starts so for MPEG audio, after every other type it knows,
-// none of which starts so): MPEG audio where a run of frames starts there, by the search's
+// What the stream in iFile from iStart is, where past its ID3v2 tags (each with its footer
+// where one follows it, whatever its flags claim) a frame header starts it (libsndfile takes a
+// stream that starts so for MPEG audio, after every other type it knows, none of which starts
+// so): MPEG audio where a run of frames starts there, by the search's
 // rule, in free format too (its frames as long as the distance to the next header of their
 // stream, but for the padding byte, as libmpg123 sizes them), or where a frame alone makes the
 // stream (alone, or before tags that end the stream); else where a run comes after it, the
@@ -104,19 +105,21 @@ private:
 // frames of the run's stream lead from the header to the run (damaged ones: a checksum that
 // fails), which the stream then starts with (oStream.fDamagedFrames); no run otherwise. kOther
 // where no frame header starts it; undecided only where iFile does not hold the whole stream
-// and ends before that is known (a stream's head still coming), never for a whole file, which
-// libsndfile's MPEG reader never reads. iWhole: iFile holds the whole stream. ioRunSearch
+// and ends before that is known (a stream's head still coming), never for a whole file.
+// libsndfile's MPEG reader reads none of these: where it would open an input as MPEG audio that
+// neither this nor wavMpegData tells apart, the tool refuses the input. iWhole: iFile holds the whole stream. ioRunSearch
 // looks for the run after the header; given again for a copy that grows, it goes on from
 // where it stopped.
 eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStream, cFrameSearch& ioRunSearch);
 
 enum class eWavMpeg { kNo, kIncomplete, kYes };
 
-// Whether iFile from iStart is a WAV that holds MPEG audio (format 0x55, which libsndfile reads
-// as MPEG layer III, through a decoder of its own that stops at a length it guesses and
-// prints; or 0x50, layers I and II, which it refuses): oStream is then its data chunk, to the
-// end its size gives where it gives one. Incomplete where what iFile holds so far ends before
-// the format or the data chunk.
+// Whether iFile from iStart, past the ID3v2 tags there, is a WAV (RIFF, or RIFX of big-endian
+// numbers) that holds MPEG audio (format 0x55, which libsndfile reads as MPEG layer III,
+// through a decoder of its own that stops at a length it guesses and prints; or 0x50, layers I
+// and II, which it refuses): oStream is then its data chunk, to the end its size gives where it
+// gives one. Incomplete where what iFile holds so far ends before the format or the data chunk
+// (or within the tags).
 eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream);
 
 // libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says; while one

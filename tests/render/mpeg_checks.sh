@@ -14,23 +14,29 @@
 #             chunk promises and holds, from a file and a pipe; a whole one (odd chunks, a LIST
 #             after the data) or one whose size is a streaming writer's placeholder says nothing;
 #             format 0x50 (layers I and II, a bext chunk before the format) renders every frame
-#             as its bare stream does, written as a WAV
+#             as its bare stream does, written as a WAV; what libsndfile would open as MPEG
+#             audio (an MP3 whose ID3v2 tag claims a footer that is not there, a WAV holding
+#             MP3 or layer II behind ID3v2 tags, a RIFX holding MP3) renders libmpg123's frames
+#             with no word, and MP4s cut short in their "mdat" (with video too) are refused, and
+#             an MP4's first box before junk and an MP3 renders, alike from a file and a pipe
 #   search    data is taken for MPEG audio only where it holds a run of MPEG frames, whatever
 #             starts it: raw PCM (a dithered silence, quiet sines; 16 and 24-bit, mono and
 #             stereo), an image, an archive, text, two chance headers and headers sprinkled in
 #             junk are refused from a file and a pipe, as three frames then a break, repeated,
 #             are, and one frame with 40 bytes of the next behind junk; so is what a frame
 #             header starts: UTF-16 text with its byte-order mark, FF FF 00 00 repeated,
-#             headers every 3 or 4 bytes, pink noise starting -1, 0, and a few hundred raw
-#             files with a quiet start made anew (8 to 32-bit, both byte orders, mono and
-#             stereo: dithered silence, a dithered fade-in, a -85 dB noise floor; how many start
-#             with a frame header is said), periodic data (a quiet sawtooth, a grey image, a
-#             program, a tar of images), and video containers, by their signature (not text
+#             headers every 3 or 4 bytes, pink noise starting -1, 0, periodic data (a quiet
+#             sawtooth, a grey image, a program, a tar of images), and video containers, by
+#             their signature (not text
 #             that spells an MP4 box's type, nor an MP4's first box before junk); layer I, II
 #             and III streams behind junk render; MPEG behind one byte of junk renders, its line
 #             in the singular; the search reads the input about once, from a file and from a pipe
 #             that pauses after every block (the bytes and the read calls of the tool, from
 #             /proc), also where a frame header starts it
+#   quietraw  as in search, a few hundred raw files with a quiet start, made anew at each run
+#             (8 to 32-bit, both byte orders, mono and stereo: dithered silence, a dithered
+#             fade-in, a -85 dB noise floor), are refused from a file and a pipe; how many start
+#             with a frame header is said
 #   mp3format an MP3 renders at the rate and channels libmpg123 gives, from a file or a pipe:
 #             a first frame that no frame of its kind follows (a header damage altered, one
 #             frame of another rate before a file) is passed over with one line where frames
@@ -243,6 +249,21 @@ wavmpeg)
   # WAVs and `ffmpeg -c:a mp2 -f wav` write it, a bext chunk before its format) renders every
   # frame, as a WAV. Each renders the frames and the level of its data chunk read as a bare
   # stream (which the mp3 check holds to libmpg123's own decoding).
+  # Renders NAME from its file or through a pipe (VIA: file or pipe) without a tail: its exit
+  # status in got, its levels in levels.txt, and in said.txt what standard error says beside
+  # what a usual render says.
+  render_from() {  # NAME VIA
+    rm -f out.wav
+    set +e
+    if [ "$2" = pipe ]; then
+      cat "$1" | timeout 60 "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
+    else
+      timeout 60 "$tool" --in "$1" --out out.wav --no-tail >levels.txt 2>err.txt
+    fi
+    got=$?
+    set -e
+    grep -vxF -f usual-err.txt err.txt >said.txt || true
+  }
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"
@@ -335,16 +356,7 @@ PY
   while read -r name via bare frames said; do
     read -r decoded level <<<"${bare_render[$bare]}"
     [ "$frames" = - ] || [ "$decoded" = "$frames" ] || fail "$bare renders $decoded frames, not $frames"
-    rm -f out.wav
-    set +e
-    if [ "$via" = pipe ]; then
-      cat "$name" | timeout 60 "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
-    else
-      timeout 60 "$tool" --in "$name" --out out.wav --no-tail >levels.txt 2>err.txt
-    fi
-    got=$?
-    set -e
-    grep -vxF -f usual-err.txt err.txt >said.txt || true
+    render_from "$name" "$via"
     got_frames=$(soxi -s out.wav 2>/dev/null || echo 0)
     got_level=$(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)
     echo "[$got] $name from a $via: $got_frames of the $decoded frames of $bare, at $got_level dBFS of its $level;" \
@@ -399,6 +411,103 @@ ROWS
     [ "$(soxi -t x) $(soxi -b x) $(soxi -e x)" = "wav 24 Signed Integer PCM" ] ||
       fail "$name --out x: written as $(soxi -t x) $(soxi -b x)-bit $(soxi -e x), not as a 24-bit WAV"
   done
+  # What libsndfile would open as MPEG audio itself, and read in part: an MP3 whose ID3v2 tag
+  # claims a footer that does not follow (at a variable bitrate without a Xing/Info header, and
+  # at a constant one with it), a WAV holding MP3 (of both kinds) or layer II behind ID3v2 tags
+  # (the second with its footer), and a RIFX holding MP3. Each renders what libmpg123 decodes of
+  # the file, at its level, with no word, from the file and through a pipe. MP4s cut short
+  # (ffmpeg's MP3 in an MP4 whose second box is its "mdat", alone and with video, cut at 70%)
+  # are refused alike from both; an MP4's first box, then a box of junk that runs past the end
+  # and an MP3 in it, renders alike from both, the bytes before the MP3 passed over.
+  for encoder in twolame ffmpeg; do
+    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
+  done
+  sox -R -D -n -r 44100 -c 2 -b 16 song.wav synth 5 sine 440 sine 3000 gain -12 pad 1 0  # no dither: silence
+  lame --quiet -V2 -t song.wav song-vbr.mp3
+  lame --quiet -b 128 song.wav song-cbr.mp3
+  twolame --quiet -b 192 song.wav song.mp2
+  video=libx264 && ffmpeg -v error -h encoder=libx264 | grep -q libx264 || video=mpeg4
+  ffmpeg -v error -i song.wav -c:a libmp3lame song.mp4
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48 -i song.wav -t 6 -c:v $video -c:a libmp3lame film.mp4
+  /usr/bin/python3 - <<'PY'
+import struct
+def synchsafe(n): return bytes([n >> 21 & 127, n >> 14 & 127, n >> 7 & 127, n & 127])
+def id3v2(version, flags=0, footer=False):  # a title, then padding
+    body = b"TIT2" + synchsafe(7) + b"\0\0" + b"\3A take" + bytes(30)
+    tag = b"ID3" + bytes([version, 0, flags]) + synchsafe(len(body)) + body
+    return tag + (b"3DI" + bytes([version, 0, flags]) + synchsafe(len(body)) if footer else b"")
+def wav(tag, data, big=False):  # MPEGLAYER3WAVEFORMAT or MPEG1WAVEFORMAT, in a RIFF or a RIFX
+    e = ">" if big else "<"
+    if tag == 0x55:
+        fmt = struct.pack(e + "HHIIHHHHIHHH", 0x55, 2, 44100, 16000, 1, 0, 12, 1, 2, 418, 1, 0)
+    else:
+        fmt = struct.pack(e + "HHIIHHHHIHHHHII", 0x50, 2, 44100, 24000, 627, 0, 22, 2, 192000, 1, 0, 1, 0x18, 0, 0)
+    chunks = b"".join(name + struct.pack(e + "I", len(d)) + d + bytes(len(d) % 2) for name, d in ((b"fmt ", fmt), (b"data", data)))
+    return (b"RIFX" if big else b"RIFF") + struct.pack(e + "I", 4 + len(chunks)) + b"WAVE" + chunks
+vbr, cbr, mp2 = (open(name, "rb").read() for name in ("song-vbr.mp3", "song-cbr.mp3", "song.mp2"))
+open("footer-vbr.mp3", "wb").write(id3v2(4, 0x10) + vbr)
+open("footer-cbr.mp3", "wb").write(id3v2(4, 0x10) + cbr)
+open("tagged-vbr.wav", "wb").write(id3v2(3) + id3v2(4, 0x10, True) + wav(0x55, vbr))
+open("tagged-cbr.wav", "wb").write(id3v2(3) + wav(0x55, cbr))
+open("tagged-mp2.wav", "wb").write(id3v2(3) + wav(0x50, mp2))
+open("rifx.wav", "wb").write(wav(0x55, vbr, True))
+# ffmpeg's MP4 without the 8-byte "free" box after its first: "mdat" second, the chunk offsets
+# ("stco") moved with it. Cut at 70%.
+for name in ("song", "film"):
+    mp4 = bytearray(open(name + ".mp4", "rb").read())
+    at = struct.unpack(">I", mp4[:4])[0]
+    assert mp4[at:at + 8] == b"\0\0\0\x08free", name + ".mp4: its second box is not an empty free one"
+    del mp4[at:at + 8]
+    stco = 0
+    while (stco := mp4.find(b"stco", stco + 1)) > 0:
+        for entry in range(stco + 12, stco + 12 + 4 * struct.unpack(">I", mp4[stco + 8:stco + 12])[0], 4):
+            mp4[entry:entry + 4] = struct.pack(">I", struct.unpack(">I", mp4[entry:entry + 4])[0] - 8)
+    open(name + "-cut.mp4", "wb").write(mp4[:len(mp4) * 7 // 10])
+ftyp = b"\0\0\0\x18ftypisom\0\0\x02\0isomiso2"
+open("box-junk.mp3", "wb").write(ftyp + b"\0\x10\0\0junk" + bytes(100) + cbr)
+PY
+  # name, and what standard error says beside the levels: nothing (-), that the N bytes before
+  # the stream were passed over (passed:N), or the reason it is refused for (refused:REASON)
+  while read -r name said; do
+    decoded=- level=-
+    [ "${said%%:*}" = refused ] ||
+      read -r decoded level _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
+    for via in file pipe; do
+      render_from "$name" "$via"
+      rendered=$(soxi -s out.wav 2>/dev/null || echo 0)
+      read_level=$(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)
+      echo "[$got] $name from a $via: $rendered of the $decoded frames libmpg123 decodes, at $read_level dBFS of its $level;" \
+        "$(tr '\n' ' ' <said.txt)"
+      shown=$name
+      [ "$via" = file ] || shown=-
+      case $said in
+      refused:*)
+        [ "$got" = 1 ] && [ "$(cat said.txt)" = "halverd-render: $shown: cannot be read (${said#refused:})" ] ||
+          fail "$name from a $via: exit status $got, not refused as ${said#refused:}"
+        continue ;;
+      -) [ ! -s said.txt ] || fail "$name from a $via: a word where none is due" ;;
+      passed:*)
+        line="halverd-render: $shown: warning: it does not start as MPEG audio: the ${said#passed:} bytes before its"
+        [ "$(cat said.txt)" = "$line first MPEG audio frame were passed over" ] ||
+          fail "$name from a $via: not the one line that ${said#passed:} bytes were passed over" ;;
+      esac
+      [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+      [ "$rendered" = "$decoded" ] || fail "$name from a $via: $rendered frames rendered, not $decoded"
+      awk -v a="$read_level" -v b="$level" 'BEGIN { d = a - b; exit !(d <= 0.011 && d >= -0.011) }' ||
+        fail "$name from a $via: read at $read_level dBFS, not at the decoder's $level"
+      [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+    done
+  done <<'EOF'
+footer-vbr.mp3 -
+footer-cbr.mp3 -
+tagged-vbr.wav -
+tagged-cbr.wav -
+tagged-mp2.wav -
+rifx.wav -
+song-cut.mp4 refused:an MP4 or QuickTime container, which the tool does not read
+film-cut.mp4 refused:an MP4 or QuickTime container, which the tool does not read
+box-junk.mp3 passed:132
+EOF
   ;;
 search)
   # What libsndfile recognises no type in is MPEG audio only where a run of frames starts: raw
@@ -615,11 +724,48 @@ junk-tone-mono-crc.mp2 stream:tone-mono-crc.mp2
 junk-tone-low-crc.mp2 stream:tone-low-crc.mp2
 junk-tone-crc.mp3 stream:tone-crc.mp3
 EOF
+  # One byte of junk before the frames: said in the singular.
+  "$tool" --in small.mp3 --out plain.wav >/dev/null 2>&1 || fail "small.mp3 was refused"
+  for via in file pipe; do
+    rm -f out.wav
+    set +e
+    if [ "$via" = pipe ]; then
+      cat junk1.mp3 | "$tool" --in - --out out.wav >/dev/null 2>err.txt
+    else
+      "$tool" --in junk1.mp3 --out out.wav >/dev/null 2>err.txt
+    fi
+    got=$?
+    set -e
+    shown=junk1.mp3 && [ "$via" = file ] || shown=-
+    echo "[$got] junk1.mp3 from a $via: $(soxi -s out.wav 2>/dev/null) of $(soxi -s plain.wav) frames; $(grep "^halverd-render: " err.txt)"
+    [ "$got" = 0 ] || { cat err.txt; fail "junk1.mp3 from a $via was refused"; }
+    [ "$(soxi -s out.wav)" = "$(soxi -s plain.wav)" ] || fail "junk1.mp3 from a $via: not every frame rendered"
+    [ "$(grep "^halverd-render: " err.txt)" = "halverd-render: $shown: warning: it does not start as MPEG audio: the 1 byte before its first MPEG audio frame was passed over" ] ||
+      fail "junk1.mp3 from a $via: not the line for 1 byte"
+  done
+  # What the search reads: the bytes and the read calls the tool makes (tool_reads.py), against
+  # the same for the input's first 64 KiB, from a file and from a pipe that pauses after every
+  # block. A search that starts again at each pause reads the head over and over; one that
+  # reads ahead again from every header makes a call for every few bytes.
+  for pair in noise.raw:noise-head.raw three-frames.bin:three-head.bin noise-ff.raw:ff-head.raw; do
+    name=${pair%%:*} head=${pair#*:}
+    for via in file pipe; do
+      read -r _ base_bytes base_calls _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$head" "$via")
+      read -r got bytes calls size < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
+      echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads; its first 64 KiB, $base_bytes in $base_calls"
+      [ "$got" = 1 ] || fail "$name from a $via: exit status $got, not refused"
+      ((bytes - base_bytes <= 3 * size)) || fail "$name from a $via: $bytes bytes read for $size"
+      ((calls - base_calls <= 10 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
+    done
+  done
+  ;;
+quietraw)
   # Raw PCM that starts quiet, made anew at each run (sox dithers at random): dithered silence,
   # a dithered fade-in and a noise floor at -85 dB, 8 to 32-bit, both byte orders, mono and
   # stereo, five files of 0.2 s of each. Some start with a frame header (-1 then a small sample
   # make a free-format layer I header), how many is said; none renders, from its file or a pipe.
-  mkdir quiet
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR" quiet
   for bits in 8 16 24 32; do for order in L B; do for channels in 1 2; do for kind in silence fade noise; do
     case $kind in
     silence) effects="synth 1 sine 0" ;;
@@ -658,40 +804,6 @@ PY
   echo "$files raw files with a quiet start, $starts of them starting with a frame header:" \
     "$(wc -l <not-refused.txt) runs not refused, $(grep -c '^\[0\]' not-refused.txt) of them rendered"
   [ ! -s not-refused.txt ] || { head -n 5 not-refused.txt; fail "raw PCM with a quiet start was not refused"; }
-  # One byte of junk before the frames: said in the singular.
-  "$tool" --in small.mp3 --out plain.wav >/dev/null 2>&1 || fail "small.mp3 was refused"
-  for via in file pipe; do
-    rm -f out.wav
-    set +e
-    if [ "$via" = pipe ]; then
-      cat junk1.mp3 | "$tool" --in - --out out.wav >/dev/null 2>err.txt
-    else
-      "$tool" --in junk1.mp3 --out out.wav >/dev/null 2>err.txt
-    fi
-    got=$?
-    set -e
-    shown=junk1.mp3 && [ "$via" = file ] || shown=-
-    echo "[$got] junk1.mp3 from a $via: $(soxi -s out.wav 2>/dev/null) of $(soxi -s plain.wav) frames; $(grep "^halverd-render: " err.txt)"
-    [ "$got" = 0 ] || { cat err.txt; fail "junk1.mp3 from a $via was refused"; }
-    [ "$(soxi -s out.wav)" = "$(soxi -s plain.wav)" ] || fail "junk1.mp3 from a $via: not every frame rendered"
-    [ "$(grep "^halverd-render: " err.txt)" = "halverd-render: $shown: warning: it does not start as MPEG audio: the 1 byte before its first MPEG audio frame was passed over" ] ||
-      fail "junk1.mp3 from a $via: not the line for 1 byte"
-  done
-  # What the search reads: the bytes and the read calls the tool makes (tool_reads.py), against
-  # the same for the input's first 64 KiB, from a file and from a pipe that pauses after every
-  # block. A search that starts again at each pause reads the head over and over; one that
-  # reads ahead again from every header makes a call for every few bytes.
-  for pair in noise.raw:noise-head.raw three-frames.bin:three-head.bin noise-ff.raw:ff-head.raw; do
-    name=${pair%%:*} head=${pair#*:}
-    for via in file pipe; do
-      read -r _ base_bytes base_calls _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$head" "$via")
-      read -r got bytes calls size < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
-      echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads; its first 64 KiB, $base_bytes in $base_calls"
-      [ "$got" = 1 ] || fail "$name from a $via: exit status $got, not refused"
-      ((bytes - base_bytes <= 3 * size)) || fail "$name from a $via: $bytes bytes read for $size"
-      ((calls - base_calls <= 10 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
-    done
-  done
   ;;
 mp3format)
   # The rate and channels an MP3 renders at are libmpg123's. A first frame that no frame of its
