@@ -197,6 +197,15 @@ int gTextStream = STDOUT_FILENO;
 // stream closed at start keeps nothing, so text sent there is lost too: an error when the text
 // is what was asked for (--help, --version, --list-params), while a render's report is dropped
 // there, since the render is for its files and the user closed the stream it would go to.
+// The reason of the first write of the tool's text that failed on the way (a text longer than
+// stdio's buffer is written out before the last flush), where writeText saw it; else 0.
+int gTextWriteError = 0;
+
+void writeText(const char* iText) {
+    errno = 0;
+    if (std::fputs(iText, stdout) == EOF && gTextWriteError == 0) gTextWriteError = errno;
+}
+
 int checkTextWritten(int iStatus, bool iTextIsTheResult) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
@@ -204,11 +213,13 @@ int checkTextWritten(int iStatus, bool iTextIsTheResult) {
     if (flushed && !std::ferror(stdout)) return iStatus;
     const bool closed = gClosedAtStart[gTextStream];
     if (closed && !iTextIsTheResult) return iStatus;
-    // A write that failed before the last flush has left only the stream's error flag, not
-    // its reason.
+    // A write that failed before the last flush, other than through writeText, has left only
+    // the stream's error flag, not its reason.
     std::string reason;
     if (closed)
         reason = std::string(kStreamNames[gTextStream]) + " is closed";
+    else if (gTextWriteError != 0)
+        reason = std::strerror(gTextWriteError);
     else if (!flushed && error != 0)
         reason = std::strerror(error);
     std::fprintf(stderr, "%s: write error%s%s\n", kTool, reason.empty() ? "" : ": ", reason.c_str());
@@ -2018,7 +2029,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (arguments.help) {
-        std::fputs(kHelp, stdout);
+        writeText(kHelp);
         return checkTextWritten(0, true);
     }
     if (arguments.version) {
