@@ -159,9 +159,9 @@ PY
     rm -f out.wav
     set +e
     if [ "$via" = pipe ]; then
-      cat "$name" | timeout 60 "$tool" --in - --out out.wav >levels.txt 2>err.txt
+      cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >levels.txt 2>err.txt
     else
-      timeout 60 "$tool" --in "$name" --out out.wav >levels.txt 2>err.txt
+      timeout $render_bound "$tool" --in "$name" --out out.wav >levels.txt 2>err.txt
     fi
     got=$?
     set -e
@@ -230,7 +230,7 @@ EOF
   printf 'not a sound %.0s\n' $(seq 2000) >text.mp3
   while IFS='|' read -r name reason; do
     set +e
-    timeout 60 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
+    timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
     got=$?
     set -e
     echo "[$got] $name: $(cat err.txt)"
@@ -256,9 +256,9 @@ wavmpeg)
     rm -f out.wav
     set +e
     if [ "$2" = pipe ]; then
-      cat "$1" | timeout 60 "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
+      cat "$1" | timeout $render_bound "$tool" --in - --out out.wav --no-tail >levels.txt 2>err.txt
     else
-      timeout 60 "$tool" --in "$1" --out out.wav --no-tail >levels.txt 2>err.txt
+      timeout $render_bound "$tool" --in "$1" --out out.wav --no-tail >levels.txt 2>err.txt
     fi
     got=$?
     set -e
@@ -657,9 +657,9 @@ PY
       rm -f out.wav
       set +e
       if [ "$via" = pipe ]; then
-        cat "$name" | timeout 120 "$tool" --in - --out out.wav >/dev/null 2>err.txt
+        cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >/dev/null 2>err.txt
       else
-        timeout 120 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
+        timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt
       fi
       got=$?
       set -e
@@ -932,9 +932,9 @@ PY
     rm -f out.wav
     set +e
     case $via in
-    file) timeout 60 "$tool" --in "$name" --out out.wav >levels.txt 2>err.txt ;;
-    pipe) cat "$name" | timeout 60 "$tool" --in - --out out.wav >levels.txt 2>err.txt ;;
-    paced) timeout 60 /usr/bin/python3 paced.py "$tool" "$name" $((384 + 2)) ;;  # the first frame, no successor yet
+    file) timeout $render_bound "$tool" --in "$name" --out out.wav >levels.txt 2>err.txt ;;
+    pipe) cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >levels.txt 2>err.txt ;;
+    paced) timeout $render_bound /usr/bin/python3 paced.py "$tool" "$name" $((384 + 2)) ;;  # the first frame, no successor yet
     esac
     got=$?
     set -e
@@ -1118,8 +1118,8 @@ PY
     rm -f out.wav
     set +e
     case $via in
-    file) timeout 60 "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
-    pipe) cat "$name" | timeout 60 "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
+    file) timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
+    pipe) cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
     esac
     got=$?
     set -e

@@ -307,7 +307,7 @@ refusals)
     set +e
     # A hang fails rather than blocks.
     # shellcheck disable=SC2086
-    eval "timeout 60 \"$tool\" $arguments" >/dev/null 2>err.txt
+    eval "timeout $render_bound \"$tool\" $arguments" >/dev/null 2>err.txt
     got=$?
     set -e
     echo "[$got] $arguments: $(grep -v '^0x' err.txt | head -1)"
@@ -496,13 +496,13 @@ outputs)
   # the null device beside a closed standard output; an output into closed standard error is
   # refused rather than lost.
   rm -f closed.wav
-  timeout 60 "$tool" --in in.wav --out closed.wav <&- >&- 2>&- || fail "a render with the standard streams closed failed"
+  timeout $render_bound "$tool" --in in.wav --out closed.wav <&- >&- 2>&- || fail "a render with the standard streams closed failed"
   same_as_ref closed.wav "a render with the standard streams closed"
-  timeout 60 "$tool" --in in.wav --out /dev/null --save-state st-closed.bin >&- 2>>render.log ||
+  timeout $render_bound "$tool" --in in.wav --out /dev/null --save-state st-closed.bin >&- 2>>render.log ||
     fail "/dev/null with standard output closed was refused"
   [ -s st-closed.bin ] || fail "no state beside /dev/null with standard output closed"
   set +e
-  timeout 60 "$tool" --in in.wav --out /dev/stderr >/dev/null 2>&-
+  timeout $render_bound "$tool" --in in.wav --out /dev/stderr >/dev/null 2>&-
   status=$?
   set -e
   [ "$status" = 2 ] || fail "--out /dev/stderr with standard error closed: exit status $status, not 2"
@@ -905,7 +905,7 @@ homeless)
       set +e
       # shellcheck disable=SC2086
       as_user env -u HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR \
-        TMPDIR="$place/tmp" "${given[@]}" timeout 60 "$tool" $arguments >out.txt 2>err.txt
+        TMPDIR="$place/tmp" "${given[@]}" timeout $render_bound "$tool" $arguments >out.txt 2>err.txt
       got=$?
       set -e
       echo "[$got] HOME ${home}: $arguments: $(head -1 err.txt)"
@@ -1041,7 +1041,7 @@ cli)
     for option in --help --version --list-params; do
       rm -f err.txt
       set +e
-      eval "timeout 60 \"$tool\" $option $redirect"
+      eval "timeout $render_bound \"$tool\" $option $redirect"
       got=$?
       set -e
       echo "[$got] $option $redirect: $(head -1 err.txt 2>/dev/null)"
@@ -1175,7 +1175,7 @@ protected)
   while IFS='|' read -r message arguments; do
     set +e
     # shellcheck disable=SC2086
-    as_user timeout 60 "$tool" $arguments >/dev/null 2>err.txt
+    as_user timeout $render_bound "$tool" $arguments >/dev/null 2>err.txt
     got=$?
     set -e
     echo "[$got] as $user: $arguments: $(head -1 err.txt)"
@@ -1232,10 +1232,10 @@ PY
       rm -f "got.$type"
       set +e
       if [ $via = pipe ]; then
-        cat "$name" | timeout 60 "$tool" --in - --out "got.$type" >/dev/null 2>err.txt
+        cat "$name" | timeout $render_bound "$tool" --in - --out "got.$type" >/dev/null 2>err.txt
       else
         timeout 60 cat "$name" >fifo &
-        timeout 60 "$tool" --in fifo --out "got.$type" >/dev/null 2>err.txt
+        timeout $render_bound "$tool" --in fifo --out "got.$type" >/dev/null 2>err.txt
       fi
       got=$?
       set -e
@@ -1261,7 +1261,7 @@ EOF
   while IFS='|' read -r name status message arguments; do
     set +e
     # shellcheck disable=SC2086
-    timeout 60 "$tool" --in - $arguments <held >/dev/null 2>err.txt &
+    timeout $render_bound "$tool" --in - $arguments <held >/dev/null 2>err.txt &
     pid=$!
     { cat "$name"; tail --pid=$pid -f /dev/null; } >held 2>/dev/null &
     writer=$!
@@ -1388,7 +1388,7 @@ closed)
   ! LD_PRELOAD=$DENY_MEMFD_PRELOAD /usr/bin/python3 -c 'import os; os.memfd_create("x")' 2>err.txt &&
     grep -q "Function not implemented" err.txt || { cat err.txt; fail "the preloaded library does not deny memfd_create"; }
   # Preloaded into the tool alone, not into timeout (whose own end would write a report too).
-  denied() { timeout 60 env LD_PRELOAD="$DENY_MEMFD_PRELOAD" "$tool" "$@"; }
+  denied() { timeout $render_bound env LD_PRELOAD="$DENY_MEMFD_PRELOAD" "$tool" "$@"; }
   rm -f st.bin
   denied --in in.wav --out /dev/null --save-state st.bin >&- 2>>render.log ||
     { tail -3 render.log; fail "without memfd_create, --out /dev/null beside a closed standard output was refused"; }
@@ -1409,7 +1409,7 @@ closed)
   # holds the closed one keeps none of them (kept, they grew with the render's length).
   mkdir -p "$XDG_DATA_HOME/Halverd/-1/Settings" && touch "$XDG_DATA_HOME/Halverd/-1/Settings/do_trace.txt"
   rm -f held.txt
-  timeout 60 env HELD_STREAMS_REPORT="$work/held.txt" LD_PRELOAD="$HELD_STREAMS_PRELOAD" "$tool" --in in.wav \
+  timeout $render_bound env HELD_STREAMS_REPORT="$work/held.txt" LD_PRELOAD="$HELD_STREAMS_PRELOAD" "$tool" --in in.wav \
     --out traced.wav >/dev/null 2>&- || fail "a render with standard error closed and tracing on failed"
   [ -s held.txt ] || fail "the preloaded library reported nothing"
   held=$(awk '$1 == 2 { print $2 }' held.txt)
@@ -1428,10 +1428,10 @@ descriptor)
   for how in file pipe; do
     rm -f lines.txt
     if [ $how = file ]; then
-      timeout 60 env DIRECT_LINES_REPORT="$work/lines.txt" LD_PRELOAD="$DIRECT_LINES_PRELOAD" "$tool" --in bound.mp2 \
+      timeout $render_bound env DIRECT_LINES_REPORT="$work/lines.txt" LD_PRELOAD="$DIRECT_LINES_PRELOAD" "$tool" --in bound.mp2 \
         --out bound.wav >/dev/null 2>err.txt || { cat err.txt; fail "bound.mp2 ($how) was refused"; }
     else
-      timeout 60 env DIRECT_LINES_REPORT="$work/lines.txt" LD_PRELOAD="$DIRECT_LINES_PRELOAD" "$tool" --in - \
+      timeout $render_bound env DIRECT_LINES_REPORT="$work/lines.txt" LD_PRELOAD="$DIRECT_LINES_PRELOAD" "$tool" --in - \
         --out bound.wav <bound.mp2 >/dev/null 2>err.txt || { cat err.txt; fail "bound.mp2 ($how) was refused"; }
     fi
     [ -s lines.txt ] || fail "the preloaded library reported nothing"

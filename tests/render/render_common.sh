@@ -9,6 +9,10 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/hom
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 render() { "$tool" "$@" 2>>render.log; }
+# A bound on one run of the tool, which only a hang meets: far above what the longest render
+# of a check takes on a loaded machine in the AddressSanitizer tree (over 60 s for 22 s of
+# stereo MP3 with every core busy), and below the check's own limit.
+render_bound=240
 # Put before a command, starts it with the signals the tool stops on at their default
 # dispositions, as a terminal starts it, whatever this script's caller ignores: a background
 # job of a shell without job control ignores SIGINT, and so does everything it starts, and a
