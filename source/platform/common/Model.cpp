@@ -360,6 +360,11 @@ public:
     // Flushes of this handle under way on any thread. The handle's end waits until those on
     // other threads have left; those on its own thread are inside the call it goes in.
     std::atomic<int32_t> fFlushes{0};
+    // Calls of its listeners under way on any thread, direct or in a flush, that hold a removed
+    // item of it: their listener was removed inside them, on their own thread. Such a call lets
+    // go of the item as it ends, and of this count last; the handle's end waits for those on
+    // other threads (its removals wait for every other call under way, which holds no item).
+    std::atomic<int32_t> fHoldingCalls{0};
     // Its holders, to be read while a flush is counted: none left means the handle's end has
     // begun, on whatever thread, and a flush then begins no further call. Set once, at its
     // connection.
@@ -381,8 +386,8 @@ void letGo(cNotificationItem* iItem, uint32_t iHold);
 // innermost first (an observer may flush its own handle or another, or set an object with
 // direct listeners). A removal made on this thread from inside one of them does not wait for
 // the listener's calls: it hands its hold on the item to the outermost of them, so the item
-// goes back to the free list only once that call has ended. A queued call's delivery is
-// counted in the item and ends with the frame.
+// goes back to the free list, and its handle's end on another thread returns, only once that
+// call has ended. A queued call's delivery is counted in the item and ends with the frame.
 struct cDeliveryFrame {
     static thread_local cDeliveryFrame* tTop;
     cNotificationItem* fItem;  // null once the item's handle has gone (see its destructor)
@@ -400,11 +405,20 @@ struct cDeliveryFrame {
         tTop = fOuter;
         release();
     }
+    // A removal on this thread hands its hold to this call.
+    void takeRemoval() {
+        if (fRemovals++ == 0) fItem->fHandle->fHoldingCalls.fetch_add(1, std::memory_order_acq_rel);
+    }
     // Lets go of what this call holds of the item, at its end or as the item's handle goes.
+    // Once it has let go of a removed item, the handle may go at once: it is read before.
     void release() {
-        const uint32_t hold = (fCounted ? cNotificationItem::kDelivery : 0) + fRemovals * cNotificationItem::kRemover;
-        if (fItem != nullptr && hold != 0) letGo(fItem, hold);
+        cNotificationItem* const item = fItem;
         fItem = nullptr;
+        const uint32_t hold = (fCounted ? cNotificationItem::kDelivery : 0) + fRemovals * cNotificationItem::kRemover;
+        if (item == nullptr || hold == 0) return;
+        cInternalDataPerObserver* const handle = item->fHandle;
+        letGo(item, hold);
+        if (fRemovals != 0) handle->fHoldingCalls.fetch_sub(1, std::memory_order_release);  // last
     }
     cDeliveryFrame(const cDeliveryFrame&) = delete;
     cDeliveryFrame& operator=(const cDeliveryFrame&) = delete;
@@ -1094,7 +1108,7 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
     // that each removed the listener would wait for each other. The item stays held until the
     // outermost call on this thread has ended.
     if (cDeliveryFrame* own = outermostCallOnThisThread(removed)) {
-        ++own->fRemovals;
+        own->takeRemoval();
         return noticeDropped;
     }
     // The calls under way in flushes end, outside the lock (an observer may set values of
@@ -1255,18 +1269,24 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
         fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());
     }
     // The handle may go from inside a call of one of its listeners (an owner destroyed by its
-    // own observer): that call lets go of its item now and must not touch it once it returns,
-    // and a flush of this handle making that call ends with it (it sees the item cleared).
+    // own observer), direct or queued: that call lets go of its item now and must not touch it
+    // once it returns, and a flush of this handle making that call ends with it (it sees the
+    // item cleared). This thread waits for none of its own calls: it is inside them.
     int32_t flushesOnThisThread = 0;
     for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter) {
         if (f->fItem == nullptr || f->fItem->fHandle != this) continue;
         if (f->fCounted) ++flushesOnThisThread;  // a flush's call, one per flush under way
         f->release();
     }
-    // Flushes on other threads may still be at work, the last holder having gone during one of
-    // their calls: with every listener removed they call nothing more, and they end at their
-    // next turn, so the wait is short and waits for no observer.
-    for (int64_t round = 0; fFlushes.load(std::memory_order_acquire) != flushesOnThisThread; ++round)
+    // The removals above waited for every call under way on other threads of a listener they
+    // removed. Calls there whose listener was removed before, inside them (the observer
+    // removing itself), still hold its item, and flushes there may still be at work, the last
+    // holder having gone during one of their calls. The end waits for both, and so for those
+    // observers' calls to return, however long they take; no new call of this handle begins
+    // meanwhile, and such a flush ends at its next turn.
+    for (int64_t round = 0; fHoldingCalls.load(std::memory_order_acquire) != 0 ||
+                            fFlushes.load(std::memory_order_acquire) != flushesOnThisThread;
+         ++round)
         waitStep(round);
 }
 
