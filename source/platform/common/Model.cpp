@@ -360,10 +360,10 @@ public:
     // Flushes of this handle under way on any thread. The handle's end waits until those on
     // other threads have left; those on its own thread are inside the call it goes in.
     std::atomic<int32_t> fFlushes{0};
-    // Calls of its listeners under way on any thread, direct or in a flush, that hold a removed
-    // item of it: their listener was removed inside them, on their own thread. Such a call lets
-    // go of the item as it ends, and of this count last; the handle's end waits for those on
-    // other threads (its removals wait for every other call under way, which holds no item).
+    // Calls of its listeners under way on any thread, direct or in a flush, whose listener was
+    // removed inside them, on their own thread: each holds the removed item until it ends, then
+    // lets go of it and, last, of this count. The handle's end waits for those on other threads
+    // (its own removals wait for the other calls of its listeners there).
     std::atomic<int32_t> fHoldingCalls{0};
     // Its holders, to be read while a flush is counted: none left means the handle's end has
     // begun, on whatever thread, and a flush then begins no further call. Set once, at its
@@ -1278,12 +1278,12 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
         if (f->fCounted) ++flushesOnThisThread;  // a flush's call, one per flush under way
         f->release();
     }
-    // The removals above waited for every call under way on other threads of a listener they
-    // removed. Calls there whose listener was removed before, inside them (the observer
-    // removing itself), still hold its item, and flushes there may still be at work, the last
-    // holder having gone during one of their calls. The end waits for both, and so for those
-    // observers' calls to return, however long they take; no new call of this handle begins
-    // meanwhile, and such a flush ends at its next turn.
+    // On other threads, calls of its listeners may still be under way that the removals above
+    // did not wait for: a call whose listener was removed inside it (the observer removing
+    // itself) holds its item, and a flush may still be at work, the last holder having gone
+    // during one of its calls. The end waits until those calls have let go of their items and
+    // those flushes have left, and so for their observers to return, however long they take;
+    // no new call of this handle begins meanwhile, and such a flush ends at its next turn.
     for (int64_t round = 0; fHoldingCalls.load(std::memory_order_acquire) != 0 ||
                             fFlushes.load(std::memory_order_acquire) != flushesOnThisThread;
          ++round)
