@@ -381,6 +381,7 @@ public:
 namespace {
 
 void letGo(cNotificationItem* iItem, uint32_t iHold);
+void letGoOfCall(cNotificationItem* iItem, uint32_t iHold, bool iRemoved);
 
 // One call of an item's observer under way on this thread; the calls of one thread nest,
 // innermost first (an observer may flush its own handle or another, or set an object with
@@ -410,15 +411,10 @@ struct cDeliveryFrame {
         if (fRemovals++ == 0) fItem->fHandle->fHoldingCalls.fetch_add(1, std::memory_order_acq_rel);
     }
     // Lets go of what this call holds of the item, at its end or as the item's handle goes.
-    // Once it has let go of a removed item, the handle may go at once: it is read before.
     void release() {
-        cNotificationItem* const item = fItem;
-        fItem = nullptr;
         const uint32_t hold = (fCounted ? cNotificationItem::kDelivery : 0) + fRemovals * cNotificationItem::kRemover;
-        if (item == nullptr || hold == 0) return;
-        cInternalDataPerObserver* const handle = item->fHandle;
-        letGo(item, hold);
-        if (fRemovals != 0) handle->fHoldingCalls.fetch_sub(1, std::memory_order_release);  // last
+        if (fItem != nullptr && hold != 0) letGoOfCall(fItem, hold, fRemovals != 0);
+        fItem = nullptr;
     }
     cDeliveryFrame(const cDeliveryFrame&) = delete;
     cDeliveryFrame& operator=(const cDeliveryFrame&) = delete;
@@ -781,6 +777,14 @@ void letGo(cNotificationItem* iItem, uint32_t iHold) {
     if (cNotificationItem::heldRemoved(was) && !cNotificationItem::heldRemoved(now))
         handle->fStore->removedHeld(removedFrom).fetch_sub(1, std::memory_order_release);
     if (now == cNotificationItem::kRemoved) handle->recycle(iItem);
+}
+
+// A call lets go of the item; one whose listener was removed inside it then lets go of its
+// handle's count of such calls, last: once it has, the handle may go at once.
+void letGoOfCall(cNotificationItem* iItem, uint32_t iHold, bool iRemoved) {
+    cInternalDataPerObserver* const handle = iItem->fHandle;
+    letGo(iItem, iHold);
+    if (iRemoved) handle->fHoldingCalls.fetch_sub(1, std::memory_order_release);
 }
 
 } // namespace
