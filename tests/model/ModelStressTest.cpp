@@ -55,11 +55,12 @@ struct cCounting : Model::iObserver {
 
 // An observer that holds the first call it gets (inside the set on the setting thread when
 // direct, inside the flush when queued) until released, once that call has done fFirst when
-// one is given; later calls, nested in it or not, are only counted.
+// one is given; later calls, nested in it or not, are only counted. fReturning is the first
+// call's last step.
 struct cHolder : Model::iObserver {
     std::function<void(cHolder& iSelf, int32_t iId, int32_t iUserId)> fFirst;
     std::atomic<int32_t> fLaterCalls{0};
-    std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false};
+    std::atomic<bool> fArmed{true}, fInside{false}, fRelease{false}, fReturning{false};
     void objectChanged(int32_t iId, int32_t iUserId) override {
         if (!fArmed.exchange(false)) {
             fLaterCalls.fetch_add(1);
@@ -68,6 +69,7 @@ struct cHolder : Model::iObserver {
         if (fFirst) fFirst(*this, iId, iUserId);
         fInside = true;
         while (!fRelease.load()) std::this_thread::yield();
+        fReturning = true;
     }
 };
 
@@ -600,6 +602,74 @@ TEST(ModelStress, ConcurrentLastHolderGoesOnAnotherThreadDuringAFlushCall) {
             EXPECT_EQ(owner.fCalls.size(), c.nested ? 2u : 1u);
         }
     }
+}
+
+// A call of a listener, held under way on a thread of its own (inside the set when direct,
+// inside a flush when queued), removes its listener or not and lets go of its thread's holder
+// of the handle. The last holder then goes on another thread, whose end returns only once that
+// call has returned; or it goes inside the call, on the call's own thread, and the handle is
+// destroyed there. Either way the call and its set or flush touch nothing of the handle after
+// (AddressSanitizer sees what they would), and the set goes on to the object's next listener.
+TEST(ModelStress, ConcurrentHandleEndWaitsForACallOfItsListenersOnAnotherThread) {
+    constexpr int32_t kRounds = 10;
+    const struct {
+        const char* name;
+        bool direct, removedInside, endsInCall;
+    } kCases[] = {
+        {"direct, removed inside, end on another thread", true, true, false},
+        {"direct, still listening, end on another thread", true, false, false},
+        {"direct, removed inside, end in the call", true, true, true},
+        {"direct, still listening, end in the call", true, false, true},
+        {"queued, removed inside, end on another thread", false, true, false},
+        {"queued, removed inside, end in the call", false, true, true},
+    };
+    auto store = ModelStore_createInstance(100);
+    const int32_t id = store->createObject("Hot", Model::kTypeFloat);
+    cCounting next;
+    const auto nextHandle = store->connectObserver(next, true);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            cCounting owner;
+            cHolder holder;
+            Model::ObserverHandle callers = store->connectObserver(owner, c.direct);  // the calling thread's
+            Model::ObserverHandle last = c.endsInCall ? nullptr : callers;
+            const std::weak_ptr<Model::iObserverHandle> watch = callers;
+            store->addListener(callers, id, 7, &holder, c.direct);
+            store->addListener(nextHandle, id, round, nullptr, true);  // after the holder's entry
+            holder.fFirst = [&](cHolder& iSelf, int32_t iId, int32_t iUserId) {
+                if (c.removedInside) store->removeListener(callers, iId, iUserId, &iSelf);
+                callers.reset();
+                if (c.endsInCall) {
+                    EXPECT_TRUE(watch.expired());
+                }
+            };
+            holder.fRelease = c.endsInCall;
+            const int64_t nextCalls = next.fCalls.load();
+            int32_t flushed = -1;
+            std::thread caller([&] {
+                store->setFloat(id, store->getFloat(id) + 1.0f);
+                if (!c.direct) flushed = store->flushNotificationQueue(callers);
+            });
+            if (!c.endsInCall) {
+                while (!holder.fInside.load()) std::this_thread::yield();
+                cRemoval end([&] { last.reset(); }, holder.fReturning);
+                end.awaitReturnedOrWaiting();
+                holder.fRelease = true;
+                EXPECT_FALSE(end.joinReturnedEarly()) << "the handle's end returned before the call";
+            }
+            caller.join();
+            EXPECT_TRUE(watch.expired());
+            EXPECT_EQ(next.fCalls.load() - nextCalls, 1);
+            if (!c.direct) {
+                EXPECT_EQ(flushed, 1);
+            }
+            store->removeListener(nextHandle, id, round, nullptr);
+        }
+    }
+    store->setFloat(id, -1.0f);
+    EXPECT_EQ(next.fCalls.load(), int64_t{kRounds} * static_cast<int64_t>(std::size(kCases)));
 }
 
 // The editor's way with the audio side's handle: each round builds a graph of observers that

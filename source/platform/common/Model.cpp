@@ -360,6 +360,11 @@ public:
     // Flushes of this handle under way on any thread. The handle's end waits until those on
     // other threads have left; those on its own thread are inside the call it goes in.
     std::atomic<int32_t> fFlushes{0};
+    // Calls of its listeners under way on any thread, direct or in a flush, whose listener was
+    // removed inside them, on their own thread: each holds the removed item until it ends, then
+    // lets go of it and, last, of this count. The handle's end waits for those on other threads
+    // (its own removals wait for the other calls of its listeners there).
+    std::atomic<int32_t> fHoldingCalls{0};
     // Its holders, to be read while a flush is counted: none left means the handle's end has
     // begun, on whatever thread, and a flush then begins no further call. Set once, at its
     // connection.
@@ -376,13 +381,14 @@ public:
 namespace {
 
 void letGo(cNotificationItem* iItem, uint32_t iHold);
+void letGoOfCall(cNotificationItem* iItem, uint32_t iHold, bool iRemoved);
 
 // One call of an item's observer under way on this thread; the calls of one thread nest,
 // innermost first (an observer may flush its own handle or another, or set an object with
 // direct listeners). A removal made on this thread from inside one of them does not wait for
 // the listener's calls: it hands its hold on the item to the outermost of them, so the item
-// goes back to the free list only once that call has ended. A queued call's delivery is
-// counted in the item and ends with the frame.
+// goes back to the free list, and its handle's end on another thread returns, only once that
+// call has ended. A queued call's delivery is counted in the item and ends with the frame.
 struct cDeliveryFrame {
     static thread_local cDeliveryFrame* tTop;
     cNotificationItem* fItem;  // null once the item's handle has gone (see its destructor)
@@ -400,10 +406,14 @@ struct cDeliveryFrame {
         tTop = fOuter;
         release();
     }
+    // A removal on this thread hands its hold to this call.
+    void takeRemoval() {
+        if (fRemovals++ == 0) fItem->fHandle->fHoldingCalls.fetch_add(1, std::memory_order_acq_rel);
+    }
     // Lets go of what this call holds of the item, at its end or as the item's handle goes.
     void release() {
         const uint32_t hold = (fCounted ? cNotificationItem::kDelivery : 0) + fRemovals * cNotificationItem::kRemover;
-        if (fItem != nullptr && hold != 0) letGo(fItem, hold);
+        if (fItem != nullptr && hold != 0) letGoOfCall(fItem, hold, fRemovals != 0);
         fItem = nullptr;
     }
     cDeliveryFrame(const cDeliveryFrame&) = delete;
@@ -769,6 +779,14 @@ void letGo(cNotificationItem* iItem, uint32_t iHold) {
     if (now == cNotificationItem::kRemoved) handle->recycle(iItem);
 }
 
+// A call lets go of the item; one whose listener was removed inside it then lets go of its
+// handle's count of such calls, last: once it has, the handle may go at once.
+void letGoOfCall(cNotificationItem* iItem, uint32_t iHold, bool iRemoved) {
+    cInternalDataPerObserver* const handle = iItem->fHandle;
+    letGo(iItem, iHold);
+    if (iRemoved) handle->fHoldingCalls.fetch_sub(1, std::memory_order_release);
+}
+
 } // namespace
 
 cStore::cStore(int32_t iMaxObjects)
@@ -1094,7 +1112,7 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
     // that each removed the listener would wait for each other. The item stays held until the
     // outermost call on this thread has ended.
     if (cDeliveryFrame* own = outermostCallOnThisThread(removed)) {
-        ++own->fRemovals;
+        own->takeRemoval();
         return noticeDropped;
     }
     // The calls under way in flushes end, outside the lock (an observer may set values of
@@ -1255,18 +1273,24 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
         fStore->removeListenerInternal(this, id, entry.fUserId.load(), entry.fObserver.load());
     }
     // The handle may go from inside a call of one of its listeners (an owner destroyed by its
-    // own observer): that call lets go of its item now and must not touch it once it returns,
-    // and a flush of this handle making that call ends with it (it sees the item cleared).
+    // own observer), direct or queued: that call lets go of its item now and must not touch it
+    // once it returns, and a flush of this handle making that call ends with it (it sees the
+    // item cleared). This thread waits for none of its own calls: it is inside them.
     int32_t flushesOnThisThread = 0;
     for (cDeliveryFrame* f = cDeliveryFrame::tTop; f != nullptr; f = f->fOuter) {
         if (f->fItem == nullptr || f->fItem->fHandle != this) continue;
         if (f->fCounted) ++flushesOnThisThread;  // a flush's call, one per flush under way
         f->release();
     }
-    // Flushes on other threads may still be at work, the last holder having gone during one of
-    // their calls: with every listener removed they call nothing more, and they end at their
-    // next turn, so the wait is short and waits for no observer.
-    for (int64_t round = 0; fFlushes.load(std::memory_order_acquire) != flushesOnThisThread; ++round)
+    // On other threads, calls of its listeners may still be under way that the removals above
+    // did not wait for: a call whose listener was removed inside it (the observer removing
+    // itself) holds its item, and a flush may still be at work, the last holder having gone
+    // during one of its calls. The end waits until those calls have let go of their items and
+    // those flushes have left, and so for their observers to return, however long they take;
+    // no new call of this handle begins meanwhile, and such a flush ends at its next turn.
+    for (int64_t round = 0; fHoldingCalls.load(std::memory_order_acquire) != 0 ||
+                            fFlushes.load(std::memory_order_acquire) != flushesOnThisThread;
+         ++round)
         waitStep(round);
 }
 

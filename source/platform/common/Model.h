@@ -85,14 +85,14 @@ public:
     // the key (handle, id, user id, observer) added again while a call of the registration
     // removed before is under way: its observer may go at once. A removal from inside a call
     // of the listener (the observer removing itself) waits neither for that call nor for
-    // flushes calling it on other threads (the end of its handle does wait for such a flush:
-    // see flushNotificationQueue). From inside a call of another listener, queued or
-    // direct, it waits as any removal does: for the calls of the removed listener under way on
-    // other threads and for the sets of its object under way there. Two calls on two threads
-    // that each remove the other's listener thus wait for each other for good, as does a call
-    // that removes a listener whose call or set on another thread waits for this thread (a
-    // lock it holds, a removal or waitForSets of its own): from inside a call, remove only
-    // listeners whose calls and sets never wait for the calling thread.
+    // flushes calling it on other threads; the end of its handle waits for both, where they run
+    // on another thread than the end's (see flushNotificationQueue). From inside a call of
+    // another listener, queued or direct, it waits as any removal does: for the calls of the
+    // removed listener under way on other threads and for the sets of its object under way
+    // there. Two calls on two threads that each remove the other's listener thus wait for each
+    // other for good, as does a call that removes a listener whose call or set on another
+    // thread waits for this thread (a lock it holds, a removal or waitForSets of its own): from
+    // inside a call, remove only listeners whose calls and sets never wait for the calling thread.
     virtual bool removeListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
                                 iObserver* iObserver) = 0;
     virtual void enableListener(const ObserverHandle& iHandle, int32_t iId, int32_t iUserId,
@@ -103,16 +103,20 @@ public:
     virtual void waitForSets(int32_t iId) = 0;
     // Delivers the handle's queued notices on this thread; returns the calls made. The handle's
     // last holder may go during a call, on this thread (the observer letting go) or on another:
-    // the flush ends with that call, its other notices dropped, and the handle goes once the call
-    // has returned and the flush has left (its end on another thread waits for both).
+    // the flush ends with that call, its other notices dropped. Let go of on this thread, the
+    // handle is destroyed inside the call, and neither the call nor the flush touches it after;
+    // let go of on another, it goes there once the call has returned and the flush has left.
     // The handle's end, on the thread where its last holder goes, removes its listeners as
     // removeListener does, waiting for their calls and the sets of their objects under way on
-    // other threads, and then waits until every flush of the handle under way on another thread
-    // has left, also one whose call has removed its own listener. That thread must therefore
-    // hold nothing that such a call waits for: no lock the call takes (also after it has
-    // removed itself), and it must not let go of the handle inside a call of another handle's
-    // flush while such a call may let go of that other handle (two handles each let go of in a
-    // call of the other's flush wait for each other for good).
+    // other threads. It then waits until every call of its listeners under way on another
+    // thread has returned, direct or in a flush, also one whose listener was removed inside it
+    // (the observer removing itself), and until every flush of the handle there has left. It
+    // waits for nothing on its own thread: a call there in which the handle goes, direct or
+    // queued, touches nothing of it once it returns. The ending thread must therefore hold
+    // nothing that those calls and sets wait for: no lock they take (a call also after its
+    // listener was removed), and it must not let go of the handle inside a call of another
+    // handle's listener while such a call may let go of that other handle (two handles each let
+    // go of in a call of the other's listener wait for each other for good).
     virtual int32_t flushNotificationQueue(const ObserverHandle& iHandle) = 0;
     virtual ObserverHandle connectObserver(iObserver& iObserver, bool iDirect) = 0;
 
