@@ -1073,6 +1073,7 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
     }
     cStoreValueItem& item = fItems[iId];
     cNotificationItem* removed = nullptr;
+    cDeliveryFrame* own = nullptr;
     bool noticeDropped = false;
     {
         const std::lock_guard<std::mutex> lock(item.fWriteLock);
@@ -1080,6 +1081,11 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
         uint32_t index = 0;
         removed = findListener(item, iHandle, iId, iUserId, iObserver, &list, &index);
         if (removed != nullptr) {
+            // From inside a call of this listener on this thread, the call takes this removal's
+            // hold (see below), counted in the handle before the item is marked: the handle's end
+            // on another thread passes over a marked item and then waits for that count.
+            own = outermostCallOnThisThread(removed);
+            if (own != nullptr) own->takeRemoval();
             // Counted before it is marked: a removal of its key that comes after this one finds
             // the count (under this lock) for as long as a call may hold the item.
             item.fRemovedHeld.fetch_add(1, std::memory_order_relaxed);
@@ -1091,7 +1097,7 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
             // this removal has done with it.
             const uint32_t was = removed->fState.fetch_add(cNotificationItem::kRemoved + cNotificationItem::kRemover,
                                                            std::memory_order_acq_rel);
-            removed->fId.store(-1, std::memory_order_relaxed);
+            removed->fId.store(-1, std::memory_order_release);
             list->clear(index);
             item.fListenerCount.fetch_sub(1, std::memory_order_release);
             noticeDropped = (was & cNotificationItem::kPending) != 0 &&
@@ -1111,10 +1117,7 @@ bool cStore::removeListenerInternal(cInternalDataPerObserver* iHandle, int32_t i
     // its own call goes on after it returns whatever it waits for, and calls on two threads
     // that each removed the listener would wait for each other. The item stays held until the
     // outermost call on this thread has ended.
-    if (cDeliveryFrame* own = outermostCallOnThisThread(removed)) {
-        own->takeRemoval();
-        return noticeDropped;
-    }
+    if (own != nullptr) return noticeDropped;
     // The calls under way in flushes end, outside the lock (an observer may set values of
     // this very object).
     waitForCalls(removed);
