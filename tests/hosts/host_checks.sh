@@ -174,28 +174,39 @@ group_members() { pgrep -g "$1" || true; }
 members() { local pid; for pid; do if [ "${pid:0:1}" = - ]; then group_members "${pid#-}"; else echo "$pid"; fi; done; }
 
 # Every thread's backtrace of each process PID, from gdb attached to it (a stopped one too),
-# into threads-NAME-PID.txt: all at once, so that the whole takes one gdb's bound at most.
+# into threads-NAME-PID.txt: all at once, so that the whole takes one gdb's bound at most. gdb
+# reads the symbols of only the libraries that say where a JACK tool waits: JACK's, the C and
+# C++ libraries, Berkeley DB (JACK's metadata store) and the plug-in. Reading every library's
+# (a process of jalv.gtk3 has 137) takes several times as long, and on a loaded machine gdb
+# reached its bound before it showed a thread.
 threads_file() { echo "$work/threads-$(ps -o comm= -p "$1" 2>/dev/null || echo gone)-$1.txt"; }  # PID
 collect_threads() {  # PID...
   local pid gdbs=()
   for pid; do
     kill -0 "$pid" 2>/dev/null || continue
-    timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$pid" \
-      -ex 'set pagination off' -ex 'thread apply all bt' \
+    timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' \
+      -iex 'set debuginfod enabled off' -iex 'set auto-solib-add off' -p "$pid" -ex 'set pagination off' \
+      -ex 'sharedlibrary /libjack' -ex 'sharedlibrary /libc\.' -ex 'sharedlibrary /libstdc' \
+      -ex 'sharedlibrary /libdb' -ex 'sharedlibrary /Halverd' -ex 'thread apply all bt' \
       </dev/null >"$(threads_file "$pid")" 2>&1 3>&- 4>&- 5>&- &
     gdbs+=($!)
   done
   for pid in "${gdbs[@]}"; do wait "$pid" || true; done
 }
 # The threads of process PID (NAME) as collected: the frames here, all that gdb said in the
-# file.
+# file (where it showed none, its last words here).
 backtrace_lines() { grep -v '^BFD: \|^warning: \|^\[New LWP\|^\[Thread debugging\|^Using host libthread_db'; }
 show_threads() {  # NAME PID
   local name=$1 pid=$2 file
   file=$(threads_file "$pid")
   if ! kill -0 "$pid" 2>/dev/null; then echo "-- $name (process $pid) has ended"; return; fi
   echo "-- $name (process $pid, state $(ps -o stat= -p "$pid" 2>/dev/null || echo gone)), its threads:"
-  { grep '^Thread \|^#' "$file" || echo "   (gdb showed none)"; } | backtrace_lines | head -60 || true
+  if grep -q '^Thread \|^#' "$file"; then
+    grep '^Thread \|^#' "$file" | backtrace_lines | head -60 || true
+  else
+    echo "   (gdb showed none; it said last:)"
+    tail -3 "$file"
+  fi
   echo "   (all of it in $file)"
 }
 
@@ -703,8 +714,12 @@ jalv)
     sleep 0.1
   done
   ! kill -0 "$play" 2>/dev/null || stuck "the tone's end" jack-play "$play" "did not end at its file's end"
+  # A recording that has not come to hold the tone within the bound fails the run: its end then
+  # has a stuck run's bound, so that a stuck server does not hold it up for two bounds.
+  limit=$stop_bound
+  [ -n "$held" ] || limit=$stuck_stop_bound
   kill -INT "$record" 2>/dev/null || true
-  ends_within "$record" "$stop_bound" || stuck "the recording's end" jack-record "$record" "did not end within $stop_bound s of SIGINT"
+  ends_within "$record" "$limit" || stuck "the recording's end" jack-record "$record" "did not end within $limit s of SIGINT"
   status=0
   wait "$play" || status=$?
   [ "$status" -eq 0 ] || { echo "jack-play failed (exit status $status):"; sort play.log | uniq -c; exit 1; }
@@ -827,7 +842,7 @@ lockedstore)
   store=/dev/shm/jack_db-$(id -u)
   JACK_NO_START_SERVER=1 bounded "the store's making" "$client_bound" made.log made.log jack_lsp || true
   [ -e "$store" ] || { echo "jack_lsp made no store ($store):"; cat made.log; exit 1; }
-  JACK_NO_START_SERVER=1 bounded "the store's lock" "$gdb_bound" lock.log lock.log \
+  JACK_NO_START_SERVER=1 bounded "the store's lock" "$bound" lock.log lock.log \
     gdb -q -batch -nx -iex 'set auto-load python-scripts off' -ex 'set breakpoint pending on' \
     -ex 'break __db_pthread_mutex_unlock' -ex run -ex bt -ex kill --args jack_lsp || true
   if ! grep -q ' in __env_open ' lock.log || ! grep -q '^\[Inferior 1 (process [0-9]*) killed\]' lock.log; then
@@ -838,7 +853,7 @@ lockedstore)
   waiter=$!
   started "$waiter" jack_lsp waiter.log
   until=$((SECONDS + bound))
-  until timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$waiter" \
+  until timeout -k 5 "$bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$waiter" \
       -ex 'thread apply all bt' </dev/null >waiter.txt 2>&1 3>&- 4>&- 5>&- || true
       grep -q '__db_pthread_mutex_lock' waiter.txt; do
     kill -0 "$waiter" 2>/dev/null || { echo "the store is not locked: a jack_lsp went through its open:"; cat waiter.log; exit 1; }
