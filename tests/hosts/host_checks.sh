@@ -681,16 +681,20 @@ jalv)
   # jack-play says from there on is what happened from the tone's start (before it, its ring
   # runs empty by design); then the rest. A write ends once jack-play has taken it but for what
   # the FIFO holds: where one does not, a tool in the chain has stopped, and the server (-S)
-  # waits for it.
+  # waits for it. The tone's way, from its write to a recording that holds it, has one bound
+  # (tone_until): a chain that a stopped tool holds up may still crawl (the server waits for a
+  # late client only so long), and a bound of each step's own would add up.
   await_connected jack-record start_record record halverd:audio_out in outputs record.log
   await_write() {  # WHAT TOOL PID: the write of WHAT by TOOL (process PID), until it has ended
-    if ! ends_within "$3" "$bound"; then
+    end_by "$tone_until" "$3"
+    if kill -0 "$3" 2>/dev/null; then
       held_up=$(held_up_by)
       stuck "$1" "$2 (writing $1 into jack-play's FIFO)" "$3" \
-        "did not end within $bound s: jack-play stopped taking its file${held_up:+; held up by $held_up}"
+        "did not end within $bound s of the tone's start: jack-play stopped taking its file${held_up:+; held up by $held_up}"
     fi
     wait "$3" || { echo "the write of $1 into jack-play's FIFO failed: jack-play stopped reading it:"; cat play.log; exit 1; }
   }
+  tone_until=$((SECONDS + bound))
   dd if=played.wav iflag=skip_bytes,count_bytes skip=44 count="$((ring * 4))" status=none >&5 3>&- &  # 16-bit stereo
   await_write "the tone's start" dd $!
   played_before=$(wc -l <play.log)
@@ -701,8 +705,8 @@ jalv)
   # that has happened and its file holds the tone's end, where the onset places it, and 0.5 s
   # after it (compare_recording.py --holds): the chain's latency, and where added audio would
   # show. When stopped it drops what its ring still holds and writes its file's header.
-  held= ended= looked= until=$((SECONDS + bound))
-  while [ "$SECONDS" -lt "$until" ]; do
+  held= ended= looked=
+  while [ "$SECONDS" -lt "$tone_until" ]; do
     size=$(stat -c %s recorded.wav 2>/dev/null) || size=
     if ! kill -0 "$play" 2>/dev/null && [ "$size" != "$looked" ]; then  # its file has grown since the last look
       looked=$size status=0
