@@ -34,6 +34,8 @@
 #   lockedstore  a JACK client killed inside the store of JACK's metadata (which every JACK
 #             process that sees one /dev/shm shares) leaves it locked: with such a store in the
 #             /dev/shm it starts from, each run of jalv and lv2params, side by side, passes
+#   nonamespace  where unshare is denied (no /dev/shm of its own can be had), lockedstore is
+#             skipped and says so, in CI too
 #   symbols   neither bundle imports or exports a Lua symbol (a host's own Lua, Ardour's, would
 #             otherwise take our calls), and each exports only its entry points
 #   ardour    Ardour itself (ardour7-lua, headless on its dummy backend) puts Halverd, LV2 and
@@ -73,19 +75,23 @@ uri="https://tavikaudio.com/plugins/Halverd"
 # it holds one of the store's locks leaves it locked, and only a server's clean end removes the
 # store: no JACK process of the user gets past its start from then on, on that machine, in
 # any later run. So a case that runs JACK runs in a mount namespace of its own, with a fresh
-# tmpfs on /dev/shm that its server and all its clients share: the script runs itself again
-# there, as the same process (unshare runs what it is given in its place). Where no such
-# namespace can be had, the run says so and uses the user's /dev/shm.
+# tmpfs on /dev/shm that its server and all its clients share, and in a process namespace of
+# its own: the script runs itself again there, as its first process. When that ends, killed
+# too, the kernel kills every other process in it, so a run killed whole (as a CI's time limit
+# kills one) leaves nothing running: not its JACK server, which starts a session of its own and
+# so leaves the run's process group, nor a process group the run started. Where none can be
+# had (a container without the right to make them, a chroot whose root is not a mount point),
+# the run says so and uses the user's /dev/shm.
 jack_case='' own_shm=''
 case $case in jalv | lv2params | lv2announce | lockedstore) jack_case=yes ;; esac
-if [ -n "$jack_case" ] && [ "${HALVERD_OWN_SHM:-}" = "$$" ]; then  # run again, in the namespace
+if [ -n "$jack_case" ] && [ "${HALVERD_OWN_SHM:-}" = yes ] && [ "$$" -eq 1 ]; then  # run again, in the namespaces
   unset HALVERD_OWN_SHM
   mount -t tmpfs -o mode=1777 halverd-shm /dev/shm && own_shm=yes
 elif [ -n "$jack_case" ]; then
-  namespace=(unshare --mount --propagation private)
+  namespace=(unshare --mount --propagation private --pid --fork --kill-child --mount-proc)
   [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
   if "${namespace[@]}" mount -t tmpfs tmpfs /dev/shm >/dev/null 2>&1; then  # a trial, gone at once
-    export HALVERD_OWN_SHM=$$
+    export HALVERD_OWN_SHM=yes
     exec "${namespace[@]}" -- "$BASH" "${BASH_SOURCE[0]}" "$@"
   fi
 fi
@@ -97,7 +103,7 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/hom
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY
 [ -z "$jack_case" ] || [ -n "$own_shm" ] ||
-  echo "-- JACK runs in the user's /dev/shm: no mount namespace with a /dev/shm of its own could be had"
+  echo "-- JACK runs in the user's /dev/shm: no namespaces with a /dev/shm of its own could be had"
 
 need() {
   for program in "$@"; do
@@ -116,17 +122,29 @@ peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum
 # stuck, and the run fails at that step, saying which step and which tool, with the threads
 # of every process it started, instead of waiting, silent, until ctest kills it.
 bound=60         # a step that waits for a tool: to come up, to connect, to end, to be told
-client_bound=20  # one run of jack_lsp, a JACK client that waits for a server a stuck client holds
+# One run of jack_lsp, a JACK client, which a stuck server holds: as long as a step's wait (one
+# took more than 20 s on a loaded machine, while jack-play connected).
+client_bound=$bound
 # A process told to end (TERM, INT), before it is killed. A JACK client's close waits for the
 # server: jack-record's took 22 s on a busy machine. A run that had to kill a tool fails (its
 # end may hang for good: jalv's runs the plug-in's own), so the bound is far beyond that.
 stop_bound=60
-stuck_stop_bound=5  # the same for a tool of a run already stuck, its threads shown
-gdb_bound=60     # gdb showing the threads of every process at once (slow on a loaded machine)
-pids=()               # the processes this run started and keeps, stopped at its end
+# A stuck run (a wait that reached its bound, or a tool that did not end when told) collects the
+# threads of every process it keeps once, all at once (gdb_bound), and then gives each process
+# still there stuck_stop_bound to end, its tools first, then its server, and a killed one
+# kill_bound to go. However many of its tools are stuck, it so ends within its step's wait and
+# a minute more: within two thirds of ctest's limit, on a loaded machine too.
+gdb_bound=20
+stuck_stop_bound=10
+kill_bound=10
+pids=()               # the processes this run starts and keeps, stopped at its end
 shown=                # set once the threads of every one of them have been shown
 declare -A tool_of=() log_of=()  # each one's name and log
 cleanup=stop_started
+# A tool starts with the default signal dispositions, whatever the run's caller ignores (one
+# started with TERM ignored, by nohup or a CI's runner, would not end when told), and bash
+# starts a command in the background with INT and QUIT ignored.
+default_signals=(env --default-signal)
 
 # Keeps process PID (NAME, writing LOG) to be stopped at the run's end; an id given as -PID is
 # a process group.
@@ -136,14 +154,17 @@ forget() {  # PID: ended, or stopped here
   for other in "${pids[@]}"; do [ "$other" = "$1" ] || kept+=("$other"); done
   pids=("${kept[@]}")
 }
-# Whether process PID (a group: -PID) has ended within SECONDS, looked at every 0.1 s.
-ends_within() {  # PID SECONDS
-  local until=$((SECONDS + $2))
-  while kill -0 -- "$1" 2>/dev/null; do
-    [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.1
+# Waits, looking every 0.1 s, until each process PID (a group: -PID) has ended or SECONDS has
+# reached UNTIL.
+end_by() {  # UNTIL PID...
+  local until=$1 pid
+  shift
+  for pid; do
+    while kill -0 -- "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
   done
 }
+# Whether process PID (a group: -PID) has ended within SECONDS.
+ends_within() { end_by "$((SECONDS + $2))" "$1"; ! kill -0 -- "$1" 2>/dev/null; }  # PID SECONDS
 
 # "process PID", or "process group GROUP" for -GROUP.
 process_name() { if [ "${1:0:1}" = - ]; then echo "process group ${1#-}"; else echo "process $1"; fi; }
@@ -153,28 +174,39 @@ group_members() { pgrep -g "$1" || true; }
 members() { local pid; for pid; do if [ "${pid:0:1}" = - ]; then group_members "${pid#-}"; else echo "$pid"; fi; done; }
 
 # Every thread's backtrace of each process PID, from gdb attached to it (a stopped one too),
-# into threads-NAME-PID.txt: all at once, so that the whole takes one gdb's bound at most.
+# into threads-NAME-PID.txt: all at once, so that the whole takes one gdb's bound at most. gdb
+# reads the symbols of only the libraries that say where a JACK tool waits: JACK's, the C and
+# C++ libraries, Berkeley DB (JACK's metadata store) and the plug-in. Reading every library's
+# (a process of jalv.gtk3 has 137) takes several times as long, and on a loaded machine gdb
+# reached its bound before it showed a thread.
 threads_file() { echo "$work/threads-$(ps -o comm= -p "$1" 2>/dev/null || echo gone)-$1.txt"; }  # PID
 collect_threads() {  # PID...
   local pid gdbs=()
   for pid; do
     kill -0 "$pid" 2>/dev/null || continue
-    timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$pid" \
-      -ex 'set pagination off' -ex 'thread apply all bt' \
+    timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' \
+      -iex 'set debuginfod enabled off' -iex 'set auto-solib-add off' -p "$pid" -ex 'set pagination off' \
+      -ex 'sharedlibrary /libjack' -ex 'sharedlibrary /libc\.' -ex 'sharedlibrary /libstdc' \
+      -ex 'sharedlibrary /libdb' -ex 'sharedlibrary /Halverd' -ex 'thread apply all bt' \
       </dev/null >"$(threads_file "$pid")" 2>&1 3>&- 4>&- 5>&- &
     gdbs+=($!)
   done
   for pid in "${gdbs[@]}"; do wait "$pid" || true; done
 }
 # The threads of process PID (NAME) as collected: the frames here, all that gdb said in the
-# file.
+# file (where it showed none, its last words here).
 backtrace_lines() { grep -v '^BFD: \|^warning: \|^\[New LWP\|^\[Thread debugging\|^Using host libthread_db'; }
 show_threads() {  # NAME PID
   local name=$1 pid=$2 file
   file=$(threads_file "$pid")
   if ! kill -0 "$pid" 2>/dev/null; then echo "-- $name (process $pid) has ended"; return; fi
   echo "-- $name (process $pid, state $(ps -o stat= -p "$pid" 2>/dev/null || echo gone)), its threads:"
-  { grep '^Thread \|^#' "$file" || echo "   (gdb showed none)"; } | backtrace_lines | head -60 || true
+  if grep -q '^Thread \|^#' "$file"; then
+    grep '^Thread \|^#' "$file" | backtrace_lines | head -60 || true
+  else
+    echo "   (gdb showed none; it said last:)"
+    tail -3 "$file"
+  fi
   echo "   (all of it in $file)"
 }
 
@@ -208,20 +240,27 @@ metadata_holders() {
   done
   return 0
 }
+# Shows what each process this run keeps said last and every thread of each (of each of its
+# processes), those of PIDS first, and, where a thread waits for JACK's metadata store, which
+# processes have it open: once a run, its threads collected all at once.
+show_all() {  # PID...
+  local pid k
+  # shellcheck disable=SC2046 # one process a word
+  collect_threads $(members "${pids[@]}")
+  for pid; do show_kept "$pid"; done
+  for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do [[ " $* " == *" ${pids[k]} "* ]] || show_kept "${pids[k]}"; done
+  shown=yes
+  metadata_holders
+}
 # Fails the run at STEP, where TOOL (process PID, or a group: -PID) has reached the bound of
 # its wait (WHAT it did not do): shows what each process this run keeps said last and every
 # thread of each, TOOL's first, and leaves them to the run's end, which stops them all (KILL
 # after TERM) and keeps its folder.
 stuck() {  # STEP TOOL PID WHAT
-  local step=$1 tool=$2 pid=$3 what=$4 k
+  local step=$1 tool=$2 pid=$3 what=$4
   echo "== stuck at $step: $tool, $(process_name "$pid"), $what"
   [ -n "${tool_of[$pid]:-}" ] || started "$pid" "$tool"
-  # shellcheck disable=SC2046 # one process a word
-  collect_threads $(members "${pids[@]}")
-  show_kept "$pid"
-  for (( k = ${#pids[@]} - 1; k >= 0; k-- )); do [ "${pids[k]}" = "$pid" ] || show_kept "${pids[k]}"; done
-  shown=yes
-  metadata_holders
+  show_all "$pid"
   exit 1
 }
 
@@ -232,9 +271,9 @@ bounded() {  # STEP LIMIT OUT ERR COMMAND...
   local step=$1 limit=$2 out=$3 err=$4 pid
   shift 4
   if [ "$err" = "$out" ]; then
-    "$@" </dev/null >"$out" 2>&1 3>&- 4>&- 5>&- &
+    "${default_signals[@]}" "$@" </dev/null >"$out" 2>&1 3>&- 4>&- 5>&- &
   else
-    "$@" </dev/null >"$out" 2>"$err" 3>&- 4>&- 5>&- &
+    "${default_signals[@]}" "$@" </dev/null >"$out" 2>"$err" 3>&- 4>&- 5>&- &
   fi
   pid=$!
   ends_within "$pid" "$limit" || stuck "$step" "$(basename "$1")" "$pid" "did not end within $limit s"
@@ -243,69 +282,84 @@ bounded() {  # STEP LIMIT OUT ERR COMMAND...
 # jack_lsp ARGS into ports.txt at STEP: status 0 where it reached the server.
 lsp() { bounded "$1" "$client_bound" ports.txt lsp.err jack_lsp "${@:2}"; }  # STEP ARGS...
 
-# Tells the processes PIDS (a group: -PID) to end with SIGNAL and waits for them together;
-# each that has not ended within LIMIT seconds is killed, its threads shown first (unless the
-# run is stuck, which has shown them): status 1 then.
-stop_processes() {  # SIGNAL LIMIT PID...
-  local signal=$1 limit=$2 pid status=0 until=$((SECONDS + $2)) late
-  shift 2
+# Tells the processes PIDS (a group: -PID) to end with SIGNAL at STEP and waits for them
+# together; those that have not ended within LIMIT seconds are stuck there, and killed once
+# every thread of the run has been shown (unless it has been): status 1 then.
+stop_processes() {  # STEP SIGNAL LIMIT PID...
+  local step=$1 signal=$2 limit=$3 pid late=()
+  shift 3
   for pid; do kill -"$signal" -- "$pid" 2>/dev/null || true; done
-  for pid; do
-    while kill -0 -- "$pid" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
-  done
-  late=()
+  end_by "$((SECONDS + limit))" "$@"
   for pid; do ! kill -0 -- "$pid" 2>/dev/null || late+=("$pid"); done
-  # shellcheck disable=SC2046 # one process a word
-  [ -n "$shown" ] || [ ${#late[@]} -eq 0 ] || collect_threads $(members "${late[@]}")
+  if [ ${#late[@]} -gt 0 ]; then
+    for pid in "${late[@]}"; do
+      if [ -z "$shown" ]; then
+        echo "== stuck at $step: ${tool_of[$pid]:-process}, $(process_name "$pid"), did not end within $limit s of SIG$signal: killed"
+      else
+        echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $limit s of SIG$signal: killed"
+      fi
+    done
+    [ -n "$shown" ] || show_all "${late[@]}"
+    for pid in "${late[@]}"; do kill -KILL -- "$pid" 2>/dev/null || true; done
+    end_by "$((SECONDS + kill_bound))" "${late[@]}"
+    for pid in "${late[@]}"; do
+      ! kill -0 -- "$pid" 2>/dev/null || echo "== $(process_name "$pid") is still there after SIGKILL"
+    done
+  fi
   for pid; do
-    if kill -0 -- "$pid" 2>/dev/null; then
-      echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $limit s of SIG$signal: killed"
-      [ -n "$shown" ] || show_kept "$pid"
-      kill -KILL -- "$pid" 2>/dev/null || true
-      ends_within "$pid" "$stop_bound" || echo "== $(process_name "$pid") is still there after SIGKILL"
-      status=1
-    fi
     wait "${pid#-}" 2>/dev/null || true
     forget "$pid"
   done
-  return "$status"
+  [ ${#late[@]} -eq 0 ]
 }
 # Stops every process this run keeps, once jalv's commands and the jalv case's FIFO are closed:
-# the tools, then the server (which unregisters itself when it is stopped with TERM). A run
-# already stuck gives its tools stuck_stop_bound; the server has stop_bound all the same: with
-# its clients gone it ends cleanly, and one killed may leave JACK's store locked. Status 1 where
-# one had to be killed.
+# the tools, then the server (which unregisters itself when it is stopped with TERM). Each has
+# stop_bound, or stuck_stop_bound in a run stuck before or by then (the server's clients may be
+# stuck waiting for it). Status 1 where one had to be killed.
 stop_started() {
   local status=0 pid tools=() servers=() limit=$stop_bound
-  [ -z "$shown" ] || limit=$stuck_stop_bound
   { exec 3>&- 4>&- 5>&-; } 2>/dev/null || true
   for pid in "${pids[@]}"; do
     if [ "${tool_of[$pid]}" = jackd ]; then servers+=("$pid"); else tools+=("$pid"); fi
   done
-  [ ${#tools[@]} -eq 0 ] || stop_processes TERM "$limit" "${tools[@]}" || status=1
-  [ ${#servers[@]} -eq 0 ] || stop_processes TERM "$stop_bound" "${servers[@]}" || status=1
+  [ -z "$shown" ] || limit=$stuck_stop_bound
+  [ ${#tools[@]} -eq 0 ] || stop_processes "the run's end" TERM "$limit" "${tools[@]}" || status=1
+  [ -z "$shown" ] || limit=$stuck_stop_bound
+  [ ${#servers[@]} -eq 0 ] || stop_processes "the JACK server's end" TERM "$limit" "${servers[@]}" || status=1
   return "$status"
 }
 
 # A JACK server (dummy driver, 48 kHz) for this run, with any further server options given.
+# It starts a session of its own, which a kill of the run's process group misses: it is killed
+# when the run's script ends, however that ends (where the run has no process namespace of its
+# own, nothing else would end it).
 start_jack() {
   export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  # JACK keeps at most eight servers in its registry and reclaims an entry whose server died
-  # only when a server of the same name starts again. A few fixed names per case, the first
-  # free one taken, keep a killed run from using up the registry (a name per process would).
-  local n candidate pid until
+  local n candidate pid until why=()
   server=
   for n in 1 2 3; do
     candidate="halverd-$case-$n"  # a case of its own: two cases may run at once
-    # A run of this case in this build tree holds the name's lock (and so does its server,
-    # which inherits it) for as long as it may use the name.
-    exec {lock}>"$parent/jack-$n.lock"
-    flock -n "$lock" || { exec {lock}>&-; continue; }
-    if JACK_DEFAULT_SERVER=$candidate lsp "the JACK server's start (is $candidate in use?)"; then  # by a run elsewhere
-      exec {lock}>&-
-      continue
+    # In a /dev/shm of the run's own no name can clash. In the user's, JACK keeps at most eight
+    # servers in its registry and reclaims an entry whose server died only when a server of the
+    # same name starts again: a few fixed names per case, the first free one taken, keep a
+    # killed run from using up the registry (a name per process would). A run of this case in
+    # this build tree holds the name's lock (descriptor 6, which its server is not given) for as
+    # long as it may use the name.
+    if [ -z "$own_shm" ]; then
+      exec 6>"$parent/jack-$n.lock"
+      if ! flock -n 6; then
+        exec 6>&-
+        why+=("$candidate: another run of this case in this build tree holds its lock")
+        continue
+      fi
+      if JACK_DEFAULT_SERVER=$candidate lsp "the JACK server's start (is $candidate in use?)"; then
+        exec 6>&-
+        why+=("$candidate: a server of that name answers (a run elsewhere)")
+        continue
+      fi
     fi
-    jackd -n "$candidate" --no-realtime "$@" -d dummy -r 48000 -p 512 >jackd.log 2>&1 3>&- 4>&- 5>&- &
+    setpriv --pdeathsig KILL "${default_signals[@]}" jackd -n "$candidate" --no-realtime "$@" -d dummy -r 48000 -p 512 \
+      >jackd.log 2>&1 3>&- 4>&- 5>&- 6>&- &
     pid=$!
     started "$pid" jackd jackd.log
     until=$((SECONDS + bound))
@@ -320,29 +374,58 @@ start_jack() {
       server=$candidate
       break
     fi
-    stop_processes TERM "$stop_bound" "$pid" || true
-    exec {lock}>&-
+    stop_processes "the JACK server's start" TERM "$stop_bound" "$pid" || true
+    exec 6>&-
+    mv jackd.log "jackd-$n.log"
+    why+=("$candidate: its server gave up; it said (jackd-$n.log):"$'\n'"$(tail -20 "jackd-$n.log")")
   done
-  [ -n "$server" ] || { echo "the JACK server did not start:"; cat jackd.log; exit 1; }
+  [ -n "$server" ] || { echo "the JACK server did not start:"; printf '%s\n' "${why[@]}"; exit 1; }
   export JACK_DEFAULT_SERVER=$server
+}
+
+# Whether TOOL (process PID, a group: -PID), whose LOG holds what libjack said, is to be started
+# again: libjack's own "Start thread error" says that a JACK client's thread did not start in
+# time, so that the client never became active (jalv, jalv.gtk3) or gave up (jack-play,
+# jack-record). That is the machine's load, not a fault of the plug-in: the run says so, stops
+# TOOL, keeps its log aside and starts it again, twice at most.
+declare -A again_of=()
+start_again() {  # TOOL PID LOG
+  local tool=$1 pid=$2 log=$3 n=${again_of[$1]:-0}
+  grep -qs 'Start thread error' "$log" && [ "$n" -lt 2 ] || return 1
+  again_of[$tool]=$((n + 1))
+  echo "-- libjack could not start a thread of $tool in time (\"Start thread error\", in ${log%.log}-$((n + 1)).log):" \
+    "the machine's load; $tool is started again"
+  stop_processes "$tool's start" TERM "$stop_bound" "$pid" || true
+  mv "$log" "${log%.log}-$((n + 1)).log"
 }
 
 # jalv running Halverd as the JACK client "halverd", with any further options given. It reads
 # commands from its standard input: a FIFO that this script holds open (descriptor 3) keeps it
 # running; closing it ends jalv. It is opened for reading too, so that the open never waits
-# for jalv to open its end, and no other process is given it.
+# for jalv to open its end, and no other process is given it. jalv writes its output line by
+# line (stdbuf), and reads commands once its JACK client is active: its answer to the first
+# shows that its start has ended.
 start_jalv() {
   local until
   mkfifo jalv.in
   exec 3<>jalv.in
-  LV2_PATH="$plugins/lv2" jalv -x -n halverd "$@" "$uri" <jalv.in >jalv.log 2>&1 3>&- 4>&- 5>&- &
-  jalv=$!
-  started "$jalv" jalv jalv.log
-  until=$((SECONDS + bound))
-  until lsp "jalv's start (its ports)" && grep -q '^halverd:audio_out_2$' ports.txt; do
-    kill -0 "$jalv" 2>/dev/null || { echo "jalv ended before its ports came up:"; tail -20 jalv.log; exit 1; }
-    [ "$SECONDS" -lt "$until" ] || stuck "jalv's start" jalv "$jalv" "did not show its ports within $bound s"
-    sleep 0.1
+  while :; do
+    LV2_PATH="$plugins/lv2" "${default_signals[@]}" stdbuf -oL jalv -x -n halverd "$@" "$uri" <jalv.in >jalv.log 2>&1 3>&- 4>&- 5>&- &
+    jalv=$!
+    started "$jalv" jalv jalv.log
+    until=$((SECONDS + bound))
+    until lsp "jalv's start (its ports)" && grep -q '^halverd:audio_out_2$' ports.txt; do
+      kill -0 "$jalv" 2>/dev/null || { echo "jalv ended before its ports came up:"; tail -20 jalv.log; exit 1; }
+      [ "$SECONDS" -lt "$until" ] || stuck "jalv's start" jalv "$jalv" "did not show its ports within $bound s"
+      sleep 0.1
+    done
+    echo help >&3
+    until grep -q '^Commands:$' jalv.log; do
+      kill -0 "$jalv" 2>/dev/null || { echo "jalv ended before it read a command:"; tail -20 jalv.log; exit 1; }
+      [ "$SECONDS" -lt "$until" ] || stuck "jalv's start" jalv "$jalv" "did not read a command within $bound s"
+      sleep 0.1
+    done
+    start_again jalv "$jalv" jalv.log || break
   done
 }
 
@@ -541,11 +624,14 @@ jalv)
   [ "$(head -c 40 played.wav | tail -c 4)" = data ] || { echo "played.wav has a header other than 44 bytes"; exit 1; }
   mkfifo play.fifo
   exec 4<>play.fifo  # opened for reading too, so that this open waits for no reader
-  head -c 44 played.wav >&4
-  # (without this script's end of the FIFO: held by jack-play, it would never see the file end)
-  JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' jack-play -b "$ring" play.fifo >play.log 2>&1 3>&- 4<&- &
-  play=$!
-  started "$play" jack-play play.log
+  start_play() {  # (again: the one before has read the header, which tells it its ports)
+    head -c 44 played.wav >&4
+    # (without this script's end of the FIFO: held by jack-play, it would never see the file end)
+    JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' "${default_signals[@]}" jack-play -b "$ring" play.fifo >play.log 2>&1 3>&- 4<&- &
+    play=$!
+    started "$play" jack-play play.log
+  }
+  start_play
   # What holds up the chain: the clients that the server (which waits for each, -S) names as
   # late for a cycle or a notification, and the tools that are stopped.
   held_up_by() {
@@ -557,18 +643,25 @@ jalv)
     done
     echo "${names# }"
   }
-  # Waits until both of jalv's PORTS are connected to TOOL's ports NAMED (its process PID);
-  # else says whether it ended first, with its LOG, and fails.
-  await_connected() {  # TOOL PID PORTS NAMED WHAT LOG
-    local tool=$1 pid=$2 ports=$3 named=$4 what=$5 log=$6 until=$((SECONDS + bound)) step="connecting $1 to jalv's $5"
+  # Waits until both of jalv's PORTS are connected to TOOL's ports NAMED (its process in the
+  # variable PID, which START starts again where libjack could not start TOOL's thread); else
+  # says whether it ended first, with its LOG, and fails.
+  await_connected() {  # TOOL START PID PORTS NAMED WHAT LOG
+    local tool=$1 start=$2 pid=$3 ports=$4 named=$5 what=$6 log=$7 until=$((SECONDS + bound))
+    local step="connecting $1 to jalv's $6"
     connected() { lsp "$step" -c "$ports" && [ "$(grep -c "^ .*$tool[^:]*:${named}_[12]\$" ports.txt)" = 2 ]; }
     until connected; do
-      kill -0 "$pid" 2>/dev/null || { echo "$tool ended before it connected to jalv's $what:"; cat "$log"; exit 1; }
-      [ "$SECONDS" -lt "$until" ] || stuck "$step" "$tool" "$pid" "did not connect within $bound s"
+      if start_again "$tool" "${!pid}" "$log"; then
+        "$start"
+        until=$((SECONDS + bound))
+        continue
+      fi
+      kill -0 "${!pid}" 2>/dev/null || { echo "$tool ended before it connected to jalv's $what:"; cat "$log"; exit 1; }
+      [ "$SECONDS" -lt "$until" ] || stuck "$step" "$tool" "${!pid}" "did not connect within $bound s"
       sleep 0.1
     done
   }
-  await_connected jack-play "$play" halverd:audio_in out inputs play.log
+  await_connected jack-play start_play play halverd:audio_in out inputs play.log
   exec 5>play.fifo 4<&-  # jack-play, the FIFO's only reader now, stopping ends what writes to it
   # jack-record records until it is stopped, once what it recorded is seen to hold the tone
   # whole: a stall of either tool before the tone only delays that. Its bound (-t, counted in
@@ -576,25 +669,32 @@ jalv)
   # ring that its JACK callback fills, and the recorder halts ("overflow error") when the ring
   # is full: 4,096 frames (85 ms) by default, a stall that a loaded machine gives. This ring
   # holds 10.9 s, so a stall of its disk thread up to that long only delays the writing.
-  jack-record -b 524288 -p 'halverd:audio_out_%d' -t 40 recorded.wav >record.log 2>&1 3>&- 5>&- &
-  record=$!
-  started "$record" jack-record record.log
+  start_record() {
+    "${default_signals[@]}" jack-record -b 524288 -p 'halverd:audio_out_%d' -t 40 recorded.wav >record.log 2>&1 3>&- 5>&- &
+    record=$!
+    started "$record" jack-record record.log
+  }
+  start_record
   # The tone is played once both of jalv's outputs are connected to the recorder, written in
   # two parts: first a ring's worth, which jack-play's disk thread takes in its first read (its
   # whole ring but a frame), so that where that write ends the tone starts to play: what
   # jack-play says from there on is what happened from the tone's start (before it, its ring
   # runs empty by design); then the rest. A write ends once jack-play has taken it but for what
   # the FIFO holds: where one does not, a tool in the chain has stopped, and the server (-S)
-  # waits for it.
-  await_connected jack-record "$record" halverd:audio_out in outputs record.log
+  # waits for it. The tone's way, from its write to a recording that holds it, has one bound
+  # (tone_until): a chain that a stopped tool holds up may still crawl (the server waits for a
+  # late client only so long), and a bound of each step's own would add up.
+  await_connected jack-record start_record record halverd:audio_out in outputs record.log
   await_write() {  # WHAT TOOL PID: the write of WHAT by TOOL (process PID), until it has ended
-    if ! ends_within "$3" "$bound"; then
+    end_by "$tone_until" "$3"
+    if kill -0 "$3" 2>/dev/null; then
       held_up=$(held_up_by)
       stuck "$1" "$2 (writing $1 into jack-play's FIFO)" "$3" \
-        "did not end within $bound s: jack-play stopped taking its file${held_up:+; held up by $held_up}"
+        "did not end within $bound s of the tone's start: jack-play stopped taking its file${held_up:+; held up by $held_up}"
     fi
     wait "$3" || { echo "the write of $1 into jack-play's FIFO failed: jack-play stopped reading it:"; cat play.log; exit 1; }
   }
+  tone_until=$((SECONDS + bound))
   dd if=played.wav iflag=skip_bytes,count_bytes skip=44 count="$((ring * 4))" status=none >&5 3>&- &  # 16-bit stereo
   await_write "the tone's start" dd $!
   played_before=$(wc -l <play.log)
@@ -605,8 +705,8 @@ jalv)
   # that has happened and its file holds the tone's end, where the onset places it, and 0.5 s
   # after it (compare_recording.py --holds): the chain's latency, and where added audio would
   # show. When stopped it drops what its ring still holds and writes its file's header.
-  held= ended= looked= until=$((SECONDS + bound))
-  while [ "$SECONDS" -lt "$until" ]; do
+  held= ended= looked=
+  while [ "$SECONDS" -lt "$tone_until" ]; do
     size=$(stat -c %s recorded.wav 2>/dev/null) || size=
     if ! kill -0 "$play" 2>/dev/null && [ "$size" != "$looked" ]; then  # its file has grown since the last look
       looked=$size status=0
@@ -618,8 +718,12 @@ jalv)
     sleep 0.1
   done
   ! kill -0 "$play" 2>/dev/null || stuck "the tone's end" jack-play "$play" "did not end at its file's end"
+  # A recording that has not come to hold the tone within the bound fails the run: its end then
+  # has a stuck run's bound, so that a stuck server does not hold it up for two bounds.
+  limit=$stop_bound
+  [ -n "$held" ] || limit=$stuck_stop_bound
   kill -INT "$record" 2>/dev/null || true
-  ends_within "$record" "$stop_bound" || stuck "the recording's end" jack-record "$record" "did not end within $stop_bound s of SIGINT"
+  ends_within "$record" "$limit" || stuck "the recording's end" jack-record "$record" "did not end within $limit s of SIGINT"
   status=0
   wait "$play" || status=$?
   [ "$status" -eq 0 ] || { echo "jack-play failed (exit status $status):"; sort play.log | uniq -c; exit 1; }
@@ -673,6 +777,20 @@ runfolder)
       { echo "it does not fail saying so"; exit 1; }
   done
   ;;
+nonamespace)
+  # Where no namespace can be had, lockedstore is skipped and says why, in CI too; here unshare
+  # fails as one that the machine denies does.
+  mkdir bin
+  printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >bin/unshare
+  chmod +x bin/unshare
+  status=0
+  CI=true PATH=$work/bin:$PATH bounded "the check's run" "$bound" made.txt made.txt \
+    bash "$here/host_checks.sh" "$plugins" "$tool" "$work/runs" lockedstore || status=$?
+  echo "lockedstore where unshare is denied, in CI (exit status $status):"
+  cat made.txt
+  [ "$status" -eq 77 ] && grep -qx "skipped: the store would have to be locked in the user's own /dev/shm" made.txt &&
+    grep -q "^-- JACK runs in the user's /dev/shm" made.txt || { echo "it is not skipped, saying so"; exit 1; }
+  ;;
 lv2params)
   need jackd jalv jack_lsp
   params=(Low High Output XoverFreq)  # the default product's host parameters, in host order
@@ -714,12 +832,13 @@ lv2params)
   done
   ;;
 lockedstore)
-  need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3 gdb setsid
   if [ -z "$own_shm" ]; then
+    # a right that the machine does not give, not a program that scripts/setup.sh installs: a
+    # skip in CI too
     echo "skipped: the store would have to be locked in the user's own /dev/shm"
-    [ "${CI:-}" != true ] || exit 1
     exit 77
   fi
+  need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3 gdb setsid
   # This run's /dev/shm stands for the user's: its store of JACK's metadata, made by a client
   # (jack_lsp, which finds no server), is left locked as a client killed in its open leaves it
   # (the next jack_lsp, under gdb, killed where it first lets go of one of the store's mutexes,
@@ -727,18 +846,18 @@ lockedstore)
   store=/dev/shm/jack_db-$(id -u)
   JACK_NO_START_SERVER=1 bounded "the store's making" "$client_bound" made.log made.log jack_lsp || true
   [ -e "$store" ] || { echo "jack_lsp made no store ($store):"; cat made.log; exit 1; }
-  JACK_NO_START_SERVER=1 bounded "the store's lock" "$gdb_bound" lock.log lock.log \
+  JACK_NO_START_SERVER=1 bounded "the store's lock" "$bound" lock.log lock.log \
     gdb -q -batch -nx -iex 'set auto-load python-scripts off' -ex 'set breakpoint pending on' \
     -ex 'break __db_pthread_mutex_unlock' -ex run -ex bt -ex kill --args jack_lsp || true
   if ! grep -q ' in __env_open ' lock.log || ! grep -q '^\[Inferior 1 (process [0-9]*) killed\]' lock.log; then
     echo "jack_lsp was not killed in the store's open:"; cat lock.log; exit 1
   fi
   # ... and the next client stays in its open, waiting for that mutex.
-  JACK_NO_START_SERVER=1 jack_lsp >waiter.log 2>&1 </dev/null 3>&- 4>&- 5>&- &
+  JACK_NO_START_SERVER=1 "${default_signals[@]}" jack_lsp >waiter.log 2>&1 </dev/null 3>&- 4>&- 5>&- &
   waiter=$!
   started "$waiter" jack_lsp waiter.log
   until=$((SECONDS + bound))
-  until timeout -k 5 "$gdb_bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$waiter" \
+  until timeout -k 5 "$bound" gdb -q -batch -nx -iex 'set auto-load python-scripts off' -p "$waiter" \
       -ex 'thread apply all bt' </dev/null >waiter.txt 2>&1 3>&- 4>&- 5>&- || true
       grep -q '__db_pthread_mutex_lock' waiter.txt; do
     kill -0 "$waiter" 2>/dev/null || { echo "the store is not locked: a jack_lsp went through its open:"; cat waiter.log; exit 1; }
@@ -746,12 +865,12 @@ lockedstore)
     sleep 0.1
   done
   echo "$store is locked: a jack_lsp waits in its open"
-  stop_processes TERM "$stop_bound" "$waiter"
+  stop_processes "the store's lock" TERM "$stop_bound" "$waiter"
   # The LV2 checks that run JACK pass beside it, side by side, each in a process group of its
   # own, which the run's end stops whole; a failed one keeps its folder in this run's.
   declare -A check_of=()
   for check in jalv lv2params; do
-    setsid bash "$here/host_checks.sh" "$plugins" "$tool" "$work/runs" "$check" \
+    "${default_signals[@]}" setsid bash "$here/host_checks.sh" "$plugins" "$tool" "$work/runs" "$check" \
       </dev/null >"run-$check.log" 2>&1 3>&- 4>&- 5>&- &
     started "-$!" "the $check check" "run-$check.log"
     check_of[$!]=$check
@@ -766,6 +885,7 @@ lockedstore)
       echo "the ${check_of[$pid]} check passed beside the locked store"
     else
       echo "the ${check_of[$pid]} check failed beside the locked store (exit status $status):"
+      grep -m1 '^== stuck at ' "run-${check_of[$pid]}.log" || true  # its step, far above its end
       tail -40 "run-${check_of[$pid]}.log"
       failed=yes
     fi
@@ -780,11 +900,14 @@ lv2announce)
   # end stops whole. jalv.gtk3 writes its output line by line (stdbuf), so that its dump shows
   # each message as it passes, and is stopped (SIGINT, to it alone: it then ends cleanly) once
   # it has been told every value, which a loaded machine may take long to come to.
-  LV2_PATH="$plugins/lv2" setsid xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    bash -c 'echo $$ >jalv.pid && exec stdbuf -oL "$@"' jalv.gtk3 jalv.gtk3 -g -d -x -n halverd "$uri" \
-    >jalv.log 2>&1 </dev/null 3>&- &
-  group=$!
-  started "-$group" "xvfb-run with jalv.gtk3" jalv.log
+  start_gtk() {
+    LV2_PATH="$plugins/lv2" "${default_signals[@]}" setsid xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+      bash -c 'echo $$ >jalv.pid && exec stdbuf -oL "$@"' jalv.gtk3 jalv.gtk3 -g -d -x -n halverd "$uri" \
+      >jalv.log 2>&1 </dev/null 3>&- &
+    group=$!
+    started "-$group" "xvfb-run with jalv.gtk3" jalv.log
+  }
+  start_gtk
   # Each message is a block of lines: the plug-in's patch:Set blocks, one line each; and one
   # of 0.5 for each parameter.
   announced() {
@@ -796,6 +919,11 @@ lv2announce)
   }
   until=$((SECONDS + bound))
   until announced; do
+    if start_again jalv.gtk3 "-$group" jalv.log; then
+      start_gtk
+      until=$((SECONDS + bound))
+      continue
+    fi
     kill -0 "$group" 2>/dev/null || { echo "jalv.gtk3 ended before it was told every value:"; tail -20 jalv.log; exit 1; }
     [ "$SECONDS" -lt "$until" ] ||
       stuck "the announcement" "xvfb-run with jalv.gtk3" "-$group" "was not told every parameter's value within $bound s"
