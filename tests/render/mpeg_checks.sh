@@ -60,6 +60,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=render_common.sh
 . "$here/render_common.sh"
 
+# Checks that the encoders a case makes its fixtures with are installed, and gives the run a
+# temporary folder of its own, where the tool keeps its copies of streams.
+mpeg_fixtures() {  # ENCODER...
+  local encoder
+  for encoder; do
+    command -v "$encoder" >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
+  done
+  export TMPDIR=$work/tmp
+  mkdir -p "$TMPDIR"
+}
+
 case $case in
 mp3)
   # An MP3 renders every frame that libmpg123 decodes of it, from a file and from a pipe, at
@@ -72,9 +83,7 @@ mp3)
   # holds the tool's own lines alone (no decoder's). Ten seconds at 48 kHz that start with a
   # second of silence, whose first frames say little of the rest: libsndfile took a length
   # from them, too long.
-  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
-  export TMPDIR=$work/tmp
-  mkdir -p "$TMPDIR"
+  mpeg_fixtures lame
   sox -R -D -n -r 48000 -c 2 -b 16 in.wav synth 9 sine 440 sine 3000 gain -12 pad 1 0  # no dither: silence
   lame --quiet -V2 -t in.wav bare.mp3
   lame --quiet -V2 -t -m m in.wav mono.mp3
@@ -264,9 +273,7 @@ wavmpeg)
     set -e
     grep -vxF -f usual-err.txt err.txt >said.txt || true
   }
-  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
-  export TMPDIR=$work/tmp
-  mkdir -p "$TMPDIR"
+  mpeg_fixtures lame
   # Ten seconds at 48 kHz, at a constant bitrate, without a Xing/Info header (as ffmpeg puts
   # libmp3lame's frames into a WAV): 418 frames of 1152. Cut at 100,000 bytes, it holds 260.
   sox -R -D -n -r 48000 -c 2 -b 16 in.wav synth 10 sine 440 sine 3000 gain -12
@@ -419,9 +426,7 @@ ROWS
   # (ffmpeg's MP3 in an MP4 whose second box is its "mdat", alone and with video, cut at 70%)
   # are refused alike from both; an MP4's first box, then a box of junk that runs past the end
   # and an MP3 in it, renders alike from both, the bytes before the MP3 passed over.
-  for encoder in twolame ffmpeg; do
-    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
-  done
+  mpeg_fixtures twolame ffmpeg
   sox -R -D -n -r 44100 -c 2 -b 16 song.wav synth 5 sine 440 sine 3000 gain -12 pad 1 0  # no dither: silence
   lame --quiet -V2 -t song.wav song-vbr.mp3
   lame --quiet -b 128 song.wav song-cbr.mp3
@@ -520,12 +525,7 @@ search)
   # and from a pipe, in the tool's words. Layer II of digital silence (identical frames) and of
   # a tone, and checksummed streams of each layer, behind junk, render every frame libmpg123
   # decodes of the stream alone.
-  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
-  for encoder in twolame ffmpeg; do
-    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
-  done
-  export TMPDIR=$work/tmp
-  mkdir -p "$TMPDIR"
+  mpeg_fixtures lame twolame ffmpeg
   sox -R -n -r 44100 -c 2 -b 16 -e signed dither.raw synth 2 sine 0 dither
   sox -R -n -r 48000 -c 2 -b 16 -e signed quiet-stereo.raw synth 1 sine 1000 gain -40
   sox -R -n -r 48000 -c 1 -b 16 -e signed quiet-mono.raw synth 1 sine 1000 gain -60
@@ -764,8 +764,8 @@ quietraw)
   # a dithered fade-in and a noise floor at -85 dB, 8 to 32-bit, both byte orders, mono and
   # stereo, five files of 0.2 s of each. Some start with a frame header (-1 then a small sample
   # make a free-format layer I header), how many is said; none renders, from its file or a pipe.
-  export TMPDIR=$work/tmp
-  mkdir -p "$TMPDIR" quiet
+  mpeg_fixtures
+  mkdir quiet
   for bits in 8 16 24 32; do for order in L B; do for channels in 1 2; do for kind in silence fade noise; do
     case $kind in
     silence) effects="synth 1 sine 0" ;;
@@ -821,12 +821,7 @@ mp3format)
   # mono file at ffmpeg's default of 384 kbit/s, stereo at 48), and a change onto such a stream.
   # A checksum that fails in the first frame or the second, also behind junk: the stream starts
   # there all the same, as libmpg123 reads it, said to be damaged at its start.
-  command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
-  for encoder in twolame ffmpeg; do
-    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
-  done
-  export TMPDIR=$work/tmp
-  mkdir -p "$TMPDIR"
+  mpeg_fixtures lame twolame ffmpeg
   sox -R -D -n -r 48000 -c 2 -b 16 in48.wav synth 10 sine 440 sine 3000 gain -12
   sox -R -D -n -r 44100 -c 2 -b 16 in44.wav synth 10 sine 330 gain -12
   lame --quiet -t -b 128 in48.wav a48.mp3  # 417 frames of 384 bytes
@@ -1044,11 +1039,7 @@ tags)
   # reads them. The tags are read about once: two frames before 1 MiB of short Lyrics3 tags or
   # of empty ID3v2 tags, and two frames and 1000 Lyrics3 tags over and over, from a file and
   # from a pipe that pauses after every block (the bytes and read calls of the tool, from /proc).
-  for encoder in lame twolame; do
-    command -v $encoder >/dev/null || fail "no $encoder to make a fixture with: run scripts/setup.sh"
-  done
-  export TMPDIR=$work/tmp
-  mkdir -p "$TMPDIR"
+  mpeg_fixtures lame twolame
   sox -R -D -n -r 48000 -c 2 -b 16 in48.wav synth 2 sine 440 sine 3000 gain -12
   lame --quiet -t -b 128 in48.wav a48.mp3  # 384 bytes a frame
   lame --quiet --tt Song in48.wav song.mp3
