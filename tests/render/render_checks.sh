@@ -133,7 +133,9 @@ print(max(range(len(y)), key=lambda i: abs(y[i])), len(y))')
   echo "latency $latency; the click is at frame ${at% *} of ${at#* } frames"
   [ "$at" = "$((4800 + latency)) $((9600 + latency))" ] || fail "the click should be at $((4800 + latency))"
   [ "$latency" = 64 ] || fail "the latency at the defaults should be 64"
-  "$tool" --help | grep -q "a click at frame 4800 of IN is at" || fail "--help does not say where the click goes"
+  # Read whole: grep -q leaves at its match, and a help longer than a write is then cut off.
+  "$tool" --help >help.txt
+  grep -q "a click at frame 4800 of IN is at" help.txt || fail "--help does not say where the click goes"
   ;;
 formats)
   # name, sox options, the type and encoding soxi must report for the output
