@@ -13,6 +13,8 @@ PACKAGES=(
   libasound2-dev
   liblua5.1-0-dev libagg-dev libfftw3-dev libcurl4-openssl-dev libssl-dev libboost-dev
   libsndfile1-dev libmpg123-dev libconcurrentqueue-dev sox lame twolame ffmpeg nlohmann-json3-dev
+  libsox-fmt-mp3 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  shineenc mp3splt mp3val mp3wrap vbrfix poc-streamer id3v2 eyed3 python3-mutagen id3tool mp3gain
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   xvfb xauth twm x11-apps xdotool
   ardour gdb jalv jackd2 jack-tools lilv-utils lv2-dev sordi

@@ -1935,7 +1935,7 @@ int render(const cArguments& iArguments) {
     // decoder read on past damage gets one word for both: what it skipped falls short too. The
     // MPEG audio of a WAV whose data chunk the file does not hold whole falls short of the
     // bytes the chunk's size promises (its frames are known only where a Xing/Info header
-    // gives them).
+    // gives them; where that header gives the stream's bytes too, they decide).
     const sf_count_t promised = input.promised();
     const cMpegInput* mpeg = input.mpeg();
     const long long heldBytes = mpeg != nullptr ? mpeg->heldBytes() : -1;
@@ -1971,7 +1971,7 @@ int render(const cArguments& iArguments) {
     }
     if (mpeg != nullptr && mpeg->damagedPlaces() > 0) {
         char promise[128] = "";
-        if (promised > framesRead)
+        if (mpeg->endsEarly(framesRead))
             std::snprintf(promise, sizeof promise, " of the %lld its header promises (%.3f s)",
                           static_cast<long long>(promised), static_cast<double>(promised) / rate);
         else if (heldBytes >= 0)
@@ -1985,7 +1985,7 @@ int render(const cArguments& iArguments) {
                      kTool, iArguments.in.c_str(), static_cast<double>(mpeg->firstDamageFrame()) / rate, places,
                      places == 1 ? "" : "s", static_cast<long long>(framesRead), static_cast<double>(framesRead) / rate,
                      promise);
-    } else if (promised > framesRead) {
+    } else if (mpeg != nullptr ? mpeg->endsEarly(framesRead) : promised > framesRead) {
         std::fprintf(stderr,
                      "%s: %s: warning: the file ends early: its header promises %lld frames (%.3f s), "
                      "%lld were read (%.3f s); rendered what was read\n",

@@ -90,23 +90,48 @@ off_t frameBytes(uint32_t iHeader) {
     return (layer == 3 && lowRate ? 72 : 144) * bits / rate + padding;
 }
 
-// Whether the layer III frame at iAt, with header iHeader, is a Xing/Info frame that gives the
-// stream's length in frames, read as libmpg123 reads it: its tag after the side information,
-// only zeros before it (the checksum aside), the frame count's flag and a count. Only such a
-// count is a length the stream holds: libmpg123 guesses one from a byte count or the file's
-// size otherwise.
-bool statesFrameCount(int iFile, off_t iAt, uint32_t iHeader) {
+// The Xing/Info tag of the layer III frame at iAt, with header iHeader, read as libmpg123
+// reads it: its tag after the side information, only zeros before it (the checksum aside),
+// then its flags, and the frame count and the byte count where the flags give them (-1 where
+// they do not). False where the frame holds no such tag.
+bool xingCounts(int iFile, off_t iAt, uint32_t iHeader, long long& oFrames, long long& oBytes) {
+    oFrames = oBytes = -1;
     if (layerOf(iHeader) != 3) return false;
     const off_t bytes = frameBytes(iHeader);
     if (bytes == 0) return false;  // free format: no size to check the tag against
     const bool lowRate = versionOf(iHeader) != 3;
     const size_t side = isMono(iHeader) ? (lowRate ? 9 : 17) : (lowRate ? 17 : 32);
-    unsigned char tag[32 + 12];
-    if (bytes - 4 < static_cast<off_t>(side + 12) || readAt(iFile, iAt + 4, tag, side + 12) != static_cast<ssize_t>(side + 12))
+    unsigned char tag[32 + 16];
+    if (bytes - 4 < static_cast<off_t>(side + 16) || readAt(iFile, iAt + 4, tag, side + 16) != static_cast<ssize_t>(side + 16))
         return false;
     if (std::any_of(tag + 2, tag + side, [](unsigned char b) { return b != 0; })) return false;
     if (std::memcmp(tag + side, "Xing", 4) != 0 && std::memcmp(tag + side, "Info", 4) != 0) return false;
-    return (bigEndian32(tag + side + 4) & 1) != 0 && bigEndian32(tag + side + 8) != 0;
+    const uint32_t flags = bigEndian32(tag + side + 4);
+    size_t at = side + 8;
+    if ((flags & 1) != 0) {
+        oFrames = bigEndian32(tag + at);
+        at += 4;
+    }
+    if ((flags & 2) != 0) oBytes = bigEndian32(tag + at);
+    return true;
+}
+
+// Whether the layer III frame at iAt, with header iHeader, holds an encoder's tag in place of
+// audio: a Xing/Info tag (xingCounts), or a VBRI tag 32 bytes after its header.
+bool isTagFrame(int iFile, off_t iAt, uint32_t iHeader) {
+    long long frames = 0, bytes = 0;
+    if (xingCounts(iFile, iAt, iHeader, frames, bytes)) return true;
+    unsigned char tag[4];
+    return layerOf(iHeader) == 3 && frameBytes(iHeader) >= 4 + 32 + 26 &&
+           readAt(iFile, iAt + 4 + 32, tag, sizeof tag) == static_cast<ssize_t>(sizeof tag) && std::memcmp(tag, "VBRI", 4) == 0;
+}
+
+// Whether the layer III frame at iAt, with header iHeader, is a Xing/Info frame that gives the
+// stream's length in frames (a count not 0). Only such a count is a length the stream holds:
+// libmpg123 guesses one from a byte count or the file's size otherwise.
+bool statesFrameCount(int iFile, off_t iAt, uint32_t iHeader) {
+    long long frames = 0, bytes = 0;
+    return xingCounts(iFile, iAt, iHeader, frames, bytes) && frames > 0;
 }
 
 enum class eSuccessor { kFollows, kNone, kNotYet };
@@ -202,12 +227,30 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         // it, and they are said to be damaged.
         cMpegStream found;
         if (ioRunSearch.find(iFile, iWhole, found)) {
-            const int damaged = framesLeadingTo(iFile, at, found.fFirstFrame, found.fFirstHeader);
+            // A whole frame of the run's stream, as libmpg123 holds one (kSameStream, and mono
+            // where the stream is), that ends where the stream found starts is its first,
+            // whatever its stereo mode, copyright, original, emphasis and protection bits, where it is an encoder's Xing/Info/VBRI frame (whose
+            // successor's bit reservoir may reach back past it, in a file split by frames) or
+            // where it is not one of the run's frames, damaged: libmpg123 reads it as the first
+            // frame (a tag's gapless data applied), so nothing is said of it.
+            const off_t bytes = frameBytes(header);
+            const bool leads = bytes != 0 && at + bytes == found.fFirstFrame &&
+                               (header & kSameStream) == (found.fFirstHeader & kSameStream) &&
+                               isMono(header) == isMono(found.fFirstHeader);
+            const int damaged =
+                leads && isTagFrame(iFile, at, header) ? 0 : framesLeadingTo(iFile, at, found.fFirstFrame, found.fFirstHeader);
             if (damaged > 0) {
                 oStream.fFirstFrame = at;
                 oStream.fFirstHeader = header;
                 oStream.fStatesLength = !decoderSkipsFirst && statesFrameCount(iFile, at, header);
                 oStream.fDamagedFrames = damaged + found.fDamagedFrames;
+                return eStreamType::kMpeg;
+            }
+            if (leads) {
+                oStream.fFirstFrame = at;
+                oStream.fFirstHeader = header;
+                oStream.fStatesLength = !decoderSkipsFirst && statesFrameCount(iFile, at, header);
+                oStream.fDamagedFrames = found.fDamagedFrames;
                 return eStreamType::kMpeg;
             }
             oStream = found;
@@ -236,10 +279,12 @@ uint32_t nextFrameHeader(int iFile, off_t& ioAt, uint32_t iHeader) {
 }
 
 // What every frame of a run found by the search shares (frameRunAt): the sync, the version,
-// the layer, the protection, the rate, the copyright, original and emphasis bits, and whether
-// they are mono. These are the encoder's for the whole stream; the bitrate (of a VBR stream),
-// the padding and the mode extension change from frame to frame.
-constexpr uint32_t kSameRun = 0xFFFF0C0Fu;
+// the layer, the protection, the rate and the emphasis, and whether they are mono. These are
+// the encoder's for the whole stream; the bitrate (of a VBR stream), the padding, the mode and
+// its extension change from frame to frame, and the copyright and original bits, which
+// libmpg123 does not hold a stream by, may too (ffmpeg clears the original bit in its Info
+// frame alone, which the stream starts with).
+constexpr uint32_t kSameRun = 0xFFFF0C03u;
 // The largest frame whose header gives its size: layer II at 160 kbit/s and 8 kHz, padded.
 constexpr size_t kMaxSizedFrameBytes = 2881;
 // The largest free-format frame libmpg123 reads (its MAXFRAMESIZE and the header), padded.
@@ -925,6 +970,9 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
             oStream.fFirstFrame = first;
             oStream.fPassedOver = first - fStart;
             oStream.fStatesLength = statesFrameCount(iFile, first, oStream.fFirstHeader);
+            // An encoder's Xing/Info/VBRI frame first is no damage (its successor's bit reservoir
+            // may reach back past it, in a file split by frames).
+            if (first != fFrom && isTagFrame(iFile, first, oStream.fFirstHeader)) --oStream.fDamagedFrames;
             return true;
         }
         fFrom += static_cast<off_t>(scan);
@@ -1072,7 +1120,13 @@ cMpegInput::cMpegInput(int iFile, const cMpegStream& iStream, bool iOwnsFile, co
                                      : frame.layer == 2 ? SF_FORMAT_MPEG_LAYER_II
                                                         : SF_FORMAT_MPEG_LAYER_III);
     fInfo.sections = 1;
-    if (iStream.fStatesLength) fPromised = std::max<off_t>(-1, mpg123_length(fHandle.get()));
+    if (iStream.fStatesLength) {
+        fPromised = std::max<off_t>(-1, mpg123_length(fHandle.get()));
+        long long frames = 0;
+        xingCounts(iFile, iStream.fFirstFrame, iStream.fFirstHeader, frames, fPromisedBytes);
+        fFirstFrameAt = iStream.fFirstFrame;
+    }
+    fFrameSamples = std::max(0, mpg123_spf(fHandle.get()));
     fInfo.frames = fPromised >= 0 ? fPromised : SF_COUNT_MAX;
     fFrameRate = frame.rate;
     fFrameChannels = frame.mode == MPG123_M_MONO ? 1 : 2;
@@ -1113,6 +1167,7 @@ sf_count_t cMpegInput::read(float* oFrames, sf_count_t iFrames) {
         // decoder finds it so, where it would otherwise have stopped before that frame.
         if (code == MPG123_ERR_READER && fSource.fError == 0 && fSource.fEnded) {
             fEnded = true;
+            fCutInFrame = true;
             continue;
         }
         const off_t at = mpg123_tell_stream(fHandle.get());
@@ -1134,6 +1189,20 @@ sf_count_t cMpegInput::read(float* oFrames, sf_count_t iFrames) {
     const sf_count_t frames = static_cast<sf_count_t>(filled / frameBytes);
     fDelivered += frames;
     return frames;
+}
+
+bool cMpegInput::endsEarly(sf_count_t iFramesRead) const {
+    if (fPromised < 0 || iFramesRead >= fPromised) return false;
+    if (fPromisedBytes > 0) {
+        // Where the stream ends: where the file ended before the end its container gives, at
+        // that end, or at the file's end. Some writers count the bytes before the first frame
+        // (its ID3v2 tags) too.
+        off_t end = fSource.fCutAt >= 0 ? fSource.fCutAt : fSource.fEnd;
+        struct stat status {};
+        if (end < 0) end = ::fstat(fSource.fFile, &status) == 0 ? status.st_size : -1;
+        if (end >= 0) return end - fFirstFrameAt < fPromisedBytes && end - fSource.fStart != fPromisedBytes;
+    }
+    return fPromised - iFramesRead > fFrameSamples || fCutInFrame;
 }
 
 mpg123_ssize_t cMpegInput::readSource(void* iSource, void* oData, size_t iSize) {

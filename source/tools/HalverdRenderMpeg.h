@@ -170,6 +170,12 @@ public:
     const SF_INFO& info() const { return fInfo; }
     // The length the stream's Xing/Info header gives, in frames as decoded, or -1.
     sf_count_t promisedFrames() const { return fPromised; }
+    // Whether the stream, of which iFramesRead frames were decoded to its end, stops before
+    // what its Xing/Info header promises. Where the header gives the stream's bytes, by them
+    // (a writer that copies frames may leave a frame count that is off); else by its frames,
+    // one frame's worth short being no loss where the last frame was whole (writers that
+    // count their Info frame among the frames).
+    bool endsEarly(sf_count_t iFramesRead) const;
     // How often the decoder lost its frames and found them again further on, and the frame
     // of the decoded audio where it first did. Tags between frames (ID3v1 and its enhanced
     // tag, APE, Lyrics3, ID3v2: where joined files meet) are no loss, where the decoder
@@ -233,6 +239,10 @@ private:
     std::unique_ptr<mpg123_handle, cMpegHandleDeleter> fHandle;
     SF_INFO fInfo{};
     sf_count_t fPromised = -1;
+    long long fPromisedBytes = -1;  // the stream's bytes from its first frame on, as its Xing/Info header gives them
+    off_t fFirstFrameAt = -1;
+    sf_count_t fFrameSamples = 0;  // decoded frames in one MPEG frame
+    bool fCutInFrame = false;      // the stream ended within a frame
     sf_count_t fDelivered = 0;
     const unsigned char* fPending = nullptr;  // the decoded frame's audio not yet delivered
     size_t fPendingBytes = 0;

@@ -1172,6 +1172,127 @@ EOF
     done
   done
   ;;
+writers)
+  # The MP3s (and MP2s) that the programs users make them with write, split, join, repair and
+  # tag, each at its defaults and across its options, render every frame libmpg123 decodes of
+  # them (the gapless trim that the Xing/Info frame's LAME tag gives applied) with no line,
+  # from a file and from a pipe: ffmpeg's Info frame is in another mode than its audio frames,
+  # GStreamer's xingmux and mp3splt count their Info frame among the frames, vbrfix writes a
+  # byte count past the file's end. mp3wrap's index before the first file is junk to libmpg123
+  # too. The same files cut short still end early. Three seconds of noise and a sweep, made
+  # anew at each run.
+  mpeg_fixtures ffmpeg gst-launch-1.0 sox lame twolame shineenc mp3splt mp3val mp3wrap vbrfix id3v2 eyeD3 mid3v2 \
+    id3tool mp3gain mp3cut
+  sox -n -r 44100 -c 2 -b 16 in.wav synth 3 whitenoise synth 3 sine mix 300-3000 gain -12
+  ffmpeg -nostdin -loglevel error -f lavfi -i color=c=red:s=32x32 -frames:v 1 cover.png
+  ff() { ffmpeg -nostdin -loglevel error -i in.wav "$@"; }
+  gst() { gst-launch-1.0 -q filesrc location=in.wav ! wavparse ! audioconvert ! "$@"; }
+  "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
+  # name, what makes it (from in.wav, or from files made before it; ":" where an earlier line
+  # made it), what standard error says beside the levels (nothing: -; that it ends early; that
+  # the N bytes before its first frame were passed over)
+  while IFS='|' read -r name make said; do
+    (eval "$make") >>make.log 2>&1 && [ -s "$name" ] || { cat make.log; fail "$name: not made by: $make"; }
+    read -r frames _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
+    for via in file pipe; do
+      rm -f out.wav
+      set +e
+      case $via in
+      file) timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
+      pipe) cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
+      esac
+      got=$?
+      set -e
+      grep -vxF -f usual-err.txt err.txt >said.txt || true
+      rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+      echo "[$got] $name from a $via: $rendered frames, libmpg123 $frames; $(tr '\n' ' ' <said.txt)"
+      [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+      [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not libmpg123's $frames"
+      one() { [ "$(wc -l <said.txt)" = 1 ] && grep -q -- "$1" said.txt; }
+      case $said in
+      -) [ ! -s said.txt ] || fail "$name from a $via: a line where none is due" ;;
+      early) one "the file ends early: its header promises .*, $frames were read" ||
+        fail "$name from a $via: not the one line that it ends early" ;;
+      passed:*) one "the ${said#passed:} bytes before its first MPEG audio frame were passed over" ||
+        fail "$name from a $via: not the one line that ${said#passed:} bytes were passed over" ;;
+      esac
+      [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
+    done
+  done <<'EOF'
+ff.mp3|ff ff.mp3|-
+ff-32k.mp3|ff -b:a 32k ff-32k.mp3|-
+ff-320k.mp3|ff -b:a 320k ff-320k.mp3|-
+ff-vbr.mp3|ff -q:a 2 ff-vbr.mp3|-
+ff-vbr9.mp3|ff -q:a 9 ff-vbr9.mp3|-
+ff-abr.mp3|ff -abr 1 -b:a 96k ff-abr.mp3|-
+ff-mono.mp3|ff -ac 1 ff-mono.mp3|-
+ff-8k.mp3|ff -ar 8000 ff-8k.mp3|-
+ff-11k-mono.mp3|ff -ar 11025 -ac 1 ff-11k-mono.mp3|-
+ff-16k.mp3|ff -ar 16000 ff-16k.mp3|-
+ff-22k.mp3|ff -ar 22050 -q:a 5 ff-22k.mp3|-
+ff-24k.mp3|ff -ar 24000 ff-24k.mp3|-
+ff-32k-rate.mp3|ff -ar 32000 ff-32k-rate.mp3|-
+ff-48k.mp3|ff -ar 48000 ff-48k.mp3|-
+ff-id3v23.mp3|ff -id3v2_version 3 -metadata title=Take -metadata artist=Someone ff-id3v23.mp3|-
+ff-no-id3.mp3|ff -id3v2_version 0 ff-no-id3.mp3|-
+ff-id3v1.mp3|ff -write_id3v1 1 -metadata title=Take ff-id3v1.mp3|-
+ff-cover.mp3|ff -i cover.png -map 0 -map 1 -c:v copy -id3v2_version 3 -metadata:s:v comment="Cover (front)" ff-cover.mp3|-
+ff-no-xing.mp3|ff -write_xing 0 ff-no-xing.mp3|-
+ff-pipe.mp3|ff -f mp3 - >ff-pipe.mp3|-
+gst.mp3|gst lamemp3enc ! filesink location=gst.mp3|-
+gst-xing.mp3|gst lamemp3enc ! xingmux ! filesink location=gst-xing.mp3|-
+gst-vbr.mp3|gst lamemp3enc target=quality quality=2 ! xingmux ! filesink location=gst-vbr.mp3|-
+gst-abr.mp3|gst lamemp3enc target=bitrate cbr=false bitrate=96 ! xingmux ! filesink location=gst-abr.mp3|-
+gst-mono.mp3|gst audio/x-raw,channels=1 ! lamemp3enc ! xingmux ! filesink location=gst-mono.mp3|-
+gst-id3.mp3|gst lamemp3enc ! xingmux ! id3v2mux ! filesink location=gst-id3.mp3|-
+gst-tags.mp3|gst taginject tags="title=Take,artist=Someone" ! lamemp3enc ! xingmux ! id3v2mux ! filesink location=gst-tags.mp3|-
+sox.mp3|sox in.wav sox.mp3|-
+sox-vbr.mp3|sox in.wav -C -4.2 sox-vbr.mp3|-
+sox-mono.mp3|sox in.wav -C 64 sox-mono.mp3 remix 1|-
+lame.mp3|lame --quiet in.wav lame.mp3|-
+lame-vbr.mp3|lame --quiet -V 0 in.wav lame-vbr.mp3|-
+lame-abr.mp3|lame --quiet --abr 100 in.wav lame-abr.mp3|-
+lame-mono.mp3|lame --quiet -m m -b 48 in.wav lame-mono.mp3|-
+lame-8k.mp3|lame --quiet --resample 8 -b 16 in.wav lame-8k.mp3|-
+lame-crc.mp3|lame --quiet -p in.wav lame-crc.mp3|-
+lame-emphasis.mp3|lame --quiet -e 5 -o -c in.wav lame-emphasis.mp3|-
+lame-no-xing.mp3|lame --quiet -t in.wav lame-no-xing.mp3|-
+lame-tags.mp3|lame --quiet --tt Take --ta Someone --add-id3v2 --ti cover.png in.wav lame-tags.mp3|-
+lame-nogap1.mp3|sox in.wav nogap1.wav trim 0 1.3 && sox in.wav nogap2.wav trim 1.3 && lame --quiet --nogap nogap1.wav nogap2.wav && mv nogap1.mp3 lame-nogap1.mp3 && mv nogap2.mp3 lame-nogap2.mp3|-
+lame-nogap2.mp3|:|-
+twolame.mp2|twolame --quiet in.wav twolame.mp2|-
+twolame-mono.mp2|twolame --quiet -m m -b 64 in.wav twolame-mono.mp2|-
+twolame-crc.mp2|twolame --quiet -p in.wav twolame-crc.mp2|-
+twolame-emphasis.mp2|twolame --quiet -e 5 -o -c in.wav twolame-emphasis.mp2|-
+shine.mp3|shineenc -q in.wav shine.mp3|-
+split-time.mp3|cp ff.mp3 split-time.mp3 && mp3splt -q -o @f-a split-time.mp3 0.00.00 0.01.10 && mp3splt -q -o @f-b split-time.mp3 0.01.10 EOF && mv split-time-a.mp3 split-time.mp3|-
+split-time-b.mp3|:|-
+split-frames.mp3|cp ff-vbr.mp3 split-frames.mp3 && mp3splt -q -f -o @f-a split-frames.mp3 0.00.00 0.01.50 && mp3splt -q -f -o @f-b split-frames.mp3 0.01.50 EOF && mv split-frames-a.mp3 split-frames.mp3|-
+split-frames-b.mp3|:|-
+split-lame.mp3|cp lame-vbr.mp3 split-lame.mp3 && mp3splt -q -o @f-a split-lame.mp3 0.00.50 0.02.00 && mv split-lame-a.mp3 split-lame.mp3|-
+cut.mp3|mp3cut -o cut.mp3 -t 00:00:01-00:00:02 ff.mp3|-
+mp3val.mp3|cp ff.mp3 mp3val.mp3 && mp3val -f -nb mp3val.mp3|-
+mp3val-gst.mp3|cp gst-xing.mp3 mp3val-gst.mp3 && mp3val -f -nb mp3val-gst.mp3|-
+vbrfix.mp3|vbrfix -always ff-vbr.mp3 vbrfix.mp3|-
+vbrfix-lame.mp3|vbrfix -always lame-vbr.mp3 vbrfix-lame.mp3|-
+id3v2.mp3|cp ff.mp3 id3v2.mp3 && id3v2 -t Take -a Someone id3v2.mp3|-
+id3v2-lame.mp3|cp lame.mp3 id3v2-lame.mp3 && id3v2 -t Take -a Someone id3v2-lame.mp3|-
+eyed3.mp3|cp ff.mp3 eyed3.mp3 && eyeD3 -Q -t Take -a Someone --add-image cover.png:FRONT_COVER eyed3.mp3|-
+eyed3-v1.mp3|cp ff-no-id3.mp3 eyed3-v1.mp3 && eyeD3 -Q -1 -t Take eyed3-v1.mp3|-
+mid3v2.mp3|cp ff.mp3 mid3v2.mp3 && mid3v2 -t Take -a Someone mid3v2.mp3|-
+mid3v2-gst.mp3|cp gst-xing.mp3 mid3v2-gst.mp3 && mid3v2 -t Take mid3v2-gst.mp3|-
+id3tool.mp3|cp ff.mp3 id3tool.mp3 && id3tool -t Take -r Someone id3tool.mp3|-
+mp3gain.mp3|cp ff.mp3 mp3gain.mp3 && mp3gain -q -r -c mp3gain.mp3|-
+mp3gain-ape.mp3|cp lame.mp3 mp3gain-ape.mp3 && mp3gain -q -r -c -s a mp3gain-ape.mp3|-
+joined.mp3|cat ff.mp3 ff-vbr.mp3 >joined.mp3|-
+joined-programs.mp3|cat ff.mp3 gst-xing.mp3 lame.mp3 >joined-programs.mp3|-
+wrap.mp3|mp3wrap -v wrap.mp3 ff.mp3 lame.mp3 && mv wrap_MP3WRAP.mp3 wrap.mp3|passed:[0-9]*
+ff-cut.mp3|head -c 30000 ff.mp3 >ff-cut.mp3|early
+ff-cut-end.mp3|head -c -100 ff.mp3 >ff-cut-end.mp3|early
+gst-xing-cut.mp3|head -c 30000 gst-xing.mp3 >gst-xing-cut.mp3|early
+split-time-cut.mp3|head -c -3000 split-time.mp3 >split-time-cut.mp3|early
+EOF
+  ;;
 *)
   echo "unknown case $case"; exit 2 ;;
 esac
