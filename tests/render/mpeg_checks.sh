@@ -53,6 +53,12 @@
 #             meet are no damage; nine damaged first frames are said as damage at the start and
 #             lose nothing; a file of two frames and 1 MiB of tags is read about once, from a
 #             file and a pipe that pauses after every block
+#   writers   the MP3s and MP2s that ffmpeg, GStreamer (lamemp3enc, xingmux, id3v2mux), sox,
+#             lame, twolame and shineenc write, at their defaults and across their options, and
+#             what mp3splt, mp3cut, mp3val, vbrfix, mp3wrap, cat and the taggers (id3v2, eyeD3,
+#             mid3v2, id3tool, mp3gain) make of them, render libmpg123's frames with no line
+#             (mp3wrap's index: the bytes passed over), from a file and a pipe; cut, they end
+#             early; made from noise and a sweep anew at each run
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 parent=$2 case=$3
