@@ -1184,8 +1184,10 @@ writers)
   # them (the gapless trim that the Xing/Info frame's LAME tag gives applied) with no line,
   # from a file and from a pipe: ffmpeg's Info frame is in another mode than its audio frames,
   # GStreamer's xingmux and mp3splt count their Info frame among the frames, vbrfix writes a
-  # byte count past the file's end. mp3wrap's index before the first file is junk to libmpg123
-  # too. The same files cut short still end early. Three seconds of noise and a sweep, made
+  # byte count past the file's end; an Info frame whose emphasis is not its audio's, or whose
+  # tag gives the frame count alone, is the stream's first. mp3wrap's index before the first
+  # file is junk to libmpg123 too. The same files cut short still end early, also within the
+  # last frame where the Info frame gives the frame count alone. Three seconds of noise and a sweep, made
   # anew at each run.
   mpeg_fixtures ffmpeg gst-launch-1.0 sox lame twolame shineenc mp3splt mp3val mp3wrap vbrfix id3v2 eyeD3 mid3v2 \
     id3tool mp3gain mp3cut
@@ -1193,6 +1195,28 @@ writers)
   ffmpeg -nostdin -loglevel error -f lavfi -i color=c=red:s=32x32 -frames:v 1 cover.png
   ff() { ffmpeg -nostdin -loglevel error -i in.wav "$@"; }
   gst() { gst-launch-1.0 -q filesrc location=in.wav ! wavparse ! audioconvert ! "$@"; }
+  # ffmpeg's file with its Info frame rewritten: its emphasis set apart from its audio frames',
+  # or its tag giving the frame count alone (one more with "frames+1", as xingmux counts), the
+  # LAME tag after it.
+  info_frame() {  # IN OUT emphasis|frames|frames+1
+    /usr/bin/python3 - "$@" <<'PY'
+import struct, sys
+name, out, how = sys.argv[1:]
+data = bytearray(open(name, "rb").read())
+at = 10 + sum((data[6 + i] & 0x7F) << (7 * (3 - i)) for i in range(4)) if data[:3] == b"ID3" else 0
+tag = at + 4 + 32  # the Info tag of a stereo MPEG-1 frame at 44.1 kHz
+kbps = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320][data[at + 2] >> 4]
+end = at + 144000 * kbps // 44100 + (data[at + 2] >> 1 & 1)
+assert data[tag:tag + 4] == b"Info" and struct.unpack(">I", data[tag + 4:tag + 8])[0] == 15
+if how == "emphasis":
+    data[at + 3] |= 1
+else:
+    frames = struct.unpack(">I", data[tag + 8:tag + 12])[0] + (how == "frames+1")
+    lame = data[tag + 8 + 4 + 4 + 100 + 4:end]  # past the frames, the bytes, the TOC and the quality
+    data[tag + 4:end] = (struct.pack(">II", 1, frames) + lame).ljust(end - tag - 4, b"\0")
+open(out, "wb").write(data)
+PY
+  }
   "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
   # name, what makes it (from in.wav, or from files made before it; ":" where an earlier line
   # made it), what standard error says beside the levels (nothing: -; that it ends early; that
@@ -1245,6 +1269,9 @@ ff-id3v1.mp3|ff -write_id3v1 1 -metadata title=Take ff-id3v1.mp3|-
 ff-cover.mp3|ff -i cover.png -map 0 -map 1 -c:v copy -id3v2_version 3 -metadata:s:v comment="Cover (front)" ff-cover.mp3|-
 ff-no-xing.mp3|ff -write_xing 0 ff-no-xing.mp3|-
 ff-pipe.mp3|ff -f mp3 - >ff-pipe.mp3|-
+ff-info-emphasis.mp3|info_frame ff.mp3 ff-info-emphasis.mp3 emphasis|-
+ff-info-frames.mp3|info_frame ff.mp3 ff-info-frames.mp3 frames|-
+ff-info-frames1.mp3|info_frame ff.mp3 ff-info-frames1.mp3 frames+1|-
 gst.mp3|gst lamemp3enc ! filesink location=gst.mp3|-
 gst-xing.mp3|gst lamemp3enc ! xingmux ! filesink location=gst-xing.mp3|-
 gst-vbr.mp3|gst lamemp3enc target=quality quality=2 ! xingmux ! filesink location=gst-vbr.mp3|-
@@ -1297,6 +1324,8 @@ ff-cut.mp3|head -c 30000 ff.mp3 >ff-cut.mp3|early
 ff-cut-end.mp3|head -c -100 ff.mp3 >ff-cut-end.mp3|early
 gst-xing-cut.mp3|head -c 30000 gst-xing.mp3 >gst-xing-cut.mp3|early
 split-time-cut.mp3|head -c -3000 split-time.mp3 >split-time-cut.mp3|early
+ff-info-frames-cut-end.mp3|head -c -100 ff-info-frames.mp3 >ff-info-frames-cut-end.mp3|early
+ff-info-frames1-cut.mp3|head -c 30000 ff-info-frames1.mp3 >ff-info-frames1-cut.mp3|early
 EOF
   ;;
 *)
