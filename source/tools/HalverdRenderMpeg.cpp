@@ -227,12 +227,13 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         // it, and they are said to be damaged.
         cMpegStream found;
         if (ioRunSearch.find(iFile, iWhole, found)) {
-            // A whole frame of the run's stream, as libmpg123 holds one (kSameStream, and mono
-            // where the stream is), that ends where the stream found starts is its first,
-            // whatever its stereo mode, copyright, original, emphasis and protection bits, where it is an encoder's Xing/Info/VBRI frame (whose
-            // successor's bit reservoir may reach back past it, in a file split by frames) or
-            // where it is not one of the run's frames, damaged: libmpg123 reads it as the first
-            // frame (a tag's gapless data applied), so nothing is said of it.
+            // A whole frame of the run's stream as libmpg123 holds one (kSameStream, mono where
+            // the stream is) that ends where the stream found starts is its first, whatever its
+            // stereo mode, copyright, original, emphasis and protection bits, where it is an
+            // encoder's Xing/Info/VBRI frame (whose successor's bit reservoir may reach back past
+            // it, in a file split by frames) or no damaged frame of the run's own (kSameRun,
+            // framesLeadingTo): libmpg123 reads it as the stream's first frame (a LAME tag's
+            // gapless data applied), so nothing is said of it.
             const off_t bytes = frameBytes(header);
             const bool leads = bytes != 0 && at + bytes == found.fFirstFrame &&
                                (header & kSameStream) == (found.fFirstHeader & kSameStream) &&

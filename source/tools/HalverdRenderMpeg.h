@@ -103,7 +103,10 @@ private:
 // header passed over as junk (a header that damage altered, one frame left of another stream,
 // one frame before a tag with more after it), oStream then starting at the run, unless whole
 // frames of the run's stream lead from the header to the run (damaged ones: a checksum that
-// fails), which the stream then starts with (oStream.fDamagedFrames); no run otherwise. kOther
+// fails), which the stream then starts with (oStream.fDamagedFrames), or the header's frame
+// ends where the run starts, of its version, layer and rate and mono where it is: the stream's
+// first, whatever its other bits (an encoder's Xing/Info/VBRI frame, which ffmpeg writes in
+// another mode than its audio), with no word; no run otherwise. kOther
 // where no frame header starts it; undecided only where iFile does not hold the whole stream
 // and ends before that is known (a stream's head still coming), never for a whole file.
 // libsndfile's MPEG reader reads none of these: where it would open an input as MPEG audio that
