@@ -80,20 +80,22 @@ constexpr const char* kHelp =
     "Renders the audio file IN through Halverd into OUT, as a host would at the file's rate.\n"
     "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
     "stereo, and so are MP3 (through libmpg123) and the other types libsndfile reads (Ogg).\n"
-    "OUT is a WAV, AIFF or FLAC file: of IN's type where IN is one of these, else of the type\n"
-    "OUT's name says, unless --format says otherwise.\n"
+    "OUT is a WAV, AIFF or FLAC file of the type its name says (--in take.flac --out take.wav\n"
+    "writes a WAV); a name without an extension takes --format's type, else IN's.\n"
     "\n"
     "options (one that takes a value takes it as --in IN or --in=IN alike):\n"
     "  --in IN             the file to render; - reads standard input (a pipe or a file)\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
-    "                      .wav, .aiff, .aif or .flac, or without an extension (IN's type);\n"
+    "                      .wav, .aiff, .aif or .flac (the type written), or without an\n"
+    "                      extension (IN's type, where it is one of these, or --format's);\n"
     "                      other names (.mp3, .ogg) are refused; a link is followed, a device\n"
     "                      or a FIFO is written into; - writes standard output (as does\n"
     "                      another name of it, such as /dev/stdout)\n"
-    "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
-    "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
-    "                      e.g. wav:float or flac:24; without it the input's sample format\n"
-    "                      where the type holds it and it is not compressed (else 24-bit)\n"
+    "  --format F          OUT's format: wav, aiff or flac (the type OUT's name says, where it\n"
+    "                      says one), optionally with the sample format after a colon: 16,\n"
+    "                      24, 32 (integer) or float (wav and aiff only), e.g. wav:float or\n"
+    "                      flac:24; without it IN's sample format where the type holds it and\n"
+    "                      it is not compressed (8-bit in the type's own form), else 24-bit\n"
     "  --block N           frames per processing block, 1 to 65536 (default 512)\n"
     "  --param Name=V      sets a host parameter before rendering: V in the parameter's unit as\n"
     "                      its readout shows it, the unit optional (Output=-6dB, Output=-6,\n"
@@ -449,24 +451,36 @@ bool isPlainSampleFormat(int iFormat) {
     }
 }
 
-constexpr const char* kTypesWritten =
-    "outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac, or choose the type with --format)";
+constexpr const char* kTypesWritten = "outputs are WAV, AIFF or FLAC";
 
 // An output and a state to load as messages name them.
 std::string outputName(const std::string& iGiven) { return iGiven == "-" ? "standard output" : iGiven; }
 std::string stateName(const std::string& iGiven) { return iGiven == "-" ? "standard input" : iGiven; }
 
-// The output's libsndfile format. Its type is --format's, else the input's where the tool writes
-// that type (WAV, AIFF, FLAC), else the one the output's name says: an input of another type
-// that libsndfile reads (MP3, Ogg) is written as its output is named. The samples are --format's,
-// else the input's where they are plain and the type holds them, else 24-bit. A name whose
-// extension says another type than the output gets, or a type the tool does not write, is
-// refused rather than mislabelled.
+// The subtype of iInput's samples in the output type iMajor, where it holds them: plain samples
+// as they are, 8-bit ones in the type's own form (unsigned in a WAV, signed in AIFF and FLAC:
+// libsndfile writes unsigned ones into an AIFF-C that few programs read); else 24-bit, which
+// holds every integer format up to it and more of float than 16 bits do.
+int keptSubtype(int iMajor, const SF_INFO& iInput) {
+    int subtype = iInput.format & SF_FORMAT_SUBMASK;
+    if (!isPlainSampleFormat(iInput.format)) return SF_FORMAT_PCM_24;
+    if (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8)
+        subtype = iMajor == SF_FORMAT_WAV || iMajor == SF_FORMAT_WAVEX ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+    return formatIsWritable(iMajor | subtype, iInput.channels, iInput.samplerate) ? subtype : SF_FORMAT_PCM_24;
+}
+
+// The output's libsndfile format. Its type is --format's, else the one the output's name says
+// (as sox and ffmpeg take it), else, for a name without an extension, the input's where the tool
+// writes that type (WAV, AIFF, FLAC; an extensible WAV stays one where the output is a WAV).
+// The samples are --format's, else the input's (keptSubtype). A name that says another type
+// than --format, or one the tool does not write, is refused rather than mislabelled.
 int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
     const std::string extension = extensionOf(iArguments.out);
     const cContainer* named = containerNamed(extension);
     const cContainer* own = containerOfMajor(iInput.format & SF_FORMAT_TYPEMASK);
-    const cContainer* container = own != nullptr ? own : named;
+    const cContainer* container = named;
+    if (own != nullptr && (named == nullptr ? extension.empty() : std::strcmp(named->fShown, own->fShown) == 0))
+        container = own;
     const cEncoding* encoding = nullptr;
     std::string subject;  // --format as given, for messages
     if (!iArguments.format.empty()) {
@@ -487,29 +501,30 @@ int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
         const std::string input = describeFormat(iInput.format & SF_FORMAT_TYPEMASK);
         if (extension.empty())
             throw cUsageError(iArguments.out + ": a name without an extension takes the input's type, and " + input +
-                              " is not written: " + kTypesWritten);
-        throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not a type written: " + kTypesWritten);
+                              " is not written: " + kTypesWritten +
+                              " (name it .wav, .aiff or .flac, or choose the type with --format)");
+        throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not a type written: " + kTypesWritten +
+                          " (name it .wav, .aiff or .flac)");
     }
     const int major = container->fMajor;
-    int subtype = SF_FORMAT_PCM_24;
+    int subtype = keptSubtype(major, iInput);
     if (encoding != nullptr) {
         subtype = encoding->fSubtype;
         if (!formatIsWritable(major | subtype, iInput.channels, iInput.samplerate))
             throw cUsageError(subject + ": " + container->fShown + " cannot hold " + encoding->fShown + " samples");
-    } else if (isPlainSampleFormat(iInput.format) &&
-               formatIsWritable(major | (iInput.format & SF_FORMAT_SUBMASK), iInput.channels, iInput.samplerate)) {
-        subtype = iInput.format & SF_FORMAT_SUBMASK;
     }
     const int format = major | subtype;
     if (!formatIsWritable(format, iInput.channels, iInput.samplerate))
         throw cRenderError(outputName(iArguments.out) + ": cannot be written as " + describeFormat(format) +
                            " (choose another with --format)");
-    if (!extension.empty() && (named == nullptr || named->fMajor != (major == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : major))) {
+    // Only --format can differ from the name.
+    const int namedMajor = major == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : major;
+    if (!extension.empty() && (named == nullptr || named->fMajor != namedMajor)) {
         if (named != nullptr)
             throw cUsageError(iArguments.out + ": the name says " + named->fShown + " but the output is " +
-                              describeFormat(format) + " (add --format " + named->fName + " or change the name)");
+                              describeFormat(format) + " (choose --format " + named->fName + " or change the name)");
         throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not the type written: the output is " +
-                          describeFormat(format) + " (name it for that type, or choose wav, aiff or flac with --format)");
+                          describeFormat(format) + " (name it for that type)");
     }
     return format;
 }

@@ -9,7 +9,9 @@
 #   impulse   a click at frame 4800 is at frame 4800 + latency of the output (4864)
 #   formats   files sox writes (24 and 32-bit integer stereo, which sox writes as
 #             WAVE_FORMAT_EXTENSIBLE, 24-bit mono, 32-bit float, AIFF, FLAC) render in their
-#             own format, the content the input delayed; --format converts
+#             own format, the content the input delayed; --format converts, and so does a
+#             name of another type (FLAC to WAV, float to FLAC), from a file and a pipe, keeping
+#             the samples where the type holds them
 #   lowband   --param Low=0% lowers 100 Hz by more than 12 dB and 5 kHz by less than 1 dB
 #   units     --param in the parameter's unit, with or without it: Output=-6dB is 6 dB down,
 #             Output=1 is Output=1dB and Output=0 is unity; XoverFreq=1000Hz, 1 kHz and 1k are
@@ -183,6 +185,35 @@ y.wav wav/Signed_Integer_PCM/24 --format wav
 y.flac flac/FLAC/16 --format flac:16
 EOF
   done
+  # An output's type is the one its name says, whatever the input's, from a file and through a
+  # pipe; the input's samples stay as they are where that type holds them (8-bit ones in the
+  # type's own form), else they are 24-bit. The input, delayed, within a step of the output's.
+  sox -n -r 44100 -c 1 -b 8 u8.wav synth 0.5 sine 440 sine 2500 gain -6
+  while read -r name out expected tolerance; do
+    for via in file pipe; do
+      rm -f "$out"
+      if [ $via = pipe ]; then
+        cat "$name" | render --in - --out "$out" >/dev/null || { tail -3 render.log; fail "$name to $out from a pipe was refused"; }
+      else
+        render --in "$name" --out "$out" >/dev/null || { tail -3 render.log; fail "$name to $out was refused"; }
+      fi
+      got="$(soxi -t "$out")/$(soxi -e "$out" | tr ' ' _)/$(soxi -b "$out")/$(soxi -c "$out")"
+      echo "$name -> $out from a $via: $got"
+      [ "$got" = "$expected" ] || fail "$name to $out from a $via is $got, not $expected"
+      compare_delayed "$name" "$out" 64 "$tolerance" 1
+    done
+  done <<'EOF'
+s24.flac x.wav wav/Signed_Integer_PCM/24/2 1e-6
+s24.flac x.aiff aiff/Signed_Integer_PCM/24/2 1e-6
+s16.aiff x.flac flac/FLAC/16/2 1e-6
+s24.wav x.flac flac/FLAC/24/2 1e-6
+m24.wav x.aif aiff/Signed_Integer_PCM/24/1 1e-6
+f32.wav x.aiff aifc/Floating_Point_PCM/32/2 1e-6
+f32.wav x.flac flac/FLAC/24/2 1e-6
+s32.wav x.flac flac/FLAC/24/2 1e-6
+u8.wav x.aiff aiff/Signed_Integer_PCM/8/1 1e-6
+u8.wav x.flac flac/FLAC/8/1 1e-6
+EOF
   ;;
 transient)
   # The tool beside a product of its own: its binary folder holds the install override.
@@ -341,13 +372,13 @@ refusals)
 2|--param XoverFreq=0: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=0
 2|--param XoverFreq=-5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=-5
 2|--param Output=1e999: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=1e999
-2|out.mp3: .mp3 is not the type written: the output is WAV 16-bit|--in in.wav --out out.mp3
+2|out.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac)|--in in.wav --out out.mp3
 2|out.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac|--in in.mp3 --out out.mp3
 2|out.ogg: .ogg is not a type written: outputs are WAV, AIFF or FLAC|--in in.ogg --out out.ogg
 2|out: a name without an extension takes the input's type, and MPEG-1/2 Audio is not written: outputs are WAV|--in in.mp3 --out out
 2|out: a name without an extension takes the input's type, and OGG (OGG Container format) is not written|--in in.ogg --out out
-2|out.mp3: .mp3 is not the type written: the output is FLAC 24-bit|--in in.mp3 --out out.mp3 --format flac
-2|out.wav: the name says WAV but the output is AIFF 24-bit|--in in.mp3 --out out.wav --format aiff
+2|out.mp3: .mp3 is not the type written: the output is FLAC 24-bit (name it for that type)|--in in.mp3 --out out.mp3 --format flac
+2|out.wav: the name says WAV but the output is AIFF 24-bit (choose --format wav or change the name)|--in in.mp3 --out out.wav --format aiff
 2|--save-state out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state out.wav
 2|--save-state ./out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state ./out.wav
 2|--save-state link.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state link.wav
@@ -1281,12 +1312,12 @@ s24.flac|1|/nonexistent/x.flac: cannot be written (No such file or directory)|--
 s24.flac|1|.: cannot be written (Is a directory)|--out .
 s24.flac|1|/nonexistent/st.bin: cannot be written (No such file or directory)|--out x.flac --save-state /nonexistent/st.bin
 s24.flac|2|--save-state x.flac: leads to the same file as --out x.flac; choose another for one of them|--out x.flac --save-state x.flac
-s24.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 24-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
-s24.flac|2|x.wav: the name says WAV but the output is FLAC 24-bit (add --format wav or change the name)|--out x.wav
+s24.flac|2|x.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac)|--out x.mp3
+s24.flac|2|x.wav: the name says WAV but the output is FLAC 24-bit (choose --format wav or change the name)|--out x.wav --format flac
 s24.flac|2|--format flac:float: FLAC cannot hold 32-bit float samples|--out x.flac --format flac:float
-padded.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 16-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
+padded.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 16-bit (name it for that type)|--out x.mp3 --format flac
 s24.wav|1|/nonexistent/x.wav: cannot be written (No such file or directory)|--out /nonexistent/x.wav
-s24.wav|2|x.flac: the name says FLAC but the output is WAV 24-bit (add --format flac or change the name)|--out x.flac
+s24.wav|2|x.flac: the name says FLAC but the output is WAV 24-bit (choose --format flac or change the name)|--out x.flac --format wav
 EOF
   # An AIFF that sox streams promises no length (its header holds a placeholder: as many whole
   # frames as fit in 0x7F000000 bytes), so it gets no warning, and renders as sox's file does.
