@@ -79,7 +79,8 @@ constexpr const char* kHelp =
     "\n"
     "Renders the audio file IN through Halverd into OUT, as a host would at the file's rate.\n"
     "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
-    "stereo, and so are MP3 (through libmpg123) and the other types libsndfile reads (Ogg).\n"
+    "stereo, and so are MP3 (through libmpg123) and the other types libsndfile reads (Ogg\n"
+    "Vorbis and Opus; not FLAC in Ogg).\n"
     "OUT is a WAV, AIFF or FLAC file of the type its name says (--in take.flac --out take.wav\n"
     "writes a WAV); a name without an extension takes --format's type, else IN's.\n"
     "\n"
@@ -1198,9 +1199,10 @@ eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
 }
 
 // The container of video (or of audio in a video's form) that iFile holds from iStart, told by
-// its signature, in words; nullptr where it holds none of them. The tool reads none of these
-// containers, which hold MPEG audio frames among others (an MP4's MP3 audio, a program
-// stream's layer II) that the search for a run of frames would take up, each cut from the next.
+// its signature, in words, or FLAC in Ogg; nullptr where it holds none of them. The tool reads
+// none of these containers, which hold MPEG audio frames among others (an MP4's MP3 audio, a
+// program stream's layer II) that the search for a run of frames would take up, each cut from
+// the next.
 // oUndecided where what iFile holds so far (iWhole: the whole stream; else the head of one
 // still coming) is too short to tell.
 const char* unreadContainerOf(int iFile, off_t iStart, bool iWhole, bool& oUndecided) {
@@ -1230,6 +1232,14 @@ const char* unreadContainerOf(int iFile, off_t iStart, bool iWhole, bool& oUndec
     if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return "an ASF container";
     if (at(0, "FLV\x01", 4)) return "an FLV container";
     if (at(0, "\x00\x00\x01\xBA", 4)) return "an MPEG program stream";
+    // FLAC in Ogg, which libsndfile fails to read ("unknown error in flac decoder"): the first
+    // packet of its first page, past the page's segment table, starts with 0x7F "FLAC".
+    if (at(0, "OggS", 4)) {
+        const size_t packet = held > 26 ? 27 + size_t{head[26]} : SIZE_MAX;
+        if (packet != SIZE_MAX && held >= packet + 5) return at(packet, "\x7F" "FLAC", 5) ? "FLAC in an Ogg container" : nullptr;
+        oUndecided = !iWhole;
+        return nullptr;
+    }
     // A transport stream: a sync byte at the start of each of its first packets.
     if (head[0] != 0x47) return nullptr;
     for (size_t packet = 1; packet < kPackets; ++packet) {
@@ -1534,10 +1544,12 @@ private:
             fInfo = info;
             return true;
         }
-        if (sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT) return false;
-        // A container the tool does not read is refused as soon as its head tells it.
+        // A container the tool does not read is refused as soon as its head tells it, whatever
+        // libsndfile made of the head (it fails on Ogg FLAC in its own words).
+        const bool unrecognised = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
         bool undecided = false;
         if (const char* const container = unreadContainerOf(fCopy, 0, false, undecided)) throw unreadContainer(fPath, container);
+        if (!unrecognised) return false;
         // A run of MPEG frames behind what is not MPEG audio, in the copy so far: searched on
         // from where the last try stopped, so the tries read the head once in all.
         return !undecided && fSearch.find(fCopy, false, stream) && tellsMpegFormat(stream);

@@ -71,7 +71,8 @@
 #             from a pipe and a FIFO render as from their file, byte for byte, with nothing left
 #             in $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
 #             place, its name's type, its format, the state's place) is refused while the
-#             stream is held open, FLAC as WAV; a run stopped while it copies a stream
+#             stream is held open, FLAC as WAV, and so is FLAC in Ogg, which the tool does not
+#             read; a run stopped while it copies a stream
 #             leaves nothing behind
 #   batch     traced renders started together leave one log each, every time
 #   cli       --help and -h exit 0 and say how values and standard input and output are given,
@@ -331,6 +332,10 @@ refusals)
   printf 'MRZLLow\x000.1\0' >nameless.bin
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
   lame --quiet in.wav in.mp3 && sox in.wav in.ogg
+  # FLAC in Ogg, which libsndfile does not read, as ffmpeg writes it (in the mapping that
+  # flac --ogg writes).
+  command -v ffmpeg >/dev/null || fail "no ffmpeg to make an Ogg FLAC with: run scripts/setup.sh"
+  ffmpeg -v error -i in.wav -c:a flac -f ogg ogg-flac.oga
   cp in.wav keep.wav
   ln -sf out.wav link.wav  # leads nowhere until out.wav is there
   cp in.wav hard1.wav && ln -f hard1.wav hard2.wav && cp in.wav hard.orig
@@ -359,6 +364,7 @@ refusals)
 1|missing.wav: cannot be read (No such file or directory)|--in missing.wav --out out.wav
 1|.: cannot be read (Is a directory)|--in . --out out.wav
 1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
+1|ogg-flac.oga: cannot be read (FLAC in an Ogg container, which the tool does not read)|--in ogg-flac.oga --out out.wav
 1|garbage.bin: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state garbage.bin
 1|other.bin: a state of Corvane, not of Halverd; not applied|--in in.wav --out out.wav --load-state other.bin
 1|nameless.bin: the state names no product; not applied|--in in.wav --out out.wav --load-state nameless.bin
@@ -1287,9 +1293,11 @@ s16.aiff -r 44100 -c 2 -b 16
 gsm.wav -r 8000 -c 1 -e gsm-full-rate
 rf64.wav -r 44100 -c 1 -b 24
 EOF
-  # A bad output is refused as soon as the stream's head has come, whatever the type: the
-  # writer holds the stream open until the tool has exited, so a tool that waited for the
-  # stream's end would never end (timeout stops it: exit status 124).
+  # A bad output is refused as soon as the stream's head has come, whatever the type, and so is
+  # an input of a type the tool does not read (FLAC in Ogg, as ffmpeg writes it): the writer
+  # holds the stream open until the tool has exited, so a tool that waited for the stream's end
+  # would never end (timeout stops it: exit status 124).
+  ffmpeg -v error -i s24.flac -c:a flac -f ogg ogg-flac.ogg
   mkfifo held
   while IFS='|' read -r name status message arguments; do
     set +e
@@ -1318,6 +1326,7 @@ s24.flac|2|--format flac:float: FLAC cannot hold 32-bit float samples|--out x.fl
 padded.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 16-bit (name it for that type)|--out x.mp3 --format flac
 s24.wav|1|/nonexistent/x.wav: cannot be written (No such file or directory)|--out /nonexistent/x.wav
 s24.wav|2|x.flac: the name says FLAC but the output is WAV 24-bit (choose --format flac or change the name)|--out x.flac --format wav
+ogg-flac.ogg|1|-: cannot be read (FLAC in an Ogg container, which the tool does not read)|--out x.wav
 EOF
   # An AIFF that sox streams promises no length (its header holds a placeholder: as many whole
   # frames as fit in 0x7F000000 bytes), so it gets no warning, and renders as sox's file does.
