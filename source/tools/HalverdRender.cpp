@@ -14,6 +14,7 @@
 // (--help, the levels) failed, 2 bad arguments, 128 + N (as a shell shows it) stopped by
 // signal N.
 #include "HalverdRenderMpeg.h"
+#include "HalverdRenderWave.h"
 #include "JuceIdleHandler.h"
 #include "JuceWrapFilter.h"
 #include "MarzelInstance.h"
@@ -47,6 +48,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -117,9 +119,10 @@ constexpr const char* kHelp =
     "frame 4864 of OUT. So that the end of IN is not cut off, OUT is longer than IN by the\n"
     "latency (silence fed after IN's end); --no-tail keeps IN's length instead.\n"
     "\n"
-    "A WAV or AIFF input shorter than its header says is rendered as far as it goes, with a\n"
-    "warning; a FLAC input cut short or damaged is refused. An MP3 (in free format, joined\n"
-    "from files, in a WAV or a RIFX, behind ID3v2 tags) is rendered to the end of what it\n"
+    "A WAV (an RF64 or a Wave64 too) or AIFF input shorter than its header says is rendered\n"
+    "as far as it goes, with a warning; a FLAC input cut short or damaged is refused. An MP3\n"
+    "(in free format, joined from files, in a WAV, a RIFX, an RF64 or a Wave64, behind ID3v2\n"
+    "tags) is rendered to the end of what it\n"
     "holds, read past damage with a warning, and is said to end early only where its Xing/Info\n"
     "header gives its number of frames or the WAV holding it the size of its data. MPEG audio\n"
     "is read from its first run of frames, at the file's start or behind junk (passed over\n"
@@ -668,6 +671,14 @@ sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
     if (!wav && size > header && samples <= kAiffStreamBytes && kAiffStreamBytes - samples < static_cast<uint32_t>(frameBytes))
         return -1;
     return static_cast<sf_count_t>(samples / static_cast<uint32_t>(frameBytes));
+}
+
+// The same for a file whose header gives the bytes of its samples, iBytes (-1: none): in frames
+// of samples of one size, else (ADPCM) libsndfile's length.
+sf_count_t promisedFrames(const SF_INFO& iInfo, off_t iBytes) {
+    const int frameBytes = fixedSampleBytes(iInfo.format) * iInfo.channels;
+    if (iBytes < 0) return -1;
+    return frameBytes > 0 ? static_cast<sf_count_t>(iBytes / frameBytes) : iInfo.frames;
 }
 
 // Everything iFile holds from where it stands to its end, read in blocks, so that a pipe or a
@@ -1451,7 +1462,10 @@ public:
     }
 
     // The length the input's header promises, in frames, or -1 when it promises none.
-    sf_count_t promised() const { return fMpeg ? fMpeg->promisedFrames() : promisedFrames(fFile.get(), fInfo); }
+    sf_count_t promised() const {
+        if (fMpeg) return fMpeg->promisedFrames();
+        return fPromisedBytes ? promisedFrames(fInfo, *fPromisedBytes) : promisedFrames(fFile.get(), fInfo);
+    }
 
     // The MPEG decoder reading the input, or null.
     const cMpegInput* mpeg() const { return fMpeg.get(); }
@@ -1526,9 +1540,10 @@ private:
         case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
         }
-        switch (wavMpegData(fCopy, 0, stream)) {
+        int type = SF_FORMAT_WAV;
+        switch (wavMpegData(fCopy, 0, stream, &type)) {
         case eWavMpeg::kIncomplete: return false;
-        case eWavMpeg::kYes: return tellsMpegFormat(stream, SF_FORMAT_WAV);
+        case eWavMpeg::kYes: return tellsMpegFormat(stream, type);
         case eWavMpeg::kNo: break;
         }
         const int head = ::fcntl(fCopy, F_DUPFD_CLOEXEC, 0);
@@ -1555,8 +1570,8 @@ private:
         return !undecided && fSearch.find(fCopy, false, stream) && tellsMpegFormat(stream);
     }
 
-    // iType: the type the input is, where it is not MPEG audio alone (a WAV that holds it); its
-    // samples are the frames' layer all the same.
+    // iType: the type the input is, where it is not MPEG audio alone (a WAV, an RF64 or a Wave64
+    // that holds it); its samples are the frames' layer all the same.
     bool tellsMpegFormat(const cMpegStream& iStream, int iType = 0) {
         try {
             const cMpegInput head(fCopy, iStream, false, fPath);
@@ -1592,10 +1607,12 @@ private:
             if (iOwns) ::close(iFile);
             throw cRenderError(fPath + ": cannot be read (format not recognised)");
         }
-        if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
+        int container = SF_FORMAT_WAV;
+        if (wavMpegData(iFile, iStart, stream, &container) == eWavMpeg::kYes) {
             openMpeg(iFile, stream, iOwns);
-            // A WAV all the same, to the output it gets, of the frames' layer.
-            fInfo.format = SF_FORMAT_WAV | (fInfo.format & SF_FORMAT_SUBMASK);
+            // Of its container's type all the same (a WAV, an RF64, a Wave64), to the output it
+            // gets, of the frames' layer.
+            fInfo.format = container | (fInfo.format & SF_FORMAT_SUBMASK);
             return;
         }
         // libsndfile reads a descriptor of its own, which it closes (also when it fails), so
@@ -1618,6 +1635,12 @@ private:
             if (iOwns) ::close(iFile);
             throw failure;
         }
+        // libsndfile gives an RF64 or a Wave64 the length the file holds, not the one its header
+        // promises: that is read here.
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        cWaveHeader wave;
+        if ((major == SF_FORMAT_RF64 || major == SF_FORMAT_W64) && readWaveHeader(iFile, iStart, wave) == eWaveHeader::kYes)
+            fPromisedBytes = wave.fDataBytes;
         if (iOwns) ::close(iFile);
         if (openedAsMpeg(info)) throw mpegNotRead(fPath);
         fFile = std::move(file);
@@ -1641,6 +1664,7 @@ private:
     off_t fCopied = 0;
     cFrameSearch fSearch;  // for a run of MPEG frames, in the file or the copy so far
     cFrameSearch fRunSearch{-1};  // for the run after a first frame that none of its kind follows
+    std::optional<off_t> fPromisedBytes;  // of samples, where the tool reads the header's (-1: none promised)
 };
 
 //==== levels

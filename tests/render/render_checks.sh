@@ -59,9 +59,10 @@
 #             says the user's settings and logs are off, the same audio, no home made and no lock
 #             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
 #             that is a link or another user's takes none
-#   truncated a WAV or AIFF cut short (an MS or IMA ADPCM WAV too) renders what it holds with a
-#             warning that says what the header promised and what was read, from its file and
-#             from a pipe alike, byte for byte; a whole file gets no warning; a file whose
+#   truncated a WAV or AIFF cut short (an MS or IMA ADPCM WAV, an RF64, a Wave64 too) renders
+#             what it holds with a warning that says what the header promised and what was
+#             read, from its file and from a pipe alike, byte for byte; a whole file gets no
+#             warning; a file whose
 #             header promises no length (Ogg, a FLAC stream written without one), whole or cut
 #             short, renders what it holds and is not said to promise more
 #   protected a file its user may not write (mode 444), as --out, through a link or as
@@ -987,20 +988,33 @@ truncated)
   # samples come in blocks (MS or IMA ADPCM), which libsndfile reads from a copy, promises the
   # whole blocks its data chunk holds (more than the 8 s written: the last block is padded),
   # and is cut where a block ends (its header, then 100 blocks of 2048 bytes, 400 of 512),
-  # since sox decodes the part of a block that a cut leaves, and libsndfile does not.
+  # since sox decodes the part of a block that a cut leaves, and libsndfile does not. An RF64
+  # (as ffmpeg writes it, its data's size in its ds64 chunk; read by ffmpeg, since sox reads no
+  # RF64) and a Wave64 (as sox writes it) are written as WAVs.
+  command -v ffmpeg >/dev/null || fail "no ffmpeg to make an RF64 with: run scripts/setup.sh"
   while read -r name promised bytes options; do
+    made=$name
+    [ "${name##*.}" != rf64 ] || made=x.wav
     # shellcheck disable=SC2086
-    sox -n $options "$name" synth 8 sine 440 gain -6
+    sox -n $options "$made" synth 8 sine 440 gain -6
+    [ "$made" = "$name" ] || ffmpeg -nostdin -v error -y -i "$made" -c:a pcm_s24le -f wav -rf64 always "$name"
     head -c "$bytes" "$name" >"cut-$name"
-    # What the cut file holds, as sox reads it (its header still says 8 s).
-    held=$(( $(sox "cut-$name" -t f32 - 2>/dev/null | wc -c) / 4 / $(soxi -c "$name") ))
-    seconds=$(awk -v f="$promised" -v r="$(soxi -r "$name")" 'BEGIN { printf "%.3f", f / r }')
+    # What the cut file holds, as sox (ffmpeg for an RF64) reads it (its header still says 8 s).
+    channels=$(echo "$options" | sed 's/.*-c \([0-9]*\).*/\1/') rate=$(echo "$options" | sed 's/.*-r \([0-9]*\).*/\1/')
+    if [ "${name##*.}" = rf64 ]; then
+      held=$(( $(ffmpeg -nostdin -v error -i "cut-$name" -f f32le - | wc -c) / 4 / channels ))
+    else
+      held=$(( $(sox "cut-$name" -t f32 - 2>/dev/null | wc -c) / 4 / channels ))
+    fi
+    seconds=$(awk -v f="$promised" -v r="$rate" 'BEGIN { printf "%.3f", f / r }')
+    out=$name
+    case $name in *.rf64 | *.w64) out=${name%.*}.wav ;; esac
     for via in file pipe; do
       set +e
       if [ $via = pipe ]; then
-        cat "cut-$name" | "$tool" --in - --out "$via-$name" >out.txt 2>err.txt
+        cat "cut-$name" | "$tool" --in - --out "$via-$out" >out.txt 2>err.txt
       else
-        "$tool" --in "cut-$name" --out "$via-$name" >out.txt 2>err.txt
+        "$tool" --in "cut-$name" --out "$via-$out" >out.txt 2>err.txt
       fi
       got=$?
       set -e
@@ -1008,10 +1022,10 @@ truncated)
       [ "$got" = 0 ] || { cat err.txt; fail "cut-$name from a $via was refused"; }
       grep -qF "warning: the file ends early: its header promises $promised frames ($seconds s), $held were read" err.txt ||
         { cat err.txt; fail "cut-$name from a $via: no warning with the promised and the read length"; }
-      [ "$(soxi -s "$via-$name")" = "$((held + 64))" ] || fail "$via-$name does not hold what was read"
+      [ "$(soxi -s "$via-$out")" = "$((held + 64))" ] || fail "$via-$out does not hold what was read"
     done
-    cmp "file-$name" "pipe-$name" || fail "cut-$name renders otherwise from a pipe than from its file"
-    "$tool" --in "$name" --out "whole-$name" >/dev/null 2>err.txt
+    cmp "file-$out" "pipe-$out" || fail "cut-$name renders otherwise from a pipe than from its file"
+    "$tool" --in "$name" --out "whole-$out" >/dev/null 2>err.txt
     ! grep -q "ends early" err.txt || fail "a whole file is warned about"
   done <<'EOF'
 s16.wav 384000 3000 -r 48000 -c 2 -b 16
@@ -1019,6 +1033,8 @@ s24.wav 352800 5000 -r 44100 -c 1 -b 24
 s16.aiff 384000 3000 -r 48000 -c 2 -b 16
 ms.wav 354264 204890 -r 44100 -c 2 -e ms-adpcm
 ima.wav 352995 204860 -r 44100 -c 2 -e ima-adpcm
+s24.rf64 384000 30000 -r 48000 -c 2 -b 24
+s16.w64 352800 5000 -r 44100 -c 1 -b 16
 EOF
   # No length in the header: an Ogg file's is only what its last page tells, which a download
   # broken off has lost, and a FLAC encoder writing to a pipe leaves the header's count at 0.
