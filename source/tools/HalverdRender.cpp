@@ -681,6 +681,61 @@ sf_count_t promisedFrames(const SF_INFO& iInfo, off_t iBytes) {
     return frameBytes > 0 ? static_cast<sf_count_t>(iBytes / frameBytes) : iInfo.frames;
 }
 
+// The samples of a file from an offset to its end, as libsndfile reads headerless ones, which
+// it reads only from a file's start: through reads of this at that offset (from a descriptor of
+// its own), which must outlive what libsndfile opens of them.
+class cRawSamples {
+public:
+    cRawSamples(int iFile, off_t iAt) : fFile(::fcntl(iFile, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)), fStart(iAt) {}
+    ~cRawSamples() {
+        if (fFile >= 0) ::close(fFile);
+    }
+    cRawSamples(const cRawSamples&) = delete;
+    cRawSamples& operator=(const cRawSamples&) = delete;
+
+    // Of ioInfo's sample format (little-endian), channels and rate, their frames then in ioInfo;
+    // null where they cannot be opened.
+    tSndFile open(SF_INFO& ioInfo) {
+        if (fFile < 0) return nullptr;
+        SF_INFO raw{};
+        raw.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (ioInfo.format & SF_FORMAT_SUBMASK);
+        raw.channels = ioInfo.channels;
+        raw.samplerate = ioInfo.samplerate;
+        static SF_VIRTUAL_IO kReads = {&length, &seek, &read, &write, &tell};
+        tSndFile file(sf_open_virtual(&kReads, SFM_READ, &raw, this));
+        if (file) ioInfo.frames = raw.frames;
+        return file;
+    }
+
+private:
+    static cRawSamples& of(void* iSamples) { return *static_cast<cRawSamples*>(iSamples); }
+    static sf_count_t length(void* iSamples) {
+        struct stat status {};
+        const cRawSamples& samples = of(iSamples);
+        return ::fstat(samples.fFile, &status) != 0 ? 0 : std::max<sf_count_t>(0, status.st_size - samples.fStart);
+    }
+    static sf_count_t seek(sf_count_t iOffset, int iWhence, void* iSamples) {
+        cRawSamples& samples = of(iSamples);
+        const sf_count_t base = iWhence == SEEK_CUR ? samples.fAt : iWhence == SEEK_END ? length(iSamples) : 0;
+        if (iOffset < -base) return -1;
+        samples.fAt = base + iOffset;
+        return samples.fAt;
+    }
+    static sf_count_t read(void* oData, sf_count_t iCount, void* iSamples) {
+        cRawSamples& samples = of(iSamples);
+        const ssize_t got = readAt(samples.fFile, samples.fStart + samples.fAt, oData, static_cast<size_t>(iCount));
+        if (got < 0) return 0;
+        samples.fAt += got;
+        return got;
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* iSamples) { return of(iSamples).fAt; }
+
+    int fFile;
+    off_t fStart;
+    sf_count_t fAt = 0;
+};
+
 // Everything iFile holds from where it stands to its end, read in blocks, so that a pipe or a
 // FIFO serves as well as a file.
 std::vector<uint8_t> readStateBytes(int iFile, const std::string& iName) {
@@ -1641,6 +1696,16 @@ private:
         cWaveHeader wave;
         if ((major == SF_FORMAT_RF64 || major == SF_FORMAT_W64) && readWaveHeader(iFile, iStart, wave) == eWaveHeader::kYes)
             fPromisedBytes = wave.fDataBytes;
+        // An RF64 that a writer streamed (ffmpeg into a pipe) has its ds64 chunk's sizes at 0,
+        // which libsndfile takes for no samples at all: as a streamed WAV's are, its samples are
+        // read from its data chunk to the file's end, where they are of one size each.
+        if (major == SF_FORMAT_RF64 && fPromisedBytes == off_t{-1} && info.frames == 0 && fixedSampleBytes(info.format) > 0) {
+            auto samples = std::make_unique<cRawSamples>(iFile, wave.fDataStart);
+            if (tSndFile read = samples->open(info)) {
+                file = std::move(read);
+                fRawSamples = std::move(samples);
+            }
+        }
         if (iOwns) ::close(iFile);
         if (openedAsMpeg(info)) throw mpegNotRead(fPath);
         fFile = std::move(file);
@@ -1654,6 +1719,7 @@ private:
 
     std::string fPath;
     SF_INFO fInfo{};
+    std::unique_ptr<cRawSamples> fRawSamples;  // what fFile reads, where it reads samples at an offset
     tSndFile fFile;
     std::unique_ptr<cMpegInput> fMpeg;  // instead of fFile, for MPEG audio
     int fStream = -1;  // a stream being copied

@@ -64,7 +64,8 @@
 #             read, from its file and from a pipe alike, byte for byte; a whole file gets no
 #             warning; a file whose
 #             header promises no length (Ogg, a FLAC stream written without one), whole or cut
-#             short, renders what it holds and is not said to promise more
+#             short, renders what it holds and is not said to promise more, and so does an
+#             RF64 that ffmpeg streams, whose samples libsndfile reads as none
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -1060,6 +1061,31 @@ EOF
 s.ogg 40000 -r 44100 -c 2
 s.flac - -r 48000 -c 1 -b 16
 EOF
+  # An RF64 that ffmpeg streams leaves its ds64 chunk's sizes at 0, which libsndfile (as ffmpeg
+  # itself) reads as no samples at all: whole and cut short, it renders the samples it holds,
+  # from its file and a pipe, with no word.
+  sox -n -r 48000 -c 2 -b 24 made.wav synth 2 sine 440 gain -6
+  ffmpeg -nostdin -v error -i made.wav -c:a pcm_s24le -f wav -rf64 always - | cat >streamed.rf64
+  head -c 300000 streamed.rf64 >cut-streamed.rf64
+  samples=$(/usr/bin/python3 -c 'import sys; print(open(sys.argv[1], "rb").read().index(b"data\xff\xff\xff\xff") + 8)' streamed.rf64)
+  for each in streamed.rf64 cut-streamed.rf64; do
+    held=$(( ($(stat -c %s "$each") - samples) / 6 ))
+    sox made.wav held.wav trim 0 "${held}s"
+    for via in file pipe; do
+      set +e
+      if [ $via = pipe ]; then
+        cat "$each" | "$tool" --in - --out out.wav >out.txt 2>err.txt
+      else
+        "$tool" --in "$each" --out out.wav >out.txt 2>err.txt
+      fi
+      got=$?
+      set -e
+      echo "[$got] $each from a $via ($held frames): $(grep "^halverd-render: " err.txt || true)"
+      [ "$got" = 0 ] || { cat err.txt; fail "$each from a $via was refused"; }
+      ! grep -q "warning" err.txt || { cat err.txt; fail "$each from a $via: a warning"; }
+      compare_delayed held.wav out.wav 64 1e-6 1 || fail "$each from a $via does not render the samples it holds"
+    done
+  done
   ;;
 cli)
   for option in --help -h; do
