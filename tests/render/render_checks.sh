@@ -1001,7 +1001,7 @@ truncated)
     [ "$made" = "$name" ] || ffmpeg -nostdin -v error -y -i "$made" -c:a pcm_s24le -f wav -rf64 always "$name"
     head -c "$bytes" "$name" >"cut-$name"
     # What the cut file holds, as sox (ffmpeg for an RF64) reads it (its header still says 8 s).
-    channels=$(echo "$options" | sed 's/.*-c \([0-9]*\).*/\1/') rate=$(echo "$options" | sed 's/.*-r \([0-9]*\).*/\1/')
+    channels=$(soxi -c "$made") rate=$(soxi -r "$made")
     if [ "${name##*.}" = rf64 ]; then
       held=$(( $(ffmpeg -nostdin -v error -i "cut-$name" -f f32le - | wc -c) / 4 / channels ))
     else
