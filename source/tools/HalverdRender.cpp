@@ -14,6 +14,7 @@
 // (--help, the levels) failed, 2 bad arguments, 128 + N (as a shell shows it) stopped by
 // signal N.
 #include "HalverdRenderMpeg.h"
+#include "HalverdRenderWave.h"
 #include "JuceIdleHandler.h"
 #include "JuceWrapFilter.h"
 #include "MarzelInstance.h"
@@ -47,6 +48,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,21 +81,24 @@ constexpr const char* kHelp =
     "\n"
     "Renders the audio file IN through Halverd into OUT, as a host would at the file's rate.\n"
     "WAV (any common kind, WAVE_FORMAT_EXTENSIBLE included), AIFF and FLAC are read, mono or\n"
-    "stereo, and so are MP3 (through libmpg123) and the other types libsndfile reads (Ogg).\n"
-    "OUT is a WAV, AIFF or FLAC file: of IN's type where IN is one of these, else of the type\n"
-    "OUT's name says, unless --format says otherwise.\n"
+    "stereo, and so are MP3 (through libmpg123) and the other types libsndfile reads (Ogg\n"
+    "Vorbis and Opus; not FLAC in Ogg).\n"
+    "OUT is a WAV, AIFF or FLAC file of the type its name says (--in take.flac --out take.wav\n"
+    "writes a WAV); a name without an extension takes --format's type, else IN's.\n"
     "\n"
     "options (one that takes a value takes it as --in IN or --in=IN alike):\n"
     "  --in IN             the file to render; - reads standard input (a pipe or a file)\n"
     "  --out OUT           the file to write (replaced only when the render succeeds), named\n"
-    "                      .wav, .aiff, .aif or .flac, or without an extension (IN's type);\n"
+    "                      .wav, .aiff, .aif or .flac (the type written), or without an\n"
+    "                      extension (IN's type, where it is one of these, or --format's);\n"
     "                      other names (.mp3, .ogg) are refused; a link is followed, a device\n"
     "                      or a FIFO is written into; - writes standard output (as does\n"
     "                      another name of it, such as /dev/stdout)\n"
-    "  --format F          OUT's format: wav, aiff or flac, optionally with the sample format\n"
-    "                      after a colon: 16, 24, 32 (integer) or float (wav and aiff only),\n"
-    "                      e.g. wav:float or flac:24; without it the input's sample format\n"
-    "                      where the type holds it and it is not compressed (else 24-bit)\n"
+    "  --format F          OUT's format: wav, aiff or flac (the type OUT's name says, where it\n"
+    "                      says one), optionally with the sample format after a colon: 16,\n"
+    "                      24, 32 (integer) or float (wav and aiff only), e.g. wav:float or\n"
+    "                      flac:24; without it IN's sample format where the type holds it and\n"
+    "                      it is not compressed (8-bit in the type's own form), else 24-bit\n"
     "  --block N           frames per processing block, 1 to 65536 (default 512)\n"
     "  --param Name=V      sets a host parameter before rendering: V in the parameter's unit as\n"
     "                      its readout shows it, the unit optional (Output=-6dB, Output=-6,\n"
@@ -114,9 +119,10 @@ constexpr const char* kHelp =
     "frame 4864 of OUT. So that the end of IN is not cut off, OUT is longer than IN by the\n"
     "latency (silence fed after IN's end); --no-tail keeps IN's length instead.\n"
     "\n"
-    "A WAV or AIFF input shorter than its header says is rendered as far as it goes, with a\n"
-    "warning; a FLAC input cut short or damaged is refused. An MP3 (in free format, joined\n"
-    "from files, in a WAV or a RIFX, behind ID3v2 tags) is rendered to the end of what it\n"
+    "A WAV (an RF64 or a Wave64 too) or AIFF input shorter than its header says is rendered\n"
+    "as far as it goes, with a warning; a FLAC input cut short or damaged is refused. An MP3\n"
+    "(in free format, joined from files, in a WAV, a RIFX, an RF64 or a Wave64, behind ID3v2\n"
+    "tags) is rendered to the end of what it\n"
     "holds, read past damage with a warning, and is said to end early only where its Xing/Info\n"
     "header gives its number of frames or the WAV holding it the size of its data. MPEG audio\n"
     "is read from its first run of frames, at the file's start or behind junk (passed over\n"
@@ -449,24 +455,36 @@ bool isPlainSampleFormat(int iFormat) {
     }
 }
 
-constexpr const char* kTypesWritten =
-    "outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac, or choose the type with --format)";
+constexpr const char* kTypesWritten = "outputs are WAV, AIFF or FLAC";
 
 // An output and a state to load as messages name them.
 std::string outputName(const std::string& iGiven) { return iGiven == "-" ? "standard output" : iGiven; }
 std::string stateName(const std::string& iGiven) { return iGiven == "-" ? "standard input" : iGiven; }
 
-// The output's libsndfile format. Its type is --format's, else the input's where the tool writes
-// that type (WAV, AIFF, FLAC), else the one the output's name says: an input of another type
-// that libsndfile reads (MP3, Ogg) is written as its output is named. The samples are --format's,
-// else the input's where they are plain and the type holds them, else 24-bit. A name whose
-// extension says another type than the output gets, or a type the tool does not write, is
-// refused rather than mislabelled.
+// The subtype of iInput's samples in the output type iMajor, where it holds them: plain samples
+// as they are, 8-bit ones in the type's own form (unsigned in a WAV, signed in AIFF and FLAC:
+// libsndfile writes unsigned ones into an AIFF-C that few programs read); else 24-bit, which
+// holds every integer format up to it and more of float than 16 bits do.
+int keptSubtype(int iMajor, const SF_INFO& iInput) {
+    int subtype = iInput.format & SF_FORMAT_SUBMASK;
+    if (!isPlainSampleFormat(iInput.format)) return SF_FORMAT_PCM_24;
+    if (subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_S8)
+        subtype = iMajor == SF_FORMAT_WAV || iMajor == SF_FORMAT_WAVEX ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+    return formatIsWritable(iMajor | subtype, iInput.channels, iInput.samplerate) ? subtype : SF_FORMAT_PCM_24;
+}
+
+// The output's libsndfile format. Its type is --format's, else the one the output's name says
+// (as sox and ffmpeg take it), else, for a name without an extension, the input's where the tool
+// writes that type (WAV, AIFF, FLAC; an extensible WAV stays one where the output is a WAV).
+// The samples are --format's, else the input's (keptSubtype). A name that says another type
+// than --format, or one the tool does not write, is refused rather than mislabelled.
 int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
     const std::string extension = extensionOf(iArguments.out);
     const cContainer* named = containerNamed(extension);
     const cContainer* own = containerOfMajor(iInput.format & SF_FORMAT_TYPEMASK);
-    const cContainer* container = own != nullptr ? own : named;
+    const cContainer* container = named;
+    if (own != nullptr && (named == nullptr ? extension.empty() : std::strcmp(named->fShown, own->fShown) == 0))
+        container = own;
     const cEncoding* encoding = nullptr;
     std::string subject;  // --format as given, for messages
     if (!iArguments.format.empty()) {
@@ -487,29 +505,30 @@ int chooseOutputFormat(const cArguments& iArguments, const SF_INFO& iInput) {
         const std::string input = describeFormat(iInput.format & SF_FORMAT_TYPEMASK);
         if (extension.empty())
             throw cUsageError(iArguments.out + ": a name without an extension takes the input's type, and " + input +
-                              " is not written: " + kTypesWritten);
-        throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not a type written: " + kTypesWritten);
+                              " is not written: " + kTypesWritten +
+                              " (name it .wav, .aiff or .flac, or choose the type with --format)");
+        throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not a type written: " + kTypesWritten +
+                          " (name it .wav, .aiff or .flac)");
     }
     const int major = container->fMajor;
-    int subtype = SF_FORMAT_PCM_24;
+    int subtype = keptSubtype(major, iInput);
     if (encoding != nullptr) {
         subtype = encoding->fSubtype;
         if (!formatIsWritable(major | subtype, iInput.channels, iInput.samplerate))
             throw cUsageError(subject + ": " + container->fShown + " cannot hold " + encoding->fShown + " samples");
-    } else if (isPlainSampleFormat(iInput.format) &&
-               formatIsWritable(major | (iInput.format & SF_FORMAT_SUBMASK), iInput.channels, iInput.samplerate)) {
-        subtype = iInput.format & SF_FORMAT_SUBMASK;
     }
     const int format = major | subtype;
     if (!formatIsWritable(format, iInput.channels, iInput.samplerate))
         throw cRenderError(outputName(iArguments.out) + ": cannot be written as " + describeFormat(format) +
                            " (choose another with --format)");
-    if (!extension.empty() && (named == nullptr || named->fMajor != (major == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : major))) {
+    // Only --format can differ from the name.
+    const int namedMajor = major == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : major;
+    if (!extension.empty() && (named == nullptr || named->fMajor != namedMajor)) {
         if (named != nullptr)
             throw cUsageError(iArguments.out + ": the name says " + named->fShown + " but the output is " +
-                              describeFormat(format) + " (add --format " + named->fName + " or change the name)");
+                              describeFormat(format) + " (choose --format " + named->fName + " or change the name)");
         throw cUsageError(iArguments.out + ": ." + shown(extension) + " is not the type written: the output is " +
-                          describeFormat(format) + " (name it for that type, or choose wav, aiff or flac with --format)");
+                          describeFormat(format) + " (name it for that type)");
     }
     return format;
 }
@@ -653,6 +672,69 @@ sf_count_t promisedFrames(SNDFILE* iFile, const SF_INFO& iInfo) {
         return -1;
     return static_cast<sf_count_t>(samples / static_cast<uint32_t>(frameBytes));
 }
+
+// The same for a file whose header gives the bytes of its samples, iBytes (-1: none): in frames
+// of samples of one size, else (ADPCM) libsndfile's length.
+sf_count_t promisedFrames(const SF_INFO& iInfo, off_t iBytes) {
+    const int frameBytes = fixedSampleBytes(iInfo.format) * iInfo.channels;
+    if (iBytes < 0) return -1;
+    return frameBytes > 0 ? static_cast<sf_count_t>(iBytes / frameBytes) : iInfo.frames;
+}
+
+// The samples of a file from an offset to its end, as libsndfile reads headerless ones, which
+// it reads only from a file's start: through reads of this at that offset (from a descriptor of
+// its own), which must outlive what libsndfile opens of them.
+class cRawSamples {
+public:
+    cRawSamples(int iFile, off_t iAt) : fFile(::fcntl(iFile, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)), fStart(iAt) {}
+    ~cRawSamples() {
+        if (fFile >= 0) ::close(fFile);
+    }
+    cRawSamples(const cRawSamples&) = delete;
+    cRawSamples& operator=(const cRawSamples&) = delete;
+
+    // Of ioInfo's sample format (little-endian), channels and rate, their frames then in ioInfo;
+    // null where they cannot be opened.
+    tSndFile open(SF_INFO& ioInfo) {
+        if (fFile < 0) return nullptr;
+        SF_INFO raw{};
+        raw.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (ioInfo.format & SF_FORMAT_SUBMASK);
+        raw.channels = ioInfo.channels;
+        raw.samplerate = ioInfo.samplerate;
+        static SF_VIRTUAL_IO kReads = {&length, &seek, &read, &write, &tell};
+        tSndFile file(sf_open_virtual(&kReads, SFM_READ, &raw, this));
+        if (file) ioInfo.frames = raw.frames;
+        return file;
+    }
+
+private:
+    static cRawSamples& of(void* iSamples) { return *static_cast<cRawSamples*>(iSamples); }
+    static sf_count_t length(void* iSamples) {
+        struct stat status {};
+        const cRawSamples& samples = of(iSamples);
+        return ::fstat(samples.fFile, &status) != 0 ? 0 : std::max<sf_count_t>(0, status.st_size - samples.fStart);
+    }
+    static sf_count_t seek(sf_count_t iOffset, int iWhence, void* iSamples) {
+        cRawSamples& samples = of(iSamples);
+        const sf_count_t base = iWhence == SEEK_CUR ? samples.fAt : iWhence == SEEK_END ? length(iSamples) : 0;
+        if (iOffset < -base) return -1;
+        samples.fAt = base + iOffset;
+        return samples.fAt;
+    }
+    static sf_count_t read(void* oData, sf_count_t iCount, void* iSamples) {
+        cRawSamples& samples = of(iSamples);
+        const ssize_t got = readAt(samples.fFile, samples.fStart + samples.fAt, oData, static_cast<size_t>(iCount));
+        if (got < 0) return 0;
+        samples.fAt += got;
+        return got;
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* iSamples) { return of(iSamples).fAt; }
+
+    int fFile;
+    off_t fStart;
+    sf_count_t fAt = 0;
+};
 
 // Everything iFile holds from where it stands to its end, read in blocks, so that a pipe or a
 // FIFO serves as well as a file.
@@ -1183,9 +1265,10 @@ eIsoMedia isoMediaOf(int iFile, off_t iStart, bool iWhole) {
 }
 
 // The container of video (or of audio in a video's form) that iFile holds from iStart, told by
-// its signature, in words; nullptr where it holds none of them. The tool reads none of these
-// containers, which hold MPEG audio frames among others (an MP4's MP3 audio, a program
-// stream's layer II) that the search for a run of frames would take up, each cut from the next.
+// its signature, in words, or FLAC in Ogg; nullptr where it holds none of them. The tool reads
+// none of these containers, which hold MPEG audio frames among others (an MP4's MP3 audio, a
+// program stream's layer II) that the search for a run of frames would take up, each cut from
+// the next.
 // oUndecided where what iFile holds so far (iWhole: the whole stream; else the head of one
 // still coming) is too short to tell.
 const char* unreadContainerOf(int iFile, off_t iStart, bool iWhole, bool& oUndecided) {
@@ -1215,6 +1298,14 @@ const char* unreadContainerOf(int iFile, off_t iStart, bool iWhole, bool& oUndec
     if (at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return "an ASF container";
     if (at(0, "FLV\x01", 4)) return "an FLV container";
     if (at(0, "\x00\x00\x01\xBA", 4)) return "an MPEG program stream";
+    // FLAC in Ogg, which libsndfile fails to read ("unknown error in flac decoder"): the first
+    // packet of its first page, past the page's segment table, starts with 0x7F "FLAC".
+    if (at(0, "OggS", 4)) {
+        const size_t packet = held > 26 ? 27 + size_t{head[26]} : SIZE_MAX;
+        if (packet != SIZE_MAX && held >= packet + 5) return at(packet, "\x7F" "FLAC", 5) ? "FLAC in an Ogg container" : nullptr;
+        oUndecided = !iWhole;
+        return nullptr;
+    }
     // A transport stream: a sync byte at the start of each of its first packets.
     if (head[0] != 0x47) return nullptr;
     for (size_t packet = 1; packet < kPackets; ++packet) {
@@ -1426,7 +1517,10 @@ public:
     }
 
     // The length the input's header promises, in frames, or -1 when it promises none.
-    sf_count_t promised() const { return fMpeg ? fMpeg->promisedFrames() : promisedFrames(fFile.get(), fInfo); }
+    sf_count_t promised() const {
+        if (fMpeg) return fMpeg->promisedFrames();
+        return fPromisedBytes ? promisedFrames(fInfo, *fPromisedBytes) : promisedFrames(fFile.get(), fInfo);
+    }
 
     // The MPEG decoder reading the input, or null.
     const cMpegInput* mpeg() const { return fMpeg.get(); }
@@ -1501,9 +1595,10 @@ private:
         case eStreamType::kMpeg: return tellsMpegFormat(stream);
         case eStreamType::kOther: break;
         }
-        switch (wavMpegData(fCopy, 0, stream)) {
+        int type = SF_FORMAT_WAV;
+        switch (wavMpegData(fCopy, 0, stream, &type)) {
         case eWavMpeg::kIncomplete: return false;
-        case eWavMpeg::kYes: return tellsMpegFormat(stream, SF_FORMAT_WAV);
+        case eWavMpeg::kYes: return tellsMpegFormat(stream, type);
         case eWavMpeg::kNo: break;
         }
         const int head = ::fcntl(fCopy, F_DUPFD_CLOEXEC, 0);
@@ -1519,17 +1614,19 @@ private:
             fInfo = info;
             return true;
         }
-        if (sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT) return false;
-        // A container the tool does not read is refused as soon as its head tells it.
+        // A container the tool does not read is refused as soon as its head tells it, whatever
+        // libsndfile made of the head (it fails on Ogg FLAC in its own words).
+        const bool unrecognised = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
         bool undecided = false;
         if (const char* const container = unreadContainerOf(fCopy, 0, false, undecided)) throw unreadContainer(fPath, container);
+        if (!unrecognised) return false;
         // A run of MPEG frames behind what is not MPEG audio, in the copy so far: searched on
         // from where the last try stopped, so the tries read the head once in all.
         return !undecided && fSearch.find(fCopy, false, stream) && tellsMpegFormat(stream);
     }
 
-    // iType: the type the input is, where it is not MPEG audio alone (a WAV that holds it); its
-    // samples are the frames' layer all the same.
+    // iType: the type the input is, where it is not MPEG audio alone (a WAV, an RF64 or a Wave64
+    // that holds it); its samples are the frames' layer all the same.
     bool tellsMpegFormat(const cMpegStream& iStream, int iType = 0) {
         try {
             const cMpegInput head(fCopy, iStream, false, fPath);
@@ -1565,10 +1662,12 @@ private:
             if (iOwns) ::close(iFile);
             throw cRenderError(fPath + ": cannot be read (format not recognised)");
         }
-        if (wavMpegData(iFile, iStart, stream) == eWavMpeg::kYes) {
+        int container = SF_FORMAT_WAV;
+        if (wavMpegData(iFile, iStart, stream, &container) == eWavMpeg::kYes) {
             openMpeg(iFile, stream, iOwns);
-            // A WAV all the same, to the output it gets, of the frames' layer.
-            fInfo.format = SF_FORMAT_WAV | (fInfo.format & SF_FORMAT_SUBMASK);
+            // Of its container's type all the same (a WAV, an RF64, a Wave64), to the output it
+            // gets, of the frames' layer.
+            fInfo.format = container | (fInfo.format & SF_FORMAT_SUBMASK);
             return;
         }
         // libsndfile reads a descriptor of its own, which it closes (also when it fails), so
@@ -1591,6 +1690,22 @@ private:
             if (iOwns) ::close(iFile);
             throw failure;
         }
+        // libsndfile gives an RF64 or a Wave64 the length the file holds, not the one its header
+        // promises: that is read here.
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        cWaveHeader wave;
+        if ((major == SF_FORMAT_RF64 || major == SF_FORMAT_W64) && readWaveHeader(iFile, iStart, wave) == eWaveHeader::kYes)
+            fPromisedBytes = wave.fDataBytes;
+        // An RF64 that a writer streamed (ffmpeg into a pipe) has its ds64 chunk's sizes at 0,
+        // which libsndfile takes for no samples at all: as a streamed WAV's are, its samples are
+        // read from its data chunk to the file's end, where they are of one size each.
+        if (major == SF_FORMAT_RF64 && fPromisedBytes == off_t{-1} && info.frames == 0 && fixedSampleBytes(info.format) > 0) {
+            auto samples = std::make_unique<cRawSamples>(iFile, wave.fDataStart);
+            if (tSndFile read = samples->open(info)) {
+                file = std::move(read);
+                fRawSamples = std::move(samples);
+            }
+        }
         if (iOwns) ::close(iFile);
         if (openedAsMpeg(info)) throw mpegNotRead(fPath);
         fFile = std::move(file);
@@ -1604,6 +1719,7 @@ private:
 
     std::string fPath;
     SF_INFO fInfo{};
+    std::unique_ptr<cRawSamples> fRawSamples;  // what fFile reads, where it reads samples at an offset
     tSndFile fFile;
     std::unique_ptr<cMpegInput> fMpeg;  // instead of fFile, for MPEG audio
     int fStream = -1;  // a stream being copied
@@ -1614,6 +1730,7 @@ private:
     off_t fCopied = 0;
     cFrameSearch fSearch;  // for a run of MPEG frames, in the file or the copy so far
     cFrameSearch fRunSearch{-1};  // for the run after a first frame that none of its kind follows
+    std::optional<off_t> fPromisedBytes;  // of samples, where the tool reads the header's (-1: none promised)
 };
 
 //==== levels

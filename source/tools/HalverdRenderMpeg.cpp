@@ -1,4 +1,5 @@
 #include "HalverdRenderMpeg.h"
+#include "HalverdRenderWave.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -981,13 +982,13 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
     }
 }
 
-// Whether iFile from iStart, past the ID3v2 tags there, is a WAV (RIFF, or RIFX of big-endian
-// numbers) that holds MPEG audio (format 0x55, which libsndfile reads as MPEG layer III,
-// through a decoder of its own that stops at a length it guesses and prints; or 0x50, layers I
-// and II, which it refuses): oStream is then its data chunk, to the end its size gives where it
-// gives one. Incomplete where what iFile holds so far ends before the format or the data chunk
-// (or within the tags).
-eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
+// Whether iFile from iStart, past the ID3v2 tags there, is a WAV (RIFF, RIFX, RF64 or Wave64)
+// that holds MPEG audio (format 0x55, which libsndfile reads as MPEG layer III, through a
+// decoder of its own that stops at a length it guesses and prints, where it does not refuse it;
+// or 0x50, layers I and II, which it refuses): oStream is then its data chunk, to the end its
+// size gives where it gives one, and oType the file's type. Incomplete where what iFile holds
+// so far ends before the format or the data chunk (or within the tags).
+eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream, int* oType) {
     off_t start = iStart;  // past the ID3v2 tags, where libsndfile looks for a WAV too
     for (;;) {
         unsigned char id3[10];
@@ -997,39 +998,25 @@ eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream) {
         if (end < 0) return eWavMpeg::kIncomplete;
         start = end;
     }
-    unsigned char riff[12];
-    if (readAt(iFile, start, riff, sizeof riff) != static_cast<ssize_t>(sizeof riff) ||
-        (std::memcmp(riff, "RIFF", 4) != 0 && std::memcmp(riff, "RIFX", 4) != 0) || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    cWaveHeader header;
+    const eWaveHeader read = readWaveHeader(iFile, start, header);
+    if (read == eWaveHeader::kNo) return eWavMpeg::kNo;
+    if (header.fFormatTag >= 0 && header.fFormatTag != kWaveFormatMpegLayer3 && header.fFormatTag != kWaveFormatMpeg)
         return eWavMpeg::kNo;
-    const bool bigEndian = riff[3] == 'X';  // a RIFX: its numbers big-endian
-    bool mpeg = false;
-    for (off_t at = start + 12;;) {
-        unsigned char chunk[10];
-        const ssize_t got = readAt(iFile, at, chunk, sizeof chunk);
-        if (got < 8) return eWavMpeg::kIncomplete;
-        const off_t size = bigEndian ? bigEndian32(chunk + 4) : littleEndian32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (got < 10) return eWavMpeg::kIncomplete;
-            const int tag = bigEndian ? chunk[8] << 8 | chunk[9] : chunk[8] | chunk[9] << 8;
-            mpeg = tag == kWaveFormatMpegLayer3 || tag == kWaveFormatMpeg;
-            if (!mpeg) return eWavMpeg::kNo;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!mpeg) return eWavMpeg::kNo;  // no format before it: libsndfile says what is wrong
-            oStream = cMpegStream{};
-            oStream.fStart = at + 8;
-            // A writer that streamed the file may have left a placeholder for the size.
-            oStream.fEnd = size == 0 || size >= kPlaceholderSizes ? -1 : at + 8 + size;
-            unsigned char head[4];
-            if (readAt(iFile, oStream.fStart, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-                isMpegFrameHeader(bigEndian32(head))) {
-                oStream.fFirstFrame = oStream.fStart;
-                oStream.fFirstHeader = bigEndian32(head);
-                oStream.fStatesLength = statesFrameCount(iFile, oStream.fStart, oStream.fFirstHeader);
-            }
-            return eWavMpeg::kYes;
-        }
-        at += 8 + size + (size & 1);
+    if (read == eWaveHeader::kIncomplete) return eWavMpeg::kIncomplete;
+    if (header.fFormatTag < 0) return eWavMpeg::kNo;  // no format before the data: libsndfile says what is wrong
+    oStream = cMpegStream{};
+    oStream.fStart = header.fDataStart;
+    oStream.fEnd = header.fDataBytes < 0 ? -1 : header.fDataStart + header.fDataBytes;
+    unsigned char head[4];
+    if (readAt(iFile, oStream.fStart, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+        isMpegFrameHeader(bigEndian32(head))) {
+        oStream.fFirstFrame = oStream.fStart;
+        oStream.fFirstHeader = bigEndian32(head);
+        oStream.fStatesLength = statesFrameCount(iFile, oStream.fStart, oStream.fFirstHeader);
     }
+    if (oType != nullptr) *oType = header.fType;
+    return eWavMpeg::kYes;
 }
 
 

@@ -1,7 +1,7 @@
 // halverd-render's reading of MPEG audio (MP3, and layers I and II). libsndfile's MPEG reader
 // stops at the length it guesses from the first frames and its decoder prints to standard
 // error, so the tool tells MPEG audio apart itself: a stream that starts as MPEG audio, the
-// MPEG audio a WAV holds (a RIFX too, ID3v2 tags before either), and the first run of frames in what libsndfile recognises no type
+// MPEG audio a WAV holds (a RIFX, an RF64 or a Wave64 too, ID3v2 tags before any), and the first run of frames in what libsndfile recognises no type
 // in (MPEG audio behind junk, or taken up mid-stream). It decodes them through libmpg123,
 // quietly, to the end of what the stream holds, and says where it lost frames or changed its
 // format. Everything here runs on the tool's main thread.
@@ -118,12 +118,13 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
 enum class eWavMpeg { kNo, kIncomplete, kYes };
 
 // Whether iFile from iStart, past the ID3v2 tags there, is a WAV (RIFF, or RIFX of big-endian
-// numbers) that holds MPEG audio (format 0x55, which libsndfile reads as MPEG layer III,
-// through a decoder of its own that stops at a length it guesses and prints; or 0x50, layers I
-// and II, which it refuses): oStream is then its data chunk, to the end its size gives where it
-// gives one. Incomplete where what iFile holds so far ends before the format or the data chunk
-// (or within the tags).
-eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream);
+// numbers; an RF64 or a Wave64 too) that holds MPEG audio (format 0x55, which libsndfile reads
+// as MPEG layer III, through a decoder of its own that stops at a length it guesses and prints,
+// where it does not refuse it; or 0x50, layers I and II, which it refuses): oStream is then its
+// data chunk, to the end its size gives where it gives one, and oType (where given) the file's
+// type, SF_FORMAT_WAV, SF_FORMAT_RF64 or SF_FORMAT_W64. Incomplete where what iFile holds so far
+// ends before the format or the data chunk (or within the tags).
+eWavMpeg wavMpegData(int iFile, off_t iStart, cMpegStream& oStream, int* oType = nullptr);
 
 // libmpg123 writes a few of its lines to standard error whatever MPG123_QUIET says; while one
 // of its calls runs, they are kept off standard error (cDropped). What is written to standard

@@ -14,11 +14,15 @@
 #             chunk promises and holds, from a file and a pipe; a whole one (odd chunks, a LIST
 #             after the data) or one whose size is a streaming writer's placeholder says nothing;
 #             format 0x50 (layers I and II, a bext chunk before the format) renders every frame
-#             as its bare stream does, written as a WAV; what libsndfile would open as MPEG
-#             audio (an MP3 whose ID3v2 tag claims a footer that is not there, a WAV holding
-#             MP3 or layer II behind ID3v2 tags, a RIFX holding MP3) renders libmpg123's frames
-#             with no word, and MP4s cut short in their "mdat" (with video too) are refused, and
-#             an MP4's first box before junk and an MP3 renders, alike from a file and a pipe
+#             as its bare stream does, written as a WAV; so do MP3 and layer II in an RF64 and
+#             a Wave64, whole, cut short (the bytes their data chunk promises) and as ffmpeg
+#             writes them; what libsndfile would open as MPEG audio (an MP3 whose ID3v2 tag
+#             claims a footer that is not there, a WAV holding MP3 or layer II behind ID3v2
+#             tags, a RIFX holding MP3, an RF64 and a Wave64 behind ID3v2 tags) renders
+#             libmpg123's frames with no word, where the tool does not tell it apart (a WAV
+#             whose fact chunk says it is empty before its format) it is refused, MP4s cut short
+#             in their "mdat" (with video too) are refused, and an MP4's first box before junk
+#             and an MP3 renders, alike from a file and a pipe
 #   search    data is taken for MPEG audio only where it holds a run of MPEG frames, whatever
 #             starts it: raw PCM (a dithered silence, quiet sines; 16 and 24-bit, mono and
 #             stereo), an image, an archive, text, two chance headers and headers sprinkled in
@@ -354,11 +358,37 @@ open("bext.wav", "wb").write(broadcast)
 cut = len(broadcast) - 20 * 768 - 100
 open("cut-bext.wav", "wb").write(broadcast[:cut])
 open("cut-l2.mp2", "wb").write(data_of(broadcast, cut))
+# The same MP3 in an RF64 (its data chunk's size in the ds64 chunk, as ffmpeg -rf64 writes it)
+# and in a Wave64 (chunks named by GUIDs, of 64-bit sizes that count their own 24 bytes), whole
+# and cut short, and a Wave64 of layer II.
+def rf64(chunks, data):
+    body = chunks + b"data" + struct.pack("<I", 0xFFFFFFFF) + data
+    ds64 = chunk(b"ds64", struct.pack("<QQQI", 4 + 36 + len(body), len(data), 0, 0))
+    return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 + body
+GUID = bytes.fromhex("f3acd3118cd100c04f8edb8a")
+def w64_chunk(name, data): return name + GUID + struct.pack("<Q", 24 + len(data)) + data + bytes(-len(data) % 8)
+def w64_of(wav):  # a WAV's chunks as Wave64 ones
+    chunks, at = b"", 12
+    while at + 8 <= len(wav):
+        size = struct.unpack("<I", wav[at + 4:at + 8])[0]
+        chunks += w64_chunk(wav[at:at + 4], wav[at + 8:at + 8 + size])
+        at += 8 + size + size % 2
+    riff = b"riff" + bytes.fromhex("2e91cf11a5d628db04c10000")
+    return riff + struct.pack("<Q", 40 + len(chunks)) + b"wave" + GUID + chunks
+whole_rf64 = rf64(layer3_fmt(48000) + fact(480000), mp3)
+open("whole.rf64", "wb").write(whole_rf64)
+open("cut.rf64", "wb").write(whole_rf64[:100000])
+open("cut-rf64.mp3", "wb").write(whole_rf64[len(whole_rf64) - len(mp3):100000])
+whole_w64 = w64_of(whole)
+open("whole.w64", "wb").write(whole_w64)
+open("cut.w64", "wb").write(whole_w64[:100000])
+open("cut-w64.mp3", "wb").write(whole_w64[len(whole_w64) - len(mp3) - (-len(mp3) % 8):100000])
+open("l2.w64", "wb").write(w64_of(riff(mpeg_fmt(2, 2, 256, 768) + fact(57600) + chunk(b"data", l2))))
 PY
   "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
   # The frames and the RMS level that the tool renders of each bare stream (without a tail).
   declare -A bare_render
-  for bare in cut.mp3 cut-damaged.mp3 cbr.mp3 odd.mp3 l2.mp2 l1.mp1 cut-l2.mp2; do
+  for bare in cut.mp3 cut-damaged.mp3 cbr.mp3 odd.mp3 l2.mp2 l1.mp1 cut-l2.mp2 cut-rf64.mp3 cut-w64.mp3; do
     "$tool" --in "$bare" --out out.wav --no-tail >levels.txt 2>err.txt || { cat err.txt; fail "$bare was refused"; }
     bare_render[$bare]="$(soxi -s out.wav) $(sed -n 's/^input: .* RMS \(.*\) dBFS$/\1/p' levels.txt)"
   done
@@ -415,6 +445,16 @@ bext.wav file l2.mp2 57600 -
 bext.wav pipe l2.mp2 57600 -
 cut-bext.wav file cut-l2.mp2 - $(stat -c %s l2.mp2):$(stat -c %s cut-l2.mp2)
 cut-bext.wav pipe cut-l2.mp2 - $(stat -c %s l2.mp2):$(stat -c %s cut-l2.mp2)
+whole.rf64 file cbr.mp3 481536 -
+whole.rf64 pipe cbr.mp3 481536 -
+cut.rf64 file cut-rf64.mp3 - $(stat -c %s cbr.mp3):$(stat -c %s cut-rf64.mp3)
+cut.rf64 pipe cut-rf64.mp3 - $(stat -c %s cbr.mp3):$(stat -c %s cut-rf64.mp3)
+whole.w64 file cbr.mp3 481536 -
+whole.w64 pipe cbr.mp3 481536 -
+cut.w64 file cut-w64.mp3 - $(stat -c %s cbr.mp3):$(stat -c %s cut-w64.mp3)
+cut.w64 pipe cut-w64.mp3 - $(stat -c %s cbr.mp3):$(stat -c %s cut-w64.mp3)
+l2.w64 file l2.mp2 57600 -
+l2.w64 pipe l2.mp2 57600 -
 ROWS
   # Written as a WAV where the output's name has no extension, of 24-bit integers (its samples
   # are compressed).
@@ -427,8 +467,12 @@ ROWS
   # What libsndfile would open as MPEG audio itself, and read in part: an MP3 whose ID3v2 tag
   # claims a footer that does not follow (at a variable bitrate without a Xing/Info header, and
   # at a constant one with it), a WAV holding MP3 (of both kinds) or layer II behind ID3v2 tags
-  # (the second with its footer), and a RIFX holding MP3. Each renders what libmpg123 decodes of
-  # the file, at its level, with no word, from the file and through a pipe. MP4s cut short
+  # (the second with its footer), and a RIFX holding MP3; and MP3 and layer II in an RF64 and a
+  # Wave64 as ffmpeg writes them, which libsndfile refuses in words of its own, bare and behind
+  # ID3v2 tags. Each renders what libmpg123 decodes of the file, at its level, with no word,
+  # from the file and through a pipe. A WAV that the tool does not tell apart as one holding
+  # MPEG audio while libsndfile opens it as such (its fact chunk's size says 0, but libsndfile
+  # reads a count there all the same, and on into the format chunk) is refused. MP4s cut short
   # (ffmpeg's MP3 in an MP4 whose second box is its "mdat", alone and with video, cut at 70%)
   # are refused alike from both; an MP4's first box, then a box of junk that runs past the end
   # and an MP3 in it, renders alike from both, the bytes before the MP3 passed over.
@@ -440,6 +484,11 @@ ROWS
   video=libx264 && ffmpeg -v error -h encoder=libx264 | grep -q libx264 || video=mpeg4
   ffmpeg -v error -i song.wav -c:a libmp3lame song.mp4
   ffmpeg -v error -f lavfi -i testsrc=size=64x48 -i song.wav -t 6 -c:v $video -c:a libmp3lame film.mp4
+  # MP3 and layer II in an RF64 and a Wave64, as ffmpeg writes them.
+  for codec in mp3:libmp3lame mp2:mp2; do
+    ffmpeg -v error -i song.wav -c:a "${codec#*:}" -f wav -rf64 always "song-${codec%:*}.rf64"
+    ffmpeg -v error -i song.wav -c:a "${codec#*:}" -f w64 "song-${codec%:*}.w64"
+  done
   /usr/bin/python3 - <<'PY'
 import struct
 def synchsafe(n): return bytes([n >> 21 & 127, n >> 14 & 127, n >> 7 & 127, n & 127])
@@ -476,6 +525,15 @@ for name in ("song", "film"):
     open(name + "-cut.mp4", "wb").write(mp4[:len(mp4) * 7 // 10])
 ftyp = b"\0\0\0\x18ftypisom\0\0\x02\0isomiso2"
 open("box-junk.mp3", "wb").write(ftyp + b"\0\x10\0\0junk" + bytes(100) + cbr)
+for name in ("song-mp3.rf64", "song-mp2.w64"):
+    open("tagged-" + name, "wb").write(id3v2(3) + id3v2(4, 0x10, True) + open(name, "rb").read())
+# A WAV holding MP3 whose fact chunk says it is empty but holds its count all the same: walked
+# by its sizes it has no format chunk, while libsndfile, which reads a fact chunk's count
+# whatever its size, reads on into one and opens the file as MPEG audio.
+fmt = struct.pack("<HHIIHHHHIHHH", 0x55, 2, 44100, 16000, 1, 0, 12, 1, 2, 418, 1, 0)
+chunks = b"fact" + struct.pack("<II", 0, 264600) + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+chunks += b"data" + struct.pack("<I", len(cbr)) + cbr + bytes(len(cbr) % 2)
+open("fact-first.wav", "wb").write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
 PY
   # name, and what standard error says beside the levels: nothing (-), that the N bytes before
   # the stream were passed over (passed:N), or the reason it is refused for (refused:REASON)
@@ -518,6 +576,13 @@ rifx.wav -
 song-cut.mp4 refused:an MP4 or QuickTime container, which the tool does not read
 film-cut.mp4 refused:an MP4 or QuickTime container, which the tool does not read
 box-junk.mp3 passed:132
+song-mp3.rf64 -
+song-mp2.rf64 -
+song-mp3.w64 -
+song-mp2.w64 -
+tagged-song-mp3.rf64 -
+tagged-song-mp2.w64 -
+fact-first.wav refused:MPEG audio in a form the tool does not read
 EOF
   ;;
 search)

@@ -9,7 +9,9 @@
 #   impulse   a click at frame 4800 is at frame 4800 + latency of the output (4864)
 #   formats   files sox writes (24 and 32-bit integer stereo, which sox writes as
 #             WAVE_FORMAT_EXTENSIBLE, 24-bit mono, 32-bit float, AIFF, FLAC) render in their
-#             own format, the content the input delayed; --format converts
+#             own format, the content the input delayed; --format converts, and so does a
+#             name of another type (FLAC to WAV, float to FLAC), from a file and a pipe, keeping
+#             the samples where the type holds them
 #   lowband   --param Low=0% lowers 100 Hz by more than 12 dB and 5 kHz by less than 1 dB
 #   units     --param in the parameter's unit, with or without it: Output=-6dB is 6 dB down,
 #             Output=1 is Output=1dB and Output=0 is unity; XoverFreq=1000Hz, 1 kHz and 1k are
@@ -57,11 +59,13 @@
 #             says the user's settings and logs are off, the same audio, no home made and no lock
 #             file left; the locks then live in a folder of the user's own in $TMPDIR, and one
 #             that is a link or another user's takes none
-#   truncated a WAV or AIFF cut short (an MS or IMA ADPCM WAV too) renders what it holds with a
-#             warning that says what the header promised and what was read, from its file and
-#             from a pipe alike, byte for byte; a whole file gets no warning; a file whose
+#   truncated a WAV or AIFF cut short (an MS or IMA ADPCM WAV, an RF64, a Wave64 too) renders
+#             what it holds with a warning that says what the header promised and what was
+#             read, from its file and from a pipe alike, byte for byte; a whole file gets no
+#             warning; a file whose
 #             header promises no length (Ogg, a FLAC stream written without one), whole or cut
-#             short, renders what it holds and is not said to promise more
+#             short, renders what it holds and is not said to promise more, and so does an
+#             RF64 that ffmpeg streams, whose samples libsndfile reads as none
 #   protected a file its user may not write (mode 444), as --out, through a link or as
 #             --save-state, is refused with exit status 1 and one line, and stays as it was;
 #             as root the check runs as the user nobody, and root's own render replaces it
@@ -69,7 +73,8 @@
 #             from a pipe and a FIFO render as from their file, byte for byte, with nothing left
 #             in $TMPDIR; an AIFF that sox streams gets no length warning; a bad output (its
 #             place, its name's type, its format, the state's place) is refused while the
-#             stream is held open, FLAC as WAV; a run stopped while it copies a stream
+#             stream is held open, FLAC as WAV, and so is FLAC in Ogg, which the tool does not
+#             read; a run stopped while it copies a stream
 #             leaves nothing behind
 #   batch     traced renders started together leave one log each, every time
 #   cli       --help and -h exit 0 and say how values and standard input and output are given,
@@ -183,6 +188,35 @@ y.wav wav/Signed_Integer_PCM/24 --format wav
 y.flac flac/FLAC/16 --format flac:16
 EOF
   done
+  # An output's type is the one its name says, whatever the input's, from a file and through a
+  # pipe; the input's samples stay as they are where that type holds them (8-bit ones in the
+  # type's own form), else they are 24-bit. The input, delayed, within a step of the output's.
+  sox -n -r 44100 -c 1 -b 8 u8.wav synth 0.5 sine 440 sine 2500 gain -6
+  while read -r name out expected tolerance; do
+    for via in file pipe; do
+      rm -f "$out"
+      if [ $via = pipe ]; then
+        cat "$name" | render --in - --out "$out" >/dev/null || { tail -3 render.log; fail "$name to $out from a pipe was refused"; }
+      else
+        render --in "$name" --out "$out" >/dev/null || { tail -3 render.log; fail "$name to $out was refused"; }
+      fi
+      got="$(soxi -t "$out")/$(soxi -e "$out" | tr ' ' _)/$(soxi -b "$out")/$(soxi -c "$out")"
+      echo "$name -> $out from a $via: $got"
+      [ "$got" = "$expected" ] || fail "$name to $out from a $via is $got, not $expected"
+      compare_delayed "$name" "$out" 64 "$tolerance" 1
+    done
+  done <<'EOF'
+s24.flac x.wav wav/Signed_Integer_PCM/24/2 1e-6
+s24.flac x.aiff aiff/Signed_Integer_PCM/24/2 1e-6
+s16.aiff x.flac flac/FLAC/16/2 1e-6
+s24.wav x.flac flac/FLAC/24/2 1e-6
+m24.wav x.aif aiff/Signed_Integer_PCM/24/1 1e-6
+f32.wav x.aiff aifc/Floating_Point_PCM/32/2 1e-6
+f32.wav x.flac flac/FLAC/24/2 1e-6
+s32.wav x.flac flac/FLAC/24/2 1e-6
+u8.wav x.aiff aiff/Signed_Integer_PCM/8/1 1e-6
+u8.wav x.flac flac/FLAC/8/1 1e-6
+EOF
   ;;
 transient)
   # The tool beside a product of its own: its binary folder holds the install override.
@@ -300,6 +334,10 @@ refusals)
   printf 'MRZLLow\x000.1\0' >nameless.bin
   command -v lame >/dev/null || fail "no lame to make an MP3 with: run scripts/setup.sh"
   lame --quiet in.wav in.mp3 && sox in.wav in.ogg
+  # FLAC in Ogg, which libsndfile does not read, as ffmpeg writes it (in the mapping that
+  # flac --ogg writes).
+  command -v ffmpeg >/dev/null || fail "no ffmpeg to make an Ogg FLAC with: run scripts/setup.sh"
+  ffmpeg -v error -i in.wav -c:a flac -f ogg ogg-flac.oga
   cp in.wav keep.wav
   ln -sf out.wav link.wav  # leads nowhere until out.wav is there
   cp in.wav hard1.wav && ln -f hard1.wav hard2.wav && cp in.wav hard.orig
@@ -328,6 +366,7 @@ refusals)
 1|missing.wav: cannot be read (No such file or directory)|--in missing.wav --out out.wav
 1|.: cannot be read (Is a directory)|--in . --out out.wav
 1|six.wav: has 6 channels; only mono and stereo|--in six.wav --out out.wav
+1|ogg-flac.oga: cannot be read (FLAC in an Ogg container, which the tool does not read)|--in ogg-flac.oga --out out.wav
 1|garbage.bin: not a saved state of the plug-in; not applied|--in in.wav --out out.wav --load-state garbage.bin
 1|other.bin: a state of Corvane, not of Halverd; not applied|--in in.wav --out out.wav --load-state other.bin
 1|nameless.bin: the state names no product; not applied|--in in.wav --out out.wav --load-state nameless.bin
@@ -341,13 +380,13 @@ refusals)
 2|--param XoverFreq=0: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=0
 2|--param XoverFreq=-5: outside the range of XoverFreq, 20 Hz to 20000 Hz|--in in.wav --out out.wav --param XoverFreq=-5
 2|--param Output=1e999: outside the range of Output, -inf to 10.00 dB|--in in.wav --out out.wav --param Output=1e999
-2|out.mp3: .mp3 is not the type written: the output is WAV 16-bit|--in in.wav --out out.mp3
+2|out.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac)|--in in.wav --out out.mp3
 2|out.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac|--in in.mp3 --out out.mp3
 2|out.ogg: .ogg is not a type written: outputs are WAV, AIFF or FLAC|--in in.ogg --out out.ogg
 2|out: a name without an extension takes the input's type, and MPEG-1/2 Audio is not written: outputs are WAV|--in in.mp3 --out out
 2|out: a name without an extension takes the input's type, and OGG (OGG Container format) is not written|--in in.ogg --out out
-2|out.mp3: .mp3 is not the type written: the output is FLAC 24-bit|--in in.mp3 --out out.mp3 --format flac
-2|out.wav: the name says WAV but the output is AIFF 24-bit|--in in.mp3 --out out.wav --format aiff
+2|out.mp3: .mp3 is not the type written: the output is FLAC 24-bit (name it for that type)|--in in.mp3 --out out.mp3 --format flac
+2|out.wav: the name says WAV but the output is AIFF 24-bit (choose --format wav or change the name)|--in in.mp3 --out out.wav --format aiff
 2|--save-state out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state out.wav
 2|--save-state ./out.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state ./out.wav
 2|--save-state link.wav: leads to the same file as --out out.wav|--in in.wav --out out.wav --save-state link.wav
@@ -950,20 +989,33 @@ truncated)
   # samples come in blocks (MS or IMA ADPCM), which libsndfile reads from a copy, promises the
   # whole blocks its data chunk holds (more than the 8 s written: the last block is padded),
   # and is cut where a block ends (its header, then 100 blocks of 2048 bytes, 400 of 512),
-  # since sox decodes the part of a block that a cut leaves, and libsndfile does not.
+  # since sox decodes the part of a block that a cut leaves, and libsndfile does not. An RF64
+  # (as ffmpeg writes it, its data's size in its ds64 chunk; read by ffmpeg, since sox reads no
+  # RF64) and a Wave64 (as sox writes it) are written as WAVs.
+  command -v ffmpeg >/dev/null || fail "no ffmpeg to make an RF64 with: run scripts/setup.sh"
   while read -r name promised bytes options; do
+    made=$name
+    [ "${name##*.}" != rf64 ] || made=x.wav
     # shellcheck disable=SC2086
-    sox -n $options "$name" synth 8 sine 440 gain -6
+    sox -n $options "$made" synth 8 sine 440 gain -6
+    [ "$made" = "$name" ] || ffmpeg -nostdin -v error -y -i "$made" -c:a pcm_s24le -f wav -rf64 always "$name"
     head -c "$bytes" "$name" >"cut-$name"
-    # What the cut file holds, as sox reads it (its header still says 8 s).
-    held=$(( $(sox "cut-$name" -t f32 - 2>/dev/null | wc -c) / 4 / $(soxi -c "$name") ))
-    seconds=$(awk -v f="$promised" -v r="$(soxi -r "$name")" 'BEGIN { printf "%.3f", f / r }')
+    # What the cut file holds, as sox (ffmpeg for an RF64) reads it (its header still says 8 s).
+    channels=$(soxi -c "$made") rate=$(soxi -r "$made")
+    if [ "${name##*.}" = rf64 ]; then
+      held=$(( $(ffmpeg -nostdin -v error -i "cut-$name" -f f32le - | wc -c) / 4 / channels ))
+    else
+      held=$(( $(sox "cut-$name" -t f32 - 2>/dev/null | wc -c) / 4 / channels ))
+    fi
+    seconds=$(awk -v f="$promised" -v r="$rate" 'BEGIN { printf "%.3f", f / r }')
+    out=$name
+    case $name in *.rf64 | *.w64) out=${name%.*}.wav ;; esac
     for via in file pipe; do
       set +e
       if [ $via = pipe ]; then
-        cat "cut-$name" | "$tool" --in - --out "$via-$name" >out.txt 2>err.txt
+        cat "cut-$name" | "$tool" --in - --out "$via-$out" >out.txt 2>err.txt
       else
-        "$tool" --in "cut-$name" --out "$via-$name" >out.txt 2>err.txt
+        "$tool" --in "cut-$name" --out "$via-$out" >out.txt 2>err.txt
       fi
       got=$?
       set -e
@@ -971,10 +1023,10 @@ truncated)
       [ "$got" = 0 ] || { cat err.txt; fail "cut-$name from a $via was refused"; }
       grep -qF "warning: the file ends early: its header promises $promised frames ($seconds s), $held were read" err.txt ||
         { cat err.txt; fail "cut-$name from a $via: no warning with the promised and the read length"; }
-      [ "$(soxi -s "$via-$name")" = "$((held + 64))" ] || fail "$via-$name does not hold what was read"
+      [ "$(soxi -s "$via-$out")" = "$((held + 64))" ] || fail "$via-$out does not hold what was read"
     done
-    cmp "file-$name" "pipe-$name" || fail "cut-$name renders otherwise from a pipe than from its file"
-    "$tool" --in "$name" --out "whole-$name" >/dev/null 2>err.txt
+    cmp "file-$out" "pipe-$out" || fail "cut-$name renders otherwise from a pipe than from its file"
+    "$tool" --in "$name" --out "whole-$out" >/dev/null 2>err.txt
     ! grep -q "ends early" err.txt || fail "a whole file is warned about"
   done <<'EOF'
 s16.wav 384000 3000 -r 48000 -c 2 -b 16
@@ -982,6 +1034,8 @@ s24.wav 352800 5000 -r 44100 -c 1 -b 24
 s16.aiff 384000 3000 -r 48000 -c 2 -b 16
 ms.wav 354264 204890 -r 44100 -c 2 -e ms-adpcm
 ima.wav 352995 204860 -r 44100 -c 2 -e ima-adpcm
+s24.rf64 384000 30000 -r 48000 -c 2 -b 24
+s16.w64 352800 5000 -r 44100 -c 1 -b 16
 EOF
   # No length in the header: an Ogg file's is only what its last page tells, which a download
   # broken off has lost, and a FLAC encoder writing to a pipe leaves the header's count at 0.
@@ -1007,6 +1061,31 @@ EOF
 s.ogg 40000 -r 44100 -c 2
 s.flac - -r 48000 -c 1 -b 16
 EOF
+  # An RF64 that ffmpeg streams leaves its ds64 chunk's sizes at 0, which libsndfile (as ffmpeg
+  # itself) reads as no samples at all: whole and cut short, it renders the samples it holds,
+  # from its file and a pipe, with no word.
+  sox -n -r 48000 -c 2 -b 24 made.wav synth 2 sine 440 gain -6
+  ffmpeg -nostdin -v error -i made.wav -c:a pcm_s24le -f wav -rf64 always - | cat >streamed.rf64
+  head -c 300000 streamed.rf64 >cut-streamed.rf64
+  samples=$(/usr/bin/python3 -c 'import sys; print(open(sys.argv[1], "rb").read().index(b"data\xff\xff\xff\xff") + 8)' streamed.rf64)
+  for each in streamed.rf64 cut-streamed.rf64; do
+    held=$(( ($(stat -c %s "$each") - samples) / 6 ))
+    sox made.wav held.wav trim 0 "${held}s"
+    for via in file pipe; do
+      set +e
+      if [ $via = pipe ]; then
+        cat "$each" | "$tool" --in - --out out.wav >out.txt 2>err.txt
+      else
+        "$tool" --in "$each" --out out.wav >out.txt 2>err.txt
+      fi
+      got=$?
+      set -e
+      echo "[$got] $each from a $via ($held frames): $(grep "^halverd-render: " err.txt || true)"
+      [ "$got" = 0 ] || { cat err.txt; fail "$each from a $via was refused"; }
+      ! grep -q "warning" err.txt || { cat err.txt; fail "$each from a $via: a warning"; }
+      compare_delayed held.wav out.wav 64 1e-6 1 || fail "$each from a $via does not render the samples it holds"
+    done
+  done
   ;;
 cli)
   for option in --help -h; do
@@ -1256,9 +1335,11 @@ s16.aiff -r 44100 -c 2 -b 16
 gsm.wav -r 8000 -c 1 -e gsm-full-rate
 rf64.wav -r 44100 -c 1 -b 24
 EOF
-  # A bad output is refused as soon as the stream's head has come, whatever the type: the
-  # writer holds the stream open until the tool has exited, so a tool that waited for the
-  # stream's end would never end (timeout stops it: exit status 124).
+  # A bad output is refused as soon as the stream's head has come, whatever the type, and so is
+  # an input of a type the tool does not read (FLAC in Ogg, as ffmpeg writes it): the writer
+  # holds the stream open until the tool has exited, so a tool that waited for the stream's end
+  # would never end (timeout stops it: exit status 124).
+  ffmpeg -v error -i s24.flac -c:a flac -f ogg ogg-flac.ogg
   mkfifo held
   while IFS='|' read -r name status message arguments; do
     set +e
@@ -1281,12 +1362,13 @@ s24.flac|1|/nonexistent/x.flac: cannot be written (No such file or directory)|--
 s24.flac|1|.: cannot be written (Is a directory)|--out .
 s24.flac|1|/nonexistent/st.bin: cannot be written (No such file or directory)|--out x.flac --save-state /nonexistent/st.bin
 s24.flac|2|--save-state x.flac: leads to the same file as --out x.flac; choose another for one of them|--out x.flac --save-state x.flac
-s24.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 24-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
-s24.flac|2|x.wav: the name says WAV but the output is FLAC 24-bit (add --format wav or change the name)|--out x.wav
+s24.flac|2|x.mp3: .mp3 is not a type written: outputs are WAV, AIFF or FLAC (name it .wav, .aiff or .flac)|--out x.mp3
+s24.flac|2|x.wav: the name says WAV but the output is FLAC 24-bit (choose --format wav or change the name)|--out x.wav --format flac
 s24.flac|2|--format flac:float: FLAC cannot hold 32-bit float samples|--out x.flac --format flac:float
-padded.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 16-bit (name it for that type, or choose wav, aiff or flac with --format)|--out x.mp3
+padded.flac|2|x.mp3: .mp3 is not the type written: the output is FLAC 16-bit (name it for that type)|--out x.mp3 --format flac
 s24.wav|1|/nonexistent/x.wav: cannot be written (No such file or directory)|--out /nonexistent/x.wav
-s24.wav|2|x.flac: the name says FLAC but the output is WAV 24-bit (add --format flac or change the name)|--out x.flac
+s24.wav|2|x.flac: the name says FLAC but the output is WAV 24-bit (choose --format flac or change the name)|--out x.flac --format wav
+ogg-flac.ogg|1|-: cannot be read (FLAC in an Ogg container, which the tool does not read)|--out x.wav
 EOF
   # An AIFF that sox streams promises no length (its header holds a placeholder: as many whole
   # frames as fit in 0x7F000000 bytes), so it gets no warning, and renders as sox's file does.
