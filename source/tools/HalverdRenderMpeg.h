@@ -84,6 +84,8 @@ public:
     // not, a run that would need more of the stream is looked at again at the next call.
     bool find(int iFile, bool iWhole, cMpegStream& oStream);
     off_t start() const { return fStart; }
+    // The search from iStart on, what the walks along the stream's tags found kept.
+    void restart(off_t iStart);
     // What the walks along the stream's tags have found so far (streamTypeOf's too).
     cTagWalks& tagWalks() { return *fWalks; }
 
@@ -238,7 +240,9 @@ private:
     size_t fPendingBytes = 0;
     bool fEnded = false;
     std::unique_ptr<cTagWalks> fWalks;  // along the tags between frames
-    off_t fFrameEnd = -1;     // where in the stream the last frame decoded ends
+    off_t fFrameAt = -1;      // where in the stream the last frame decoded starts
+    off_t fFrameEnd = -1;     // and where it ends
+    off_t fTagsUntil = -1;    // where tags end that a frame decoded past a loss starts in
     bool fResyncing = false;  // looking for frames again after a loss
     off_t fLostAt = -1;       // where in the stream the last loss was met
     sf_count_t fLostFrame = 0;  // and where in the decoded audio

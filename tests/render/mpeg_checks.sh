@@ -815,7 +815,8 @@ mp3format)
   # broken download joined with cat) says both the damage and the change, where the 48 kHz
   # frames end; one frame that damage set to mono past a loss is no change. A short stream
   # that a tag ends, with more after the tag (a tiny tagged clip joined before a file): one
-  # frame is junk to libmpg123, two frames read on past the tag, at the start and behind junk;
+  # frame at the start is libmpg123's to pass over, and nothing is said (behind junk it is
+  # passed over with the junk), two frames read on past the tag, at the start and behind junk;
   # where the stream ends with its tag, however long (an APE tag with a cover), nothing is said.
   # Layer II as ffmpeg writes it at pairs of bitrate and mode that other encoders leave out (a
   # mono file at ffmpeg's default of 384 kbit/s, stereo at 48), and a change onto such a stream.
@@ -962,9 +963,6 @@ PY
       fail "$name from a $via: not two lines that it is damaged and changes from 48 to 44.1 kHz, at 10.032 s" ;;
     change:*) lines 1 "the stream changes from ${words} at .* (1 change in all)" ||
       fail "$name from a $via: not one line that it changes from ${words}" ;;
-    passed+change:*) lines 2 "the ${said#passed+change:} bytes before its first MPEG audio frame were passed over" \
-      "the stream changes from 44100 Hz stereo to 48000 Hz stereo at .* (1 change in all)" ||
-      fail "$name from a $via: not two lines that ${said#passed+change:} bytes were passed over and it changes to 48 kHz" ;;
     start:*) lines 1 "the stream is damaged at its start: ${words} does not read as its encoder wrote it" ||
       fail "$name from a $via: not one line that ${words} is damaged" ;;
     passed+start:*) lines 2 "the 1000 bytes before its first MPEG audio frame were passed over" \
@@ -1000,9 +998,9 @@ inside-2.mp3 file junk
 inside-3.mp3 pipe junk
 inside-mono.mp3 file junk
 inside-mono.mp3 pipe junk
-one-tag-join.mp3 file passed:512
-one-tag-join.mp3 pipe passed:512
-one-tag-rate.mp3 file passed+change:512
+one-tag-join.mp3 file -
+one-tag-join.mp3 pipe -
+one-tag-rate.mp3 file change:44100_Hz_stereo_to_48000_Hz_stereo
 junk-one-tag.mp3 file passed:1512
 junk-one-tag.mp3 pipe passed:1512
 two-tag-join.mp3 file -
