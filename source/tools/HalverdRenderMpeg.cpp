@@ -665,13 +665,14 @@ int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader) {
 // What walks along the tags of one stream have found, so that what follows a tag is looked at
 // about once however often a search asks (at every start it looks at, and again at each try
 // on the head of a stream still coming), and however walks meet or cross: a walk from a tag
-// goes from tag to tag (tagsEnd), or from a chain of tags to the short run of frames after it
-// and to the tags after that (pastTags), and where it meets the places of an earlier walk,
-// takes what that walk found. Not every place is kept: of each walk, the first place it
-// reaches in each granule of the stream (fGrain bytes), so that a walk that joins another one
-// meets it again within two granules, and no more than kMostMarks places in all, the granule
-// doubling where they would be more, so that memory stays the same however many tags there
-// are. A walk that stopped for more of the stream goes on from where it stopped.
+// goes from tag to tag (tagsEnd), or from where frames follow tags over those frames and the
+// tags after them (pastTags), and where it meets the places of an earlier walk, takes what
+// that walk found. Not every place is kept: of each walk, the first place it reaches in each
+// granule of the stream (fGrain bytes), so that a walk that joins another one meets it again
+// within two granules, and where frames follow tags, its first; no more than kMostMarks
+// places in all, the first places given up and the granule doubling where they would be
+// more, so that memory stays the same however many tags there are. A walk that stopped for
+// more of the stream goes on from where it stopped.
 // The stream ends at fEnd (-1: where its file ends).
 class cTagWalks {
 public:
@@ -698,8 +699,9 @@ private:
         eRun fRun;
         off_t fAt;
     };
-    // A place a walk kept: the place it came from, and what it found (shared by the places
-    // that one walk keeps, and by walks that met there before it was found).
+    // A place a walk kept: the place it came from (-1: none, its first), and what it found
+    // (shared by the places that one walk keeps, and by walks that met there before it was
+    // found).
     struct cMark {
         off_t fFrom;
         std::shared_ptr<cFound> fFound;
@@ -712,7 +714,8 @@ private:
     // One step of a walk from the place iAt: the next place (kBeforeTag; oNext), or what the
     // walk found (kUndecided: it stops there for more of the stream).
     using tStep = eRun (cTagWalks::*)(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
-    cFound walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep);
+    // iKeepFirst: iFrom is kept too.
+    cFound walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep, bool iKeepFirst);
     eRun tagStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
     eRun chainStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
 
@@ -725,9 +728,9 @@ private:
     // the block last read where it holds them; null where a read fails.
     const unsigned char* bytesAt(int iFile, off_t iAt, size_t iSize, size_t& oGot);
 
-    static constexpr size_t kMostMarks = 1 << 14;
+    static constexpr size_t kMostMarks = 1 << 16;
     cMarks fTagMarks;    // of walks from tag to tag
-    cMarks fChainMarks;  // of walks from chain to chain
+    cMarks fChainMarks;  // of walks from where frames follow tags to where frames follow the next
     off_t fEnd;
     std::vector<unsigned char> fBlock;
     size_t fBlockBytes = 0;
@@ -740,7 +743,7 @@ off_t cTagWalks::limitOf(int iFile) const {
     return ::fstat(iFile, &status) == 0 ? status.st_size : -1;
 }
 
-cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep) {
+cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep, bool iKeepFirst) {
     const off_t limit = limitOf(iFile);
     if (limit < 0) return cFound{eRun::kNone, iFrom};
     // What this walk finds is also what the walks it met that had stopped find.
@@ -751,7 +754,7 @@ cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool 
         if (from < 0 || at / ioMarks.fGrain != from / ioMarks.fGrain) {
             const auto known = ioMarks.fPlaces.find(at);
             if (known == ioMarks.fPlaces.end()) {
-                if (from >= 0) ioMarks.fPlaces.emplace(at, cMark{from, found.front()});
+                if (from >= 0 || iKeepFirst) ioMarks.fPlaces.emplace(at, cMark{from, found.front()});
             } else if (known->second.fFound->fRun != eRun::kUndecided) {
                 outcome = *known->second.fFound;
                 break;
@@ -776,11 +779,16 @@ cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool 
     }
     for (const auto& each : found) *each = outcome;
     if (ioMarks.fPlaces.size() > kMostMarks) {
-        // Coarser granules: of each walk, the first place in each is kept already.
-        ioMarks.fGrain *= 2;
-        for (auto each = ioMarks.fPlaces.begin(); each != ioMarks.fPlaces.end();)
-            each = each->first / ioMarks.fGrain == each->second.fFrom / ioMarks.fGrain ? ioMarks.fPlaces.erase(each)
-                                                                                     : std::next(each);
+        // First places given up, then coarser granules (of each walk, the first place in each
+        // is kept already), to half as many places.
+        for (bool first = true; ioMarks.fPlaces.size() > kMostMarks / 2; first = false) {
+            if (!first) ioMarks.fGrain *= 2;
+            for (auto each = ioMarks.fPlaces.begin(); each != ioMarks.fPlaces.end();) {
+                const off_t from = each->second.fFrom;
+                each = from < 0 || each->first / ioMarks.fGrain == from / ioMarks.fGrain ? ioMarks.fPlaces.erase(each)
+                                                                                         : std::next(each);
+            }
+        }
     }
     return outcome;
 }
@@ -806,41 +814,50 @@ eRun cTagWalks::tagStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound&
 
 eRun cTagWalks::chainStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext) {
     oFound = cFound{eRun::kUndecided, iAt};
-    const off_t end = tagsEnd(iFile, iAt, iWhole);
-    if (end < 0) return oFound.fRun;
-    if (end >= iLimit) {  // (past the limit only when whole)
-        oFound = cFound{eRun::kFound, end};
+    if (iAt >= iLimit) {  // the tags reach the stream's end (past the limit only when whole)
+        oFound = cFound{eRun::kFound, iAt};
         return oFound.fRun;
     }
     // The frames after the tags: a run, or one frame or more before more tags.
     size_t got = 0;
-    const unsigned char* const block = bytesAt(iFile, end, static_cast<size_t>(std::min<off_t>(kRunBlockBytes, iLimit - end)), got);
+    const unsigned char* const block = bytesAt(iFile, iAt, static_cast<size_t>(std::min<off_t>(kRunBlockBytes, iLimit - iAt)), got);
     if (block == nullptr) {
-        oFound = cFound{eRun::kNone, end};
+        oFound = cFound{eRun::kNone, iAt};
         return oFound.fRun;
     }
-    const bool ended = iWhole && end + static_cast<off_t>(got) >= iLimit;
+    const bool ended = iWhole && iAt + static_cast<off_t>(got) >= iLimit;
     int frames = 0;
-    const eRun run = runInBlock(block, got, ended, end, 1, oNext, frames);
-    if (run == eRun::kNone || run == eRun::kFound) oFound = cFound{run, end};
-    return run;
+    off_t tag = 0;
+    const eRun run = runInBlock(block, got, ended, iAt, 1, tag, frames);
+    if (run == eRun::kNone || run == eRun::kFound) oFound = cFound{run, iAt};
+    if (run != eRun::kBeforeTag) return run;
+    oNext = tagsEnd(iFile, tag, iWhole);
+    return oNext < 0 ? eRun::kUndecided : eRun::kBeforeTag;
 }
 
-eRun cTagWalks::pastTags(int iFile, off_t iTag, bool iWhole) { return walk(fChainMarks, iFile, iTag, iWhole, &cTagWalks::chainStep).fRun; }
+eRun cTagWalks::pastTags(int iFile, off_t iTag, bool iWhole) {
+    if (limitOf(iFile) < 0) return eRun::kNone;
+    const off_t end = tagsEnd(iFile, iTag, iWhole);
+    return end < 0 ? eRun::kUndecided : walk(fChainMarks, iFile, end, iWhole, &cTagWalks::chainStep, true).fRun;
+}
 
 off_t cTagWalks::tagsEnd(int iFile, off_t iTag, bool iWhole) {
-    const cFound found = walk(fTagMarks, iFile, iTag, iWhole, &cTagWalks::tagStep);
+    const cFound found = walk(fTagMarks, iFile, iTag, iWhole, &cTagWalks::tagStep, true);
     return found.fRun == eRun::kFound ? found.fAt : -1;
 }
 
 const unsigned char* cTagWalks::bytesAt(int iFile, off_t iAt, size_t iSize, size_t& oGot) {
     constexpr size_t kBlockBytes = 64 << 10;
+    // Walks go forward, but one that goes on from a place an earlier one passed starts a little
+    // behind where the last block was read: blocks start that much before what is asked.
+    constexpr off_t kBehindBytes = 12 << 10;
     if (iAt < fBlockAt || iAt + static_cast<off_t>(iSize) > fBlockAt + static_cast<off_t>(fBlockBytes)) {
         // (Where the file ended within the block, it may have grown since.)
-        fBlock.resize(std::max(kBlockBytes, iSize));
-        const ssize_t got = readAt(iFile, iAt, fBlock.data(), fBlock.size());
+        const off_t at = std::max<off_t>(0, iAt - kBehindBytes);
+        fBlock.resize(std::max(kBlockBytes, iSize + static_cast<size_t>(iAt - at)));
+        const ssize_t got = readAt(iFile, at, fBlock.data(), fBlock.size());
         fBlockBytes = got > 0 ? static_cast<size_t>(got) : 0;
-        fBlockAt = iAt;
+        fBlockAt = at;
         if (got < 0) return nullptr;
     }
     oGot = static_cast<size_t>(std::clamp<off_t>(fBlockAt + static_cast<off_t>(fBlockBytes) - iAt, 0, static_cast<off_t>(iSize)));
