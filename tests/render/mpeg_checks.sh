@@ -52,7 +52,13 @@
 #             libmpg123 decodes with no line, from a file and a pipe; tags where joined files
 #             meet are no damage; nine damaged first frames are said as damage at the start and
 #             lose nothing; a file of two frames and 1 MiB of tags is read about once, from a
-#             file and a pipe that pauses after every block
+#             file and a pipe that pauses after every block; clips of one to three layer II
+#             frames, each with an ID3v1 tag (before a song and alone), an ID3v1 title that
+#             begins with "+", tags of each kind before a file's ID3v2 tag and an APE tag after
+#             the ID3v2 tag at the start render with no line, also from a pipe that pauses at
+#             each byte of the tags at its head; two frames before 200 MB of empty ID3v2 tags
+#             and two chains of tags interleaved over 38 MB render in the memory two frames
+#             take, reading the input a few times, from a file and a pipe
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
 tool=$1 parent=$2 case=$3
@@ -1048,6 +1054,15 @@ tags)
   # reads them. The tags are read about once: two frames before 1 MiB of short Lyrics3 tags or
   # of empty ID3v2 tags, and two frames and 1000 Lyrics3 tags over and over, from a file and
   # from a pipe that pauses after every block (the bytes and read calls of the tool, from /proc).
+  # Layer II clips of three frames and one, of one, and 18 of one to three frames, each with an
+  # ID3v1 tag, before a song and alone (libmpg123 plays a clip of one frame after another clip,
+  # and passes over one that starts the file); two frames before an ID3v1 tag whose title
+  # begins with "+", then a song; a Lyrics3 tag, an enhanced ID3v1 tag and an APE tag without
+  # its header, each before a file that lame --tt wrote (its ID3v2 tag first, in which
+  # libmpg123, reading on past the tag before it, finds a chance frame): each renders every
+  # frame libmpg123 decodes with no line, also from a pipe that pauses at each byte of the tags
+  # at its head (of each tag's first and last 40 bytes, and every 61st between), as does an APE
+  # tag with its header after the ID3v2 tag at a file's start.
   mpeg_fixtures lame twolame
   sox -R -D -n -r 48000 -c 2 -b 16 in48.wav synth 2 sine 440 sine 3000 gain -12
   lame --quiet -t -b 128 in48.wav a48.mp3  # 384 bytes a frame
