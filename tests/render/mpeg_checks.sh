@@ -1058,7 +1058,8 @@ tags)
   # ID3v1 tag, before a song and alone (libmpg123 plays a clip of one frame after another clip,
   # and passes over one that starts the file); two frames before an ID3v1 tag whose title
   # begins with "+", then a song; a Lyrics3 tag, an enhanced ID3v1 tag and an APE tag without
-  # its header, each before a file that lame --tt wrote (its ID3v2 tag first, in which
+  # its header, each before a file that lame --tt wrote (and a Lyrics3 tag of version 1, an
+  # ID3v2 tag with its footer) (its ID3v2 tag first, in which
   # libmpg123, reading on past the tag before it, finds a chance frame): each renders every
   # frame libmpg123 decodes with no line, also from a pipe that pauses at each byte of the tags
   # at its head (of each tag's first and last 40 bytes, and every 61st between), as does an APE
@@ -1117,6 +1118,7 @@ def paused(name, data, *tags):
     pauses[name] = " ".join(spans)
     return data
 song_tag = song.index(b"\xff\xfb")  # lame's ID3v2 tag
+footed = b"ID3\x04\x00\x10\x00\x00\x00\x13" + id3v2[10:] + b"3DI\x04\x00\x10\x00\x00\x00\x13"  # with its footer
 fixtures = {
     "clips8.mp3": c20 * 8,
     "clips14.mp3": (c10 + c20) * 7,
@@ -1148,6 +1150,8 @@ fixtures = {
     "ape-song.mp3": paused("ape-song.mp3", two + ape + song, (768, 768 + len(ape)), (768 + len(ape), 768 + len(ape) + song_tag)),
     "lyrics-song.mp3": paused("lyrics-song.mp3", two + biglyrics + song, (768, 768 + len(biglyrics)),
                               (768 + len(biglyrics), 768 + len(biglyrics) + song_tag)),
+    "lyrics1-song.mp3": paused("lyrics1-song.mp3", two + lyrics1 + song, (768, 768 + len(lyrics1))),
+    "footed-song.mp3": paused("footed-song.mp3", two + footed + song, (768, 768 + len(footed))),
     "id3v2-ape.mp3": paused("id3v2-ape.mp3", id3v2 + apeheader + a48, (0, len(id3v2)), (len(id3v2), len(id3v2) + len(apeheader))),
 }
 for name, data in fixtures.items():
@@ -1235,6 +1239,10 @@ ape-song.mp3 file -
 ape-song.mp3 paused -
 lyrics-song.mp3 file -
 lyrics-song.mp3 paused -
+lyrics1-song.mp3 file -
+lyrics1-song.mp3 paused -
+footed-song.mp3 file -
+footed-song.mp3 paused -
 id3v2-ape.mp3 file -
 id3v2-ape.mp3 paused -
 EOF
