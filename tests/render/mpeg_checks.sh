@@ -1018,6 +1018,7 @@ inside-mono.mp3 pipe junk
 one-tag-join.mp3 file -
 one-tag-join.mp3 pipe -
 one-tag-rate.mp3 file change:44100_Hz_stereo_to_48000_Hz_stereo
+one-tag-rate.mp3 pipe change:44100_Hz_stereo_to_48000_Hz_stereo
 junk-one-tag.mp3 file passed:1512
 junk-one-tag.mp3 pipe passed:1512
 two-tag-join.mp3 file -
