@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace HalverdRender {
@@ -188,7 +187,7 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
         // over at the start as well, are no junk either.
         if (got >= 3 && tagAt(head, static_cast<size_t>(got), 0)) {
             const off_t end = tagsEndIn(ioRunSearch.tagWalks(), iFile, at, iWhole);
-            if (end < 0) return eStreamType::kUndecided;  // (never in a whole file)
+            if (end < 0) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
             if (end > at) {
                 struct stat status {};
                 if (::fstat(iFile, &status) != 0 || end >= status.st_size) return eStreamType::kOther;
