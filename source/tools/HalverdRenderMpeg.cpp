@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace HalverdRender {
@@ -156,6 +156,12 @@ eRun runInFile(int iFile, off_t iAt, bool iWhole, int iLeast, cTagWalks& ioWalks
 // iFile after oFrames frames.
 eRun runBeforeTags(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, off_t& oTag, int& oFrames);
 
+// Whether a tag starts at iAt of iData, which holds iSize bytes of the stream, by its mark.
+bool tagAt(const unsigned char* iData, size_t iSize, size_t iAt);
+
+// Where the tags at iAt of iFile end (cTagWalks::tagsEnd, of ioWalks).
+off_t tagsEndIn(cTagWalks& ioWalks, int iFile, off_t iAt, bool iWhole);
+
 // The bytes of an ID3v2 tag, its 10-byte header iHeader and the size it gives, its footer aside.
 off_t id3v2Bytes(const unsigned char* iHeader) {
     off_t size = 0;
@@ -203,12 +209,25 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
             at = end;
             continue;
         }
+        // Tags of the other kinds (an APE tag after the ID3v2 tag, say), which libmpg123 passes
+        // over at the start as well, are no junk either.
+        if (got >= 3 && tagAt(head, static_cast<size_t>(got), 0)) {
+            const off_t end = tagsEndIn(ioRunSearch.tagWalks(), iFile, at, iWhole);
+            if (end < 0) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
+            if (end > at) {
+                struct stat status {};
+                if (::fstat(iFile, &status) != 0 || end >= status.st_size) return eStreamType::kOther;
+                decoderSkipsFirst = false;
+                at = end;
+                continue;
+            }
+        }
         if (got < 4) return iWhole ? eStreamType::kOther : eStreamType::kUndecided;
         const uint32_t header = bigEndian32(head);
         if (!isMpegFrameHeader(header)) return eStreamType::kOther;
         // The search after the header, and what the walks along its tags find, are kept for
         // a copy that grows.
-        if (ioRunSearch.start() != at + 1) ioRunSearch = cFrameSearch(at + 1);
+        if (ioRunSearch.start() != at + 1) ioRunSearch.restart(at + 1);
         // The rule that the search behind junk follows: frames start the stream where they run
         // on, free format too; a stream of one frame is one where the stream ends with it.
         const eRun run = runInFile(iFile, at, iWhole, 1, ioRunSearch.tagWalks());
@@ -596,50 +615,76 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
 
 // A free-format frame is as long as libmpg123 finds it: up to the next header of its stream
 // (kSameFreeFormat), five bytes on at least; the stream's other frames as long, but for the
-// padding byte.
+// padding byte. iBlock holds iSize bytes of the stream from iAt on (iEnded: it ends there).
+eRun runInBlock(const unsigned char* iBlock, size_t iSize, bool iEnded, off_t iAt, int iLeast, off_t& oTag, int& oFrames) {
+    if (iSize < 4) return iEnded ? eRun::kNone : eRun::kUndecided;
+    const uint32_t header = bigEndian32(iBlock);
+    if (!isMpegFrameHeader(header)) return eRun::kNone;
+    size_t freeBytes = 0;
+    if (frameBytes(header) == 0) {
+        size_t next = 5;
+        while (next + 4 <= iSize && next < kMaxFreeFrameBytes &&
+               (bigEndian32(iBlock + next) & kSameFreeFormat) != (header & kSameFreeFormat))
+            ++next;
+        if (next >= kMaxFreeFrameBytes) return eRun::kNone;
+        if (next + 4 > iSize) return iEnded ? eRun::kNone : eRun::kUndecided;
+        freeBytes = next - (header >> 9 & 1);
+    }
+    size_t tag = 0;
+    const eRun run = frameRunAt(iBlock, iSize, 0, iEnded, iLeast, freeBytes, tag, oFrames);
+    oTag = iAt + static_cast<off_t>(tag);
+    return run;
+}
+
+// What a look for a run reads of a stream: as much as kRunFrames frames of the largest size take.
+constexpr size_t kRunBlockBytes = kRunFrames * kMaxFreeFrameBytes + kFrameHeadBytes;
+
 eRun runBeforeTags(int iFile, off_t iAt, off_t iEnd, bool iWhole, int iLeast, off_t& oTag, int& oFrames) {
-    std::vector<unsigned char> block(kRunFrames * kMaxFreeFrameBytes + kFrameHeadBytes);
+    std::vector<unsigned char> block(kRunBlockBytes);
     const size_t wanted = iEnd < 0 ? block.size()
                                    : static_cast<size_t>(std::clamp<off_t>(iEnd - iAt, 0, static_cast<off_t>(block.size())));
     const ssize_t got = readAt(iFile, iAt, block.data(), wanted);
     if (got < 0) return eRun::kNone;
     const size_t size = static_cast<size_t>(got);
     const bool ended = iWhole && size < block.size();  // the stream ends in the block
-    if (size < 4) return ended ? eRun::kNone : eRun::kUndecided;
-    const uint32_t header = bigEndian32(block.data());
-    if (!isMpegFrameHeader(header)) return eRun::kNone;
-    size_t freeBytes = 0;
-    if (frameBytes(header) == 0) {
-        size_t next = 5;
-        while (next + 4 <= size && next < kMaxFreeFrameBytes &&
-               (bigEndian32(block.data() + next) & kSameFreeFormat) != (header & kSameFreeFormat))
-            ++next;
-        if (next >= kMaxFreeFrameBytes) return eRun::kNone;
-        if (next + 4 > size) return ended ? eRun::kNone : eRun::kUndecided;
-        freeBytes = next - (header >> 9 & 1);
-    }
-    size_t tag = 0;
-    const eRun run = frameRunAt(block.data(), size, 0, ended, iLeast, freeBytes, tag, oFrames);
-    oTag = iAt + static_cast<off_t>(tag);
-    return run;
+    return runInBlock(block.data(), size, ended, iAt, iLeast, oTag, oFrames);
 }
 
 // Walks back from the run, frame by frame: the frame before is the one of the run's stream
-// that ends where the frame after it starts (of several, the one that starts first), so each
-// byte before the run is looked at about once, however many frames lead to it.
+// that ends where the frame after it starts (of several, the one that starts first). Only the
+// sizes that a frame of the run's stream can have (its bitrates, padded or not) are looked at
+// before each frame, in blocks read once each, so each step looks at a few headers however
+// large the frames, and each byte before the run is read about once, however many frames
+// lead to it.
 off_t damagedFramesBefore(int iFile, off_t iFrom, off_t iRun, uint32_t iRunHeader, int& oFrames) {
     oFrames = 0;
+    std::vector<off_t> sizes;  // largest first
+    for (uint32_t bitrate = 1; bitrate < 15; ++bitrate)
+        for (uint32_t padding = 0; padding < 2; ++padding)
+            sizes.push_back(frameBytes((iRunHeader & ~0xF200u) | bitrate << 12 | padding << 9));
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    constexpr off_t kBlockBytes = 64 << 10;
+    std::vector<unsigned char> block(kBlockBytes);
+    off_t blockAt = iRun;  // the block holds the stream's bytes from here on
     off_t first = iRun;
-    unsigned char window[kMaxSizedFrameBytes + 3];
     for (;;) {
-        const off_t from = std::max(iFrom, first - static_cast<off_t>(kMaxSizedFrameBytes));
-        const ssize_t got = from < first ? readAt(iFile, from, window, static_cast<size_t>(first - from) + 3) : 0;
         off_t before = -1;
-        for (ssize_t at = 0; at + 4 <= got && from + at < first && before < 0; ++at) {
-            const uint32_t header = bigEndian32(window + at);
-            if (window[at] == 0xFF && isSearchHeader(header) && (header & kSameRun) == (iRunHeader & kSameRun) &&
-                isMono(header) == isMono(iRunHeader) && from + at + frameBytes(header) == first)
-                before = from + at;
+        for (const off_t size : sizes) {
+            const off_t at = first - size;
+            if (at < iFrom) continue;
+            if (at < blockAt) {
+                // (From a block before the frame on, to the frame's end at least.)
+                blockAt = std::max(iFrom, first - kBlockBytes);
+                const size_t wanted = static_cast<size_t>(std::min(kBlockBytes, iRun - blockAt));
+                if (readAt(iFile, blockAt, block.data(), wanted) < first - blockAt) return first;
+            }
+            const uint32_t header = bigEndian32(block.data() + (at - blockAt));
+            if (isSearchHeader(header) && (header & kSameRun) == (iRunHeader & kSameRun) &&
+                isMono(header) == isMono(iRunHeader) && at + frameBytes(header) == first) {
+                before = at;
+                break;
+            }
         }
         if (before < 0) return first;
         first = before;
@@ -663,23 +708,30 @@ int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader) {
 
 }  // namespace
 
-// What walks along the tags of one stream have found, so that each tag's end is read once and
-// what follows a chain of tags is looked at once, however often a search asks (at every start
-// it looks at, and again at each try on the head of a stream still coming): a walk goes on from
-// where an earlier one stopped, and where it meets what an earlier one found, takes that.
+// What walks along the tags of one stream have found, so that what follows a tag is looked at
+// about once however often a search asks (at every start it looks at, and again at each try
+// on the head of a stream still coming), and however walks meet or cross: a walk from a tag
+// goes from tag to tag (tagsEnd), or from where frames follow tags over those frames and the
+// tags after them (pastTags), and where it meets the places of an earlier walk, takes what
+// that walk found. Not every place is kept: of each walk, the first place it reaches in each
+// granule of the stream (fGrain bytes), so that a walk that joins another one meets it again
+// within two granules, and where frames follow tags, its first; no more than kMostMarks
+// places in all, the first places given up and the granule doubling where they would be
+// more, so that memory stays the same however many tags there are. A walk that stopped for
+// more of the stream goes on from where it stopped.
 // The stream ends at fEnd (-1: where its file ends).
 class cTagWalks {
 public:
     explicit cTagWalks(off_t iEnd) : fEnd(iEnd) {}
     off_t end() const { return fEnd; }
 
-    // A tag ends a short run of iFrames frames (iLeast or more; iLeast 1 or 2) where the stream
-    // then ends (the tags after it to its end), or where the stream goes on past the tags as a
-    // run of frames, of any kind, after two frames or more (as libmpg123 reads on past a tag: a
-    // short file with its tags, another joined on), that run itself a short one before more
-    // tags as often as it comes; not where anything else follows, nor after one frame, which
-    // libmpg123 takes for junk where something follows it that is not its successor.
-    eRun pastTags(int iFile, off_t iTag, int iFrames, bool iWhole, int iLeast);
+    // Whether the tags that start at iTag of iFile, after a short run of frames, end it: where
+    // the stream then ends (the tags after it to its end), or where the stream goes on past the
+    // tags as a run of frames, of any kind (as libmpg123 reads on past a tag: a short file with
+    // its tags, another joined on), or as a short run of one frame or more before more tags,
+    // as often as it comes; not where anything else follows. Undecided where that is not
+    // known yet (iWhole false: more of the stream may come).
+    eRun pastTags(int iFile, off_t iTag, bool iWhole);
 
     // Where the tags that start at iTag of iFile end: the first byte after them that starts no
     // tag, or the stream's end (or past it) where they reach it; -1 where that is not known yet
@@ -687,32 +739,44 @@ public:
     off_t tagsEnd(int iFile, off_t iTag, bool iWhole);
 
 private:
-    // What a walk found: the outcome, or (kUndecided) where it stopped for more of the stream,
-    // to go on from there.
+    // What a walk found: the outcome (of tagsEnd: kFound, where the tags end), or (kUndecided)
+    // where it stopped for more of the stream, to go on from there.
     struct cFound {
         eRun fRun;
         off_t fAt;
     };
-    // The tags that a walk went over, one after another (where each starts, in order), and
-    // where they end (fAt of a found fFound).
-    struct cTags {
-        std::vector<off_t> fStarts;
-        cFound fFound{eRun::kUndecided, 0};
+    // A place a walk kept: the place it came from (-1: none, its first), and what it found
+    // (shared by the places that one walk keeps, and by walks that met there before it was
+    // found).
+    struct cMark {
+        off_t fFrom;
+        std::shared_ptr<cFound> fFound;
     };
+    // The places kept by walks of one kind.
+    struct cMarks {
+        std::map<off_t, cMark> fPlaces;
+        off_t fGrain = 4 << 10;
+    };
+    // One step of a walk from the place iAt: the next place (kBeforeTag; oNext), or what the
+    // walk found (kUndecided: it stops there for more of the stream).
+    using tStep = eRun (cTagWalks::*)(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
+    // iKeepFirst: iFrom is kept too.
+    cFound walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep, bool iKeepFirst);
+    eRun tagStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
+    eRun chainStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
 
     // Where the stream ends as far as iFile holds it now; -1 where that cannot be told.
     off_t limitOf(int iFile) const;
-    // The walk that went over a tag starting at iTag, or null.
-    cTags* walkOver(off_t iTag);
     off_t tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
-    off_t lyricsEnd(int iFile, off_t iAt, off_t iLimit);
+    off_t lyricsEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
     off_t apeEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole);
     // Up to iSize bytes of iFile from iAt (oGot of them, fewer where the file ends first), from
     // the block last read where it holds them; null where a read fails.
     const unsigned char* bytesAt(int iFile, off_t iAt, size_t iSize, size_t& oGot);
 
-    std::map<off_t, cTags> fTags;                // by where the walk's first tag starts
-    std::unordered_map<off_t, cFound> fRuns[2];  // by where frames follow tags, of iLeast 1 and 2
+    static constexpr size_t kMostMarks = 1 << 16;
+    cMarks fTagMarks;    // of walks from tag to tag
+    cMarks fChainMarks;  // of walks from where frames follow tags to where frames follow the next
     off_t fEnd;
     std::vector<unsigned char> fBlock;
     size_t fBlockBytes = 0;
@@ -725,93 +789,121 @@ off_t cTagWalks::limitOf(int iFile) const {
     return ::fstat(iFile, &status) == 0 ? status.st_size : -1;
 }
 
-eRun cTagWalks::pastTags(int iFile, off_t iTag, int iFrames, bool iWhole, int iLeast) {
+cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep, bool iKeepFirst) {
     const off_t limit = limitOf(iFile);
-    if (limit < 0) return eRun::kNone;
-    auto& runs = fRuns[iLeast > 1 ? 1 : 0];
-    std::vector<off_t> walked;  // where frames follow tags on this walk: its outcome is theirs
-    eRun outcome = eRun::kNone;
-    off_t tag = iTag;
-    int frames = iFrames;
-    for (;;) {
-        const off_t end = tagsEnd(iFile, tag, iWhole);
-        if (end < 0 || end >= limit) {
-            outcome = end < 0 ? eRun::kUndecided : eRun::kFound;  // (past the limit only when whole)
+    if (limit < 0) return cFound{eRun::kNone, iFrom};
+    // What this walk finds is also what the walks it met that had stopped find.
+    std::vector<std::shared_ptr<cFound>> found{std::make_shared<cFound>(cFound{eRun::kUndecided, iFrom})};
+    cFound outcome{eRun::kUndecided, iFrom};
+    off_t from = -1;
+    for (off_t at = iFrom;;) {
+        if (from < 0 || at / ioMarks.fGrain != from / ioMarks.fGrain) {
+            const auto known = ioMarks.fPlaces.find(at);
+            if (known == ioMarks.fPlaces.end()) {
+                if (from >= 0 || iKeepFirst) ioMarks.fPlaces.emplace(at, cMark{from, found.front()});
+            } else if (known->second.fFound->fRun != eRun::kUndecided) {
+                outcome = *known->second.fFound;
+                break;
+            } else {
+                if (std::find(found.begin(), found.end(), known->second.fFound) == found.end())
+                    found.push_back(known->second.fFound);
+                if (known->second.fFound->fAt > at) {  // on from where that walk stopped
+                    from = at;
+                    at = known->second.fFound->fAt;
+                    continue;
+                }
+            }
+        }
+        off_t next = at;
+        if ((this->*iStep)(iFile, at, limit, iWhole, outcome, next) != eRun::kBeforeTag) break;
+        if (next <= at) {  // (never: each tag and frame takes bytes)
+            outcome = cFound{eRun::kNone, at};
             break;
         }
-        if (frames < 2) break;
-        off_t at = end;
-        auto known = runs.find(at);
-        while (known != runs.end() && known->second.fRun == eRun::kUndecided && known->second.fAt != at) {
-            walked.push_back(at);  // an earlier walk went on to there
-            at = known->second.fAt;
-            known = runs.find(at);
-        }
-        if (known != runs.end() && known->second.fRun != eRun::kUndecided) {
-            outcome = known->second.fRun;
-            break;
-        }
-        walked.push_back(at);
-        const eRun run = runBeforeTags(iFile, at, fEnd, iWhole, iLeast, tag, frames);
-        if (run != eRun::kBeforeTag) {
-            outcome = run;
-            break;
+        from = at;
+        at = next;
+    }
+    for (const auto& each : found) *each = outcome;
+    if (ioMarks.fPlaces.size() > kMostMarks) {
+        // First places given up, then coarser granules (of each walk, the first place in each
+        // is kept already), to half as many places.
+        for (bool first = true; ioMarks.fPlaces.size() > kMostMarks / 2; first = false) {
+            if (!first) ioMarks.fGrain *= 2;
+            for (auto each = ioMarks.fPlaces.begin(); each != ioMarks.fPlaces.end();) {
+                const off_t from = each->second.fFrom;
+                each = from < 0 || each->first / ioMarks.fGrain == from / ioMarks.fGrain ? ioMarks.fPlaces.erase(each)
+                                                                                         : std::next(each);
+            }
         }
     }
-    for (const off_t each : walked) runs[each] = cFound{outcome, walked.back()};
     return outcome;
 }
 
-cTagWalks::cTags* cTagWalks::walkOver(off_t iTag) {
-    // (Walks that met inside a tag, which crafted data may make, are told apart from the one
-    // that starts last before iTag alone: a walk the others hide is walked again, no more.)
-    auto walk = fTags.upper_bound(iTag);
-    if (walk == fTags.begin()) return nullptr;
-    const std::vector<off_t>& starts = (--walk)->second.fStarts;
-    return std::binary_search(starts.begin(), starts.end(), iTag) ? &walk->second : nullptr;
+eRun cTagWalks::tagStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext) {
+    oFound = cFound{eRun::kUndecided, iAt};  // where more may come, the walk goes on here
+    if (iAt >= iLimit) {
+        if (iWhole) oFound = cFound{eRun::kFound, iAt};
+        return oFound.fRun;
+    }
+    const off_t next = tagEnd(iFile, iAt, iLimit, iWhole);
+    if (next < 0) {
+        oFound = cFound{eRun::kFound, iAt};
+        return oFound.fRun;
+    }
+    if (next > iLimit) {  // the stream ends within the tag
+        if (iWhole) oFound = cFound{eRun::kFound, next};
+        return oFound.fRun;
+    }
+    oNext = next;
+    return eRun::kBeforeTag;
+}
+
+eRun cTagWalks::chainStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext) {
+    oFound = cFound{eRun::kUndecided, iAt};
+    if (iAt >= iLimit) {  // the tags reach the stream's end (past the limit only when whole)
+        oFound = cFound{eRun::kFound, iAt};
+        return oFound.fRun;
+    }
+    // The frames after the tags: a run, or one frame or more before more tags.
+    size_t got = 0;
+    const unsigned char* const block = bytesAt(iFile, iAt, static_cast<size_t>(std::min<off_t>(kRunBlockBytes, iLimit - iAt)), got);
+    if (block == nullptr) {
+        oFound = cFound{eRun::kNone, iAt};
+        return oFound.fRun;
+    }
+    const bool ended = iWhole && iAt + static_cast<off_t>(got) >= iLimit;
+    int frames = 0;
+    off_t tag = 0;
+    const eRun run = runInBlock(block, got, ended, iAt, 1, tag, frames);
+    if (run == eRun::kNone || run == eRun::kFound) oFound = cFound{run, iAt};
+    if (run != eRun::kBeforeTag) return run;
+    oNext = tagsEnd(iFile, tag, iWhole);
+    return oNext < 0 ? eRun::kUndecided : eRun::kBeforeTag;
+}
+
+eRun cTagWalks::pastTags(int iFile, off_t iTag, bool iWhole) {
+    if (limitOf(iFile) < 0) return eRun::kNone;
+    const off_t end = tagsEnd(iFile, iTag, iWhole);
+    return end < 0 ? eRun::kUndecided : walk(fChainMarks, iFile, end, iWhole, &cTagWalks::chainStep, true).fRun;
 }
 
 off_t cTagWalks::tagsEnd(int iFile, off_t iTag, bool iWhole) {
-    const off_t limit = limitOf(iFile);
-    if (limit < 0) return -1;
-    cTags* walk = walkOver(iTag);
-    if (walk != nullptr && walk->fFound.fRun != eRun::kUndecided) return walk->fFound.fAt;
-    off_t at = walk != nullptr ? walk->fFound.fAt : iTag;  // on from where it stopped
-    off_t end = -1;
-    for (;;) {
-        if (at >= limit) {
-            if (iWhole) end = at;
-            break;  // where more may come, the walk goes on here
-        }
-        const off_t next = tagEnd(iFile, at, limit, iWhole);
-        if (next < 0) {
-            end = at;
-            break;
-        }
-        if (walk == nullptr) walk = &fTags[at];
-        if (walk->fStarts.empty() || walk->fStarts.back() != at) walk->fStarts.push_back(at);
-        if (next > limit) {  // the stream ends within the tag
-            if (iWhole) end = next;
-            break;
-        }
-        at = next;
-        if (const cTags* met = walkOver(at); met != nullptr && met != walk && met->fFound.fRun != eRun::kUndecided) {
-            end = met->fFound.fAt;
-            break;
-        }
-    }
-    if (walk != nullptr) walk->fFound = end >= 0 ? cFound{eRun::kFound, end} : cFound{eRun::kUndecided, at};
-    return end;
+    const cFound found = walk(fTagMarks, iFile, iTag, iWhole, &cTagWalks::tagStep, true);
+    return found.fRun == eRun::kFound ? found.fAt : -1;
 }
 
 const unsigned char* cTagWalks::bytesAt(int iFile, off_t iAt, size_t iSize, size_t& oGot) {
     constexpr size_t kBlockBytes = 64 << 10;
+    // Walks go forward, but one that goes on from a place an earlier one passed starts a little
+    // behind where the last block was read: blocks start that much before what is asked.
+    constexpr off_t kBehindBytes = 12 << 10;
     if (iAt < fBlockAt || iAt + static_cast<off_t>(iSize) > fBlockAt + static_cast<off_t>(fBlockBytes)) {
         // (Where the file ended within the block, it may have grown since.)
-        fBlock.resize(std::max(kBlockBytes, iSize));
-        const ssize_t got = readAt(iFile, iAt, fBlock.data(), fBlock.size());
+        const off_t at = std::max<off_t>(0, iAt - kBehindBytes);
+        fBlock.resize(std::max(kBlockBytes, iSize + static_cast<size_t>(iAt - at)));
+        const ssize_t got = readAt(iFile, at, fBlock.data(), fBlock.size());
         fBlockBytes = got > 0 ? static_cast<size_t>(got) : 0;
-        fBlockAt = iAt;
+        fBlockAt = at;
         if (got < 0) return nullptr;
     }
     oGot = static_cast<size_t>(std::clamp<off_t>(fBlockAt + static_cast<off_t>(fBlockBytes) - iAt, 0, static_cast<off_t>(iSize)));
@@ -834,8 +926,16 @@ off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
         return got >= iMark.size() && std::memcmp(head, iMark.data(), iMark.size()) == 0;
     };
     const off_t cut = iLimit + 1;  // the stream ends within the tag
-    if (holds("TAG+")) return iAt + 227;
-    if (holds("TAG")) return iAt + 128;
+    if (holds("TAG")) {
+        // An enhanced tag is followed by its ID3v1 tag; an ID3v1 tag's title may begin with "+".
+        if (got < 4 && !iWhole) return cut;
+        if (!holds("TAG+")) return iAt + 128;
+        size_t after = 0;
+        const unsigned char* const next = bytesAt(iFile, iAt + 227, 3, after);
+        if (next == nullptr) return -1;
+        if (after == 3 && std::memcmp(next, "TAG", 3) == 0) return iAt + 227;
+        return after < 3 && !iWhole ? cut : iAt + 128;
+    }
     if (holds("APETAGEX")) {
         if (got < 32) return cut;
         const bool header = (littleEndian32(head + 20) >> 29 & 1) != 0;
@@ -847,7 +947,7 @@ off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
         const off_t end = id3v2End(iFile, iAt, head, iWhole);
         return end < 0 ? cut : end;  // (its footer may be still to come)
     }
-    if (holds("LYRICSBEGIN")) return lyricsEnd(iFile, iAt, iLimit);
+    if (holds("LYRICSBEGIN")) return lyricsEnd(iFile, iAt, iLimit, iWhole);
     if (head[0] != 0xFF) return apeEnd(iFile, iAt, iLimit, iWhole);
     return -1;
 }
@@ -855,7 +955,7 @@ off_t cTagWalks::tagEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
 // A Lyrics3 tag: "LYRICSBEGIN", then in version 2 its fields (each a name of three capitals and
 // its size in five digits) and the tag's size in six digits before "LYRICS200", so read field by
 // field; in version 1 at most 5100 bytes of lyrics before "LYRICSEND".
-off_t cTagWalks::lyricsEnd(int iFile, off_t iAt, off_t iLimit) {
+off_t cTagWalks::lyricsEnd(int iFile, off_t iAt, off_t iLimit, bool iWhole) {
     const off_t cut = iLimit + 1;
     const auto isDigits = [](const unsigned char* iText, int iCount) {
         return std::all_of(iText, iText + iCount, [](unsigned char c) { return c >= '0' && c <= '9'; });
@@ -869,6 +969,7 @@ off_t cTagWalks::lyricsEnd(int iFile, off_t iAt, off_t iLimit) {
         size_t got = 0;
         const unsigned char* const field = bytesAt(iFile, at, static_cast<size_t>(std::clamp<off_t>(iLimit - at, 0, 15)), got);
         if (field == nullptr) return -1;
+        if (got < 15 && !iWhole) return cut;  // the closing mark may be coming
         if (got == 15 && isDigits(field, 6) && std::memcmp(field + 6, "LYRICS200", 9) == 0) {
             if (number(field, 6) == at - iAt) return at + 15;
             break;
@@ -922,13 +1023,20 @@ cFrameSearch::~cFrameSearch() = default;
 cFrameSearch::cFrameSearch(cFrameSearch&&) noexcept = default;
 cFrameSearch& cFrameSearch::operator=(cFrameSearch&&) noexcept = default;
 
+void cFrameSearch::restart(off_t iStart) {
+    fStart = iStart;
+    fFrom = iStart;
+}
+
 namespace {
+
+off_t tagsEndIn(cTagWalks& ioWalks, int iFile, off_t iAt, bool iWhole) { return ioWalks.tagsEnd(iFile, iAt, iWhole); }
 
 eRun runInFile(int iFile, off_t iAt, bool iWhole, int iLeast, cTagWalks& ioWalks) {
     off_t tag = 0;
     int frames = 0;
     const eRun run = runBeforeTags(iFile, iAt, ioWalks.end(), iWhole, iLeast, tag, frames);
-    return run == eRun::kBeforeTag ? ioWalks.pastTags(iFile, tag, frames, iWhole, iLeast) : run;
+    return run == eRun::kBeforeTag ? ioWalks.pastTags(iFile, tag, iWhole) : run;
 }
 
 }  // namespace
@@ -957,7 +1065,7 @@ bool cFrameSearch::find(int iFile, bool iWhole, cMpegStream& oStream) {
                            ? eRun::kNone
                            : frameRunAt(block.data(), size, at, ended && iWhole, 2, 0, tag, frames);
             if (run == eRun::kBeforeTag)
-                run = fWalks->pastTags(iFile, fFrom + static_cast<off_t>(tag), frames, iWhole, 2);
+                run = fWalks->pastTags(iFile, fFrom + static_cast<off_t>(tag), iWhole);
             if (run == eRun::kNone) continue;
             fFrom += static_cast<off_t>(at);  // the run's start: looked at again by a later call
             if (run == eRun::kUndecided) return false;
@@ -1261,10 +1369,52 @@ eSuccessor successorOf(int iFile, off_t iAt, uint32_t iHeader) {
 // Whether libmpg123, looking ahead from the stream's first frame, would find no frame of
 // the same stream after it (so far, in the head of a stream still coming). A free-format
 // frame's successor is not looked for here: libmpg123 finds it itself.
+// A frame before tags that the stream goes on past has no successor either, but stands in the
+// stream as in its file: libmpg123 that looks ahead passes over it (a clip of one frame at the
+// start), as it does reading the file.
 bool cMpegInput::firstFrameStandsAlone(int iFile, const cMpegStream& iStream) {
     if (iStream.fFirstFrame < 0 || frameBytes(iStream.fFirstHeader) == 0) return false;
-    return successorOf(iFile, iStream.fFirstFrame, iStream.fFirstHeader) != eSuccessor::kFollows;
+    if (successorOf(iFile, iStream.fFirstFrame, iStream.fFirstHeader) == eSuccessor::kFollows) return false;
+    const off_t frameEnd = iStream.fFirstFrame + frameBytes(iStream.fFirstHeader);
+    off_t limit = iStream.fEnd;
+    struct stat status {};
+    if (limit < 0) limit = ::fstat(iFile, &status) == 0 ? status.st_size : -1;
+    cTagWalks walks(iStream.fEnd);
+    const off_t tagsEnd = walks.tagsEnd(iFile, frameEnd, true);
+    return !(tagsEnd > frameEnd && tagsEnd < limit);
 }
+
+namespace {
+
+// Whether the frame of the stream at iAt of iFile is in free format and the
+// next header of its stream, as libmpg123 finds the size of such a frame, starts at iNext.
+bool nextFreeFrameAt(int iFile, off_t iAt, off_t iNext) {
+    unsigned char block[kMaxFreeFrameBytes + 4];
+    const off_t distance = iNext - iAt;
+    if (distance < 5 || distance >= static_cast<off_t>(kMaxFreeFrameBytes)) return false;
+    const size_t wanted = static_cast<size_t>(distance) + 4;
+    if (readAt(iFile, iAt, block, wanted) != static_cast<ssize_t>(wanted)) return false;
+    const uint32_t header = bigEndian32(block);
+    if (!isMpegFrameHeader(header) || frameBytes(header) != 0) return false;
+    for (size_t next = 5; next + 4 <= wanted; ++next)
+        if ((bigEndian32(block + next) & kSameFreeFormat) == (header & kSameFreeFormat)) return next == static_cast<size_t>(distance);
+    return false;
+}
+
+// Whether whole frames, each where the one before ends, lead from iFrom of iFile to iAt.
+bool framesLeadFrom(int iFile, off_t iFrom, off_t iAt) {
+    for (off_t at = iFrom; at <= iAt;) {
+        if (at == iAt) return true;
+        unsigned char bytes[4];
+        if (readAt(iFile, at, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) return false;
+        const uint32_t header = bigEndian32(bytes);
+        if (!isMpegFrameHeader(header) || frameBytes(header) == 0) return false;
+        at += frameBytes(header);
+    }
+    return false;
+}
+
+}  // namespace
 
 // A frame was decoded: its audio begins at iFrame of the decoded audio.
 void cMpegInput::tookFrame(sf_count_t iFrame) {
@@ -1287,14 +1437,23 @@ void cMpegInput::tookFrame(sf_count_t iFrame) {
         // nothing follows is what a tag or junk after the last frame gives), unless only
         // tags lie between the frame before and this one (where files were joined: the
         // decoder passes over some tags itself, others as it passes over junk). The next
-        // loss is another place.
-        const bool tags = fFrameEnd >= 0 && fFrameEnd < at && fWalks->tagsEnd(fSource.fFile, fFrameEnd, true) == at;
-        if (!tags && fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
+        // loss is another place. Past a loss the decoder takes no ID3v2 tag for one, and may
+        // decode a chance header in it: such a frame is the tag's, and so are the loss after it
+        // and the frames after the tags that it covered. A free-format frame of a stream joined
+        // on is decoded at the size of the first stream's, and its successor found past a loss:
+        // no loss of the stream either, which goes on as frames of one kind in a row.
+        const off_t tagsEnd = fFrameEnd >= 0 && fFrameEnd < at ? fWalks->tagsEnd(fSource.fFile, fFrameEnd, true) : -1;
+        bool tags = tagsEnd > fFrameEnd && at <= tagsEnd;
+        if (tags) fTagsUntil = tagsEnd;
+        if (!tags && fFrameAt < fTagsUntil) tags = framesLeadFrom(fSource.fFile, fTagsUntil, at);
+        const bool freeFrame = !tags && nextFreeFrameAt(fSource.fFile, fFrameAt, at);
+        if (!tags && !freeFrame && fDamagedPlaces++ == 0) fFirstDamage = fLostFrame;
         mpg123_param(fHandle.get(), MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0.0);
         fResyncing = false;
-        sequenceEnds(fLostFrame);
+        if (!freeFrame) sequenceEnds(fLostFrame);
     }
     if (frame.rate != fFrameRate || channels != fFrameChannels) sequenceEnds(iFrame);
+    fFrameAt = at;
     fFrameEnd = at + frame.framesize;
     if (fInSequence == 0) fSequenceAt = at - fSource.fStart;
     fFrameRate = frame.rate;

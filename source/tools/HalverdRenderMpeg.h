@@ -64,14 +64,16 @@ class cTagWalks;
 // within its bounds); or, where the stream ends with them, at least two whole ones, the last
 // ending where the stream ends or where the tags begin that the stream ends with (ID3v1 and
 // its enhanced tag, APE with or without its header, Lyrics3, ID3v2; a frame cut short ends no
-// run); or two or more before such tags where a run follows them, as libmpg123 reads on past
-// a tag: so a chain of short clips, each with its tags, makes a run, however many clips it
+// run); or two or more before such tags where a run follows them, or another such short run
+// (of one frame or more) before more tags, as often as it comes, as libmpg123 reads on past a
+// tag: so a chain of short clips, each with its tags, makes a run, however many clips it
 // holds. A free-format frame, whose size its header does not give, starts no run here. Whole
 // frames of the run's stream that lead to it, however many, are the stream's first, damaged
 // (a checksum that fails): it starts with them.
 // The search goes on from where it stopped, and each tag's end and what follows a chain of
-// tags are looked at once, so a file that grows (the copy of a stream still coming) is
-// searched once, in time linear in its size.
+// tags are looked at about once, however chains of tags meet or cross, in memory that stays
+// the same however many tags there are (cTagWalks), so a file that grows (the copy of a stream
+// still coming) is searched once, in time linear in its size.
 class cFrameSearch {
 public:
     explicit cFrameSearch(off_t iStart = 0);
@@ -84,6 +86,8 @@ public:
     // not, a run that would need more of the stream is looked at again at the next call.
     bool find(int iFile, bool iWhole, cMpegStream& oStream);
     off_t start() const { return fStart; }
+    // The search from iStart on, what the walks along the stream's tags found kept.
+    void restart(off_t iStart);
     // What the walks along the stream's tags have found so far (streamTypeOf's too).
     cTagWalks& tagWalks() { return *fWalks; }
 
@@ -94,14 +98,16 @@ private:
 };
 
 // What the stream in iFile from iStart is, where past its ID3v2 tags (each with its footer
-// where one follows it, whatever its flags claim) a frame header starts it (libsndfile takes a
+// where one follows it, whatever its flags claim) and the tags of other kinds among them (an
+// APE tag, say) a frame header starts it (libsndfile takes a
 // stream that starts so for MPEG audio, after every other type it knows, none of which starts
 // so): MPEG audio where a run of frames starts there, by the search's
 // rule, in free format too (its frames as long as the distance to the next header of their
 // stream, but for the padding byte, as libmpg123 sizes them), or where a frame alone makes the
-// stream (alone, or before tags that end the stream); else where a run comes after it, the
-// header passed over as junk (a header that damage altered, one frame left of another stream,
-// one frame before a tag with more after it), oStream then starting at the run, unless whole
+// stream (alone, or before tags that end the stream), or where after it and its tags short
+// runs and tags go on to a run (a clip of one frame, which libmpg123 passes over itself); else
+// where a run comes after it, the header passed over as junk (a header that damage altered,
+// one frame left of another stream, one frame before a tag that no such chain follows), oStream then starting at the run, unless whole
 // frames of the run's stream lead from the header to the run (damaged ones: a checksum that
 // fails), which the stream then starts with (oStream.fDamagedFrames), or the header's frame
 // ends where the run starts, of its version, layer and rate and mono where it is: the stream's
@@ -183,7 +189,7 @@ public:
     // How often the decoder lost its frames and found them again further on, and the frame
     // of the decoded audio where it first did. Tags between frames (ID3v1 and its enhanced
     // tag, APE, Lyrics3, ID3v2: where joined files meet) are no loss, where the decoder
-    // passes them over itself or not.
+    // passes them over itself or not, and so is what it decodes within them past a loss.
     int damagedPlaces() const { return fDamagedPlaces; }
     sf_count_t firstDamageFrame() const { return fFirstDamage; }
     // Bytes before the first frame that are not MPEG audio.
@@ -198,8 +204,9 @@ public:
 
     // How often the stream changed its rate or its channels (two frames of the old kind in a
     // row, then two of the new that start a run of frames, as the search takes one, a loss
-    // between them or not), and the first change: where in the decoded audio the old kind's
-    // frames end, from what and to what.
+    // between them or not; free-format frames of a stream joined on, which the decoder finds
+    // one by one past a loss, are in a row too), and the first change: where in the decoded
+    // audio the old kind's frames end, from what and to what.
     struct cChange {
         sf_count_t fFrame = 0;
         long fFromRate = 0, fToRate = 0;
@@ -252,7 +259,9 @@ private:
     size_t fPendingBytes = 0;
     bool fEnded = false;
     std::unique_ptr<cTagWalks> fWalks;  // along the tags between frames
-    off_t fFrameEnd = -1;     // where in the stream the last frame decoded ends
+    off_t fFrameAt = -1;      // where in the stream the last frame decoded starts
+    off_t fFrameEnd = -1;     // and where it ends
+    off_t fTagsUntil = -1;    // where tags end that a frame decoded past a loss starts in
     bool fResyncing = false;  // looking for frames again after a loss
     off_t fLostAt = -1;       // where in the stream the last loss was met
     sf_count_t fLostFrame = 0;  // and where in the decoded audio

@@ -56,7 +56,13 @@
 #             libmpg123 decodes with no line, from a file and a pipe; tags where joined files
 #             meet are no damage; nine damaged first frames are said as damage at the start and
 #             lose nothing; a file of two frames and 1 MiB of tags is read about once, from a
-#             file and a pipe that pauses after every block
+#             file and a pipe that pauses after every block; clips of one to three layer II
+#             frames, each with an ID3v1 tag (before a song and alone), an ID3v1 title that
+#             begins with "+", tags of each kind before a file's ID3v2 tag and an APE tag after
+#             the ID3v2 tag at the start render with no line, also from a pipe that pauses at
+#             each byte of the tags at its head; two frames before 200 MB of empty ID3v2 tags
+#             and two chains of tags interleaved over 38 MB render in the memory two frames
+#             take, reading the input a few times, from a file and a pipe
 #   writers   the MP3s and MP2s that ffmpeg, GStreamer (lamemp3enc, xingmux, id3v2mux), sox,
 #             lame, twolame and shineenc write, at their defaults and across their options, and
 #             what mp3splt, mp3cut, mp3val, vbrfix, mp3wrap, cat and the taggers (id3v2, eyeD3,
@@ -89,7 +95,8 @@ mp3)
   # its first frame or in its middle, one damaged in its middle. Only a header that gives the
   # frame count makes a cut file "end early"; damage is read past and said in one line, as are
   # junk before the first frame (or a stream taken up in its middle) and a join of two rates
-  # or channel counts; the MPEG audio a WAV holds renders whole, with no word. Standard error
+  # or channel counts (of free-format files too); the MPEG audio a WAV holds renders whole, with
+  # no word. Standard error
   # holds the tool's own lines alone (no decoder's). Ten seconds at 48 kHz that start with a
   # second of silence, whose first frames say little of the rest: libsndfile took a length
   # from them, too long.
@@ -112,6 +119,10 @@ mp3)
   lame --quiet --freeformat -b 320 -m m noise48.wav free48-mono.mp3
   sox -R -D noise.wav -r 22050 noise22.wav
   lame --quiet --freeformat -b 200 noise22.wav free22.mp3
+  # Free-format files of other kinds joined: libmpg123 decodes the second at the first's frame
+  # size and finds each of its frames again past a loss, which is no damage: a change.
+  cat free44.mp3 free48.mp3 >free-rates.mp3
+  cat free48-mono.mp3 free44.mp3 >free-kinds.mp3
   # Joined at another rate (44.1 kHz) and with another channel count (mono).
   lame --quiet -V2 noise.wav other-rate.mp3
   cat cbr.mp3 other-rate.mp3 >joined-rates.mp3
@@ -170,7 +181,8 @@ PY
   # lasting registries at exit).
   "$tool" --in in.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in.wav was refused"; }
   # name, how it is given, what standard error says beside the levels (nothing: -; that it
-  # ends early, is damaged, starts with N bytes that are not MPEG audio, changes its format),
+  # ends early, is damaged, starts with N bytes that are not MPEG audio, changes its format at
+  # 10 s, or at 4 s),
   # and the file whose decoding it is (= itself)
   while read -r name via said like; do
     [ "$like" = = ] && like=$name
@@ -205,6 +217,8 @@ PY
       fail "$name from a $via: not one line that ${said#passed:} bytes were passed over" ;;
     changes:*) one "the stream changes from ${said#changes:} at 10.000 s (1 change in all)" ||
       fail "$name from a $via: not one line that the stream changes from ${said#changes:}" ;;
+    changes4:*) one "the stream changes from ${said#changes4:} at 4.000 s (1 change in all)" ||
+      fail "$name from a $via: not one line that the stream changes from ${said#changes4:} at 4 s" ;;
     esac
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
   done <<'EOF'
@@ -222,6 +236,9 @@ free48.mp3 file - =
 free48-mono.mp3 file - =
 free48-mono.mp3 pipe - =
 free22.mp3 file - =
+free-rates.mp3 file changes4:44100.Hz.stereo.to.48000.Hz.stereo =
+free-rates.mp3 pipe changes4:44100.Hz.stereo.to.48000.Hz.stereo =
+free-kinds.mp3 file changes4:48000.Hz.mono.to.44100.Hz.stereo =
 cut-first.mp3 file - =
 cut-bare.mp3 file - =
 cut-half.mp3 file early =
@@ -822,7 +839,7 @@ EOF
     name=${pair%%:*} head=${pair#*:}
     for via in file pipe; do
       read -r _ base_bytes base_calls _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$head" "$via")
-      read -r got bytes calls size < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
+      read -r got bytes calls size _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
       echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads; its first 64 KiB, $base_bytes in $base_calls"
       [ "$got" = 1 ] || fail "$name from a $via: exit status $got, not refused"
       ((bytes - base_bytes <= 3 * size)) || fail "$name from a $via: $bytes bytes read for $size"
@@ -886,7 +903,8 @@ mp3format)
   # broken download joined with cat) says both the damage and the change, where the 48 kHz
   # frames end; one frame that damage set to mono past a loss is no change. A short stream
   # that a tag ends, with more after the tag (a tiny tagged clip joined before a file): one
-  # frame is junk to libmpg123, two frames read on past the tag, at the start and behind junk;
+  # frame at the start is libmpg123's to pass over, and nothing is said (behind junk it is
+  # passed over with the junk), two frames read on past the tag, at the start and behind junk;
   # where the stream ends with its tag, however long (an APE tag with a cover), nothing is said.
   # Layer II as ffmpeg writes it at pairs of bitrate and mode that other encoders leave out (a
   # mono file at ffmpeg's default of 384 kbit/s, stereo at 48), and a change onto such a stream.
@@ -1033,9 +1051,6 @@ PY
       fail "$name from a $via: not two lines that it is damaged and changes from 48 to 44.1 kHz, at 10.032 s" ;;
     change:*) lines 1 "the stream changes from ${words} at .* (1 change in all)" ||
       fail "$name from a $via: not one line that it changes from ${words}" ;;
-    passed+change:*) lines 2 "the ${said#passed+change:} bytes before its first MPEG audio frame were passed over" \
-      "the stream changes from 44100 Hz stereo to 48000 Hz stereo at .* (1 change in all)" ||
-      fail "$name from a $via: not two lines that ${said#passed+change:} bytes were passed over and it changes to 48 kHz" ;;
     start:*) lines 1 "the stream is damaged at its start: ${words} does not read as its encoder wrote it" ||
       fail "$name from a $via: not one line that ${words} is damaged" ;;
     passed+start:*) lines 2 "the 1000 bytes before its first MPEG audio frame were passed over" \
@@ -1071,9 +1086,10 @@ inside-2.mp3 file junk
 inside-3.mp3 pipe junk
 inside-mono.mp3 file junk
 inside-mono.mp3 pipe junk
-one-tag-join.mp3 file passed:512
-one-tag-join.mp3 pipe passed:512
-one-tag-rate.mp3 file passed+change:512
+one-tag-join.mp3 file -
+one-tag-join.mp3 pipe -
+one-tag-rate.mp3 file change:44100_Hz_stereo_to_48000_Hz_stereo
+one-tag-rate.mp3 pipe change:44100_Hz_stereo_to_48000_Hz_stereo
 junk-one-tag.mp3 file passed:1512
 junk-one-tag.mp3 pipe passed:1512
 two-tag-join.mp3 file -
@@ -1110,6 +1126,16 @@ tags)
   # reads them. The tags are read about once: two frames before 1 MiB of short Lyrics3 tags or
   # of empty ID3v2 tags, and two frames and 1000 Lyrics3 tags over and over, from a file and
   # from a pipe that pauses after every block (the bytes and read calls of the tool, from /proc).
+  # Layer II clips of three frames and one, of one, and 18 of one to three frames, each with an
+  # ID3v1 tag, before a song and alone (libmpg123 plays a clip of one frame after another clip,
+  # and passes over one that starts the file); two frames before an ID3v1 tag whose title
+  # begins with "+", then a song; a Lyrics3 tag, an enhanced ID3v1 tag and an APE tag without
+  # its header, each before a file that lame --tt wrote (and a Lyrics3 tag of version 1, an
+  # ID3v2 tag with its footer) (its ID3v2 tag first, in which
+  # libmpg123, reading on past the tag before it, finds a chance frame): each renders every
+  # frame libmpg123 decodes with no line, also from a pipe that pauses at each byte of the tags
+  # at its head (of each tag's first and last 40 bytes, and every 61st between), as does an APE
+  # tag with its header after the ID3v2 tag at a file's start.
   mpeg_fixtures lame twolame
   sox -R -D -n -r 48000 -c 2 -b 16 in48.wav synth 2 sine 440 sine 3000 gain -12
   lame --quiet -t -b 128 in48.wav a48.mp3  # 384 bytes a frame
@@ -1143,6 +1169,28 @@ for frame in range(9):
     at = frame * 576 + 6  # the first byte of its allocations
     damaged = damaged[:at] + bytes([damaged[at] ^ 0x40]) + damaged[at + 1:]
 empty = b"LYRICSBEGIN" + b"LYRICSEND"
+# Layer II clips cut from a song, each with an ID3v1 tag, before it: of three frames and one, of
+# one, and 18 of one to three frames (24 to 72 ms), also alone.
+def clips(frames):
+    at, made = 0, b""
+    for each in frames:
+        made, at = made + t48[at:at + 576 * each] + id3v1, at + 576 * each
+    return made
+plus = b"TAG" + b"+44 Minutes".ljust(30, b"\0") + bytes(95)  # an ID3v1 tag, not an enhanced one
+biglyrics = b"LYRICSBEGIN" + b"IND0000210" + b"LYR%05d" % 8000 + b"[00:01]la la la "[:16] * 500
+biglyrics += b"%06dLYRICS200" % len(biglyrics)
+header = struct.pack("<IIII", 2000, len(items) + 32, 2, 0xA0000000) + bytes(8)
+apeheader = b"APETAGEX" + header + items + b"APETAGEX" + header[:12] + struct.pack("<I", 0x80000000) + bytes(8)
+pauses = {}  # of the pipes that pause: where, around each tag at the stream's head
+def paused(name, data, *tags):
+    spans = []
+    for start, end in tags:
+        spans += ["%d:%d" % (start, start + 40), "%d:%d" % (end - 40, end + 8)]
+        spans += ["%d:%d" % (at, at + 1) for at in range(start + 40, end - 40, 61)]
+    pauses[name] = " ".join(spans)
+    return data
+song_tag = song.index(b"\xff\xfb")  # lame's ID3v2 tag
+footed = b"ID3\x04\x00\x10\x00\x00\x00\x13" + id3v2[10:] + b"3DI\x04\x00\x10\x00\x00\x00\x13"  # with its footer
 fixtures = {
     "clips8.mp3": c20 * 8,
     "clips14.mp3": (c10 + c20) * 7,
@@ -1164,9 +1212,24 @@ fixtures = {
     "lyrics-tags.mp3": two + empty * (1 << 16),
     "id3v2-tags.mp3": two + b"ID3\x04\0\0\0\0\0\0" * (1 << 17),
     "lyrics-chains.mp3": (two + empty * 1000) * 50,
+    "clips3-1-song.mp2": clips([3, 1]) + t48,
+    "clip1-song.mp2": paused("clip1-song.mp2", clips([1]) + t48, (576, 704)),
+    "clips18-song.mp2": clips([1, 1, 2, 2, 3, 3] * 3) + t48,
+    "clips18.mp2": clips([1, 1, 2, 2, 3, 3] * 3),
+    "plus.mp3": paused("plus.mp3", two + plus + song, (768, 768 + 232)),
+    "lyrics2-song.mp3": a48 + lyrics2 + song,
+    "enhanced-song.mp3": paused("enhanced-song.mp3", two + enhanced + id3v1 + song, (768, 768 + 227), (768 + 227, 768 + 355)),
+    "ape-song.mp3": paused("ape-song.mp3", two + ape + song, (768, 768 + len(ape)), (768 + len(ape), 768 + len(ape) + song_tag)),
+    "lyrics-song.mp3": paused("lyrics-song.mp3", two + biglyrics + song, (768, 768 + len(biglyrics)),
+                              (768 + len(biglyrics), 768 + len(biglyrics) + song_tag)),
+    "lyrics1-song.mp3": paused("lyrics1-song.mp3", two + lyrics1 + song, (768, 768 + len(lyrics1))),
+    "footed-song.mp3": paused("footed-song.mp3", two + footed + song, (768, 768 + len(footed))),
+    "id3v2-ape.mp3": paused("id3v2-ape.mp3", id3v2 + apeheader + a48, (0, len(id3v2)), (len(id3v2), len(id3v2) + len(apeheader))),
 }
 for name, data in fixtures.items():
     open(name, "wb").write(data)
+for name, spans in pauses.items():
+    open(name + ".pauses", "w").write(spans)
 PY
   "$tool" --in in48.wav --out out.wav >/dev/null 2>usual-err.txt || { cat usual-err.txt; fail "in48.wav was refused"; }
   # name, how it is given, what standard error says beside the levels (nothing: -; that the N
@@ -1182,6 +1245,8 @@ PY
     case $via in
     file) timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
     pipe) cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
+    # shellcheck disable=SC2046  # the places, one word each
+    paused) timeout $render_bound /usr/bin/python3 "$here/paused_pipe.py" "$tool" "$name" $(cat "$name.pauses") ;;
     esac
     got=$?
     set -e
@@ -1228,6 +1293,30 @@ damaged9.mp2 file start:a_frame_among_its_first_9
 damaged9.mp2 pipe start:a_frame_among_its_first_9
 junk-damaged9.mp2 file passed+start:a_frame_among_its_first_9
 junk-damaged9.mp2 pipe passed+start:a_frame_among_its_first_9
+clips3-1-song.mp2 file -
+clips3-1-song.mp2 pipe -
+clip1-song.mp2 file -
+clip1-song.mp2 paused -
+clips18-song.mp2 file -
+clips18-song.mp2 pipe -
+clips18.mp2 file -
+clips18.mp2 pipe -
+plus.mp3 file -
+plus.mp3 paused -
+lyrics2-song.mp3 file -
+lyrics2-song.mp3 pipe -
+enhanced-song.mp3 file -
+enhanced-song.mp3 paused -
+ape-song.mp3 file -
+ape-song.mp3 paused -
+lyrics-song.mp3 file -
+lyrics-song.mp3 paused -
+lyrics1-song.mp3 file -
+lyrics1-song.mp3 paused -
+footed-song.mp3 file -
+footed-song.mp3 paused -
+id3v2-ape.mp3 file -
+id3v2-ape.mp3 paused -
 EOF
   # What the tool reads (tool_reads.py), against the same for the two frames alone: a few
   # times the input (its search, the decoder, the look at what the decoder skipped, a pipe's
@@ -1235,13 +1324,49 @@ EOF
   for via in file pipe; do
     read -r _ base_bytes base_calls _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" two.mp3 "$via")
     for name in lyrics-tags.mp3 id3v2-tags.mp3 lyrics-chains.mp3; do
-      read -r got bytes calls size < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
+      read -r got bytes calls size _ < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
       echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads; two frames alone, $base_bytes in $base_calls"
       [ "$got" = 0 ] || fail "$name from a $via: exit status $got, not rendered"
       ((bytes - base_bytes <= 6 * size)) || fail "$name from a $via: $bytes bytes read for $size"
       ((calls - base_calls <= 20 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
     done
   done
+  # Two frames before 200 MB of empty ID3v2 tags, and two chains of ID3v2 tags interleaved over
+  # 38 MB (each tag holds the head of the other chain's and ends with two frames, which come
+  # before the next tag of its chain), junk and a song after them: from a file and from a pipe
+  # that pauses after every block, the tool's peak memory is that of the two frames alone (16 MB
+  # more at most), and it reads the input a few times (each chain is walked once) in calls of a
+  # few blocks each, so its work grows with the input alone, however many tags and however the
+  # chains cross.
+  /usr/bin/python3 - <<'PY'
+a48 = open("a48.mp3", "rb").read()
+two = a48[:768]
+open("tags200.mp3", "wb").write(two + b"ID3\x04\0\0\0\0\0\0" * (20 << 20))
+apart = 1600  # from a tag to the next of its chain
+chains = bytearray((38 << 20) // apart * apart + apart)
+tag = b"ID3\x04\0\0\0\0" + bytes([(apart - 10) >> 7, (apart - 10) & 127])
+for at in range(0, len(chains) - apart, apart // 2):
+    chains[at:at + 10] = tag
+    if at >= 768:
+        chains[at - 768:at] = two
+open("chains38.mp3", "wb").write(two + bytes(chains) + bytes(range(1, 101)) * 10 + a48)
+PY
+  for via in file pipe; do
+    read -r _ base_bytes base_calls _ base_peak < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" two.mp3 "$via")
+    while read -r name times; do
+      read -r got bytes calls size peak < <(/usr/bin/python3 "$here/tool_reads.py" "$tool" "$name" "$via")
+      echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads, peak $((peak >> 10)) MB;" \
+        "two frames alone, $base_bytes in $base_calls, peak $((base_peak >> 10)) MB"
+      [ "$got" = 0 ] || fail "$name from a $via: exit status $got, not rendered"
+      ((peak <= base_peak + (16 << 10))) || fail "$name from a $via: peak memory $((peak >> 10)) MB"
+      ((bytes - base_bytes <= times * size)) || fail "$name from a $via: $bytes bytes read for $size"
+      ((calls - base_calls <= 20 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
+    done <<'EOF'
+tags200.mp3 6
+chains38.mp3 8
+EOF
+  done
+  rm -f tags200.mp3 chains38.mp3
   ;;
 writers)
   # The MP3s (and MP2s) that the programs users make them with write, split, join, repair and
