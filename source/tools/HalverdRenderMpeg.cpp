@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,8 @@ bool isMpegFrameHeader(uint32_t iHeader) {
 // What the frames of one stream share, as libmpg123 compares them: the sync, the version, the
 // layer and the rate (and whether they are mono).
 constexpr uint32_t kSameStream = 0xFFFE0C00u;
+// The longest index mp3wrap writes: 255 files, each a name of up to 255 bytes and its start.
+constexpr uint32_t kMaxWrapIndexBytes = 16 + 255 * (256 + 4);
 
 bool isMono(uint32_t iHeader) { return (iHeader >> 6 & 3) == 3; }
 int versionOf(uint32_t iHeader) { return iHeader >> 19 & 3; }  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
@@ -219,6 +222,27 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
                 if (::fstat(iFile, &status) != 0 || end >= status.st_size) return eStreamType::kOther;
                 decoderSkipsFirst = false;
                 at = end;
+                continue;
+            }
+        }
+        // The index that mp3wrap writes after its ID3v2 tag, before the files it joins: "WRAP",
+        // its version in two digits, and the first file's start from the index's as its fourth
+        // word. It is the joiner's, no junk, where a frame header or the file's ID3v2 tag stands
+        // at that start (a run or not, the rules below decide from there); libmpg123 passes
+        // over it as over junk.
+        if (got >= 6 && at > iStart && std::memcmp(head, "WRAP", 4) == 0 && std::isdigit(head[4]) != 0 &&
+            std::isdigit(head[5]) != 0) {
+            unsigned char index[16];
+            const ssize_t indexGot = readAt(iFile, at, index, sizeof index);
+            const uint32_t first = indexGot == static_cast<ssize_t>(sizeof index) ? bigEndian32(index + 12) : 0;
+            unsigned char frame[4];
+            const ssize_t frameGot = first >= sizeof index && first <= kMaxWrapIndexBytes ? readAt(iFile, at + first, frame, sizeof frame) : -1;
+            if (!iWhole && indexGot >= 0 && (first == 0 ? indexGot < static_cast<ssize_t>(sizeof index)
+                                                        : frameGot >= 0 && frameGot < static_cast<ssize_t>(sizeof frame)))
+                return eStreamType::kUndecided;  // the index, or the frame it points at, still coming
+            if (frameGot == static_cast<ssize_t>(sizeof frame) &&
+                (isMpegFrameHeader(bigEndian32(frame)) || std::memcmp(frame, "ID3", 3) == 0)) {
+                at += static_cast<off_t>(first);
                 continue;
             }
         }

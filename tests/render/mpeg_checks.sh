@@ -67,7 +67,8 @@
 #             lame, twolame and shineenc write, at their defaults and across their options, and
 #             what mp3splt, mp3cut, mp3val, vbrfix, mp3wrap, cat and the taggers (id3v2, eyeD3,
 #             mid3v2, id3tool, mp3gain) make of them, render libmpg123's frames with no line
-#             (mp3wrap's index: the bytes passed over), from a file and a pipe; cut, they end
+#             (mp3wrap's index too, where it leads to the first file), from a file and a pipe;
+#             an index that leads astray is passed over; cut, they end
 #             early; made from noise and a sweep anew at each run
 # Exit 77 (skipped) with a message when a case cannot run here.
 set -euo pipefail
@@ -1376,7 +1377,8 @@ writers)
   # GStreamer's xingmux and mp3splt count their Info frame among the frames, vbrfix writes a
   # byte count past the file's end; an Info frame whose emphasis is not its audio's, or whose
   # tag gives the frame count alone, is the stream's first. mp3wrap's index before the first
-  # file is junk to libmpg123 too. The same files cut short still end early, also within the
+  # file is passed over as libmpg123 passes over it, with no line where it leads to the first
+  # file's frame, as junk where it leads elsewhere. The same files cut short still end early, also within the
   # last frame where the Info frame gives the frame count alone. Three seconds of noise and a sweep, made
   # anew at each run.
   mpeg_fixtures ffmpeg gst-launch-1.0 sox lame twolame shineenc mp3splt mp3val mp3wrap vbrfix id3v2 eyeD3 mid3v2 \
@@ -1509,7 +1511,9 @@ mp3gain.mp3|cp ff.mp3 mp3gain.mp3 && mp3gain -q -r -c mp3gain.mp3|-
 mp3gain-ape.mp3|cp lame.mp3 mp3gain-ape.mp3 && mp3gain -q -r -c -s a mp3gain-ape.mp3|-
 joined.mp3|cat ff.mp3 ff-vbr.mp3 >joined.mp3|-
 joined-programs.mp3|cat ff.mp3 gst-xing.mp3 lame.mp3 >joined-programs.mp3|-
-wrap.mp3|mp3wrap -v wrap.mp3 ff.mp3 lame.mp3 && mv wrap_MP3WRAP.mp3 wrap.mp3|passed:[0-9]*
+wrap.mp3|mp3wrap -v wrap.mp3 ff.mp3 lame.mp3 && mv wrap_MP3WRAP.mp3 wrap.mp3|-
+wrap-three.mp3|mp3wrap wrap-three.mp3 gst-xing.mp3 sox.mp3 lame-vbr.mp3 && mv wrap-three_MP3WRAP.mp3 wrap-three.mp3|-
+wrap-astray.mp3|/usr/bin/python3 -c 'import sys; d = bytearray(open("wrap.mp3", "rb").read()); i = d.index(b"WRAP"); d[i + 15] += 1; open("wrap-astray.mp3", "wb").write(d)'|passed:[0-9]*
 ff-cut.mp3|head -c 30000 ff.mp3 >ff-cut.mp3|early
 ff-cut-end.mp3|head -c -100 ff.mp3 >ff-cut-end.mp3|early
 gst-xing-cut.mp3|head -c 30000 gst-xing.mp3 >gst-xing-cut.mp3|early
