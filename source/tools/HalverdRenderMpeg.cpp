@@ -460,8 +460,10 @@ const cAllocationTable& allocationTableOf(uint32_t iHeader) {
 // of 63, its allocations (through the table its rate and bitrate select, whatever pair of
 // bitrate and mode it has: ffmpeg writes them all), scale factor selection, scale factors and
 // samples within the frame, and its checksum right where it has one. Of a frame cut short
-// (iHeld < iBytes) what it holds is looked at.
-bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, uint32_t iHeader) {
+// (iHeld < iBytes) what it holds is looked at. iClosing: the frame closes its stream, where
+// the scale factor 63 may stand (twolame writes it for the silence that fills its last frame,
+// which libmpg123 decodes as silence).
+bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, uint32_t iHeader, bool iClosing) {
     const bool layer1 = layerOf(iHeader) == 1;
     const int channels = isMono(iHeader) ? 1 : 2;
     const bool whole = iHeld >= iBytes;
@@ -502,7 +504,7 @@ bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBy
     for (int subband = 0; subband < subbands; ++subband)
         for (int channel = 0; channel < channels; ++channel)
             for (int each = 0; each < scaleFactors[channel][subband]; ++each)
-                if (bits.take(6) == 63) return false;
+                if (bits.take(6) == 63 && !iClosing) return false;
     if (bits.ranOut()) return !whole;
     return bits.at() + samples <= iBytes * 8;
 }
@@ -511,8 +513,10 @@ bool subbandFramePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBy
 // header iHeader) is as an encoder writes one: a layer I or II frame as subbandFramePlausible
 // has it; a layer III frame's side information names no more than 288 big values and no block
 // type 0 under window switching (oSide: its main data). Chance data seldom does all that.
-bool framePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, uint32_t iHeader, cSideInfo& oSide) {
-    if (layerOf(iHeader) != 3) return subbandFramePlausible(iFrame, iHeld, iBytes, iHeader);
+// iClosing: the frame closes its stream (subbandFramePlausible).
+bool framePlausible(const unsigned char* iFrame, size_t iHeld, size_t iBytes, uint32_t iHeader, bool iClosing,
+                    cSideInfo& oSide) {
+    if (layerOf(iHeader) != 3) return subbandFramePlausible(iFrame, iHeld, iBytes, iHeader, iClosing);
     const int channels = isMono(iHeader) ? 1 : 2;
     cBitReader bits(iFrame, iHeld, isProtected(iHeader) ? 48 : 32);
     const bool mpeg1 = versionOf(iHeader) == 3;
@@ -621,7 +625,9 @@ eRun frameRunAt(const unsigned char* iData, size_t iSize, size_t iAt, bool iEnde
         const uint32_t header = bigEndian32(iData + frame[each]);
         cSideInfo side;
         const size_t bytes = static_cast<size_t>(bytesOf(header));
-        if (!framePlausible(iData + frame[each], std::min(bytes, iSize - frame[each]), bytes, header, side))
+        // The last of fewer than kRunFrames frames closes its stream, or a clip before a tag.
+        const bool closing = frames < kRunFrames && each == frames - 1;
+        if (!framePlausible(iData + frame[each], std::min(bytes, iSize - frame[each]), bytes, header, closing, side))
             return eRun::kNone;
         if (layerOf(header) != 3) continue;
         const off_t mainBytes = static_cast<off_t>(bytes) - 4 - ((header >> 16 & 1) == 0 ? 2 : 0) - sideInfoBytes(header);

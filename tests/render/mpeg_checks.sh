@@ -1379,7 +1379,9 @@ writers)
   # tag gives the frame count alone, is the stream's first. mp3wrap's index before the first
   # file is passed over as libmpg123 passes over it, with no line where it leads to the first
   # file's frame, as junk where it leads elsewhere. The same files cut short still end early, also within the
-  # last frame where the Info frame gives the frame count alone. Three seconds of noise and a sweep, made
+  # last frame where the Info frame gives the frame count alone. twolame's clips of one to four
+  # frames, alone and joined with their tags, close with the scale factor 63 that libmpg123
+  # decodes as silence. Three seconds of noise and a sweep, made
   # anew at each run.
   mpeg_fixtures ffmpeg gst-launch-1.0 sox lame twolame shineenc mp3splt mp3val mp3wrap vbrfix id3v2 eyeD3 mid3v2 \
     id3tool mp3gain mp3cut
@@ -1489,6 +1491,9 @@ twolame.mp2|twolame --quiet in.wav twolame.mp2|-
 twolame-mono.mp2|twolame --quiet -m m -b 64 in.wav twolame-mono.mp2|-
 twolame-crc.mp2|twolame --quiet -p in.wav twolame-crc.mp2|-
 twolame-emphasis.mp2|twolame --quiet -e 5 -o -c in.wav twolame-emphasis.mp2|-
+twolame-clip.mp2|sox in.wav clip.wav trim 0 0.03 && twolame --quiet clip.wav twolame-clip.mp2|-
+twolame-clip1.mp2|sox in.wav clip1.wav trim 0.5 0.01 && twolame --quiet clip1.wav twolame-clip1.mp2|-
+twolame-clips.mp2|set -e; for d in 0.03 0.05 0.02 0.01; do sox in.wav c.wav trim 1 $d; twolame --quiet c.wav c.mp2; id3tool -t Jingle c.mp2; cat c.mp2; done >twolame-clips.mp2; cat twolame.mp2 >>twolame-clips.mp2|-
 shine.mp3|shineenc -q in.wav shine.mp3|-
 split-time.mp3|cp ff.mp3 split-time.mp3 && mp3splt -q -o @f-a split-time.mp3 0.00.00 0.01.10 && mp3splt -q -o @f-b split-time.mp3 0.01.10 EOF && mv split-time-a.mp3 split-time.mp3|-
 split-time-b.mp3|:|-
