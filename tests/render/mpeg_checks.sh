@@ -1359,7 +1359,9 @@ PY
       echo "[$got] $name ($size bytes) from a $via: $bytes bytes in $calls reads, peak $((peak >> 10)) MB;" \
         "two frames alone, $base_bytes in $base_calls, peak $((base_peak >> 10)) MB"
       [ "$got" = 0 ] || fail "$name from a $via: exit status $got, not rendered"
-      ((peak <= base_peak + (16 << 10))) || fail "$name from a $via: peak memory $((peak >> 10)) MB"
+      # (A sanitizer's runtime holds freed memory back for a while: there the reads alone tell.)
+      [ -n "${RENDER_SANITIZED:-}" ] || ((peak <= base_peak + (16 << 10))) ||
+        fail "$name from a $via: peak memory $((peak >> 10)) MB"
       ((bytes - base_bytes <= times * size)) || fail "$name from a $via: $bytes bytes read for $size"
       ((calls - base_calls <= 20 * (size >> 16))) || fail "$name from a $via: $calls reads for $size bytes"
     done <<'EOF'
