@@ -17,10 +17,12 @@
 
 namespace MarzelTest {
 
-// What the kernel counts of one thread of this process: how often it has blocked, its time on
-// a core in nanoseconds, and whether it is blocked now.
+// What the kernel counts of one thread of this process: how often it has blocked, how often it
+// left its core while it could have run on (it yielded, or its time was up), its time on a core
+// in nanoseconds, and whether it is blocked now.
 struct cThreadCounts {
     int64_t fBlocks = 0;
+    int64_t fSwitchedOff = 0;
     int64_t fOnCoreNs = 0;
     bool fBlockedNow = false;
 };
@@ -29,9 +31,12 @@ inline cThreadCounts countsOf(pid_t iThread) {
     cThreadCounts counts;
     const std::string task = "/proc/self/task/" + std::to_string(iThread);
     std::ifstream status(task + "/status");
-    const std::string key = "voluntary_ctxt_switches:";
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, key.size(), key) == 0) counts.fBlocks = std::stoll(line.substr(key.size()));
+    const std::string blocks = "voluntary_ctxt_switches:", switchedOff = "nonvoluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, blocks.size(), blocks) == 0) counts.fBlocks = std::stoll(line.substr(blocks.size()));
+        if (line.compare(0, switchedOff.size(), switchedOff) == 0)
+            counts.fSwitchedOff = std::stoll(line.substr(switchedOff.size()));
+    }
     std::ifstream(task + "/schedstat") >> counts.fOnCoreNs;
     // "<tid> (<name>) <state> ...": the name may hold blanks and brackets, the state follows
     // the last closing one.
@@ -46,9 +51,11 @@ inline cThreadCounts countsOf(pid_t iThread) {
 }
 
 // Runs iCall on a thread of its own at once. It is seen waiting once its thread, since the call
-// began, has blocked and is blocked now, has blocked three times, or has spent 50 ms on a core
-// (spinning): a call with nothing to wait for returns long before any of these. A return
-// before the test sets iReleased is a return with the thing waited for still held.
+// began, has blocked and is blocked now, has blocked three times, has left its core ten times
+// while it could have run on (a spin that yields, where other threads want the core), or has
+// spent 50 ms on a core (a spin where they do not): a call with nothing to wait for returns
+// long before any of these. A return before the test sets iReleased is a return with the thing
+// waited for still held.
 class cWaitingCall {
 public:
     cWaitingCall(std::function<void()> iCall, const std::atomic<bool>& iReleased)
@@ -82,7 +89,8 @@ private:
         if (!fStarted.load()) return false;
         const cThreadCounts now = countsOf(fThreadId);
         const int64_t blocks = now.fBlocks - fBefore.fBlocks;
-        return (blocks >= 1 && now.fBlockedNow) || blocks >= 3 || now.fOnCoreNs - fBefore.fOnCoreNs >= 50000000;
+        return (blocks >= 1 && now.fBlockedNow) || blocks >= 3 || now.fSwitchedOff - fBefore.fSwitchedOff >= 10 ||
+               now.fOnCoreNs - fBefore.fOnCoreNs >= 50000000;
     }
 
     pid_t fThreadId = 0;    // written before fStarted
