@@ -441,12 +441,18 @@ void cBlockRig::release() {
 
 void cBlockRig::releaseWhileDriven() {
     std::atomic<bool> stop{false};
+    std::atomic<int64_t> passes{0};
     std::thread audio([&] {
-        for (int32_t t = 0; !stop.load(); t = (t + kFrames) % Block::kBatchTimeModulo) fDriveManager->driveAll(t);
+        for (int32_t t = 0; !stop.load(); t = (t + kFrames) % Block::kBatchTimeModulo) {
+            fDriveManager->driveAll(t);
+            passes.fetch_add(1);
+        }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Released while the other thread drives, which goes on for two whole passes after it.
+    while (passes.load() == 0) std::this_thread::yield();
     release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t released = passes.load();
+    while (passes.load() < released + 2) std::this_thread::yield();
     stop = true;
     audio.join();
 }

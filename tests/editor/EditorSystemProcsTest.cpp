@@ -8,6 +8,7 @@
 #include "OSUtils.h"
 #include "TraceCapture.h"
 #include "UserAuthentication.h"
+#include "WaitingCall.h"
 
 #include <gmock/gmock.h>
 
@@ -149,10 +150,12 @@ TEST_F(EditorSystemProcs, MutexesHeldByScriptsGoAtTheEndOfTheEvent) {
     call(w, {"lockMutex", name});
     call(w, {"lockMutex", name});  // the same thread again: no wait
     call(w, {"unlockMutex", "not held"});
-    auto other = std::async(std::launch::async, [&] { getMarzelGlobals()->lockMutex(name); });
-    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    std::atomic<bool> released{false};
+    MarzelTest::cWaitingCall other([&] { getMarzelGlobals()->lockMutex(name); }, released);
+    other.awaitReturnedOrWaiting();  // blocked on the mutex the script holds
+    released = true;
     w.mouseMove(1, 1);  // the event's end lets go
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(other.joinReturnedEarly());
 
     call(w, {"lockMutex", name});
     call(w, {"unlockMutex", name});

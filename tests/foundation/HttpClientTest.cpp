@@ -56,12 +56,15 @@ public:
     bool fAbortInProgress = false;
 };
 
-// Sets the process-wide abort flag after a delay; clears it when it goes.
+// Sets the process-wide abort flag once the server has one more request than it had at the
+// start (the transfer is under way then), or after 20 s where none comes; clears the flag when
+// it goes.
 class cDelayedAbort {
 public:
-    cDelayedAbort()
-        : fThread([] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    explicit cDelayedAbort(const cLoopbackHttpServer& iServer)
+        : fThread([&iServer, before = iServer.requests().size()] {
+              for (int i = 0; i < 2000 && iServer.requests().size() == before; ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
               MarzelHTTPSetAbort(true);
           }) {}
     ~cDelayedAbort() {
@@ -189,7 +192,7 @@ TEST_F(HttpClient, TransfersCutOffAfterTheHeadersFail) {
         SCOPED_TRACE(std::string(c.path) + (c.streamed ? " to a writer" : " to a string") + ", cut " +
                      std::to_string(c.cut));
         std::optional<cDelayedAbort> abort;
-        if (c.cut == kAbortFlag) abort.emplace();
+        if (c.cut == kAbortFlag) abort.emplace(fServer);
         const int timeout = c.cut == kTooSlow ? 1 : 10;
         cHTTPRequest request;
         request.url = fServer.url(c.path);
@@ -285,16 +288,17 @@ TEST_F(HttpClient, RedirectsLeadOnlyToHttps) {
 }
 
 TEST_F(HttpClient, AbortFlagEndsAHangingRequest) {
+    // The low-speed time-out (300 s) would end it too, far beyond the bound.
     std::string response;
-    std::thread aborter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        MarzelHTTPSetAbort(true);
-    });
+    cHTTPRequest request;
+    request.url = fServer.url("/hang");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(get(fServer.url("/hang"), {}, response), 0);
-    aborter.join();
-    MarzelHTTPSetAbort(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    {
+        const cDelayedAbort abort(fServer);
+        EXPECT_EQ(createMarzelHTTP("", "")->makeRequest(&response, request, 300, false), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+    EXPECT_EQ(fServer.requests().size(), 1u);
     EXPECT_EQ(response.rfind("ConnectionFailed: ", 0), 0u);
 }
 

@@ -2,6 +2,7 @@
 // joins, the recursive mutex and the status text of failures.
 #include "LogUtils.h"
 #include "PemThreads.h"
+#include "WaitingCall.h"
 
 #include <gtest/gtest.h>
 
@@ -105,12 +106,14 @@ TEST(Event, AWaitConsumesAnyNumberOfSignals) {
 
 TEST(Event, ConcurrentSignalWakesTheWaiter) {
     PemThreads::Event event;
-    std::thread signaller([&] {
-        PemThreads::Thread::sleep(20);
-        event.signal();
-    });
-    EXPECT_TRUE(event.timedWait(0x7FFFFFFF));
-    signaller.join();
+    std::atomic<bool> signalled{false};
+    bool woke = false;
+    MarzelTest::cWaitingCall waiter([&] { woke = event.timedWait(0x7FFFFFFF); }, signalled);
+    waiter.awaitReturnedOrWaiting();  // the signal comes to a waiter, not before one
+    signalled = true;
+    event.signal();
+    EXPECT_FALSE(waiter.joinReturnedEarly());
+    EXPECT_TRUE(woke);
     EXPECT_FALSE(event.timedWait(0));
 }
 

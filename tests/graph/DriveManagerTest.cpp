@@ -1,11 +1,11 @@
 #include "BlockFactory.h"
 #include "DriveManager.h"
 #include "TestBlocks.h"
+#include "WaitingCall.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -109,17 +109,11 @@ TEST(DriveManagerConcurrent, AWithdrawalWaitsForTheDriveRunningOnAnotherThread) 
     manager->rebuildDriveList();
     std::thread audio([&] { manager->driveAll(0); });
     while (!driver.fEntered.load()) std::this_thread::yield();
-    std::atomic<bool> withdrawn{false};
-    std::thread releasing([&] {
-        driver.withdrawRegistrations();
-        withdrawn = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(withdrawn.load());  // the block may not go while its drive runs
+    MarzelTest::cWaitingCall withdrawal([&] { driver.withdrawRegistrations(); }, driver.fRelease);
+    withdrawal.awaitReturnedOrWaiting();
     driver.fRelease = true;
-    releasing.join();
+    EXPECT_FALSE(withdrawal.joinReturnedEarly());  // the block may not go while its drive runs
     audio.join();
-    EXPECT_TRUE(withdrawn.load());
     EXPECT_TRUE(manager->getDriverMap().empty());
 }
 

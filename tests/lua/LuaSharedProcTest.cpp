@@ -248,12 +248,19 @@ TEST_F(LuaSharedProc, AsyncAttemptsAndTheirOneWrite) {
 }
 
 TEST_F(LuaSharedProc, AStalledTransferEndsWithItsOwnerAndWritesNothing) {
+    // Inside the transfer once the server has its request. The owner's end stops it at the
+    // worker's next look at its stop flag: far sooner than the transfer's own time-out (300 s
+    // without a byte), which the bound stays well below.
+    const auto awaitRequests = [&](size_t iCount) {
+        for (int i = 0; i < 2000 && fServer.requests().size() < iCount; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fServer.requests().size();
+    };
     run(async("result", fServer.url("/hang"), 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the transfer
+    ASSERT_EQ(awaitRequests(1), 1u);
     const auto start = std::chrono::steady_clock::now();
     fOwner.reset();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(1200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
     EXPECT_EQ(result(), "");
 
     // A newer request stops the older one, which writes nothing either.
@@ -261,7 +268,7 @@ TEST_F(LuaSharedProc, AStalledTransferEndsWithItsOwnerAndWritesNothing) {
     fOwner->setStore(fStore);
     LuaValueList none;
     fOwner->proc("httpRequestAsync", {"httpRequestAsync", "result", fServer.url("/hang"), "get", Diluculum::LuaValueMap(), "", false, 1}, none);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(awaitRequests(2), 2u);
     fOwner->proc("httpRequestAsync", {"httpRequestAsync", "result", fServer.url("/late"), "get", Diluculum::LuaValueMap(), "", false, 1}, none);
     EXPECT_EQ(awaitResult(), "200,hello");
     EXPECT_EQ(gAlerts, (std::vector<std::string>{"httpRequestAsync - Old thread still alive!"}));

@@ -3,6 +3,7 @@
 // setter; stores built and destroyed on two threads at once. Run under ThreadSanitizer.
 #include "Model.h"
 #include "ModelSync.h"
+#include "WaitingCall.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -73,68 +72,6 @@ struct cHolder : Model::iObserver {
     }
 };
 
-// What the kernel counts of one thread of this process: how often it has blocked, and its
-// time on a core in nanoseconds.
-struct cThreadCounts {
-    int64_t fBlocks = 0;
-    int64_t fOnCoreNs = 0;
-};
-
-cThreadCounts countsOf(pid_t iThread) {
-    cThreadCounts counts;
-    const std::string task = "/proc/self/task/" + std::to_string(iThread);
-    std::ifstream status(task + "/status");
-    const std::string key = "voluntary_ctxt_switches:";
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, key.size(), key) == 0) counts.fBlocks = std::stoll(line.substr(key.size()));
-    std::ifstream(task + "/schedstat") >> counts.fOnCoreNs;
-    return counts;
-}
-
-// One removal, run on a thread of its own while a call of the listener is held under way until
-// the test sets iReleased. It is seen waiting once its thread has blocked a few times or spent
-// 50 ms on a core since the removal began: a removal with nothing to wait for returns long
-// before either. A return before the release is a return with the call still under way.
-class cRemoval {
-public:
-    cRemoval(std::function<void()> iRemove, const std::atomic<bool>& iReleased)
-        : fThread([this, remove = std::move(iRemove), &iReleased] {
-              fThreadId = gettid();
-              fBefore = countsOf(fThreadId);
-              fStarted = true;
-              remove();
-              fReturnedEarly = !iReleased.load();
-              fReturned = true;
-          }) {}
-    ~cRemoval() {
-        if (fThread.joinable()) fThread.join();
-    }
-    cRemoval(const cRemoval&) = delete;
-    cRemoval& operator=(const cRemoval&) = delete;
-
-    // Until the removal has returned or is seen waiting.
-    void awaitReturnedOrWaiting() const {
-        while (!fReturned.load() && !waiting()) std::this_thread::yield();
-    }
-    // Once the call was released: true when the removal had returned before.
-    bool joinReturnedEarly() {
-        fThread.join();
-        return fReturnedEarly.load();
-    }
-
-private:
-    bool waiting() const {
-        if (!fStarted.load()) return false;
-        const cThreadCounts now = countsOf(fThreadId);
-        return now.fBlocks - fBefore.fBlocks >= 3 || now.fOnCoreNs - fBefore.fOnCoreNs >= 50000000;
-    }
-
-    pid_t fThreadId = 0;       // written before fStarted
-    cThreadCounts fBefore;     // written before fStarted
-    std::atomic<bool> fStarted{false}, fReturned{false}, fReturnedEarly{false};
-    std::thread fThread;       // last: starts once the members above are made
-};
-
 // Rounds of one queued holder each, listening to iId of iHandle under the round as user id:
 // its first call, in a flush on a thread of its own, does iFirst and is held; meanwhile a
 // removal of the listener runs on another thread. Returns how many of the removals returned
@@ -153,7 +90,7 @@ int32_t removalsReturnedDuringTheHeldCall(const Model::pStore& iStore, const Mod
             iStore->flushNotificationQueue(iHandle);
         });
         while (!holder.fInside.load()) std::this_thread::yield();
-        cRemoval removal([&] { iStore->removeListener(iHandle, iId, round, &holder); }, holder.fRelease);
+        MarzelTest::cWaitingCall removal([&] { iStore->removeListener(iHandle, iId, round, &holder); }, holder.fRelease);
         removal.awaitReturnedOrWaiting();
         holder.fRelease = true;
         early += removal.joinReturnedEarly() ? 1 : 0;
@@ -433,10 +370,10 @@ TEST(ModelStress, ConcurrentRemovalsOfOneListenerBothWaitForTheCallUnderWay) {
         });
         while (!holder.fInside.load()) std::this_thread::yield();
         const auto remove = [&] { store->removeListener(handle, id, 7, &holder); };
-        cRemoval first(remove, holder.fRelease);
+        MarzelTest::cWaitingCall first(remove, holder.fRelease);
         first.awaitReturnedOrWaiting();
         if (c.fAddedAgain) store->addListener(handle, id, 7, &holder, direct);
-        cRemoval second(remove, holder.fRelease);
+        MarzelTest::cWaitingCall second(remove, holder.fRelease);
         second.awaitReturnedOrWaiting();
         holder.fRelease = true;
         EXPECT_FALSE(first.joinReturnedEarly());
@@ -654,7 +591,7 @@ TEST(ModelStress, ConcurrentHandleEndWaitsForACallOfItsListenersOnAnotherThread)
             });
             if (!c.endsInCall) {
                 while (!holder.fInside.load()) std::this_thread::yield();
-                cRemoval end([&] { last.reset(); }, holder.fReturning);
+                MarzelTest::cWaitingCall end([&] { last.reset(); }, holder.fReturning);
                 end.awaitReturnedOrWaiting();
                 holder.fRelease = true;
                 EXPECT_FALSE(end.joinReturnedEarly()) << "the handle's end returned before the call";
@@ -766,16 +703,22 @@ TEST(ModelStress, ConcurrentSetNeverWaitsForAListenerChangeInProgress) {
 
         std::thread held([&] { store->setFloat(id, 1.0f); });
         while (!holder.fInside.load()) std::this_thread::yield();
-        std::atomic<bool> changed{false};
-        std::thread message([&] {
-            if (removing)
-                store->removeListener(queued, id, 1, nullptr);
-            else
-                store->addListener(queued, id, 2, nullptr, false);
-            changed = true;
-        });
-        // Give the message thread time to be inside its change before the audio thread sets.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        MarzelTest::cWaitingCall message(
+            [&] {
+                if (removing)
+                    store->removeListener(queued, id, 1, nullptr);
+                else
+                    store->addListener(queued, id, 2, nullptr, false);
+            },
+            holder.fRelease);
+        // A removal waits for the held set (it may have read the entry): the audio thread sets
+        // while it is under way. An addition waits for nothing: the audio thread sets after it
+        // (the bound is met only where it hangs).
+        if (removing)
+            message.awaitReturnedOrWaiting();
+        else
+            for (int i = 0; i < 2000 && !message.returned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(message.returned(), !removing);
         std::atomic<bool> audioDone{false};
         std::thread audio([&] {
             store->setFloat(id, 2.0f);
@@ -785,10 +728,9 @@ TEST(ModelStress, ConcurrentSetNeverWaitsForAListenerChangeInProgress) {
         const bool audioFinishedWhileHeld = audioDone.load();
         holder.fRelease = true;  // frees whoever waits, also when the audio thread was stuck
         held.join();
-        message.join();
+        EXPECT_EQ(message.joinReturnedEarly(), !removing);
         audio.join();
         EXPECT_TRUE(audioFinishedWhileHeld);
-        EXPECT_TRUE(changed.load());
     }
 }
 
@@ -942,13 +884,14 @@ TEST(ModelStress, ConcurrentSetDuringASpecRewriteReachesTheNewRelations) {
         std::thread first([&] { store->setFloat(src, 1.0f); });
         while (!holder.fInside.load()) std::this_thread::yield();
         store->setString(spec, rewritten, -1);
-        std::thread owner([&] { sync.doSync(689.0625f, false); });  // held in the removal
-        // Time to reach the removal; a set that comes before it meets the old relation.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Held in the removal; a set that came before it would meet the old relation.
+        MarzelTest::cWaitingCall owner([&] { sync.doSync(689.0625f, false); }, holder.fRelease);
+        owner.awaitReturnedOrWaiting();
+        EXPECT_FALSE(owner.returned());
         store->setFloat(src, 2.0f);
         holder.fRelease = true;
         first.join();
-        owner.join();
+        EXPECT_FALSE(owner.joinReturnedEarly());
         sync.doSync(689.0625f, false);
         EXPECT_EQ(store->getFloat(copy), 2.0f);
         store->removeListener(held, src, 0, nullptr);
@@ -984,8 +927,9 @@ TEST(ModelStress, ConcurrentSetThatPassedTheNewRelationsPlaceStillReachesIt) {
     while (!otherHolder.fInside.load()) std::this_thread::yield();
     store->setString(spec, rewritten, -1);
     // Held where the rewrite waits for the set of Other: the old relation of Src has gone.
-    std::thread owner([&] { sync.doSync(689.0625f, false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    MarzelTest::cWaitingCall owner([&] { sync.doSync(689.0625f, false); }, otherHolder.fRelease);
+    owner.awaitReturnedOrWaiting();
+    EXPECT_FALSE(owner.returned());
     std::thread second([&] { store->setFloat(src, 2.0f); });
     while (!srcHolder.fInside.load()) std::this_thread::yield();
     otherHolder.fRelease = true;  // the rewrite goes on: the new relation of Src listens
@@ -993,7 +937,7 @@ TEST(ModelStress, ConcurrentSetThatPassedTheNewRelationsPlaceStillReachesIt) {
     srcHolder.fRelease = true;
     first.join();
     second.join();
-    owner.join();
+    EXPECT_FALSE(owner.joinReturnedEarly());
     sync.doSync(689.0625f, false);
     EXPECT_EQ(store->getFloat(copy), 2.0f);
     EXPECT_EQ(store->getFloat(x), 1.0f);

@@ -159,11 +159,14 @@ TEST_F(SampleLibraryScan, TuningRowsThatWouldTakeAStackOutOfItsRatesAreSkipped) 
 TEST_F(SampleLibraryScan, ConcurrentReadersSeeNothingUntilTheLibraryIsComplete) {
     writeLibrary();
     iMarzelGlobals& g = globals();
+    constexpr int kReaders = 4;
     std::atomic<bool> done{false};
-    std::atomic<int> partial{0}, complete{0};
+    // Readers that have read once (before the scan begins), and that have seen the library.
+    std::atomic<int> reading{0}, sawLibrary{0}, partial{0};
     std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kReaders; ++t)
         readers.emplace_back([&] {
+            bool counted = false, saw = false;
             while (!done.load()) {
                 const bool stack = g.getMultiSample(1234, 40) != nullptr;
                 const int rim = g.strokeTypeNameToId("rim");
@@ -173,15 +176,18 @@ TEST_F(SampleLibraryScan, ConcurrentReadersSeeNothingUntilTheLibraryIsComplete) 
                 // read show it too: the library is published whole, after the samples.
                 if (stack && !(rim == 127 && sample)) ++partial;
                 if (rim != -1 && !(rim == 127 && sample)) ++partial;
-                if (stack) ++complete;
+                if (!counted) counted = true, ++reading;
+                if (stack && !saw) saw = true, ++sawLibrary;
             }
         });
+    // The readers read all through the scan, and each goes on until it has seen the library.
+    // The bounds are met only where a reader never runs or never sees it.
+    EXPECT_TRUE(eventually([&] { return reading.load() == kReaders; }));
     g.scanAndManageSamples({"sound"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(eventually([&] { return sawLibrary.load() == kReaders; }));
     done = true;
     for (std::thread& reader : readers) reader.join();
     EXPECT_EQ(partial.load(), 0);
-    EXPECT_GT(complete.load(), 0);
 }
 
 } // namespace

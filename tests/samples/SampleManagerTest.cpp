@@ -286,7 +286,10 @@ TEST(SampleManagerLoader, StopEndsTheLoaderAfterTheLoadInProgressAndDropsQueuedW
         result = rig.fManager.StopManaging();
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The stop refuses unloads from the moment it has asked the loader to stop; those taken
+    // before are dropped with the queued loads (an unload of a stub does nothing).
+    std::atomic<int> ticket{0};
+    EXPECT_TRUE(eventually([&] { return !rig.fManager.AddUnloadJob(&rig.fWorker, ticket); }));
     EXPECT_FALSE(stopped.load());  // it waits for the Load in progress
     rig.fLog.open();
     stopper.join();
@@ -294,7 +297,6 @@ TEST(SampleManagerLoader, StopEndsTheLoaderAfterTheLoadInProgressAndDropsQueuedW
     EXPECT_EQ(rig.fLog.calls(), std::vector<std::string>{"20/2"});
     EXPECT_TRUE(rig.fManager.IsDoneLoading());
     rig.fManager.AddLoadJobs(1, queued.data());  // refused while stopped
-    std::atomic<int> ticket{0};
     EXPECT_FALSE(rig.fManager.AddUnloadJob(&rig.fWorker, ticket));
     EXPECT_TRUE(rig.fManager.IsDoneLoading());
     // a fresh start serves again
@@ -323,6 +325,8 @@ TEST(SampleManagerLoader, AFullQueueDropsJobsOfAudioThreadsAndHoldsBackOtherPost
         idle.AddLoadJobs(3, jobs.data());  // nor does another thread wait for a loader that does not run
         EXPECT_EQ(idle.GetDroppedJobCount(), 8);
     }
+    cLoadLog probed;  // outlives the loader
+    cScriptedSupplier prober(probed);
     cHeldLoader rig;
     const std::vector<cAELoadJob> jobs = jobsFor(&rig.fWorker);
     std::atomic<bool> posted{false};
@@ -330,11 +334,18 @@ TEST(SampleManagerLoader, AFullQueueDropsJobsOfAudioThreadsAndHoldsBackOtherPost
         rig.fManager.AddLoadJobs(static_cast<int>(jobs.size()), jobs.data());
         posted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The queue is full once a job that an audio thread posts is dropped: the poster then
+    // has jobs left and waits for room. Those posted before are loaded into a log of their own.
+    const cAELoadJob probe{kAELoadKitRest, 0, &prober, 0, 1};
+    EXPECT_TRUE(eventually([&] {
+        cAudioThreadMark audio;
+        rig.fManager.AddLoadJobs(1, &probe);
+        return rig.fManager.GetDroppedJobCount() == 1;
+    }));
     EXPECT_FALSE(posted.load());  // waits for room
     EXPECT_TRUE(rig.finish(jobs.size() + 1));
     poster.join();
-    EXPECT_EQ(rig.fManager.GetDroppedJobCount(), 0);
+    EXPECT_EQ(rig.fManager.GetDroppedJobCount(), 1);  // none of the poster's
     EXPECT_EQ(rig.fLog.size(), jobs.size() + 1);
 }
 

@@ -153,13 +153,14 @@ TEST(SampleStoreStress, VoicesKitSwitchesAndRestartsShareSuppliersWithTheLoader)
     EXPECT_TRUE(manager.StopManaging());
 }
 
-// A cluster fails until 1.3 s while an audio thread asks for it every 2 ms: it must play once
-// the loader, retrying at most once a second, reads it again.
+// A cluster fails at the loader's first two reads of it while an audio thread asks for it
+// every 2 ms: it must play once the loader, retrying at most once a second, reads it a third
+// time. The bound on the audio thread's asking is met only where the loader never retries.
 void playAFailingClusterUntilItRecovers() {
     const cEncodedSample encoded(6 * 2048, 21);
     auto faults = std::make_shared<cStreamFaults>();
     faults->watch(encoded.clusterBegin(3), encoded.clusterEnd(3));
-    faults->setFailing(true);
+    faults->failUntilOtherReads(2);
     scAESampleManager manager;
     cAESOLKSample& sample = *registerSamples(manager, {encoded}, 1, faults)[0];
     manager.StartManaging();
@@ -167,15 +168,11 @@ void playAFailingClusterUntilItRecovers() {
     sample.Touch(kAELoadKitHeads, 0, -1);
 
     const auto start = std::chrono::steady_clock::now();
-    std::thread recovery([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        faults->setFailing(false);
-    });
     bool recovered = false;
     std::thread audio([&] {
         cAudioThreadMark mark;
         float left[64], right[64];
-        while (!recovered && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+        while (!recovered && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
             sample.Touch(kAELoadNow, 3 * 2048, 2048);
             if (sample.ReadStereo(3 * 2048, 64, left, right) == 64 && sameFrames(encoded, 3 * 2048, 64, left, right))
                 recovered = true;
@@ -183,13 +180,11 @@ void playAFailingClusterUntilItRecovers() {
         }
     });
     audio.join();
-    recovery.join();
     EXPECT_TRUE(recovered);
     EXPECT_LE(faults->audioReads(), 1);
     const std::vector<int64_t> times = faults->otherReadTimes();
-    ASSERT_GE(times.size(), 1u);
+    EXPECT_EQ(times.size(), 3u);  // two that failed, the one that brought it
     for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 990) << i;
-    EXPECT_LE(times.size(), 3u);  // failing until 1.3 s: at most reads at about 0, 1 and 2 s
     sample.UpdateUsageCount(-1);
     EXPECT_TRUE(manager.StopManaging());
 }

@@ -31,6 +31,12 @@ class cStreamFaults {
 public:
     void watch(int64_t iBegin, int64_t iEnd) { fBegin = iBegin, fEnd = iEnd; }
     void setFailing(bool iFail) { fFail.store(iFail); }
+    // Reads of the range fail until iCount reads of it off the audio thread have failed; the
+    // next such read and every read after it succeed.
+    void failUntilOtherReads(int iCount) {
+        fRecoverAfter.store(iCount);
+        fFail.store(true);
+    }
     // Reads of the range wait in the stream until release().
     void setStalling(bool iStall) {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -55,7 +61,9 @@ public:
         if (Tavik::isAudioThread()) {
             ++fAudioReads;
         } else {
-            ++fOtherReads;
+            const int reads = ++fOtherReads;
+            const int recoverAfter = fRecoverAfter.load();
+            if (recoverAfter >= 0 && reads > recoverAfter) fFail.store(false);
             std::lock_guard<std::mutex> lock(fMutex);
             fOtherTimes.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now().time_since_epoch())
@@ -76,6 +84,7 @@ public:
 private:
     int64_t fBegin = 0, fEnd = 0;
     std::atomic<bool> fFail{false};
+    std::atomic<int> fRecoverAfter{-1};  // -1: failing as set
     std::atomic<int> fAudioReads{0}, fOtherReads{0};
     mutable std::mutex fMutex;
     std::condition_variable fCondition;

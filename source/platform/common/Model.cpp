@@ -1289,8 +1289,13 @@ cInternalDataPerObserver::~cInternalDataPerObserver() {
     // did not wait for: a call whose listener was removed inside it (the observer removing
     // itself) holds its item, and a flush may still be at work, the last holder having gone
     // during one of its calls. The end waits until those calls have let go of their items and
-    // those flushes have left, and so for their observers to return, however long they take;
-    // no new call of this handle begins meanwhile, and such a flush ends at its next turn.
+    // those flushes have left, and so for their observers to return, however long they take.
+    // No flush begins a call of this handle meanwhile, and such a flush ends at its next turn.
+    // A direct call may still begin: a set on a third thread that read the entry of a listener
+    // that removed itself, before that removal cleared it, calls its observer (a set looks only
+    // at whether the entry is there and enabled, not at the removed mark). The end waits for
+    // that call too: the removal, inside the call that holds the item, returns only once every
+    // set that may have read the entry has left, so that hold outlasts such a call.
     for (int64_t round = 0; fHoldingCalls.load(std::memory_order_acquire) != 0 ||
                             fFlushes.load(std::memory_order_acquire) != flushesOnThisThread;
          ++round)
