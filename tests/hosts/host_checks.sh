@@ -24,6 +24,9 @@
 #             1e-3, and nothing else (compare_recording.py, which is first shown to refuse
 #             recordings that lose or add audio); a failure says which step failed and what each
 #             tool and the server said
+#   jackfaults  the jalv check with a tool of it standing in for one that misbehaves as JACK's
+#             tools have been seen to (no thread of its own, TERM ignored, a stopped server, a
+#             server fallen behind): each run fails, or starts once more, saying why
 #   runfolder a run of the host or the render checks whose folder cannot be made fails and says so
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
@@ -67,7 +70,7 @@
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
 plugins=$1 tool=$2 parent=$3 case=$4 script_args=("$@")
-# A JACK case whose server fell behind is started once more (first_run_again): this is its run.
+# A JACK case whose server fell behind is started once more (end_run): this is its run.
 attempt=${HALVERD_ATTEMPT:-1}
 unset HALVERD_ATTEMPT  # a check that this one runs makes its own runs
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -140,7 +143,8 @@ bound=60         # a step that waits for a tool: to come up, to connect, to end,
 client_bound=$bound
 # A process told to end (TERM, INT), before it is killed. A JACK client's close waits for the
 # server: jack-record's took 22 s on a busy machine. A run that had to kill a tool fails (its
-# end may hang for good: jalv's runs the plug-in's own), so the bound is far beyond that.
+# end may hang for good: jalv's runs the plug-in's own), so the bound is far beyond that; the
+# one exception is a run whose server fell behind (end_run).
 stop_bound=${HALVERD_STOP_BOUND:-60}  # (shorter in jackfaults' runs of stand-ins that ignore TERM)
 # A stuck run (a wait that reached its bound, or a tool that did not end when told) collects the
 # threads of every process it keeps once, all at once (gdb_bound), and then gives each process
