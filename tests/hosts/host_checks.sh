@@ -24,6 +24,9 @@
 #             1e-3, and nothing else (compare_recording.py, which is first shown to refuse
 #             recordings that lose or add audio); a failure says which step failed and what each
 #             tool and the server said
+#   jackfaults  the jalv check with a tool of it standing in for one that misbehaves as JACK's
+#             tools have been seen to (no thread of its own, TERM ignored, a stopped server, a
+#             server fallen behind): each run fails, or starts once more, saying why
 #   runfolder a run of the host or the render checks whose folder cannot be made fails and says so
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
@@ -66,7 +69,10 @@
 # A case whose host program is not installed exits 77 (skipped) and says which is missing; in
 # CI (CI=true), where scripts/setup.sh has installed every one, that is a failure.
 set -euo pipefail
-plugins=$1 tool=$2 parent=$3 case=$4
+plugins=$1 tool=$2 parent=$3 case=$4 script_args=("$@")
+# A JACK case whose server fell behind is started once more (end_run): this is its run.
+attempt=${HALVERD_ATTEMPT:-1}
+unset HALVERD_ATTEMPT  # a check that this one runs makes its own runs
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 uri="https://tavikaudio.com/plugins/Halverd"
 # JACK keeps what a server and its clients share in /dev/shm: its sockets, its shared memory
@@ -83,7 +89,7 @@ uri="https://tavikaudio.com/plugins/Halverd"
 # had (a container without the right to make them, a chroot whose root is not a mount point),
 # the run says so and uses the user's /dev/shm.
 jack_case='' own_shm=''
-case $case in jalv | lv2params | lv2announce | lockedstore) jack_case=yes ;; esac
+case $case in jalv | lv2params | lv2announce | lockedstore | jackfaults) jack_case=yes ;; esac
 if [ -n "$jack_case" ] && [ "${HALVERD_OWN_SHM:-}" = yes ] && [ "$$" -eq 1 ]; then  # run again, in the namespaces
   unset HALVERD_OWN_SHM
   mount -t tmpfs -o mode=1777 halverd-shm /dev/shm && own_shm=yes
@@ -114,6 +120,16 @@ need() {
     fi
   done
 }
+# jack-play asks libjack for a realtime disk thread, whatever its server's mode: a user without
+# the right to one (not root, or root without CAP_SYS_NICE) gets no thread ("Cannot create
+# thread res = 1") and a jack-play that plays zeros for good. It runs with the build's
+# jack_own_scheduling.c preloaded (HALVERD_JACK_PRELOAD, which tests/CMakeLists.txt sets),
+# which makes such a thread realtime only where the server is: these servers never are.
+jack_preload=${HALVERD_JACK_PRELOAD:-}
+need_jack_preload() {
+  [ -f "$jack_preload" ] ||
+    { echo "HALVERD_JACK_PRELOAD names no library (${jack_preload:-it is not set}): build halverd_jack_own_scheduling"; exit 1; }
+}
 peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 }
   END { p = m > n ? m : n; print (p > 0 ? 20 * log(p) / log(10) : -999) }'; }
 
@@ -127,8 +143,9 @@ bound=60         # a step that waits for a tool: to come up, to connect, to end,
 client_bound=$bound
 # A process told to end (TERM, INT), before it is killed. A JACK client's close waits for the
 # server: jack-record's took 22 s on a busy machine. A run that had to kill a tool fails (its
-# end may hang for good: jalv's runs the plug-in's own), so the bound is far beyond that.
-stop_bound=60
+# end may hang for good: jalv's runs the plug-in's own), so the bound is far beyond that; the
+# one exception is a run whose server fell behind (end_run).
+stop_bound=${HALVERD_STOP_BOUND:-60}  # (shorter in jackfaults' runs of stand-ins that ignore TERM)
 # A stuck run (a wait that reached its bound, or a tool that did not end when told) collects the
 # threads of every process it keeps once, all at once (gdb_bound), and then gives each process
 # still there stuck_stop_bound to end, its tools first, then its server, and a killed one
@@ -140,7 +157,7 @@ kill_bound=10
 pids=()               # the processes this run starts and keeps, stopped at its end
 shown=                # set once the threads of every one of them have been shown
 declare -A tool_of=() log_of=()  # each one's name and log
-cleanup=stop_started
+cleanup=end_run
 # A tool starts with the default signal dispositions, whatever the run's caller ignores (one
 # started with TERM ignored, by nohup or a CI's runner, would not end when told), and bash
 # starts a command in the background with INT and QUIT ignored.
@@ -210,11 +227,57 @@ show_threads() {  # NAME PID
   echo "   (all of it in $file)"
 }
 
+# The first line of LOG that tells of a fault (libjack's "Cannot create thread res = 1", "Start
+# thread error", a tool's own "error" or "failed"), as LINE:TEXT; nothing where there is none.
+first_error() { grep -m1 -n -iE 'error|cannot|failed|could not|unable' "$1" 2>/dev/null | cut -c1-300 || true; }  # LOG
+# What holds up the chain, but process PID itself: the clients that the server (which waits for
+# each, -S) names as late for a cycle or a notification, and the processes of this run that are
+# stopped (state T), named.
+held_up_by() {  # [PID]
+  local names='' pid
+  if [ -s "$work/jackd.log" ]; then
+    names=$({ grep -o 'client = [^ ]* was not finished' "$work/jackd.log" | awk '{ print $3 }'
+              grep -o 'ClientNotify fails name = [^ ]*' "$work/jackd.log" | awk '{ print $5 }'; } | sort -u | paste -sd ' ' || true)
+  fi
+  for pid in "${pids[@]}"; do
+    [ "$pid" != "${1:-}" ] || continue
+    [[ $(ps -o stat= -p "${pid#-}" 2>/dev/null) != T* ]] || names+=" ${tool_of[$pid]} (stopped)"
+  done
+  echo "${names# }"
+}
+# How far this run's JACK server fell behind, where its log shows a cycle of more than a second
+# ("JackTimedDriver::Process XRun = N usec", N from the cycle's start: one that waited for a
+# client that the machine's load held up, -S): "S s (LINE)" for the longest; status 1 where none.
+fell_behind() {
+  [ -s "$work/jackd.log" ] || return 1
+  LC_ALL=C awk '/XRun = [0-9]+ usec/ { n = $(NF - 1) + 0; if (n > 1000000 && n > max) { max = n; line = $0 } }
+    END { if (!max) exit 1; printf "%d.%d s (\"%s\", in jackd.log)\n", max / 1000000, (max % 1000000) / 100000, line }' "$work/jackd.log"
+}
+# How far the server had fallen behind when the run first got stuck, taken then (behind_then):
+# the gdb that then shows every thread stops each client for a while, and a server that waits
+# for its clients (-S) falls behind for that, not for the machine's load.
+behind= behind_taken=
+behind_then() { [ -n "$behind_taken" ] || { behind=$(fell_behind) || behind=; behind_taken=yes; }; }
+# What a stuck run's line adds: what holds it up, and that the server fell behind; "; " first.
+stuck_note() {  # PID WHAT
+  local held note=''
+  held=$(held_up_by "$1")
+  [ -z "$held" ] || [[ $2 == *"held up by"* ]] || note+="; held up by $held"
+  [ -z "$behind" ] || note+="; the JACK server fell behind by $behind"
+  echo "$note"
+}
+
 # What process PID (a group: -PID), kept by this run, said last, and every thread of it (of
 # each of its processes), as collected.
 show_kept() {  # PID
-  local pid=$1 name=${tool_of[$1]:-process} log=${log_of[$1]:-} member label
-  if [ -n "$log" ] && [ -s "$work/$log" ]; then echo "-- $name said last ($work/$log):"; tail -12 "$work/$log"; fi
+  local pid=$1 name=${tool_of[$1]:-process} log=${log_of[$1]:-} member label first
+  if [ -n "$log" ] && [ -s "$work/$log" ]; then
+    # what it said first that tells of a fault, which its last lines (jack-play's are "ringbuffer
+    # empty" by the thousand) may have pushed far out of sight
+    first=$(first_error "$work/$log")
+    [ -z "$first" ] || echo "-- $name's first error ($log, line ${first%%:*}): ${first#*:}"
+    echo "-- $name said last ($work/$log):"; tail -12 "$work/$log"
+  fi
   for member in $(members "$pid"); do
     label=$name
     [ "$member" = "$pid" ] || label="$(ps -o comm= -p "$member" 2>/dev/null || echo process), of $name"
@@ -258,8 +321,9 @@ show_all() {  # PID...
 # after TERM) and keeps its folder.
 stuck() {  # STEP TOOL PID WHAT
   local step=$1 tool=$2 pid=$3 what=$4
-  echo "== stuck at $step: $tool, $(process_name "$pid"), $what"
   [ -n "${tool_of[$pid]:-}" ] || started "$pid" "$tool"
+  behind_then
+  echo "== stuck at $step: $tool, $(process_name "$pid"), $what$(stuck_note "$pid" "$what")"
   show_all "$pid"
   exit 1
 }
@@ -292,11 +356,12 @@ stop_processes() {  # STEP SIGNAL LIMIT PID...
   end_by "$((SECONDS + limit))" "$@"
   for pid; do ! kill -0 -- "$pid" 2>/dev/null || late+=("$pid"); done
   if [ ${#late[@]} -gt 0 ]; then
+    behind_then
     for pid in "${late[@]}"; do
       if [ -z "$shown" ]; then
-        echo "== stuck at $step: ${tool_of[$pid]:-process}, $(process_name "$pid"), did not end within $limit s of SIG$signal: killed"
+        echo "== stuck at $step: ${tool_of[$pid]:-process}, $(process_name "$pid"), did not end within $limit s of SIG$signal: killed$(stuck_note "$pid" '')"
       else
-        echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $limit s of SIG$signal: killed"
+        echo "== ${tool_of[$pid]:-process} ($(process_name "$pid")) did not end within $limit s of SIG$signal: killed$(stuck_note "$pid" '')"
       fi
     done
     [ -n "$shown" ] || show_all "${late[@]}"
@@ -327,6 +392,29 @@ stop_started() {
   [ -z "$shown" ] || limit=$stuck_stop_bound
   [ ${#servers[@]} -eq 0 ] || stop_processes "the JACK server's end" TERM "$limit" "${servers[@]}" || status=1
   return "$status"
+}
+
+# The run's end (run-folder.sh's cleanup, given the run's status): stops every process the run
+# keeps. A JACK case's first run that failed where its server fell behind by more than a second
+# (fell_behind: the machine's load, not the plug-in) is started once more, whole, with a new
+# server (in a namespace, on a fresh /dev/shm, so that nothing the first run killed has left
+# JACK's store locked), and that run decides. This is the one exception to a run that had to
+# kill a tool failing, and the run says so; its own files are kept.
+end_run() {  # STATUS
+  local status=$1 stopped=0
+  stop_started || stopped=1
+  behind_then
+  if [ -n "$jack_case" ] && [ "$attempt" -eq 1 ] && { [ "$status" -eq 1 ] || [ "$stopped" -ne 0 ]; } && [ -n "$behind" ]; then
+    echo "== $case: its JACK server fell behind by $behind: the machine's load; the case is started" \
+      "once more, with a new server, and that run decides (this run's files are kept: ${folders[*]})"
+    exec 6>&-
+    cd /
+    trap - INT TERM  # (an ignored signal would stay ignored in the next run)
+    [ -z "$own_shm" ] || export HALVERD_OWN_SHM=yes
+    export HALVERD_ATTEMPT=2
+    exec "$BASH" "$here/host_checks.sh" "${script_args[@]}"
+  fi
+  return "$stopped"
 }
 
 # A JACK server (dummy driver, 48 kHz) for this run, with any further server options given.
@@ -374,7 +462,7 @@ start_jack() {
       server=$candidate
       break
     fi
-    stop_processes "the JACK server's start" TERM "$stop_bound" "$pid" || true
+    stop_processes "the JACK server's start" TERM "$stop_bound" "$pid" || exit 1  # killed: see stop_started
     exec 6>&-
     mv jackd.log "jackd-$n.log"
     why+=("$candidate: its server gave up; it said (jackd-$n.log):"$'\n'"$(tail -20 "jackd-$n.log")")
@@ -387,15 +475,24 @@ start_jack() {
 # again: libjack's own "Start thread error" says that a JACK client's thread did not start in
 # time, so that the client never became active (jalv, jalv.gtk3) or gave up (jack-play,
 # jack-record). That is the machine's load, not a fault of the plug-in: the run says so, stops
-# TOOL, keeps its log aside and starts it again, twice at most.
+# TOOL, keeps its log aside and starts it again, twice at most. A TOOL that has to be killed
+# fails the run all the same (see stop_started). libjack's "Cannot create thread" says that no
+# thread could be made at all (one asked for with a scheduling that the user has no right to):
+# no start again gives one, and the run fails at once, saying so.
 declare -A again_of=()
 start_again() {  # TOOL PID LOG
-  local tool=$1 pid=$2 log=$3 n=${again_of[$1]:-0}
+  local tool=$1 pid=$2 log=$3 n=${again_of[$1]:-0} line
+  if line=$(grep -m1 -n 'Cannot create thread' "$log" 2>/dev/null); then
+    behind_then
+    echo "== $tool failed: libjack could not make a thread of it (\"${line#*:}\", $log, line ${line%%:*})"
+    show_all "$pid"
+    exit 1
+  fi
   grep -qs 'Start thread error' "$log" && [ "$n" -lt 2 ] || return 1
   again_of[$tool]=$((n + 1))
   echo "-- libjack could not start a thread of $tool in time (\"Start thread error\", in ${log%.log}-$((n + 1)).log):" \
     "the machine's load; $tool is started again"
-  stop_processes "$tool's start" TERM "$stop_bound" "$pid" || true
+  stop_processes "$tool's start" TERM "$stop_bound" "$pid" || exit 1
   mv "$log" "${log%.log}-$((n + 1)).log"
 }
 
@@ -598,6 +695,7 @@ install)
   ;;
 jalv)
   need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3
+  need_jack_preload
   sox -n -r 48000 -c 2 -b 16 in.wav synth 2 sine 440 sine 660 gain -7 fade 0.01 2 0.01
   bounded "the render" "$bound" render.txt render.log "$tool" --in in.wav --out rendered.wav --format wav:float ||
     { echo "the render tool failed:"; cat render.log; exit 1; }
@@ -627,22 +725,11 @@ jalv)
   start_play() {  # (again: the one before has read the header, which tells it its ports)
     head -c 44 played.wav >&4
     # (without this script's end of the FIFO: held by jack-play, it would never see the file end)
-    JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' "${default_signals[@]}" jack-play -b "$ring" play.fifo >play.log 2>&1 3>&- 4<&- &
+    JACK_PLAY_CONNECT_TO='halverd:audio_in_%d' LD_PRELOAD=$jack_preload "${default_signals[@]}" jack-play -b "$ring" play.fifo >play.log 2>&1 3>&- 4<&- &
     play=$!
     started "$play" jack-play play.log
   }
   start_play
-  # What holds up the chain: the clients that the server (which waits for each, -S) names as
-  # late for a cycle or a notification, and the tools that are stopped.
-  held_up_by() {
-    local names pid
-    names=$({ grep -o 'client = [^ ]* was not finished' jackd.log | awk '{ print $3 }'
-              grep -o 'ClientNotify fails name = [^ ]*' jackd.log | awk '{ print $5 }'; } | sort -u | paste -sd ' ' || true)
-    for pid in "${pids[@]}"; do
-      [[ $(ps -o stat= -p "$pid" 2>/dev/null) != T* ]] || names+=" ${tool_of[$pid]} (stopped)"
-    done
-    echo "${names# }"
-  }
   # Waits until both of jalv's PORTS are connected to TOOL's ports NAMED (its process in the
   # variable PID, which START starts again where libjack could not start TOOL's thread); else
   # says whether it ended first, with its LOG, and fails.
@@ -687,11 +774,8 @@ jalv)
   await_connected jack-record start_record record halverd:audio_out in outputs record.log
   await_write() {  # WHAT TOOL PID: the write of WHAT by TOOL (process PID), until it has ended
     end_by "$tone_until" "$3"
-    if kill -0 "$3" 2>/dev/null; then
-      held_up=$(held_up_by)
-      stuck "$1" "$2 (writing $1 into jack-play's FIFO)" "$3" \
-        "did not end within $bound s of the tone's start: jack-play stopped taking its file${held_up:+; held up by $held_up}"
-    fi
+    ! kill -0 "$3" 2>/dev/null ||
+      stuck "$1" "$2 (writing $1 into jack-play's FIFO)" "$3" "did not end within $bound s of the tone's start: jack-play stopped taking its file"
     wait "$3" || { echo "the write of $1 into jack-play's FIFO failed: jack-play stopped reading it:"; cat play.log; exit 1; }
   }
   tone_until=$((SECONDS + bound))
@@ -762,6 +846,99 @@ jalv)
     fi
     exit 1
   fi
+  ;;
+jackfaults)
+  # How a run of the jalv check fails where a tool of it misbehaves as JACK's tools have been
+  # seen to, each taking the real tool's place (bin/, first on PATH) in one run of its own:
+  #   nothread   jack-play says libjack's "Cannot create thread res = 1" first (a realtime
+  #              thread that the user has no right to) and then only "ringbuffer empty": the
+  #              run fails at once, saying that line, not at the bound of its connection
+  #   killed     jalv's first start says libjack's "Start thread error" and ignores TERM: the
+  #              jalv started again does not hide the kill, and the run fails
+  #   stopped    the server is stopped (SIGSTOP) before the run's end: the line that says jalv
+  #              did not end says that jackd (stopped) holds it up
+  #   behind     jalv's first start, once its ports are up, is stopped until the server (which
+  #              waits for it, -S) has fallen more than a second behind, then goes on as in
+  #              killed: the run says so, and the case, started once more with a new server,
+  #              passes
+  # Every stand-in waits on what it sees (the ports, the server's log), not on the clock.
+  need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3 gdb setpriv pgrep
+  need_jack_preload
+  real_jalv=$(command -v jalv) real_soxi=$(command -v soxi)
+  mkdir bin marks
+  stand_in() {  # NAME: its script, from standard input
+    { echo '#!/bin/bash'; cat; } >"bin/$1"
+    chmod +x "bin/$1"
+  }
+  # jalv whose first start of a run (MARK there) or of the case (an absolute MARK) says
+  # libjack's line and ignores TERM; the jalv it runs ends with it (pdeathsig); STALL=yes
+  # holds that jalv stopped until the server has fallen behind.
+  jalv_stand_in() {  # MARK STALL
+    stand_in jalv <<EOF_JALV
+[ ! -e "$1" ] || exec "$real_jalv" "\$@"
+: >"$1"
+trap '' TERM
+setpriv --pdeathsig KILL "$real_jalv" "\$@" <&0 &
+jalv=\$!
+if [ "$2" = yes ]; then
+  until jack_lsp 2>/dev/null | grep -qx 'halverd:audio_out_2'; do sleep 0.1; done
+  kill -STOP "\$jalv"
+  until grep -qE 'XRun = [0-9]{7,} usec' jackd.log; do sleep 0.1; done
+  kill -CONT "\$jalv"
+fi
+echo "Cannot start thread of the client: Start thread error"
+exec sleep infinity
+EOF_JALV
+  }
+  # case | expected status | lines its output must hold (extended regular expressions, |-free)
+  cases=(
+    "nothread|1|^== jack-play failed: libjack could not make a thread of it \(\"Cannot create thread res = 1\", play\.log, line 1\)\$"
+    "killed|1|^== stuck at jalv's start: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed(; .*)?\$"
+    "stopped|1|^== stuck at the run's end: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed; held up by (.* )?jackd \(stopped\)"
+    "behind|0|^== stuck at jalv's start: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed; (held up by .*; )?the JACK server fell behind by [0-9]+\.[0-9] s |^== jalv: its JACK server fell behind by .*: the machine's load; the case is started once more, with a new server, and that run decides|^== jalv: working in .*/runs-behind/run\.|^-- libjack could not start a thread of jalv in time"
+  )
+  failed=
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name expected patterns <<<"$entry"
+    rm -f bin/*
+    stop=10  # a stand-in that ignores TERM is killed this soon
+    case $name in
+    nothread)
+      stand_in jack-play <<'EOF_PLAY'
+echo "Cannot create thread res = 1"
+for i in $(seq 40); do echo "jack-play: ringbuffer empty... zeroing data"; done
+exec sleep infinity
+EOF_PLAY
+      ;;
+    killed) jalv_stand_in jalv-started no ;;  # in each run's folder: every run of it misbehaves
+    stopped)
+      stand_in soxi <<EOF_SOXI
+kill -STOP \$(pgrep -x -P "\$PPID" jackd)
+exec "$real_soxi" "\$@"
+EOF_SOXI
+      ;;
+    behind)
+      jalv_stand_in "$work/marks/jalv-started" yes  # the case's second run has the real jalv
+      stop=$stop_bound  # that run's real tools have the whole bound
+      ;;
+    esac
+    status=0
+    PATH=$work/bin:$PATH HALVERD_STOP_BOUND=$stop bounded "the $name run" 600 "$name.log" "$name.log" \
+      bash "$here/host_checks.sh" "$plugins" "$tool" "$work/runs-$name" jalv || status=$?
+    problems=()
+    [ "$status" -eq "$expected" ] || problems+=("its exit status is $status, not $expected")
+    IFS='|' read -r -a wanted <<<"$patterns"
+    for pattern in "${wanted[@]}"; do grep -qE -- "$pattern" "$name.log" || problems+=("no line matches: $pattern"); done
+    if [ ${#problems[@]} -eq 0 ]; then
+      echo "$name: as expected (exit status $status):"
+      grep -E '^== (stuck|jalv:|jack-play failed)' "$name.log" | cut -c1-300
+    else
+      echo "$name: not as expected: ${problems[*]}; its output ($work/$name.log):"
+      grep -E '^(==|--) ' "$name.log" | cut -c1-300 | head -40
+      failed+=" $name"
+    fi
+  done
+  [ -z "$failed" ] || { echo "failed:$failed"; exit 1; }
   ;;
 runfolder)
   # A run whose folder cannot be made (under a file, here) fails and says so as a failed run

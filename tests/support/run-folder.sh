@@ -3,7 +3,7 @@
 # nowhere. The folder is removed when the run passes or is skipped (77) and kept with its files
 # when it fails, which the run's last line says. A case may add folders of its own elsewhere
 # to folders (kept or removed with it) and name in cleanup a function that stops what it
-# started, called first at the end.
+# started, called first at the end with the run's exit status.
 
 # Makes the run's folder under PARENT, sets work to it and goes there; a run that cannot make
 # it fails, and says so as a failed run does.
@@ -29,7 +29,7 @@ finish_run_folder() {
   local status=$? cleaned=0
   set +e
   trap '' INT TERM
-  [ -z "$cleanup" ] || "$cleanup" || cleaned=$?
+  [ -z "$cleanup" ] || "$cleanup" "$status" || cleaned=$?
   if [ "$cleaned" -ne 0 ] && { [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; }; then status=1; fi
   cd "$run_parent" || cd /
   if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
