@@ -88,6 +88,29 @@ mpeg_fixtures() {  # ENCODER...
   mkdir -p "$TMPDIR"
 }
 
+# Renders NAME into out.wav from a VIA (file; pipe, through cat; paused, a pipe that pauses at
+# each place NAME.pauses lists), says what it rendered against libmpg123's FRAMES, and fails
+# where the tool refused it or rendered another count. said.txt holds what it said beyond the
+# usual lines (usual-err.txt).
+render_counted() {  # NAME VIA FRAMES
+  local name=$1 via=$2 frames=$3 got rendered
+  rm -f out.wav
+  set +e
+  case $via in
+  file) timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
+  pipe) cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
+  # shellcheck disable=SC2046  # the places, one word each
+  paused) timeout $render_bound /usr/bin/python3 "$here/paused_pipe.py" "$tool" "$name" $(cat "$name.pauses") ;;
+  esac
+  got=$?
+  set -e
+  grep -vxF -f usual-err.txt err.txt >said.txt || true
+  rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
+  echo "[$got] $name from a $via: $rendered frames, libmpg123 $frames; $(tr '\n' ' ' <said.txt)"
+  [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
+  [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not libmpg123's $frames"
+}
+
 case $case in
 mp3)
   # An MP3 renders every frame that libmpg123 decodes of it, from a file and from a pipe, at
@@ -1241,21 +1264,7 @@ PY
   while read -r name via said; do
     [ -n "${decoded[$name]:-}" ] || decoded[$name]=$(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
     read -r frames _ <<<"${decoded[$name]}"
-    rm -f out.wav
-    set +e
-    case $via in
-    file) timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
-    pipe) cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
-    # shellcheck disable=SC2046  # the places, one word each
-    paused) timeout $render_bound /usr/bin/python3 "$here/paused_pipe.py" "$tool" "$name" $(cat "$name.pauses") ;;
-    esac
-    got=$?
-    set -e
-    grep -vxF -f usual-err.txt err.txt >said.txt || true
-    rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
-    echo "[$got] $name from a $via: $rendered frames, libmpg123 $frames; $(tr '\n' ' ' <said.txt)"
-    [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
-    [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not $frames"
+    render_counted "$name" "$via" "$frames"
     passed="the ${said#passed:} bytes before its first MPEG audio frame were passed over"
     start="the stream is damaged at its start: ${said#*:} does not read as its encoder wrote it" && start=${start//_/ }
     case $said in
@@ -1421,19 +1430,7 @@ PY
     (eval "$make") >>make.log 2>&1 && [ -s "$name" ] || { cat make.log; fail "$name: not made by: $make"; }
     read -r frames _ < <(/usr/bin/python3 "$here/libmpg123_decoded.py" "$name" 2>>decoder.log)
     for via in file pipe; do
-      rm -f out.wav
-      set +e
-      case $via in
-      file) timeout $render_bound "$tool" --in "$name" --out out.wav >/dev/null 2>err.txt ;;
-      pipe) cat "$name" | timeout $render_bound "$tool" --in - --out out.wav >/dev/null 2>err.txt ;;
-      esac
-      got=$?
-      set -e
-      grep -vxF -f usual-err.txt err.txt >said.txt || true
-      rendered=$(($(soxi -s out.wav 2>/dev/null || echo 64) - 64))
-      echo "[$got] $name from a $via: $rendered frames, libmpg123 $frames; $(tr '\n' ' ' <said.txt)"
-      [ "$got" = 0 ] || { cat err.txt; fail "$name from a $via was refused"; }
-      [ "$rendered" = "$frames" ] || fail "$name from a $via: $rendered frames rendered, not libmpg123's $frames"
+      render_counted "$name" "$via" "$frames"
       one() { [ "$(wc -l <said.txt)" = 1 ] && grep -q -- "$1" said.txt; }
       case $said in
       -) [ ! -s said.txt ] || fail "$name from a $via: a line where none is due" ;;
