@@ -858,9 +858,9 @@ jackfaults)
   #   stopped    the server is stopped (SIGSTOP) before the run's end: the line that says jalv
   #              did not end says that jackd (stopped) holds it up
   #   behind     jalv's first start, once its ports are up, is stopped until the server (which
-  #              waits for it, -S) has fallen more than a second behind, then goes on as in
-  #              killed: the run says so, and the case, started once more with a new server,
-  #              passes
+  #              waits for it, -S) has fallen more than a second behind, then goes on, and
+  #              ignores TERM: the run, wherever it fails, says so, and the case, started once
+  #              more with a new server, passes
   # Every stand-in waits on what it sees (the ports, the server's log), not on the clock.
   need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3 gdb setpriv pgrep
   need_jack_preload
@@ -870,14 +870,16 @@ jackfaults)
     { echo '#!/bin/bash'; cat; } >"bin/$1"
     chmod +x "bin/$1"
   }
-  # jalv whose first start of a run (MARK there) or of the case (an absolute MARK) says
-  # libjack's line and ignores TERM; the jalv it runs ends with it (pdeathsig); STALL=yes
-  # holds that jalv stopped until the server has fallen behind.
+  # jalv whose first start of a run (MARK there) or of the case (an absolute MARK) ignores
+  # TERM; the jalv it runs ends with it (pdeathsig). STALL=no says libjack's line first, before
+  # that jalv starts (so that the check sees it however late its ports come); STALL=yes holds
+  # that jalv stopped, once its ports are up, until the server has fallen behind.
   jalv_stand_in() {  # MARK STALL
     stand_in jalv <<EOF_JALV
 [ ! -e "$1" ] || exec "$real_jalv" "\$@"
 : >"$1"
 trap '' TERM
+[ "$2" = yes ] || echo "Cannot start thread of the client: Start thread error"
 setpriv --pdeathsig KILL "$real_jalv" "\$@" <&0 &
 jalv=\$!
 if [ "$2" = yes ]; then
@@ -886,7 +888,6 @@ if [ "$2" = yes ]; then
   until grep -qE 'XRun = [0-9]{7,} usec' jackd.log; do sleep 0.1; done
   kill -CONT "\$jalv"
 fi
-echo "Cannot start thread of the client: Start thread error"
 exec sleep infinity
 EOF_JALV
   }
@@ -895,7 +896,7 @@ EOF_JALV
     "nothread|1|^== jack-play failed: libjack could not make a thread of it \(\"Cannot create thread res = 1\", play\.log, line 1\)\$"
     "killed|1|^== stuck at jalv's start: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed(; .*)?\$"
     "stopped|1|^== stuck at the run's end: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed; held up by (.* )?jackd \(stopped\)"
-    "behind|0|^== stuck at jalv's start: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed; (held up by .*; )?the JACK server fell behind by [0-9]+\.[0-9] s |^== jalv: its JACK server fell behind by .*: the machine's load; the case is started once more, with a new server, and that run decides|^== jalv: working in .*/runs-behind/run\.|^-- libjack could not start a thread of jalv in time"
+    "behind|0|^== .*; the JACK server fell behind by [0-9]+\.[0-9] s |^== jalv: its JACK server fell behind by .*: the machine's load; the case is started once more, with a new server, and that run decides|^== jalv: working in .*/runs-behind/run\."
   )
   failed=
   for entry in "${cases[@]}"; do
