@@ -80,7 +80,7 @@ int count(const tEvents& iEvents, int iStatusType, int iKey) {
 
 bool inOrderWithin(const tEvents& iEvents, float iLength) {
     for (size_t i = 0; i < iEvents.size(); ++i) {
-        if (iEvents[i].fTime < 0 || static_cast<float>(iEvents[i].fTime) > iLength) return false;
+        if (iEvents[i].fTime < 0 || static_cast<double>(iEvents[i].fTime) > static_cast<double>(iLength)) return false;
         if (i > 0 && iEvents[i].fTime < iEvents[i - 1].fTime) return false;
     }
     return true;
@@ -213,6 +213,14 @@ TEST(OfflineMidiFilterProcess, SettledLimits) {
         EXPECT_EQ(process(groove(), 7680, params({{"Bar_Count", 2.0f / 32.0f}}), numerator, denominator).length, 15360);
     }
     EXPECT_EQ(process(groove(), 7680, params({{"Bar_Count", 2.0f / 32.0f}}), 3, 4).length, 11520);
+    // Bars of 97 whole notes make a length of 17,855,669 ticks, which no float holds: the
+    // length is the float above it, so that the notes closed at the end lie within it.
+    tEvents open = groove();
+    open.push_back(ev(7000, 0x99, 51, 90));
+    const cResult wide = process(open, 7680, params({{"Bar_Count", 191.0f / 255.0f}}), 97, 1);
+    EXPECT_EQ(wide.length, 17855670.0f);
+    EXPECT_EQ(text({wide.events.back()}), "17855669:89 33 40");
+    EXPECT_TRUE(inOrderWithin(wide.events, wide.length));
 
     // "BaseTime" 0 is a whole-note grid; 10^5 a one-tick grid, which moves nothing.
     const tEvents note = {ev(4000, 0x90, 60, 90)};

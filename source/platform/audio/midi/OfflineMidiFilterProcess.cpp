@@ -615,5 +615,10 @@ void OfflineMidiFilterProcess(float& ioLength, std::vector<cTQSequencerEvent>& i
     if (!std::is_sorted(list.begin(), list.end(), byTime)) std::stable_sort(list.begin(), list.end(), byTime);
 
     ioEvents = std::move(list);
-    ioLength = static_cast<float>(length);
+    // The length is kept as a float: above 2^24 ticks the nearest one may fall short of the
+    // events at the end (the notes the bar count closes there), so it is the next one up.
+    float stored = static_cast<float>(length);
+    if (static_cast<double>(stored) < static_cast<double>(length))
+        stored = std::nextafter(stored, std::numeric_limits<float>::infinity());
+    ioLength = stored;
 }
