@@ -26,7 +26,8 @@
 #             tool and the server said
 #   jackfaults  the jalv check with a tool of it standing in for one that misbehaves as JACK's
 #             tools have been seen to (no thread of its own, TERM ignored, a stopped server, a
-#             server fallen behind): each run fails, or starts once more, saying why
+#             close that never ends, a server fallen behind): each run fails, passes, or starts
+#             once more, saying why
 #   runfolder a run of the host or the render checks whose folder cannot be made fails and says so
 #   lv2params dsp.ttl lists one parameter per host parameter, each under a symbol of its own;
 #             jalv shows them all, and setting each moves its own model object (the model
@@ -125,11 +126,11 @@ need() {
 # thread res = 1") and a jack-play that plays zeros for good. It runs with the build's
 # jack_own_scheduling.c preloaded (HALVERD_JACK_PRELOAD, which tests/CMakeLists.txt sets),
 # which makes such a thread realtime only where the server is: these servers never are.
-jack_preload=${HALVERD_JACK_PRELOAD:-}
-need_jack_preload() {
-  [ -f "$jack_preload" ] ||
-    { echo "HALVERD_JACK_PRELOAD names no library (${jack_preload:-it is not set}): build halverd_jack_own_scheduling"; exit 1; }
+jack_preload=${HALVERD_JACK_PRELOAD:-} jack_lsp_preload=${HALVERD_JACK_LSP_PRELOAD:-}
+need_library() {  # VARIABLE TARGET
+  [ -f "${!1:-}" ] || { echo "$1 names no library (${!1:-it is not set}): build $2"; exit 1; }
 }
+need_jack_preload() { need_library HALVERD_JACK_PRELOAD halverd_jack_own_scheduling; }
 peak_db() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 }
   END { p = m > n ? m : n; print (p > 0 ? 20 * log(p) / log(10) : -999) }'; }
 
@@ -344,7 +345,11 @@ bounded() {  # STEP LIMIT OUT ERR COMMAND...
   wait "$pid"
 }
 # jack_lsp ARGS into ports.txt at STEP: status 0 where it reached the server.
-lsp() { bounded "$1" "$client_bound" ports.txt lsp.err jack_lsp "${@:2}"; }  # STEP ARGS...
+# jack_lsp runs with jack_close_at_exit.c preloaded (HALVERD_JACK_LSP_PRELOAD, which
+# tests/CMakeLists.txt sets): libjack's close of a client can wait for good on a lock that the
+# client's notification thread held when the close stopped it (a notification that came as the
+# client closed), and jack_lsp closes its client only to exit.
+lsp() { LD_PRELOAD=$jack_lsp_preload bounded "$1" "$client_bound" ports.txt lsp.err jack_lsp "${@:2}"; }  # STEP ARGS...
 
 # Tells the processes PIDS (a group: -PID) to end with SIGNAL at STEP and waits for them
 # together; those that have not ended within LIMIT seconds are stuck there, and killed once
@@ -422,6 +427,7 @@ end_run() {  # STATUS
 # when the run's script ends, however that ends (where the run has no process namespace of its
 # own, nothing else would end it).
 start_jack() {
+  need_library HALVERD_JACK_LSP_PRELOAD halverd_jack_close_at_exit
   export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
   local n candidate pid until why=()
   server=
@@ -857,6 +863,9 @@ jackfaults)
   #              jalv started again does not hide the kill, and the run fails
   #   stopped    the server is stopped (SIGSTOP) before the run's end: the line that says jalv
   #              did not end says that jackd (stopped) holds it up
+  #   closehang  every jack_lsp's close of its client waits for good, as libjack's can where
+  #              a notification comes as it closes (jack_close_hangs.c): the run passes, its
+  #              jack_lsp exiting without that close
   #   behind     jalv's first start, once its ports are up, is stopped until the server (which
   #              waits for it, -S) has fallen more than a second behind, then goes on, and
   #              ignores TERM: the run, wherever it fails, says so, and the case, started once
@@ -864,7 +873,8 @@ jackfaults)
   # Every stand-in waits on what it sees (the ports, the server's log), not on the clock.
   need jackd jalv jack-play jack-record jack_lsp sox soxi /usr/bin/python3 gdb setpriv pgrep
   need_jack_preload
-  real_jalv=$(command -v jalv) real_soxi=$(command -v soxi)
+  real_jalv=$(command -v jalv) real_soxi=$(command -v soxi) real_lsp=$(command -v jack_lsp)
+  need_library HALVERD_JACK_CLOSE_HANGS halverd_jack_close_hangs
   mkdir bin marks
   stand_in() {  # NAME: its script, from standard input
     { echo '#!/bin/bash'; cat; } >"bin/$1"
@@ -883,7 +893,7 @@ trap '' TERM
 setpriv --pdeathsig KILL "$real_jalv" "\$@" <&0 &
 jalv=\$!
 if [ "$2" = yes ]; then
-  until jack_lsp 2>/dev/null | grep -qx 'halverd:audio_out_2'; do sleep 0.1; done
+  until LD_PRELOAD=$jack_lsp_preload "$real_lsp" 2>/dev/null | grep -qx 'halverd:audio_out_2'; do sleep 0.1; done
   kill -STOP "\$jalv"
   until grep -qE 'XRun = [0-9]{7,} usec' jackd.log; do sleep 0.1; done
   kill -CONT "\$jalv"
@@ -896,6 +906,7 @@ EOF_JALV
     "nothread|1|^== jack-play failed: libjack could not make a thread of it \(\"Cannot create thread res = 1\", play\.log, line 1\)\$"
     "killed|1|^== stuck at jalv's start: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed(; .*)?\$"
     "stopped|1|^== stuck at the run's end: jalv, process [0-9]+, did not end within [0-9]+ s of SIGTERM: killed; held up by (.* )?jackd \(stopped\)"
+    "closehang|0|^== jalv: working in .*/runs-closehang/run\."
     "behind|0|^== .*; the JACK server fell behind by [0-9]+\.[0-9] s |^== jalv: its JACK server fell behind by .*: the machine's load; the case is started once more, with a new server, and that run decides|^== jalv: working in .*/runs-behind/run\."
   )
   failed=
@@ -910,6 +921,11 @@ echo "Cannot create thread res = 1"
 for i in $(seq 40); do echo "jack-play: ringbuffer empty... zeroing data"; done
 exec sleep infinity
 EOF_PLAY
+      ;;
+    closehang)
+      stand_in jack_lsp <<EOF_LSP
+LD_PRELOAD="\${LD_PRELOAD:+\$LD_PRELOAD }$HALVERD_JACK_CLOSE_HANGS" exec "$real_lsp" "\$@"
+EOF_LSP
       ;;
     killed) jalv_stand_in jalv-started no ;;  # in each run's folder: every run of it misbehaves
     stopped)
