@@ -284,18 +284,11 @@ eStreamType streamTypeOf(int iFile, off_t iStart, bool iWhole, cMpegStream& oStr
                                isMono(header) == isMono(found.fFirstHeader);
             const int damaged =
                 leads && isTagFrame(iFile, at, header) ? 0 : framesLeadingTo(iFile, at, found.fFirstFrame, found.fFirstHeader);
-            if (damaged > 0) {
+            if (damaged > 0 || leads) {
                 oStream.fFirstFrame = at;
                 oStream.fFirstHeader = header;
                 oStream.fStatesLength = !decoderSkipsFirst && statesFrameCount(iFile, at, header);
                 oStream.fDamagedFrames = damaged + found.fDamagedFrames;
-                return eStreamType::kMpeg;
-            }
-            if (leads) {
-                oStream.fFirstFrame = at;
-                oStream.fFirstHeader = header;
-                oStream.fStatesLength = !decoderSkipsFirst && statesFrameCount(iFile, at, header);
-                oStream.fDamagedFrames = found.fDamagedFrames;
                 return eStreamType::kMpeg;
             }
             oStream = found;
@@ -743,9 +736,9 @@ int framesLeadingTo(int iFile, off_t iAt, off_t iRun, uint32_t iRunHeader) {
 // on the head of a stream still coming), and however walks meet or cross: a walk from a tag
 // goes from tag to tag (tagsEnd), or from where frames follow tags over those frames and the
 // tags after them (pastTags), and where it meets the places of an earlier walk, takes what
-// that walk found. Not every place is kept: of each walk, the first place it reaches in each
-// granule of the stream (fGrain bytes), so that a walk that joins another one meets it again
-// within two granules, and where frames follow tags, its first; no more than kMostMarks
+// that walk found. Not every place is kept: of each walk, its first place and the first place
+// it reaches in each granule of the stream (fGrain bytes), so that a walk that joins another
+// one meets it again within two granules; once a walk has ended, no more than kMostMarks
 // places in all, the first places given up and the granule doubling where they would be
 // more, so that memory stays the same however many tags there are. A walk that stopped for
 // more of the stream goes on from where it stopped.
@@ -790,8 +783,7 @@ private:
     // One step of a walk from the place iAt: the next place (kBeforeTag; oNext), or what the
     // walk found (kUndecided: it stops there for more of the stream).
     using tStep = eRun (cTagWalks::*)(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
-    // iKeepFirst: iFrom is kept too.
-    cFound walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep, bool iKeepFirst);
+    cFound walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep);
     eRun tagStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
     eRun chainStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFound& oFound, off_t& oNext);
 
@@ -819,7 +811,7 @@ off_t cTagWalks::limitOf(int iFile) const {
     return ::fstat(iFile, &status) == 0 ? status.st_size : -1;
 }
 
-cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep, bool iKeepFirst) {
+cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool iWhole, tStep iStep) {
     const off_t limit = limitOf(iFile);
     if (limit < 0) return cFound{eRun::kNone, iFrom};
     // What this walk finds is also what the walks it met that had stopped find.
@@ -830,7 +822,7 @@ cTagWalks::cFound cTagWalks::walk(cMarks& ioMarks, int iFile, off_t iFrom, bool 
         if (from < 0 || at / ioMarks.fGrain != from / ioMarks.fGrain) {
             const auto known = ioMarks.fPlaces.find(at);
             if (known == ioMarks.fPlaces.end()) {
-                if (from >= 0 || iKeepFirst) ioMarks.fPlaces.emplace(at, cMark{from, found.front()});
+                ioMarks.fPlaces.emplace(at, cMark{from, found.front()});
             } else if (known->second.fFound->fRun != eRun::kUndecided) {
                 outcome = *known->second.fFound;
                 break;
@@ -914,11 +906,11 @@ eRun cTagWalks::chainStep(int iFile, off_t iAt, off_t iLimit, bool iWhole, cFoun
 eRun cTagWalks::pastTags(int iFile, off_t iTag, bool iWhole) {
     if (limitOf(iFile) < 0) return eRun::kNone;
     const off_t end = tagsEnd(iFile, iTag, iWhole);
-    return end < 0 ? eRun::kUndecided : walk(fChainMarks, iFile, end, iWhole, &cTagWalks::chainStep, true).fRun;
+    return end < 0 ? eRun::kUndecided : walk(fChainMarks, iFile, end, iWhole, &cTagWalks::chainStep).fRun;
 }
 
 off_t cTagWalks::tagsEnd(int iFile, off_t iTag, bool iWhole) {
-    const cFound found = walk(fTagMarks, iFile, iTag, iWhole, &cTagWalks::tagStep, true);
+    const cFound found = walk(fTagMarks, iFile, iTag, iWhole, &cTagWalks::tagStep);
     return found.fRun == eRun::kFound ? found.fAt : -1;
 }
 

@@ -68,8 +68,7 @@ eWaveHeader readWaveHeader(int iFile, off_t iStart, cWaveHeader& oHeader) {
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return eWaveHeader::kNo;
     oHeader.fType = rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
-    oHeader.fBigEndian = head[3] == 'X';
-    const bool big = oHeader.fBigEndian;
+    const bool big = head[3] == 'X';  // a RIFX
     uint64_t wideData = 0;  // an RF64's data size, from its ds64 chunk (0: none)
     for (off_t at = iStart + 12;;) {
         unsigned char chunk[24];  // a chunk's header, then a ds64 chunk's sizes of the file and the data

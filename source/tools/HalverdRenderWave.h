@@ -12,7 +12,6 @@ namespace HalverdRender {
 
 struct cWaveHeader {
     int fType = 0;            // SF_FORMAT_WAV (a RIFX too), SF_FORMAT_RF64 or SF_FORMAT_W64
-    bool fBigEndian = false;  // a RIFX
     int fFormatTag = -1;      // the format chunk's first field, once read (-1: not yet, or none before the data)
     off_t fDataStart = -1;    // the data chunk's first byte
     off_t fDataBytes = -1;    // the bytes the header says it holds; -1 where it says nothing (a streaming writer's placeholder)
@@ -24,7 +23,8 @@ enum class eWaveHeader { kNo, kIncomplete, kYes };
 // kYes once its data chunk's header has been read. kNo where iFile holds none of these types
 // there; kIncomplete where what iFile holds ends before the data chunk's header, or a chunk's
 // size leads past its end (oHeader then holds what was read: the type, the format tag where
-// the format chunk came first). Each length is checked against what iFile holds.
+// the format chunk came first). Every read is bounded by what iFile holds; the data chunk's
+// size is the header's word, not checked against it (a file cut short holds less).
 eWaveHeader readWaveHeader(int iFile, off_t iStart, cWaveHeader& oHeader);
 
 }  // namespace HalverdRender
